@@ -1,0 +1,33 @@
+# Shared by scripts/run and scripts/test: install what the build needs, then configure and build.
+set -euo pipefail
+
+TOLVIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+TOLVIN_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libicu-dev libsimdjson-dev nlohmann-json3-dev libssl-dev libfmt-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${TOLVIN_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "installing: ${missing[*]}" >&2
+  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"; then
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  fi
+}
+
+# build_tree DIR [cmake args...]
+build_tree() {
+  local dir="$1"
+  shift
+  cmake -S "$TOLVIN_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir"
+}

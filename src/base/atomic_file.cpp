@@ -1,0 +1,60 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace tolvin {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("cannot write " + path);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::system_error(ec, "cannot create " + folder.string());
+
+    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // mkstemp creates 0600; the final mode is set on the open descriptor before any byte is
+    // written, so the file never exists under its final name with another mode.
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot create a temporary file in " + folder.string());
+    try {
+        if (::fchmod(fd, mode) != 0) throwErrno("cannot set the mode of " + tmpl);
+        writeAll(fd, bytes, tmpl);
+        if (::fsync(fd) != 0) throwErrno("cannot sync " + tmpl);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throwErrno("cannot close " + tmpl);
+        }
+        fd = -1;
+        if (::rename(tmpl.c_str(), path.c_str()) != 0) throwErrno("cannot replace " + path.string());
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw;
+    }
+}
+
+}  // namespace tolvin

@@ -1,0 +1,66 @@
+#include "base/json_strict.h"
+
+#include "base/saturating.h"
+
+#include <cmath>
+
+namespace tolvin::json {
+
+std::optional<element> presentValue(object obj, std::string_view key) {
+    element value;
+    if (obj.at_key(key).get(value) != simdjson::SUCCESS) return std::nullopt;
+    if (value.is_null()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> asInt64(element value) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::INT64:
+            return value.get_int64().value_unsafe();
+        case simdjson::dom::element_type::UINT64:
+            return std::nullopt;  // simdjson only uses UINT64 above INT64_MAX
+        case simdjson::dom::element_type::DOUBLE: {
+            double d = value.get_double().value_unsafe();
+            if (d != std::floor(d)) return std::nullopt;
+            return checkedInt64(d);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool readString(object obj, std::string_view key, std::optional<std::string_view>& out) {
+    auto value = presentValue(obj, key);
+    if (!value) return true;
+    std::string_view text;
+    if (value->get_string().get(text) != simdjson::SUCCESS) return false;
+    out = text;
+    return true;
+}
+
+bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out) {
+    auto value = presentValue(obj, key);
+    if (!value) return true;
+    out = asInt64(*value);
+    return out.has_value();
+}
+
+bool readBool(object obj, std::string_view key, std::optional<bool>& out) {
+    auto value = presentValue(obj, key);
+    if (!value) return true;
+    bool flag;
+    if (value->get_bool().get(flag) != simdjson::SUCCESS) return false;
+    out = flag;
+    return true;
+}
+
+bool readObject(object obj, std::string_view key, std::optional<object>& out) {
+    auto value = presentValue(obj, key);
+    if (!value) return true;
+    object inner;
+    if (value->get_object().get(inner) != simdjson::SUCCESS) return false;
+    out = inner;
+    return true;
+}
+
+}  // namespace tolvin::json

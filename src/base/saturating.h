@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace tolvin {
+
+// Token counts come from outside input: hostile values near 2^63 must not overflow, which in
+// C++ would be undefined behaviour. Sums clamp at the ends of the 64-bit range instead.
+inline std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_add_overflow(a, b, &out)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return out;
+}
+
+inline std::int64_t subSaturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_sub_overflow(a, b, &out)) {
+        return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return out;
+}
+
+// A double becomes an integer only when it is finite and inside the 64-bit range.
+inline std::optional<std::int64_t> checkedInt64(double value) {
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(value) || value < -kLimit || value >= kLimit) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace tolvin

@@ -1,0 +1,88 @@
+#include "meter/cost_math.h"
+
+#include "base/saturating.h"
+
+namespace tolvin {
+namespace {
+
+constexpr std::int64_t kContextThreshold = 100000;
+constexpr std::int64_t kCacheWriteFloor = 50000;
+
+double d(std::int64_t tokens) { return static_cast<double>(tokens); }
+
+// Share of a context above the threshold; 0 at or below it.
+double shareOverThreshold(const TurnUsage& u) {
+    std::int64_t c = CostMath::context(u);
+    if (c <= kContextThreshold) return 0;
+    return d(c - kContextThreshold) / d(c);
+}
+
+}  // namespace
+
+std::int64_t TurnUsage::cacheWrite() const { return addSaturating(cache5m, cache1h); }
+
+TurnUsage TurnUsage::of(const RawTranscriptLine& line) {
+    TurnUsage usage;
+    if (!line.message || !line.message->usage) return usage;
+    const RawUsage& raw = *line.message->usage;
+    usage.input = raw.input_tokens.value_or(0);
+    usage.output = raw.output_tokens.value_or(0);
+    usage.cacheRead = raw.cache_read_input_tokens.value_or(0);
+    if (raw.cache_creation) {
+        usage.cache5m = raw.cache_creation->ephemeral_5m_input_tokens.value_or(0);
+        usage.cache1h = raw.cache_creation->ephemeral_1h_input_tokens.value_or(0);
+    } else {
+        usage.cache5m = raw.cache_creation_input_tokens.value_or(0);
+    }
+    return usage;
+}
+
+std::string_view modelOf(const RawTranscriptLine& line) {
+    if (!line.message || !line.message->model) return {};
+    return *line.message->model;
+}
+
+namespace CostMath {
+
+double totalCost(const TurnUsage& u, const PricingRate& r) {
+    return (d(u.input) * r.input + d(u.output) * r.output + d(u.cacheRead) * r.cacheRead +
+            d(u.cache5m) * r.write5m + d(u.cache1h) * r.write1h) /
+           1e6;
+}
+
+double promptCost(const TurnUsage& u, const PricingRate& r) {
+    return d(u.input) * r.input / 1e6 + d(u.cacheRead) * r.cacheRead / 1e6 +
+           d(u.cache5m) * r.write5m / 1e6 + d(u.cache1h) * r.write1h / 1e6;
+}
+
+double outputCost(const TurnUsage& u, const PricingRate& r) { return d(u.output) * r.output / 1e6; }
+
+std::int64_t context(const TurnUsage& u) {
+    return addSaturating(addSaturating(addSaturating(u.input, u.cacheRead), u.cache5m), u.cache1h);
+}
+
+W1Composition w1Composition(const TurnUsage& u, const PricingRate& r) {
+    double share = shareOverThreshold(u);
+    if (share == 0) return {};
+    return {(d(u.input) * r.input / 1e6) * share,
+            ((d(u.cache5m) * r.write5m + d(u.cache1h) * r.write1h) / 1e6) * share};
+}
+
+double w1(const TurnUsage& u, const PricingRate& r) { return w1Composition(u, r).total(); }
+
+double carriedContextReadUSD(const TurnUsage& u, const PricingRate& r) {
+    double share = shareOverThreshold(u);
+    if (share == 0) return 0;
+    return share * (d(u.cacheRead) * r.cacheRead / 1e6);
+}
+
+double w4(const TurnUsage& u, const PricingRate& r, bool gap5mQualifies, bool gap1hQualifies) {
+    if (u.cacheWrite() <= kCacheWriteFloor) return 0;
+    double premium = 0;
+    if (gap5mQualifies && u.cache5m >= 1) premium += (r.write5m - r.cacheRead) * d(u.cache5m) / 1e6;
+    if (gap1hQualifies && u.cache1h >= 1) premium += (r.write1h - r.cacheRead) * d(u.cache1h) / 1e6;
+    return premium;
+}
+
+}  // namespace CostMath
+}  // namespace tolvin

@@ -1,0 +1,51 @@
+#pragma once
+
+// Token counts of one assistant turn and the formulas that turn them into dollars.
+
+#include "meter/pricing.h"
+#include "meter/raw_transcript_line.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolvin {
+
+struct TurnUsage {
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    std::int64_t cacheRead = 0;
+    std::int64_t cache5m = 0;
+    std::int64_t cache1h = 0;
+
+    std::int64_t cacheWrite() const;  // 5-minute and 1-hour writes together (saturating)
+    bool operator==(const TurnUsage&) const = default;
+
+    // The usage of a transcript line: all zeros without a message or usage. An undivided
+    // cache-write figure (no "cache_creation") counts as 5-minute writes.
+    static TurnUsage of(const RawTranscriptLine& line);
+};
+
+// The model of a line: its message's model, or "" (priced free).
+std::string_view modelOf(const RawTranscriptLine& line);
+
+namespace CostMath {
+
+struct W1Composition {
+    double inputUSD = 0;
+    double cacheWriteUSD = 0;
+    double total() const { return inputUSD + cacheWriteUSD; }
+    bool operator==(const W1Composition&) const = default;
+};
+
+double totalCost(const TurnUsage& u, const PricingRate& r);
+double promptCost(const TurnUsage& u, const PricingRate& r);
+double outputCost(const TurnUsage& u, const PricingRate& r);
+// Input, cache reads and cache writes (output is not context); saturating.
+std::int64_t context(const TurnUsage& u);
+W1Composition w1Composition(const TurnUsage& u, const PricingRate& r);
+double w1(const TurnUsage& u, const PricingRate& r);
+double carriedContextReadUSD(const TurnUsage& u, const PricingRate& r);
+double w4(const TurnUsage& u, const PricingRate& r, bool gap5mQualifies, bool gap1hQualifies);
+
+}  // namespace CostMath
+}  // namespace tolvin

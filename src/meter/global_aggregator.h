@@ -1,0 +1,104 @@
+#pragma once
+
+// The per-pass accumulator of a metering pass, read by the receipt assembly at its end.
+
+#include "meter/detail_candidate.h"
+#include "meter/media_loop.h"
+#include "meter/receipt.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tolvin {
+
+struct ModelTotals {
+    std::int64_t turns = 0;
+    double usd = 0;
+};
+
+struct ProjectTotals {
+    std::int64_t sessions = 0;
+    double usd = 0;
+};
+
+struct GlobalAggregator {
+    std::int64_t totalTurns = 0;
+    std::int64_t totalSessions = 0;
+    double totalSpent = 0;
+    std::int64_t tokensInput = 0;
+    std::int64_t tokensOutput = 0;
+    std::int64_t tokensCacheRead = 0;
+    std::int64_t tokensCacheWrite = 0;
+    std::map<std::string, ModelTotals> byModel;
+    std::map<std::string, ProjectTotals> byProject;
+    std::map<std::string, double> byDay;
+
+    double wasteW1 = 0, wasteW2 = 0, wasteW3 = 0, wasteW4 = 0;
+    double macFirstR1 = 0, macFirstR2 = 0, macFirstR3 = 0;
+    double rawW1 = 0, rawW2 = 0, rawW3 = 0, rawW4 = 0, rawR1 = 0, rawR2 = 0, rawR3 = 0;
+    double rawW1InputUSD = 0, rawW1CacheWriteUSD = 0;
+    double carriedContextReadUSD = 0;
+    double carriedDuplicatesReadUSD = 0, carriedDumpsReadUSD = 0;
+    double wholeSessionDownshiftUSD = 0;
+    double dispatchDownshiftUSD = 0;
+    std::int64_t dispatchDownshiftUnits = 0;
+    double dispatchDownshiftSpendUSD = 0;
+
+    std::vector<DetailCandidate> w1Candidates, w2Candidates, w3Candidates, w4Candidates,
+        r3Candidates;
+    std::int64_t w1SessionsDistinct = 0, w2SessionsDistinct = 0, w3SessionsDistinct = 0,
+                 w4SessionsDistinct = 0, r1SessionsDistinct = 0, r2SessionsDistinct = 0,
+                 r3SessionsDistinct = 0;
+    std::int64_t sessionsContextOver100k = 0;
+
+    // The repeated-pipeline tables of the Bash pre-pass.
+    std::unordered_set<std::int64_t> r2QualifyingIndices;
+    std::unordered_map<std::int64_t, std::string> r2TemplateForIndex;
+    std::map<std::string, std::int64_t> r2TemplateOccCount;
+    std::int64_t bashCounter = 0;
+    std::map<std::string, double> r2TemplateAttributed;
+
+    std::vector<MediaLoopCandidate> mediaLoopCandidates;
+    std::vector<ReceiptTopSession> topSessions;
+    std::set<std::string> unknownModels;
+    std::int64_t skippedLines = 0;
+    std::unordered_set<std::string> allSessionIds;
+    std::int64_t multiSessionIdFiles = 0;
+    std::vector<std::int64_t> turnsPerSessionCounts;
+    std::int64_t subagentFiles = 0;
+    std::int64_t subagentTurns = 0;
+    std::unordered_set<std::string> seenRequestIds;
+    std::int64_t linesWithoutRequestId = 0;
+    std::int64_t duplicateRequestGroupLines = 0;
+    std::optional<std::string> minTimestamp, maxTimestamp;
+
+    double typedShareFloorUSD = 0, typedShareCeilingUSD = 0;
+    std::int64_t typedShareFloorTurns = 0, typedShareCeilingTurns = 0, typedSharePasteCount = 0,
+                 typedShareSyntheticZeroedCount = 0, typedShareSessionsDistinct = 0;
+
+    double switchTaxUSD = 0;
+    std::int64_t switchTaxEvents = 0, switchTaxSessions = 0;
+    std::vector<DetailCandidate> switchTaxCandidates;
+    double switchTaxCounterfactualUSD = 0;
+
+    double compactionPrimaryUSD = 0, compactionBoundUSD = 0;
+    std::int64_t compactionCount = 0, compactionInvoluntaryCount = 0, compactionVoluntaryCount = 0;
+    double compactionExamplePrimaryUSD = 0;
+    std::int64_t compactionExamplePreTokens = 0, compactionExamplePostTokens = 0;
+    double compactionPrimaryPreLegUSD = 0, compactionBoundPreLegUSD = 0, compactionOutputLegUSD = 0;
+    std::vector<DetailCandidate> compactionCandidates;
+    std::int64_t compactionSessionsDistinct = 0;
+    std::unordered_set<std::string> seenCompactionUuids;
+
+    // Widens the pass's period by one timestamp text (plain text order).
+    void observe(std::optional<std::string_view> timestamp);
+};
+
+}  // namespace tolvin

@@ -1,0 +1,92 @@
+#pragma once
+
+// The steps of a metering pass, shared by the files that implement them. Not part of the
+// meter's interface.
+
+#include "base/file_system.h"
+#include "meter/global_aggregator.h"
+#include "meter/meter_options.h"
+#include "meter/raw_transcript_line.h"
+#include "meter/session_state.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvin::MeterEngine {
+
+// One chat's files: the main transcript and its sub-agent transcripts.
+struct SessionGroup {
+    std::string sessionId;
+    std::string projectDirPath;
+    std::optional<std::string> mainFile;
+    std::vector<std::string> subagentFiles;
+};
+
+// The pre-pass records each file's size so the main pass reads no further: a live chat that
+// grows between the two passes must number its Bash uses the same way in both.
+using FileSizeLimits = std::map<std::string, std::uint64_t>;
+
+// Discovery.
+std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm);
+std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, const FileSystem& fm);
+// The files of a group in reading order: the main file, then the sub-agent files ascending.
+std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
+
+// Shell-pipeline pre-pass.
+std::string normalizeBashCommand(std::string_view command);
+std::string stableHash(std::string_view text);
+FileSizeLimits scanBashOccurrences(const std::vector<SessionGroup>& groups,
+                                   const MeterOptions& options, GlobalAggregator& agg,
+                                   std::int64_t totalFiles, const MeterProgressCallback& onProgress);
+
+// Main pass.
+void processSessionGroup(const SessionGroup& group, const MeterOptions& options,
+                         const FileSizeLimits& limits, GlobalAggregator& agg);
+void processFile(const std::string& path, SessionState& state, bool isSubagentFile,
+                 const MeterOptions& options, const FileSizeLimits& limits, GlobalAggregator& agg);
+bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options);
+std::optional<double> parseISO(std::optional<std::string_view> text);
+
+// Turn grouping and pricing.
+void routeAssistantLine(const RawTranscriptLine& line, SessionState& state, bool isSubagentFile,
+                        const MeterOptions& options, GlobalAggregator& agg);
+void beginGroup(const RawTranscriptLine& line, std::optional<std::string_view> requestId,
+                SessionState& state, bool isSubagentFile, const MeterOptions& options,
+                GlobalAggregator& agg);
+void continueGroup(const RawTranscriptLine& line, std::int64_t turnIndex, SessionState& state,
+                   const MeterOptions& options, GlobalAggregator& agg);
+void recordRealFactsFromDuplicateLine(const RawTranscriptLine& line, SessionState& state);
+void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& agg);
+void applyDispatchUnitDownshift(SessionState& state, const MeterOptions& options,
+                                GlobalAggregator& agg);
+
+// Turn signals.
+struct ContentBlockSummary {
+    bool hasToolUse = false;
+    std::int64_t textLength = 0;
+};
+std::optional<std::string_view> extractTypedShareText(const RawTranscriptLine& line);
+void processUser(const RawTranscriptLine& line, const std::string& path, std::int64_t lineNumber,
+                 SessionState& state);
+ContentBlockSummary processContentBlocks(const RawTranscriptLine& line, std::int64_t turnIndex,
+                                         SessionState& state, GlobalAggregator& agg);
+void processSystem(const RawTranscriptLine& line, SessionState& state, const MeterOptions& options,
+                   GlobalAggregator& agg);
+void flushMediaRun(const std::vector<MediaEvent>& run, const std::string& sessionId,
+                   const std::string& project, const std::map<std::int64_t, double>& keepRatioR1,
+                   GlobalAggregator& agg);
+
+// Finalisation and assembly.
+void finalizeSession(const SessionState& state, const std::string& folderNameFallback,
+                     GlobalAggregator& agg);
+// `nowUnixSeconds` is the instant written as generated_at.
+Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options, double nowUnixSeconds);
+std::vector<ReceiptDetailLine> topDetails(const std::vector<DetailCandidate>& candidates);
+std::int64_t percentile(const std::vector<std::int64_t>& sortedAscending, double p);
+std::vector<MediaLoopDetailRecord> buildLoopDetail(const GlobalAggregator& agg);
+
+}  // namespace tolvin::MeterEngine

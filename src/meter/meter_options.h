@@ -1,0 +1,31 @@
+#pragma once
+
+#include "meter/pricing.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tolvin {
+
+// The bounds of one metering pass.
+struct MeterOptions {
+    std::string root;                         // the projects root folder
+    std::optional<std::string> since;         // first day, YYYY-MM-DD, inclusive
+    std::optional<std::string> until;         // last day, YYYY-MM-DD, inclusive
+    std::optional<std::string> sinceInstant;  // ISO 8601, inclusive; replaces `since`
+    std::optional<std::string> untilInstant;  // ISO 8601, exclusive; replaces `until`
+    PricingTable pricing = PricingTable::defaultTable();
+};
+
+struct MeterProgress {
+    std::int64_t filesProcessed = 0;
+    std::int64_t totalFiles = 0;
+    std::int64_t tokensMetered = 0;  // input + output + cache-read + cache-write priced so far
+    bool operator==(const MeterProgress&) const = default;
+};
+
+using MeterProgressCallback = std::function<void(const MeterProgress&)>;
+
+}  // namespace tolvin
