@@ -69,13 +69,19 @@ struct ContentBlockSummary {
     bool hasToolUse = false;
     std::int64_t textLength = 0;
 };
-std::optional<std::string_view> extractTypedShareText(const RawTranscriptLine& line);
+std::optional<std::string> extractTypedShareText(const RawTranscriptLine& line);
 void processUser(const RawTranscriptLine& line, const std::string& path, std::int64_t lineNumber,
                  SessionState& state);
 ContentBlockSummary processContentBlocks(const RawTranscriptLine& line, std::int64_t turnIndex,
                                          SessionState& state, GlobalAggregator& agg);
 void processSystem(const RawTranscriptLine& line, SessionState& state, const MeterOptions& options,
                    GlobalAggregator& agg);
+// Signals taken when a turn opens.
+void recordSwitchTax(std::string_view model, const TurnUsage& usage, const ResolvedRate& resolved,
+                     SessionState& state, const MeterOptions& options, GlobalAggregator& agg);
+double pricePendingImageTokens(const PricingRate& rate, SessionState& state);
+void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state, GlobalAggregator& agg);
+void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, SessionState& state);
 void flushMediaRun(const std::vector<MediaEvent>& run, const std::string& sessionId,
                    const std::string& project, const std::map<std::int64_t, double>& keepRatioR1,
                    GlobalAggregator& agg);

@@ -1,1 +1,246 @@
-// placeholder
+#include "base/saturating.h"
+#include "meter/day_text.h"
+#include "meter/meter_engine_internal.h"
+
+#include <algorithm>
+
+namespace tolvin::MeterEngine {
+namespace {
+
+constexpr double kIdleGap5m = 300;
+constexpr double kIdleGap1h = 3600;
+constexpr std::int64_t kMechanicalTextLimit = 200;
+constexpr double kDispatchDownshiftShare = 0.7;
+
+ResolvedRate resolveNoting(std::string_view model, const MeterOptions& options,
+                           GlobalAggregator& agg) {
+    ResolvedRate resolved = resolveRate(model, options.pricing);
+    if (resolved.isUnknown) agg.unknownModels.emplace(model);
+    return resolved;
+}
+
+void addTokens(GlobalAggregator& agg, const TurnUsage& u) {
+    agg.tokensInput = addSaturating(agg.tokensInput, u.input);
+    agg.tokensOutput = addSaturating(agg.tokensOutput, u.output);
+    agg.tokensCacheRead = addSaturating(agg.tokensCacheRead, u.cacheRead);
+    agg.tokensCacheWrite = addSaturating(agg.tokensCacheWrite, u.cacheWrite());
+}
+
+void replaceTokens(GlobalAggregator& agg, const TurnUsage& u, const TurnUsage& old) {
+    agg.tokensInput = addSaturating(agg.tokensInput, subSaturating(u.input, old.input));
+    agg.tokensOutput = addSaturating(agg.tokensOutput, subSaturating(u.output, old.output));
+    agg.tokensCacheRead = addSaturating(agg.tokensCacheRead, subSaturating(u.cacheRead, old.cacheRead));
+    agg.tokensCacheWrite =
+        addSaturating(agg.tokensCacheWrite, subSaturating(u.cacheWrite(), old.cacheWrite()));
+}
+
+void clearOpenTurn(SessionState& state) {
+    state.openRequestId.reset();
+    state.openTurnIndex.reset();
+    state.openIsDuplicate = false;
+    state.openGroupHasToolUse = false;
+    state.openGroupTextLength = 0;
+    state.openGroupLastUsage = {};
+}
+
+// A mechanical turn at a dearer input price than the reference row: what its last line's
+// input and output would have saved there.
+void takeDownshiftCandidate(TurnRecord& turn, const TurnUsage& last, const PricingRate& sonnet) {
+    if (!(sonnet.input < turn.rate.input)) return;
+    double saving = (turn.rate.input - sonnet.input) * static_cast<double>(last.input) / 1e6 +
+                    (turn.rate.output - sonnet.output) * static_cast<double>(last.output) / 1e6;
+    turn.r3Candidate = std::max(0.0, saving);
+}
+
+void beginDuplicateRun(const RawTranscriptLine& line, std::string_view requestId,
+                       SessionState& state, GlobalAggregator& agg) {
+    state.openRequestId = std::string(requestId);
+    state.openIsDuplicate = true;
+    state.openTurnIndex.reset();
+    agg.duplicateRequestGroupLines += 1;
+    recordRealFactsFromDuplicateLine(line, state);
+}
+
+}  // namespace
+
+void routeAssistantLine(const RawTranscriptLine& line, SessionState& state, bool isSubagentFile,
+                        const MeterOptions& options, GlobalAggregator& agg) {
+    std::optional<std::string_view> requestId = line.requestId;
+    if (requestId && requestId->empty()) requestId.reset();
+    if (!requestId) {
+        closeOpenGroup(state, options, agg);
+        agg.linesWithoutRequestId += 1;
+        beginGroup(line, std::nullopt, state, isSubagentFile, options, agg);
+        closeOpenGroup(state, options, agg);
+        return;
+    }
+    if (state.openRequestId && *state.openRequestId == *requestId) {
+        if (state.openIsDuplicate) {
+            recordRealFactsFromDuplicateLine(line, state);
+        } else if (state.openTurnIndex) {
+            continueGroup(line, *state.openTurnIndex, state, options, agg);
+        }
+        return;
+    }
+    closeOpenGroup(state, options, agg);
+    auto [it, isNew] = agg.seenRequestIds.emplace(*requestId);
+    if (!isNew) {
+        beginDuplicateRun(line, *requestId, state, agg);
+        return;
+    }
+    beginGroup(line, requestId, state, isSubagentFile, options, agg);
+}
+
+void beginGroup(const RawTranscriptLine& line, std::optional<std::string_view> requestId,
+                SessionState& state, bool isSubagentFile, const MeterOptions& options,
+                GlobalAggregator& agg) {
+    const TurnUsage u = TurnUsage::of(line);
+    const std::string_view m = modelOf(line);
+    const ResolvedRate resolved = resolveNoting(m, options, agg);
+    const PricingRate& r = resolved.rate;
+
+    TurnRecord turn;
+    turn.w1Composition = CostMath::w1Composition(u, r);
+    turn.w1Candidate = turn.w1Composition.total();
+    agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r);
+
+    turn.costAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    state.spentAtSonnet += turn.costAtSonnet;
+    turn.actualCost = CostMath::totalCost(u, r);
+    state.unitTurnCount += 1;
+    state.unitSpent += turn.actualCost;
+    state.unitSpentAtSonnet += turn.costAtSonnet;
+    if (!state.unitRepresentativeInputRate) state.unitRepresentativeInputRate = r.input;
+
+    const std::optional<double> t = parseISO(line.timestamp);
+    const double gap = t && state.lastAssistantTimestamp ? *t - *state.lastAssistantTimestamp : 0;
+    if (state.sawCacheReadPositive) {
+        turn.w4Candidate = CostMath::w4(u, r, gap > kIdleGap5m, gap > kIdleGap1h);
+    }
+    if (!isSubagentFile) recordSwitchTax(m, u, resolved, state, options, agg);
+    if (!resolved.isFree) {
+        state.lastRealModel = std::string(m);
+        state.lastRealUsage = u;
+        state.lastRealTimestamp = t;
+    }
+    turn.r1Candidate = pricePendingImageTokens(r, state);
+    pricePendingTypedShare(resolved, state, agg);
+
+    const std::int64_t i = state.turnCount + 1;
+    state.turnCount = i;
+    turn.rate = r;
+    turn.usageLast = u;
+    turn.model = std::string(m);
+    state.turns.push_back(std::move(turn));
+    state.spent += state.turn(i).actualCost;
+    state.contextPeak = std::max(state.contextPeak, CostMath::context(u));
+    pricePendingMediaEvents(r, i, state);
+
+    if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
+    if (t) state.lastAssistantTimestamp = t;
+
+    const double cost = state.turn(i).actualCost;
+    agg.totalTurns += 1;
+    agg.totalSpent += cost;
+    addTokens(agg, u);
+    ModelTotals& modelRow = agg.byModel[std::string(m)];
+    modelRow.turns += 1;
+    modelRow.usd += cost;
+    if (line.timestamp) {
+        if (auto day = dayOf(*line.timestamp)) {
+            agg.byDay[std::string(*day)] += cost;
+            state.turn(i).day = std::string(*day);
+        }
+        agg.observe(line.timestamp);
+    }
+
+    ContentBlockSummary blocks = processContentBlocks(line, i, state, agg);
+    state.openGroupHasToolUse = blocks.hasToolUse;
+    state.openGroupTextLength = blocks.textLength;
+    state.openGroupLastUsage = u;
+    state.openRequestId = requestId ? std::optional<std::string>(std::string(*requestId)) : std::nullopt;
+    state.openTurnIndex = i;
+    state.openIsDuplicate = false;
+}
+
+void continueGroup(const RawTranscriptLine& line, std::int64_t turnIndex, SessionState& state,
+                   const MeterOptions& options, GlobalAggregator& agg) {
+    TurnRecord& turn = state.turn(turnIndex);
+    const bool hasModel = line.message && line.message->model;
+    const std::string m = hasModel ? std::string(*line.message->model) : turn.model;
+    const TurnUsage u = TurnUsage::of(line);
+    const ResolvedRate resolved = resolveNoting(m, options, agg);
+    const PricingRate& r = resolved.rate;
+
+    agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r) -
+                                 CostMath::carriedContextReadUSD(turn.usageLast, turn.rate);
+    const double newCost = CostMath::totalCost(u, r);
+    const double newCostAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    const double delta = newCost - turn.actualCost;
+    const double deltaSonnet = newCostAtSonnet - turn.costAtSonnet;
+    const TurnUsage old = turn.usageLast;
+
+    turn.rate = r;
+    turn.actualCost = newCost;
+    turn.costAtSonnet = newCostAtSonnet;
+    turn.usageLast = u;
+    turn.w1Composition = CostMath::w1Composition(u, r);
+    turn.w1Candidate = turn.w1Composition.total();
+
+    state.contextPeak = std::max(state.contextPeak, CostMath::context(u));
+    state.spent += delta;
+    state.spentAtSonnet += deltaSonnet;
+    state.unitSpent += delta;
+    state.unitSpentAtSonnet += deltaSonnet;
+    agg.totalSpent += delta;
+    replaceTokens(agg, u, old);
+    agg.byModel[m].usd += delta;
+    if (turn.day) agg.byDay[*turn.day] += delta;
+    agg.observe(line.timestamp);
+
+    if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
+    if (auto t = parseISO(line.timestamp)) {
+        state.lastAssistantTimestamp = t;
+        if (!resolved.isFree) state.lastRealTimestamp = t;
+    }
+    ContentBlockSummary blocks = processContentBlocks(line, turnIndex, state, agg);
+    state.openGroupHasToolUse = state.openGroupHasToolUse || blocks.hasToolUse;
+    state.openGroupTextLength = addSaturating(state.openGroupTextLength, blocks.textLength);
+    state.openGroupLastUsage = u;
+}
+
+void recordRealFactsFromDuplicateLine(const RawTranscriptLine& line, SessionState& state) {
+    std::string_view m = modelOf(line);
+    if (m.empty() || m == "<synthetic>") return;
+    state.lastRealModel = std::string(m);
+    state.lastRealUsage = TurnUsage::of(line);
+    state.lastRealTimestamp = parseISO(line.timestamp);
+}
+
+void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& /*agg*/) {
+    if (state.openTurnIndex && !state.openIsDuplicate && state.openGroupHasToolUse &&
+        state.openGroupTextLength < kMechanicalTextLimit) {
+        state.toolUseOnlyCount += 1;
+        state.unitToolUseOnlyCount += 1;
+        takeDownshiftCandidate(state.turn(*state.openTurnIndex), state.openGroupLastUsage,
+                               referenceSonnetRow(options.pricing));
+    }
+    clearOpenTurn(state);
+}
+
+void applyDispatchUnitDownshift(SessionState& state, const MeterOptions& options,
+                                GlobalAggregator& agg) {
+    if (state.unitTurnCount < 1) return;
+    const double sonnetInput = referenceSonnetRow(options.pricing).input;
+    const double mechanicalShare =
+        static_cast<double>(state.unitToolUseOnlyCount) / static_cast<double>(state.unitTurnCount);
+    if (mechanicalShare < kDispatchDownshiftShare || !state.unitRepresentativeInputRate ||
+        !(sonnetInput < *state.unitRepresentativeInputRate)) {
+        return;
+    }
+    agg.dispatchDownshiftUSD += std::max(0.0, state.unitSpent - state.unitSpentAtSonnet);
+    agg.dispatchDownshiftUnits += 1;
+    agg.dispatchDownshiftSpendUSD += state.unitSpent;
+}
+
+}  // namespace tolvin::MeterEngine

@@ -1,0 +1,160 @@
+#include "meter/meter_engine_internal.h"
+#include "meter_test_support.h"
+
+#include <fstream>
+#include <limits>
+
+namespace tolvin::testing {
+namespace {
+
+AssistantLine simple(const std::string& id, std::int64_t input = 10) {
+    AssistantLine l;
+    l.requestId = id;
+    l.usage.input = input;
+    l.timestamp = at(0);
+    return l;
+}
+
+class MeteringPassTest : public MeterFixture {};
+
+TEST_F(MeteringPassTest, DiscoveryGroupsMainAndSubagentFiles) {
+    writeMain("proj-b", "abc", {assistant(simple("1"))});
+    dir.write("proj-b/abc/subagents/deep/er/agent.jsonl", jsonl({assistant(simple("2"))}));
+    dir.write("proj-b/only-agents/subagents/x.jsonl", jsonl({assistant(simple("3"))}));
+    dir.write("proj-b/empty/subagents/readme.txt", "not a transcript");
+    dir.write("proj-b/nested/elsewhere/ignored.jsonl", jsonl({assistant(simple("4"))}));
+    writeMain("proj-a", "zzz", {assistant(simple("5"))});
+    dir.write("not-a-project.jsonl", jsonl({assistant(simple("6"))}));
+
+    auto groups = MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared());
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[0].sessionId, "abc");
+    EXPECT_EQ(groups[0].subagentFiles.size(), 1u);
+    EXPECT_EQ(groups[1].sessionId, "empty");
+    EXPECT_TRUE(groups[1].subagentFiles.empty());
+    EXPECT_EQ(groups[2].sessionId, "only-agents");
+    EXPECT_FALSE(groups[2].mainFile.has_value());
+    EXPECT_EQ(groups[3].sessionId, "zzz");
+
+    Receipt r = meter();
+    EXPECT_EQ(r.totals.turns, 4);
+    EXPECT_EQ(r.totals.sessions, 3);
+    EXPECT_EQ(r.flags.subagent_files, 2);
+    EXPECT_EQ(r.flags.subagent_turns, 2);
+}
+
+TEST_F(MeteringPassTest, EmptyOrMissingRootGivesZerosWithoutProgress) {
+    for (const std::string& root : {dir.str(), dir.str() + "/missing"}) {
+        MeterOptions o;
+        o.root = root;
+        int calls = 0;
+        Receipt r = MeterEngine::run(o, [&](const MeterProgress&) { ++calls; });
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(r.totals, ReceiptTotals{});
+        EXPECT_EQ(r.waste.categories.size(), 4u);
+        EXPECT_EQ(r.mac_first.categories.size(), 3u);
+    }
+}
+
+TEST_F(MeteringPassTest, ProgressCoversThePrePassThenTheGroups) {
+    writeMain("p", "a", {assistant(simple("1", 7))});
+    writeMain("p", "b", {assistant(simple("2", 5))});
+    writeSubagent("p", "b", "x", {assistant(simple("3", 1))});
+    std::vector<MeterProgress> reports;
+    MeterEngine::run(options(), [&](const MeterProgress& p) { reports.push_back(p); });
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), (MeterProgress{1, 3, 0}));
+    // The last report of each phase is always made, even within 0.1 s of the one before.
+    EXPECT_NE(std::find(reports.begin(), reports.end(), MeterProgress{3, 3, 0}), reports.end());
+    EXPECT_EQ(reports.back(), (MeterProgress{3, 3, 13}));
+}
+
+TEST_F(MeteringPassTest, BadLinesAreSkippedAndCounted) {
+    std::string good = jsonl({assistant(simple("1"))});
+    dir.write("p/s.jsonl", "   \t\n\r\n{\"type\":\n[1,2]\n" + good + "{\"type\":\"assistant\",\"message\":{\"usage\":{\"input_tokens\":\"5\"}}}\n" +
+                               "{\"type\":\"user\",\"message\":{\"content\":\"caf\xFF\"}}\n" + good);
+    Receipt r = meter();
+    EXPECT_EQ(r.flags.skipped_lines, 4);  // "\r", truncated object, array, string token count
+    EXPECT_EQ(r.totals.turns, 1);
+}
+
+TEST_F(MeteringPassTest, HostileTokenCountsSaturateInsteadOfOverflowing) {
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max() - 1;
+    AssistantLine a = simple("1", huge);
+    a.usage.cacheRead = huge;
+    AssistantLine b = simple("2", huge);
+    b.usage.output = -5;
+    writeMain("p", "s", {assistant(a), assistant(b)});
+    Receipt r = meter();
+    EXPECT_EQ(r.totals.tokens.input, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(r.totals.tokens.output, -5);
+    EXPECT_EQ(r.top_sessions.at(0).context_peak, std::numeric_limits<std::int64_t>::max());
+    EXPECT_NO_THROW(encodeReceipt(r));
+}
+
+TEST_F(MeteringPassTest, PeriodBoundsByDayAndInstant) {
+    MeterOptions days;
+    days.since = "2026-08-06";
+    days.until = "2026-08-06";
+    MeterOptions instants;
+    instants.sinceInstant = "2026-08-06T00:00:00.000Z";
+    instants.untilInstant = "2026-08-06T12:00:00Z";
+    struct Case {
+        const MeterOptions& options;
+        const char* timestamp;
+        bool in;
+    };
+    const Case cases[] = {
+        {days, "2026-08-05T23:59:59Z", false},      {days, "2026-08-06T00:00:00Z", true},
+        {days, "2026-08-06T23:59:59Z", true},       {days, "2026-08-07T00:00:00Z", false},
+        {days, "2026", true},                       {days, "", true},
+        {instants, "2026-08-06T00:00:00Z", true},   {instants, "2026-08-05T23:59:59.999Z", false},
+        {instants, "2026-08-06T12:00:00Z", false},  {instants, "2026-08-06T13:00:00+02:00", true},
+        {instants, "not a time", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MeterEngine::inRange(std::string_view(c.timestamp), c.options), c.in) << c.timestamp;
+    }
+    EXPECT_TRUE(MeterEngine::inRange(std::nullopt, days));
+}
+
+TEST(BashTemplateTest, NormalizesQuotedStringsPathsAndNumbers) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"grep -n \"TODO\" /src/app/main.cpp | wc -l", "grep -n <STR> <PATH> | wc -l"},
+        {"sleep 30", "sleep <NUM>"},
+        {"head -n 20 file2.txt", "head -n <NUM> file2.txt"},
+        {"cd src/app", "cd src<PATH>"},
+        {"echo 'one' \"two\"", "echo <STR> <STR>"},
+        {"cat \"/abs/path\"", "cat <STR>"},
+        {" sleep 30", " sleep <NUM>"},
+        {"echo \xD9\xA3", "echo <NUM>"},  // an Arabic-Indic digit is a decimal digit too
+    };
+    for (const auto& [command, expected] : cases) {
+        EXPECT_EQ(MeterEngine::normalizeBashCommand(command), expected) << command;
+    }
+    EXPECT_EQ(MeterEngine::stableHash(""), "cbf29ce484222325");
+    EXPECT_EQ(MeterEngine::stableHash("a"), "af63dc4c8601ec8c");
+}
+
+// A live chat grows between the pre-pass and the main pass; the main pass must not read the
+// new lines, or its Bash numbering would run ahead of the pre-pass's.
+TEST_F(MeteringPassTest, MainPassReadsNoFurtherThanThePrePass) {
+    auto bashTurn = [](const std::string& id) {
+        AssistantLine l = simple(id);
+        l.content = {toolUse("t" + id, "Bash", {{"command", "make test"}})};
+        return assistant(l);
+    };
+    std::string path = writeMain("p", "live", {bashTurn("1"), bashTurn("2"), bashTurn("3")});
+    MeterOptions o = options();
+    GlobalAggregator agg;
+    auto groups = MeterEngine::discoverSessionGroups(o.root, RealFileSystem::shared());
+    auto limits = MeterEngine::scanBashOccurrences(groups, o, agg, 1, {});
+    EXPECT_EQ(agg.r2TemplateForIndex.size(), 3u);
+    std::ofstream(path, std::ios::app) << jsonl({bashTurn("4"), bashTurn("5")});
+    MeterEngine::processSessionGroup(groups[0], o, limits, agg);
+    EXPECT_EQ(agg.bashCounter, 3);
+    EXPECT_EQ(agg.totalTurns, 3);
+}
+
+}  // namespace
+}  // namespace tolvin::testing

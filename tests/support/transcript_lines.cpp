@@ -1,0 +1,69 @@
+#include "support/transcript_lines.h"
+
+namespace tolvin::testing {
+
+Json assistant(const AssistantLine& line) {
+    Json usage = {{"input_tokens", line.usage.input},
+                  {"output_tokens", line.usage.output},
+                  {"cache_read_input_tokens", line.usage.cacheRead},
+                  {"cache_creation_input_tokens", line.usage.cache5m + line.usage.cache1h},
+                  {"cache_creation",
+                   {{"ephemeral_5m_input_tokens", line.usage.cache5m},
+                    {"ephemeral_1h_input_tokens", line.usage.cache1h}}}};
+    Json out = {{"type", "assistant"},
+                {"message",
+                 {{"model", line.model}, {"usage", usage}, {"content", Json(line.content)}}}};
+    if (line.content.empty()) out["message"]["content"] = Json::array();
+    if (line.requestId) out["requestId"] = *line.requestId;
+    if (line.timestamp) out["timestamp"] = *line.timestamp;
+    if (line.sessionId) out["sessionId"] = *line.sessionId;
+    if (line.cwd) out["cwd"] = *line.cwd;
+    return out;
+}
+
+Json userText(const std::string& text, const std::optional<std::string>& timestamp) {
+    Json out = {{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}};
+    if (timestamp) out["timestamp"] = *timestamp;
+    return out;
+}
+
+Json userBlocks(std::vector<Json> blocks, const std::optional<std::string>& timestamp) {
+    Json out = {{"type", "user"}, {"message", {{"role", "user"}, {"content", Json(std::move(blocks))}}}};
+    if (timestamp) out["timestamp"] = *timestamp;
+    return out;
+}
+
+Json compactBoundary(const std::optional<std::string>& uuid, const std::string& trigger,
+                     std::int64_t preTokens, std::int64_t postTokens,
+                     const std::optional<std::string>& timestamp) {
+    Json out = {{"type", "system"},
+                {"subtype", "compact_boundary"},
+                {"compactMetadata",
+                 {{"trigger", trigger}, {"preTokens", preTokens}, {"postTokens", postTokens}}}};
+    if (uuid) out["uuid"] = *uuid;
+    if (timestamp) out["timestamp"] = *timestamp;
+    return out;
+}
+
+Json textBlock(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+
+Json toolUse(const std::string& id, const std::string& name, Json input) {
+    return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
+}
+
+Json toolResult(const std::string& toolUseId, const std::string& content) {
+    return {{"type", "tool_result"}, {"tool_use_id", toolUseId}, {"content", content}};
+}
+
+Json imageBlock(std::size_t base64Characters) {
+    return {{"type", "image"},
+            {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", std::string(base64Characters, 'A')}}}};
+}
+
+std::string jsonl(const std::vector<Json>& lines) {
+    std::string out;
+    for (const Json& line : lines) out += line.dump() + "\n";
+    return out;
+}
+
+}  // namespace tolvin::testing

@@ -1,0 +1,49 @@
+#pragma once
+
+// Builders for Claude Code transcript lines in tests: each returns one JSON object; `jsonl`
+// joins them into a file's text. Only the keys a test sets are written.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvin::testing {
+
+using Json = nlohmann::json;
+
+struct Usage {
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    std::int64_t cacheRead = 0;
+    std::int64_t cache5m = 0;
+    std::int64_t cache1h = 0;
+};
+
+struct AssistantLine {
+    std::optional<std::string> requestId;
+    std::string model = "claude-opus-5";
+    Usage usage;
+    std::optional<std::string> timestamp;
+    std::vector<Json> content;
+    std::optional<std::string> sessionId;
+    std::optional<std::string> cwd;
+};
+
+Json assistant(const AssistantLine& line);
+Json userText(const std::string& text, const std::optional<std::string>& timestamp = std::nullopt);
+Json userBlocks(std::vector<Json> blocks, const std::optional<std::string>& timestamp = std::nullopt);
+Json compactBoundary(const std::optional<std::string>& uuid, const std::string& trigger,
+                     std::int64_t preTokens, std::int64_t postTokens,
+                     const std::optional<std::string>& timestamp = std::nullopt);
+
+Json textBlock(const std::string& text);
+Json toolUse(const std::string& id, const std::string& name, Json input);
+Json toolResult(const std::string& toolUseId, const std::string& content);
+Json imageBlock(std::size_t base64Characters);
+
+std::string jsonl(const std::vector<Json>& lines);
+
+}  // namespace tolvin::testing
