@@ -26,14 +26,26 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+// Missing folders are made one at a time with mode 0700: create_directories would use 0777
+// less the umask, which can leave a folder of private files open to other users.
+void createFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return;
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            throwErrno("cannot create " + partial.string());
+        }
+    }
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw std::system_error(ec, "cannot create " + folder.string());
+    createFolders(folder);
 
     std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     // mkstemp creates 0600; the final mode is set on the open descriptor before any byte is

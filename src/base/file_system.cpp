@@ -42,7 +42,9 @@ std::optional<std::vector<std::string>> RealFileSystem::listFilesRecursively(
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
         if (it->is_regular_file(typeError)) {
-            files.push_back(fs::relative(it->path(), path, typeError).string());
+            // Lexically: fs::relative resolves symbolic links, which turns a linked file into
+            // a path that leaves the folder.
+            files.push_back(it->path().lexically_relative(path).string());
         }
     }
     if (ec) return std::nullopt;

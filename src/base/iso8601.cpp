@@ -55,18 +55,28 @@ int daysInMonth(int y, int m) {
     return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
 std::string format(double unixSeconds, bool withMillis) {
-    double whole = std::floor(unixSeconds);
-    auto seconds = static_cast<std::int64_t>(whole);
-    std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    // The text form holds four-digit years only; clamping also keeps the integer conversions
+    // below in range (NaN goes to the first instant).
+    constexpr double kFirst = -62167219200.0;   // 0000-01-01T00:00:00Z
+    constexpr double kLast = 253402300799.999;  // 9999-12-31T23:59:59.999Z
+    if (!(unixSeconds >= kFirst)) unixSeconds = kFirst;
+    if (unixSeconds > kLast) unixSeconds = kLast;
+    // Milliseconds are rounded, not cut: the instant parsed from ".123" is a double just below
+    // it and must print as ".123" again.
+    std::int64_t millis = withMillis ? static_cast<std::int64_t>(std::round(unixSeconds * 1000.0))
+                                     : static_cast<std::int64_t>(std::floor(unixSeconds)) * 1000;
+    std::int64_t seconds = floorDiv(millis, 1000);
+    std::int64_t days = floorDiv(seconds, 86400);
     std::int64_t secondOfDay = seconds - days * 86400;
     Civil c = civilFromDays(days);
     auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
                             secondOfDay / 3600, (secondOfDay / 60) % 60, secondOfDay % 60);
-    if (withMillis) {
-        int millis = static_cast<int>(std::floor((unixSeconds - whole) * 1000.0));
-        text += fmt::format(".{:03}", millis > 999 ? 999 : millis);
-    }
+    if (withMillis) text += fmt::format(".{:03}", millis - seconds * 1000);
     return text + "Z";
 }
 

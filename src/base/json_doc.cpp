@@ -48,11 +48,7 @@ std::optional<std::int64_t> intOf(const Json& value) {
         }
         return value.get<std::int64_t>();
     }
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (d != std::floor(d)) return std::nullopt;
-        return checkedInt64(d);
-    }
+    if (value.is_number_float()) return wholeNumberInt64(value.get<double>());
     return std::nullopt;
 }
 
@@ -60,13 +56,18 @@ std::optional<std::int64_t> intOf(const Json& value) {
 
 std::string encode(const Json& document, bool pretty) {
     checkFinite(document);
-    return pretty ? document.dump(2) : document.dump();
+    try {
+        return pretty ? document.dump(2) : document.dump();
+    } catch (const Json::type_error& error) {  // text that is not valid UTF-8
+        throw EncodeError(error.what());
+    }
 }
 
 Json parse(const std::string& text) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Besides parse_error, a number too large for a double ("1e400") is out_of_range.
         throw DecodeError(error.what());
     }
 }

@@ -2,8 +2,6 @@
 
 #include "base/saturating.h"
 
-#include <cmath>
-
 namespace tolvin::json {
 
 std::optional<element> presentValue(object obj, std::string_view key) {
@@ -19,11 +17,8 @@ std::optional<std::int64_t> asInt64(element value) {
             return value.get_int64().value_unsafe();
         case simdjson::dom::element_type::UINT64:
             return std::nullopt;  // simdjson only uses UINT64 above INT64_MAX
-        case simdjson::dom::element_type::DOUBLE: {
-            double d = value.get_double().value_unsafe();
-            if (d != std::floor(d)) return std::nullopt;
-            return checkedInt64(d);
-        }
+        case simdjson::dom::element_type::DOUBLE:
+            return wholeNumberInt64(value.get_double().value_unsafe());
         default:
             return std::nullopt;
     }

@@ -87,7 +87,10 @@ std::string_view LineReader::handOut(std::string_view raw) {
 std::optional<std::string_view> LineReader::nextLine() {
     while (true) {
         const char* start = buffer_.data() + begin_;
-        const void* found = std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_);
+        const std::size_t unscanned = end_ - begin_ - scanned_;
+        // memchr must not see the null data pointer of a buffer that has not grown yet.
+        const void* found =
+            unscanned == 0 ? nullptr : std::memchr(start + scanned_, '\n', unscanned);
         if (found != nullptr) {
             std::size_t length = static_cast<const char*>(found) - start;
             std::string_view line(start, length);

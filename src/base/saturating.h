@@ -35,4 +35,13 @@ inline std::optional<std::int64_t> checkedInt64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
+// A JSON number written with a fraction or exponent counts as an integer when it is whole and
+// in range. As a double, -2^63 also stands for integers just below the range (such as
+// -9223372036854775809.0), so only values strictly inside (-2^63, 2^63) pass; an integer
+// written without fraction or exponent is not affected.
+inline std::optional<std::int64_t> wholeNumberInt64(double value) {
+    if (value != std::floor(value) || value <= -9223372036854775808.0) return std::nullopt;
+    return checkedInt64(value);
+}
+
 }  // namespace tolvin

@@ -2,11 +2,14 @@
 
 #include <simdjson.h>
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tolvin::text {
@@ -90,6 +93,25 @@ bool isNFC(std::string_view text) {
     return U_SUCCESS(status) && normalized;
 }
 
+// Runs `use(iterator)` with the thread's character iterator set to `text`; false when ICU
+// could not set up. The iterator is detached again before returning.
+template <typename F>
+bool withIteratorOver(std::string_view text, F use) {
+    icu::BreakIterator* iterator = characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (iterator == nullptr || U_FAILURE(status)) {
+        utext_close(utext);
+        return false;
+    }
+    iterator->setText(utext, status);
+    bool ok = U_SUCCESS(status);
+    if (ok) use(*iterator);
+    iterator->setText(icu::UnicodeString());
+    utext_close(utext);
+    return ok;
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
@@ -168,6 +190,138 @@ int compareStandard(std::string_view a, std::string_view b) {
     // UTF-8 byte order is scalar-value order, so composed forms compare as bytes.
     if (isNFC(a) && isNFC(b)) return a.compare(b);
     return toNFC(a).compare(toNFC(b));
+}
+
+bool isWhiteSpace(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool isAlphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool isLetterOrNumber(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+char32_t firstCodePoint(std::string_view text) {
+    if (text.empty()) return 0xFFFD;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t index = 0;
+    UChar32 c;
+    U8_NEXT(bytes, index, static_cast<int32_t>(std::min<std::size_t>(text.size(), 4)), c);
+    return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
+void forEachGrapheme(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    if (isAscii(text)) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+            visit(text.substr(i, crlf ? 2 : 1));
+            if (crlf) ++i;
+        }
+        return;
+    }
+    // A private iterator, so that the visitor may use the thread's shared one.
+    icu::BreakIterator* prototype = characterIterator();
+    if (prototype == nullptr) return;
+    std::unique_ptr<icu::BreakIterator> iterator(prototype->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (iterator == nullptr || U_FAILURE(status)) {
+        utext_close(utext);
+        return;
+    }
+    iterator->setText(utext, status);
+    if (U_SUCCESS(status)) {
+        std::size_t start = 0;
+        for (int32_t end = iterator->first(); end != icu::BreakIterator::DONE;
+             end = iterator->next()) {
+            auto boundary = static_cast<std::size_t>(end);
+            if (boundary <= start || boundary > text.size()) continue;
+            visit(text.substr(start, boundary - start));
+            start = boundary;
+        }
+    }
+    iterator.reset();
+    utext_close(utext);
+}
+
+bool isGraphemeBoundary(std::string_view text, std::size_t offset) {
+    if (offset == 0 || offset >= text.size()) return true;
+    bool boundary = true;
+    withIteratorOver(text, [&](icu::BreakIterator& iterator) {
+        boundary = iterator.isBoundary(static_cast<int32_t>(offset)) != 0;
+    });
+    return boundary;
+}
+
+std::string_view graphemeBefore(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    if (offset == 0) return text.substr(0, 0);
+    std::size_t start = offset - 1;
+    withIteratorOver(text, [&](icu::BreakIterator& iterator) {
+        int32_t found = iterator.preceding(static_cast<int32_t>(offset));
+        if (found != icu::BreakIterator::DONE) start = static_cast<std::size_t>(found);
+    });
+    return text.substr(start, offset - start);
+}
+
+std::string_view graphemeAfter(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return text.substr(text.size(), 0);
+    std::size_t end = offset + 1;
+    withIteratorOver(text, [&](icu::BreakIterator& iterator) {
+        int32_t found = iterator.following(static_cast<int32_t>(offset));
+        if (found != icu::BreakIterator::DONE) end = static_cast<std::size_t>(found);
+    });
+    end = std::clamp(end, offset + 1, text.size());
+    return text.substr(offset, end - offset);
+}
+
+std::string join(std::span<const std::string> items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string toLowerFull(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                              sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(text);
+}
+
+std::vector<std::string_view> alphabeticRuns(std::string_view text) {
+    std::vector<std::string_view> runs;
+    std::size_t runStart = 0;
+    std::size_t runEnd = 0;
+    bool inRun = false;
+    forEachGrapheme(text, [&](std::string_view cluster) {
+        auto start = static_cast<std::size_t>(cluster.data() - text.data());
+        if (isAlphabetic(firstCodePoint(cluster))) {
+            if (!inRun) runStart = start;
+            inRun = true;
+            runEnd = start + cluster.size();
+        } else if (inRun) {
+            runs.push_back(text.substr(runStart, runEnd - runStart));
+            inRun = false;
+        }
+    });
+    if (inRun) runs.push_back(text.substr(runStart, runEnd - runStart));
+    return runs;
 }
 
 }  // namespace tolvin::text

@@ -4,8 +4,11 @@
 // "Characters" are user-perceived characters (extended grapheme clusters), so "\r\n" is one.
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvin::text {
 
@@ -30,5 +33,32 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text);
 int compareStandard(std::string_view a, std::string_view b);
 inline bool lessStandard(std::string_view a, std::string_view b) { return compareStandard(a, b) < 0; }
 std::string toNFC(std::string_view text);
+
+// Code point properties. An ill-formed sequence reads as U+FFFD, which has none of them.
+bool isWhiteSpace(char32_t c);      // the White_Space property
+bool isAlphabetic(char32_t c);      // the Alphabetic property
+bool isLetterOrNumber(char32_t c);  // general category L* (letter) or N* (number)
+// The first code point of a text; U+FFFD when the text is empty or begins ill-formed.
+char32_t firstCodePoint(std::string_view text);
+
+// Visits every grapheme cluster in order, as a view into `text`. Safe to nest: the visitor may
+// itself use any helper of this file.
+void forEachGrapheme(std::string_view text, const std::function<void(std::string_view)>& visit);
+// Whether a byte offset lies between two grapheme clusters (0 and the size always do).
+bool isGraphemeBoundary(std::string_view text, std::size_t offset);
+// The cluster that ends at / begins at a byte offset, or an empty view at either end of the
+// text. The offset is expected to be a boundary; inside a cluster the nearest boundaries rule.
+std::string_view graphemeBefore(std::string_view text, std::size_t offset);
+std::string_view graphemeAfter(std::string_view text, std::size_t offset);
+
+// The items with the separator between each two.
+std::string join(std::span<const std::string> items, std::string_view separator);
+
+// Full Unicode default lower-casing (root locale; one code point may become several).
+std::string toLowerFull(std::string_view text);
+
+// The maximal runs of grapheme clusters whose first code point is Alphabetic, in order, as
+// views into `text`. Everything else (digits, apostrophes, white space) separates runs.
+std::vector<std::string_view> alphabeticRuns(std::string_view text);
 
 }  // namespace tolvin::text
