@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tolvin {
@@ -26,9 +27,36 @@ std::optional<LineReader> LineReader::open(const std::string& path, std::size_t 
                       byteLimit);
 }
 
+std::optional<LineReader> LineReader::openRange(const std::string& path, std::uint64_t begin,
+                                                std::uint64_t end, std::uint64_t limit,
+                                                std::size_t chunkSize) {
+    auto reader = open(path, chunkSize, limit);
+    if (!reader || begin == 0) {
+        if (reader) reader->stopAt_ = end;
+        return reader;
+    }
+    // Start one byte early and drop the first line: it is either empty (the byte before
+    // `begin` ends a line) or the tail of a line that started in an earlier range.
+    const std::uint64_t start = begin - 1;
+    if (start >= limit || ::lseek(reader->fd_, static_cast<off_t>(start), SEEK_SET) < 0) {
+        reader->stopAt_ = 0;
+        return reader;
+    }
+    reader->remaining_ = limit - start;
+    reader->nextLineStart_ = start;
+    reader->stopAt_ = std::numeric_limits<std::uint64_t>::max();
+    (void)reader->nextLine();
+    reader->stopAt_ = end;
+    return reader;
+}
+
 LineReader::LineReader(int fd, std::size_t chunkSize, std::uint64_t sizeAtOpen,
                        std::optional<std::uint64_t> byteLimit)
-    : fd_(fd), chunkSize_(chunkSize), sizeAtOpen_(sizeAtOpen), remaining_(byteLimit) {}
+    : fd_(fd),
+      chunkSize_(chunkSize),
+      sizeAtOpen_(sizeAtOpen),
+      remaining_(byteLimit),
+      buffer_(takeSpareBuffer()) {}
 
 LineReader::LineReader(LineReader&& other) noexcept { *this = std::move(other); }
 
@@ -45,11 +73,44 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         scanned_ = other.scanned_;
         atEOF_ = other.atEOF_;
         repaired_ = std::move(other.repaired_);
+        nextLineStart_ = other.nextLineStart_;
+        stopAt_ = other.stopAt_;
     }
     return *this;
 }
 
-LineReader::~LineReader() { close(); }
+LineReader::~LineReader() {
+    close();
+    returnSpareBuffer(std::move(buffer_));
+}
+
+namespace {
+
+constexpr std::size_t kLargestSpareBuffer = 8 << 20;
+
+}  // namespace
+
+LineReader::Buffer& LineReader::spareBuffer() {
+    thread_local Buffer spare;
+    return spare;
+}
+
+LineReader::Buffer LineReader::takeSpareBuffer() { return std::exchange(spareBuffer(), Buffer{}); }
+
+void LineReader::returnSpareBuffer(Buffer buffer) {
+    if (!buffer.bytes || buffer.capacity > kLargestSpareBuffer) return;
+    Buffer& spare = spareBuffer();
+    if (buffer.capacity > spare.capacity) spare = std::move(buffer);
+}
+
+void LineReader::reserve(std::size_t size) {
+    if (buffer_.bytes && buffer_.capacity >= size) return;
+    std::size_t capacity = std::max(size, buffer_.capacity * 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (end_ > 0) std::memcpy(grown.get(), buffer_.bytes.get(), end_);
+    buffer_.bytes = std::move(grown);
+    buffer_.capacity = capacity;
+}
 
 void LineReader::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -63,14 +124,14 @@ bool LineReader::readChunk() {
     // Move the unread tail to the front before growing, so the buffer holds at most the
     // current line plus one chunk.
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.bytes.get(), buffer_.bytes.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() < end_ + want) buffer_.resize(end_ + want);
+    reserve(end_ + want + kReadablePadding);
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.data() + end_, want);
+        got = ::read(fd_, buffer_.bytes.get() + end_, want);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
@@ -81,12 +142,14 @@ bool LineReader::readChunk() {
 std::string_view LineReader::handOut(std::string_view raw) {
     if (text::isValidUtf8(raw)) return raw;
     repaired_ = text::repairUtf8(raw);
+    repaired_.reserve(repaired_.size() + kReadablePadding);
     return repaired_;
 }
 
 std::optional<std::string_view> LineReader::nextLine() {
+    if (stopAt_ && nextLineStart_ >= *stopAt_) return std::nullopt;
     while (true) {
-        const char* start = buffer_.data() + begin_;
+        const char* start = buffer_.bytes.get() + begin_;
         const std::size_t unscanned = end_ - begin_ - scanned_;
         // memchr must not see the null data pointer of a buffer that has not grown yet.
         const void* found =
@@ -96,6 +159,7 @@ std::optional<std::string_view> LineReader::nextLine() {
             std::string_view line(start, length);
             begin_ += length + 1;
             scanned_ = 0;
+            nextLineStart_ += length + 1;
             return handOut(line);
         }
         scanned_ = end_ - begin_;
@@ -104,6 +168,7 @@ std::optional<std::string_view> LineReader::nextLine() {
             std::string_view line(start, end_ - begin_);
             begin_ = end_;
             scanned_ = 0;
+            nextLineStart_ += line.size();
             return handOut(line);
         }
         if (!readChunk()) atEOF_ = true;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ public:
     static std::optional<LineReader> open(const std::string& path,
                                           std::size_t chunkSize = kDefaultChunkSize,
                                           std::optional<std::uint64_t> byteLimit = std::nullopt);
+
+    // Hands out only the lines that start at a byte offset in [begin, end), reading no byte at
+    // or past `limit`: a file cut into consecutive ranges gives each line to exactly one range,
+    // so ranges can be read on different threads. Nothing when the file cannot be opened.
+    static std::optional<LineReader> openRange(const std::string& path, std::uint64_t begin,
+                                               std::uint64_t end, std::uint64_t limit,
+                                               std::size_t chunkSize = kDefaultChunkSize);
+
+    // Every line handed out is followed by at least this many readable bytes, so a parser that
+    // reads ahead in blocks can work on it in place.
+    static constexpr std::size_t kReadablePadding = 64;
 
     LineReader(LineReader&& other) noexcept;
     LineReader& operator=(LineReader&& other) noexcept;
@@ -53,12 +65,26 @@ private:
     std::size_t chunkSize_;
     std::uint64_t sizeAtOpen_ = 0;
     std::optional<std::uint64_t> remaining_;
-    std::vector<char> buffer_;
+    // Bytes read but not yet handed out. Not zero-filled, and kept for the thread's next reader
+    // when this one closes: allocating and faulting in a fresh megabyte for every file (or
+    // range) costs more than reading it.
+    struct Buffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+    };
+    static Buffer& spareBuffer();
+    static Buffer takeSpareBuffer();
+    static void returnSpareBuffer(Buffer buffer);
+    void reserve(std::size_t size);
+
+    Buffer buffer_;
     std::size_t begin_ = 0;  // first byte not yet handed out
     std::size_t end_ = 0;    // one past the last byte read
     std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no line feed
     bool atEOF_ = false;
     std::string repaired_;
+    std::uint64_t nextLineStart_ = 0;  // file offset of the next line to hand out
+    std::optional<std::uint64_t> stopAt_;  // hand out no line starting at or past this offset
 };
 
 }  // namespace tolvin

@@ -1,6 +1,6 @@
-#include "base/line_reader.h"
 #include "base/text.h"
 #include "meter/meter_engine_internal.h"
+#include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"
 
 #include <fmt/format.h>
@@ -88,35 +88,38 @@ bool mayBeAssistantLine(std::string_view line) {
            line.find("\\u") != std::string_view::npos;
 }
 
-struct OccurrenceTable {
-    std::int64_t next = 0;
-    std::map<std::string, std::vector<std::int64_t>> byHash;
+// An in-period assistant line as the pre-pass sees it: its request id and the template hashes
+// of its Bash uses in block order.
+struct BashLine {
+    std::optional<std::string> requestId;
+    std::vector<std::string> templateHashes;
 };
 
-void numberBashUses(const RawTranscriptLine& line, OccurrenceTable& table, GlobalAggregator& agg) {
-    if (!line.message || !line.message->content) return;
-    for (const RawContentBlock& block : *line.message->content) {
-        if (block.type != "tool_use" || block.name != "Bash" || !block.input || !block.input->command) {
-            continue;
-        }
-        std::string hash = stableHash(normalizeBashCommand(*block.input->command));
-        table.byHash[hash].push_back(table.next);
-        agg.r2TemplateForIndex[table.next] = hash;
-        ++table.next;
-    }
-}
+struct ScannedRange {
+    bool opened = false;
+    std::vector<BashLine> lines;
+};
 
-void scanFile(LineReader& reader, const MeterOptions& options, RequestRunTracker& tracker,
-              OccurrenceTable& table, GlobalAggregator& agg) {
-    RawTranscriptLineDecoder decoder;
-    tracker.startFile();
-    while (auto raw = reader.nextLine()) {
-        std::string_view text = text::trimSpacesAndTabs(*raw);
-        if (text.empty() || !mayBeAssistantLine(text)) continue;
-        const RawTranscriptLine* line = decoder.decode(text);
-        if (line == nullptr || line->type != "assistant" || !inRange(line->timestamp, options)) continue;
-        if (tracker.counts(line->requestId)) numberBashUses(*line, table, agg);
-    }
+ScannedRange scanRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options) {
+    ScannedRange out;
+    // One decoder per thread: its parser keeps its buffers from one range to the next.
+    thread_local RawTranscriptLineDecoder decoder;
+    out.opened = readRange(plan, range, [&](std::string_view text, std::int64_t) {
+        if (!mayBeAssistantLine(text)) return;
+        const RawTranscriptLine* line = decoder.decodePadded(text);
+        if (line == nullptr || line->type != "assistant" || !inRange(line->timestamp, options)) return;
+        BashLine bash;
+        if (line->requestId && !line->requestId->empty()) bash.requestId = std::string(*line->requestId);
+        if (line->message && line->message->content) {
+            for (const RawContentBlock& block : *line->message->content) {
+                if (block.type == "tool_use" && block.name == "Bash" && block.input && block.input->command) {
+                    bash.templateHashes.push_back(stableHash(normalizeBashCommand(*block.input->command)));
+                }
+            }
+        }
+        out.lines.push_back(std::move(bash));
+    }) >= 0;
+    return out;
 }
 
 }  // namespace
@@ -144,36 +147,45 @@ std::string stableHash(std::string_view text) {
     return fmt::format("{:x}", h);
 }
 
-FileSizeLimits scanBashOccurrences(const std::vector<SessionGroup>& groups,
-                                   const MeterOptions& options, GlobalAggregator& agg,
-                                   std::int64_t totalFiles, const MeterProgressCallback& onProgress) {
-    FileSizeLimits limits;
+void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
+                         unsigned readerThreads, const MeterProgressCallback& onProgress) {
+    OrderedPipeline<ScannedRange> ranges(
+        plan.ranges.size(), readerThreads,
+        [&plan, &options](std::size_t i) { return scanRange(plan, i, options); });
     std::unordered_set<std::string> seenRequestIds;
     RequestRunTracker tracker(seenRequestIds);
-    OccurrenceTable table;
+    std::map<std::string, std::vector<std::int64_t>> occurrences;
+    std::int64_t next = 0;
     ProgressThrottle throttle(onProgress);
+    const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
     std::int64_t filesDone = 0;
-    for (const SessionGroup& group : groups) {
-        for (const std::string& path : filesInReadingOrder(group)) {
-            auto reader = LineReader::open(path);
-            if (!reader) {
-                limits[path] = 0;
-                continue;
+    for (const PlannedFile& file : plan.files) {
+        tracker.startFile();
+        bool opened = false;
+        bool ended = false;  // a range that cannot be read ends the file, as in the main pass
+        for (std::size_t i = 0; i < file.rangeCount; ++i) {
+            ScannedRange range = ranges.next();
+            ended = ended || !range.opened;
+            if (ended) continue;
+            opened = true;
+            for (const BashLine& line : range.lines) {
+                if (!tracker.counts(line.requestId)) continue;
+                for (const std::string& hash : line.templateHashes) {
+                    occurrences[hash].push_back(next);
+                    agg.r2TemplateForIndex[next] = hash;
+                    ++next;
+                }
             }
-            // Read exactly the bytes present now; the main pass reads the same bytes.
-            reader->limitToSizeAtOpen();
-            limits[path] = reader->sizeAtOpen();
-            scanFile(*reader, options, tracker, table, agg);
-            ++filesDone;
-            throttle.report({filesDone, totalFiles, 0}, filesDone == totalFiles);
         }
+        if (!opened) continue;
+        ++filesDone;
+        throttle.report({filesDone, totalFiles, 0}, filesDone == totalFiles);
     }
-    for (const auto& [hash, occurrences] : table.byHash) {
-        if (occurrences.size() < kRepeatThreshold) continue;
-        agg.r2TemplateOccCount[hash] = static_cast<std::int64_t>(occurrences.size());
-        agg.r2QualifyingIndices.insert(occurrences.begin() + 1, occurrences.end());
+    for (const auto& [hash, indices] : occurrences) {
+        if (indices.size() < kRepeatThreshold) continue;
+        agg.r2TemplateOccCount[hash] = static_cast<std::int64_t>(indices.size());
+        agg.r2QualifyingIndices.insert(indices.begin() + 1, indices.end());
     }
-    return limits;
 }
 
 }  // namespace tolvin::MeterEngine

@@ -1,12 +1,32 @@
 #include "base/file_system.h"
 #include "base/iso8601.h"
-#include "base/line_reader.h"
 #include "base/text.h"
 #include "meter/day_text.h"
 #include "meter/meter_engine_internal.h"
+#include "meter/ordered_pipeline.h"
+#include "meter/progress_throttle.h"
+#include "base/saturating.h"
 
 namespace tolvin::MeterEngine {
 namespace {
+
+// What a reader thread hands the pass for one range of a file.
+struct DigestedRange {
+    std::int64_t lineCount = -1;  // -1: the file could not be opened
+    std::vector<LineDigest> lines;
+};
+
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range) {
+    DigestedRange out;
+    // One decoder per thread: its parser keeps its buffers from one range to the next.
+    thread_local RawTranscriptLineDecoder decoder;
+    out.lineCount = readRange(plan, range, [&](std::string_view text, std::int64_t lineNumber) {
+        const RawTranscriptLine* line = decoder.decodePadded(text);
+        out.lines.push_back(line != nullptr ? digestLine(*line) : LineDigest{});
+        out.lines.back().lineNumber = lineNumber;
+    });
+    return out;
+}
 
 // Per-file fields start over with every file: W4 gaps, switch-tax facts and the open turn are
 // measured within one transcript, and each sub-agent file is a dispatch unit of its own.
@@ -29,35 +49,45 @@ void startFile(SessionState& state) {
     state.lastRealTimestamp.reset();
 }
 
-void noteIdentity(const RawTranscriptLine& line, SessionState& state, GlobalAggregator& agg) {
-    if (line.sessionId && !line.sessionId->empty()) {
-        std::string id(*line.sessionId);
-        state.sessionIdsSeen.insert(id);
-        agg.allSessionIds.insert(std::move(id));
+void noteIdentity(const LineDigest& line, SessionState& state, GlobalAggregator& agg) {
+    if (line.sessionId) {
+        state.sessionIdsSeen.insert(*line.sessionId);
+        agg.allSessionIds.insert(*line.sessionId);
     }
-    if (state.project.empty() && line.cwd && !line.cwd->empty()) {
-        state.project = lastPathComponent(std::string(*line.cwd));
-    }
+    if (state.project.empty() && line.cwd) state.project = lastPathComponent(*line.cwd);
 }
 
-void processLine(const RawTranscriptLine& line, const std::string& path, std::int64_t lineNumber,
-                 SessionState& state, bool isSubagentFile, const MeterOptions& options,
-                 GlobalAggregator& agg) {
-    noteIdentity(line, state, agg);
-    if (!line.type || !inRange(line.timestamp, options)) return;
-    if (*line.type == "assistant") {
-        routeAssistantLine(line, state, isSubagentFile, options, agg);
-    } else if (*line.type == "user") {
-        processUser(line, path, lineNumber, state);
-    } else if (*line.type == "system") {
-        processSystem(line, state, options, agg);
+// Feeds one file's ranges to the session. A file that cannot be opened is passed over; one
+// that fails part-way ends its lines early.
+void processFile(const PlannedFile& file, OrderedPipeline<DigestedRange>& ranges, SessionState& state,
+                 bool isSubagentFile, const MeterOptions& options, GlobalAggregator& agg) {
+    bool opened = false;
+    bool ended = false;
+    std::int64_t linesBefore = 0;
+    for (std::size_t i = 0; i < file.rangeCount; ++i) {
+        DigestedRange range = ranges.next();
+        if (ended) continue;
+        if (range.lineCount < 0) {
+            ended = true;
+            continue;
+        }
+        if (!opened) {
+            opened = true;
+            startFile(state);
+        }
+        for (const LineDigest& line : range.lines) {
+            processLine(line, file.path, linesBefore + line.lineNumber, state, isSubagentFile, options, agg);
+        }
+        linesBefore += range.lineCount;
     }
+    if (!opened) return;
+    closeOpenGroup(state, options, agg);
+    if (isSubagentFile) applyDispatchUnitDownshift(state, options, agg);
 }
 
-std::optional<std::uint64_t> limitFor(const std::string& path, const FileSizeLimits& limits) {
-    auto it = limits.find(path);
-    if (it == limits.end()) return std::nullopt;
-    return it->second;
+std::int64_t tokensMetered(const GlobalAggregator& agg) {
+    return addSaturating(addSaturating(agg.tokensInput, agg.tokensOutput),
+                         addSaturating(agg.tokensCacheRead, agg.tokensCacheWrite));
 }
 
 }  // namespace
@@ -71,7 +101,7 @@ bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& opti
     if (!timestamp || timestamp->empty()) return true;
     if (options.sinceInstant) {
         auto t = parseISO(timestamp);
-        auto since = parseISO(*options.sinceInstant);
+        auto since = parseISO(options.sinceInstant);
         if (t && since && *t < *since) return false;
     } else if (options.since) {
         auto day = dayOf(*timestamp);
@@ -79,7 +109,7 @@ bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& opti
     }
     if (options.untilInstant) {
         auto t = parseISO(timestamp);
-        auto until = parseISO(*options.untilInstant);
+        auto until = parseISO(options.untilInstant);
         return !(t && until && *t >= *until);
     }
     if (options.until) {
@@ -89,43 +119,53 @@ bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& opti
     return true;
 }
 
-void processFile(const std::string& path, SessionState& state, bool isSubagentFile,
-                 const MeterOptions& options, const FileSizeLimits& limits, GlobalAggregator& agg) {
-    auto reader = LineReader::open(path, LineReader::kDefaultChunkSize, limitFor(path, limits));
-    if (!reader) return;
-    startFile(state);
-    RawTranscriptLineDecoder decoder;
-    std::int64_t lineNumber = 0;
-    while (auto raw = reader->nextLine()) {
-        ++lineNumber;
-        std::string_view text = text::trimSpacesAndTabs(*raw);
-        if (text.empty()) continue;
-        const RawTranscriptLine* line = decoder.decode(text);
-        if (line == nullptr) {
-            ++agg.skippedLines;
-            continue;
-        }
-        processLine(*line, path, lineNumber, state, isSubagentFile, options, agg);
+void processLine(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
+                 SessionState& state, bool isSubagentFile, const MeterOptions& options,
+                 GlobalAggregator& agg) {
+    if (line.kind == LineDigest::Kind::undecodable) {
+        ++agg.skippedLines;
+        return;
     }
-    closeOpenGroup(state, options, agg);
-    if (isSubagentFile) applyDispatchUnitDownshift(state, options, agg);
-    reader->close();
+    noteIdentity(line, state, agg);
+    if (line.kind == LineDigest::Kind::untyped || !inRange(line.timestamp, options)) return;
+    switch (line.kind) {
+        case LineDigest::Kind::assistant:
+            routeAssistantLine(line, state, isSubagentFile, options, agg);
+            break;
+        case LineDigest::Kind::user:
+            processUser(line, path, lineNumber, state);
+            break;
+        case LineDigest::Kind::system:
+            processSystem(line, state, options, agg);
+            break;
+        default:
+            break;
+    }
 }
 
-void processSessionGroup(const SessionGroup& group, const MeterOptions& options,
-                         const FileSizeLimits& limits, GlobalAggregator& agg) {
-    SessionState state(group.sessionId);
-    if (group.mainFile) processFile(*group.mainFile, state, false, options, limits, agg);
-    std::vector<std::string> subagents = group.subagentFiles;
-    std::sort(subagents.begin(), subagents.end());
-    for (const std::string& path : subagents) {
-        std::int64_t turnsBefore = state.turnCount;
-        processFile(path, state, true, options, limits, agg);
-        agg.subagentFiles += 1;
-        agg.subagentTurns += state.turnCount - turnsBefore;
+void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
+                          const MeterOptions& options, unsigned readerThreads,
+                          const MeterProgressCallback& onProgress, GlobalAggregator& agg) {
+    OrderedPipeline<DigestedRange> ranges(plan.ranges.size(), readerThreads,
+                                          [&plan](std::size_t i) { return digestRange(plan, i); });
+    const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
+    ProgressThrottle throttle(onProgress);
+    std::size_t nextFile = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const SessionGroup& group = groups[g];
+        SessionState state(group.sessionId);
+        if (group.mainFile) processFile(plan.files[nextFile++], ranges, state, false, options, agg);
+        for (std::size_t s = 0; s < group.subagentFiles.size(); ++s) {
+            std::int64_t turnsBefore = state.turnCount;
+            processFile(plan.files[nextFile++], ranges, state, true, options, agg);
+            agg.subagentFiles += 1;
+            agg.subagentTurns += state.turnCount - turnsBefore;
+        }
+        if (group.mainFile || !group.subagentFiles.empty()) {
+            finalizeSession(state, lastPathComponent(group.projectDirPath), agg);
+        }
+        throttle.report({totalFiles, totalFiles, tokensMetered(agg)}, g + 1 == groups.size());
     }
-    if (!group.mainFile && group.subagentFiles.empty()) return;
-    finalizeSession(state, lastPathComponent(group.projectDirPath), agg);
 }
 
 }  // namespace tolvin::MeterEngine

@@ -5,8 +5,9 @@
 
 #include "base/file_system.h"
 #include "meter/global_aggregator.h"
+#include "meter/line_digest.h"
 #include "meter/meter_options.h"
-#include "meter/raw_transcript_line.h"
+#include "meter/read_plan.h"
 #include "meter/session_state.h"
 
 #include <cstdint>
@@ -26,40 +27,42 @@ struct SessionGroup {
     std::vector<std::string> subagentFiles;
 };
 
-// The pre-pass records each file's size so the main pass reads no further: a live chat that
-// grows between the two passes must number its Bash uses the same way in both.
-using FileSizeLimits = std::map<std::string, std::uint64_t>;
-
 // Discovery.
 std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm);
 std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, const FileSystem& fm);
 // The files of a group in reading order: the main file, then the sub-agent files ascending.
 std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 
+// The whole pass, with a given number of reader threads (fewer than two: none) and files cut
+// into ranges of about `rangeBytes`.
+void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
+             unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes = kReadRangeBytes);
+
 // Shell-pipeline pre-pass.
 std::string normalizeBashCommand(std::string_view command);
 std::string stableHash(std::string_view text);
-FileSizeLimits scanBashOccurrences(const std::vector<SessionGroup>& groups,
-                                   const MeterOptions& options, GlobalAggregator& agg,
-                                   std::int64_t totalFiles, const MeterProgressCallback& onProgress);
+void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
+                         unsigned readerThreads, const MeterProgressCallback& onProgress);
 
 // Main pass.
-void processSessionGroup(const SessionGroup& group, const MeterOptions& options,
-                         const FileSizeLimits& limits, GlobalAggregator& agg);
-void processFile(const std::string& path, SessionState& state, bool isSubagentFile,
-                 const MeterOptions& options, const FileSizeLimits& limits, GlobalAggregator& agg);
+void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
+                          const MeterOptions& options, unsigned readerThreads,
+                          const MeterProgressCallback& onProgress, GlobalAggregator& agg);
+void processLine(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
+                 SessionState& state, bool isSubagentFile, const MeterOptions& options,
+                 GlobalAggregator& agg);
 bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options);
 std::optional<double> parseISO(std::optional<std::string_view> text);
 
 // Turn grouping and pricing.
-void routeAssistantLine(const RawTranscriptLine& line, SessionState& state, bool isSubagentFile,
+void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg);
-void beginGroup(const RawTranscriptLine& line, std::optional<std::string_view> requestId,
+void beginGroup(const LineDigest& line, std::optional<std::string_view> requestId,
                 SessionState& state, bool isSubagentFile, const MeterOptions& options,
                 GlobalAggregator& agg);
-void continueGroup(const RawTranscriptLine& line, std::int64_t turnIndex, SessionState& state,
+void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState& state,
                    const MeterOptions& options, GlobalAggregator& agg);
-void recordRealFactsFromDuplicateLine(const RawTranscriptLine& line, SessionState& state);
+void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state);
 void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& agg);
 void applyDispatchUnitDownshift(SessionState& state, const MeterOptions& options,
                                 GlobalAggregator& agg);
@@ -69,12 +72,11 @@ struct ContentBlockSummary {
     bool hasToolUse = false;
     std::int64_t textLength = 0;
 };
-std::optional<std::string> extractTypedShareText(const RawTranscriptLine& line);
-void processUser(const RawTranscriptLine& line, const std::string& path, std::int64_t lineNumber,
+void processUser(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
                  SessionState& state);
-ContentBlockSummary processContentBlocks(const RawTranscriptLine& line, std::int64_t turnIndex,
+ContentBlockSummary processContentBlocks(const LineDigest& line, std::int64_t turnIndex,
                                          SessionState& state, GlobalAggregator& agg);
-void processSystem(const RawTranscriptLine& line, SessionState& state, const MeterOptions& options,
+void processSystem(const LineDigest& line, SessionState& state, const MeterOptions& options,
                    GlobalAggregator& agg);
 // Signals taken when a turn opens.
 void recordSwitchTax(std::string_view model, const TurnUsage& usage, const ResolvedRate& resolved,

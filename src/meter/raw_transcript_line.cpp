@@ -1,6 +1,7 @@
 #include "meter/raw_transcript_line.h"
 
 #include "base/json_strict.h"
+#include "base/line_reader.h"
 
 namespace tolvin {
 namespace {
@@ -151,8 +152,18 @@ bool decodeLine(object obj, RawTranscriptLine& out) {
 }  // namespace
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decode(std::string_view utf8Line) {
+    return decodeParsed(parser_.parse(utf8Line.data(), utf8Line.size()));
+}
+
+const RawTranscriptLine* RawTranscriptLineDecoder::decodePadded(std::string_view utf8Line) {
+    static_assert(LineReader::kReadablePadding >= simdjson::SIMDJSON_PADDING);
+    return decodeParsed(parser_.parse(utf8Line.data(), utf8Line.size(), false));
+}
+
+const RawTranscriptLine* RawTranscriptLineDecoder::decodeParsed(
+    simdjson::simdjson_result<element> parsed) {
     element root;
-    if (parser_.parse(utf8Line.data(), utf8Line.size()).get(root) != simdjson::SUCCESS) return nullptr;
+    if (std::move(parsed).get(root) != simdjson::SUCCESS) return nullptr;
     object obj;
     if (root.get_object().get(obj) != simdjson::SUCCESS) return nullptr;
     line_ = RawTranscriptLine{};

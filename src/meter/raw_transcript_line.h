@@ -97,8 +97,13 @@ public:
     // The decoded line, or nothing when the line fails. The result (and every view in it) is
     // valid until the next call.
     const RawTranscriptLine* decode(std::string_view utf8Line);
+    // The same, parsing in place: the caller guarantees that SIMDJSON_PADDING readable bytes
+    // follow the line (as LineReader does), which spares copying every line.
+    const RawTranscriptLine* decodePadded(std::string_view utf8Line);
 
 private:
+    const RawTranscriptLine* decodeParsed(simdjson::simdjson_result<simdjson::dom::element> parsed);
+
     simdjson::dom::parser parser_;
     RawTranscriptLine line_;
 };

@@ -52,7 +52,7 @@ void takeDownshiftCandidate(TurnRecord& turn, const TurnUsage& last, const Prici
     turn.r3Candidate = std::max(0.0, saving);
 }
 
-void beginDuplicateRun(const RawTranscriptLine& line, std::string_view requestId,
+void beginDuplicateRun(const LineDigest& line, std::string_view requestId,
                        SessionState& state, GlobalAggregator& agg) {
     state.openRequestId = std::string(requestId);
     state.openIsDuplicate = true;
@@ -63,10 +63,9 @@ void beginDuplicateRun(const RawTranscriptLine& line, std::string_view requestId
 
 }  // namespace
 
-void routeAssistantLine(const RawTranscriptLine& line, SessionState& state, bool isSubagentFile,
+void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg) {
-    std::optional<std::string_view> requestId = line.requestId;
-    if (requestId && requestId->empty()) requestId.reset();
+    const std::optional<std::string>& requestId = line.requestId;
     if (!requestId) {
         closeOpenGroup(state, options, agg);
         agg.linesWithoutRequestId += 1;
@@ -91,11 +90,11 @@ void routeAssistantLine(const RawTranscriptLine& line, SessionState& state, bool
     beginGroup(line, requestId, state, isSubagentFile, options, agg);
 }
 
-void beginGroup(const RawTranscriptLine& line, std::optional<std::string_view> requestId,
+void beginGroup(const LineDigest& line, std::optional<std::string_view> requestId,
                 SessionState& state, bool isSubagentFile, const MeterOptions& options,
                 GlobalAggregator& agg) {
-    const TurnUsage u = TurnUsage::of(line);
-    const std::string_view m = modelOf(line);
+    const TurnUsage& u = line.usage;
+    const std::string_view m = line.model ? std::string_view(*line.model) : std::string_view();
     const ResolvedRate resolved = resolveNoting(m, options, agg);
     const PricingRate& r = resolved.rate;
 
@@ -163,12 +162,11 @@ void beginGroup(const RawTranscriptLine& line, std::optional<std::string_view> r
     state.openIsDuplicate = false;
 }
 
-void continueGroup(const RawTranscriptLine& line, std::int64_t turnIndex, SessionState& state,
+void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState& state,
                    const MeterOptions& options, GlobalAggregator& agg) {
     TurnRecord& turn = state.turn(turnIndex);
-    const bool hasModel = line.message && line.message->model;
-    const std::string m = hasModel ? std::string(*line.message->model) : turn.model;
-    const TurnUsage u = TurnUsage::of(line);
+    const std::string m = line.model ? *line.model : turn.model;
+    const TurnUsage& u = line.usage;
     const ResolvedRate resolved = resolveNoting(m, options, agg);
     const PricingRate& r = resolved.rate;
 
@@ -209,11 +207,10 @@ void continueGroup(const RawTranscriptLine& line, std::int64_t turnIndex, Sessio
     state.openGroupLastUsage = u;
 }
 
-void recordRealFactsFromDuplicateLine(const RawTranscriptLine& line, SessionState& state) {
-    std::string_view m = modelOf(line);
-    if (m.empty() || m == "<synthetic>") return;
-    state.lastRealModel = std::string(m);
-    state.lastRealUsage = TurnUsage::of(line);
+void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state) {
+    if (!line.model || line.model->empty() || *line.model == "<synthetic>") return;
+    state.lastRealModel = *line.model;
+    state.lastRealUsage = line.usage;
     state.lastRealTimestamp = parseISO(line.timestamp);
 }
 

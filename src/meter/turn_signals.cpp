@@ -11,74 +11,19 @@ namespace {
 constexpr std::int64_t kPasteBytes = 2000;
 constexpr std::int64_t kOversizedResultTokens = 10000;
 constexpr double kWarmWindowSeconds = 300;
-constexpr std::string_view kSystemReminderOpen = "<system-reminder";
-constexpr std::string_view kSystemReminderClose = "</system-reminder>";
-// Texts Claude Code writes on the user's behalf, not typed by the user.
-constexpr std::string_view kWrapperPrefixes[] = {
-    "<command-name", "<command-message", "<local-command-stdout", "<local-command-caveat",
-    "<task-notification",
-};
 
-std::int64_t bytesOf(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
 double usdOf(double rate, std::int64_t tokens) { return rate * static_cast<double>(tokens) / 1e6; }
 
 std::string labelOf(const SessionState& state) {
     return state.project.empty() ? std::string("session") : state.project;
 }
 
-std::optional<std::string> typedTextOfString(std::string_view content) {
-    for (std::string_view prefix : kWrapperPrefixes) {
-        if (content.starts_with(prefix)) return std::nullopt;
-    }
-    if (content.starts_with(kSystemReminderOpen)) {
-        std::size_t close = content.find(kSystemReminderClose);
-        if (close != std::string_view::npos) content.remove_prefix(close + kSystemReminderClose.size());
-    }
-    std::string_view trimmed = text::trimWhitespaceAndNewlines(content);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-std::optional<std::string> typedTextOfBlocks(const std::vector<RawContentBlock>& blocks) {
-    std::string joined;
-    bool first = true;
-    for (const RawContentBlock& block : blocks) {
-        if (block.type != "text" || !block.text || block.text->empty()) continue;
-        if (!first) joined += '\n';
-        joined += *block.text;
-        first = false;
-    }
-    std::string_view trimmed = text::trimWhitespaceAndNewlines(joined);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-std::int64_t toolResultBytes(const RawContentBlock& block) {
-    if (!block.content) return 0;
-    const RawToolResultContent& content = *block.content;
-    switch (content.kind) {
-        case RawToolResultContent::Kind::text:
-            return bytesOf(content.text);
-        case RawToolResultContent::Kind::blocks: {
-            std::int64_t total = 0;
-            for (const RawToolResultBlock& item : content.blocks) {
-                if (item.text) total += bytesOf(*item.text);
-            }
-            return total;
-        }
-        case RawToolResultContent::Kind::other:
-            return 0;
-    }
-    return 0;
-}
-
-void processToolResult(const RawContentBlock& block, SessionState& state) {
-    if (!block.tool_use_id || block.tool_use_id->empty()) return;
-    auto it = state.pendingToolUsesById.find(std::string(*block.tool_use_id));
+void processToolResult(const ToolResultDigest& result, SessionState& state) {
+    auto it = state.pendingToolUsesById.find(result.toolUseId);
     if (it == state.pendingToolUsesById.end()) return;
     PendingToolUse pending = std::move(it->second);
     state.pendingToolUsesById.erase(it);
-    const std::int64_t tokens = toolResultBytes(block) / 4;
+    const std::int64_t tokens = result.bytes / 4;
     if (pending.name == "Read" && pending.filePath) {
         std::int64_t& largest = state.readResultMaxTokens[*pending.filePath];
         largest = std::max(largest, tokens);
@@ -88,25 +33,11 @@ void processToolResult(const RawContentBlock& block, SessionState& state) {
     }
 }
 
-std::int64_t imageTokens(const RawContentBlock& block) {
-    if (!block.source || !block.source->data) return 0;
-    return static_cast<std::int64_t>(text::graphemeCount(*block.source->data)) / 4;
-}
-
-void processToolUse(const RawContentBlock& block, std::int64_t turnIndex, SessionState& state,
+void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionState& state,
                     GlobalAggregator& agg) {
-    const std::string name = block.name ? std::string(*block.name) : std::string();
-    const std::optional<std::string_view> filePath =
-        block.input ? block.input->file_path : std::nullopt;
-    if (name == "Read" && filePath) {
-        state.readOccurrenceTurns[std::string(*filePath)].push_back(turnIndex);
-    }
-    if (block.id && !block.id->empty()) {
-        state.pendingToolUsesById[std::string(*block.id)] = PendingToolUse{
-            name, filePath ? std::optional<std::string>(std::string(*filePath)) : std::nullopt,
-            turnIndex};
-    }
-    if (name == "Bash" && block.input && block.input->command) {
+    if (use.name == "Read" && use.filePath) state.readOccurrenceTurns[*use.filePath].push_back(turnIndex);
+    if (use.id) state.pendingToolUsesById[*use.id] = PendingToolUse{use.name, use.filePath, turnIndex};
+    if (use.name == "Bash" && use.hasCommand) {
         // Numbered in the order the pre-pass numbered the same uses.
         const std::int64_t index = agg.bashCounter++;
         if (agg.r2QualifyingIndices.contains(index)) {
@@ -126,37 +57,18 @@ std::string compactionText(const SessionState& state, std::int64_t pre, std::int
 
 }  // namespace
 
-std::optional<std::string> extractTypedShareText(const RawTranscriptLine& line) {
-    if (line.isMeta == true || line.isCompactSummary == true || line.isSidechain == true) {
-        return std::nullopt;
-    }
-    if (!line.message) return std::nullopt;
-    if (line.message->contentText) return typedTextOfString(*line.message->contentText);
-    if (line.message->content) return typedTextOfBlocks(*line.message->content);
-    return std::nullopt;
-}
-
-void processUser(const RawTranscriptLine& line, const std::string& path, std::int64_t lineNumber,
+void processUser(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
                  SessionState& state) {
-    if (auto typed = extractTypedShareText(line)) {
-        const std::int64_t bytes = bytesOf(*typed);
-        state.pendingTypedShareEvents.push_back({bytes, bytes > kPasteBytes});
+    if (line.typedBytes) {
+        state.pendingTypedShareEvents.push_back({*line.typedBytes, *line.typedBytes > kPasteBytes});
     }
+    for (const ToolResultDigest& result : line.toolResults) processToolResult(result, state);
+    state.pendingImageTokens = addSaturating(state.pendingImageTokens, line.imageTokens);
     MediaEvent event;
-    if (line.message && line.message->content) {
-        for (const RawContentBlock& block : *line.message->content) {
-            if (block.type == "tool_result") {
-                processToolResult(block, state);
-            } else if (block.type == "image") {
-                const std::int64_t tokens = imageTokens(block);
-                event.imageCount += 1;
-                event.imageTokens = addSaturating(event.imageTokens, tokens);
-                state.pendingImageTokens = addSaturating(state.pendingImageTokens, tokens);
-            }
-        }
-    }
-    event.hasImage = event.imageCount >= 1;
-    event.timestamp = line.timestamp ? std::string(*line.timestamp) : std::string();
+    event.imageCount = line.imageCount;
+    event.imageTokens = line.imageTokens;
+    event.hasImage = line.imageCount >= 1;
+    event.timestamp = line.timestamp.value_or(std::string());
     event.filePath = path;
     event.lineNumber = lineNumber;
     state.mediaSequence.push_back(std::move(event));
@@ -165,21 +77,10 @@ void processUser(const RawTranscriptLine& line, const std::string& path, std::in
     }
 }
 
-ContentBlockSummary processContentBlocks(const RawTranscriptLine& line, std::int64_t turnIndex,
+ContentBlockSummary processContentBlocks(const LineDigest& line, std::int64_t turnIndex,
                                          SessionState& state, GlobalAggregator& agg) {
-    ContentBlockSummary summary;
-    if (!line.message || !line.message->content) return summary;
-    for (const RawContentBlock& block : *line.message->content) {
-        if (block.type == "tool_use") {
-            summary.hasToolUse = true;
-            processToolUse(block, turnIndex, state, agg);
-        } else if (block.type == "text") {
-            const std::int64_t length =
-                block.text ? static_cast<std::int64_t>(text::graphemeCount(*block.text)) : 0;
-            summary.textLength = addSaturating(summary.textLength, length);
-        }
-    }
-    return summary;
+    for (const ToolUseDigest& use : line.toolUses) processToolUse(use, turnIndex, state, agg);
+    return {line.hasToolUse, line.textLength};
 }
 
 void recordSwitchTax(std::string_view model, const TurnUsage& usage, const ResolvedRate& resolved,
@@ -252,17 +153,14 @@ void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, Se
     state.pendingMediaIndices.clear();
 }
 
-void processSystem(const RawTranscriptLine& line, SessionState& state, const MeterOptions& options,
+void processSystem(const LineDigest& line, SessionState& state, const MeterOptions& options,
                    GlobalAggregator& agg) {
-    if (line.subtype != "compact_boundary" || !line.compactMetadata) return;
-    if (line.uuid && !line.uuid->empty()) {
-        if (!agg.seenCompactionUuids.emplace(*line.uuid).second) return;
-    }
-    const RawCompactMetadata& meta = *line.compactMetadata;
-    const std::int64_t pre = meta.preTokens.value_or(0);
-    const std::int64_t post = meta.postTokens.value_or(0);
+    if (!line.isCompaction) return;
+    if (line.uuid && !agg.seenCompactionUuids.insert(*line.uuid).second) return;
+    const std::int64_t pre = line.preTokens;
+    const std::int64_t post = line.postTokens;
     agg.compactionCount += 1;
-    if (meta.trigger.value_or("auto") == "auto") {
+    if (line.automaticCompaction) {
         agg.compactionInvoluntaryCount += 1;
     } else {
         agg.compactionVoluntaryCount += 1;

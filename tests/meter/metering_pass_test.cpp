@@ -136,9 +136,9 @@ TEST(BashTemplateTest, NormalizesQuotedStringsPathsAndNumbers) {
     EXPECT_EQ(MeterEngine::stableHash("a"), "af63dc4c8601ec8c");
 }
 
-// A live chat grows between the pre-pass and the main pass; the main pass must not read the
-// new lines, or its Bash numbering would run ahead of the pre-pass's.
-TEST_F(MeteringPassTest, MainPassReadsNoFurtherThanThePrePass) {
+// A live chat grows while the pass runs; neither reading may see the new lines, or the main
+// pass's Bash numbering would run ahead of the pre-pass's.
+TEST_F(MeteringPassTest, BothReadingsStopAtTheSizeTheFileHadWhenThePassBegan) {
     auto bashTurn = [](const std::string& id) {
         AssistantLine l = simple(id);
         l.content = {toolUse("t" + id, "Bash", {{"command", "make test"}})};
@@ -148,10 +148,12 @@ TEST_F(MeteringPassTest, MainPassReadsNoFurtherThanThePrePass) {
     MeterOptions o = options();
     GlobalAggregator agg;
     auto groups = MeterEngine::discoverSessionGroups(o.root, RealFileSystem::shared());
-    auto limits = MeterEngine::scanBashOccurrences(groups, o, agg, 1, {});
+    auto plan = MeterEngine::planReading(groups, 64);
+    std::ofstream(path, std::ios::app) << jsonl({bashTurn("4")});
+    MeterEngine::scanBashOccurrences(plan, o, agg, 4, {});
     EXPECT_EQ(agg.r2TemplateForIndex.size(), 3u);
-    std::ofstream(path, std::ios::app) << jsonl({bashTurn("4"), bashTurn("5")});
-    MeterEngine::processSessionGroup(groups[0], o, limits, agg);
+    std::ofstream(path, std::ios::app) << jsonl({bashTurn("5")});
+    MeterEngine::processSessionGroups(groups, plan, o, 4, {}, agg);
     EXPECT_EQ(agg.bashCounter, 3);
     EXPECT_EQ(agg.totalTurns, 3);
 }

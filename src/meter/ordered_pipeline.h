@@ -1,0 +1,107 @@
+#pragma once
+
+// Runs numbered jobs on worker threads and hands their results to one consumer strictly in job
+// order, at most a fixed window ahead of it. The consumer sees exactly the sequence a plain
+// loop would produce, so what it builds does not depend on the number of threads; the window
+// bounds the memory held by finished but unconsumed results.
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tolvin {
+
+template <typename Result>
+class OrderedPipeline {
+public:
+    using Job = std::function<Result(std::size_t)>;
+
+    // With fewer than two threads the jobs run on the consumer's thread, one per `next()`.
+    OrderedPipeline(std::size_t count, unsigned threads, Job job)
+        : count_(count), job_(std::move(job)), window_(threads < 2 ? 1 : threads * 3) {
+        slots_.resize(window_);
+        if (threads < 2) return;
+        workers_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    ~OrderedPipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        workers_.clear();  // joins
+    }
+
+    OrderedPipeline(const OrderedPipeline&) = delete;
+    OrderedPipeline& operator=(const OrderedPipeline&) = delete;
+
+    // The next job's result in order; rethrows what a job threw.
+    Result next() {
+        const std::size_t index = consumed_;
+        if (workers_.empty()) {
+            ++consumed_;
+            return job_(index);
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || slots_[index % window_].has_value(); });
+        if (failure_) std::rethrow_exception(failure_);
+        Result result = std::move(*slots_[index % window_]);
+        slots_[index % window_].reset();
+        ++consumed_;
+        lock.unlock();
+        changed_.notify_all();
+        return result;
+    }
+
+private:
+    void work() {
+        while (true) {
+            std::size_t index;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || failure_ || next_ >= count_ || next_ < consumed_ + window_;
+                });
+                if (stopping_ || failure_ || next_ >= count_) return;
+                index = next_++;
+            }
+            std::optional<Result> result;
+            std::exception_ptr error;
+            try {
+                result.emplace(job_(index));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (error) {
+                    failure_ = error;
+                } else {
+                    slots_[index % window_] = std::move(result);
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::size_t count_;
+    const Job job_;
+    const std::size_t window_;
+    std::vector<std::optional<Result>> slots_;
+    std::size_t next_ = 0;      // next job a worker takes
+    std::size_t consumed_ = 0;  // jobs handed to the consumer
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace tolvin
