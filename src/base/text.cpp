@@ -136,20 +136,42 @@ std::string repairUtf8(std::string_view bytes) {
     return out;
 }
 
-std::size_t graphemeCount(std::string_view text) {
-    if (isAscii(text)) {
-        // In ASCII only "\r\n" joins two code points into one cluster.
-        std::size_t count = text.size();
-        for (std::size_t i = 1; i < text.size(); ++i) {
-            if (text[i] == '\n' && text[i - 1] == '\r') --count;
-        }
-        return count;
-    }
+namespace {
+
+bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+std::size_t icuGraphemeCount(std::string_view text) {
     std::size_t count = 0;
     forEachGraphemeEnd(text, [&](std::size_t) {
         ++count;
         return true;
     });
+    return count;
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view text) {
+    // Between two ASCII characters there is always a cluster boundary, except inside CR LF
+    // (no ASCII character extends, prepends or joins). So the text is cut at those boundaries
+    // and ICU segments only the pieces that hold non-ASCII characters: mostly-ASCII text, the
+    // usual case, is counted at memory speed and exactly as ICU would count it whole.
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (std::size_t j = 1; j <= text.size(); ++j) {
+        const bool boundary = j == text.size() || (isAsciiByte(text[j - 1]) && isAsciiByte(text[j]) &&
+                                                   !(text[j - 1] == '\r' && text[j] == '\n'));
+        if (!boundary) continue;
+        const std::size_t length = j - start;
+        if (length == 1 && isAsciiByte(text[start])) {
+            count += 1;
+        } else if (length == 2 && text[start] == '\r' && text[start + 1] == '\n') {
+            count += 1;
+        } else {
+            count += icuGraphemeCount(text.substr(start, length));
+        }
+        start = j;
+    }
     return count;
 }
 

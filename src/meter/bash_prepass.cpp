@@ -2,10 +2,16 @@
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"
+#include "meter/text_arena.h"
+#include "meter/text_keys.h"
 
 #include <fmt/format.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+
+#include <string.h>
+
+#include <cstring>
 
 #include <memory>
 #include <unordered_set>
@@ -54,50 +60,68 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& input, const Replacement
 // The pre-pass's view of one file: the same request-id rule the main pass prices by.
 class RequestRunTracker {
 public:
-    explicit RequestRunTracker(std::unordered_set<std::string>& seen) : seen_(seen) {}
-
-    void startFile() { previous_.reset(); }
+    void startFile() { hasPrevious_ = false; }
 
     // Whether the main pass will price this assistant line (and so number its Bash uses).
     bool counts(std::optional<std::string_view> requestId) {
-        if (!requestId || requestId->empty()) {
-            previous_.reset();
+        if (!requestId) {
+            hasPrevious_ = false;
             return true;
         }
-        if (previous_ && previous_->id == *requestId) return !previous_->isRepeat;
-        bool isRepeat = seen_.contains(std::string(*requestId));
-        if (!isRepeat) seen_.emplace(*requestId);
-        previous_ = Previous{std::string(*requestId), isRepeat};
-        return !isRepeat;
+        if (hasPrevious_ && previousId_ == *requestId) return !previousIsRepeat_;
+        previousIsRepeat_ = !insertText(seen_, *requestId);
+        previousId_.assign(*requestId);
+        hasPrevious_ = true;
+        return !previousIsRepeat_;
     }
 
 private:
-    struct Previous {
-        std::string id;
-        bool isRepeat;
-    };
-    std::unordered_set<std::string>& seen_;
-    std::optional<Previous> previous_;
+    TextSet seen_;
+    bool hasPrevious_ = false;
+    std::string previousId_;
+    bool previousIsRepeat_ = false;
 };
 
 // Only assistant lines matter to the pre-pass. JSON can spell "assistant" differently only
 // through a \u escape, so a line holding neither the quoted word nor a \u escape cannot be an
 // assistant line and is passed over without decoding it.
+bool containsQuotedAssistant(std::string_view line) {
+    // memmem, not string_view::find: find scans with memchr for the first character, and a
+    // quote is the most common byte of a JSON line.
+    constexpr std::string_view kQuoted = "\"assistant\"";
+    return ::memmem(line.data(), line.size(), kQuoted.data(), kQuoted.size()) != nullptr;
+}
+
+// Whether a \uXXXX escape occurs: every backslash starts a two-byte escape, so an escaped
+// backslash followed by "u" is not one.
+bool containsUnicodeEscape(std::string_view line) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr &&
+           p + 1 < end) {
+        if (p[1] == 'u') return true;
+        p += 2;
+    }
+    return false;
+}
+
 bool mayBeAssistantLine(std::string_view line) {
-    return line.find("\"assistant\"") != std::string_view::npos ||
-           line.find("\\u") != std::string_view::npos;
+    return containsQuotedAssistant(line) || containsUnicodeEscape(line);
 }
 
 // An in-period assistant line as the pre-pass sees it: its request id and the template hashes
-// of its Bash uses in block order.
+// of its Bash uses in block order (hashes[firstHash ... firstHash + hashCount)).
 struct BashLine {
-    std::optional<std::string> requestId;
-    std::vector<std::string> templateHashes;
+    std::optional<std::string_view> requestId;  // a view into the range's texts
+    std::uint32_t firstHash = 0;
+    std::uint32_t hashCount = 0;
 };
 
 struct ScannedRange {
     bool opened = false;
     std::vector<BashLine> lines;
+    std::vector<std::uint64_t> hashes;
+    std::unique_ptr<TextArena> texts = std::make_unique<TextArena>();
 };
 
 ScannedRange scanRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options) {
@@ -109,15 +133,17 @@ ScannedRange scanRange(const ReadPlan& plan, std::size_t range, const MeterOptio
         const RawTranscriptLine* line = decoder.decodePadded(text);
         if (line == nullptr || line->type != "assistant" || !inRange(line->timestamp, options)) return;
         BashLine bash;
-        if (line->requestId && !line->requestId->empty()) bash.requestId = std::string(*line->requestId);
+        if (line->requestId && !line->requestId->empty()) bash.requestId = out.texts->store(*line->requestId);
+        bash.firstHash = static_cast<std::uint32_t>(out.hashes.size());
         if (line->message && line->message->content) {
             for (const RawContentBlock& block : *line->message->content) {
                 if (block.type == "tool_use" && block.name == "Bash" && block.input && block.input->command) {
-                    bash.templateHashes.push_back(stableHash(normalizeBashCommand(*block.input->command)));
+                    out.hashes.push_back(stableHashValue(normalizeBashCommand(*block.input->command)));
                 }
             }
         }
-        out.lines.push_back(std::move(bash));
+        bash.hashCount = static_cast<std::uint32_t>(out.hashes.size() - bash.firstHash);
+        out.lines.push_back(bash);
     }) >= 0;
     return out;
 }
@@ -138,24 +164,26 @@ std::string normalizeBashCommand(std::string_view command) {
     return out;
 }
 
-std::string stableHash(std::string_view text) {
+std::uint64_t stableHashValue(std::string_view text) {
     std::uint64_t h = kFnvOffsetBasis;
     for (unsigned char byte : text) {
         h ^= byte;
         h *= kFnvPrime;
     }
-    return fmt::format("{:x}", h);
+    return h;
 }
+
+std::string templateKey(std::uint64_t hash) { return fmt::format("{:x}", hash); }
+
+std::string stableHash(std::string_view text) { return templateKey(stableHashValue(text)); }
 
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress) {
     OrderedPipeline<ScannedRange> ranges(
         plan.ranges.size(), readerThreads,
         [&plan, &options](std::size_t i) { return scanRange(plan, i, options); });
-    std::unordered_set<std::string> seenRequestIds;
-    RequestRunTracker tracker(seenRequestIds);
-    std::map<std::string, std::vector<std::int64_t>> occurrences;
-    std::int64_t next = 0;
+    RequestRunTracker tracker;
+    std::unordered_map<std::uint64_t, std::vector<std::int64_t>> occurrences;
     ProgressThrottle throttle(onProgress);
     const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
     std::int64_t filesDone = 0;
@@ -170,10 +198,10 @@ void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, Glob
             opened = true;
             for (const BashLine& line : range.lines) {
                 if (!tracker.counts(line.requestId)) continue;
-                for (const std::string& hash : line.templateHashes) {
-                    occurrences[hash].push_back(next);
-                    agg.r2TemplateForIndex[next] = hash;
-                    ++next;
+                for (std::uint32_t h = 0; h < line.hashCount; ++h) {
+                    const std::uint64_t hash = range.hashes[line.firstHash + h];
+                    occurrences[hash].push_back(static_cast<std::int64_t>(agg.r2TemplateForIndex.size()));
+                    agg.r2TemplateForIndex.push_back(hash);
                 }
             }
         }
@@ -181,10 +209,13 @@ void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, Glob
         ++filesDone;
         throttle.report({filesDone, totalFiles, 0}, filesDone == totalFiles);
     }
+    agg.r2QualifyingIndices.assign(agg.r2TemplateForIndex.size(), false);
     for (const auto& [hash, indices] : occurrences) {
         if (indices.size() < kRepeatThreshold) continue;
-        agg.r2TemplateOccCount[hash] = static_cast<std::int64_t>(indices.size());
-        agg.r2QualifyingIndices.insert(indices.begin() + 1, indices.end());
+        agg.r2TemplateOccCount[templateKey(hash)] = static_cast<std::int64_t>(indices.size());
+        for (std::size_t k = 1; k < indices.size(); ++k) {
+            agg.r2QualifyingIndices[static_cast<std::size_t>(indices[k])] = true;
+        }
     }
 }
 

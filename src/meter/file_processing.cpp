@@ -14,6 +14,7 @@ namespace {
 struct DigestedRange {
     std::int64_t lineCount = -1;  // -1: the file could not be opened
     std::vector<LineDigest> lines;
+    std::unique_ptr<LineDigestStore> store = std::make_unique<LineDigestStore>();  // what they view
 };
 
 DigestedRange digestRange(const ReadPlan& plan, std::size_t range) {
@@ -22,9 +23,16 @@ DigestedRange digestRange(const ReadPlan& plan, std::size_t range) {
     thread_local RawTranscriptLineDecoder decoder;
     out.lineCount = readRange(plan, range, [&](std::string_view text, std::int64_t lineNumber) {
         const RawTranscriptLine* line = decoder.decodePadded(text);
-        out.lines.push_back(line != nullptr ? digestLine(*line) : LineDigest{});
+        if (line != nullptr) {
+            out.lines.push_back(digestLine(*line, *out.store));
+        } else {
+            out.lines.emplace_back();
+            out.lines.back().firstToolUse = out.store->toolUses.size();
+            out.lines.back().firstToolResult = out.store->toolResults.size();
+        }
         out.lines.back().lineNumber = lineNumber;
     });
+    bindBlocks(out.lines, *out.store);
     return out;
 }
 
@@ -51,10 +59,10 @@ void startFile(SessionState& state) {
 
 void noteIdentity(const LineDigest& line, SessionState& state, GlobalAggregator& agg) {
     if (line.sessionId) {
-        state.sessionIdsSeen.insert(*line.sessionId);
-        agg.allSessionIds.insert(*line.sessionId);
+        insertText(state.sessionIdsSeen, *line.sessionId);
+        insertText(agg.allSessionIds, *line.sessionId);
     }
-    if (state.project.empty() && line.cwd) state.project = lastPathComponent(*line.cwd);
+    if (state.project.empty() && line.cwd) state.project = lastPathComponent(std::string(*line.cwd));
 }
 
 // Feeds one file's ranges to the session. A file that cannot be opened is passed over; one

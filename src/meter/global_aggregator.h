@@ -5,6 +5,7 @@
 #include "meter/detail_candidate.h"
 #include "meter/media_loop.h"
 #include "meter/receipt.h"
+#include "meter/text_keys.h"
 
 #include <cstdint>
 #include <map>
@@ -36,9 +37,9 @@ struct GlobalAggregator {
     std::int64_t tokensOutput = 0;
     std::int64_t tokensCacheRead = 0;
     std::int64_t tokensCacheWrite = 0;
-    std::map<std::string, ModelTotals> byModel;
+    SortedTextMap<ModelTotals> byModel;
     std::map<std::string, ProjectTotals> byProject;
-    std::map<std::string, double> byDay;
+    SortedTextMap<double> byDay;
 
     double wasteW1 = 0, wasteW2 = 0, wasteW3 = 0, wasteW4 = 0;
     double macFirstR1 = 0, macFirstR2 = 0, macFirstR3 = 0;
@@ -58,23 +59,24 @@ struct GlobalAggregator {
                  r3SessionsDistinct = 0;
     std::int64_t sessionsContextOver100k = 0;
 
-    // The repeated-pipeline tables of the Bash pre-pass.
-    std::unordered_set<std::int64_t> r2QualifyingIndices;
-    std::unordered_map<std::int64_t, std::string> r2TemplateForIndex;
+    // The repeated-pipeline tables of the Bash pre-pass. Bash uses are numbered 0, 1, 2, ... so
+    // the per-number tables are dense vectors indexed by the number.
+    std::vector<bool> r2QualifyingIndices;
+    std::vector<std::uint64_t> r2TemplateForIndex;  // template hash (see templateKey)
     std::map<std::string, std::int64_t> r2TemplateOccCount;
     std::int64_t bashCounter = 0;
     std::map<std::string, double> r2TemplateAttributed;
 
     std::vector<MediaLoopCandidate> mediaLoopCandidates;
     std::vector<ReceiptTopSession> topSessions;
-    std::set<std::string> unknownModels;
+    SortedTextSet unknownModels;
     std::int64_t skippedLines = 0;
-    std::unordered_set<std::string> allSessionIds;
+    TextSet allSessionIds;
     std::int64_t multiSessionIdFiles = 0;
     std::vector<std::int64_t> turnsPerSessionCounts;
     std::int64_t subagentFiles = 0;
     std::int64_t subagentTurns = 0;
-    std::unordered_set<std::string> seenRequestIds;
+    TextSet seenRequestIds;
     std::int64_t linesWithoutRequestId = 0;
     std::int64_t duplicateRequestGroupLines = 0;
     std::optional<std::string> minTimestamp, maxTimestamp;
@@ -95,7 +97,7 @@ struct GlobalAggregator {
     double compactionPrimaryPreLegUSD = 0, compactionBoundPreLegUSD = 0, compactionOutputLegUSD = 0;
     std::vector<DetailCandidate> compactionCandidates;
     std::int64_t compactionSessionsDistinct = 0;
-    std::unordered_set<std::string> seenCompactionUuids;
+    TextSet seenCompactionUuids;
 
     // Widens the pass's period by one timestamp text (plain text order).
     void observe(std::optional<std::string_view> timestamp);

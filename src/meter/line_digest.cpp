@@ -14,9 +14,14 @@ constexpr std::string_view kWrapperPrefixes[] = {
     "<task-notification",
 };
 
-std::optional<std::string> nonEmpty(std::optional<std::string_view> text) {
+std::optional<std::string_view> nonEmpty(std::optional<std::string_view> text, TextArena& arena) {
     if (!text || text->empty()) return std::nullopt;
-    return std::string(*text);
+    return arena.store(*text);
+}
+
+std::optional<std::string_view> copied(std::optional<std::string_view> text, TextArena& arena) {
+    if (!text) return std::nullopt;
+    return arena.store(*text);
 }
 
 std::optional<std::string> typedTextOfString(std::string_view content) {
@@ -65,23 +70,25 @@ std::int64_t imageTokens(const RawContentBlock& block) {
     return static_cast<std::int64_t>(text::graphemeCount(*block.source->data)) / 4;
 }
 
-void digestAssistant(const RawTranscriptLine& line, LineDigest& digest) {
-    digest.requestId = nonEmpty(line.requestId);
+void digestAssistant(const RawTranscriptLine& line, LineDigest& digest, LineDigestStore& store) {
+    TextArena& arena = store.texts;
+    digest.firstToolUse = store.toolUses.size();
+    digest.requestId = nonEmpty(line.requestId, arena);
     digest.usage = TurnUsage::of(line);
     if (!line.message) return;
-    if (line.message->model) digest.model = std::string(*line.message->model);
+    digest.model = copied(line.message->model, arena);
     if (!line.message->content) return;
     for (const RawContentBlock& block : *line.message->content) {
         if (block.type == "tool_use") {
             digest.hasToolUse = true;
             ToolUseDigest use;
-            use.id = nonEmpty(block.id);
-            if (block.name) use.name = std::string(*block.name);
+            use.id = nonEmpty(block.id, arena);
+            if (block.name) use.name = arena.store(*block.name);
             if (block.input) {
-                if (block.input->file_path) use.filePath = std::string(*block.input->file_path);
+                use.filePath = copied(block.input->file_path, arena);
                 use.hasCommand = block.input->command.has_value();
             }
-            digest.toolUses.push_back(std::move(use));
+            store.toolUses.push_back(use);
         } else if (block.type == "text" && block.text) {
             digest.textLength = addSaturating(
                 digest.textLength, static_cast<std::int64_t>(text::graphemeCount(*block.text)));
@@ -89,13 +96,15 @@ void digestAssistant(const RawTranscriptLine& line, LineDigest& digest) {
     }
 }
 
-void digestUser(const RawTranscriptLine& line, LineDigest& digest) {
+void digestUser(const RawTranscriptLine& line, LineDigest& digest, LineDigestStore& store) {
+    TextArena& arena = store.texts;
+    digest.firstToolResult = store.toolResults.size();
     if (auto typed = extractTypedShareText(line)) digest.typedBytes = bytesOf(*typed);
     if (!line.message || !line.message->content) return;
     for (const RawContentBlock& block : *line.message->content) {
         if (block.type == "tool_result") {
             if (block.tool_use_id && !block.tool_use_id->empty()) {
-                digest.toolResults.push_back({std::string(*block.tool_use_id), toolResultBytes(block)});
+                store.toolResults.push_back({arena.store(*block.tool_use_id), toolResultBytes(block)});
             }
         } else if (block.type == "image") {
             digest.imageCount += 1;
@@ -104,10 +113,10 @@ void digestUser(const RawTranscriptLine& line, LineDigest& digest) {
     }
 }
 
-void digestSystem(const RawTranscriptLine& line, LineDigest& digest) {
+void digestSystem(const RawTranscriptLine& line, LineDigest& digest, TextArena& arena) {
     if (line.subtype != "compact_boundary" || !line.compactMetadata) return;
     digest.isCompaction = true;
-    digest.uuid = nonEmpty(line.uuid);
+    digest.uuid = nonEmpty(line.uuid, arena);
     digest.automaticCompaction = line.compactMetadata->trigger.value_or("auto") == "auto";
     digest.preTokens = line.compactMetadata->preTokens.value_or(0);
     digest.postTokens = line.compactMetadata->postTokens.value_or(0);
@@ -125,26 +134,41 @@ std::optional<std::string> extractTypedShareText(const RawTranscriptLine& line) 
     return std::nullopt;
 }
 
-LineDigest digestLine(const RawTranscriptLine& line) {
+LineDigest digestLine(const RawTranscriptLine& line, LineDigestStore& store) {
+    TextArena& arena = store.texts;
     LineDigest digest;
-    if (line.timestamp) digest.timestamp = std::string(*line.timestamp);
-    digest.sessionId = nonEmpty(line.sessionId);
-    digest.cwd = nonEmpty(line.cwd);
+    digest.firstToolUse = store.toolUses.size();
+    digest.firstToolResult = store.toolResults.size();
+    digest.timestamp = copied(line.timestamp, arena);
+    digest.sessionId = nonEmpty(line.sessionId, arena);
+    digest.cwd = nonEmpty(line.cwd, arena);
     if (!line.type) {
         digest.kind = LineDigest::Kind::untyped;
     } else if (*line.type == "assistant") {
         digest.kind = LineDigest::Kind::assistant;
-        digestAssistant(line, digest);
+        digestAssistant(line, digest, store);
     } else if (*line.type == "user") {
         digest.kind = LineDigest::Kind::user;
-        digestUser(line, digest);
+        digestUser(line, digest, store);
     } else if (*line.type == "system") {
         digest.kind = LineDigest::Kind::system;
-        digestSystem(line, digest);
+        digestSystem(line, digest, arena);
     } else {
         digest.kind = LineDigest::Kind::other;
     }
     return digest;
+}
+
+void bindBlocks(std::vector<LineDigest>& lines, const LineDigestStore& store) {
+    // A line's blocks run from its first index to the next line's.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t useEnd = i + 1 < lines.size() ? lines[i + 1].firstToolUse : store.toolUses.size();
+        const std::size_t resultEnd =
+            i + 1 < lines.size() ? lines[i + 1].firstToolResult : store.toolResults.size();
+        lines[i].toolUses = std::span(store.toolUses).subspan(lines[i].firstToolUse, useEnd - lines[i].firstToolUse);
+        lines[i].toolResults = std::span(store.toolResults)
+                                   .subspan(lines[i].firstToolResult, resultEnd - lines[i].firstToolResult);
+    }
 }
 
 }  // namespace tolvin

@@ -41,6 +41,9 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
 // Shell-pipeline pre-pass.
 std::string normalizeBashCommand(std::string_view command);
 std::string stableHash(std::string_view text);
+// The 64-bit hash of a text, and the key it is written as (lower-case hex, no leading zeros).
+std::uint64_t stableHashValue(std::string_view text);
+std::string templateKey(std::uint64_t hash);
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress);
 

@@ -35,7 +35,7 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        spaceFreed_.notify_all();
         workers_.clear();  // joins
     }
 
@@ -50,13 +50,13 @@ public:
             return job_(index);
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || slots_[index % window_].has_value(); });
+        resultReady_.wait(lock, [&] { return failure_ || slots_[index % window_].has_value(); });
         if (failure_) std::rethrow_exception(failure_);
         Result result = std::move(*slots_[index % window_]);
         slots_[index % window_].reset();
         ++consumed_;
         lock.unlock();
-        changed_.notify_all();
+        spaceFreed_.notify_one();  // one more job fits in the window
         return result;
     }
 
@@ -66,7 +66,7 @@ private:
             std::size_t index;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] {
+                spaceFreed_.wait(lock, [&] {
                     return stopping_ || failure_ || next_ >= count_ || next_ < consumed_ + window_;
                 });
                 if (stopping_ || failure_ || next_ >= count_) return;
@@ -79,6 +79,7 @@ private:
             } catch (...) {
                 error = std::current_exception();
             }
+            bool awaited;
             {
                 std::lock_guard lock(mutex_);
                 if (error) {
@@ -86,8 +87,11 @@ private:
                 } else {
                     slots_[index % window_] = std::move(result);
                 }
+                awaited = error || index == consumed_;
             }
-            changed_.notify_all();
+            // Only the result the consumer waits for wakes it; a failure stops everyone.
+            if (awaited) resultReady_.notify_one();
+            if (error) spaceFreed_.notify_all();
         }
     }
 
@@ -100,7 +104,8 @@ private:
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable resultReady_;  // the consumer waits here
+    std::condition_variable spaceFreed_;   // workers wait here
     std::vector<std::jthread> workers_;
 };
 

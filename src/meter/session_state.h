@@ -6,6 +6,7 @@
 #include "meter/cost_math.h"
 #include "meter/media_loop.h"
 #include "meter/pricing.h"
+#include "meter/text_keys.h"
 
 #include <cstdint>
 #include <map>
@@ -61,7 +62,7 @@ struct SessionState {
     std::int64_t contextPeak = 0;
     bool sawCacheReadPositive = false;                   // per file
     std::optional<double> lastAssistantTimestamp;        // per file, Unix seconds
-    std::set<std::string> sessionIdsSeen;
+    SortedTextSet sessionIdsSeen;
     std::vector<TurnRecord> turns;  // turns[i - 1] is turn i
 
     std::optional<std::string> openRequestId;
@@ -81,9 +82,9 @@ struct SessionState {
     bool hadTypedShareFloorThisSession = false;
     std::vector<MediaEvent> mediaSequence;
     std::vector<std::size_t> pendingMediaIndices;
-    std::unordered_map<std::string, PendingToolUse> pendingToolUsesById;
-    std::map<std::string, std::vector<std::int64_t>> readOccurrenceTurns;
-    std::unordered_map<std::string, std::int64_t> readResultMaxTokens;
+    TextMap<PendingToolUse> pendingToolUsesById;
+    SortedTextMap<std::vector<std::int64_t>> readOccurrenceTurns;
+    TextMap<std::int64_t> readResultMaxTokens;
     std::vector<LargeToolResult> pendingLargeResults;
     std::int64_t toolUseOnlyCount = 0;
     double spentAtSonnet = 0;

@@ -15,7 +15,7 @@ constexpr double kDispatchDownshiftShare = 0.7;
 ResolvedRate resolveNoting(std::string_view model, const MeterOptions& options,
                            GlobalAggregator& agg) {
     ResolvedRate resolved = resolveRate(model, options.pricing);
-    if (resolved.isUnknown) agg.unknownModels.emplace(model);
+    if (resolved.isUnknown) insertText(agg.unknownModels, model);
     return resolved;
 }
 
@@ -65,7 +65,7 @@ void beginDuplicateRun(const LineDigest& line, std::string_view requestId,
 
 void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg) {
-    const std::optional<std::string>& requestId = line.requestId;
+    const std::optional<std::string_view>& requestId = line.requestId;
     if (!requestId) {
         closeOpenGroup(state, options, agg);
         agg.linesWithoutRequestId += 1;
@@ -82,8 +82,7 @@ void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSuba
         return;
     }
     closeOpenGroup(state, options, agg);
-    auto [it, isNew] = agg.seenRequestIds.emplace(*requestId);
-    if (!isNew) {
+    if (!insertText(agg.seenRequestIds, *requestId)) {
         beginDuplicateRun(line, *requestId, state, agg);
         return;
     }
@@ -142,12 +141,12 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     agg.totalTurns += 1;
     agg.totalSpent += cost;
     addTokens(agg, u);
-    ModelTotals& modelRow = agg.byModel[std::string(m)];
+    ModelTotals& modelRow = entryFor(agg.byModel, m);
     modelRow.turns += 1;
     modelRow.usd += cost;
     if (line.timestamp) {
         if (auto day = dayOf(*line.timestamp)) {
-            agg.byDay[std::string(*day)] += cost;
+            entryFor(agg.byDay, *day) += cost;
             state.turn(i).day = std::string(*day);
         }
         agg.observe(line.timestamp);
@@ -165,7 +164,7 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
 void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState& state,
                    const MeterOptions& options, GlobalAggregator& agg) {
     TurnRecord& turn = state.turn(turnIndex);
-    const std::string m = line.model ? *line.model : turn.model;
+    const std::string_view m = line.model ? *line.model : std::string_view(turn.model);
     const TurnUsage& u = line.usage;
     const ResolvedRate resolved = resolveNoting(m, options, agg);
     const PricingRate& r = resolved.rate;
@@ -192,8 +191,8 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     state.unitSpentAtSonnet += deltaSonnet;
     agg.totalSpent += delta;
     replaceTokens(agg, u, old);
-    agg.byModel[m].usd += delta;
-    if (turn.day) agg.byDay[*turn.day] += delta;
+    entryFor(agg.byModel, m).usd += delta;
+    if (turn.day) entryFor(agg.byDay, *turn.day) += delta;
     agg.observe(line.timestamp);
 
     if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
@@ -209,7 +208,7 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
 
 void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state) {
     if (!line.model || line.model->empty() || *line.model == "<synthetic>") return;
-    state.lastRealModel = *line.model;
+    state.lastRealModel = std::string(*line.model);
     state.lastRealUsage = line.usage;
     state.lastRealTimestamp = parseISO(line.timestamp);
 }

@@ -25,7 +25,7 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
     state.pendingToolUsesById.erase(it);
     const std::int64_t tokens = result.bytes / 4;
     if (pending.name == "Read" && pending.filePath) {
-        std::int64_t& largest = state.readResultMaxTokens[*pending.filePath];
+        std::int64_t& largest = entryFor(state.readResultMaxTokens, *pending.filePath);
         largest = std::max(largest, tokens);
     }
     if (tokens > kOversizedResultTokens) {
@@ -35,16 +35,23 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
 
 void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionState& state,
                     GlobalAggregator& agg) {
-    if (use.name == "Read" && use.filePath) state.readOccurrenceTurns[*use.filePath].push_back(turnIndex);
-    if (use.id) state.pendingToolUsesById[*use.id] = PendingToolUse{use.name, use.filePath, turnIndex};
+    if (use.name == "Read" && use.filePath) {
+        entryFor(state.readOccurrenceTurns, *use.filePath).push_back(turnIndex);
+    }
+    if (use.id) {
+        entryFor(state.pendingToolUsesById, *use.id) = PendingToolUse{
+            std::string(use.name),
+            use.filePath ? std::optional<std::string>(std::string(*use.filePath)) : std::nullopt, turnIndex};
+    }
     if (use.name == "Bash" && use.hasCommand) {
         // Numbered in the order the pre-pass numbered the same uses.
         const std::int64_t index = agg.bashCounter++;
-        if (agg.r2QualifyingIndices.contains(index)) {
+        const auto at = static_cast<std::size_t>(index);
+        if (at < agg.r2QualifyingIndices.size() && agg.r2QualifyingIndices[at]) {
             TurnRecord& turn = state.turn(turnIndex);
             turn.r2Qualifies = true;
-            if (auto hash = agg.r2TemplateForIndex.find(index); hash != agg.r2TemplateForIndex.end()) {
-                turn.r2Templates.insert(hash->second);
+            if (at < agg.r2TemplateForIndex.size()) {
+                turn.r2Templates.insert(templateKey(agg.r2TemplateForIndex[at]));
             }
         }
     }
@@ -68,7 +75,7 @@ void processUser(const LineDigest& line, const std::string& path, std::int64_t l
     event.imageCount = line.imageCount;
     event.imageTokens = line.imageTokens;
     event.hasImage = line.imageCount >= 1;
-    event.timestamp = line.timestamp.value_or(std::string());
+    event.timestamp = std::string(line.timestamp.value_or(std::string_view()));
     event.filePath = path;
     event.lineNumber = lineNumber;
     state.mediaSequence.push_back(std::move(event));
@@ -156,7 +163,7 @@ void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, Se
 void processSystem(const LineDigest& line, SessionState& state, const MeterOptions& options,
                    GlobalAggregator& agg) {
     if (!line.isCompaction) return;
-    if (line.uuid && !agg.seenCompactionUuids.insert(*line.uuid).second) return;
+    if (line.uuid && !insertText(agg.seenCompactionUuids, *line.uuid)) return;
     const std::int64_t pre = line.preTokens;
     const std::int64_t post = line.postTokens;
     agg.compactionCount += 1;

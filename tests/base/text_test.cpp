@@ -158,3 +158,30 @@ TEST(TextTest, RepairReplacesEachMaximalSubpart) {
 
 }  // namespace
 }  // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+// graphemeCount cuts mostly-ASCII text at ASCII pairs and asks ICU only about the rest; the
+// count must be what ICU gives for the whole text, whatever surrounds the non-ASCII parts.
+TEST(GraphemeCountTest, MatchesWholeTextSegmentation) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0},
+        {"plain ascii", 11},
+        {"a\r\nb", 3},
+        {"\r\n\r\n", 2},
+        {"e\xCC\x81x", 2},                   // e + combining acute, then x
+        {"ab\xCC\x81\xCC\x82" "cd", 4},      // two marks on b
+        {"\r\n\xCC\x81", 2},                 // a mark after CR LF stands alone
+        {"x\xE2\x80\x8Dy", 2},               // ZWJ extends x; y is its own
+        {"\xD8\x80" "12", 2},                // U+0600 prepends to the digit after it
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB ok", 4},  // woman technologist, space, o, k
+        {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!", 2},               // a flag, then !
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(text::graphemeCount(input), expected) << input;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin

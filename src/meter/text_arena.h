@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tolvin {
+
+// Keeps copies of many short texts in a few large blocks. The copies stay where they are until
+// the arena goes away, so views of them can be handed from one thread to another with the
+// arena, without one heap allocation (and a cross-thread free) per text.
+class TextArena {
+public:
+    std::string_view store(std::string_view text) {
+        if (text.empty()) return {};
+        if (text.size() > kBlockSize) {
+            blocks_.push_back(std::make_unique<char[]>(text.size()));
+            std::memcpy(blocks_.back().get(), text.data(), text.size());
+            return {blocks_.back().get(), text.size()};
+        }
+        if (blocks_.empty() || used_ + text.size() > kBlockSize) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+            current_ = blocks_.back().get();
+            used_ = 0;
+        }
+        char* at = current_ + used_;
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return {at, text.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* current_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+}  // namespace tolvin
