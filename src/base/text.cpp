@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace tolvin::text {
@@ -149,28 +150,51 @@ std::size_t icuGraphemeCount(std::string_view text) {
     return count;
 }
 
+// Clusters of ASCII text: one per byte, except that "\r\n" is one.
+std::size_t asciiGraphemeCount(std::string_view text) {
+    std::size_t count = text.size();
+    for (std::size_t i = text.find('\r'); i != std::string_view::npos && i + 1 < text.size();
+         i = text.find('\r', i + 1)) {
+        if (text[i + 1] == '\n') --count;
+    }
+    return count;
+}
+
+std::size_t firstNonAscii(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < text.size() && isAsciiByte(text[i])) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::size_t graphemeCount(std::string_view text) {
     // Between two ASCII characters there is always a cluster boundary, except inside CR LF
-    // (no ASCII character extends, prepends or joins). So the text is cut at those boundaries
-    // and ICU segments only the pieces that hold non-ASCII characters: mostly-ASCII text, the
-    // usual case, is counted at memory speed and exactly as ICU would count it whole.
+    // (no ASCII character extends, prepends or joins). So ASCII runs are counted directly and
+    // ICU segments only the stretches around non-ASCII characters, cut at such boundaries:
+    // mostly-ASCII text, the usual case, is counted at memory speed and exactly as ICU would
+    // count it whole.
+    auto isAsciiPairBoundary = [&](std::size_t k) {
+        return isAsciiByte(text[k - 1]) && isAsciiByte(text[k]) && !(text[k - 1] == '\r' && text[k] == '\n');
+    };
     std::size_t count = 0;
-    std::size_t start = 0;
-    for (std::size_t j = 1; j <= text.size(); ++j) {
-        const bool boundary = j == text.size() || (isAsciiByte(text[j - 1]) && isAsciiByte(text[j]) &&
-                                                   !(text[j - 1] == '\r' && text[j] == '\n'));
-        if (!boundary) continue;
-        const std::size_t length = j - start;
-        if (length == 1 && isAsciiByte(text[start])) {
-            count += 1;
-        } else if (length == 2 && text[start] == '\r' && text[start + 1] == '\n') {
-            count += 1;
-        } else {
-            count += icuGraphemeCount(text.substr(start, length));
-        }
-        start = j;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t j = firstNonAscii(text, i);
+        if (j == text.size()) return count + asciiGraphemeCount(text.substr(i));
+        // The ASCII character before j may start the cluster that j extends; keep CR LF whole.
+        std::size_t segmentStart = j > i ? j - 1 : j;
+        if (segmentStart > i && text[segmentStart - 1] == '\r' && text[segmentStart] == '\n') --segmentStart;
+        count += asciiGraphemeCount(text.substr(i, segmentStart - i));
+        std::size_t segmentEnd = j + 1;
+        while (segmentEnd < text.size() && !isAsciiPairBoundary(segmentEnd)) ++segmentEnd;
+        count += icuGraphemeCount(text.substr(segmentStart, segmentEnd - segmentStart));
+        i = segmentEnd;
     }
     return count;
 }

@@ -10,32 +10,6 @@
 namespace tolvin::MeterEngine {
 namespace {
 
-// What a reader thread hands the pass for one range of a file.
-struct DigestedRange {
-    std::int64_t lineCount = -1;  // -1: the file could not be opened
-    std::vector<LineDigest> lines;
-    std::unique_ptr<LineDigestStore> store = std::make_unique<LineDigestStore>();  // what they view
-};
-
-DigestedRange digestRange(const ReadPlan& plan, std::size_t range) {
-    DigestedRange out;
-    // One decoder per thread: its parser keeps its buffers from one range to the next.
-    thread_local RawTranscriptLineDecoder decoder;
-    out.lineCount = readRange(plan, range, [&](std::string_view text, std::int64_t lineNumber) {
-        const RawTranscriptLine* line = decoder.decodePadded(text);
-        if (line != nullptr) {
-            out.lines.push_back(digestLine(*line, *out.store));
-        } else {
-            out.lines.emplace_back();
-            out.lines.back().firstToolUse = out.store->toolUses.size();
-            out.lines.back().firstToolResult = out.store->toolResults.size();
-        }
-        out.lines.back().lineNumber = lineNumber;
-    });
-    bindBlocks(out.lines, *out.store);
-    return out;
-}
-
 // Per-file fields start over with every file: W4 gaps, switch-tax facts and the open turn are
 // measured within one transcript, and each sub-agent file is a dispatch unit of its own.
 void startFile(SessionState& state) {
@@ -67,7 +41,7 @@ void noteIdentity(const LineDigest& line, SessionState& state, GlobalAggregator&
 
 // Feeds one file's ranges to the session. A file that cannot be opened is passed over; one
 // that fails part-way ends its lines early.
-void processFile(const PlannedFile& file, OrderedPipeline<DigestedRange>& ranges, SessionState& state,
+void processFile(const PlannedFile& file, DigestPipeline& ranges, SessionState& state,
                  bool isSubagentFile, const MeterOptions& options, GlobalAggregator& agg) {
     bool opened = false;
     bool ended = false;
@@ -99,6 +73,25 @@ std::int64_t tokensMetered(const GlobalAggregator& agg) {
 }
 
 }  // namespace
+
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range) {
+    DigestedRange out;
+    // One decoder per thread: its parser keeps its buffers from one range to the next.
+    thread_local RawTranscriptLineDecoder decoder;
+    out.lineCount = readRange(plan, range, [&](std::string_view text, std::int64_t lineNumber) {
+        const RawTranscriptLine* line = decoder.decodePadded(text);
+        if (line != nullptr) {
+            out.lines.push_back(digestLine(*line, *out.store));
+        } else {
+            out.lines.emplace_back();
+            out.lines.back().firstToolUse = out.store->toolUses.size();
+            out.lines.back().firstToolResult = out.store->toolResults.size();
+        }
+        out.lines.back().lineNumber = lineNumber;
+    });
+    bindBlocks(out.lines, *out.store);
+    return out;
+}
 
 std::optional<double> parseISO(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
@@ -151,11 +144,14 @@ void processLine(const LineDigest& line, const std::string& path, std::int64_t l
     }
 }
 
+std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, unsigned readerThreads) {
+    return std::make_unique<DigestPipeline>(plan.ranges.size(), readerThreads,
+                                            [&plan](std::size_t i) { return digestRange(plan, i); });
+}
+
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
-                          const MeterOptions& options, unsigned readerThreads,
+                          DigestPipeline& ranges, const MeterOptions& options,
                           const MeterProgressCallback& onProgress, GlobalAggregator& agg) {
-    OrderedPipeline<DigestedRange> ranges(plan.ranges.size(), readerThreads,
-                                          [&plan](std::size_t i) { return digestRange(plan, i); });
     const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
     ProgressThrottle throttle(onProgress);
     std::size_t nextFile = 0;

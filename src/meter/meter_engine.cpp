@@ -21,8 +21,9 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared());
     const ReadPlan plan = planReading(groups, rangeBytes);
+    std::unique_ptr<DigestPipeline> digests = startDigesting(plan, readerThreads);
     scanBashOccurrences(plan, options, agg, readerThreads, onProgress);
-    processSessionGroups(groups, plan, options, readerThreads, onProgress, agg);
+    processSessionGroups(groups, plan, *digests, options, onProgress, agg);
 }
 
 Receipt run(const MeterOptions& options, const MeterProgressCallback& onProgress) {

@@ -7,11 +7,13 @@
 #include "meter/global_aggregator.h"
 #include "meter/line_digest.h"
 #include "meter/meter_options.h"
+#include "meter/ordered_pipeline.h"
 #include "meter/read_plan.h"
 #include "meter/session_state.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,18 @@ std::string templateKey(std::uint64_t hash);
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress);
 
-// Main pass.
+// Main pass. Its reader threads start digesting before the pre-pass ends: digests do not
+// depend on what the pre-pass finds, only their consumption does.
+struct DigestedRange {
+    std::int64_t lineCount = -1;  // -1: the file could not be opened
+    std::vector<LineDigest> lines;
+    std::unique_ptr<LineDigestStore> store = std::make_unique<LineDigestStore>();  // what they view
+};
+using DigestPipeline = OrderedPipeline<DigestedRange>;
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range);
+std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, unsigned readerThreads);
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
-                          const MeterOptions& options, unsigned readerThreads,
+                          DigestPipeline& ranges, const MeterOptions& options,
                           const MeterProgressCallback& onProgress, GlobalAggregator& agg);
 void processLine(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
                  SessionState& state, bool isSubagentFile, const MeterOptions& options,

@@ -153,7 +153,8 @@ TEST_F(MeteringPassTest, BothReadingsStopAtTheSizeTheFileHadWhenThePassBegan) {
     MeterEngine::scanBashOccurrences(plan, o, agg, 4, {});
     EXPECT_EQ(agg.r2TemplateForIndex.size(), 3u);
     std::ofstream(path, std::ios::app) << jsonl({bashTurn("5")});
-    MeterEngine::processSessionGroups(groups, plan, o, 4, {}, agg);
+    auto digests = MeterEngine::startDigesting(plan, 4);
+    MeterEngine::processSessionGroups(groups, plan, *digests, o, {}, agg);
     EXPECT_EQ(agg.bashCounter, 3);
     EXPECT_EQ(agg.totalTurns, 3);
 }
