@@ -35,27 +35,6 @@ icu::BreakIterator* characterIterator() {
     return iterator.get();
 }
 
-// Calls `onBoundary(byteOffset)` for each boundary after the start; stops when it returns false.
-template <typename F>
-void forEachGraphemeEnd(std::string_view text, F onBoundary) {
-    icu::BreakIterator* iterator = characterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (iterator == nullptr || U_FAILURE(status)) {
-        utext_close(utext);
-        return;
-    }
-    iterator->setText(utext, status);
-    if (U_SUCCESS(status)) {
-        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
-            if (!onBoundary(static_cast<std::size_t>(end))) break;
-        }
-    }
-    // Detach the iterator from the UText before closing it.
-    iterator->setText(icu::UnicodeString());
-    utext_close(utext);
-}
-
 template <typename IsTrimmed>
 std::string_view trimBy(std::string_view text, IsTrimmed isTrimmed) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -94,11 +73,10 @@ bool isNFC(std::string_view text) {
     return U_SUCCESS(status) && normalized;
 }
 
-// Runs `use(iterator)` with the thread's character iterator set to `text`; false when ICU
-// could not set up. The iterator is detached again before returning.
+// Runs `use(iterator)` with `iterator` (by default the thread's character iterator) set to
+// `text`; false when ICU could not set up. The iterator is detached again before returning.
 template <typename F>
-bool withIteratorOver(std::string_view text, F use) {
-    icu::BreakIterator* iterator = characterIterator();
+bool withIteratorOver(std::string_view text, F use, icu::BreakIterator* iterator = characterIterator()) {
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (iterator == nullptr || U_FAILURE(status)) {
@@ -111,6 +89,16 @@ bool withIteratorOver(std::string_view text, F use) {
     iterator->setText(icu::UnicodeString());
     utext_close(utext);
     return ok;
+}
+
+// Calls `onBoundary(byteOffset)` for each boundary after the start; stops when it returns false.
+template <typename F>
+void forEachGraphemeEnd(std::string_view text, F onBoundary) {
+    withIteratorOver(text, [&](icu::BreakIterator& iterator) {
+        for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
+            if (!onBoundary(static_cast<std::size_t>(end))) break;
+        }
+    });
 }
 
 }  // namespace
@@ -272,25 +260,18 @@ void forEachGrapheme(std::string_view text, const std::function<void(std::string
     icu::BreakIterator* prototype = characterIterator();
     if (prototype == nullptr) return;
     std::unique_ptr<icu::BreakIterator> iterator(prototype->clone());
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (iterator == nullptr || U_FAILURE(status)) {
-        utext_close(utext);
-        return;
-    }
-    iterator->setText(utext, status);
-    if (U_SUCCESS(status)) {
-        std::size_t start = 0;
-        for (int32_t end = iterator->first(); end != icu::BreakIterator::DONE;
-             end = iterator->next()) {
-            auto boundary = static_cast<std::size_t>(end);
-            if (boundary <= start || boundary > text.size()) continue;
-            visit(text.substr(start, boundary - start));
-            start = boundary;
-        }
-    }
-    iterator.reset();
-    utext_close(utext);
+    withIteratorOver(
+        text,
+        [&](icu::BreakIterator& clusters) {
+            std::size_t start = 0;
+            for (int32_t end = clusters.first(); end != icu::BreakIterator::DONE; end = clusters.next()) {
+                auto boundary = static_cast<std::size_t>(end);
+                if (boundary <= start || boundary > text.size()) continue;
+                visit(text.substr(start, boundary - start));
+                start = boundary;
+            }
+        },
+        iterator.get());
 }
 
 bool isGraphemeBoundary(std::string_view text, std::size_t offset) {

@@ -1,4 +1,5 @@
 #include "meter/plain_text_receipt.h"
+#include "receipt_test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -44,16 +45,7 @@ ReceiptDetailLine detail(std::string text, double usd) {
     return {std::move(text), usd, {}};
 }
 
-template <typename Key>
-ReceiptCategory<Key> category(Key key, std::string label, double usd,
-                              std::vector<ReceiptDetailLine> details = {}) {
-    ReceiptCategory<Key> c;
-    c.key = key;
-    c.label = std::move(label);
-    c.usd = usd;
-    c.detail_lines = std::move(details);
-    return c;
-}
+using testing::category;
 
 // A small week of work with every optional block present.
 Receipt weekReceipt() {

@@ -8,6 +8,7 @@
 
 #include "meter/media_loop.h"
 #include "meter/receipt.h"
+#include "receipt_test_support.h"
 #include "meter/receipt_keys.h"
 
 namespace tolvin {
@@ -17,16 +18,7 @@ namespace k = receipt_keys;
 using json::Json;
 using ::testing::ElementsAre;
 
-template <typename Key>
-ReceiptCategory<Key> category(Key key, std::string label, double usd,
-                              std::vector<ReceiptDetailLine> details = {}) {
-    ReceiptCategory<Key> c;
-    c.key = key;
-    c.label = std::move(label);
-    c.usd = usd;
-    c.detail_lines = std::move(details);
-    return c;
-}
+using testing::category;
 
 // A receipt with every block filled and awkward values: binary-inexact money, the largest
 // token count, a detail line with and one without a chat, non-ASCII text.
