@@ -10,16 +10,15 @@ constexpr std::size_t kDayLength = 10;
 }  // namespace
 
 std::optional<std::string_view> dayOf(std::string_view timestamp) {
-    // Fast path for the usual ASCII timestamp: with an ASCII character after the tenth, the
-    // tenth ends a grapheme cluster unless the two are "\r\n".
+    // Fast path for the usual ASCII timestamp: among ASCII characters only "\r\n" forms a
+    // cluster of two, so without a carriage return the first ten bytes are ten characters.
     if (timestamp.size() > kDayLength) {
-        bool ascii = true;
-        for (std::size_t i = 0; i <= kDayLength && ascii; ++i) {
-            ascii = static_cast<unsigned char>(timestamp[i]) < 0x80;
+        bool plain = true;
+        for (std::size_t i = 0; i <= kDayLength && plain; ++i) {
+            const auto byte = static_cast<unsigned char>(timestamp[i]);
+            plain = byte < 0x80 && byte != '\r';
         }
-        if (ascii && !(timestamp[kDayLength - 1] == '\r' && timestamp[kDayLength] == '\n')) {
-            return timestamp.substr(0, kDayLength);
-        }
+        if (plain) return timestamp.substr(0, kDayLength);
     }
     std::string_view prefix = text::graphemePrefix(timestamp, kDayLength);
     if (text::graphemeCount(prefix) < kDayLength) return std::nullopt;

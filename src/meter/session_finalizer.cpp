@@ -89,11 +89,6 @@ std::string resolveProjectName(const SessionState& state, const std::string& fol
     return std::string(name);
 }
 
-std::string lastPathComponent(std::string_view path) {
-    std::size_t slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Cache-read dollars of `tokens` carried by every turn after `chargedTurn`.
 double carriedReadUSD(const SessionState& state, std::int64_t chargedTurn, std::int64_t tokens) {
     double sum = 0;

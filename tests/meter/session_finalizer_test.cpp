@@ -190,6 +190,7 @@ TEST(SessionFinalizerTest, ChargesRepeatedReadsToTheTurnAfter) {
         double expectedRaw;
         double expectedCarried;
         std::vector<DetailCandidate> expectedLines;
+        const char* path = "/src/app/main.cpp";
     };
     // 1000 tokens at $2 input is 0.002 per charged repeat; every later turn carries 1000 tokens
     // at $0.2 cache read, 0.0002 each.
@@ -209,11 +210,18 @@ TEST(SessionFinalizerTest, ChargesRepeatedReadsToTheTurnAfter) {
          {{"proj: main.cpp read 3x", 0.002, kShortId}}},
         {"no result size, no entry", {1, 2}, std::nullopt, 0, 0, {}},
         {"only repeat in the last turn", {2, 6}, 1000, 0, 0, {}},
+        {"a trailing slash does not hide the last component",
+         {1, 2},
+         1000,
+         0.002,
+         0.0006,
+         {{"proj: app read 2x", 0.002, kShortId}},
+         "/src/app/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionBuilder session;
-        session.turns(6).read("/src/app/main.cpp", c.readTurns, c.maxTokens);
+        session.turns(6).read(c.path, c.readTurns, c.maxTokens);
         const GlobalAggregator agg = session.finalize();
         EXPECT_DOUBLE_EQ(agg.rawW2, c.expectedRaw);
         EXPECT_DOUBLE_EQ(agg.wasteW2, c.expectedRaw);

@@ -1,3 +1,4 @@
+#include "meter/day_text.h"
 #include "meter_test_support.h"
 
 namespace tolvin::testing {
@@ -87,6 +88,24 @@ TEST_F(TurnGroupingTest, ShortTimestampWidensThePeriodWithoutADay) {
     EXPECT_TRUE(r.by_day.empty());
     EXPECT_EQ(r.period.from, "2026");
     EXPECT_EQ(r.period.to, "2026");
+}
+
+// A turn's day is the first 10 user-perceived characters of its timestamp, so a carriage return
+// and line feed count once wherever they stand.
+TEST(TurnDayTest, IsTheFirstTenCharactersOfTheTimestamp) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"2026-08-05T10:00:00Z", "2026-08-05"},
+        {"2026-08-05", "2026-08-05"},
+        {"2026-08-0", std::nullopt},
+        {"2026-08-05\xCC\x81T10:00:00Z", "2026-08-05\xCC\x81"},  // combining acute accent
+        {"2026-08-0\r\nT10:00:00Z", "2026-08-0\r\n"},
+        {"202\r\n6-08-05T10:00:00Z", "202\r\n6-08-0"},
+        {"202\r\n6-08-", std::nullopt},
+    };
+    for (const auto& [timestamp, expected] : cases) {
+        const std::optional<std::string_view> day = dayOf(timestamp);
+        EXPECT_EQ(day ? std::optional<std::string>(*day) : std::nullopt, expected) << timestamp;
+    }
 }
 
 // A sub-agent file is a dispatch unit: judged by its first turn's input price and its share of
