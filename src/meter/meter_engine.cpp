@@ -3,6 +3,7 @@
 #include "base/file_system.h"
 #include "meter/meter_engine_internal.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tolvin::MeterEngine {
@@ -21,7 +22,10 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared());
     const ReadPlan plan = planReading(groups, rangeBytes);
-    std::unique_ptr<DigestPipeline> digests = startDigesting(plan, readerThreads);
+    // The main pass's readers run alongside the pre-pass's, which the pass waits for first: half
+    // as many keep the cores for the pre-pass and still have the main pass's ranges ready.
+    const unsigned digestThreads = readerThreads < 2 ? readerThreads : std::max(2u, readerThreads / 2);
+    std::unique_ptr<DigestPipeline> digests = startDigesting(plan, digestThreads);
     scanBashOccurrences(plan, options, agg, readerThreads, onProgress);
     processSessionGroups(groups, plan, *digests, options, onProgress, agg);
 }

@@ -21,9 +21,11 @@ class OrderedPipeline {
 public:
     using Job = std::function<Result(std::size_t)>;
 
-    // With fewer than two threads the jobs run on the consumer's thread, one per `next()`.
+    // With fewer than two threads the jobs run on the consumer's thread, one per `next()`. The
+    // window is wide (16 jobs a thread) because jobs differ in size: a narrow one leaves the
+    // workers idle behind one large job the consumer waits for.
     OrderedPipeline(std::size_t count, unsigned threads, Job job)
-        : count_(count), job_(std::move(job)), window_(threads < 2 ? 1 : threads * 3) {
+        : count_(count), job_(std::move(job)), window_(threads < 2 ? 1 : threads * 16) {
         slots_.resize(window_);
         if (threads < 2) return;
         workers_.reserve(threads);
