@@ -1,0 +1,38 @@
+#pragma once
+
+// Where the system keeps its files on this machine: the application folder for data that
+// lasts, and a private per-user runtime folder for the feed, the engine scratch and the model
+// lock. The pure forms take the environment's values as arguments so tests choose them; the
+// short forms read the process environment.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace tolvin::AppPaths {
+
+// "$XDG_DATA_HOME/Tolvin" when XDG_DATA_HOME is an absolute path (a relative one is ignored,
+// as the base-directory rules say), else "<home>/.local/share/Tolvin".
+std::string applicationFolder(const char* xdgDataHome, const std::string& home);
+std::string applicationFolder();
+
+// "$XDG_RUNTIME_DIR/tolvin" when XDG_RUNTIME_DIR is an absolute path, else "/tmp/tolvin-<uid>".
+std::string runtimeFolderPath(const char* xdgRuntimeDir, uid_t uid);
+
+// Makes sure `path` is a folder that only this user can use: creates it with mode 0700 when
+// missing (its parent must exist), and refuses it when it is a symbolic link, not a folder,
+// or owned by another user; a folder of ours with a looser mode is set to 0700. A shared,
+// predictable /tmp path would otherwise let another local user pre-create, read or block
+// what we keep there. On refusal returns false and, when asked, says why.
+bool ensurePrivateFolder(const std::string& path, std::string* whyNot = nullptr);
+
+// Creates every missing folder of `path`, each with mode 0700; folders that exist are left as
+// they are. Returns false when one cannot be made.
+bool createMissingFolders(const std::string& path);
+
+// The runtime folder of this process's environment and user, made sure of as above; nothing
+// when it is refused.
+std::optional<std::string> runtimeFolder();
+
+}  // namespace tolvin::AppPaths

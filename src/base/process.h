@@ -1,0 +1,60 @@
+#pragma once
+
+// Runs one child process to its end: an absolute executable with an argument vector (never a
+// shell string), a working folder and an environment; bytes written to its standard input
+// while its standard output and standard error are drained, all on the calling thread with
+// poll(), so neither a large input nor a chatty child can stall the exchange. A run is bounded
+// in time and in output, and the child runs in its own process group so that stopping it also
+// stops what it started.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolvin::process {
+
+struct Limits {
+    // Wall time from the start until the child has exited and both outputs have ended.
+    std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
+    // Bytes kept of each output; a child that writes more is stopped.
+    std::size_t maxOutputBytes = std::size_t{16} << 20;
+};
+
+struct Spec {
+    std::string executable;              // absolute path; never looked up on PATH
+    std::vector<std::string> arguments;  // without the executable's own name
+    std::string workingDirectory;        // empty: the caller's
+    // "NAME=value" entries; nothing: the caller's environment is inherited.
+    std::optional<std::vector<std::string>> environment;
+    std::string standardInput;  // written whole, then the child's input is closed
+    Limits limits;
+};
+
+struct Result {
+    enum class Ending {
+        exited,             // status is the exit code
+        signaled,           // status is the signal number
+        timedOut,           // stopped at the time limit; status is unused
+        outputCapExceeded,  // stopped at the output cap; status is unused
+    };
+    Ending ending = Ending::exited;
+    int status = 0;
+    std::string standardOutput;  // raw bytes, at most the cap
+    std::string standardError;
+    bool operator==(const Result&) const = default;
+};
+
+// The child could not be started (not absolute, missing, not executable, no such working
+// folder, a NUL byte in an argument, no resources). Nothing was run.
+struct StartError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the child and waits for it. A failed write to its input (it closed the input or
+// exited) is ignored and never raises SIGPIPE in the caller. Throws StartError only.
+Result run(const Spec& spec);
+
+}  // namespace tolvin::process

@@ -1,0 +1,37 @@
+#pragma once
+
+// A per-chat lock for the writers of a closeout store (the warming pass, the primer and the
+// valve), held around "reload, merge, save" so that none of them loses the records another
+// just saved. The save itself stays atomic, so readers need no lock. The lock file lives in
+// the base's ".locks" folder, not in the chat's folder: the loader may rename a chat's folder
+// aside, and a lock inside it would then no longer keep out a writer arriving after.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/file_lock.h"
+
+namespace tolvin {
+
+class CloseoutStoreLock {
+  public:
+    static constexpr std::chrono::milliseconds kPollInterval{50};
+
+    // "<base>/.locks/<sessionId>.lock"; nothing for an unsafe session id.
+    static std::optional<std::string> lockPath(std::string_view sessionId, const std::string& base);
+
+    // Waits until the chat's lock is held; nothing for an unsafe session id, a lock file that
+    // cannot be made, or a stop raised while another writer holds it.
+    static std::optional<CloseoutStoreLock> acquire(std::string_view sessionId,
+                                                    const std::string& base,
+                                                    std::stop_token stop = {});
+
+  private:
+    explicit CloseoutStoreLock(ExclusiveFileLock lock) : lock_(std::move(lock)) {}
+    ExclusiveFileLock lock_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "closeout/tier1_runner.h"
+
+namespace tolvin::Tier1RunnerFactory {
+
+// The runner on this system's on-device language model, or nothing where there is none.
+// Without a runner no closeout warming is queued and the desk treats the on-device model as
+// unavailable.
+std::unique_ptr<Tier1Runner> systemRunner();
+
+}  // namespace tolvin::Tier1RunnerFactory

@@ -1,0 +1,120 @@
+#pragma once
+
+// A stand-in for the claude command-line tool: a small shell script in a temporary folder. It
+// refuses unexpected arguments and resume flags, records its arguments, working folder and the
+// prompt it read from standard input, leaves a run transcript under its home folder's projects
+// root the way the tool does, and prints the envelope, error text and exit status it was given.
+// The script runs with a fixed environment whose HOME is a temporary folder.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tolvin::testing {
+
+class FakeClaude {
+  public:
+    struct Behaviour {
+        std::string stdoutText;
+        std::string stderrText;
+        int status = 0;
+        // The run's transcript, left as "<home>/.claude/projects/<slug of cwd>/<id>.jsonl".
+        std::optional<std::string> runSessionId = std::nullopt;
+        std::string runTranscript = "";
+        std::size_t noiseBeforeReading = 0;  // bytes written on standard error before reading
+        bool hang = false;                   // never ends, never reads
+        bool flood = false;                  // prints without end
+    };
+
+    FakeClaude() {
+        std::filesystem::create_directories(folder());
+        std::filesystem::create_directories(home());
+        std::string script = R"SH(#!/bin/sh
+dir=')SH" + folder() + R"SH('
+printf '%s\n' "$@" > "$dir/args"
+pwd > "$dir/cwd"
+for a in "$@"; do
+  case "$a" in
+    -c|--continue|-r|--resume|--fork-session|--teleport|--from-pr)
+      echo "resume flag: $a" >&2; exit 64;;
+  esac
+done
+if [ "$#" -ne 11 ] || [ "$1" != "-p" ] || [ "$2" != "--model" ] || [ "$4" != "--output-format" ] ||
+   [ "$6" != "--json-schema" ] || [ "$8" != "--tools" ] || [ "${10}" != "--add-dir" ]; then
+  echo "unexpected arguments" >&2; exit 64
+fi
+if [ -f "$dir/hang" ]; then exec sleep 600; fi
+if [ -f "$dir/flood" ]; then exec yes; fi
+if [ -f "$dir/noise" ]; then head -c "$(cat "$dir/noise")" /dev/zero | tr '\0' n >&2; fi
+cat > "$dir/prompt"
+if [ -f "$dir/session" ]; then
+  slug=$(pwd | sed 's#[/. ]#-#g')
+  mkdir -p "$HOME/.claude/projects/$slug"
+  cp "$dir/run.jsonl" "$HOME/.claude/projects/$slug/$(cat "$dir/session").jsonl"
+fi
+cat "$dir/stdout"
+cat "$dir/stderr" >&2
+exit "$(cat "$dir/status")"
+)SH";
+        write("claude", script);
+        ::chmod(executable().c_str(), 0755);
+    }
+
+    void behave(const Behaviour& behaviour) const {
+        write("stdout", behaviour.stdoutText);
+        write("stderr", behaviour.stderrText);
+        write("status", std::to_string(behaviour.status));
+        if (behaviour.runSessionId) {
+            write("session", *behaviour.runSessionId);
+            write("run.jsonl", behaviour.runTranscript);
+        }
+        if (behaviour.noiseBeforeReading > 0) {
+            write("noise", std::to_string(behaviour.noiseBeforeReading));
+        }
+        if (behaviour.hang) write("hang", "");
+        if (behaviour.flood) write("flood", "");
+    }
+
+    std::string executable() const { return folder() + "/claude"; }
+    std::string home() const { return dir_.str() + "/home"; }
+    std::vector<std::string> environment() const {
+        return {"PATH=/usr/bin:/bin", "HOME=" + home(), "LC_ALL=C"};
+    }
+
+    // What the last run was given; empty when it did not get that far.
+    std::vector<std::string> arguments() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read("args"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string prompt() const { return read("prompt"); }
+    std::string workingDirectory() const {
+        std::string text = read("cwd");
+        if (!text.empty()) text.pop_back();
+        return text;
+    }
+
+  private:
+    std::string folder() const { return dir_.str() + "/fake"; }
+    void write(const std::string& name, const std::string& contents) const {
+        dir_.write("fake/" + name, contents);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(folder() + "/" + name, std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        return contents.str();
+    }
+
+    TempDir dir_;
+};
+
+}  // namespace tolvin::testing
