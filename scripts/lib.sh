@@ -24,10 +24,13 @@ ensure_packages() {
   fi
 }
 
-# build_tree DIR [cmake args...]
+# build_tree DIR [cmake args...] [-- build args...]
 build_tree() {
   local dir="$1"
   shift
-  cmake -S "$TOLVIN_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir"
+  local configure=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  cmake -S "$TOLVIN_ROOT" -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+  cmake --build "$dir" "$@"
 }
