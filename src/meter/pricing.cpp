@@ -59,6 +59,18 @@ const PricingRate* PricingTable::row(const std::string& key) const {
     return it == rates.end() ? nullptr : &it->second;
 }
 
+std::string PricingTable::encode() const {
+    json::Json rows = json::Json::object();
+    for (const auto& [key, rate] : rates) {
+        rows[key] = {{"input", rate.input},
+                     {"output", rate.output},
+                     {"cacheRead", rate.cacheRead},
+                     {"write5m", rate.write5m},
+                     {"write1h", rate.write1h}};
+    }
+    return json::encode({{"rates", rows}, {"note", note}}, true);
+}
+
 PricingTable PricingTable::load(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + path);

@@ -42,6 +42,8 @@ struct PricingTable {
     // the table and of each row is required. Throws std::runtime_error on a read or decode
     // failure.
     static PricingTable load(const std::string& path);
+    // The same JSON form, for writing a table that `load` reads back.
+    std::string encode() const;
 
     bool operator==(const PricingTable&) const = default;
 };

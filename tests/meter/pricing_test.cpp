@@ -168,6 +168,14 @@ TEST_F(PricingLoadTest, LoadsAWholeTable) {
               (PricingTable{{}, "none"}));
 }
 
+TEST_F(PricingLoadTest, EncodedTablesLoadBackEqual) {
+    const PricingTable tables[] = {PricingTable::defaultTable(), PricingTable{{}, ""},
+                                   PricingTable{{{"", PricingRate{0.1, 0.2, 1e-9, 3.75, 6}}}, "caf\u00e9"}};
+    for (const PricingTable& table : tables) {
+        EXPECT_EQ(PricingTable::load(file(table.encode())), table) << table.note;
+    }
+}
+
 TEST_F(PricingLoadTest, RejectsIncompleteOrMalformedTables) {
     const char* row = R"({"input":1,"output":2,"cacheRead":3,"write5m":4,"write1h":5})";
     auto withRow = [](const std::string& r) {
