@@ -24,6 +24,10 @@ ensure_packages() {
   fi
 }
 
+# The main tree, shared by scripts/run and scripts/test. Line tables (-g1) keep stack traces
+# readable at a fraction of the compile time of full debug info.
+MAIN_TREE_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 # build_tree DIR [cmake args...] [-- build args...]
 build_tree() {
   local dir="$1"
