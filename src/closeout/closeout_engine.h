@@ -11,11 +11,13 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/file_system.h"
 #include "closeout/closeout_store_state.h"
 #include "closeout/tier1_model_locks.h"
 #include "closeout/tier1_runner.h"
+#include "closeout/transcript_line.h"
 
 namespace tolvin {
 
@@ -47,6 +49,38 @@ struct CloseoutBackgroundPassResult {
     CloseoutMapOutcome mapOutcome;
     std::int64_t reduceModelCalls = 0;  // model calls of the tree extension and the bake
     CloseoutStoreState store;           // not saved
+};
+
+// A generated and graded handoff with the store it was made from.
+struct CloseoutClickResult {
+    CloseoutDocument document;
+    Checks::Verdict verdict;
+    std::int64_t reduceCallsMade = 0;  // model calls of the tree extension made before generating
+    CloseoutStoreState store;          // after that extension
+    bool operator==(const CloseoutClickResult&) const = default;
+};
+
+// What a one-shot closeout came to.
+struct CloseoutClickOutcome {
+    enum class Kind {
+        succeeded,
+        failed,
+        noTier1,      // the model was unavailable (or a shutdown ended the wait for it)
+        noChunksYet,  // not even the whole unconsumed tail gave a chunk
+    };
+    Kind kind = Kind::noTier1;
+    std::optional<CloseoutClickResult> result;  // succeeded
+    std::string reason;                         // failed
+
+    static CloseoutClickOutcome succeeded(CloseoutClickResult result) {
+        return {Kind::succeeded, std::move(result), {}};
+    }
+    static CloseoutClickOutcome failed(std::string reason) {
+        return {Kind::failed, std::nullopt, std::move(reason)};
+    }
+    static CloseoutClickOutcome noTier1() { return {Kind::noTier1, std::nullopt, {}}; }
+    static CloseoutClickOutcome noChunksYet() { return {Kind::noChunksYet, std::nullopt, {}}; }
+    bool operator==(const CloseoutClickOutcome&) const = default;
 };
 
 // What a pass runs with besides the chat: the model locks, the file-system seam the grading
@@ -84,6 +118,21 @@ std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& tr
                                                            const CloseoutStoreState& store,
                                                            Tier1Runner& runner,
                                                            const CloseoutEngineContext& context);
+
+// The mapping step over every complete line past the tail offset, however few words they
+// hold: the trailing lines close a last macro chunk. It neither asks whether the model is
+// available nor takes the model locks; call it inside them.
+std::pair<CloseoutMapOutcome, CloseoutStoreState> forceConsumeRemainder(
+    const std::string& transcriptPath, const CloseoutStoreState& store, Tier1Runner& runner);
+
+// A one-shot closeout of the chat: inside the model locks, maps the whole unconsumed tail,
+// then generates a handoff and grades it against `root` and `transcriptLines`. The result's
+// store carries it as the baked artifact at its tail offset; a failure is returned, not
+// recorded in the store. Never throws.
+CloseoutClickOutcome click(const std::string& transcriptPath, const CloseoutStoreState& store,
+                           const std::string& root,
+                           const std::vector<TranscriptLine>& transcriptLines, Tier1Runner& runner,
+                           const CloseoutEngineContext& context);
 
 inline bool shouldMap(std::int64_t accumulatedWords, std::int64_t budgetWords) {
     return accumulatedWords >= budgetWords;

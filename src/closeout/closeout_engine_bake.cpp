@@ -21,19 +21,6 @@ constexpr const char* kNoRootSummary = "no root summary available";
 constexpr const char* kNoDocument = "reduce step produced no closeout document";
 constexpr const char* kRepoRootNotFound = "repo root not found in transcript";
 
-struct Generated {
-    CloseoutDocument document;
-    Checks::Verdict verdict;
-    CloseoutStoreState store;  // after the generation's own tree extension
-    std::int64_t modelCalls = 0;
-};
-
-struct GenerationFailed {
-    CloseoutFailureKind kind;
-    std::string reason;
-    std::int64_t modelCalls = 0;
-};
-
 // A Tier-1 run records no tokens or dollars; its figures are estimates unless the model
 // measures tokens itself.
 CostRecord tier1CostRecord(bool tokensAreMeasured) {
@@ -41,9 +28,18 @@ CostRecord tier1CostRecord(bool tokensAreMeasured) {
                       std::nullopt, std::nullopt, std::nullopt);
 }
 
-std::variant<Generated, GenerationFailed> generateAndGradeHandoff(
-    const CloseoutStoreState& store, const std::string& root,
-    const std::vector<TranscriptLine>& transcriptLines, Tier1Runner& runner, const FileSystem& fm) {
+std::vector<TranscriptLine> transcriptLinesOf(const std::string& path) {
+    std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes || !text::isValidUtf8(*bytes)) return {};
+    return TranscriptReader::parseLines(*bytes);
+}
+
+}  // namespace
+
+HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store,
+                                                 const std::string& root,
+                                                 const std::vector<TranscriptLine>& transcriptLines,
+                                                 Tier1Runner& runner, const FileSystem& fm) {
     auto [extended, treeCalls] = extendTreeIfDirty(store, runner);
 
     std::string summary;
@@ -52,7 +48,7 @@ std::variant<Generated, GenerationFailed> generateAndGradeHandoff(
     } else if (extended.chunks.size() == 1) {
         summary = extended.chunks.front().summary;
     } else {
-        return GenerationFailed{CloseoutFailureKind::other, kNoRootSummary, treeCalls};
+        return HandoffGenerationFailed{CloseoutFailureKind::other, kNoRootSummary, treeCalls};
     }
 
     std::int64_t attempts = 0;
@@ -66,7 +62,7 @@ std::variant<Generated, GenerationFailed> generateAndGradeHandoff(
         CloseoutFailureKind kind = outcome.failures.empty()
                                        ? CloseoutFailureKind::other
                                        : failureKind(outcome.failures.front().reason);
-        return GenerationFailed{kind, kNoDocument, treeCalls + attempts};
+        return HandoffGenerationFailed{kind, kNoDocument, treeCalls + attempts};
     }
 
     GeneratedHandoffResult merged = mergeHandoffResults(outcome.results);
@@ -76,17 +72,15 @@ std::variant<Generated, GenerationFailed> generateAndGradeHandoff(
                               extended.degradedNodeCount(),
                               static_cast<std::int64_t>(extended.failures.size())};
     Checks::Verdict verdict = Checks::grade(document, root, transcriptLines, std::nullopt, fm);
-    return Generated{std::move(document), std::move(verdict), std::move(extended),
-                     treeCalls + attempts};
+    return HandoffGenerated{CloseoutClickResult{std::move(document), std::move(verdict), treeCalls,
+                                                std::move(extended)},
+                            attempts};
 }
 
-std::vector<TranscriptLine> transcriptLinesOf(const std::string& path) {
-    std::optional<std::string> bytes = readWholeFile(path);
-    if (!bytes || !text::isValidUtf8(*bytes)) return {};
-    return TranscriptReader::parseLines(*bytes);
+void keepAsBakedArtifact(CloseoutClickResult& result) {
+    result.store.bakedArtifact =
+        CloseoutBakedArtifact{result.document, result.verdict, result.store.tailOffset};
 }
-
-}  // namespace
 
 GeneratedHandoffResult mergeHandoffResults(const std::vector<GeneratedHandoffResult>& results) {
     if (results.size() == 1) return results.front();
@@ -142,16 +136,16 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
 
     std::optional<Tier1ModelLocks::Held> locks = context.locks.take(context.stop);
     if (!locks) return {std::move(store), 0};
-    std::variant<Generated, GenerationFailed> outcome =
+    HandoffGenerationOutcome outcome =
         generateAndGradeHandoff(store, *root, transcriptLines, runner, *context.fm);
-    if (auto* generated = std::get_if<Generated>(&outcome)) {
-        CloseoutStoreState baked = std::move(generated->store);
-        baked.bakedArtifact = CloseoutBakedArtifact{
-            std::move(generated->document), std::move(generated->verdict), baked.tailOffset};
+    if (auto* generated = std::get_if<HandoffGenerated>(&outcome)) {
+        CloseoutClickResult& result = generated->result;
+        keepAsBakedArtifact(result);
+        CloseoutStoreState baked = std::move(result.store);
         baked.lastGenerationAttemptTailOffset = tail;
-        return {std::move(baked), generated->modelCalls};
+        return {std::move(baked), result.reduceCallsMade + generated->handoffModelCalls};
     }
-    const GenerationFailed& failed = std::get<GenerationFailed>(outcome);
+    const HandoffGenerationFailed& failed = std::get<HandoffGenerationFailed>(outcome);
     store.generationFailures.push_back({failed.kind, failed.reason});
     store.lastGenerationAttemptTailOffset = tail;
     return {std::move(store), failed.modelCalls};

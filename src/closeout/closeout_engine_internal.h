@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "closeout/chunker.h"
@@ -57,6 +58,30 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
                                                         CloseoutStoreState store,
                                                         Tier1Runner& runner,
                                                         const CloseoutEngineContext& context);
+
+struct HandoffGenerated {
+    CloseoutClickResult result;
+    std::int64_t handoffModelCalls = 0;  // generation attempts, halves included
+};
+
+struct HandoffGenerationFailed {
+    CloseoutFailureKind kind = CloseoutFailureKind::other;
+    std::string reason;
+    std::int64_t modelCalls = 0;  // every model call of the attempt
+};
+
+using HandoffGenerationOutcome = std::variant<HandoffGenerated, HandoffGenerationFailed>;
+
+// Extends the tree over any chunks it does not cover, turns the root summary (or a lone
+// chunk's) into a handoff and grades it. Changes nothing else in the store; the caller
+// decides what to keep. Call inside the model locks.
+HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store,
+                                                 const std::string& root,
+                                                 const std::vector<TranscriptLine>& transcriptLines,
+                                                 Tier1Runner& runner, const FileSystem& fm);
+
+// Puts the result's handoff into its store as the artifact current at the store's tail offset.
+void keepAsBakedArtifact(CloseoutClickResult& result);
 
 // One handoff from several generated in text order: state, decisions and next joined with an
 // empty line between parts, the file lists with one newline, the updates concatenated.

@@ -125,6 +125,24 @@ MappingResult processMacroChunks(const std::vector<MacroChunk>& macroChunks,
     return result;
 }
 
+// The complete lines past the tail offset; nothing when the transcript cannot be opened.
+std::optional<std::vector<TailLine>> readTail(const std::string& transcriptPath,
+                                              std::int64_t tailOffset) {
+    std::optional<CloseoutTailReader> reader =
+        CloseoutTailReader::open(transcriptPath, tailOffset, kTailChunkSize);
+    if (!reader) return std::nullopt;
+    std::vector<TailLine> lines = reader->readAvailableLines();
+    reader->close();
+    return lines;
+}
+
+CloseoutMapOutcome mapLines(const std::vector<TailLine>& lines, const Chunker::Budget& budget,
+                            bool forceRemainder, CloseoutStoreState& store, Tier1Runner& runner) {
+    MappingResult result = processMacroChunks(
+        detail::closeMacroChunks(lines, budget.words(), forceRemainder), budget, store, runner);
+    return CloseoutMapOutcome::mapped(result.chunksAdded, result.callsMade);
+}
+
 }  // namespace
 
 std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& transcriptPath,
@@ -133,20 +151,13 @@ std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& tr
                                                            const CloseoutEngineContext& context) {
     if (!runner.checkAvailability().isAvailable()) return {CloseoutMapOutcome::noTier1(), store};
 
-    std::vector<TailLine> lines;
-    {
-        std::optional<CloseoutTailReader> reader =
-            CloseoutTailReader::open(transcriptPath, store.tailOffset, kTailChunkSize);
-        if (!reader) return {CloseoutMapOutcome::noNewContent(), store};
-        lines = reader->readAvailableLines();
-        reader->close();
-    }
-    if (lines.empty()) return {CloseoutMapOutcome::noNewContent(), store};
+    std::optional<std::vector<TailLine>> lines = readTail(transcriptPath, store.tailOffset);
+    if (!lines || lines->empty()) return {CloseoutMapOutcome::noNewContent(), store};
 
     Chunker::Budget budget = detail::budgetFor(runner.contextSize(), kWordsPerToken);
     const std::int64_t budgetWords = budget.words();
     std::int64_t accumulated = 0;
-    for (const TailLine& line : lines) {
+    for (const TailLine& line : *lines) {
         accumulated = addSaturating(accumulated, detail::lineWords(line.text));
     }
     if (!shouldMap(accumulated, budgetWords)) {
@@ -156,9 +167,18 @@ std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& tr
     std::optional<Tier1ModelLocks::Held> locks = context.locks.take(context.stop);
     if (!locks) return {CloseoutMapOutcome::noTier1(), store};
     CloseoutStoreState updated = store;
-    MappingResult result = processMacroChunks(detail::closeMacroChunks(lines, budgetWords, false),
-                                              budget, updated, runner);
-    return {CloseoutMapOutcome::mapped(result.chunksAdded, result.callsMade), std::move(updated)};
+    CloseoutMapOutcome outcome = mapLines(*lines, budget, false, updated, runner);
+    return {outcome, std::move(updated)};
+}
+
+std::pair<CloseoutMapOutcome, CloseoutStoreState> forceConsumeRemainder(
+    const std::string& transcriptPath, const CloseoutStoreState& store, Tier1Runner& runner) {
+    std::optional<std::vector<TailLine>> lines = readTail(transcriptPath, store.tailOffset);
+    if (!lines || lines->empty()) return {CloseoutMapOutcome::noNewContent(), store};
+    CloseoutStoreState updated = store;
+    CloseoutMapOutcome outcome = mapLines(
+        *lines, detail::budgetFor(runner.contextSize(), kWordsPerToken), true, updated, runner);
+    return {outcome, std::move(updated)};
 }
 
 }  // namespace tolvin::CloseoutEngine

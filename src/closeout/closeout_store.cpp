@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -77,6 +78,20 @@ void save(const CloseoutStoreState& state, const std::string& base) {
         throw std::system_error(std::make_error_code(std::errc::permission_denied), whyNot);
     }
     writeFileAtomically(joinPath(*folder, kFileName), bytes, 0600);
+}
+
+void remove(std::string_view sessionId, const std::string& base) {
+    std::optional<std::string> folder = directory(sessionId, base);
+    if (!folder) throw std::invalid_argument("not a safe session id for a store folder");
+    std::error_code error;
+    // Nothing removed without an error means nothing was there.
+    if (std::filesystem::remove_all(*folder, error) == 0 && !error) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (error) {
+        throw std::filesystem::filesystem_error("cannot remove the closeout folder", *folder,
+                                                error);
+    }
 }
 
 std::string encode(const CloseoutStoreState& state) {

@@ -39,6 +39,12 @@ std::optional<CloseoutStoreState> load(std::string_view sessionId, const std::st
 // the previous file stays whole in every case.
 void save(const CloseoutStoreState& state, const std::string& base);
 
+// Removes the chat's folder with everything in it (a symbolic link in its place is removed,
+// never followed). Throws std::invalid_argument for an unsafe session id, before anything is
+// touched, and std::filesystem::filesystem_error with the removal's error otherwise, also
+// when there is no such folder; a failed removal leaves whatever it did not reach.
+void remove(std::string_view sessionId, const std::string& base);
+
 // The file's bytes for a state, and a state from bytes without judging the schema version or
 // touching anything (for read-only readers). encode throws json::EncodeError.
 std::string encode(const CloseoutStoreState& state);

@@ -108,6 +108,14 @@ BuildOutcome appendLeavesTrackingDegradation(const Tree& to,
                                              const Measure& measure, std::int64_t ceiling,
                                              const Combine& combine);
 
+// The same extension with a combination that never fails: no node is degraded and no
+// failure is recorded.
+BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,
+                          const std::vector<std::string>& existingLeafSummaries,
+                          const std::vector<std::string>& newLeafHashes,
+                          const std::vector<std::string>& newLeafSummaries, const Measure& measure,
+                          std::int64_t ceiling, const CombineBatch& combineBatch);
+
 // JSON form inside the closeout store; decoding requires every key and throws
 // json::DecodeError.
 json::Json toJson(const Tree& tree);

@@ -105,6 +105,13 @@ struct Builder {
     }
 };
 
+// A combination that reports no failure kind around one that returns a plain summary.
+Combine neverDegrading(const CombineBatch& combineBatch) {
+    return [&combineBatch](const std::vector<std::string>& texts) {
+        return CombineResult{combineBatch(texts), std::nullopt};
+    };
+}
+
 void requireEqualLengths(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.size() != b.size()) {
         throw std::invalid_argument("leaf identities and summaries differ in number");
@@ -117,9 +124,7 @@ BuildOutcome build(const std::vector<std::string>& leafHashes,
                    const std::vector<std::string>& leafSummaries, const Measure& measure,
                    std::int64_t ceiling, const CombineBatch& combineBatch) {
     requireEqualLengths(leafHashes, leafSummaries);
-    Combine combine = [&combineBatch](const std::vector<std::string>& texts) {
-        return CombineResult{combineBatch(texts), std::nullopt};
-    };
+    Combine combine = neverDegrading(combineBatch);
     Builder builder{combine, {}};
     builder.outcome.tree.levels =
         builder.reduceUntilSingle(Items{leafHashes, leafSummaries}, measure, ceiling, 0);
@@ -216,6 +221,16 @@ BuildOutcome appendLeavesTrackingDegradation(const Tree& to,
     }
     builder.outcome.tree = std::move(tree);
     return std::move(builder.outcome);
+}
+
+BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,
+                          const std::vector<std::string>& existingLeafSummaries,
+                          const std::vector<std::string>& newLeafHashes,
+                          const std::vector<std::string>& newLeafSummaries, const Measure& measure,
+                          std::int64_t ceiling, const CombineBatch& combineBatch) {
+    return appendLeavesTrackingDegradation(to, existingLeafHashes, existingLeafSummaries,
+                                           newLeafHashes, newLeafSummaries, measure, ceiling,
+                                           neverDegrading(combineBatch));
 }
 
 }  // namespace tolvin::CloseoutTree

@@ -54,10 +54,25 @@ double costOf(const PricedTurn& turn, const PricingRateMirror& rate) {
            static_cast<double>(turn.cacheWrite1hTokens.value_or(0)) * rate.write1h / kPerMillion;
 }
 
+// Every piece between line feeds, trimmed of spaces and tabs, that decodes as a line.
+template <typename Visit>
+void forEachDecodedLine(std::string_view text, Visit visit) {
+    simdjson::dom::parser parser;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text::trimSpacesAndTabs(text.substr(start, end - start));
+        start = end + 1;
+        if (piece.empty()) continue;
+        if (std::optional<RawLine> line = decodeLine(parser, piece)) visit(*line);
+    }
+}
+
 class TurnCollector {
   public:
     void add(const RawLine& line) {
-        noteInstant(line.timestamp);
+        span_.note(line.timestamp);
         if (line.type != "assistant" || !line.message || !line.message->usage) return;
         const RawUsage& usage = *line.message->usage;
         if (!hasAnyTokenField(usage)) return;
@@ -80,29 +95,42 @@ class TurnCollector {
 
     std::vector<PricedTurn>& turns() { return turns_; }
     std::int64_t linesWithoutRequestId() const { return linesWithoutRequestId_; }
-    double wallSeconds() const {
-        if (!earliest_ || !latest_) return 0;
-        double span = *latest_ - *earliest_;
-        return span > 0 ? span : 0;
-    }
+    double wallSeconds() const { return span_.seconds(); }
 
   private:
-    void noteInstant(const std::optional<std::string>& timestamp) {
-        if (!timestamp || timestamp->empty()) return;
-        std::optional<double> instant = iso8601::parse(*timestamp);
-        if (!instant) return;
-        if (!earliest_ || *instant < *earliest_) earliest_ = instant;
-        if (!latest_ || *instant > *latest_) latest_ = instant;
-    }
-
     std::vector<PricedTurn> turns_;
     std::unordered_map<std::string, std::size_t> positions_;
     std::int64_t linesWithoutRequestId_ = 0;
-    std::optional<double> earliest_;
-    std::optional<double> latest_;
+    InstantSpan span_;
 };
 
 }  // namespace
+
+void InstantSpan::note(const std::optional<std::string>& timestamp) {
+    if (!timestamp || timestamp->empty()) return;
+    std::optional<double> instant = iso8601::parse(*timestamp);
+    if (!instant) return;
+    if (!earliest || *instant < *earliest) earliest = instant;
+    if (!latest || *instant > *latest) latest = instant;
+}
+
+double InstantSpan::seconds() const {
+    if (!earliest || !latest) return 0;
+    double span = *latest - *earliest;
+    return span > 0 ? span : 0;
+}
+
+InstantSpan instantSpan(std::string_view text) {
+    InstantSpan span;
+    forEachDecodedLine(text, [&span](const RawLine& line) { span.note(line.timestamp); });
+    return span;
+}
+
+std::variant<std::string, PricingFailure> readTranscript(const std::string& transcriptPath) {
+    std::optional<std::string> bytes = readWholeFile(transcriptPath);
+    if (!bytes || !text::isValidUtf8(*bytes)) return TranscriptUnreadable{transcriptPath};
+    return std::move(*bytes);
+}
 
 std::string describe(const PricingFailure& failure) {
     struct Describer {
@@ -122,24 +150,15 @@ std::string describe(const PricingFailure& failure) {
 
 std::variant<PricedRun, PricingFailure> compute(const std::string& transcriptPath,
                                                 const FileSystem& /*fm*/) {
-    std::optional<std::string> bytes = readWholeFile(transcriptPath);
-    if (!bytes || !text::isValidUtf8(*bytes)) return TranscriptUnreadable{transcriptPath};
-    return computeFromText(*bytes, transcriptPath);
+    std::variant<std::string, PricingFailure> text = readTranscript(transcriptPath);
+    if (auto* failure = std::get_if<PricingFailure>(&text)) return std::move(*failure);
+    return computeFromText(std::get<std::string>(text), transcriptPath);
 }
 
 std::variant<PricedRun, PricingFailure> computeFromText(std::string_view text,
                                                         const std::string& transcriptPath) {
-    simdjson::dom::parser parser;
     TurnCollector collector;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = text::trimSpacesAndTabs(text.substr(start, end - start));
-        start = end + 1;
-        if (piece.empty()) continue;
-        if (std::optional<RawLine> line = decodeLine(parser, piece)) collector.add(*line);
-    }
+    forEachDecodedLine(text, [&collector](const RawLine& line) { collector.add(line); });
     if (collector.turns().empty()) return NoAssistantUsage{transcriptPath};
 
     PricedRun run;

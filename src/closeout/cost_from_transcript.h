@@ -94,6 +94,23 @@ using PricingFailure = std::variant<TranscriptUnreadable, NoAssistantUsage, Unkn
 // record a failure as text.
 std::string describe(const PricingFailure& failure);
 
+// The earliest and latest instants, in Unix seconds, among the timestamps of a transcript's
+// lines that decode, whatever their type; a timestamp that does not parse is ignored.
+struct InstantSpan {
+    std::optional<double> earliest;
+    std::optional<double> latest;
+
+    void note(const std::optional<std::string>& timestamp);
+    // latest - earliest; 0 without an instant, and never negative.
+    double seconds() const;
+    bool operator==(const InstantSpan&) const = default;
+};
+
+InstantSpan instantSpan(std::string_view text);
+
+// The whole file as text; transcriptUnreadable when it cannot be read or is not valid UTF-8.
+std::variant<std::string, PricingFailure> readTranscript(const std::string& transcriptPath);
+
 // Reads the whole file (the seam is not consulted). Token sums saturate at the ends of the
 // 64-bit range.
 std::variant<PricedRun, PricingFailure> compute(const std::string& transcriptPath,

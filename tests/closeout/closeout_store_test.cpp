@@ -231,10 +231,40 @@ TEST_F(CloseoutStoreTest, UnsafeSessionIdsNeverBecomePaths) {
         EXPECT_EQ(CloseoutStore::load(id, base, kNow), std::nullopt);
         CloseoutStoreState state = CloseoutStoreState::fresh(id);
         EXPECT_THROW(CloseoutStore::save(state, base), std::invalid_argument);
+        EXPECT_THROW(CloseoutStore::remove(id, base), std::invalid_argument);
         EXPECT_EQ(CloseoutStoreLock::acquire(id, base).has_value(), false);
     }
     EXPECT_EQ(contentsOf(dir.path() / "Tolvin/store.json"), "x");
     EXPECT_FALSE(fs::exists(base));
+}
+
+TEST_F(CloseoutStoreTest, RemoveTakesTheChatsFolderWithEverythingInItAndNothingElse) {
+    CloseoutStore::save(fullState("chat-1"), base);
+    CloseoutStore::save(fullState("chat-2"), base);
+    dir.write("Tolvin/closeout/chat-1/notes.txt", "gone");
+    dir.write("Tolvin/closeout/chat-1/deeper/more/file", "gone");
+    ASSERT_TRUE(CloseoutStoreLock::acquire("chat-1", base).has_value());
+
+    CloseoutStore::remove("chat-1", base);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{"chat-2", ".locks"}));
+    EXPECT_EQ(CloseoutStore::load("chat-2", base, kNow), fullState("chat-2"));
+    EXPECT_TRUE(fs::exists(fs::path(base) / ".locks/chat-1.lock"));
+
+    // The removal's own error comes back, here that there is nothing to remove.
+    try {
+        CloseoutStore::remove("chat-1", base);
+        ADD_FAILURE() << "removing a missing folder did not throw";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(error.path1(), chatFolder("chat-1"));
+    }
+
+    // A link in the chat's place goes; what it points at stays.
+    dir.write("elsewhere/store.json", "kept");
+    fs::create_directory_symlink(dir.path() / "elsewhere", chatFolder("chat-3"));
+    CloseoutStore::remove("chat-3", base);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(chatFolder("chat-3"))));
+    EXPECT_EQ(contentsOf(dir.path() / "elsewhere/store.json"), "kept");
 }
 
 TEST_F(CloseoutStoreTest, SaveWritesIntoTheFolderOfTheStatesOwnSessionId) {

@@ -262,6 +262,70 @@ TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlac
                         CloseoutFailureKind::exceededContextWindowSizeAtFloor}));
 }
 
+TEST(CloseoutTreeTest, PlainAppendLeavesExtendsLikeTheTrackingFormAndNeverDegrades) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        std::vector<std::string> added;
+        std::map<std::string, std::int64_t> weights;  // ceiling 5
+    };
+    const Case cases[] = {
+        {"absorb, batch and grow a new root",
+         {"a", "b"},
+         {"c", "d"},
+         {{"a", 2}, {"b", 2}, {"c", 1}, {"d", 3}}},
+        {"recombine every level above",
+         {"a", "b", "c", "d"},
+         {"e"},
+         {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 1}}},
+        {"nothing absorbed",
+         {"a", "b", "c", "d"},
+         {"f"},
+         {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"f", 4}}},
+        {"from one leaf without levels", {"a"}, {"b"}, {}},
+        {"no new leaves", {"a", "b"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model tracking(c.weights);
+        Model plain(c.weights);
+        Tree before = buildOver(tracking, c.existing, 5).tree;
+        tracking.log.clear();
+        BuildOutcome expected = append(tracking, before, c.existing, c.added, 5);
+        BuildOutcome outcome = CloseoutTree::appendLeaves(before, identities(c.existing),
+                                                          c.existing, identities(c.added), c.added,
+                                                          plain.measure(), 5, plain.combineBatch());
+        EXPECT_EQ(plain.log, tracking.log);
+        EXPECT_EQ(outcome.tree, expected.tree);
+        EXPECT_EQ(outcome.reduceCalls, expected.reduceCalls);
+        EXPECT_EQ(outcome.levelShapes, expected.levelShapes);
+        EXPECT_TRUE(outcome.reduceFailures.empty());
+    }
+
+    // Nodes it makes are never degraded, even where they replace degraded ones; nodes it
+    // leaves alone keep their flag.
+    Model model({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 1}});
+    const std::vector<std::string> existing{"a", "b", "c", "d"};
+    model.failFor = {{"a+b", CloseoutFailureKind::refusal},
+                     {"c+d", CloseoutFailureKind::other},
+                     {"(a+b)+(c+d)", CloseoutFailureKind::other}};
+    Tree degraded = append(model, Tree{}, {}, existing, 5).tree;
+    ASSERT_EQ(shapeOf(degraded), "(a+b)! (c+d)! / ((a+b)+(c+d))!");
+    BuildOutcome outcome =
+        CloseoutTree::appendLeaves(degraded, identities(existing), existing, identities({"e"}),
+                                   {"e"}, model.measure(), 5, model.combineBatch());
+    EXPECT_EQ(shapeOf(outcome.tree), "(a+b)! (c+d+e) / ((a+b)+(c+d+e))");
+    EXPECT_TRUE(outcome.reduceFailures.empty());
+    expectConsistent(outcome.tree, identities({"a", "b", "c", "d", "e"}));
+
+    EXPECT_THROW(CloseoutTree::appendLeaves(degraded, identities(existing), {"a"}, {}, {},
+                                            model.measure(), 5, model.combineBatch()),
+                 std::invalid_argument);
+    EXPECT_THROW(CloseoutTree::appendLeaves(degraded, identities(existing), existing, {"id-e"}, {},
+                                            model.measure(), 5, model.combineBatch()),
+                 std::invalid_argument);
+}
+
 TEST(CloseoutTreeTest, ADamagedTreeIsRebuiltAndNeverReadOutOfRange) {
     Model model({});
     Tree good = buildOver(model, {"a", "b", "c"}, 2).tree;
