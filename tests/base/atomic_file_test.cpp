@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/file_inspection.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -21,18 +22,8 @@ using ::testing::ElementsAre;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using testing::contentsOf;
+using testing::modeOf;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -93,11 +94,17 @@ TEST(ProcessTest, StopsAChildThatRunsPastTheTimeLimitWithItsDescendants) {
     std::ifstream in(pidFile);
     pid_t grandchild = 0;
     ASSERT_TRUE(in >> grandchild);
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, name, state;
-    if (stat >> pid >> name >> state) {
-        EXPECT_EQ(state, "Z");
+    // The kill is delivered at once, but the process may take a moment to finish exiting.
+    auto stillRunning = [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stillRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_FALSE(stillRunning());
 }
 
 TEST(ProcessTest, WaitsForOutputsHeldOpenByADescendantOnlyUntilTheTimeLimit) {

@@ -17,6 +17,7 @@
 #include "closeout/closeout_store_lock.h"
 #include "closeout/printers.h"
 #include "closeout/wait_until.h"
+#include "support/file_inspection.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -27,18 +28,8 @@ namespace keys = closeout_keys::store;
 using testing::TempDir;
 using testing::waitUntil;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using testing::contentsOf;
+using testing::modeOf;
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
