@@ -47,6 +47,12 @@ std::optional<bool> optionalBool(const Json& obj, const char* key);
 const Json* optionalObject(const Json& obj, const char* key);
 const Json* optionalArray(const Json& obj, const char* key);
 
+// Writes an optional field only when present: absent fields are left out, never null.
+template <typename T>
+void putIfPresent(Json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
 // The value itself, with the same rules (for array elements).
 void expectObject(const Json& value, const char* what);
 std::string asString(const Json& value, const char* what);

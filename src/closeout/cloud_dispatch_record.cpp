@@ -5,10 +5,7 @@ namespace {
 
 namespace keys = closeout_keys::dispatch_record;
 
-template <typename T>
-void putIfPresent(json::Json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
-}
+using json::putIfPresent;
 
 }  // namespace
 

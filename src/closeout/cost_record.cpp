@@ -29,14 +29,7 @@ CostRecord::CostRecord(std::string tier, std::int64_t input_tokens, std::int64_t
       model_id(std::move(model_id)),
       session_id(std::move(session_id)) {}
 
-namespace {
-
-template <typename T>
-void putIfPresent(json::Json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
-}
-
-}  // namespace
+using json::putIfPresent;
 
 json::Json toJson(const CostRecord& record) {
     json::Json object = json::Json::object();
