@@ -50,8 +50,6 @@ public:
 
     // Size of the file when it was opened.
     std::uint64_t sizeAtOpen() const { return sizeAtOpen_; }
-    // Reads no further than the size the file had when it was opened; call before reading.
-    void limitToSizeAtOpen() { remaining_ = sizeAtOpen_; }
 
     void close();
 
