@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "closeout/tier1_runner.h"
+#include "closeout/engine/tier1_runner.h"
 
 namespace tolvin::Tier1RunnerFactory {
 

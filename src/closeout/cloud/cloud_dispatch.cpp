@@ -1,0 +1,127 @@
+// One cloud run from the user's click to its outcome, with the record every launched run
+// leaves.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+
+#include "base/iso8601.h"
+#include "base/text.h"
+#include "closeout/cloud/cloud_runner.h"
+#include "closeout/cloud/diagnostic_text.h"
+
+namespace tolvin {
+namespace {
+
+using Kind = CloudDispatchFailure::Kind;
+
+constexpr const char* kHostileDenials =
+    "permission_denials was present but not an array (fail-closed, v1.17 law): ";
+
+std::optional<ModelFacingOutput> structuredOutputOf(const CloudRunner::DecodedEnvelope& envelope) {
+    if (!envelope.structuredOutput) return std::nullopt;
+    const json::Json& value = *envelope.structuredOutput;
+    if (!value.is_object() && !value.is_array()) return std::nullopt;
+    try {
+        return modelFacingOutputFromJson(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string joinedErrors(const std::vector<std::string>& errors) {
+    std::string joined = text::join(errors, "; ");
+    return joined.empty() ? "(is_error true, empty errors array)" : joined;
+}
+
+}  // namespace
+
+double CloudRunner::systemNow() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return iso8601::toReferenceSeconds(std::chrono::duration<double>(since).count());
+}
+
+CloudRunner::CloudRunner(std::shared_ptr<const CloudProcessLauncher> launcher,
+                         std::string executablePath, Clock now)
+    : launcher_(std::move(launcher)),
+      executablePath_(std::move(executablePath)),
+      now_(std::move(now)) {}
+
+CloudDispatchOutcome CloudRunner::dispatch(const CloudPacket& packet, CloudModel model,
+                                           std::optional<ExplicitUserAction> explicitUserAction,
+                                           const FileSystem& fm,
+                                           std::optional<double> counterfactualResumeUsd) const {
+    if (!explicitUserAction) return CloudDispatchFailure::explicitActionRequired();
+    auto validation = validate(packet, fm);
+    if (auto* failure = std::get_if<CloudDispatchFailure>(&validation)) return *failure;
+    const ValidatedCloudPacket& valid = std::get<ValidatedCloudPacket>(validation);
+
+    std::vector<std::string> arguments = buildArguments(model, valid.transcriptDirectory);
+    std::optional<std::int64_t> startLine;
+    if (valid.spanStartByte) startLine = lineNumber(*valid.spanStartByte, valid.transcriptPath);
+    std::string prompt = buildPrompt(CloudPacket{valid.sessionId, valid.transcriptPath,
+                                                 valid.repoRoot, std::nullopt, std::nullopt},
+                                     startLine, valid.prebakedDigest);
+
+    CloudDispatchRecord record;
+    record.requestedModel = std::string(cliModelId(model));
+    record.timestamp = now_();
+    record.cwd = valid.repoRoot;
+    record.dispatchFailed = true;
+    record.counterfactualResumeUsd = counterfactualResumeUsd;
+
+    auto failed = [&](Kind kind, std::string text) {
+        record.endTime = now_();
+        return CloudDispatchFailure::afterLaunch(kind, std::move(text), record);
+    };
+
+    if (std::optional<std::string> flag = firstForbiddenArgument(arguments)) {
+        std::string detail = "refused to launch: the arguments hold the resume flag " +
+                             DiagnosticText::debugQuoted(*flag);
+        record.rawStderr = detail;
+        return failed(Kind::processError, detail);
+    }
+
+    CloudProcessResult result;
+    try {
+        result = launcher_->launch(executablePath_, arguments, prompt, valid.repoRoot);
+    } catch (const std::exception& error) {
+        record.rawStderr = error.what();
+        return failed(Kind::processError, error.what());
+    } catch (...) {
+        record.rawStderr = "the launch failed with an unknown error";
+        return failed(Kind::processError, *record.rawStderr);
+    }
+
+    record.rawStdout = result.stdoutText;
+    record.rawStderr = result.stderrText;
+    if (result.exitCode != 0) {
+        return failed(Kind::processError,
+                      fmt::format("exit {}: {}", result.exitCode, result.stderrText));
+    }
+    std::optional<DecodedEnvelope> envelope = decodeEnvelope(result.stdoutText);
+    if (!envelope) return failed(Kind::envelopeParseFailure, result.stdoutText);
+
+    record.sessionId = envelope->sessionId;
+    const PermissionDenialsShape& denials = envelope->permissionDenials;
+    if (denials.isHostile()) {
+        return failed(Kind::permissionDenied, kHostileDenials + denials.hostileRaw);
+    }
+    if (!denials.array->empty()) return failed(Kind::permissionDenied, denials.array->dump());
+    if (envelope->isError) return failed(Kind::cliReportedError, joinedErrors(envelope->errors));
+
+    std::optional<ModelFacingOutput> output = structuredOutputOf(*envelope);
+    if (!output) {
+        return failed(Kind::structuredOutputParseFailure,
+                      envelope->resultText.value_or(result.stdoutText));
+    }
+
+    record.dispatchFailed = false;
+    record.rawStdout.reset();
+    record.rawStderr.reset();
+    record.endTime = now_();
+    return CloudDispatchResult{std::move(*output), model, envelope->sessionId, std::move(record)};
+}
+
+}  // namespace tolvin

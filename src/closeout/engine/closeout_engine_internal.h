@@ -1,0 +1,93 @@
+#pragma once
+
+// The steps a background pass is made of, shared by the engine's source files and its tests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "closeout/engine/chunker.h"
+#include "closeout/engine/closeout_engine.h"
+#include "closeout/engine/closeout_tail_reader.h"
+#include "closeout/store/closeout_tree.h"
+
+namespace tolvin::CloseoutEngine::detail {
+
+// The engine's budget for a context size: reserve 0.15 of it, at least 300 tokens.
+Chunker::Budget budgetFor(std::int64_t contextSize, double wordsPerToken);
+
+// Words of the closeout's text of one transcript line; 0 for a line that does not decode.
+std::int64_t lineWords(std::string_view lineText);
+
+struct MacroChunk {
+    std::vector<TailLine> lines;
+    std::int64_t byteStart = 0;
+    std::int64_t byteEnd = 0;
+};
+
+// Runs of lines closed each time their words reach the budget; trailing lines that close no
+// run are left out unless `forceRemainder`.
+std::vector<MacroChunk> closeMacroChunks(const std::vector<TailLine>& lines,
+                                         std::int64_t budgetWords, bool forceRemainder);
+
+// Model calls of one tree extension, shared by its nested combinations.
+struct ModelCallCounter {
+    std::int64_t count = 0;
+};
+
+// One combination for the tree; never fails. A refused or failed batch, and a batch of two
+// still too large for the model, become the degraded join of their texts with the failure's
+// kind; a larger batch too large is halved, each half combined and the two results combined.
+CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
+                                        ModelCallCounter& counter);
+
+// The texts joined with single spaces, cut to their first 2,000 characters.
+std::string degradedJoin(const std::vector<std::string>& texts);
+
+// Folds the chunks the tree does not cover yet into it (rebuilding a damaged tree over all
+// chunks); returns the store and the model calls made. Call inside the model locks.
+std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState store,
+                                                              Tier1Runner& runner);
+
+// Bakes a graded handoff when the tree covers every chunk, the chat is caught up and nothing
+// was tried at this tail offset yet; takes the model locks itself around generation.
+std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& transcriptPath,
+                                                        CloseoutStoreState store,
+                                                        Tier1Runner& runner,
+                                                        const CloseoutEngineContext& context);
+
+struct HandoffGenerated {
+    CloseoutClickResult result;
+    std::int64_t handoffModelCalls = 0;  // generation attempts, halves included
+};
+
+struct HandoffGenerationFailed {
+    CloseoutFailureKind kind = CloseoutFailureKind::other;
+    std::string reason;
+    std::int64_t modelCalls = 0;  // every model call of the attempt
+};
+
+using HandoffGenerationOutcome = std::variant<HandoffGenerated, HandoffGenerationFailed>;
+
+// Extends the tree over any chunks it does not cover, turns the root summary (or a lone
+// chunk's) into a handoff and grades it. Changes nothing else in the store; the caller
+// decides what to keep. Call inside the model locks.
+HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store,
+                                                 const std::string& root,
+                                                 const std::vector<TranscriptLine>& transcriptLines,
+                                                 Tier1Runner& runner, const FileSystem& fm);
+
+// Puts the result's handoff into its store as the artifact current at the store's tail offset.
+void keepAsBakedArtifact(CloseoutClickResult& result);
+
+// One handoff from several generated in text order: state, decisions and next joined with an
+// empty line between parts, the file lists with one newline, the updates concatenated.
+GeneratedHandoffResult mergeHandoffResults(const std::vector<GeneratedHandoffResult>& results);
+
+// The file's size in bytes; 0 when it cannot be read.
+std::int64_t currentByteSize(const std::string& path);
+
+}  // namespace tolvin::CloseoutEngine::detail

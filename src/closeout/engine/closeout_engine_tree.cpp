@@ -1,0 +1,84 @@
+// Folding new chunk summaries into the summary tree, combining with the on-device model.
+
+#include <utility>
+
+#include "base/text.h"
+#include "closeout/engine/closeout_engine_internal.h"
+
+namespace tolvin::CloseoutEngine::detail {
+
+std::string degradedJoin(const std::vector<std::string>& texts) {
+    std::string joined = text::join(texts, " ");
+    return std::string(text::graphemePrefix(joined, kDegradedJoinCharacters));
+}
+
+CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
+                                        ModelCallCounter& counter) {
+    if (texts.empty()) return {"", std::nullopt};
+    if (texts.size() == 1) return {texts.front(), std::nullopt};
+
+    ChunkAttemptOutcome<std::string> outcome = runner.combineBatch(texts);
+    ++counter.count;
+    switch (outcome.kind) {
+        case ChunkAttemptOutcome<std::string>::Kind::success:
+            return {std::move(*outcome.value), std::nullopt};
+        case ChunkAttemptOutcome<std::string>::Kind::otherFailure:
+            return {degradedJoin(texts), failureKind(outcome.reason)};
+        case ChunkAttemptOutcome<std::string>::Kind::tooLarge:
+            break;
+    }
+    // Two texts are the floor: their halves are the texts themselves, so combining the
+    // halves' results would repeat this very call without end.
+    if (texts.size() == 2) {
+        return {degradedJoin(texts), CloseoutFailureKind::exceededContextWindowSizeAtFloor};
+    }
+    const std::size_t middle = texts.size() / 2;
+    std::vector<std::string> left(texts.begin(),
+                                  texts.begin() + static_cast<std::ptrdiff_t>(middle));
+    std::vector<std::string> right(texts.begin() + static_cast<std::ptrdiff_t>(middle),
+                                   texts.end());
+    CloseoutTree::CombineResult leftResult = treeCombine(left, runner, counter);
+    CloseoutTree::CombineResult rightResult = treeCombine(right, runner, counter);
+    CloseoutTree::CombineResult finalResult =
+        treeCombine({leftResult.summary, rightResult.summary}, runner, counter);
+    std::optional<CloseoutFailureKind> kind = leftResult.degradedKind;
+    if (!kind) kind = rightResult.degradedKind;
+    if (!kind) kind = finalResult.degradedKind;
+    return {std::move(finalResult.summary), kind};
+}
+
+std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState store,
+                                                              Tier1Runner& runner) {
+    const std::size_t chunkCount = store.chunks.size();
+    const std::size_t firstLevel = CloseoutTree::firstLevelCoverage(store.tree);
+    // A stored tree that breaks its invariants cannot be extended in place without reading
+    // outside the chunk list: it is dropped and built again over every chunk.
+    if (firstLevel > chunkCount || !CloseoutTree::isWellFormed(store.tree, firstLevel)) {
+        store.tree = CloseoutTree::Tree{};
+    }
+    const std::int64_t covered = store.treeCoveredChunkCount();
+    if (covered >= static_cast<std::int64_t>(chunkCount)) return {std::move(store), 0};
+
+    const std::int64_t ceiling = budgetFor(runner.contextSize(), kWordsPerToken).tokenCeiling();
+    std::vector<std::string> existingHashes, existingSummaries, newHashes, newSummaries;
+    for (std::size_t i = 0; i < chunkCount; ++i) {
+        const CloseoutChunk& chunk = store.chunks[i];
+        bool existing = static_cast<std::int64_t>(i) < covered;
+        (existing ? existingHashes : newHashes).push_back(chunk.leafIdentityHash());
+        (existing ? existingSummaries : newSummaries).push_back(chunk.summary);
+    }
+
+    ModelCallCounter counter;
+    CloseoutTree::BuildOutcome outcome = CloseoutTree::appendLeavesTrackingDegradation(
+        store.tree, existingHashes, existingSummaries, newHashes, newSummaries,
+        [&runner](const std::string& text) { return runner.measureTokens(text); }, ceiling,
+        [&runner, &counter](const std::vector<std::string>& texts) {
+            return treeCombine(texts, runner, counter);
+        });
+    store.tree = std::move(outcome.tree);
+    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
+                                outcome.reduceFailures.end());
+    return {std::move(store), counter.count};
+}
+
+}  // namespace tolvin::CloseoutEngine::detail

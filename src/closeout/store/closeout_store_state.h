@@ -1,0 +1,115 @@
+#pragma once
+
+// A chat's closeout progress as its store file keeps it from one pass to the next: how far
+// the main transcript has been consumed, the chunk summaries and the tree over them, the
+// failures met on the way, the latest graded handoff, and the chat's cloud-run records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_doc.h"
+#include "closeout/grading/checks.h"
+#include "closeout/grading/closeout_document.h"
+#include "closeout/grading/cost_record.h"
+#include "closeout/store/closeout_failure_kind.h"
+#include "closeout/store/closeout_tree.h"
+#include "closeout/store/cloud_dispatch_record.h"
+
+namespace tolvin {
+
+// One summarised piece of transcript text. Byte ranges are inclusive at both ends.
+struct CloseoutChunk {
+    std::int64_t index = 0;
+    std::int64_t byteStart = 0;
+    std::int64_t byteEnd = 0;
+    std::int64_t measuredTokens = 0;
+    std::string summary;
+    std::string contentHash;  // of the source text the piece was cut from
+    std::int64_t pieceIndex = 1;
+    std::int64_t pieceCount = 1;
+
+    // The chunk's identity as a leaf of the summary tree: contentHash, with "#<i>of<n>" when
+    // its source text was cut into several pieces.
+    std::string leafIdentityHash() const;
+    static std::string hash(std::string_view sourceText);
+    bool operator==(const CloseoutChunk&) const = default;
+};
+
+// A piece that could not be summarised.
+struct CloseoutChunkFailure {
+    std::int64_t byteStart = 0;
+    std::int64_t byteEnd = 0;
+    std::string contentHash;
+    CloseoutFailureKind kind = CloseoutFailureKind::other;
+    std::int64_t pieceIndex = 1;
+    std::int64_t pieceCount = 1;
+    bool operator==(const CloseoutChunkFailure&) const = default;
+};
+
+struct CloseoutGenerationFailure {
+    CloseoutFailureKind kind = CloseoutFailureKind::other;
+    std::string reason;
+    bool operator==(const CloseoutGenerationFailure&) const = default;
+};
+
+// A cloud run whose cost could not be worked out.
+struct CloseoutPricingFailure {
+    std::string sessionId;  // the cloud run's own session id
+    std::string reason;
+    bool operator==(const CloseoutPricingFailure&) const = default;
+};
+
+// A ready handoff; current exactly while sourceTailOffset equals the store's tailOffset.
+struct CloseoutBakedArtifact {
+    CloseoutDocument document;
+    Checks::Verdict verdict;
+    std::int64_t sourceTailOffset = 0;
+    bool operator==(const CloseoutBakedArtifact&) const = default;
+};
+
+struct CloseoutStoreState {
+    static constexpr std::int64_t kCurrentSchemaVersion = 6;
+
+    std::int64_t schemaVersion = kCurrentSchemaVersion;
+    std::string sessionId;
+    std::int64_t tailOffset = 0;  // the first transcript byte no mapping pass has consumed
+    std::vector<CloseoutChunk> chunks;
+    CloseoutTree::Tree tree;
+    std::vector<CloseoutChunkFailure> failures;
+    std::vector<CloseoutReduceFailure> reduceFailures;
+    std::vector<CloudDispatchRecord> dispatchRecords;
+    std::optional<CloseoutBakedArtifact> bakedArtifact;
+    std::vector<CloseoutGenerationFailure> generationFailures;  // oldest first
+    std::optional<std::int64_t> lastGenerationAttemptTailOffset;
+    // Absent differs from empty: these lists appear with the first record appended.
+    std::optional<std::vector<CostRecord>> costRecords;
+    std::optional<std::vector<CloseoutPricingFailure>> pricingFailures;
+
+    // The state of a chat without a readable store.
+    static CloseoutStoreState fresh(std::string sessionId);
+
+    void appendDispatchRecords(const std::vector<CloudDispatchRecord>& records);
+    // An empty list changes nothing, so an absent list stays absent.
+    void appendCostRecords(const std::vector<CostRecord>& records);
+    void appendPricingFailures(const std::vector<CloseoutPricingFailure>& failures);
+
+    // Chunks the tree covers: without levels 1 when there is any chunk, else the first
+    // level's child count.
+    std::int64_t treeCoveredChunkCount() const;
+    // The tree covers fewer chunks than the store holds (a lone chunk needs no tree).
+    bool isDirty() const;
+    std::int64_t degradedNodeCount() const;
+
+    bool operator==(const CloseoutStoreState&) const = default;
+};
+
+// JSON form of the store file. Decoding follows the strict rule and throws json::DecodeError
+// on a missing required key, a value of the wrong type or an unknown failure kind; the schema
+// version is read, not judged.
+json::Json toJson(const CloseoutStoreState& state);
+CloseoutStoreState closeoutStoreStateFromJson(const json::Json& object);
+
+}  // namespace tolvin

@@ -1,0 +1,129 @@
+#pragma once
+
+// The summary tree of one chat: its leaves are the chunk summaries in transcript order, every
+// level above holds nodes made by combining runs of consecutive items of the level below, and
+// the top level holds the root. The model work comes in as callbacks, called one at a time;
+// the tree itself owns nothing and keeps no state.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_doc.h"
+#include "closeout/store/closeout_failure_kind.h"
+
+namespace tolvin {
+
+namespace TreeReduce {
+// The shape of one batching pass: how many items were batched and each batch's size.
+struct LevelInfo {
+    std::int64_t itemCount = 0;
+    std::vector<std::int64_t> batchSizes;
+    bool operator==(const LevelInfo&) const = default;
+};
+}  // namespace TreeReduce
+
+// A combination that reported a failure kind and so left a degraded node.
+struct CloseoutReduceFailure {
+    std::int64_t level = 0;       // of the node made, from 1 for the first level above the leaves
+    std::int64_t batchIndex = 0;  // the node's position in its level, from 1
+    std::vector<std::string> childHashes;
+    CloseoutFailureKind kind = CloseoutFailureKind::other;
+    bool operator==(const CloseoutReduceFailure&) const = default;
+};
+
+namespace CloseoutTree {
+
+// SHA-256 of the text's UTF-8 bytes as 64 lower-case hexadecimal digits.
+std::string hash(std::string_view text);
+
+struct Node {
+    std::vector<std::string> childHashes;  // leaf identities on the first level, else contentHash
+    std::string summary;
+    std::string contentHash;  // of the summary alone; kept as stored when read back
+    bool degraded = false;
+
+    // A new node, its identity computed from the summary.
+    static Node make(std::vector<std::string> childHashes, std::string summary, bool degraded);
+    bool operator==(const Node&) const = default;
+};
+
+struct Level {
+    std::vector<Node> nodes;
+    bool operator==(const Level&) const = default;
+};
+
+struct Tree {
+    std::vector<Level> levels;  // the first above the leaves first; the root's level last
+
+    // The first node of the last level; nothing without levels or when that level is empty.
+    const Node* rootNode() const;
+    bool operator==(const Tree&) const = default;
+};
+
+// How many leaves the first level covers (the sum of its nodes' child counts); 0 without levels.
+std::size_t firstLevelCoverage(const Tree& tree);
+
+// Whether a tree over `leafCount` leaves keeps the invariants the extension relies on: no
+// empty level or childless node, the first level covering exactly the leaves, each level
+// covering exactly the nodes of the level below, one node on top. A tree without levels
+// always does. A stored tree that does not is damaged and must not be extended in place.
+bool isWellFormed(const Tree& tree, std::size_t leafCount);
+
+struct CombineResult {
+    std::string summary;
+    std::optional<CloseoutFailureKind> degradedKind;  // present: made after a failure
+};
+
+using Measure = std::function<std::int64_t(const std::string&)>;
+using Combine = std::function<CombineResult(const std::vector<std::string>&)>;
+using CombineBatch = std::function<std::string(const std::vector<std::string>&)>;
+
+struct BuildOutcome {
+    Tree tree;
+    std::int64_t reduceCalls = 0;  // combine invocations
+    std::vector<TreeReduce::LevelInfo> levelShapes;
+    std::vector<CloseoutReduceFailure> reduceFailures;
+};
+
+// A tree from scratch over the leaves, with a combine that never fails.
+BuildOutcome build(const std::vector<std::string>& leafHashes,
+                   const std::vector<std::string>& leafSummaries, const Measure& measure,
+                   std::int64_t ceiling, const CombineBatch& combineBatch);
+
+// Extends a tree by leaves that follow the ones it covers: only the last node of each level
+// and the nodes for the new items are combined, every other node stays as it is. The
+// existing leaves must be exactly those the first level covers; a tree that breaks the
+// invariants is not trusted and the whole tree is rebuilt over all leaves. Each pair of lists
+// must have equal lengths (std::invalid_argument otherwise).
+BuildOutcome appendLeavesTrackingDegradation(const Tree& to,
+                                             const std::vector<std::string>& existingLeafHashes,
+                                             const std::vector<std::string>& existingLeafSummaries,
+                                             const std::vector<std::string>& newLeafHashes,
+                                             const std::vector<std::string>& newLeafSummaries,
+                                             const Measure& measure, std::int64_t ceiling,
+                                             const Combine& combine);
+
+// The same extension with a combination that never fails: no node is degraded and no
+// failure is recorded.
+BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,
+                          const std::vector<std::string>& existingLeafSummaries,
+                          const std::vector<std::string>& newLeafHashes,
+                          const std::vector<std::string>& newLeafSummaries, const Measure& measure,
+                          std::int64_t ceiling, const CombineBatch& combineBatch);
+
+// JSON form inside the closeout store; decoding requires every key and throws
+// json::DecodeError.
+json::Json toJson(const Tree& tree);
+Tree treeFromJson(const json::Json& value);
+
+}  // namespace CloseoutTree
+
+json::Json toJson(const CloseoutReduceFailure& failure);
+CloseoutReduceFailure reduceFailureFromJson(const json::Json& value);
+
+}  // namespace tolvin

@@ -1,0 +1,236 @@
+// Building and extending the summary tree. Every callback is awaited before the next step, so
+// the order of measures and combinations is part of the contract (the tests check it).
+
+#include <stdexcept>
+#include <utility>
+
+#include "base/saturating.h"
+#include "closeout/store/closeout_tree.h"
+
+namespace tolvin::CloseoutTree {
+namespace {
+
+// The items of one level: identities and texts of equal length.
+struct Items {
+    std::vector<std::string> hashes;
+    std::vector<std::string> texts;
+
+    std::size_t size() const { return hashes.size(); }
+    void add(std::string hash, std::string text) {
+        hashes.push_back(std::move(hash));
+        texts.push_back(std::move(text));
+    }
+    Items slice(std::size_t from, std::size_t to) const {
+        Items part;
+        for (std::size_t i = from; i < to; ++i) part.add(hashes[i], texts[i]);
+        return part;
+    }
+    static Items of(const Level& level) {
+        Items items;
+        for (const Node& node : level.nodes) items.add(node.contentHash, node.summary);
+        return items;
+    }
+};
+
+struct Batching {
+    std::vector<Items> batches;
+    TreeReduce::LevelInfo shape;
+};
+
+// Walks the items in order, measuring each once, and closes a batch when the next item would
+// take its total over the ceiling. A total equal to the ceiling still fits; an item larger
+// than the ceiling forms a batch of its own.
+Batching greedyBatches(const Items& items, const Measure& measure, std::int64_t ceiling) {
+    Batching result;
+    result.shape.itemCount = static_cast<std::int64_t>(items.size());
+    Items current;
+    std::int64_t total = 0;
+    auto close = [&] {
+        if (current.size() == 0) return;
+        result.shape.batchSizes.push_back(static_cast<std::int64_t>(current.size()));
+        result.batches.push_back(std::move(current));
+        current = Items();
+        total = 0;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::int64_t tokens = measure(items.texts[i]);
+        if (current.size() > 0 && addSaturating(total, tokens) > ceiling) close();
+        current.add(items.hashes[i], items.texts[i]);
+        total = addSaturating(total, tokens);
+    }
+    close();
+    return result;
+}
+
+// Collects what one build or extension did.
+struct Builder {
+    const Combine& combine;
+    BuildOutcome outcome;
+
+    Node combineInto(const Items& items, std::int64_t levelNumber, std::int64_t batchIndex) {
+        CombineResult result = combine(items.texts);
+        ++outcome.reduceCalls;
+        if (result.degradedKind) {
+            outcome.reduceFailures.push_back(
+                CloseoutReduceFailure{levelNumber, batchIndex, items.hashes, *result.degradedKind});
+        }
+        return Node::make(items.hashes, std::move(result.summary), result.degradedKind.has_value());
+    }
+
+    // Reduces items level by level to one root; the new levels are numbered after
+    // `levelOffset` existing ones.
+    std::vector<Level> reduceUntilSingle(Items items, const Measure& measure, std::int64_t ceiling,
+                                         std::int64_t levelOffset) {
+        std::vector<Level> levels;
+        while (items.size() >= 2) {
+            Batching batching = greedyBatches(items, measure, ceiling);
+            outcome.levelShapes.push_back(batching.shape);
+            std::int64_t levelNumber = levelOffset + static_cast<std::int64_t>(levels.size()) + 1;
+            Level level;
+            if (batching.batches.size() == items.size()) {
+                // Batching would not shrink the level: everything goes into one combination,
+                // though together it exceeds the ceiling.
+                level.nodes.push_back(combineInto(items, levelNumber, 1));
+                levels.push_back(std::move(level));
+                break;
+            }
+            for (std::size_t b = 0; b < batching.batches.size(); ++b) {
+                level.nodes.push_back(combineInto(batching.batches[b], levelNumber,
+                                                  static_cast<std::int64_t>(b) + 1));
+            }
+            items = Items::of(level);
+            levels.push_back(std::move(level));
+        }
+        return levels;
+    }
+};
+
+// A combination that reports no failure kind around one that returns a plain summary.
+Combine neverDegrading(const CombineBatch& combineBatch) {
+    return [&combineBatch](const std::vector<std::string>& texts) {
+        return CombineResult{combineBatch(texts), std::nullopt};
+    };
+}
+
+void requireEqualLengths(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) {
+        throw std::invalid_argument("leaf identities and summaries differ in number");
+    }
+}
+
+}  // namespace
+
+BuildOutcome build(const std::vector<std::string>& leafHashes,
+                   const std::vector<std::string>& leafSummaries, const Measure& measure,
+                   std::int64_t ceiling, const CombineBatch& combineBatch) {
+    requireEqualLengths(leafHashes, leafSummaries);
+    Combine combine = neverDegrading(combineBatch);
+    Builder builder{combine, {}};
+    builder.outcome.tree.levels =
+        builder.reduceUntilSingle(Items{leafHashes, leafSummaries}, measure, ceiling, 0);
+    return std::move(builder.outcome);
+}
+
+BuildOutcome appendLeavesTrackingDegradation(const Tree& to,
+                                             const std::vector<std::string>& existingLeafHashes,
+                                             const std::vector<std::string>& existingLeafSummaries,
+                                             const std::vector<std::string>& newLeafHashes,
+                                             const std::vector<std::string>& newLeafSummaries,
+                                             const Measure& measure, std::int64_t ceiling,
+                                             const Combine& combine) {
+    requireEqualLengths(existingLeafHashes, existingLeafSummaries);
+    requireEqualLengths(newLeafHashes, newLeafSummaries);
+    Builder builder{combine, {}};
+    if (newLeafHashes.empty()) {
+        builder.outcome.tree = to;
+        return std::move(builder.outcome);
+    }
+
+    Items items{existingLeafHashes, existingLeafSummaries};
+    for (std::size_t i = 0; i < newLeafHashes.size(); ++i) {
+        items.add(newLeafHashes[i], newLeafSummaries[i]);
+    }
+    if (to.levels.empty() || !isWellFormed(to, existingLeafHashes.size())) {
+        builder.outcome.tree.levels =
+            builder.reduceUntilSingle(std::move(items), measure, ceiling, 0);
+        return std::move(builder.outcome);
+    }
+
+    Tree tree = to;
+    std::size_t newCount = newLeafHashes.size();
+    bool changed = false;
+    bool walkedAll = true;
+    for (std::size_t index = 0; index < tree.levels.size(); ++index) {
+        if (newCount == 0 && !changed) {
+            walkedAll = false;
+            break;
+        }
+        Level& level = tree.levels[index];
+        const std::int64_t levelNumber = static_cast<std::int64_t>(index) + 1;
+        // Well-formed: this level covers exactly the items before the new ones.
+        const std::size_t covered = items.size() - newCount;
+        const std::size_t position = level.nodes.size();
+        const std::size_t childCount = level.nodes.back().childHashes.size();
+        Items children = items.slice(covered - childCount, covered);
+        Items newItems = items.slice(covered, items.size());
+
+        std::size_t absorbed = 0;
+        bool recombine = true;
+        if (newCount > 0) {
+            std::int64_t total = 0;
+            for (const std::string& text : children.texts)
+                total = addSaturating(total, measure(text));
+            for (const std::string& text : newItems.texts) {
+                std::int64_t tokens = measure(text);
+                if (addSaturating(total, tokens) > ceiling) break;
+                total = addSaturating(total, tokens);
+                ++absorbed;
+            }
+            recombine = absorbed > 0 || changed;
+        }
+        if (recombine) {
+            Items inputs = children;
+            for (std::size_t i = 0; i < absorbed; ++i) {
+                inputs.add(newItems.hashes[i], newItems.texts[i]);
+            }
+            level.nodes.back() =
+                builder.combineInto(inputs, levelNumber, static_cast<std::int64_t>(position));
+        }
+
+        Items remaining = newItems.slice(absorbed, newItems.size());
+        std::size_t appended = 0;
+        if (remaining.size() > 0) {
+            Batching batching = greedyBatches(remaining, measure, ceiling);
+            builder.outcome.levelShapes.push_back(batching.shape);
+            for (std::size_t b = 0; b < batching.batches.size(); ++b) {
+                level.nodes.push_back(builder.combineInto(
+                    batching.batches[b], levelNumber, static_cast<std::int64_t>(position + 1 + b)));
+                ++appended;
+            }
+        }
+        items = Items::of(level);
+        newCount = appended;
+        changed = recombine;
+    }
+
+    if (walkedAll && tree.levels.back().nodes.size() >= 2) {
+        std::vector<Level> above =
+            builder.reduceUntilSingle(Items::of(tree.levels.back()), measure, ceiling,
+                                      static_cast<std::int64_t>(tree.levels.size()));
+        for (Level& level : above) tree.levels.push_back(std::move(level));
+    }
+    builder.outcome.tree = std::move(tree);
+    return std::move(builder.outcome);
+}
+
+BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,
+                          const std::vector<std::string>& existingLeafSummaries,
+                          const std::vector<std::string>& newLeafHashes,
+                          const std::vector<std::string>& newLeafSummaries, const Measure& measure,
+                          std::int64_t ceiling, const CombineBatch& combineBatch) {
+    return appendLeavesTrackingDegradation(to, existingLeafHashes, existingLeafSummaries,
+                                           newLeafHashes, newLeafSummaries, measure, ceiling,
+                                           neverDegrading(combineBatch));
+}
+
+}  // namespace tolvin::CloseoutTree

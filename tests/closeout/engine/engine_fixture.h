@@ -1,0 +1,68 @@
+#pragma once
+
+// A chat for the closeout engine's tests: a transcript in a temporary folder, a private model
+// gate and lock file, and a scripted runner. Lines are built with the shared transcript
+// builders; `userWords` makes a user line of n distinct words.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "closeout/engine/closeout_engine.h"
+#include "closeout/engine/closeout_engine_internal.h"
+#include "closeout/engine/scripted_runner.h"
+#include "support/home_file_system.h"
+#include "support/temp_dir.h"
+#include "support/transcript_lines.h"
+
+namespace tolvin::testing {
+
+inline std::string numberedWords(std::size_t count, const std::string& prefix = "w") {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i ? " " : "") + prefix + std::to_string(i);
+    return text;
+}
+
+inline Json userWords(std::size_t count, const std::string& prefix = "w") {
+    return userText(numberedWords(count, prefix));
+}
+
+class EngineChat {
+  public:
+    EngineChat()
+        : fm_(dir_.str() + "/home"),
+          context_{Tier1ModelLocks(gate_, dir_.str() + "/runtime/tolvin-closeout/tier1.lock",
+                                   std::chrono::milliseconds(5)),
+                   &fm_,
+                   {}} {}
+
+    const std::string& path() const { return path_; }
+    std::string root() const { return dir_.str() + "/repo"; }
+    const TempDir& dir() const { return dir_; }
+    Tier1Serializer& gate() { return gate_; }
+    CloseoutEngineContext& context() { return context_; }
+    ScriptedRunner runner;
+
+    // Replaces the transcript with these lines, each ended by a newline.
+    void write(const std::vector<Json>& lines) const { dir_.write("chat.jsonl", jsonl(lines)); }
+    void append(const std::string& bytes) const {
+        std::ofstream(path_, std::ios::app | std::ios::binary) << bytes;
+    }
+    std::int64_t size() const {
+        return static_cast<std::int64_t>(std::filesystem::file_size(path_));
+    }
+
+    CloseoutBackgroundPassResult pass(const CloseoutStoreState& store) {
+        return CloseoutEngine::backgroundPass(path_, store, runner, context_);
+    }
+
+  private:
+    TempDir dir_;
+    std::string path_ = dir_.str() + "/chat.jsonl";
+    HomeFileSystem fm_;
+    Tier1Serializer gate_;
+    CloseoutEngineContext context_;
+};
+
+}  // namespace tolvin::testing

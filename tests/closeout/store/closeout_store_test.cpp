@@ -1,0 +1,363 @@
+#include "closeout/store/closeout_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "closeout/grading/printers.h"
+#include "closeout/store/closeout_store_keys.h"
+#include "closeout/store/closeout_store_lock.h"
+#include "support/file_inspection.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace tolvin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = closeout_keys::store;
+using testing::TempDir;
+using testing::waitUntil;
+
+using testing::contentsOf;
+using testing::modeOf;
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+CostRecord cloudCost(std::optional<double> usd) {
+    return CostRecord("cloud", 1200, 340, 41.5, false, 800, 100, usd, "claude-haiku-4-5", 60, 40,
+                      "run-1");
+}
+
+// A state with every field present and non-trivial.
+CloseoutStoreState fullState(const std::string& sessionId) {
+    CloseoutStoreState state = CloseoutStoreState::fresh(sessionId);
+    state.tailOffset = 5120;
+    state.chunks = {CloseoutChunk{0, 0, 2047, 480, "did a", CloseoutChunk::hash("a"), 1, 2},
+                    CloseoutChunk{1, 0, 2047, 470, "did b", CloseoutChunk::hash("a"), 2, 2}};
+    state.tree.levels = {CloseoutTree::Level{{CloseoutTree::Node::make(
+        {state.chunks[0].leafIdentityHash(), state.chunks[1].leafIdentityHash()}, "did a and b",
+        true)}}};
+    state.failures = {CloseoutChunkFailure{2048, 5119, CloseoutChunk::hash("c"),
+                                           CloseoutFailureKind::refusal, 1, 1}};
+    state.reduceFailures = {
+        CloseoutReduceFailure{1, 1, state.tree.levels[0].nodes[0].childHashes,
+                              CloseoutFailureKind::exceededContextWindowSizeAtFloor}};
+    CloudDispatchRecord full{"run-1",      "claude-haiku-4-5",
+                             797000000.25, "/work/repo",
+                             false,        797000042.5,
+                             "out",        "err",
+                             true,         1.75};
+    CloudDispatchRecord bare;
+    bare.requestedModel = "claude-sonnet-5";
+    bare.timestamp = 797000100.0;
+    bare.cwd = "/work/repo";
+    bare.dispatchFailed = true;
+    state.dispatchRecords = {full, bare};
+    CloseoutDocument document{
+        "## STATE\ns\n\n## DECISIONS\nd\n\n## NEXT\nn\n\n## FILES TOUCHED\n- a",
+        {DocUpdate{"docs/a.md", "why", "+x"}},
+        CostRecord("tier1", 0, 0, 0.0, true, 0, 0, std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt),
+        1,
+        1};
+    Checks::Verdict verdict;
+    verdict.c1 = {"C1", true, "ok", false};
+    verdict.c2 = {"C2", false, "nothing edited", true};
+    verdict.c3 = {"C3", false, "short", false};
+    verdict.c4 = {"C4", false, "12 words", false};
+    verdict.grounding = Grounding::Result{
+        "GROUNDING", {{"x.ts", "/work/repo/x.ts", false}}, {"???"}, false, false, "1/1 UNGROUNDED"};
+    state.bakedArtifact = CloseoutBakedArtifact{document, verdict, 4096};
+    state.generationFailures = {{CloseoutFailureKind::other, "repo root not found in transcript"}};
+    state.lastGenerationAttemptTailOffset = 4096;
+    state.costRecords = std::vector<CostRecord>{cloudCost(0.0123)};
+    state.pricingFailures = std::vector<CloseoutPricingFailure>{{"run-2", "no transcript"}};
+    return state;
+}
+
+class CloseoutStoreTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string base = dir.str() + "/Tolvin/closeout";
+    static constexpr std::int64_t kNow = 1767225600;
+
+    fs::path chatFolder(const std::string& id) const { return fs::path(base) / id; }
+};
+
+TEST_F(CloseoutStoreTest, SavesPrivatelyAndLoadsBackEqual) {
+    CloseoutStoreState state = fullState("chat-1");
+    CloseoutStore::save(state, base);
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), state);
+
+    EXPECT_EQ(modeOf(base), 0700u);
+    EXPECT_EQ(modeOf(chatFolder("chat-1")), 0700u);
+    EXPECT_EQ(modeOf(chatFolder("chat-1") / "store.json"), 0600u);
+
+    json::Json object = json::parse(contentsOf(chatFolder("chat-1") / "store.json"));
+    std::set<std::string> written;
+    for (const auto& [key, value] : object.items()) written.insert(key);
+    EXPECT_EQ(written, (std::set<std::string>{
+                           keys::kSchemaVersion, keys::kSessionId, keys::kTailOffset, keys::kChunks,
+                           keys::kTree, keys::kFailures, keys::kReduceFailures,
+                           keys::kDispatchRecords, keys::kBakedArtifact, keys::kGenerationFailures,
+                           keys::kLastGenerationAttemptTailOffset, keys::kCostRecords,
+                           keys::kPricingFailures}));
+    EXPECT_EQ(object[keys::kSchemaVersion], 6);
+    // Embedded records keep their own keys; a bare dispatch record writes no optional key.
+    EXPECT_TRUE(object[keys::kBakedArtifact]["verdict"].contains("overall_pass"));
+    EXPECT_EQ(object[keys::kDispatchRecords][1].size(), 4u);
+    EXPECT_EQ(object[keys::kDispatchRecords][0]["timestamp"], 797000000.25);
+}
+
+TEST_F(CloseoutStoreTest, OptionalListsStayAbsentUntilARecordIsAppended) {
+    CloseoutStoreState state = CloseoutStoreState::fresh("chat-1");
+    state.appendCostRecords({});
+    state.appendPricingFailures({});
+    EXPECT_EQ(state.costRecords, std::nullopt);
+    CloseoutStore::save(state, base);
+    json::Json object = json::parse(contentsOf(chatFolder("chat-1") / "store.json"));
+    EXPECT_FALSE(object.contains(keys::kCostRecords));
+    EXPECT_FALSE(object.contains(keys::kPricingFailures));
+    EXPECT_FALSE(object.contains(keys::kBakedArtifact));
+
+    CloseoutStoreState withEmpty = state;
+    withEmpty.pricingFailures = std::vector<CloseoutPricingFailure>{};
+    EXPECT_NE(withEmpty, state);
+
+    state.appendCostRecords({cloudCost(0.5)});
+    state.appendDispatchRecords({});
+    ASSERT_TRUE(state.costRecords.has_value());
+    EXPECT_EQ(state.costRecords->size(), 1u);
+    EXPECT_TRUE(state.dispatchRecords.empty());
+}
+
+TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
+    json::Json good = toJson(fullState("chat-1"));
+    auto without = [&](const char* key) {
+        json::Json copy = good;
+        copy.erase(key);
+        return copy.dump();
+    };
+    auto with = [&](const char* key, json::Json value) {
+        json::Json copy = good;
+        copy[key] = std::move(value);
+        return copy.dump();
+    };
+    json::Json badKind = good;
+    badKind[keys::kFailures][0]["kind"] = "timeout";
+    json::Json badRecord = good;
+    badRecord[keys::kDispatchRecords][0].erase("cwd");
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"schemaVersion\":6,"},
+        {"another schema version", with(keys::kSchemaVersion, 5)},
+        {"a newer schema version", with(keys::kSchemaVersion, 7)},
+        {"tree missing", without(keys::kTree)},
+        {"required key null", with(keys::kChunks, nullptr)},
+        {"wrong type", with(keys::kTailOffset, "12")},
+        {"unknown failure kind", badKind.dump()},
+        {"dispatch record without cwd", badRecord.dump()},
+        {"not an object", "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        std::string scratchBase = scratch.str();
+        scratch.write("chat-1/store.json", c.bytes);
+        scratch.write("chat-1/notes.txt", "kept");
+        EXPECT_EQ(CloseoutStore::load("chat-1", scratchBase, kNow), std::nullopt);
+        EXPECT_EQ(namesIn(scratchBase),
+                  (std::set<std::string>{"chat-1.unreadable-" + std::to_string(kNow)}));
+        fs::path aside = fs::path(scratchBase) / ("chat-1.unreadable-" + std::to_string(kNow));
+        EXPECT_EQ(contentsOf(aside / "store.json"), c.bytes);
+        EXPECT_EQ(contentsOf(aside / "notes.txt"), "kept");
+    }
+}
+
+TEST_F(CloseoutStoreTest, ASecondUnreadableStoreInTheSameSecondGetsItsOwnName) {
+    for (int round = 0; round < 2; ++round) {
+        dir.write("Tolvin/closeout/chat-1/store.json", "garbage " + std::to_string(round));
+        EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), std::nullopt);
+    }
+    std::string stem = "chat-1.unreadable-" + std::to_string(kNow);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{stem, stem + "-1"}));
+    EXPECT_EQ(contentsOf(fs::path(base) / stem / "store.json"), "garbage 0");
+    EXPECT_EQ(contentsOf(fs::path(base) / (stem + "-1") / "store.json"), "garbage 1");
+}
+
+TEST_F(CloseoutStoreTest, AMissingFileLoadsAsNothingAndLeavesTheFolder) {
+    dir.write("Tolvin/closeout/chat-1/notes.txt", "kept");
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), std::nullopt);
+    EXPECT_EQ(CloseoutStore::load("never-saved", base, kNow), std::nullopt);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{"chat-1"}));
+}
+
+TEST_F(CloseoutStoreTest, UnsafeSessionIdsNeverBecomePaths) {
+    dir.write("Tolvin/store.json", fullState("x").sessionId);  // what ".." would reach
+    const std::vector<std::string> ids = {
+        "", ".", "..", "../closeout", "a/b", ".locks", std::string("a\0b", 3)};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(CloseoutStore::directory(id, base), std::nullopt);
+        EXPECT_EQ(CloseoutStore::load(id, base, kNow), std::nullopt);
+        CloseoutStoreState state = CloseoutStoreState::fresh(id);
+        EXPECT_THROW(CloseoutStore::save(state, base), std::invalid_argument);
+        EXPECT_THROW(CloseoutStore::remove(id, base), std::invalid_argument);
+        EXPECT_EQ(CloseoutStoreLock::acquire(id, base).has_value(), false);
+    }
+    EXPECT_EQ(contentsOf(dir.path() / "Tolvin/store.json"), "x");
+    EXPECT_FALSE(fs::exists(base));
+}
+
+TEST_F(CloseoutStoreTest, RemoveTakesTheChatsFolderWithEverythingInItAndNothingElse) {
+    CloseoutStore::save(fullState("chat-1"), base);
+    CloseoutStore::save(fullState("chat-2"), base);
+    dir.write("Tolvin/closeout/chat-1/notes.txt", "gone");
+    dir.write("Tolvin/closeout/chat-1/deeper/more/file", "gone");
+    ASSERT_TRUE(CloseoutStoreLock::acquire("chat-1", base).has_value());
+
+    CloseoutStore::remove("chat-1", base);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{"chat-2", ".locks"}));
+    EXPECT_EQ(CloseoutStore::load("chat-2", base, kNow), fullState("chat-2"));
+    EXPECT_TRUE(fs::exists(fs::path(base) / ".locks/chat-1.lock"));
+
+    // The removal's own error comes back, here that there is nothing to remove.
+    try {
+        CloseoutStore::remove("chat-1", base);
+        ADD_FAILURE() << "removing a missing folder did not throw";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(error.path1(), chatFolder("chat-1"));
+    }
+
+    // A link in the chat's place goes; what it points at stays.
+    dir.write("elsewhere/store.json", "kept");
+    fs::create_directory_symlink(dir.path() / "elsewhere", chatFolder("chat-3"));
+    CloseoutStore::remove("chat-3", base);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(chatFolder("chat-3"))));
+    EXPECT_EQ(contentsOf(dir.path() / "elsewhere/store.json"), "kept");
+}
+
+TEST_F(CloseoutStoreTest, SaveWritesIntoTheFolderOfTheStatesOwnSessionId) {
+    CloseoutStore::save(CloseoutStoreState::fresh("chat-1"), base);
+    std::optional<CloseoutStoreState> loaded = CloseoutStore::load("chat-1", base, kNow);
+    ASSERT_TRUE(loaded.has_value());
+    loaded->sessionId = "chat-2";
+    CloseoutStore::save(*loaded, base);
+    EXPECT_EQ(CloseoutStore::load("chat-2", base, kNow), loaded);
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow)->sessionId, "chat-1");
+}
+
+TEST_F(CloseoutStoreTest, AFailedSaveLeavesThePreviousFileWhole) {
+    CloseoutStoreState state = fullState("chat-1");
+    CloseoutStore::save(state, base);
+    std::string before = contentsOf(chatFolder("chat-1") / "store.json");
+
+    CloseoutStoreState broken = state;
+    broken.appendCostRecords({cloudCost(std::numeric_limits<double>::infinity())});
+    EXPECT_THROW(CloseoutStore::save(broken, base), json::EncodeError);
+    broken = state;
+    broken.dispatchRecords[0].counterfactualResumeUsd = std::nan("");
+    EXPECT_THROW(CloseoutStore::save(broken, base), json::EncodeError);
+
+    EXPECT_EQ(contentsOf(chatFolder("chat-1") / "store.json"), before);
+    EXPECT_EQ(namesIn(chatFolder("chat-1")), (std::set<std::string>{"store.json"}));
+}
+
+TEST_F(CloseoutStoreTest, UnknownKeysAreIgnoredAndNotWrittenBack) {
+    json::Json object = toJson(fullState("chat-1"));
+    object["futureField"] = {1, 2};
+    object[keys::kChunks][0]["extra"] = true;
+    object[keys::kCostRecords] = nullptr;  // null reads as absent
+    dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
+
+    std::optional<CloseoutStoreState> loaded = CloseoutStore::load("chat-1", base, kNow);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->costRecords, std::nullopt);
+    CloseoutStore::save(*loaded, base);
+    std::string saved = contentsOf(chatFolder("chat-1") / "store.json");
+    EXPECT_EQ(saved.find("futureField"), std::string::npos);
+    EXPECT_EQ(saved.find("extra"), std::string::npos);
+}
+
+TEST(CloseoutStoreStateTest, CoverageAndDirtinessFollowTheTree) {
+    CloseoutChunk chunk{0, 0, 9, 3, "s", "h", 1, 1};
+    struct Case {
+        const char* name;
+        std::size_t chunks;
+        std::vector<std::size_t> firstLevelChildren;
+        std::int64_t covered;
+        bool dirty;
+    };
+    const Case cases[] = {
+        {"no chunks", 0, {}, 0, false},
+        {"one chunk, no levels", 1, {}, 1, false},
+        {"two chunks, no levels", 2, {}, 1, true},
+        {"tree over three of four", 4, {2, 1}, 3, true},
+        {"tree over all", 3, {2, 1}, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseoutStoreState state = CloseoutStoreState::fresh("x");
+        state.chunks.assign(c.chunks, chunk);
+        if (!c.firstLevelChildren.empty()) {
+            CloseoutTree::Level level;
+            for (std::size_t n : c.firstLevelChildren) {
+                level.nodes.push_back(
+                    CloseoutTree::Node::make(std::vector<std::string>(n, "h"), "s", false));
+            }
+            state.tree.levels.push_back(level);
+        }
+        EXPECT_EQ(state.treeCoveredChunkCount(), c.covered);
+        EXPECT_EQ(state.isDirty(), c.dirty);
+    }
+    EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 1, 1}).leafIdentityHash(), "h");
+    EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 2, 3}).leafIdentityHash(), "h#2of3");
+}
+
+TEST_F(CloseoutStoreTest, ChatLockKeepsOutASecondWriterUntilReleased) {
+    std::optional<CloseoutStoreLock> first = CloseoutStoreLock::acquire("chat-1", base);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(modeOf(fs::path(base) / ".locks"), 0700u);
+    EXPECT_EQ(modeOf(fs::path(base) / ".locks/chat-1.lock"), 0600u);
+
+    // Another chat's lock is independent.
+    EXPECT_TRUE(CloseoutStoreLock::acquire("chat-2", base).has_value());
+
+    // The loader may set the chat's folder aside meanwhile; the lock is not in it.
+    dir.write("Tolvin/closeout/chat-1/store.json", "garbage");
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), std::nullopt);
+
+    std::atomic<bool> secondHeld = false;
+    std::jthread second([&](std::stop_token stop) {
+        std::optional<CloseoutStoreLock> lock = CloseoutStoreLock::acquire("chat-1", base, stop);
+        secondHeld = lock.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(secondHeld) << "two writers held one chat's lock";
+    first.reset();
+    EXPECT_TRUE(waitUntil([&] { return secondHeld.load(); }));
+}
+
+}  // namespace
+}  // namespace tolvin
