@@ -1,0 +1,41 @@
+#include "daemon/local_day.h"
+
+#include <unicode/unistr.h>
+
+#include <cmath>
+
+#include "daemon/icu_calendar.h"
+
+namespace tolvin::LocalDay {
+
+double localMidnightInstant(double unixSeconds, std::string_view timeZoneId) {
+    auto zone = icu_calendar::knownZone(timeZoneId);
+    if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
+    auto calendar = icu_calendar::gregorian(*zone);
+    const double fallback = std::floor(unixSeconds / 86400.0) * 86400.0;
+    if (!calendar) return fallback;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(unixSeconds * icu_calendar::kMillis, status);
+    const int32_t era = calendar->get(UCAL_ERA, status);
+    const int32_t year = calendar->get(UCAL_YEAR, status);
+    const int32_t month = calendar->get(UCAL_MONTH, status);
+    const int32_t day = calendar->get(UCAL_DATE, status);
+    if (U_FAILURE(status)) return fallback;
+    calendar->clear();
+    calendar->set(UCAL_ERA, era);
+    calendar->set(year, month, day, 0, 0, 0);
+    const UDate start = calendar->getTime(status);
+    if (U_FAILURE(status)) return fallback;
+    return start / icu_calendar::kMillis;
+}
+
+std::string processTimeZoneId() {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    icu::UnicodeString id;
+    if (zone) zone->getID(id);
+    std::string out;
+    id.toUTF8String(out);
+    return out.empty() ? "UTC" : out;
+}
+
+}  // namespace tolvin::LocalDay
