@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/file_attributes.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,11 @@ public:
     virtual std::optional<std::vector<std::string>> listFilesRecursively(
         const std::string& path) const = 0;
     virtual std::string homeDirectory() const = 0;
+    // Size and modification time, or nothing when they cannot be read. Defaults to the
+    // machine's own file system, so seams that only fake folders need not override it.
+    virtual std::optional<FileAttributes> attributes(const std::string& path) const {
+        return readFileAttributes(path);
+    }
 };
 
 // The machine's own file system.

@@ -1,0 +1,78 @@
+#pragma once
+
+// The live engine's tolerant view of one Claude Code transcript line: only the keys below,
+// every one optional, every other key ignored, so that lines of kinds the engine does not act
+// on still decode. A present key with a value of another type fails the whole line, except
+// "content", which is read as blocks, else as text, else left out. The meter reads lines with
+// its own model; the two share only the strict JSON readers.
+//
+// Texts are views into the decoder's current document: a decoded line lives until the
+// decoder's next decode, which is all the engine needs and spares copying large tool output.
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolvin {
+
+struct DaemonRawCacheCreation {
+    std::optional<std::int64_t> ephemeral_5m_input_tokens;
+    std::optional<std::int64_t> ephemeral_1h_input_tokens;
+};
+
+struct DaemonRawUsage {
+    std::optional<std::int64_t> input_tokens;
+    std::optional<std::int64_t> output_tokens;
+    std::optional<std::int64_t> cache_read_input_tokens;
+    std::optional<std::int64_t> cache_creation_input_tokens;
+    std::optional<DaemonRawCacheCreation> cache_creation;
+};
+
+struct DaemonRawImageSource {
+    std::optional<std::string_view> data;
+};
+
+struct DaemonRawContentBlock {
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> text;
+    std::optional<DaemonRawImageSource> source;
+};
+
+struct DaemonRawMessage {
+    std::optional<std::string_view> model;
+    std::optional<DaemonRawUsage> usage;
+    // From the one key "content": at most one of the two is present.
+    std::optional<std::vector<DaemonRawContentBlock>> content;  // an array of valid blocks
+    std::optional<std::string_view> contentText;                // a string
+};
+
+struct DaemonRawLine {
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> sessionId;
+    std::optional<std::string_view> cwd;
+    std::optional<DaemonRawMessage> message;
+    std::optional<bool> isApiErrorMessage;
+    std::optional<std::string_view> error;
+    std::optional<std::string_view> requestId;
+    std::optional<std::string_view> aiTitle;
+    std::optional<std::string_view> customTitle;
+    std::optional<std::string_view> lastPrompt;
+};
+
+// One reusable decoder (its parser's buffers grow to the longest line and stay).
+class DaemonRawLineDecoder {
+public:
+    // Nothing when the bytes are not one JSON object of the shape above. With `padded`, the
+    // caller guarantees simdjson::SIMDJSON_PADDING readable bytes after the line, which spares
+    // a copy.
+    std::optional<DaemonRawLine> decode(std::string_view utf8Line, bool padded = false);
+
+private:
+    simdjson::dom::parser parser_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,103 @@
+#include "daemon/session_discovery.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tolvin::SessionDiscovery {
+namespace {
+
+constexpr std::string_view kExtension = ".jsonl";
+constexpr const char* kSubagents = "subagents";
+
+bool isTranscriptName(std::string_view name) {
+    return name.size() > kExtension.size() - 1 && name.ends_with(kExtension);
+}
+
+std::optional<std::vector<std::string>> sortedNames(const std::string& folder,
+                                                    const FileSystem& fs) {
+    auto names = fs.listDirectory(folder);
+    if (names) std::sort(names->begin(), names->end());
+    return names;
+}
+
+// Every ".jsonl" path at any depth below `folder`, ascending; nothing when it cannot be walked.
+std::optional<std::vector<std::string>> transcriptsBelow(const std::string& folder,
+                                                         const FileSystem& fs) {
+    auto relative = fs.listFilesRecursively(folder);
+    if (!relative) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const std::string& path : *relative) {
+        if (isTranscriptName(path)) paths.push_back(joinPath(folder, path));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void listProject(const std::string& projectPath, const std::vector<std::string>& names,
+                 const FileSystem& fs, Listing& listing) {
+    for (const std::string& name : names) {
+        if (!isTranscriptName(name)) continue;
+        listing.files.push_back({joinPath(projectPath, name),
+                                 name.substr(0, name.size() - kExtension.size()), projectPath,
+                                 false});
+    }
+    for (const std::string& name : names) {
+        // Only a folder can hold "subagents", so one look at that path settles both questions.
+        const std::string subagents = joinPath(joinPath(projectPath, name), kSubagents);
+        if (!fs.isDirectory(subagents)) continue;
+        const auto paths = transcriptsBelow(subagents, fs);
+        if (!paths) {
+            listing.unlistedFolders.push_back(subagents);
+            continue;
+        }
+        for (const std::string& path : *paths) {
+            listing.files.push_back({path, name, projectPath, true});
+        }
+    }
+}
+
+}  // namespace
+
+Listing discover(const std::string& root, const FileSystem& fs) {
+    Listing listing;
+    const auto projects = sortedNames(root, fs);
+    if (!projects) return listing;
+    listing.rootListed = true;
+    for (const std::string& project : *projects) {
+        const std::string projectPath = joinPath(root, project);
+        if (!fs.isDirectory(projectPath)) continue;
+        const auto names = sortedNames(projectPath, fs);
+        if (!names) {
+            listing.unlistedFolders.push_back(projectPath);
+            continue;
+        }
+        listProject(projectPath, *names, fs, listing);
+    }
+    return listing;
+}
+
+std::vector<DaemonFile> discoverFiles(const std::string& root, const FileSystem& fs) {
+    return discover(root, fs).files;
+}
+
+std::vector<std::string> activeDispatchFiles(const std::string& projectDirPath,
+                                             const std::string& sessionId, double now,
+                                             double withinSeconds, const FileSystem& fs) {
+    const std::string folder = joinPath(joinPath(projectDirPath, sessionId), kSubagents);
+    if (!fs.isDirectory(folder)) return {};
+    std::vector<std::string> active;
+    for (const std::string& path : transcriptsBelow(folder, fs).value_or(std::vector<std::string>{})) {
+        const auto attributes = fs.attributes(path);
+        if (!attributes || !attributes->modifiedUnixSeconds) continue;
+        const double elapsed = now - *attributes->modifiedUnixSeconds;
+        if (elapsed <= withinSeconds && elapsed >= -1.0) active.push_back(path);
+    }
+    return active;
+}
+
+std::size_t activeDispatchCount(const std::string& projectDirPath, const std::string& sessionId,
+                                double now, double withinSeconds, const FileSystem& fs) {
+    return activeDispatchFiles(projectDirPath, sessionId, now, withinSeconds, fs).size();
+}
+
+}  // namespace tolvin::SessionDiscovery

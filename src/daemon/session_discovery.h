@@ -1,0 +1,39 @@
+#pragma once
+
+// Finds the Claude Code transcripts under a projects root:
+//   <root>/<project>/<session>.jsonl                       a chat's main transcript
+//   <root>/<project>/<session>/subagents/**/<name>.jsonl   its sub-agent transcripts
+
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+#include "daemon/daemon_file.h"
+
+namespace tolvin::SessionDiscovery {
+
+// Every transcript, in this order: projects ascending by folder name; within a project the main
+// transcripts ascending by file name, then the sub-agent transcripts grouped by chat folder
+// (ascending), each group ascending by full path. What cannot be listed is left out.
+std::vector<DaemonFile> discoverFiles(const std::string& root, const FileSystem& fs);
+
+// The same list, with what could not be listed: callers that forget files which vanished must
+// not forget those that were merely unreadable for a moment (an unmounted disk, a moved
+// folder), or they would read them again from the start.
+struct Listing {
+    std::vector<DaemonFile> files;
+    bool rootListed = false;
+    // Project and "subagents" folders that exist but could not be listed.
+    std::vector<std::string> unlistedFolders;
+};
+Listing discover(const std::string& root, const FileSystem& fs);
+
+// The chat's sub-agent transcripts modified at most `withinSeconds` before `now` and at most
+// one second after it (a clock slightly ahead), ascending by path.
+std::vector<std::string> activeDispatchFiles(const std::string& projectDirPath,
+                                             const std::string& sessionId, double now,
+                                             double withinSeconds, const FileSystem& fs);
+std::size_t activeDispatchCount(const std::string& projectDirPath, const std::string& sessionId,
+                                double now, double withinSeconds, const FileSystem& fs);
+
+}  // namespace tolvin::SessionDiscovery

@@ -1,0 +1,123 @@
+#include "daemon/tail_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/text.h"
+
+namespace tolvin {
+
+std::optional<TailReader> TailReader::open(const std::string& path, std::int64_t startOffset,
+                                           std::size_t chunkSize) {
+    if (startOffset < 0 || chunkSize == 0) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // Positioning failed is handled like a failure to open: every line handed out must lie
+    // after the start offset, and the caller already skips a file without a reader.
+    if (startOffset > 0 && ::lseek(fd, static_cast<off_t>(startOffset), SEEK_SET) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return TailReader(fd, startOffset, chunkSize);
+}
+
+TailReader::TailReader(int fd, std::int64_t startOffset, std::size_t chunkSize)
+    : fd_(fd), chunkSize_(chunkSize), offset_(startOffset) {}
+
+TailReader::TailReader(TailReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      chunkSize_(other.chunkSize_),
+      offset_(other.offset_),
+      atEOF_(other.atEOF_),
+      buffer_(std::move(other.buffer_)),
+      begin_(other.begin_),
+      end_(other.end_),
+      scanned_(other.scanned_) {}
+
+TailReader& TailReader::operator=(TailReader&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        chunkSize_ = other.chunkSize_;
+        offset_ = other.offset_;
+        atEOF_ = other.atEOF_;
+        buffer_ = std::move(other.buffer_);
+        begin_ = other.begin_;
+        end_ = other.end_;
+        scanned_ = other.scanned_;
+    }
+    return *this;
+}
+
+TailReader::~TailReader() { close(); }
+
+void TailReader::close() {
+    if (fd_ >= 0) ::close(fd_);  // a failure to close changes nothing we rely on
+    fd_ = -1;
+}
+
+bool TailReader::readChunk() {
+    if (fd_ < 0) {
+        atEOF_ = true;
+        return false;
+    }
+    // Keep the pending bytes at the front, then room for one chunk and the padding.
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    const std::size_t needed = end_ + chunkSize_ + kReadablePadding;
+    if (buffer_.size() < needed) buffer_.resize(needed);
+    ssize_t got;
+    do {
+        got = ::read(fd_, buffer_.data() + end_, chunkSize_);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {  // the end of the file, or a read error, which ends the pass the same way
+        atEOF_ = true;
+        return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    std::memset(buffer_.data() + end_, 0, kReadablePadding);
+    return true;
+}
+
+void TailReader::forEachAvailableLine(const Visitor& visit) {
+    std::string repaired;
+    while (true) {
+        const char* start = buffer_.data() + begin_;
+        const void* newline = end_ > begin_ + scanned_
+                                  ? std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_)
+                                  : nullptr;
+        if (newline != nullptr) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+            const std::string_view line(start, length);
+            begin_ += length + 1;
+            scanned_ = 0;
+            offset_ += static_cast<std::int64_t>(length) + 1;
+            if (text::isValidUtf8(line)) {
+                visit(line, true);
+            } else {
+                repaired = text::repairUtf8(line);
+                visit(repaired, false);
+            }
+            continue;
+        }
+        scanned_ = end_ - begin_;
+        if (atEOF_) return;
+        if (end_ - begin_ > kPendingLineCap) return;
+        readChunk();
+    }
+}
+
+std::vector<std::string> TailReader::readAvailableLines() {
+    std::vector<std::string> lines;
+    forEachAvailableLine([&](std::string_view line, bool) { lines.emplace_back(line); });
+    return lines;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "daemon/session_discovery.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using testing::TempDir;
+
+TEST(SessionDiscoveryTest, ListsMainThenSubagentTranscriptsInOrder) {
+    TempDir root;
+    for (const char* path : {"p/b.jsonl", "p/a.jsonl", "p/notes.txt", "p/a/subagents/x.jsonl",
+                             "p/a/subagents/deep/y.jsonl", "p/z/subagents/w.jsonl",
+                             "p/c.JSONL", "top.jsonl", "o/k.jsonl"}) {
+        root.write(path, "");
+    }
+    const std::string r = root.str();
+    const std::string p = r + "/p";
+    const std::vector<DaemonFile> expected{
+        {r + "/o/k.jsonl", "k", r + "/o", false},
+        {p + "/a.jsonl", "a", p, false},
+        {p + "/b.jsonl", "b", p, false},
+        {p + "/a/subagents/deep/y.jsonl", "a", p, true},
+        {p + "/a/subagents/x.jsonl", "a", p, true},
+        {p + "/z/subagents/w.jsonl", "z", p, true},
+    };
+    EXPECT_EQ(SessionDiscovery::discoverFiles(r, RealFileSystem::shared()), expected);
+}
+
+TEST(SessionDiscoveryTest, MissingRootAndUnlistableFoldersAreReported) {
+    TempDir root;
+    root.write("p/a.jsonl", "");
+    root.write("q/b.jsonl", "");
+    const auto missing = SessionDiscovery::discover(root.str() + "/gone", RealFileSystem::shared());
+    EXPECT_FALSE(missing.rootListed);
+    EXPECT_TRUE(missing.files.empty());
+
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    std::filesystem::permissions(root.path() / "q", std::filesystem::perms::none);
+    const auto listing = SessionDiscovery::discover(root.str(), RealFileSystem::shared());
+    std::filesystem::permissions(root.path() / "q", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(listing.rootListed);
+    ASSERT_EQ(listing.files.size(), 1u);
+    EXPECT_EQ(listing.unlistedFolders, std::vector<std::string>{root.str() + "/q"});
+}
+
+TEST(SessionDiscoveryTest, ActiveDispatchesByModificationTime) {
+    TempDir root;
+    const double now = 2'000'000'000;
+    const std::pair<const char*, double> files[] = {
+        {"p/s/subagents/a.jsonl", -60}, {"p/s/subagents/b.jsonl", -60.5},
+        {"p/s/subagents/c.jsonl", 0.5}, {"p/s/subagents/d.jsonl", 2},
+        {"p/s/subagents/e/f.jsonl", 0}};
+    for (const auto& [path, offset] : files) {
+        const std::string full = root.write(path, "");
+        const auto when = std::chrono::file_clock::from_sys(
+            std::chrono::sys_time<std::chrono::milliseconds>(
+                std::chrono::milliseconds(static_cast<long long>((now + offset) * 1000))));
+        std::filesystem::last_write_time(full, when);
+    }
+    const std::string project = root.str() + "/p";
+    const std::vector<std::string> expected{project + "/s/subagents/a.jsonl",
+                                            project + "/s/subagents/c.jsonl",
+                                            project + "/s/subagents/e/f.jsonl"};
+    const auto& fs = RealFileSystem::shared();
+    EXPECT_EQ(SessionDiscovery::activeDispatchFiles(project, "s", now, 60, fs), expected);
+    EXPECT_EQ(SessionDiscovery::activeDispatchCount(project, "s", now, 60, fs), 3u);
+    EXPECT_TRUE(SessionDiscovery::activeDispatchFiles(project, "none", now, 60, fs).empty());
+}
+
+}  // namespace
+}  // namespace tolvin

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "daemon/tail_reader.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+void append(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.data(), bytes.size());
+}
+
+struct Pass {
+    Lines lines;
+    std::int64_t offset;
+};
+
+Pass readFrom(const std::string& path, std::int64_t offset, std::size_t chunk = 1 << 20) {
+    auto reader = TailReader::open(path, offset, chunk);
+    EXPECT_TRUE(reader);
+    Pass pass{reader->readAvailableLines(), 0};
+    reader->close();
+    pass.offset = reader->offset();
+    return pass;
+}
+
+TEST(TailReaderTest, PartialLastLineWaitsForItsNewline) {
+    TempDir dir;
+    const std::string path = dir.write("t.jsonl", "a\nb\nc");
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+        const Pass first = readFrom(path, 0, chunk);
+        EXPECT_EQ(first.lines, (Lines{"a", "b"}));
+        EXPECT_EQ(first.offset, 4);
+    }
+    append(path, "\n");
+    const Pass second = readFrom(path, 4);
+    EXPECT_EQ(second.lines, Lines{"c"});
+    EXPECT_EQ(second.offset, 6);
+}
+
+TEST(TailReaderTest, LinesAreReturnedAsStored) {
+    TempDir dir;
+    EXPECT_EQ(readFrom(dir.write("crlf", "x\r\n\n"), 0).lines, (Lines{"x\r", ""}));
+    EXPECT_EQ(readFrom(dir.write("crlf", "x\r\n\n"), 0).offset, 4);
+    EXPECT_EQ(readFrom(dir.write("bad", "\xFF\x41\n"), 0).lines, Lines{"\xEF\xBF\xBD\x41"});
+}
+
+TEST(TailReaderTest, OffsetPastTheEndYieldsNothing) {
+    TempDir dir;
+    const Pass pass = readFrom(dir.write("t", "abcde"), 10);
+    EXPECT_TRUE(pass.lines.empty());
+    EXPECT_EQ(pass.offset, 10);
+    EXPECT_FALSE(TailReader::open(dir.str() + "/missing", 0));
+    EXPECT_FALSE(TailReader::open(dir.write("u", "x\n"), -1));
+}
+
+TEST(TailReaderTest, FileCutShorterThanTheReadOffset) {
+    TempDir dir;
+    const std::string path = dir.write("t", "first line\nsecond line\n");
+    EXPECT_EQ(readFrom(path, 0).offset, 23);
+    dir.write("t", "new\n");  // replaced by a shorter file
+    // The reader itself trusts its offset: nothing is handed out past the end.
+    EXPECT_TRUE(readFrom(path, 23).lines.empty());
+    EXPECT_EQ(readFrom(path, 0).lines, Lines{"new"});
+}
+
+TEST(TailReaderTest, NothingMoreAfterTheEndWasMet) {
+    TempDir dir;
+    const std::string path = dir.write("t", "a\n");
+    auto reader = TailReader::open(path, 0);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->readAvailableLines(), Lines{"a"});
+    append(path, "b\n");
+    EXPECT_TRUE(reader->readAvailableLines().empty());
+    EXPECT_EQ(reader->offset(), 2);
+}
+
+TEST(TailReaderTest, OverlongPendingLineStopsThePassAtItsStart) {
+    TempDir dir;
+    const std::string path = dir.write("t", "short\n");
+    append(path, std::string(TailReader::kPendingLineCap + 6'000'000, 'x'));
+    append(path, "\nafter\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        const Pass got = readFrom(path, pass == 0 ? 0 : 6);
+        EXPECT_EQ(got.lines, pass == 0 ? Lines{"short"} : Lines{});
+        EXPECT_EQ(got.offset, 6);
+    }
+}
+
+}  // namespace
+}  // namespace tolvin
