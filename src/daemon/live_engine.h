@@ -1,0 +1,130 @@
+#pragma once
+
+// The live engine: follows the transcripts of a projects root as they grow, reading only the
+// complete lines added since the last poll, and keeps per-file, per-chat and per-day state.
+// Each assistant turn is priced once per request id, across files, polls and restarts.
+//
+// One owner: only the thread that created an engine uses it; nothing in it is shared. The
+// clock (each poll's `now`), the time zone and the file-system seam are handed in.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/file_system.h"
+#include "daemon/chat_title.h"
+#include "daemon/daemon_file.h"
+#include "daemon/daemon_raw_line.h"
+#include "daemon/exclusion.h"
+#include "daemon/persisted_state.h"
+#include "daemon/session_discovery.h"
+#include "daemon/setup_tax.h"
+#include "daemon/shutdown_signal_source.h"
+#include "meter/pricing.h"
+
+namespace tolvin {
+
+class LiveEngine {
+public:
+    static constexpr double kBurnRetentionSeconds = 2'764'800;  // 32 days
+    static constexpr double kSessionWindowGapSeconds = 18'000;
+
+    // `timeZoneId` is the IANA zone that defines "today".
+    LiveEngine(PricingTable pricing, std::string timeZoneId);
+
+    LiveEngine(const LiveEngine&) = delete;
+    LiveEngine& operator=(const LiveEngine&) = delete;
+
+    // Rolls the day over when needed, reads the new complete lines of every transcript under
+    // the root and folds them into the state. Returns the session ids of the files from which
+    // at least one complete line was read (blank and undecodable lines included). A shutdown
+    // request seen between files ends the poll early; files not yet visited keep their offsets.
+    std::unordered_set<std::string> poll(const std::string& root, double now, const FileSystem& fs,
+                                         const ShutdownSignalSource* shutdownSignal = nullptr);
+
+    // Replaces the durable state with a saved one; the exclusion tallies, flags and save
+    // counters stay as they are.
+    void restore(const PersistedState& state);
+    PersistedState snapshotForPersistence(const std::string& root) const;
+
+    // The durable state as it stands (for the snapshots that build the feed).
+    const PersistedState& state() const { return state_; }
+    const std::map<ExclusionReason, ExclusionTally>& exclusions() const { return exclusions_; }
+    const PricingTable& pricing() const { return pricing_; }
+    const std::string& timeZoneId() const { return timeZoneId_; }
+
+    bool isDirty() const { return isDirty_; }
+    bool hasDoneInitialScan() const { return hasDoneInitialScan_; }
+    // After each save of the scratch file (successful or not): clears the dirty flag and
+    // counts the save with the file's size (0 when it could not be read).
+    void notePersisted(std::int64_t fileBytes);
+    std::int64_t persistCountSinceStart() const { return persistCountSinceStart_; }
+    std::int64_t persistBytesLast() const { return persistBytesLast_; }
+    std::int64_t persistBytesSinceStart() const { return persistBytesSinceStart_; }
+
+    // Read-outs for the daemon loop and the snapshots.
+    std::optional<double> lastActivity(const std::string& sessionId) const;
+    std::map<std::string, ChatTitle> snapshotNames() const;
+    void updateWalls(const WindowScan::Walls& walls);
+
+    struct TodayAccumulator {
+        double spentUSD = 0;  // rounded to six decimals
+        std::int64_t turns = 0;
+        bool operator==(const TodayAccumulator&) const = default;
+    };
+    TodayAccumulator todayAccumulatorSnapshot() const;
+
+    std::optional<double> resolvedQuotaResetInstant() const;
+
+    struct SessionAnchor {
+        std::optional<double> start;
+        std::optional<std::string> note;  // the resets phrase, when the start came from it
+        bool operator==(const SessionAnchor&) const = default;
+    };
+    SessionAnchor sessionAnchor(double now) const;
+
+    std::optional<FeedSetupTax> snapshotSetupTax() const;
+
+    // Today's tokens by model family counted from scratch by a fresh engine.
+    static std::map<std::string, std::int64_t> freshWindowedTokensByFamily(
+        const std::string& root, const PricingTable& pricing, double now,
+        const std::string& timeZoneId, const FileSystem& fs);
+
+    // Every run of white space and line breaks becomes one space; none at either end.
+    static std::string collapseWhitespace(std::string_view text);
+    // The project folder's name without its leading hyphens.
+    static std::string fallbackProject(const std::string& projectDirPath);
+    // From the first "resets" (any letter case) to the end of the text, trimmed; or nothing.
+    static std::optional<std::string> extractResetsPhrase(std::string_view text);
+
+private:
+    void rollDayOver(double now);
+    void gcDeadEntries(const SessionDiscovery::Listing& listing);
+    void readFile(const DaemonFile& file, double now, const FileSystem& fs,
+                  std::unordered_set<std::string>& grown);
+    void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
+    void process(const DaemonRawLine& line, const DaemonFile& file, double now);
+    void processUser(const DaemonRawLine& line, FileMediaState& media);
+    void noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session);
+    void processAssistant(const DaemonRawLine& line, SessionLiveState& session,
+                          FileMediaState& media, double now);
+    void noteSessionLimit(const DaemonRawLine& line);
+    void pruneBurns(double now);
+    void recordExclusion(ExclusionReason reason, double dollars);
+
+    PersistedState state_;  // the durable fields; `stateVersion` and `root` are set on snapshot
+    std::map<ExclusionReason, ExclusionTally> exclusions_;
+    PricingTable pricing_;
+    std::string timeZoneId_;
+    DaemonRawLineDecoder decoder_;
+    bool isDirty_ = false;
+    bool hasDoneInitialScan_ = false;
+    std::int64_t persistCountSinceStart_ = 0;
+    std::int64_t persistBytesLast_ = 0;
+    std::int64_t persistBytesSinceStart_ = 0;
+};
+
+}  // namespace tolvin

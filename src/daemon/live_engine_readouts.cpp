@@ -1,0 +1,91 @@
+// What the daemon loop and the snapshots read from the engine.
+
+#include <algorithm>
+
+#include "base/money.h"
+#include "daemon/iso8601_text.h"
+#include "daemon/live_engine.h"
+#include "daemon/reset_phrase_parser.h"
+#include "daemon/session_anchor_inference.h"
+
+namespace tolvin {
+
+std::optional<double> LiveEngine::lastActivity(const std::string& sessionId) const {
+    const auto it = state_.sessionState.find(sessionId);
+    if (it == state_.sessionState.end()) return std::nullopt;
+    return it->second.lastActivity;
+}
+
+std::map<std::string, ChatTitle> LiveEngine::snapshotNames() const {
+    std::map<std::string, ChatTitle> names;
+    for (const auto& [sessionId, s] : state_.sessionState) {
+        ChatTitle title;
+        if (s.customTitle && !s.customTitle->empty()) {
+            title = {*s.customTitle, "custom"};
+        } else if (s.aiTitle && !s.aiTitle->empty()) {
+            title = {*s.aiTitle, "ai"};
+        } else if (s.firstUserMessage && !s.firstUserMessage->empty()) {
+            title = {*s.firstUserMessage, "first_user"};
+        } else {
+            title = {s.project.empty() ? fallbackProject(s.projectDirPath) : s.project, "cwd"};
+        }
+        names.emplace(sessionId, std::move(title));
+    }
+    return names;
+}
+
+LiveEngine::TodayAccumulator LiveEngine::todayAccumulatorSnapshot() const {
+    return {round6(state_.todaySpentUSD), state_.todayTurns};
+}
+
+std::optional<double> LiveEngine::resolvedQuotaResetInstant() const {
+    if (!state_.quotaResetsNote || !state_.quotaLastEventAt) return std::nullopt;
+    const auto eventAt = ISO8601::parse(*state_.quotaLastEventAt);
+    if (!eventAt) return std::nullopt;
+    return ResetPhraseParser::parse(*state_.quotaResetsNote, *eventAt);
+}
+
+LiveEngine::SessionAnchor LiveEngine::sessionAnchor(double now) const {
+    const auto inferred = SessionAnchorInference::infer(state_.recentBurns, kSessionWindowGapSeconds);
+    auto reset = resolvedQuotaResetInstant();
+    if (reset && *reset > now) reset.reset();
+    if (reset && (!inferred || *reset >= *inferred)) return {reset, state_.quotaResetsNote};
+    if (inferred) return {inferred, std::nullopt};
+    return {};
+}
+
+std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
+    struct Triple {
+        double at;
+        std::int64_t tokens;
+        SetupTaxDerivation::FirstTurn turn;
+    };
+    std::vector<Triple> triples;
+    for (const auto& [sessionId, s] : state_.sessionState) {
+        if (!s.setupTaxAt || !s.setupTax) continue;
+        const SetupTaxCapture& c = *s.setupTax;
+        const SetupTaxDerivation::FirstTurn turn{c.input, c.output, c.cacheRead, c.cache5m, c.cache1h, c.model};
+        triples.push_back({*s.setupTaxAt, SetupTaxDerivation::compute(turn, pricing_).setupTokens, turn});
+    }
+    if (triples.empty()) return std::nullopt;
+    std::stable_sort(triples.begin(), triples.end(),
+                     [](const Triple& a, const Triple& b) { return a.at < b.at; });
+    const Triple& latest = triples.back();
+    const auto result = SetupTaxDerivation::compute(latest.turn, pricing_);
+    FeedSetupTax feed{result.setupTokens, result.firstTurnCostUSD, result.steadyStateSetupUSD,
+                      ISO8601::fractional(latest.at), std::nullopt};
+    if (triples.size() >= 2) {
+        feed.jump = SetupTaxJumpDerivation::jump(result.setupTokens, triples[triples.size() - 2].tokens);
+    }
+    return feed;
+}
+
+std::map<std::string, std::int64_t> LiveEngine::freshWindowedTokensByFamily(
+    const std::string& root, const PricingTable& pricing, double now, const std::string& timeZoneId,
+    const FileSystem& fs) {
+    LiveEngine engine(pricing, timeZoneId);
+    engine.poll(root, now, fs);
+    return engine.state().todayTokensByFamily;
+}
+
+}  // namespace tolvin
