@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "daemon/session_discovery.h"
+#include "daemon/unlistable_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -38,13 +39,13 @@ TEST(SessionDiscoveryTest, MissingRootAndUnlistableFoldersAreReported) {
     EXPECT_FALSE(missing.rootListed);
     EXPECT_TRUE(missing.files.empty());
 
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    std::filesystem::permissions(root.path() / "q", std::filesystem::perms::none);
-    const auto listing = SessionDiscovery::discover(root.str(), RealFileSystem::shared());
-    std::filesystem::permissions(root.path() / "q", std::filesystem::perms::owner_all);
+    root.write("p/a/subagents/x.jsonl", "");
+    const testing::UnlistableFileSystem fs({root.str() + "/q", root.str() + "/p/a/subagents"});
+    const auto listing = SessionDiscovery::discover(root.str(), fs);
     EXPECT_TRUE(listing.rootListed);
     ASSERT_EQ(listing.files.size(), 1u);
-    EXPECT_EQ(listing.unlistedFolders, std::vector<std::string>{root.str() + "/q"});
+    EXPECT_EQ(listing.unlistedFolders,
+              (std::vector<std::string>{root.str() + "/p/a/subagents", root.str() + "/q"}));
 }
 
 TEST(SessionDiscoveryTest, ActiveDispatchesByModificationTime) {
