@@ -11,7 +11,10 @@ namespace tolvin {
 LiveEngine::LiveEngine(PricingTable pricing, std::string timeZoneId)
     : pricing_(std::move(pricing)), timeZoneId_(std::move(timeZoneId)) {}
 
-void LiveEngine::restore(const PersistedState& state) { state_ = state; }
+void LiveEngine::restore(const PersistedState& state) {
+    state_ = state;
+    listingIsCurrent_ = false;  // other offsets: the next poll looks at everything
+}
 
 PersistedState LiveEngine::snapshotForPersistence(const std::string& root) const {
     PersistedState snapshot = state_;
@@ -35,21 +38,37 @@ void LiveEngine::recordExclusion(ExclusionReason reason, double dollars) {
 
 std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double now,
                                                  const FileSystem& fs,
-                                                 const ShutdownSignalSource* shutdownSignal) {
+                                                 const ShutdownSignalSource* shutdownSignal,
+                                                 TranscriptChangeSource* changeSource) {
     rollDayOver(now);
-    const SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
-    // Forgetting vanished transcripts waits for a poll that sees some: a root that is missing,
-    // unreadable or empty for a while (an unmounted disk, a moved folder) must not cost the
-    // stored offsets, or every transcript would be read and counted again once it is back.
-    if (!hasDoneInitialScan_ && listing.rootListed && !listing.files.empty()) {
-        hasDoneInitialScan_ = true;
-        gcDeadEntries(listing);
+    // Asked before anything is read, so that what is written while this poll reads is reported
+    // to the next one.
+    const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
+    const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
+    if (!onlyChanged) {
+        SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
+        // Forgetting vanished transcripts waits for a poll that sees some: a root that is
+        // missing, unreadable or empty for a while (an unmounted disk, a moved folder) must not
+        // cost the stored offsets, or every transcript would be read and counted again once it
+        // is back.
+        if (!hasDoneInitialScan_ && listing.rootListed && !listing.files.empty()) {
+            hasDoneInitialScan_ = true;
+            gcDeadEntries(listing);
+        }
+        listing_ = std::move(listing.files);
+        listingRoot_ = root;
     }
     std::unordered_set<std::string> grown;
-    for (const DaemonFile& file : listing.files) {
-        if (shutdownSignal != nullptr && shutdownSignal->isRequested()) break;
-        readFile(file, now, fs, grown);
+    bool complete = true;
+    for (const DaemonFile& file : listing_) {
+        if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
+        if (shutdownSignal != nullptr && shutdownSignal->isRequested()) {
+            complete = false;
+            break;
+        }
+        complete &= readFile(file, now, fs, grown);
     }
+    listingIsCurrent_ = complete;
     pruneBurns(now);
     return grown;
 }
@@ -106,17 +125,17 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     if (removed) isDirty_ = true;
 }
 
-void LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& fs,
+bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& fs,
                           std::unordered_set<std::string>& grown) {
     const auto attributes = fs.attributes(file.path);
-    if (!attributes) return;
+    if (!attributes) return false;
     const auto stored = state_.fileOffsets.find(file.path);
     const std::int64_t storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
     // Smaller than what was read: the file was cut or replaced, so it is read from the start.
     const std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
-    if (start >= attributes->size) return;
+    if (start >= attributes->size) return true;
     auto reader = TailReader::open(file.path, start);
-    if (!reader) return;
+    if (!reader) return false;
     bool anyLine = false;
     reader->forEachAvailableLine([&](std::string_view line, bool padded) {
         anyLine = true;
@@ -126,6 +145,7 @@ void LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
     state_.fileOffsets[file.path] = reader->offset();
     if (reader->offset() != start) isDirty_ = true;
     if (anyLine) grown.insert(file.sessionId);
+    return true;
 }
 
 void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile& file,

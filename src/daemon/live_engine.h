@@ -23,6 +23,7 @@
 #include "daemon/session_discovery.h"
 #include "daemon/setup_tax.h"
 #include "daemon/shutdown_signal_source.h"
+#include "daemon/transcript_change_source.h"
 #include "meter/pricing.h"
 
 namespace tolvin {
@@ -35,15 +36,21 @@ public:
     // `timeZoneId` is the IANA zone that defines "today".
     LiveEngine(PricingTable pricing, std::string timeZoneId);
 
+    // Handed over whole, never shared.
     LiveEngine(const LiveEngine&) = delete;
     LiveEngine& operator=(const LiveEngine&) = delete;
+    LiveEngine(LiveEngine&&) = default;
+    LiveEngine& operator=(LiveEngine&&) = default;
 
     // Rolls the day over when needed, reads the new complete lines of every transcript under
     // the root and folds them into the state. Returns the session ids of the files from which
     // at least one complete line was read (blank and undecodable lines included). A shutdown
     // request seen between files ends the poll early; files not yet visited keep their offsets.
+    // With a change source that can tell what was written since the last poll, and a last poll
+    // that looked at everything, only the transcripts written to are looked at.
     std::unordered_set<std::string> poll(const std::string& root, double now, const FileSystem& fs,
-                                         const ShutdownSignalSource* shutdownSignal = nullptr);
+                                         const ShutdownSignalSource* shutdownSignal = nullptr,
+                                         TranscriptChangeSource* changeSource = nullptr);
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
     // counters stay as they are.
@@ -103,7 +110,8 @@ public:
 private:
     void rollDayOver(double now);
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
-    void readFile(const DaemonFile& file, double now, const FileSystem& fs,
+    // False when the file had to be skipped (attributes unreadable, not openable).
+    bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
                   std::unordered_set<std::string>& grown);
     void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
     void process(const DaemonRawLine& line, const DaemonFile& file, double now);
@@ -122,6 +130,10 @@ private:
     DaemonRawLineDecoder decoder_;
     bool isDirty_ = false;
     bool hasDoneInitialScan_ = false;
+    // The transcripts the last complete poll saw, for polls told which of them changed.
+    std::vector<DaemonFile> listing_;
+    std::string listingRoot_;
+    bool listingIsCurrent_ = false;
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;

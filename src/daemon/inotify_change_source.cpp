@@ -1,0 +1,119 @@
+#include "daemon/inotify_change_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/file_system.h"
+
+namespace tolvin {
+namespace {
+
+constexpr std::uint32_t kContentEvents = IN_MODIFY | IN_CLOSE_WRITE;
+constexpr std::uint32_t kStructureEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kLostEvents =
+    IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+std::vector<std::string> subfolders(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {  // file systems that do not fill in the type
+            struct stat info {};
+            isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(info.st_mode);
+        }
+        if (isFolder) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+InotifyChangeSource::InotifyChangeSource(std::string root) : root_(std::move(root)) {}
+
+InotifyChangeSource::~InotifyChangeSource() { reset(); }
+
+void InotifyChangeSource::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    folders_.clear();
+}
+
+bool InotifyChangeSource::watchTree(const std::string& folder) {
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(),
+                                       kContentEvents | kStructureEvents | IN_DELETE_SELF |
+                                           IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) return errno == ENOENT || errno == ENOTDIR;  // gone already: nothing to watch
+    folders_[wd] = folder;
+    for (const std::string& name : subfolders(folder)) {
+        if (!watchTree(joinPath(folder, name))) return false;
+    }
+    return true;
+}
+
+bool InotifyChangeSource::establish() {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    return watchTree(root_) && !folders_.empty();
+}
+
+std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
+    if (fd_ < 0) {
+        // Watching starts now; what happened before is unknown.
+        if (!establish()) reset();
+        return std::nullopt;
+    }
+    TranscriptChanges changes;
+    bool canTell = true;
+    bool broken = false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0 && errno != EAGAIN) broken = true;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & kLostEvents) {
+                // A watched folder went away, or events were dropped: start watching afresh.
+                broken = true;
+                continue;
+            }
+            const auto folder = folders_.find(event->wd);
+            if (folder == folders_.end() || event->len == 0) continue;
+            const std::string path = joinPath(folder->second, event->name);
+            if (event->mask & kStructureEvents) {
+                canTell = false;
+                if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                    !watchTree(path)) {
+                    broken = true;
+                }
+            } else if (event->mask & kContentEvents) {
+                changes.modifiedFiles.insert(path);
+            }
+        }
+    }
+    if (broken) {
+        reset();
+        return std::nullopt;
+    }
+    if (!canTell) return std::nullopt;
+    return changes;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "daemon/transcript_change_source.h"
+
+namespace tolvin {
+
+// Watches every folder under a projects root with inotify. Appends to existing files are
+// reported by path; anything else (a file or folder created, removed or renamed, a lost event
+// queue, a watch that could not be added, a root that is missing) answers "cannot tell", and the
+// engine then polls everything. Watching starts at the first call, which answers "cannot tell".
+class InotifyChangeSource final : public TranscriptChangeSource {
+public:
+    explicit InotifyChangeSource(std::string root);
+    ~InotifyChangeSource() override;
+    InotifyChangeSource(const InotifyChangeSource&) = delete;
+    InotifyChangeSource& operator=(const InotifyChangeSource&) = delete;
+
+    std::optional<TranscriptChanges> takeChanges() override;
+
+    // Folders being watched (0 when not watching).
+    std::size_t watchCount() const { return folders_.size(); }
+
+private:
+    bool establish();
+    bool watchTree(const std::string& folder);
+    void reset();
+
+    std::string root_;
+    int fd_ = -1;
+    std::unordered_map<int, std::string> folders_;  // watch descriptor to folder path
+};
+
+}  // namespace tolvin
