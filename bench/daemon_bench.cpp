@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "daemon/inotify_change_source.h"
 #include "daemon/live_engine.h"
 #include "daemon/local_day.h"
 #include "daemon/persisted_state_io.h"
@@ -21,20 +22,24 @@ namespace {
 constexpr std::uint64_t kGeneratedBytes = 50ULL << 20;
 
 double wallClockNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 class BenchHistory {
-public:
+  public:
     BenchHistory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvin-daemon-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tolvin-daemon-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         temp_ = pattern;
         if (const char* given = std::getenv("TOLVIN_BENCH_ROOT"); given != nullptr && *given) {
             root_ = given;
         } else {
-            fmt::print(stderr, "generating {} MiB of transcripts in {}\n", kGeneratedBytes >> 20, temp_.string());
-            root_ = tolvin::bench::writeSyntheticHistory({temp_ / "history", kGeneratedBytes, 1}).projectsRoot.string();
+            fmt::print(stderr, "generating {} MiB of transcripts in {}\n", kGeneratedBytes >> 20,
+                       temp_.string());
+            root_ = tolvin::bench::writeSyntheticHistory({temp_ / "history", kGeneratedBytes, 1})
+                        .projectsRoot.string();
         }
     }
     ~BenchHistory() {
@@ -47,7 +52,7 @@ public:
     const std::string& root() const { return root_; }
     std::string scratchPath() const { return (temp_ / "scratch" / "state.json").string(); }
 
-private:
+  private:
     std::filesystem::path temp_;
     std::string root_;
 };
@@ -58,30 +63,49 @@ const BenchHistory& history() {
 }
 
 tolvin::LiveEngine caughtUpEngine(double now) {
-    tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(), tolvin::LocalDay::processTimeZoneId());
+    tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(),
+                              tolvin::LocalDay::processTimeZoneId());
     engine.poll(history().root(), now, tolvin::RealFileSystem::shared());
     return engine;
 }
 
-void BM_IdlePoll(benchmark::State& state) {
+// One poll when nothing changed. With the inotify change source (as the daemon runs it) the
+// poll learns that from the kernel; without it, it reads every transcript's size.
+void idlePoll(benchmark::State& state, bool watched) {
     const double now = wallClockNow();
-    tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(), tolvin::LocalDay::processTimeZoneId());
-    engine.poll(history().root(), now, tolvin::RealFileSystem::shared());
+    tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(),
+                              tolvin::LocalDay::processTimeZoneId());
+    tolvin::InotifyChangeSource source(history().root());
+    tolvin::TranscriptChangeSource* changes = watched ? &source : nullptr;
+    engine.poll(history().root(), now, tolvin::RealFileSystem::shared(), nullptr, changes);
     std::size_t grown = 0;
     for (auto _ : state) {
-        grown += engine.poll(history().root(), now, tolvin::RealFileSystem::shared()).size();
+        grown +=
+            engine.poll(history().root(), now, tolvin::RealFileSystem::shared(), nullptr, changes)
+                .size();
     }
     if (grown != 0) state.SkipWithError("an idle poll read new lines");
     state.counters["files"] = static_cast<double>(engine.state().fileOffsets.size());
     state.counters["chats"] = static_cast<double>(engine.state().sessionState.size());
+    state.counters["watches"] = static_cast<double>(source.watchCount());
 }
-BENCHMARK(BM_IdlePoll)->Unit(benchmark::kMillisecond);
+
+void BM_IdlePollWatched(benchmark::State& state) {
+    idlePoll(state, true);
+}
+BENCHMARK(BM_IdlePollWatched)->Unit(benchmark::kMicrosecond);
+
+void BM_IdlePollUnwatched(benchmark::State& state) {
+    idlePoll(state, false);
+}
+BENCHMARK(BM_IdlePollUnwatched)->Unit(benchmark::kMillisecond);
 
 void BM_CatchUpPoll(benchmark::State& state) {
     const double now = wallClockNow();
     std::int64_t lines = 0;
     for (auto _ : state) {
-        tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(), tolvin::LocalDay::processTimeZoneId());
+        tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(),
+                                  tolvin::LocalDay::processTimeZoneId());
         engine.poll(history().root(), now, tolvin::RealFileSystem::shared());
         lines = engine.state().newLinesSeen;
         benchmark::DoNotOptimize(engine.state().todaySpentUSD);

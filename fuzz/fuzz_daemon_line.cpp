@@ -1,13 +1,13 @@
 // Transcript lines are outside input to the live engine as well: any bytes, cut into lines as
 // the tail reader cuts them, must decode or fail cleanly.
 
-#include "base/text.h"
-#include "daemon/daemon_raw_line.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/text.h"
+#include "daemon/daemon_raw_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text =

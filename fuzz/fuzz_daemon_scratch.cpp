@@ -1,13 +1,13 @@
 // The scratch file is read back at start-up and may be damaged or hostile: any bytes must load
 // or be refused cleanly, and a state that loads must restore into an engine and encode again.
 
-#include "base/json_doc.h"
-#include "daemon/live_engine.h"
-#include "daemon/persisted_state_codec.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "base/json_doc.h"
+#include "daemon/live_engine.h"
+#include "daemon/persisted_state_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -65,13 +65,13 @@ struct DaemonRawLine {
 
 // One reusable decoder (its parser's buffers grow to the longest line and stay).
 class DaemonRawLineDecoder {
-public:
+  public:
     // Nothing when the bytes are not one JSON object of the shape above. With `padded`, the
     // caller guarantees simdjson::SIMDJSON_PADDING readable bytes after the line, which spares
     // a copy.
     std::optional<DaemonRawLine> decode(std::string_view utf8Line, bool padded = false);
 
-private:
+  private:
     simdjson::dom::parser parser_;
 };
 

@@ -6,8 +6,8 @@ namespace tolvin::icu_calendar {
 
 std::unique_ptr<icu::TimeZone> knownZone(std::string_view id) {
     if (id.empty()) return nullptr;
-    const auto name = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+    const auto name =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(name));
     if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
     return zone;

@@ -43,7 +43,9 @@ std::vector<std::string> subfolders(const std::string& folder) {
 
 InotifyChangeSource::InotifyChangeSource(std::string root) : root_(std::move(root)) {}
 
-InotifyChangeSource::~InotifyChangeSource() { reset(); }
+InotifyChangeSource::~InotifyChangeSource() {
+    reset();
+}
 
 void InotifyChangeSource::reset() {
     if (fd_ >= 0) ::close(fd_);
@@ -63,16 +65,26 @@ bool InotifyChangeSource::watchTree(const std::string& folder) {
     return true;
 }
 
-bool InotifyChangeSource::establish() {
+InotifyChangeSource::Setup InotifyChangeSource::establish() {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return false;
-    return watchTree(root_) && !folders_.empty();
+    if (fd_ < 0) return Setup::failed;
+    if (!watchTree(root_)) return Setup::failed;
+    return folders_.empty() ? Setup::rootMissing : Setup::watching;
 }
 
 std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
     if (fd_ < 0) {
         // Watching starts now; what happened before is unknown.
-        if (!establish()) reset();
+        if (callsUntilRetry_ > 0) {
+            --callsUntilRetry_;
+            return std::nullopt;
+        }
+        const Setup setup = establish();
+        if (setup != Setup::watching) {
+            // A missing root is cheap to look for again; anything else waits a while.
+            if (setup == Setup::failed) callsUntilRetry_ = kCallsBetweenRetries;
+            reset();
+        }
         return std::nullopt;
     }
     TranscriptChanges changes;

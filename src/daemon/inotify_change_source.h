@@ -12,7 +12,7 @@ namespace tolvin {
 // queue, a watch that could not be added, a root that is missing) answers "cannot tell", and the
 // engine then polls everything. Watching starts at the first call, which answers "cannot tell".
 class InotifyChangeSource final : public TranscriptChangeSource {
-public:
+  public:
     explicit InotifyChangeSource(std::string root);
     ~InotifyChangeSource() override;
     InotifyChangeSource(const InotifyChangeSource&) = delete;
@@ -23,13 +23,19 @@ public:
     // Folders being watched (0 when not watching).
     std::size_t watchCount() const { return folders_.size(); }
 
-private:
-    bool establish();
+  private:
+    enum class Setup { watching, rootMissing, failed };
+    Setup establish();
     bool watchTree(const std::string& folder);
     void reset();
 
+    // Setting up walks the whole tree; when it fails for want of watches (the per-user limit),
+    // trying again on every poll would cost more than the polls it saves.
+    static constexpr int kCallsBetweenRetries = 60;
+
     std::string root_;
     int fd_ = -1;
+    int callsUntilRetry_ = 0;
     std::unordered_map<int, std::string> folders_;  // watch descriptor to folder path
 };
 

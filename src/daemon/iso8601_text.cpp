@@ -4,7 +4,9 @@
 
 namespace tolvin::ISO8601 {
 
-std::string fractional(double unixSeconds) { return iso8601::formatWithFraction(unixSeconds); }
+std::string fractional(double unixSeconds) {
+    return iso8601::formatWithFraction(unixSeconds);
+}
 
 std::optional<double> parse(std::optional<std::string_view> text) {
     if (!text || text->empty()) return std::nullopt;

@@ -29,7 +29,7 @@
 namespace tolvin {
 
 class LiveEngine {
-public:
+  public:
     static constexpr double kBurnRetentionSeconds = 2'764'800;  // 32 days
     static constexpr double kSessionWindowGapSeconds = 18'000;
 
@@ -107,7 +107,7 @@ public:
     // From the first "resets" (any letter case) to the end of the text, trimmed; or nothing.
     static std::optional<std::string> extractResetsPhrase(std::string_view text);
 
-private:
+  private:
     void rollDayOver(double now);
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
     // False when the file had to be skipped (attributes unreadable, not openable).

@@ -85,8 +85,9 @@ Contribution classify(TurnKind kind, const PricedLine& line, FileMediaState& med
         case TurnKind::newTurn:
             media.openIsDuplicate = false;
             media.openTurnCounted = line.insideToday && line.total != 0;
-            return withBurn(line.insideToday ? forToday(line.cost, line.total != 0, line.total, line.family)
-                                             : excluded(ExclusionReason::timestampGate, line.cost),
+            return withBurn(line.insideToday
+                                ? forToday(line.cost, line.total != 0, line.total, line.family)
+                                : excluded(ExclusionReason::timestampGate, line.cost),
                             line.cost, line.total);
         case TurnKind::duplicate:
             media.openIsDuplicate = true;
@@ -99,11 +100,13 @@ Contribution classify(TurnKind kind, const PricedLine& line, FileMediaState& med
     if (media.openIsStub) {
         // The stub has contributed nothing yet, so this line is judged by its own instant.
         if (!line.insideToday) {
-            return withBurn(excluded(ExclusionReason::timestampGate, line.cost), line.cost, line.total);
+            return withBurn(excluded(ExclusionReason::timestampGate, line.cost), line.cost,
+                            line.total);
         }
         const bool countsTurn = line.total != 0 && !media.openTurnCounted;
         if (line.total != 0) media.openTurnCounted = true;
-        return withBurn(forToday(line.cost, countsTurn, line.total, line.family), line.cost, line.total);
+        return withBurn(forToday(line.cost, countsTurn, line.total, line.family), line.cost,
+                        line.total);
     }
     // A priced open turn: whether today changes follows where that turn was counted.
     return withBurn(media.openCountsForToday
@@ -132,7 +135,8 @@ void LiveEngine::processAssistant(const DaemonRawLine& line, SessionLiveState& s
             session.lastModel = model;
             session.lastContextTokens = context;
         }
-        if (usage.cacheWrite() > 0 && (!session.lastCacheWriteAt || *session.lastCacheWriteAt <= *ts)) {
+        if (usage.cacheWrite() > 0 &&
+            (!session.lastCacheWriteAt || *session.lastCacheWriteAt <= *ts)) {
             session.lastCacheWriteAt = *ts;
             session.lastCacheWriteWasEphemeral1h = usage.cache1h > 0;
         }
@@ -197,7 +201,8 @@ void LiveEngine::noteSessionLimit(const DaemonRawLine& line) {
     }
     if (text::toLowerFull(joined).find("session limit") == std::string::npos) return;
     const std::string stamp(*line.timestamp);
-    if (state_.quotaLastEventAt && !(*state_.quotaLastEventAt != stamp && *state_.quotaLastEventAt < stamp)) {
+    if (state_.quotaLastEventAt &&
+        !(*state_.quotaLastEventAt != stamp && *state_.quotaLastEventAt < stamp)) {
         return;
     }
     state_.quotaLastEventAt = stamp;

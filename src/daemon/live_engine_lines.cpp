@@ -46,7 +46,8 @@ void LiveEngine::process(const DaemonRawLine& line, const DaemonFile& file, doub
     const std::string_view type = line.type.value_or("");
     if (type == "assistant") {
         processAssistant(line, session, media, now);
-        if (file.isSubagent && line.message && line.message->model && !line.message->model->empty()) {
+        if (file.isSubagent && line.message && line.message->model &&
+            !line.message->model->empty()) {
             state_.subagentLastModel[file.path] = std::string(*line.message->model);
         }
     } else if (type == "user") {
@@ -67,7 +68,8 @@ void LiveEngine::processUser(const DaemonRawLine& line, FileMediaState& media) {
             if (block.type != "image") continue;
             ++images;
             if (block.source && block.source->data) {
-                const auto characters = static_cast<std::int64_t>(text::graphemeCount(*block.source->data));
+                const auto characters =
+                    static_cast<std::int64_t>(text::graphemeCount(*block.source->data));
                 imageTokens = addSaturating(imageTokens, characters / 4);
             }
         }
@@ -90,8 +92,8 @@ void LiveEngine::processUser(const DaemonRawLine& line, FileMediaState& media) {
 
 void LiveEngine::noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session) {
     if (session.firstUserMessage || !line.message || !line.message->contentText) return;
-    const std::string collapsed =
-        collapseWhitespace(text::graphemePrefix(*line.message->contentText, kFirstUserTextConsidered));
+    const std::string collapsed = collapseWhitespace(
+        text::graphemePrefix(*line.message->contentText, kFirstUserTextConsidered));
     if (collapsed.empty()) return;
     session.firstUserMessage = std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
 }
@@ -112,7 +114,8 @@ std::string LiveEngine::collapseWhitespace(std::string_view input) {
         }
         if (pendingSpace) out += ' ';
         pendingSpace = false;
-        out.append(input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        out.append(
+            input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     return out;
 }

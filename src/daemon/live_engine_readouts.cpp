@@ -46,7 +46,8 @@ std::optional<double> LiveEngine::resolvedQuotaResetInstant() const {
 }
 
 LiveEngine::SessionAnchor LiveEngine::sessionAnchor(double now) const {
-    const auto inferred = SessionAnchorInference::infer(state_.recentBurns, kSessionWindowGapSeconds);
+    const auto inferred =
+        SessionAnchorInference::infer(state_.recentBurns, kSessionWindowGapSeconds);
     auto reset = resolvedQuotaResetInstant();
     if (reset && *reset > now) reset.reset();
     if (reset && (!inferred || *reset >= *inferred)) return {reset, state_.quotaResetsNote};
@@ -64,8 +65,10 @@ std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
     for (const auto& [sessionId, s] : state_.sessionState) {
         if (!s.setupTaxAt || !s.setupTax) continue;
         const SetupTaxCapture& c = *s.setupTax;
-        const SetupTaxDerivation::FirstTurn turn{c.input, c.output, c.cacheRead, c.cache5m, c.cache1h, c.model};
-        triples.push_back({*s.setupTaxAt, SetupTaxDerivation::compute(turn, pricing_).setupTokens, turn});
+        const SetupTaxDerivation::FirstTurn turn{c.input,   c.output,  c.cacheRead,
+                                                 c.cache5m, c.cache1h, c.model};
+        triples.push_back(
+            {*s.setupTaxAt, SetupTaxDerivation::compute(turn, pricing_).setupTokens, turn});
     }
     if (triples.empty()) return std::nullopt;
     std::stable_sort(triples.begin(), triples.end(),
@@ -75,7 +78,8 @@ std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
     FeedSetupTax feed{result.setupTokens, result.firstTurnCostUSD, result.steadyStateSetupUSD,
                       ISO8601::fractional(latest.at), std::nullopt};
     if (triples.size() >= 2) {
-        feed.jump = SetupTaxJumpDerivation::jump(result.setupTokens, triples[triples.size() - 2].tokens);
+        feed.jump =
+            SetupTaxJumpDerivation::jump(result.setupTokens, triples[triples.size() - 2].tokens);
     }
     return feed;
 }

@@ -39,7 +39,8 @@ SessionLiveState sessionOf(const Json& obj) {
     s.lastCacheWriteAt = optionalInstant(obj, K::lastCacheWriteAt);
     s.lastCacheWriteWasEphemeral1h = json::requireBool(obj, K::lastCacheWriteWasEphemeral1h);
     s.setupTaxAt = optionalInstant(obj, K::setupTaxAt);
-    if (const Json* capture = json::optionalObject(obj, K::setupTax)) s.setupTax = setupTaxOf(*capture);
+    if (const Json* capture = json::optionalObject(obj, K::setupTax))
+        s.setupTax = setupTaxOf(*capture);
     s.customTitle = json::optionalString(obj, K::customTitle);
     s.aiTitle = json::optionalString(obj, K::aiTitle);
     s.firstUserMessage = json::optionalString(obj, K::firstUserMessage);
@@ -88,7 +89,8 @@ WindowScan::ShapeFacts shapeOf(const Json& obj) {
 }
 
 WindowScan::Walls wallsOf(const Json& obj) {
-    return {shapeOf(json::requireObject(obj, K::session)), shapeOf(json::requireObject(obj, K::week)),
+    return {shapeOf(json::requireObject(obj, K::session)),
+            shapeOf(json::requireObject(obj, K::week)),
             shapeOf(json::requireObject(obj, K::weekTopModel))};
 }
 
@@ -122,7 +124,8 @@ PersistedState fromJson(const Json& document) {
     for (const Json& burn : json::requireArray(document, K::recentBurns)) {
         s.recentBurns.push_back(burnOf(burn));
     }
-    if (const Json* walls = json::optionalObject(document, K::cachedWalls)) s.cachedWalls = wallsOf(*walls);
+    if (const Json* walls = json::optionalObject(document, K::cachedWalls))
+        s.cachedWalls = wallsOf(*walls);
     fillMap(document, K::subagentLastModel, s.subagentLastModel,
             [](const Json& v) { return json::asString(v, K::subagentLastModel); });
     for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
@@ -131,6 +134,8 @@ PersistedState fromJson(const Json& document) {
     return s;
 }
 
-PersistedState decode(const std::string& text) { return fromJson(json::parse(text)); }
+PersistedState decode(const std::string& text) {
+    return fromJson(json::parse(text));
+}
 
 }  // namespace tolvin::PersistedStateCodec

@@ -75,7 +75,8 @@ Json burnJson(const BurnEvent& burn) {
 
 Json shapeJson(const WindowScan::ShapeFacts& facts) {
     Json out = Json::object();
-    if (facts.wall) out[K::wall] = Json{{K::valueUSD, facts.wall->valueUSD}, {K::tokens, facts.wall->tokens}};
+    if (facts.wall)
+        out[K::wall] = Json{{K::valueUSD, facts.wall->valueUSD}, {K::tokens, facts.wall->tokens}};
     putInstant(out, K::latestResetInstant, facts.latestResetInstant);
     json::putIfPresent(out, K::latestResetPhrase, facts.latestResetPhrase);
     return out;
@@ -121,6 +122,8 @@ Json toJson(const PersistedState& state) {
     return out;
 }
 
-std::string encode(const PersistedState& state) { return json::encode(toJson(state), false); }
+std::string encode(const PersistedState& state) {
+    return json::encode(toJson(state), false);
+}
 
 }  // namespace tolvin::PersistedStateCodec

@@ -86,7 +86,8 @@ std::vector<std::string> activeDispatchFiles(const std::string& projectDirPath,
     const std::string folder = joinPath(joinPath(projectDirPath, sessionId), kSubagents);
     if (!fs.isDirectory(folder)) return {};
     std::vector<std::string> active;
-    for (const std::string& path : transcriptsBelow(folder, fs).value_or(std::vector<std::string>{})) {
+    for (const std::string& path :
+         transcriptsBelow(folder, fs).value_or(std::vector<std::string>{})) {
         const auto attributes = fs.attributes(path);
         if (!attributes || !attributes->modifiedUnixSeconds) continue;
         const double elapsed = now - *attributes->modifiedUnixSeconds;

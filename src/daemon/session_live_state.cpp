@@ -5,8 +5,8 @@ namespace {
 
 SetupTaxCapture captureOf(const std::optional<std::string>& requestId, const std::string& model,
                           const TurnUsage& usage) {
-    return {requestId, usage.input, usage.output, usage.cacheRead, usage.cache5m, usage.cache1h,
-            model};
+    return {requestId,     usage.input,   usage.output, usage.cacheRead,
+            usage.cache5m, usage.cache1h, model};
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ struct FirstTurn {
 };
 
 struct Result {
-    std::int64_t setupTokens = 0;  // cache read + both cache writes
-    double firstTurnCostUSD = 0;   // rounded to six decimals
+    std::int64_t setupTokens = 0;    // cache read + both cache writes
+    double firstTurnCostUSD = 0;     // rounded to six decimals
     double steadyStateSetupUSD = 0;  // the setup tokens at the cache-read rate, rounded
 
     bool operator==(const Result&) const = default;

@@ -4,7 +4,7 @@ namespace tolvin {
 
 // The flag a long job polls to stop early; reading it has no effect.
 class ShutdownSignalSource {
-public:
+  public:
     virtual ~ShutdownSignalSource() = default;
     virtual bool isRequested() const = 0;
 };

@@ -53,7 +53,9 @@ TailReader& TailReader::operator=(TailReader&& other) noexcept {
     return *this;
 }
 
-TailReader::~TailReader() { close(); }
+TailReader::~TailReader() {
+    close();
+}
 
 void TailReader::close() {
     if (fd_ >= 0) ::close(fd_);  // a failure to close changes nothing we rely on

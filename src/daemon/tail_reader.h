@@ -15,7 +15,7 @@
 namespace tolvin {
 
 class TailReader {
-public:
+  public:
     static constexpr std::size_t kChunkSize = 1 << 20;
     // A pending line longer than this ends the pass: the file yields nothing past it, and memory
     // stays bounded by the cap plus one chunk.
@@ -51,7 +51,7 @@ public:
 
     void close();
 
-private:
+  private:
     TailReader(int fd, std::int64_t startOffset, std::size_t chunkSize);
     bool readChunk();
 

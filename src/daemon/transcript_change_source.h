@@ -14,7 +14,7 @@ struct TranscriptChanges {
 // Tells the engine what changed under the projects root between two polls, so that a poll
 // with nothing new costs next to nothing instead of one attribute read per transcript.
 class TranscriptChangeSource {
-public:
+  public:
     virtual ~TranscriptChangeSource() = default;
     // The files written to since the last call; nothing when it cannot tell (not watching yet,
     // events lost, or files or folders added, removed or renamed), and the caller then looks at

@@ -21,7 +21,6 @@ Burn burnSince(const std::vector<BurnEvent>& events, double anchor, double now, 
 
 // Events in the rolling window of `duration` seconds that ends at `now`: the start is excluded,
 // `now` included.
-Burn currentBurn(const std::vector<BurnEvent>& events, double now, double duration,
-                 bool fableOnly);
+Burn currentBurn(const std::vector<BurnEvent>& events, double now, double duration, bool fableOnly);
 
 }  // namespace tolvin::WindowBurn

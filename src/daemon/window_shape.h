@@ -10,6 +10,8 @@ constexpr double duration(WindowShape shape) {
     return shape == WindowShape::session ? 18000.0 : 604800.0;
 }
 
-constexpr bool fableOnly(WindowShape shape) { return shape == WindowShape::weekTopModel; }
+constexpr bool fableOnly(WindowShape shape) {
+    return shape == WindowShape::weekTopModel;
+}
 
 }  // namespace tolvin

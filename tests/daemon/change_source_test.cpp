@@ -10,14 +10,15 @@ constexpr const char* kNow = "2026-08-05T12:00:00Z";
 
 // The machine's file system, counting attribute reads.
 class CountingFileSystem final : public FileSystem {
-public:
+  public:
     bool exists(const std::string& p) const override { return real().exists(p); }
     bool isDirectory(const std::string& p) const override { return real().isDirectory(p); }
     std::optional<std::vector<std::string>> listDirectory(const std::string& p) const override {
         ++listings;
         return real().listDirectory(p);
     }
-    std::optional<std::vector<std::string>> listFilesRecursively(const std::string& p) const override {
+    std::optional<std::vector<std::string>> listFilesRecursively(
+        const std::string& p) const override {
         return real().listFilesRecursively(p);
     }
     std::string homeDirectory() const override { return "/nonexistent"; }
@@ -28,13 +29,15 @@ public:
     mutable int attributeReads = 0;
     mutable int listings = 0;
 
-private:
+  private:
     static const RealFileSystem& real() { return RealFileSystem::shared(); }
 };
 
 struct ScriptedChanges final : TranscriptChangeSource {
     std::optional<TranscriptChanges> next;
-    std::optional<TranscriptChanges> takeChanges() override { return std::exchange(next, std::nullopt); }
+    std::optional<TranscriptChanges> takeChanges() override {
+        return std::exchange(next, std::nullopt);
+    }
 };
 
 class ChangeSourceTest : public EngineFixture {};
@@ -117,13 +120,17 @@ TEST_F(ChangeSourceTest, EngineWithInotifyFollowsAGrowingTranscript) {
     const Usage u{100, 10, 0, 0, 0};
     const std::string line = turn("r2", "2026-08-05T10:01:00Z", u).dump() + "\n";
     append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
-    for (int i = 0; i < 2; ++i) engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source);
+    for (int i = 0; i < 2; ++i)
+        engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source);
     appendRaw("p/a.jsonl", line.substr(0, 30));
-    EXPECT_TRUE(engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source).empty());
+    EXPECT_TRUE(
+        engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source).empty());
     appendRaw("p/a.jsonl", line.substr(30));
-    EXPECT_EQ(engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source), Ids{"a"});
+    EXPECT_EQ(engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source),
+              Ids{"a"});
     append("p/b.jsonl", {turn("r3", "2026-08-05T10:00:00Z", u)});
-    EXPECT_EQ(engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source), Ids{"b"});
+    EXPECT_EQ(engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source),
+              Ids{"b"});
     EXPECT_EQ(engine.state().todayTurns, 3);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "daemon/daemon_raw_line.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvin {
 namespace {
@@ -49,8 +49,7 @@ class DaemonRawContentTest : public ::testing::TestWithParam<ContentCase> {};
 TEST_P(DaemonRawContentTest, ContentNeverFailsTheLine) {
     const ContentCase& c = GetParam();
     DaemonRawLineDecoder decoder;
-    const auto line =
-        decoder.decode(std::string(R"({"message":{"content":)") + c.content + "}}");
+    const auto line = decoder.decode(std::string(R"({"message":{"content":)") + c.content + "}}");
     ASSERT_TRUE(line) << c.content;
     EXPECT_EQ(line->message->content.has_value(), c.hasBlocks) << c.content;
     if (c.hasBlocks) {

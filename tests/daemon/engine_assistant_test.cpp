@@ -10,7 +10,8 @@ class EngineAssistantTest : public EngineFixture {};
 TEST_F(EngineAssistantTest, StreamedLinesOfOneRequestCountOnce) {
     const Usage first{100, 10, 0, 0, 0};
     const Usage last{100, 50, 0, 0, 0};
-    append("p/s.jsonl", {turn("R", "2026-08-05T10:00:00Z", first), turn("R", "2026-08-05T10:00:01Z", last)});
+    append("p/s.jsonl",
+           {turn("R", "2026-08-05T10:00:00Z", first), turn("R", "2026-08-05T10:00:01Z", last)});
     poll(kNow);
     EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, opusCost(last));
     EXPECT_EQ(engine.state().todayTurns, 1);
@@ -34,7 +35,8 @@ TEST_F(EngineAssistantTest, RequestSeenInAnotherFileIsRefusedAsDuplicate) {
     append("p/a.jsonl", {turn("R", "2026-08-05T10:00:00Z", u)});
     poll(kNow);
     // A resumed chat repeats the earlier chat's turn in its own transcript.
-    append("p/b.jsonl", {turn("R", "2026-08-05T10:00:00Z", u), turn("R", "2026-08-05T10:00:02Z", {100, 20, 0, 0, 0})});
+    append("p/b.jsonl", {turn("R", "2026-08-05T10:00:00Z", u),
+                         turn("R", "2026-08-05T10:00:02Z", {100, 20, 0, 0, 0})});
     poll(kNow);
     EXPECT_EQ(engine.state().todayTurns, 1);
     EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, opusCost(u));
@@ -57,7 +59,8 @@ TEST_F(EngineAssistantTest, SameRequestAfterAnotherInOneFileIsDuplicate) {
 
 TEST_F(EngineAssistantTest, LinesWithoutRequestIdEachCount) {
     const Usage u{100, 10, 0, 0, 0};
-    append("p/s.jsonl", {turn(std::nullopt, "2026-08-05T10:00:00Z", u), turn(std::nullopt, "2026-08-05T10:00:00Z", u)});
+    append("p/s.jsonl", {turn(std::nullopt, "2026-08-05T10:00:00Z", u),
+                         turn(std::nullopt, "2026-08-05T10:00:00Z", u)});
     poll(kNow);
     EXPECT_EQ(engine.state().todayTurns, 2);
     EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 2 * opusCost(u));
@@ -80,7 +83,8 @@ TEST_F(EngineAssistantTest, TimestampGateAtBothEndsOfToday) {
                          turn("c", "2026-08-05T11:59:59.999Z", u), turn("d", kNow, u),
                          turn("e", "2026-08-05T12:00:01Z", u)});
     poll(kNow);
-    EXPECT_EQ(engine.state().todayTurns, 2);  // b and c: from the boundary up to, not including, now
+    EXPECT_EQ(engine.state().todayTurns,
+              2);  // b and c: from the boundary up to, not including, now
     const ExclusionTally gate = tally(ExclusionReason::timestampGate);
     EXPECT_EQ(gate.count, 3);
     EXPECT_DOUBLE_EQ(gate.dollarsUSD, 3 * opusCost(u));
@@ -117,7 +121,8 @@ TEST_F(EngineAssistantTest, CacheWritesPreferTheSplitAndTrackTheLifetime) {
 }
 
 TEST_F(EngineAssistantTest, ImagesAreBilledByTheNextAssistantLine) {
-    append("p/s.jsonl", {userBlocks({imageBlock(400), imageBlock(10), textBlock("look")}, "2026-08-05T10:00:00Z")});
+    append("p/s.jsonl", {userBlocks({imageBlock(400), imageBlock(10), textBlock("look")},
+                                    "2026-08-05T10:00:00Z")});
     poll(kNow);
     const FileMediaState& media = engine.state().fileMediaState.at(path("p/s.jsonl"));
     EXPECT_EQ(media.pendingImageCount, 2);
@@ -150,7 +155,8 @@ TEST_F(EngineAssistantTest, SessionLimitNoteKeepsTheLatestEvent) {
         line["message"]["content"] = Json::array({textBlock(text)});
         return line;
     };
-    append("p/s.jsonl", {limit("2026-08-05T10:00:00Z", "5-hour SESSION LIMIT reached ∙ Resets 3pm (UTC)  ")});
+    append("p/s.jsonl",
+           {limit("2026-08-05T10:00:00Z", "5-hour SESSION LIMIT reached ∙ Resets 3pm (UTC)  ")});
     poll(kNow);
     EXPECT_EQ(engine.state().quotaLastEventAt, "2026-08-05T10:00:00Z");
     EXPECT_EQ(engine.state().quotaResetsNote, "Resets 3pm (UTC)");
@@ -158,7 +164,8 @@ TEST_F(EngineAssistantTest, SessionLimitNoteKeepsTheLatestEvent) {
                          limit("2026-08-05T11:00:00Z", "weekly limit · resets 1:00pm (UTC)")});
     poll(kNow);
     EXPECT_EQ(engine.state().quotaLastEventAt, "2026-08-05T10:00:00Z");
-    append("p/s.jsonl", {limit("2026-08-05T10:30:00Z", "Session limit reached · resets 4:00pm (UTC)")});
+    append("p/s.jsonl",
+           {limit("2026-08-05T10:30:00Z", "Session limit reached · resets 4:00pm (UTC)")});
     poll(kNow);
     EXPECT_EQ(engine.state().quotaResetsNote, "resets 4:00pm (UTC)");
     EXPECT_EQ(engine.resolvedQuotaResetInstant(), instant("2026-08-05T16:00:00Z"));
@@ -175,7 +182,8 @@ TEST_F(EngineAssistantTest, SetupTaxCapturesTheFirstTurn) {
     // An earlier turn read later replaces the capture, request id included.
     append("p/s/subagents/x.jsonl", {turn(std::nullopt, "2026-08-05T09:00:00Z", {1, 1, 1, 1, 1})});
     poll(kNow);
-    EXPECT_EQ(session("s").setupTax, (SetupTaxCapture{std::nullopt, 1, 1, 1, 1, 1, "claude-opus-5"}));
+    EXPECT_EQ(session("s").setupTax,
+              (SetupTaxCapture{std::nullopt, 1, 1, 1, 1, 1, "claude-opus-5"}));
 }
 
 }  // namespace

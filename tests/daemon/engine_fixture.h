@@ -16,16 +16,19 @@
 
 namespace tolvin::testing {
 
-inline double instant(const std::string& text) { return *iso8601::parse(text); }
+inline double instant(const std::string& text) {
+    return *iso8601::parse(text);
+}
 
 // Costs at the built-in rates, for expectations.
 inline double opusCost(const Usage& u) {
     return (u.input * 5.0 + u.output * 25.0 + u.cacheRead * 0.5 + u.cache5m * 6.25 +
-            u.cache1h * 10.0) / 1e6;
+            u.cache1h * 10.0) /
+           1e6;
 }
 
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     std::string root() const { return dir.str() + "/projects"; }
     std::string path(const std::string& relative) const { return root() + "/" + relative; }
 

@@ -103,7 +103,8 @@ class QuotaResetZonesTest : public EngineFixture, public ::testing::WithParamInt
 TEST_P(QuotaResetZonesTest, ResetInstantOfTheLatestLimitLine) {
     Json line = turn(std::nullopt, GetParam().eventAt, {});
     line["isApiErrorMessage"] = true;
-    line["message"]["content"] = Json::array({textBlock(std::string("Session limit reached ∙ ") + GetParam().note)});
+    line["message"]["content"] =
+        Json::array({textBlock(std::string("Session limit reached ∙ ") + GetParam().note)});
     append("p/s.jsonl", {line});
     poll(kNow);
     ASSERT_TRUE(engine.resolvedQuotaResetInstant());
@@ -112,12 +113,16 @@ TEST_P(QuotaResetZonesTest, ResetInstantOfTheLatestLimitLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, QuotaResetZonesTest,
-    ::testing::Values(ZoneCase{"resets 10:05pm (America/Sao_Paulo)", "2026-08-05T10:00:00Z", "2026-08-06T01:05:00Z"},
-                      ZoneCase{"resets 3:00pm (UTC)", "2026-08-05T10:00:00Z", "2026-08-05T15:00:00Z"},
-                      ZoneCase{"resets 1:00am (Europe/Berlin)", "2026-08-05T10:00:00Z", "2026-08-05T23:00:00Z"},
-                      ZoneCase{"resets 11:30pm (America/Los_Angeles)", "2026-08-05T10:00:00Z", "2026-08-06T06:30:00Z"},
-                      ZoneCase{"resets 9:15am (Asia/Tokyo)", "2026-08-05T01:00:00Z", "2026-08-06T00:15:00Z"},
-                      ZoneCase{"resets 12:00pm (Australia/Lord_Howe)", "2026-08-05T00:00:00Z", "2026-08-05T01:30:00Z"}));
+    ::testing::Values(
+        ZoneCase{"resets 10:05pm (America/Sao_Paulo)", "2026-08-05T10:00:00Z",
+                 "2026-08-06T01:05:00Z"},
+        ZoneCase{"resets 3:00pm (UTC)", "2026-08-05T10:00:00Z", "2026-08-05T15:00:00Z"},
+        ZoneCase{"resets 1:00am (Europe/Berlin)", "2026-08-05T10:00:00Z", "2026-08-05T23:00:00Z"},
+        ZoneCase{"resets 11:30pm (America/Los_Angeles)", "2026-08-05T10:00:00Z",
+                 "2026-08-06T06:30:00Z"},
+        ZoneCase{"resets 9:15am (Asia/Tokyo)", "2026-08-05T01:00:00Z", "2026-08-06T00:15:00Z"},
+        ZoneCase{"resets 12:00pm (Australia/Lord_Howe)", "2026-08-05T00:00:00Z",
+                 "2026-08-05T01:30:00Z"}));
 
 }  // namespace
 }  // namespace tolvin::testing

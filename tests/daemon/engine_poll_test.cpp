@@ -47,16 +47,18 @@ TEST_F(EnginePollTest, BlankAndUndecodableLines) {
 
 TEST_F(EnginePollTest, FileCutShorterIsReadAgainWithoutRecountingRequests) {
     const Usage u{100, 10, 0, 0, 0};
-    const std::string file =
-        append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u), turn("r2", "2026-08-05T10:01:00Z", u)});
+    const std::string file = append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u),
+                                                  turn("r2", "2026-08-05T10:01:00Z", u)});
     poll(kNow);
     std::filesystem::resize_file(file, 0);
-    append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u), turn(std::nullopt, "2026-08-05T10:03:00Z", u)});
+    append("p/s.jsonl",
+           {turn("r1", "2026-08-05T10:00:00Z", u), turn(std::nullopt, "2026-08-05T10:03:00Z", u)});
     EXPECT_EQ(poll(kNow), Ids{"s"});
     // r1 is known; the line without a request id is new.
     EXPECT_EQ(engine.state().todayTurns, 3);
     EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
-    EXPECT_EQ(engine.state().fileOffsets.at(file), static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    EXPECT_EQ(engine.state().fileOffsets.at(file),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
 }
 
 TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {
@@ -74,8 +76,9 @@ TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {
 
 TEST_F(EnginePollTest, SubagentLinesBelongToTheirChat) {
     append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
-    const std::string sub = append("p/s/subagents/agent-1.jsonl",
-                                   {turn("r2", "2026-08-05T10:05:00Z", {50, 5, 0, 0, 0}, "claude-haiku-4-5")});
+    const std::string sub =
+        append("p/s/subagents/agent-1.jsonl",
+               {turn("r2", "2026-08-05T10:05:00Z", {50, 5, 0, 0, 0}, "claude-haiku-4-5")});
     EXPECT_EQ(poll(kNow), Ids{"s"});
     EXPECT_EQ(engine.state().sessionState.size(), 1u);
     EXPECT_EQ(engine.state().subagentLastModel.at(sub), "claude-haiku-4-5");

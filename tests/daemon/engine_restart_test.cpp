@@ -2,6 +2,7 @@
 // day's rollover: none of them may lose or double-count a dollar.
 
 #include "daemon/engine_fixture.h"
+#include "daemon/local_day.h"
 #include "daemon/persisted_state_io.h"
 #include "daemon/unlistable_file_system.h"
 
@@ -11,10 +12,12 @@ namespace {
 constexpr const char* kNow = "2026-08-05T12:00:00Z";
 
 class EngineRestartTest : public EngineFixture {
-protected:
+  protected:
     std::string scratch() const { return dir.str() + "/runtime/zember-daemon-scratch/state.json"; }
 
-    void save(const LiveEngine& e) { PersistedStateIO::save(e.snapshotForPersistence(root()), scratch()); }
+    void save(const LiveEngine& e) {
+        PersistedStateIO::save(e.snapshotForPersistence(root()), scratch());
+    }
 
     // A new process: a fresh engine restored from the scratch file.
     std::unique_ptr<LiveEngine> restart() {
@@ -34,8 +37,9 @@ protected:
 };
 
 TEST_F(EngineRestartTest, KillAndRestoreNeitherLosesNorDoubleCounts) {
-    append("p/a.jsonl", {userText("fix the build"), turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0}),
-                         turn("r2", "2026-08-05T10:01:00Z", {200, 5, 0, 0, 0})});
+    append("p/a.jsonl",
+           {userText("fix the build"), turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0}),
+            turn("r2", "2026-08-05T10:01:00Z", {200, 5, 0, 0, 0})});
     append("p/a/subagents/x.jsonl", {turn("r3", "2026-08-05T10:02:00Z", {50, 5, 0, 0, 0})});
     poll(kNow);
     save(engine);
@@ -47,8 +51,10 @@ TEST_F(EngineRestartTest, KillAndRestoreNeitherLosesNorDoubleCounts) {
     auto next = restart();
     EXPECT_TRUE(next->exclusions().empty());
     EXPECT_EQ(next->state().newLinesSeen, 4);
-    append("p/a.jsonl", {turn("r4", "2026-08-05T10:03:00Z", {10, 1, 0, 0, 0}), turn(std::nullopt, "2026-08-05T10:04:00Z", {7, 7, 0, 0, 0})});
-    append("p/b.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});  // a resumed chat
+    append("p/a.jsonl", {turn("r4", "2026-08-05T10:03:00Z", {10, 1, 0, 0, 0}),
+                         turn(std::nullopt, "2026-08-05T10:04:00Z", {7, 7, 0, 0, 0})});
+    append("p/b.jsonl",
+           {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});  // a resumed chat
     poll(*next, kNow);
 
     const PersistedState once = readAllAtOnce();
@@ -121,13 +127,33 @@ TEST_F(EngineRestartTest, MidnightRolloverInTheEnginesZone) {
     EXPECT_EQ(berlin.state().todayBoundary, instant("2026-08-04T22:00:00Z"));
 
     // Read after midnight: the late line of yesterday is gated; totals restarted first.
-    append("p/s.jsonl", {turn("r2", "2026-08-05T21:59:58Z", u), turn("r3", "2026-08-05T22:00:02Z", u)});
+    append("p/s.jsonl",
+           {turn("r2", "2026-08-05T21:59:58Z", u), turn("r3", "2026-08-05T22:00:02Z", u)});
     poll(berlin, "2026-08-05T22:00:05Z");
     EXPECT_EQ(berlin.state().todayBoundary, instant("2026-08-05T22:00:00Z"));
     EXPECT_EQ(berlin.state().todayTurns, 1);
     EXPECT_DOUBLE_EQ(berlin.state().todaySpentUSD, opusCost(u));
     EXPECT_EQ(berlin.exclusions().at(ExclusionReason::timestampGate).count, 1);
     EXPECT_EQ(berlin.state().recentBurns.size(), 3u);  // burns survive the day change
+}
+
+TEST_F(EngineRestartTest, TheProcessZoneComesFromTZ) {
+    const char* saved = std::getenv("TZ");
+    const std::string kept = saved ? saved : "";
+    ::setenv("TZ", "America/New_York", 1);
+    LiveEngine local(PricingTable::defaultTable(), LocalDay::processTimeZoneId());
+    if (saved)
+        ::setenv("TZ", kept.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    EXPECT_EQ(local.timeZoneId(), "America/New_York");
+    append("p/s.jsonl", {turn("r1", "2026-08-06T03:59:00Z", {100, 10, 0, 0, 0})});
+    poll(local, "2026-08-06T03:59:59Z");
+    EXPECT_EQ(local.state().todayBoundary, instant("2026-08-05T04:00:00Z"));
+    EXPECT_EQ(local.state().todayTurns, 1);
+    poll(local, "2026-08-06T04:00:01Z");  // midnight in New York
+    EXPECT_EQ(local.state().todayBoundary, instant("2026-08-06T04:00:00Z"));
+    EXPECT_EQ(local.state().todayTurns, 0);
 }
 
 TEST_F(EngineRestartTest, StreamedRequestAcrossMidnightFollowsItsOpenTurn) {

@@ -78,7 +78,8 @@ TEST(PersistedStateTest, RoundTripsEveryField) {
 TEST(PersistedStateTest, InstantsAreSecondsSince2001AndAbsentOptionalsAreLeftOut) {
     const json::Json doc = PersistedStateCodec::toJson(sample("/r"));
     EXPECT_DOUBLE_EQ(doc[K::todayBoundary].get<double>(), 1'779'926'400 - 978'307'200.0);
-    EXPECT_DOUBLE_EQ(doc[K::recentBurns][0][K::timestamp].get<double>(), 1'780'000'000.75 - 978'307'200.0);
+    EXPECT_DOUBLE_EQ(doc[K::recentBurns][0][K::timestamp].get<double>(),
+                     1'780'000'000.75 - 978'307'200.0);
     const json::Json& bare = doc[K::sessionState]["b"];
     for (const char* key : {K::lastActivity, K::contextTurnAt, K::lastCacheWriteAt, K::setupTaxAt,
                             K::setupTax, K::customTitle, K::aiTitle, K::firstUserMessage}) {
@@ -109,22 +110,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Damage{"optional keys missing",
                [](json::Json& d) {
-                   for (const char* key : {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote, K::todayBoundary}) d.erase(key);
+                   for (const char* key :
+                        {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote, K::todayBoundary})
+                       d.erase(key);
                },
                true},
-        Damage{"unknown keys", [](json::Json& d) { d["future"] = {{"x", 1}}; d[K::sessionState]["a"]["new"] = 2; }, true},
+        Damage{"unknown keys",
+               [](json::Json& d) {
+                   d["future"] = {{"x", 1}};
+                   d[K::sessionState]["a"]["new"] = 2;
+               },
+               true},
         Damage{"whole-valued double", [](json::Json& d) { d[K::todayTurns] = 3.0; }, true},
         Damage{"no seenRequestIds", [](json::Json& d) { d.erase(K::seenRequestIds); }, false},
         Damage{"no recentBurns", [](json::Json& d) { d.erase(K::recentBurns); }, false},
         Damage{"version 2", [](json::Json& d) { d[K::stateVersion] = 2; }, false},
-        Damage{"offset as text", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = "12"; }, false},
-        Damage{"fractional offset", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = 1.5; }, false},
+        Damage{"offset as text", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = "12"; },
+               false},
+        Damage{"fractional offset", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = 1.5; },
+               false},
         Damage{"boolean count", [](json::Json& d) { d[K::newLinesSeen] = true; }, false},
-        Damage{"burn without tokens", [](json::Json& d) { d[K::recentBurns][0].erase(K::tokens); }, false},
-        Damage{"setup tax without model", [](json::Json& d) { d[K::sessionState]["a"][K::setupTax].erase(K::model); }, false},
-        Damage{"media without flag", [](json::Json& d) { d[K::fileMediaState]["/r/p/a.jsonl"].erase(K::openIsStub); }, false},
-        Damage{"walls without week", [](json::Json& d) { d[K::cachedWalls].erase(K::week); }, false},
-        Damage{"request id as number", [](json::Json& d) { d[K::seenRequestIds].push_back(5); }, false},
+        Damage{"burn without tokens", [](json::Json& d) { d[K::recentBurns][0].erase(K::tokens); },
+               false},
+        Damage{"setup tax without model",
+               [](json::Json& d) { d[K::sessionState]["a"][K::setupTax].erase(K::model); }, false},
+        Damage{"media without flag",
+               [](json::Json& d) { d[K::fileMediaState]["/r/p/a.jsonl"].erase(K::openIsStub); },
+               false},
+        Damage{"walls without week", [](json::Json& d) { d[K::cachedWalls].erase(K::week); },
+               false},
+        Damage{"request id as number", [](json::Json& d) { d[K::seenRequestIds].push_back(5); },
+               false},
         Damage{"not an object", [](json::Json& d) { d = json::Json::array(); }, false}));
 
 TEST(PersistedStateIOTest, RootMustMatchExactly) {
@@ -133,9 +149,12 @@ TEST(PersistedStateIOTest, RootMustMatchExactly) {
     PersistedStateIO::save(sample("/r/projects"), path);
     EXPECT_TRUE(PersistedStateIO::load(path, "/r/projects"));
     EXPECT_FALSE(PersistedStateIO::load(path, "/r/projects/"));
-    EXPECT_NE(PersistedStateIO::pathForRoot("/s", "/r/projects"), PersistedStateIO::pathForRoot("/s", "/r/projects/"));
-    EXPECT_EQ(PersistedStateIO::pathForRoot("/s", "/r/projects"), "/s/state-" + sha256Hex("/r/projects") + ".json");
-    EXPECT_EQ(PersistedStateIO::scratchDirectory("/run/user/1/tolvin"), "/run/user/1/tolvin/zember-daemon-scratch");
+    EXPECT_NE(PersistedStateIO::pathForRoot("/s", "/r/projects"),
+              PersistedStateIO::pathForRoot("/s", "/r/projects/"));
+    EXPECT_EQ(PersistedStateIO::pathForRoot("/s", "/r/projects"),
+              "/s/state-" + sha256Hex("/r/projects") + ".json");
+    EXPECT_EQ(PersistedStateIO::scratchDirectory("/run/user/1/tolvin"),
+              "/run/user/1/tolvin/zember-daemon-scratch");
 }
 
 TEST(PersistedStateIOTest, MissingOrGarbledFilesGiveNothing) {

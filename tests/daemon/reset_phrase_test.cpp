@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     Phrases, ResetPhraseParserTest,
     ::testing::Values(
         // 12:05 am is 00:05: already past on the message's day in Berlin, so the next day.
-        PhraseCase{"resets 12:05am (Europe/Berlin)", "2026-06-10T08:00:00Z", "2026-06-10T22:05:00Z"},
+        PhraseCase{"resets 12:05am (Europe/Berlin)", "2026-06-10T08:00:00Z",
+                   "2026-06-10T22:05:00Z"},
         PhraseCase{"resets 12:30pm (UTC)", "2026-06-10T08:00:00Z", "2026-06-10T12:30:00Z"},
         PhraseCase{"resets 0:30pm (UTC)", "2026-06-10T08:00:00Z", "2026-06-10T12:30:00Z"},
         PhraseCase{"RESETS 9:00 AM (UTC)", "2026-06-10T08:00:00Z", "2026-06-10T09:00:00Z"},

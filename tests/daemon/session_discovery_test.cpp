@@ -1,8 +1,9 @@
+#include "daemon/session_discovery.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "daemon/session_discovery.h"
 #include "daemon/unlistable_file_system.h"
 #include "support/temp_dir.h"
 
@@ -14,8 +15,8 @@ using testing::TempDir;
 TEST(SessionDiscoveryTest, ListsMainThenSubagentTranscriptsInOrder) {
     TempDir root;
     for (const char* path : {"p/b.jsonl", "p/a.jsonl", "p/notes.txt", "p/a/subagents/x.jsonl",
-                             "p/a/subagents/deep/y.jsonl", "p/z/subagents/w.jsonl",
-                             "p/c.JSONL", "top.jsonl", "o/k.jsonl"}) {
+                             "p/a/subagents/deep/y.jsonl", "p/z/subagents/w.jsonl", "p/c.JSONL",
+                             "top.jsonl", "o/k.jsonl"}) {
         root.write(path, "");
     }
     const std::string r = root.str();
@@ -51,14 +52,15 @@ TEST(SessionDiscoveryTest, MissingRootAndUnlistableFoldersAreReported) {
 TEST(SessionDiscoveryTest, ActiveDispatchesByModificationTime) {
     TempDir root;
     const double now = 2'000'000'000;
-    const std::pair<const char*, double> files[] = {
-        {"p/s/subagents/a.jsonl", -60}, {"p/s/subagents/b.jsonl", -60.5},
-        {"p/s/subagents/c.jsonl", 0.5}, {"p/s/subagents/d.jsonl", 2},
-        {"p/s/subagents/e/f.jsonl", 0}};
+    const std::pair<const char*, double> files[] = {{"p/s/subagents/a.jsonl", -60},
+                                                    {"p/s/subagents/b.jsonl", -60.5},
+                                                    {"p/s/subagents/c.jsonl", 0.5},
+                                                    {"p/s/subagents/d.jsonl", 2},
+                                                    {"p/s/subagents/e/f.jsonl", 0}};
     for (const auto& [path, offset] : files) {
         const std::string full = root.write(path, "");
-        const auto when = std::chrono::file_clock::from_sys(
-            std::chrono::sys_time<std::chrono::milliseconds>(
+        const auto when =
+            std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
                 std::chrono::milliseconds(static_cast<long long>((now + offset) * 1000))));
         std::filesystem::last_write_time(full, when);
     }

@@ -1,7 +1,8 @@
+#include "daemon/setup_tax.h"
+
 #include <gtest/gtest.h>
 
 #include "daemon/live_engine.h"
-#include "daemon/setup_tax.h"
 
 namespace tolvin {
 namespace {
@@ -9,13 +10,15 @@ namespace {
 TEST(SetupTaxDerivationTest, FirstTurnAndSteadyStateCost) {
     PricingTable table;
     table.rates["claude-sonnet"] = {3, 15, 0.3, 3.75, 6};
-    const auto result = SetupTaxDerivation::compute({3, 200, 0, 25000, 0, "claude-sonnet-4"}, table);
+    const auto result =
+        SetupTaxDerivation::compute({3, 200, 0, 25000, 0, "claude-sonnet-4"}, table);
     EXPECT_EQ(result, (SetupTaxDerivation::Result{25000, 0.096759, 0.0075}));
 }
 
 TEST(SetupTaxJumpDerivationTest, JumpsFromTenThousandTokens) {
     EXPECT_FALSE(SetupTaxJumpDerivation::jump(29999, 20000));
-    EXPECT_EQ(SetupTaxJumpDerivation::jump(30000, 20000), (SetupTaxJumpDerivation::Jump{10000, 20000}));
+    EXPECT_EQ(SetupTaxJumpDerivation::jump(30000, 20000),
+              (SetupTaxJumpDerivation::Jump{10000, 20000}));
     EXPECT_FALSE(SetupTaxJumpDerivation::jump(15000, 20000));
 }
 

@@ -1,8 +1,9 @@
+#include "daemon/tail_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "daemon/tail_reader.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

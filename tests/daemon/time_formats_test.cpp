@@ -9,7 +9,9 @@
 namespace tolvin {
 namespace {
 
-double at(const char* text) { return *iso8601::parse(text); }
+double at(const char* text) {
+    return *iso8601::parse(text);
+}
 
 TEST(ISO8601Test, ParsesWithAndWithoutFractionAndWithOffsets) {
     const auto fractional = ISO8601::parse("2026-01-31T09:05:07.250Z");

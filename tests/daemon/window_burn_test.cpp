@@ -1,10 +1,11 @@
+#include "daemon/window_burn.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "daemon/session_anchor_inference.h"
 #include "daemon/today_share.h"
-#include "daemon/window_burn.h"
 #include "daemon/window_shape.h"
 
 namespace tolvin {

@@ -1,8 +1,8 @@
+#include "platform/idle/system_hid_idle_source.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "platform/idle/system_hid_idle_source.h"
 
 namespace tolvin {
 namespace {

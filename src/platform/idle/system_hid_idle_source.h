@@ -9,7 +9,7 @@ namespace tolvin {
 // Idle time from the X server (the screen-saver extension's idle counter). Without a
 // reachable display (no DISPLAY, a server that does not answer, no extension) it answers 0.
 class SystemHIDIdleSource final : public HIDIdleSource {
-public:
+  public:
     // Uses DISPLAY at each call.
     SystemHIDIdleSource() = default;
     // Uses the given display name instead (tests).
@@ -17,7 +17,7 @@ public:
 
     double idleSeconds() const override;
 
-private:
+  private:
     std::string displayName_;
 };
 
