@@ -8,6 +8,9 @@
 
 namespace tolvin {
 
+static_assert(TailReader::kReadablePadding >= simdjson::SIMDJSON_PADDING,
+              "lines are parsed in place in the reader's buffer");
+
 LiveEngine::LiveEngine(PricingTable pricing, std::string timeZoneId)
     : pricing_(std::move(pricing)), timeZoneId_(std::move(timeZoneId)) {}
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -34,6 +35,7 @@ TailReader::TailReader(TailReader&& other) noexcept
       offset_(other.offset_),
       atEOF_(other.atEOF_),
       buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)),
       begin_(other.begin_),
       end_(other.end_),
       scanned_(other.scanned_) {}
@@ -46,6 +48,7 @@ TailReader& TailReader::operator=(TailReader&& other) noexcept {
         offset_ = other.offset_;
         atEOF_ = other.atEOF_;
         buffer_ = std::move(other.buffer_);
+        capacity_ = std::exchange(other.capacity_, 0);
         begin_ = other.begin_;
         end_ = other.end_;
         scanned_ = other.scanned_;
@@ -68,30 +71,35 @@ bool TailReader::readChunk() {
         return false;
     }
     // Keep the pending bytes at the front, then room for one chunk and the padding.
-    if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
+    const std::size_t pending = end_ - begin_;
+    const std::size_t needed = pending + chunkSize_ + kReadablePadding;
+    if (capacity_ < needed) {
+        auto larger = std::make_unique_for_overwrite<char[]>(std::max(needed, 2 * capacity_));
+        if (pending > 0) std::memcpy(larger.get(), buffer_.get() + begin_, pending);
+        buffer_ = std::move(larger);
+        capacity_ = std::max(needed, 2 * capacity_);
+    } else if (begin_ > 0 && pending > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
     }
-    const std::size_t needed = end_ + chunkSize_ + kReadablePadding;
-    if (buffer_.size() < needed) buffer_.resize(needed);
+    begin_ = 0;
+    end_ = pending;
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.data() + end_, chunkSize_);
+        got = ::read(fd_, buffer_.get() + end_, chunkSize_);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {  // the end of the file, or a read error, which ends the pass the same way
         atEOF_ = true;
         return false;
     }
     end_ += static_cast<std::size_t>(got);
-    std::memset(buffer_.data() + end_, 0, kReadablePadding);
+    std::memset(buffer_.get() + end_, 0, kReadablePadding);
     return true;
 }
 
 void TailReader::forEachAvailableLine(const Visitor& visit) {
     std::string repaired;
     while (true) {
-        const char* start = buffer_.data() + begin_;
+        const char* start = buffer_.get() + begin_;
         const void* newline = end_ > begin_ + scanned_
                                   ? std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_)
                                   : nullptr;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,10 @@ class TailReader {
     std::size_t chunkSize_;
     std::int64_t offset_;
     bool atEOF_ = false;
-    std::vector<char> buffer_;
+    // Not zero-filled: most transcripts are read in one chunk, and clearing a megabyte for each
+    // would cost more than reading it.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;    // first pending byte
     std::size_t end_ = 0;      // one past the last byte read
     std::size_t scanned_ = 0;  // pending bytes from begin_ known to hold no newline
