@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tolvin {
 namespace {
 
@@ -43,6 +45,10 @@ struct ContentCase {
     std::size_t blockCount;
     bool hasText;
 };
+
+void PrintTo(const ContentCase& c, std::ostream* os) {
+    *os << c.content;
+}
 
 class DaemonRawContentTest : public ::testing::TestWithParam<ContentCase> {};
 

@@ -1,5 +1,7 @@
 // User lines, titles and the small read-outs the daemon loop takes from the engine.
 
+#include <ostream>
+
 #include "daemon/engine_fixture.h"
 
 namespace tolvin::testing {
@@ -97,6 +99,10 @@ struct ZoneCase {
     const char* eventAt;
     const char* resets;
 };
+
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+    *os << c.note;
+}
 
 class QuotaResetZonesTest : public EngineFixture, public ::testing::WithParamInterface<ZoneCase> {};
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "base/sha256.h"
 #include "daemon/live_engine.h"
@@ -94,6 +95,10 @@ struct Damage {
     void (*apply)(json::Json&);
     bool loads;
 };
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class PersistedStateDamageTest : public ::testing::TestWithParam<Damage> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/iso8601.h"
 #include "daemon/iso8601_text.h"
 #include "daemon/limit_event_clustering.h"
@@ -13,6 +15,10 @@ struct PhraseCase {
     const char* message;                // instant of the message (UTC text)
     std::optional<const char*> resets;  // expected reset instant (UTC text), or none
 };
+
+void PrintTo(const PhraseCase& c, std::ostream* os) {
+    *os << c.phrase;
+}
 
 class ResetPhraseParserTest : public ::testing::TestWithParam<PhraseCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "base/iso8601.h"
 #include "daemon/iso8601_text.h"
@@ -37,6 +38,10 @@ struct MidnightCase {
     const char* instant;
     const char* midnight;
 };
+
+void PrintTo(const MidnightCase& c, std::ostream* os) {
+    *os << c.zone << " " << c.instant;
+}
 
 class LocalMidnightTest : public ::testing::TestWithParam<MidnightCase> {};
 
