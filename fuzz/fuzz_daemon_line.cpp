@@ -1,32 +1,68 @@
-// Transcript lines are outside input to the live engine as well: any bytes, cut into lines as
-// the tail reader cuts them, must decode or fail cleanly.
+// Transcript lines are outside input to the live engine as well: any bytes must decode or fail
+// cleanly, and whatever decodes must go through the engine's line processing (pricing, turn
+// bookkeeping, images, titles, limit notes) without undefined behaviour, however hostile its
+// numbers. Each input is one transcript read by a fresh engine's poll, then read again after
+// it was cut shorter, as a replaced transcript is.
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
+#include "base/file_system.h"
 #include "daemon/daemon_raw_line.h"
+#include "daemon/live_engine.h"
+
+namespace {
+
+const std::string& scratchFolder() {
+    static const std::string folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "fuzz-daemon-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::filesystem::create_directories(pattern + "/projects/p");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratchFolder(), ec);
+        });
+        return pattern;
+    }();
+    return folder;
+}
+
+const std::string& transcriptPath() {
+    static const std::string path = scratchFolder() + "/projects/p/s.jsonl";
+    return path;
+}
+
+void write(std::string_view bytes) {
+    std::ofstream(transcriptPath(), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text =
-        tolvin::text::repairUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     tolvin::DaemonRawLineDecoder decoder;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line =
-            tolvin::text::trimSpacesAndTabs(std::string_view(text).substr(start, end - start));
-        if (const auto decoded = decoder.decode(line)) {
-            if (decoded->message && decoded->message->content) {
-                for (const auto& block : *decoded->message->content) {
-                    if (block.source && block.source->data) (void)block.source->data->size();
-                }
-            }
-        }
-        start = end + 1;
-    }
+    (void)decoder.decode(bytes);
+
+    const std::string root =
+        std::filesystem::path(transcriptPath()).parent_path().parent_path().string();
+    tolvin::LiveEngine engine(tolvin::PricingTable::defaultTable(), "Europe/Berlin");
+    const double now = 1.8e9;
+    write(bytes);
+    engine.poll(root, now, tolvin::RealFileSystem::shared());
+    write(bytes.substr(0, bytes.size() / 2));
+    engine.poll(root, now + 86400, tolvin::RealFileSystem::shared());
+    (void)engine.snapshotNames();
+    (void)engine.snapshotSetupTax();
+    (void)engine.sessionAnchor(now);
+    (void)engine.resolvedQuotaResetInstant();
     return 0;
 }

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "daemon/engine_fixture.h"
 
 namespace tolvin::testing {
@@ -169,6 +171,18 @@ TEST_F(EngineAssistantTest, SessionLimitNoteKeepsTheLatestEvent) {
     poll(kNow);
     EXPECT_EQ(engine.state().quotaResetsNote, "resets 4:00pm (UTC)");
     EXPECT_EQ(engine.resolvedQuotaResetInstant(), instant("2026-08-05T16:00:00Z"));
+}
+
+TEST_F(EngineAssistantTest, HostileTokenCountsSaturate) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    append("p/s.jsonl", {turn("R", "2026-08-05T10:00:00Z", {kMax, kMax, kMax, 0, 0}),
+                         turn("R", "2026-08-05T10:00:01Z", {-kMax, -kMax, 0, 0, 0}),
+                         turn("S", "2026-08-05T10:00:02Z", {kMax, kMax, 0, 0, 0})});
+    poll(kNow);
+    // Each step clamps instead of wrapping: kMax, then kMax + (min - kMax) = -1, then -1 + kMax.
+    EXPECT_EQ(engine.state().todayTokensByFamily.at("opus"), kMax - 1);
+    EXPECT_EQ(session("s").lastContextTokens, kMax);
+    EXPECT_EQ(engine.state().todayTurns, 2);
 }
 
 TEST_F(EngineAssistantTest, SetupTaxCapturesTheFirstTurn) {
