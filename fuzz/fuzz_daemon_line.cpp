@@ -20,19 +20,21 @@
 
 namespace {
 
+// Kept for the whole run (never destroyed), so that the exit handler can still remove it.
 const std::string& scratchFolder() {
-    static const std::string folder = [] {
+    static const std::string* const folder = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "fuzz-daemon-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         std::filesystem::create_directories(pattern + "/projects/p");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(scratchFolder(), ec);
-        });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return folder;
+    static const bool removeAtExit = std::atexit([] {
+                                         std::error_code ec;
+                                         std::filesystem::remove_all(*folder, ec);
+                                     }) == 0;
+    (void)removeAtExit;
+    return *folder;
 }
 
 const std::string& transcriptPath() {
