@@ -16,27 +16,45 @@ namespace tolvin {
 namespace {
 
 constexpr std::uint32_t kContentEvents = IN_MODIFY | IN_CLOSE_WRITE;
-constexpr std::uint32_t kStructureEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A changed mode or owner can make a folder readable that discovery could not list before.
+constexpr std::uint32_t kStructureEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
 constexpr std::uint32_t kLostEvents =
     IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
-std::vector<std::string> subfolders(const std::string& folder) {
+struct Subfolders {
     std::vector<std::string> names;
+    // False when the folder could not be read, or holds a symbolic link: changes behind a link
+    // are reported for the link's target, so they could go unseen.
+    bool trackable = true;
+};
+
+Subfolders subfolders(const std::string& folder) {
+    Subfolders out;
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
+    if (dir == nullptr) {
+        out.trackable = false;
+        return out;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {  // file systems that do not fill in the type
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // file systems that do not fill in the type
             struct stat info {};
-            isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(info.st_mode);
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
-        if (isFolder) names.emplace_back(name);
+        if (type == DT_DIR) out.names.emplace_back(name);
+        if (type == DT_LNK) out.trackable = false;
     }
     ::closedir(dir);
-    return names;
+    return out;
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 }  // namespace
@@ -51,15 +69,20 @@ void InotifyChangeSource::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     folders_.clear();
+    trackable_ = true;
 }
 
 bool InotifyChangeSource::watchTree(const std::string& folder) {
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(),
-                                       kContentEvents | kStructureEvents | IN_DELETE_SELF |
-                                           IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+    // The root may be a link to the real folder; below it, links are not followed.
+    const std::uint32_t follow = folder == root_ ? 0 : IN_DONT_FOLLOW;
+    const int wd = ::inotify_add_watch(
+        fd_, folder.c_str(),
+        kContentEvents | kStructureEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | follow);
     if (wd < 0) return errno == ENOENT || errno == ENOTDIR;  // gone already: nothing to watch
     folders_[wd] = folder;
-    for (const std::string& name : subfolders(folder)) {
+    Subfolders below = subfolders(folder);
+    if (!below.trackable) trackable_ = false;
+    for (const std::string& name : below.names) {
         if (!watchTree(joinPath(folder, name))) return false;
     }
     return true;
@@ -111,6 +134,10 @@ std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
             const std::string path = joinPath(folder->second, event->name);
             if (event->mask & kStructureEvents) {
                 canTell = false;
+                if (!(event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                    isSymbolicLink(path)) {
+                    trackable_ = false;
+                }
                 if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
                     !watchTree(path)) {
                     broken = true;
@@ -124,7 +151,7 @@ std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
         reset();
         return std::nullopt;
     }
-    if (!canTell) return std::nullopt;
+    if (!canTell || !trackable_) return std::nullopt;
     return changes;
 }
 

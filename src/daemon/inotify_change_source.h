@@ -8,9 +8,10 @@
 namespace tolvin {
 
 // Watches every folder under a projects root with inotify. Appends to existing files are
-// reported by path; anything else (a file or folder created, removed or renamed, a lost event
-// queue, a watch that could not be added, a root that is missing) answers "cannot tell", and the
-// engine then polls everything. Watching starts at the first call, which answers "cannot tell".
+// reported by path; anything else (a file or folder created, removed, renamed or given another
+// mode, a lost event queue, a watch that could not be added, a root that is missing, a folder
+// that cannot be read or a symbolic link under the root) answers "cannot tell", and the engine
+// then polls everything. Watching starts at the first call, which answers "cannot tell".
 class InotifyChangeSource final : public TranscriptChangeSource {
   public:
     explicit InotifyChangeSource(std::string root);
@@ -36,6 +37,9 @@ class InotifyChangeSource final : public TranscriptChangeSource {
     std::string root_;
     int fd_ = -1;
     int callsUntilRetry_ = 0;
+    // Watched, but not every change would be seen (an unreadable folder, a symbolic link):
+    // the answer stays "cannot tell" until watching starts afresh.
+    bool trackable_ = true;
     std::unordered_map<int, std::string> folders_;  // watch descriptor to folder path
 };
 

@@ -48,6 +48,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     // to the next one.
     const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
+    bool complete = true;
     if (!onlyChanged) {
         SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
         // Forgetting vanished transcripts waits for a poll that sees some: a root that is
@@ -58,11 +59,11 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             hasDoneInitialScan_ = true;
             gcDeadEntries(listing);
         }
+        complete = listing.rootListed && listing.unlistedFolders.empty();
         listing_ = std::move(listing.files);
         listingRoot_ = root;
     }
     std::unordered_set<std::string> grown;
-    bool complete = true;
     for (const DaemonFile& file : listing_) {
         if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
         if (shutdownSignal != nullptr && shutdownSignal->isRequested()) {

@@ -2,6 +2,7 @@
 
 #include "daemon/engine_fixture.h"
 #include "daemon/inotify_change_source.h"
+#include "daemon/unlistable_file_system.h"
 
 namespace tolvin::testing {
 namespace {
@@ -113,6 +114,33 @@ TEST_F(ChangeSourceTest, InotifyReportsAppendsAndCannotTellOtherwise) {
     std::filesystem::rename(dir.str() + "/away", root());
     EXPECT_FALSE(source.takeChanges());  // watching again
     EXPECT_TRUE(source.takeChanges());
+}
+
+TEST_F(ChangeSourceTest, LinksUnderTheRootMeanItCannotTell) {
+    append("p/a.jsonl", {userText("one")});
+    const std::string elsewhere = dir.str() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, path("linked"));
+    InotifyChangeSource source(root());
+    EXPECT_FALSE(source.takeChanges());
+    EXPECT_FALSE(source.takeChanges());  // appends behind the link would go unseen
+
+    // The engine then keeps looking at everything and sees the linked project grow.
+    LiveEngine e(PricingTable::defaultTable(), "UTC");
+    e.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source);
+    append("linked/b.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    EXPECT_EQ(e.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source), Ids{"b"});
+}
+
+TEST_F(ChangeSourceTest, AnUnlistableFolderKeepsPollsFull) {
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    append("q/b.jsonl", {turn("r2", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    ScriptedChanges changes;
+    engine.poll(root(), instant(kNow), UnlistableFileSystem({path("q")}), nullptr, &changes);
+    EXPECT_EQ(engine.state().todayTurns, 1);
+    changes.next = TranscriptChanges{};  // folder readable again; nothing was written
+    engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &changes);
+    EXPECT_EQ(engine.state().todayTurns, 2);
 }
 
 TEST_F(ChangeSourceTest, EngineWithInotifyFollowsAGrowingTranscript) {
