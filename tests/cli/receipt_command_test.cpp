@@ -54,7 +54,7 @@ TEST(ReceiptCommandTest, EmptyRootGivesAnEmptyReceipt) {
     EXPECT_EQ(cli::runReceiptCommand({"--root", dir.str()}), 0);
     const std::string text = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(text.find("TOLVIN RECEIPT"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("nothing left your Mac\n"));
+    EXPECT_TRUE(text.ends_with("nothing left your computer\n"));
 }
 
 }  // namespace
