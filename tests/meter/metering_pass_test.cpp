@@ -83,13 +83,24 @@ TEST_F(MeteringPassTest, HostileTokenCountsSaturateInsteadOfOverflowing) {
     AssistantLine a = simple("1", huge);
     a.usage.cacheRead = huge;
     AssistantLine b = simple("2", huge);
-    b.usage.output = -5;
     writeMain("p", "s", {assistant(a), assistant(b)});
     Receipt r = meter();
     EXPECT_EQ(r.totals.tokens.input, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(r.totals.tokens.output, -5);
     EXPECT_EQ(r.top_sessions.at(0).context_peak, std::numeric_limits<std::int64_t>::max());
     EXPECT_NO_THROW(encodeReceipt(r));
+}
+
+// One line with a negative count must not take spend below what the other turns cost.
+TEST_F(MeteringPassTest, NegativeTokenCountSkipsItsLine) {
+    AssistantLine negative = simple("2", -1000000);
+    negative.usage.output = 5;
+    writeMain("p", "s", {assistant(simple("1", 1000)), assistant(negative)});
+    Receipt r = meter();
+    EXPECT_EQ(r.flags.skipped_lines, 1);
+    EXPECT_EQ(r.totals.turns, 1);
+    EXPECT_EQ(r.totals.tokens.input, 1000);
+    EXPECT_EQ(r.totals.tokens.output, 0);
+    EXPECT_GT(r.totals.spent_usd, 0);
 }
 
 TEST_F(MeteringPassTest, PeriodBoundsByDayAndInstant) {
