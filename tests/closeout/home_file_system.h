@@ -19,8 +19,7 @@ class HomeFileSystem final : public FileSystem {
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) const override {
         return real().listDirectory(path);
     }
-    std::optional<std::vector<std::string>> listFilesRecursively(
-        const std::string& path) const override {
+    std::optional<FileTree> listFilesRecursively(const std::string& path) const override {
         return real().listFilesRecursively(path);
     }
     std::string homeDirectory() const override { return home_; }
