@@ -74,7 +74,8 @@ std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
     }
     if (folder.empty()) {
         folder = ".";
-        if (::stat(".", &info) != 0) return std::string("cannot reach the current folder: ") + std::strerror(errno);
+        if (::stat(".", &info) != 0)
+            return std::string("cannot reach the current folder: ") + std::strerror(errno);
     }
     if (!S_ISDIR(info.st_mode)) return "not a folder: " + folder.string();
     return whyCannotCreateIn(folder);

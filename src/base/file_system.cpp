@@ -43,7 +43,8 @@ std::optional<FileTree> RealFileSystem::listFilesRecursively(const std::string& 
         const std::string relative = std::move(pending.back());
         pending.pop_back();
         std::error_code ec;
-        fs::directory_iterator it(relative.empty() ? fs::path(path) : fs::path(path) / relative, ec);
+        fs::directory_iterator it(relative.empty() ? fs::path(path) : fs::path(path) / relative,
+                                  ec);
         if (ec) {
             if (relative.empty()) return std::nullopt;
             ++tree.unreadableFolders;

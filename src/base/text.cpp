@@ -146,8 +146,8 @@ std::string replaceControls(std::string_view text) {
     if (isPrintableAscii(text)) return std::string(text);
     return replaceCodePoints(text, [](UChar32 c) {
         const auto type = static_cast<UCharCategory>(u_charType(c));
-        return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
-               u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+        return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR ||
+               type == U_PARAGRAPH_SEPARATOR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
     });
 }
 

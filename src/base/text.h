@@ -20,8 +20,9 @@ std::string repairUtf8(std::string_view bytes);
 
 // Also replaces by U+FFFD every control character (C0, DEL and C1, line feed, carriage return
 // and ESC included), the line and paragraph separators, and every bidirectional formatting
-// character (marks, embeddings, overrides, isolates), so outside text shown on a terminal can neither start a line of its own, nor send
-// escape sequences, nor reorder the text around it. Each replacement is one character wide.
+// character (marks, embeddings, overrides, isolates), so outside text shown on a terminal can
+// neither start a line of its own, nor send escape sequences, nor reorder the text around it. Each
+// replacement is one character wide.
 std::string replaceControls(std::string_view text);
 
 // Number of grapheme clusters.

@@ -1,9 +1,9 @@
+#include <algorithm>
+#include <map>
+
 #include "base/file_system.h"
 #include "base/text.h"
 #include "meter/meter_engine_internal.h"
-
-#include <algorithm>
-#include <map>
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kTranscriptExtension = ".jsonl";
 constexpr const char* kSubagentsFolder = "subagents";
 
-std::optional<std::vector<std::string>> sortedListing(const std::string& folder, const FileSystem& fm) {
+std::optional<std::vector<std::string>> sortedListing(const std::string& folder,
+                                                      const FileSystem& fm) {
     auto names = fm.listDirectory(folder);
     if (names) std::sort(names->begin(), names->end());
     return names;
@@ -34,7 +35,8 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
     for (const std::string& name : *names) {
         if (!name.ends_with(kTranscriptExtension)) continue;
         std::string sessionId = name.substr(0, name.size() - kTranscriptExtension.size());
-        groups[projectDir + "::" + sessionId] = makeGroup(sessionId, projectDir, joinPath(projectDir, name));
+        groups[projectDir + "::" + sessionId] =
+            makeGroup(sessionId, projectDir, joinPath(projectDir, name));
     }
     for (const std::string& name : *names) {
         std::string entry = joinPath(projectDir, name);

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -153,9 +153,8 @@ TEST_F(AtomicFileTest, TellsAheadWhyATargetCannotBeReplaced) {
     const fs::path readOnly = dir_.path() / "read-only";
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms(0500));
-    EXPECT_EQ(testing::runBoundByPermissions([&] {
-                  return whyCannotReplace(readOnly / "receipt.json").value_or("writable");
-              }),
+    EXPECT_EQ(testing::runBoundByPermissions(
+                  [&] { return whyCannotReplace(readOnly / "receipt.json").value_or("writable"); }),
               "cannot create a file in " + readOnly.string() + ": Permission denied");
     fs::remove(readOnly);
 

@@ -1,12 +1,11 @@
 #include "base/file_system.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/text.h"
@@ -71,7 +70,8 @@ TEST(FileSystemTest, ListsAFolderAndWalksItsTree) {
     for (const std::string& start : {root, root + "/"}) {
         auto tree = fm.listFilesRecursively(start);
         ASSERT_TRUE(tree) << start;
-        EXPECT_THAT(tree->files, UnorderedElementsAre("a.jsonl", "s/subagents/b.jsonl", "link.jsonl"))
+        EXPECT_THAT(tree->files,
+                    UnorderedElementsAre("a.jsonl", "s/subagents/b.jsonl", "link.jsonl"))
             << start;
         EXPECT_EQ(tree->unreadableFolders, 0) << start;
     }
@@ -100,8 +100,9 @@ TEST(FileSystemTest, WalkGoesOnPastAFolderItCannotList) {
     });
     EXPECT_EQ(walked, "a.jsonl open/deep/b.jsonl z.jsonl | 1");
     EXPECT_EQ(runBoundByPermissions([&] {
-                  return RealFileSystem::shared().listFilesRecursively(start + "/closed") ? "listed"
-                                                                                          : "nothing";
+                  return RealFileSystem::shared().listFilesRecursively(start + "/closed")
+                             ? "listed"
+                             : "nothing";
               }),
               "nothing");
     fs::permissions(start + "/closed", fs::perms::owner_all);

@@ -1,11 +1,11 @@
-#include "meter/meter_engine_internal.h"
-#include "meter_test_support.h"
-#include "support/permission_bound.h"
-
 #include <fmt/format.h>
 
 #include <fstream>
 #include <limits>
+
+#include "meter/meter_engine_internal.h"
+#include "meter_test_support.h"
+#include "support/permission_bound.h"
 
 namespace tolvin::testing {
 namespace {
@@ -30,7 +30,8 @@ TEST_F(MeteringPassTest, DiscoveryGroupsMainAndSubagentFiles) {
     dir.write("not-a-project.jsonl", jsonl({assistant(simple("6"))}));
 
     UnreadableEntries unreadable;
-    auto groups = MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
     EXPECT_EQ(unreadable, UnreadableEntries{});
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[0].sessionId, "abc");
@@ -59,7 +60,8 @@ TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
     dir.write("p/closed-chat/subagents/d.jsonl", jsonl({assistant(simple("6"))}));
     writeMain("closed-project", "e", {assistant(simple("7"))});
     std::filesystem::create_directories(dir.path() / "p" / "folder.jsonl");  // named like a chat
-    for (const char* closed : {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
+    for (const char* closed :
+         {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
         std::filesystem::permissions(dir.path() / closed, std::filesystem::perms::none);
     }
 
@@ -70,7 +72,8 @@ TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
                            unreadable.files);
     });
     EXPECT_EQ(outcome, "turns 3, sub-agent turns 2, unreadable folders 3 files 2");
-    for (const char* closed : {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
+    for (const char* closed :
+         {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
         std::filesystem::permissions(dir.path() / closed, std::filesystem::perms::owner_all);
     }
 }

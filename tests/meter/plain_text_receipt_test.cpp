@@ -309,7 +309,8 @@ TEST(PlainTextReceiptTest, RowsCutLongLabelsAndCountGraphemes) {
         {"a line feed", "a\nb", 1.5, "a" + kShownControl + "b" + std::string(34, '.') + "$1.50"},
         {"a carriage return and line feed", "a\r\nb", 1.5,
          "a" + kShownControl + kShownControl + "b" + std::string(33, '.') + "$1.50"},
-        {"an escape sequence", "\x1b[2Jx", 1.5, kShownControl + "[2Jx" + std::string(32, '.') + "$1.50"},
+        {"an escape sequence", "\x1b[2Jx", 1.5,
+         kShownControl + "[2Jx" + std::string(32, '.') + "$1.50"},
         {"a right-to-left override", "\xE2\x80\xAEx", 1.5,
          kShownControl + "x" + std::string(35, '.') + "$1.50"},
     };
@@ -425,9 +426,10 @@ TEST(PlainTextReceiptTest, DownshiftCounterfactualLines) {
         r.waste.diagnostics_raw_usd.dispatch_downshift_units = 4;
         r.waste.diagnostics_raw_usd.dispatch_downshift_spend_usd = 7.25;
         r.waste.diagnostics_raw_usd.whole_session_downshift_usd = c.wholeSession;
-        EXPECT_THAT(between(renderPlainTextReceipt(r), "(estimated, waste + computer-first combined)",
-                            "FAIR FRONTIER WORK...................$0.00"),
-                    ElementsAreArray(c.expected))
+        EXPECT_THAT(
+            between(renderPlainTextReceipt(r), "(estimated, waste + computer-first combined)",
+                    "FAIR FRONTIER WORK...................$0.00"),
+            ElementsAreArray(c.expected))
             << c.dispatch << " / " << c.wholeSession;
     }
 }
@@ -452,9 +454,9 @@ TEST(PlainTextReceiptTest, RawEstimateLineOnlyWhenCappingTookSomething) {
         d.downshift = 0.5;
         r.waste.total_usd = c.wasteTotal;
         r.mac_first.total_usd = c.macFirstTotal;
-        EXPECT_THAT(
-            between(renderPlainTextReceipt(r), "IF YOUR COMPUTER LOOKED FIRST", std::string(42, '-')),
-            ElementsAreArray(c.expected))
+        EXPECT_THAT(between(renderPlainTextReceipt(r), "IF YOUR COMPUTER LOOKED FIRST",
+                            std::string(42, '-')),
+                    ElementsAreArray(c.expected))
             << c.wasteTotal << " + " << c.macFirstTotal;
     }
 }

@@ -190,8 +190,8 @@ const Case kCases[] = {
      }},
     // A negative count would turn spend negative: out of range like any other.
     {"input_tokens negative", withUsage(R"("input_tokens":-1000000)"), kFails},
-    {"output_tokens at the bottom of the range", withUsage(R"("output_tokens":-9223372036854775808)"),
-     kFails},
+    {"output_tokens at the bottom of the range",
+     withUsage(R"("output_tokens":-9223372036854775808)"), kFails},
     {"cache_read_input_tokens -1.0", withUsage(R"("cache_read_input_tokens":-1.0)"), kFails},
     {"cache_creation_input_tokens -1", withUsage(R"("cache_creation_input_tokens":-1)"), kFails},
     {"cache_creation 5m negative",
