@@ -42,22 +42,36 @@ std::optional<std::vector<std::string>> RealFileSystem::listDirectory(
     return names;
 }
 
-std::optional<std::vector<std::string>> RealFileSystem::listFilesRecursively(
-    const std::string& path) const {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return std::nullopt;
-    std::vector<std::string> files;
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError)) {
-            // Lexically: fs::relative resolves symbolic links, which turns a linked file into
-            // a path that leaves the folder.
-            files.push_back(it->path().lexically_relative(path).string());
+// Folder by folder, each listed whole and closed before the next is opened: a walk holds one
+// descriptor however deep the tree, and a folder that fails costs only what is below it
+// (a recursive_directory_iterator ends the whole walk at the first error).
+std::optional<FileTree> RealFileSystem::listFilesRecursively(const std::string& path) const {
+    FileTree tree;
+    std::vector<std::string> pending{""};  // folders to list, relative to `path`
+    while (!pending.empty()) {
+        const std::string relative = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(relative.empty() ? fs::path(path) : fs::path(path) / relative,
+                                  ec);
+        if (ec) {
+            if (relative.empty()) return std::nullopt;
+            ++tree.unreadableFolders;
+            continue;
         }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string entry = relative.empty() ? name : relative + "/" + name;
+            std::error_code typeError;
+            if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+                pending.push_back(entry);
+            } else if (it->is_regular_file(typeError)) {  // follows a link to a file
+                tree.files.push_back(entry);
+            }
+        }
+        if (ec) ++tree.unreadableFolders;
     }
-    if (ec) return std::nullopt;
-    return files;
+    return tree;
 }
 
 std::string RealFileSystem::homeDirectory() const {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,13 @@
 #include <vector>
 
 namespace tolvin {
+
+// What a walk of a folder tree found.
+struct FileTree {
+    std::vector<std::string> files;      // paths relative to the folder walked
+    std::int64_t unreadableFolders = 0;  // folders below it that could not be listed whole
+    bool operator==(const FileTree&) const = default;
+};
 
 // The file-system seam: logic that looks at folders and files, or writes the system's own
 // files, takes one of these, so tests can run it over a temporary tree or inject faults (a
@@ -22,10 +30,11 @@ class FileSystem {
     // Entry names of a folder (not paths, not sorted), or nothing when it cannot be listed.
     virtual std::optional<std::vector<std::string>> listDirectory(
         const std::string& path) const = 0;
-    // Paths relative to `path` of every regular file below it, at any depth, or nothing when
-    // the folder cannot be walked. Symbolic links to folders are not followed.
-    virtual std::optional<std::vector<std::string>> listFilesRecursively(
-        const std::string& path) const = 0;
+    // Every regular file below `path`, at any depth, or nothing when `path` itself cannot be
+    // listed. A folder below it that cannot be listed, wholly or in part (no permission, out of
+    // file descriptors), is counted and the walk goes on with the rest. Symbolic links to
+    // folders are not followed.
+    virtual std::optional<FileTree> listFilesRecursively(const std::string& path) const = 0;
     virtual std::string homeDirectory() const = 0;
 
     // The whole content of a regular file, or nothing when it cannot be opened or read.
@@ -58,8 +67,7 @@ class RealFileSystem final : public FileSystem {
     bool exists(const std::string& path) const override;
     bool isDirectory(const std::string& path) const override;
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) const override;
-    std::optional<std::vector<std::string>> listFilesRecursively(
-        const std::string& path) const override;
+    std::optional<FileTree> listFilesRecursively(const std::string& path) const override;
     std::string homeDirectory() const override;
     std::optional<std::string> readFile(const std::string& path) const override;
     void makePrivateFolder(const std::string& path) const override;

@@ -40,6 +40,14 @@ bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out)
     return out.has_value();
 }
 
+bool readCount(object obj, std::string_view key, std::optional<std::int64_t>& out) {
+    std::optional<std::int64_t> value;
+    if (!readInt(obj, key, value)) return false;
+    if (value && *value < 0) return false;
+    out = value;
+    return true;
+}
+
 bool readBool(object obj, std::string_view key, std::optional<bool>& out) {
     auto value = presentValue(obj, key);
     if (!value) return true;

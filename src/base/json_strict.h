@@ -24,6 +24,9 @@ std::optional<std::int64_t> asInt64(element value);
 // String views point into the parser's document and live until its next parse.
 bool readString(object obj, std::string_view key, std::optional<std::string_view>& out);
 bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out);
+// A count (tokens, bytes): an integer of 0 or more. A negative value fails like any other value
+// outside the range, and leaves `out` unset.
+bool readCount(object obj, std::string_view key, std::optional<std::int64_t>& out);
 bool readBool(object obj, std::string_view key, std::optional<bool>& out);
 bool readObject(object obj, std::string_view key, std::optional<object>& out);
 

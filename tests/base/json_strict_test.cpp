@@ -70,6 +70,12 @@ TEST_F(JsonStrictTest, IntegersAreSigned64BitWholeNumbers) {
         const bool ok = obj && json::readInt(*obj, "v", out);
         EXPECT_EQ(ok, c.ok) << c.value;
         EXPECT_EQ(out, c.expected) << c.value;
+
+        // A count is the same with the negative values refused.
+        const bool negative = c.expected && *c.expected < 0;
+        std::optional<std::int64_t> count;
+        EXPECT_EQ(obj && json::readCount(*obj, "v", count), c.ok && !negative) << c.value;
+        EXPECT_EQ(count, negative ? std::nullopt : c.expected) << c.value;
     }
 }
 

@@ -20,8 +20,7 @@ class ForwardingFileSystem : public FileSystem {
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) const override {
         return real().listDirectory(path);
     }
-    std::optional<std::vector<std::string>> listFilesRecursively(
-        const std::string& path) const override {
+    std::optional<FileTree> listFilesRecursively(const std::string& path) const override {
         return real().listFilesRecursively(path);
     }
     std::string homeDirectory() const override { return real().homeDirectory(); }
