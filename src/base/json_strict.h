@@ -16,6 +16,11 @@ namespace tolvin::json {
 using simdjson::dom::element;
 using simdjson::dom::object;
 
+// A DOM parser that refuses a document nested deeper than kMaxNestingDepth
+// (base/json_nesting.h), as every reader of outside JSON does. Reuse one across documents: it
+// keeps its buffers.
+simdjson::dom::parser makeParser();
+
 // Integers are signed 64-bit. A whole-valued number such as 12.0 is accepted; a fraction, a
 // value outside the range, or a Boolean is not.
 std::optional<std::int64_t> asInt64(element value);

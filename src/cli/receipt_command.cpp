@@ -19,6 +19,7 @@
 #include "base/file_system.h"
 #include "base/iso8601.h"
 #include "base/json_doc.h"
+#include "base/projects_root.h"
 #include "meter/meter_engine.h"
 #include "meter/plain_text_receipt.h"
 
@@ -38,8 +39,7 @@ struct UsageError : std::runtime_error {
 };
 
 std::string defaultRoot() {
-    if (const char* root = std::getenv("ZEMBER_ROOT"); root != nullptr && *root != '\0') return root;
-    return joinPath(RealFileSystem::shared().homeDirectory(), ".claude/projects");
+    return ProjectsRoot::ofThisProcess(RealFileSystem::shared());
 }
 
 // A calendar day written YYYY-MM-DD.

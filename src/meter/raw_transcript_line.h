@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_strict.h"
+
 namespace tolvin {
 
 struct RawCacheCreation {
@@ -106,7 +108,7 @@ public:
 private:
     const RawTranscriptLine* decodeParsed(simdjson::simdjson_result<simdjson::dom::element> parsed);
 
-    simdjson::dom::parser parser_;
+    simdjson::dom::parser parser_ = json::makeParser();
     RawTranscriptLine line_;
 };
 

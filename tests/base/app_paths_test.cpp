@@ -10,12 +10,14 @@
 #include <string>
 
 #include "base/path_component.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 mode_t modeOf(const std::string& path) {
@@ -23,26 +25,6 @@ mode_t modeOf(const std::string& path) {
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(AppPathsTest, FoldersFollowTheEnvironmentOnlyWhenItNamesAbsolutePaths) {
     TempDir dir;

@@ -79,7 +79,7 @@ std::optional<RawLine> decodeLine(simdjson::dom::parser& parser, std::string_vie
 }
 
 std::optional<RawLine> decodeLine(std::string_view json) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser parser = json::makeParser();
     return decodeLine(parser, json);
 }
 

@@ -149,6 +149,9 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
     badKind[keys::kFailures][0]["kind"] = "timeout";
     json::Json badRecord = good;
     badRecord[keys::kDispatchRecords][0].erase("cwd");
+    // Even under a key nobody reads: the parser itself would have to build it.
+    std::string deep = "{\"deep\":" + std::string(100'000, '[') + std::string(100'000, ']') + "," +
+                       good.dump().substr(1);
 
     struct Case {
         const char* name;
@@ -164,6 +167,7 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
         {"unknown failure kind", badKind.dump()},
         {"dispatch record without cwd", badRecord.dump()},
         {"not an object", "[]"},
+        {"nested too deeply", deep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
