@@ -151,6 +151,9 @@ TEST(CostFromTranscriptTest, SkipsWhatIsNotAPricedAssistantLine) {
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":"5"}}})",
             R"({"type":"assistant","requestId":7,"message":{"model":"claude-haiku-4-5","usage":{"output_tokens":5}}})",
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":1.5}}})",
+            // A negative count is out of range like any other and would make the run cost less.
+            R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":-5}}})",
+            R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"cache_creation":{"ephemeral_5m_input_tokens":-1}}}})",
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"cache_creation":{}}}})",
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5"}})",
             R"({"type":"Assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":5}}})",
