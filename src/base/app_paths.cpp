@@ -36,8 +36,15 @@ std::string applicationFolder() {
                              RealFileSystem::shared().homeDirectory());
 }
 
-std::string runtimeFolderPath(const char* xdgRuntimeDir, uid_t uid) {
-    if (isAbsolute(xdgRuntimeDir)) return joinPath(xdgRuntimeDir, "tolvin");
+std::string runtimeFolderPath(const char* xdgRuntimeDir, uid_t uid,
+                              const std::string& runUserBase) {
+    constexpr const char* kRuntimeName = "tolvin";
+    if (isAbsolute(xdgRuntimeDir)) return joinPath(xdgRuntimeDir, kRuntimeName);
+    std::string userRuntime = joinPath(runUserBase, std::to_string(uid));
+    struct stat info {};
+    if (::lstat(userRuntime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid) {
+        return joinPath(userRuntime, kRuntimeName);
+    }
     return "/tmp/tolvin-" + std::to_string(uid);
 }
 
@@ -89,7 +96,7 @@ bool createMissingFolders(const std::string& path) {
 }
 
 std::optional<std::string> runtimeFolder() {
-    std::string path = runtimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid());
+    std::string path = runtimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid(), kRunUserBase);
     if (!ensurePrivateFolder(path)) return std::nullopt;
     return path;
 }

@@ -2,8 +2,9 @@
 
 // Where the system keeps its files on this machine: the application folder for data that
 // lasts, and a private per-user runtime folder for the feed, the engine scratch and the model
-// lock. The pure forms take the environment's values as arguments so tests choose them; the
-// short forms read the process environment.
+// lock. The long forms take the environment's values, the user and the system's folder of
+// per-user runtime folders as arguments so tests choose them; the short forms read the
+// process's own.
 
 #include <sys/types.h>
 
@@ -17,8 +18,16 @@ namespace tolvin::AppPaths {
 std::string applicationFolder(const char* xdgDataHome, const std::string& home);
 std::string applicationFolder();
 
-// "$XDG_RUNTIME_DIR/tolvin" when XDG_RUNTIME_DIR is an absolute path, else "/tmp/tolvin-<uid>".
-std::string runtimeFolderPath(const char* xdgRuntimeDir, uid_t uid);
+// Where the system's own per-user runtime folders live ("<this>/<uid>").
+inline constexpr const char* kRunUserBase = "/run/user";
+
+// The runtime folder of user `uid`, the same in every process of that user whatever its
+// environment, so that a desktop session's engine and one started by cron or a service lock
+// the same model-lock file and write the same feed: "$XDG_RUNTIME_DIR/tolvin" when
+// XDG_RUNTIME_DIR is an absolute path (a session sets it to "<runUserBase>/<uid>"), else
+// "<runUserBase>/<uid>/tolvin" when that folder exists, is a folder (not a link) and belongs to
+// `uid`, else "/tmp/tolvin-<uid>".
+std::string runtimeFolderPath(const char* xdgRuntimeDir, uid_t uid, const std::string& runUserBase);
 
 // Makes sure `path` is a folder that only this user can use: creates it with mode 0700 when
 // missing (its parent must exist), and refuses it when it is a symbolic link, not a folder,
@@ -31,8 +40,8 @@ bool ensurePrivateFolder(const std::string& path, std::string* whyNot = nullptr)
 // they are. Returns false when one cannot be made.
 bool createMissingFolders(const std::string& path);
 
-// The runtime folder of this process's environment and user, made sure of as above; nothing
-// when it is refused.
+// The runtime folder of this process's user (XDG_RUNTIME_DIR, the effective uid and
+// kRunUserBase), made sure of as above; nothing when it is refused.
 std::optional<std::string> runtimeFolder();
 
 }  // namespace tolvin::AppPaths

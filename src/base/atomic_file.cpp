@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -40,7 +41,45 @@ void createFolders(const std::filesystem::path& folder) {
     }
 }
 
+bool isRegularOrMissing(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+// Whether a file can be made in `folder`: made and removed at once, since neither the mode
+// bits (root passes them) nor access() (it misses file systems that refuse new files, such
+// as /proc) tell for sure.
+std::optional<std::string> whyCannotCreateIn(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".tolvin-write-check.XXXXXX").string();
+    int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return "not a regular file: " + path.string();
+    } else if (errno != ENOENT) {
+        return "cannot reach " + path.string() + ": " + std::strerror(errno);
+    }
+    std::filesystem::path folder = path.parent_path();
+    while (!folder.empty() && ::stat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT) return "cannot reach " + folder.string() + ": " + std::strerror(errno);
+        folder = folder.parent_path();
+    }
+    if (folder.empty()) {
+        folder = ".";
+        if (::stat(".", &info) != 0)
+            return std::string("cannot reach the current folder: ") + std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) return "not a folder: " + folder.string();
+    return whyCannotCreateIn(folder);
+}
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::filesystem::path folder = path.parent_path();
@@ -61,6 +100,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
             throwErrno("cannot close " + tmpl);
         }
         fd = -1;
+        // rename() would put a regular file in the place of a device or a pipe (run as root,
+        // /dev/null itself).
+        if (!isRegularOrMissing(path)) {
+            errno = EEXIST;
+            throwErrno("will not replace " + path.string() + ", which is not a regular file");
+        }
         if (::rename(tmpl.c_str(), path.c_str()) != 0) throwErrno("cannot replace " + path.string());
     } catch (...) {
         if (fd >= 0) ::close(fd);

@@ -3,15 +3,24 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvin {
 
 // Replaces `path` as a whole: a temporary file in the same folder, created with its final
 // mode, written, fsynced and renamed over the target, so a reader sees the old file or the new
-// one and never a torn write. Creates missing parent folders (mode 0700). Throws
+// one and never a torn write. Creates missing parent folders (mode 0700). Only a regular file
+// (or a link to one) is replaced: a device, a pipe or a folder at `path` is refused. Throws
 // std::system_error on failure, leaving the target untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          mode_t mode = 0600);
+
+// Why writeFileAtomically could not replace `path`, found without touching it: it exists and
+// is not a regular file, or no file can be made in its folder (in the nearest folder that
+// exists, when its own is still to be made). Nothing when it looks replaceable. For callers
+// about to do long work before they write, so that they fail before the work, not after it.
+std::optional<std::string> whyCannotReplace(const std::filesystem::path& path);
 
 }  // namespace tolvin

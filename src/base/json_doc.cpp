@@ -1,6 +1,9 @@
 #include "base/json_doc.h"
 
+#include "base/json_nesting.h"
 #include "base/saturating.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 
@@ -64,6 +67,9 @@ std::string encode(const Json& document, bool pretty) {
 }
 
 Json parse(const std::string& text) {
+    if (nestsDeeperThan(text, kMaxNestingDepth)) {
+        throw DecodeError(fmt::format("nested deeper than {} levels", kMaxNestingDepth));
+    }
     try {
         return Json::parse(text);
     } catch (const Json::exception& error) {

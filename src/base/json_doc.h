@@ -28,7 +28,8 @@ struct DecodeError : std::runtime_error {
 // `null`. Pretty output is indented by two spaces; keys are always sorted.
 std::string encode(const Json& document, bool pretty);
 
-// Parses text into a document; DecodeError on malformed JSON.
+// Parses text into a document; DecodeError on malformed JSON and on a document nested deeper
+// than kMaxNestingDepth (base/json_nesting.h), which is refused before anything is built.
 Json parse(const std::string& text);
 
 // Strict field access for decoders. `require*` throw DecodeError when the key is missing,

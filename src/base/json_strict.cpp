@@ -1,8 +1,25 @@
 #include "base/json_strict.h"
 
+#include "base/json_nesting.h"
 #include "base/saturating.h"
 
 namespace tolvin::json {
+namespace {
+
+// simdjson counts the levels of a document the same way we do; a few kilobytes of buffers
+// to start with, grown by the parser as documents need.
+constexpr std::size_t kInitialCapacity = 4096;
+
+}  // namespace
+
+simdjson::dom::parser makeParser() {
+    simdjson::dom::parser parser;
+    // The depth is kept when the parser grows later. Should this first allocation fail, the
+    // parse that follows tries again and reports the failure itself.
+    simdjson::error_code ignored = parser.allocate(kInitialCapacity, kMaxNestingDepth);
+    (void)ignored;
+    return parser;
+}
 
 std::optional<element> presentValue(object obj, std::string_view key) {
     element value;
@@ -38,6 +55,14 @@ bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out)
     if (!value) return true;
     out = asInt64(*value);
     return out.has_value();
+}
+
+bool readCount(object obj, std::string_view key, std::optional<std::int64_t>& out) {
+    std::optional<std::int64_t> value;
+    if (!readInt(obj, key, value)) return false;
+    if (value && *value < 0) return false;
+    out = value;
+    return true;
 }
 
 bool readBool(object obj, std::string_view key, std::optional<bool>& out) {

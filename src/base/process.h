@@ -5,7 +5,7 @@
 // while its standard output and standard error are drained, all on the calling thread with
 // poll(), so neither a large input nor a chatty child can stall the exchange. A run is bounded
 // in time and in output, and the child runs in its own process group so that stopping it also
-// stops what it started.
+// stops what it started. The child inherits no descriptor but its three standard streams.
 
 #include <chrono>
 #include <cstddef>

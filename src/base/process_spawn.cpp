@@ -82,6 +82,9 @@ pid_t spawnChild(const Spec& spec, const Fd& input, const Fd& output, const Fd& 
     if (rc == 0 && !spec.workingDirectory.empty()) {
         rc = ::posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
     }
+    // Descriptors this process opened without close-on-exec (its own or a library's) would
+    // otherwise stay open in the child for as long as it runs.
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with no blocked signals, SIGPIPE at its default (the caller may ignore
     // it), and a process group of its own so that a stop reaches its descendants too.
     sigset_t empty;

@@ -55,9 +55,9 @@ void makeNonBlocking(const Fd& fd);
 // would cut a path or argument short. Throws StartError.
 void checkSpec(const Spec& spec);
 
-// Starts the child with the three descriptors as its standard streams, in the given folder,
-// with no blocked signals, SIGPIPE at its default and a process group of its own. Throws
-// StartError.
+// Starts the child with the three descriptors as its standard streams and every other
+// descriptor closed, in the given folder, with no blocked signals, SIGPIPE at its default and a
+// process group of its own. Throws StartError.
 pid_t spawnChild(const Spec& spec, const Fd& input, const Fd& output, const Fd& error);
 
 }  // namespace tolvin::process::detail

@@ -105,8 +105,14 @@ void forEachGraphemeEnd(std::string_view text, F onBoundary) {
 
 bool isValidUtf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
-std::string repairUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Copies `bytes` with every ill-formed sequence, and every code point `replaced` picks, written
+// as U+FFFD.
+template <typename Replaced>
+std::string replaceCodePoints(std::string_view bytes, Replaced replaced) {
     std::string out;
     out.reserve(bytes.size() + 16);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -116,13 +122,33 @@ std::string repairUtf8(std::string_view bytes) {
         int32_t start = i;
         UChar32 c;
         U8_NEXT(data, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
+        if (c < 0 || replaced(c)) {
+            out += kReplacementCharacter;
         } else {
             out.append(bytes.data() + start, static_cast<size_t>(i - start));
         }
     }
     return out;
+}
+
+bool isPrintableAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+std::string repairUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    return replaceCodePoints(bytes, [](UChar32) { return false; });
+}
+
+std::string replaceControls(std::string_view text) {
+    if (isPrintableAscii(text)) return std::string(text);
+    return replaceCodePoints(text, [](UChar32 c) {
+        const auto type = static_cast<UCharCategory>(u_charType(c));
+        return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR ||
+               type == U_PARAGRAPH_SEPARATOR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+    });
 }
 
 namespace {

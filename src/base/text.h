@@ -18,6 +18,13 @@ bool isValidUtf8(std::string_view bytes);
 // recommendation), leaving well-formed text byte for byte as it was.
 std::string repairUtf8(std::string_view bytes);
 
+// Also replaces by U+FFFD every control character (C0, DEL and C1, line feed, carriage return
+// and ESC included), the line and paragraph separators, and every bidirectional formatting
+// character (marks, embeddings, overrides, isolates), so outside text shown on a terminal can
+// neither start a line of its own, nor send escape sequences, nor reorder the text around it. Each
+// replacement is one character wide.
+std::string replaceControls(std::string_view text);
+
 // Number of grapheme clusters.
 std::size_t graphemeCount(std::string_view text);
 // The first `count` grapheme clusters (the whole text when it has fewer).

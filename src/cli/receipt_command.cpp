@@ -1,21 +1,27 @@
 #include "cli/receipt_command.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
 #include "base/atomic_file.h"
 #include "base/file_system.h"
 #include "base/iso8601.h"
 #include "base/json_doc.h"
+#include "base/projects_root.h"
 #include "meter/meter_engine.h"
 #include "meter/plain_text_receipt.h"
-
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <stdexcept>
-#include <system_error>
 
 namespace tolvin::cli {
 namespace {
@@ -33,8 +39,7 @@ struct UsageError : std::runtime_error {
 };
 
 std::string defaultRoot() {
-    if (const char* root = std::getenv("ZEMBER_ROOT"); root != nullptr && *root != '\0') return root;
-    return joinPath(RealFileSystem::shared().homeDirectory(), ".claude/projects");
+    return ProjectsRoot::ofThisProcess(RealFileSystem::shared());
 }
 
 // A calendar day written YYYY-MM-DD.
@@ -66,6 +71,10 @@ ReceiptArgs parseArgs(const std::vector<std::string>& args) {
             throw UsageError("unknown argument: " + arg);
         }
     }
+    // Days written YYYY-MM-DD compare as text.
+    if (parsed.since && parsed.until && *parsed.since > *parsed.until) {
+        throw UsageError("--since " + *parsed.since + " is after --until " + *parsed.until);
+    }
     return parsed;
 }
 
@@ -75,6 +84,33 @@ void checkRoot(const std::string& root) {
     if (!std::filesystem::is_directory(root, ec)) throw UsageError("not a folder: " + root);
     std::filesystem::directory_iterator probe(root, ec);
     if (ec) throw UsageError("cannot read " + root + ": " + ec.message());
+    // A folder that can be listed but not entered shows its names but none of their contents:
+    // the pass would find nothing and print an empty receipt as if there were no chats.
+    struct stat info {};
+    if (::stat((root + "/.").c_str(), &info) != 0) {
+        throw UsageError("cannot enter " + root + ": " + std::strerror(errno));
+    }
+}
+
+// Checked before the pass, which may take minutes, rather than when its receipt is ready.
+void checkOut(const std::optional<std::string>& out) {
+    if (!out) return;
+    if (auto problem = whyCannotReplace(*out))
+        throw UsageError("cannot write the receipt: " + *problem);
+}
+
+std::string plural(std::int64_t count, std::string_view noun) {
+    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+}
+
+// The pass skips what it cannot read and its receipt is that of the rest; one line says so.
+void reportUnreadable(const std::string& root, const UnreadableEntries& unreadable) {
+    if (unreadable == UnreadableEntries{}) return;
+    std::vector<std::string> parts;
+    if (unreadable.folders > 0) parts.push_back(plural(unreadable.folders, "folder"));
+    if (unreadable.files > 0) parts.push_back(plural(unreadable.files, "file"));
+    fmt::print(stderr, "tolvind receipt: could not read {} under {}; the receipt leaves them out\n",
+               fmt::join(parts, " and "), root);
 }
 
 // Shows "files N of M" on one updating line while stderr is a terminal.
@@ -103,6 +139,7 @@ int runReceiptCommand(const std::vector<std::string>& args) {
     try {
         parsed = parseArgs(args);
         checkRoot(parsed.root);
+        checkOut(parsed.out);
     } catch (const UsageError& error) {
         fmt::print(stderr, "tolvind receipt: {}\n", error.what());
         return 2;
@@ -112,14 +149,25 @@ int runReceiptCommand(const std::vector<std::string>& args) {
     options.since = parsed.since;
     options.until = parsed.until;
     bool progressShown = false;
-    Receipt receipt = MeterEngine::run(options, terminalProgress(progressShown));
-    if (progressShown) fmt::print(stderr, "\r\033[K");
+    const auto clearProgress = [&] {
+        if (progressShown) fmt::print(stderr, "\r\033[K");
+    };
+    MeterEngine::ReceiptWithUnreadable pass;
     try {
-        emit(parsed.json ? encodeReceipt(receipt, true) : renderPlainTextReceipt(receipt), parsed.out);
+        pass = MeterEngine::runNotingUnreadable(options, terminalProgress(progressShown));
+    } catch (...) {
+        clearProgress();  // so that the error is read on a line of its own
+        throw;
+    }
+    clearProgress();
+    try {
+        emit(parsed.json ? encodeReceipt(pass.receipt, true) : renderPlainTextReceipt(pass.receipt),
+             parsed.out);
     } catch (const std::exception& error) {
         fmt::print(stderr, "tolvind receipt: {}\n", error.what());
         return 1;
     }
+    reportUnreadable(parsed.root, pass.unreadable);
     return 0;
 }
 

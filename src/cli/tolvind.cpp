@@ -1,11 +1,12 @@
 // tolvind: the headless engine. Wires subcommands to the core libraries; holds no logic.
 
-#include "cli/receipt_command.h"
-
 #include <fmt/format.h>
 
 #include <string>
 #include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/receipt_command.h"
 
 namespace {
 
@@ -16,10 +17,12 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args.front() == "receipt") {
-        return tolvin::cli::runReceiptCommand({args.begin() + 1, args.end()});
-    }
-    fmt::print(stderr, "{}", kUsage);
-    return 2;
+    return tolvin::cli::exitStatusOf("tolvind", [&] {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (!args.empty() && args.front() == "receipt") {
+            return tolvin::cli::runReceiptCommand({args.begin() + 1, args.end()});
+        }
+        fmt::print(stderr, "{}", kUsage);
+        return 2;
+    });
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_strict.h"
+
 namespace tolvin {
 
 struct DaemonRawCacheCreation {
@@ -72,7 +74,7 @@ class DaemonRawLineDecoder {
     std::optional<DaemonRawLine> decode(std::string_view utf8Line, bool padded = false);
 
   private:
-    simdjson::dom::parser parser_;
+    simdjson::dom::parser parser_ = json::makeParser();
 };
 
 }  // namespace tolvin

@@ -20,17 +20,22 @@ std::optional<std::vector<std::string>> sortedNames(const std::string& folder,
     return names;
 }
 
-// Every ".jsonl" path at any depth below `folder`, ascending; nothing when it cannot be walked.
-std::optional<std::vector<std::string>> transcriptsBelow(const std::string& folder,
-                                                         const FileSystem& fs) {
-    auto relative = fs.listFilesRecursively(folder);
-    if (!relative) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const std::string& path : *relative) {
-        if (isTranscriptName(path)) paths.push_back(joinPath(folder, path));
+struct Transcripts {
+    std::vector<std::string> paths;  // ascending
+    bool whole = true;               // every folder below could be listed
+};
+
+// Every ".jsonl" path at any depth below `folder`; nothing when it cannot be walked.
+std::optional<Transcripts> transcriptsBelow(const std::string& folder, const FileSystem& fs) {
+    const auto tree = fs.listFilesRecursively(folder);
+    if (!tree) return std::nullopt;
+    Transcripts out;
+    out.whole = tree->unreadableFolders == 0;
+    for (const std::string& path : tree->files) {
+        if (isTranscriptName(path)) out.paths.push_back(joinPath(folder, path));
     }
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    std::sort(out.paths.begin(), out.paths.end());
+    return out;
 }
 
 void listProject(const std::string& projectPath, const std::vector<std::string>& names,
@@ -45,12 +50,11 @@ void listProject(const std::string& projectPath, const std::vector<std::string>&
         // Only a folder can hold "subagents", so one look at that path settles both questions.
         const std::string subagents = joinPath(joinPath(projectPath, name), kSubagents);
         if (!fs.isDirectory(subagents)) continue;
-        const auto paths = transcriptsBelow(subagents, fs);
-        if (!paths) {
-            listing.unlistedFolders.push_back(subagents);
-            continue;
-        }
-        for (const std::string& path : *paths) {
+        const auto found = transcriptsBelow(subagents, fs);
+        // Partly unreadable: what was found is listed, and the rest is not taken for gone.
+        if (!found || !found->whole) listing.unlistedFolders.push_back(subagents);
+        if (!found) continue;
+        for (const std::string& path : found->paths) {
             listing.files.push_back({path, name, projectPath, true});
         }
     }
@@ -85,9 +89,10 @@ std::vector<std::string> activeDispatchFiles(const std::string& projectDirPath,
                                              double withinSeconds, const FileSystem& fs) {
     const std::string folder = joinPath(joinPath(projectDirPath, sessionId), kSubagents);
     if (!fs.isDirectory(folder)) return {};
+    const auto found = transcriptsBelow(folder, fs);
+    if (!found) return {};
     std::vector<std::string> active;
-    for (const std::string& path :
-         transcriptsBelow(folder, fs).value_or(std::vector<std::string>{})) {
+    for (const std::string& path : found->paths) {
         const auto attributes = fs.attributes(path);
         if (!attributes || !attributes->modifiedUnixSeconds) continue;
         const double elapsed = now - *attributes->modifiedUnixSeconds;

@@ -62,6 +62,7 @@ void processFile(const PlannedFile& file, DigestPipeline& ranges, SessionState& 
         }
         linesBefore += range.lineCount;
     }
+    if (ended) ++agg.unreadable.files;
     if (!opened) return;
     closeOpenGroup(state, options, agg);
     if (isSubagentFile) applyDispatchUnitDownshift(state, options, agg);

@@ -4,6 +4,7 @@
 
 #include "meter/detail_candidate.h"
 #include "meter/media_loop.h"
+#include "meter/meter_options.h"
 #include "meter/receipt.h"
 #include "meter/text_keys.h"
 
@@ -98,6 +99,8 @@ struct GlobalAggregator {
     std::vector<DetailCandidate> compactionCandidates;
     std::int64_t compactionSessionsDistinct = 0;
     TextSet seenCompactionUuids;
+
+    UnreadableEntries unreadable;  // never in the receipt
 
     // Widens the pass's period by one timestamp text (plain text order).
     void observe(std::optional<std::string_view> timestamp);

@@ -20,7 +20,7 @@ double nowUnixSeconds() {
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes) {
     const std::vector<SessionGroup> groups =
-        discoverSessionGroups(options.root, RealFileSystem::shared());
+        discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
     const ReadPlan plan = planReading(groups, rangeBytes);
     // The main pass's readers run alongside the pre-pass's, which the pass waits for first: half
     // as many keep the cores for the pre-pass and still have the main pass's ranges ready.
@@ -41,6 +41,13 @@ ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
     GlobalAggregator agg;
     runPass(options, onProgress, defaultReaderThreads(), agg);
     return {buildReceipt(agg, options, nowUnixSeconds()), buildLoopDetail(agg)};
+}
+
+ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
+                                          const MeterProgressCallback& onProgress) {
+    GlobalAggregator agg;
+    runPass(options, onProgress, defaultReaderThreads(), agg);
+    return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
 }
 
 bool isValidInstant(std::string_view text) { return parseISO(text).has_value(); }

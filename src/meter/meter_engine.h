@@ -23,6 +23,14 @@ struct ReceiptWithLoopDetail {
 ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
                                         const MeterProgressCallback& onProgress = {});
 
+// The same pass as `run`, with a count of what it could not read below the root.
+struct ReceiptWithUnreadable {
+    Receipt receipt;
+    UnreadableEntries unreadable;
+};
+ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
+                                          const MeterProgressCallback& onProgress = {});
+
 // True when the text parses as an ISO 8601 instant (with or without fractional seconds).
 bool isValidInstant(std::string_view text);
 

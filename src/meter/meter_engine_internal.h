@@ -30,8 +30,11 @@ struct SessionGroup {
 };
 
 // Discovery.
-std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm);
-std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, const FileSystem& fm);
+// Both count what they could not list in `unreadable` and go on with the rest.
+std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm,
+                                                UnreadableEntries& unreadable);
+std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, const FileSystem& fm,
+                                                   UnreadableEntries& unreadable);
 // The files of a group in reading order: the main file, then the sub-agent files ascending.
 std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 

@@ -28,7 +28,11 @@ std::string center(std::string_view text, std::size_t width) {
 }
 
 // A dot leader: the label is cut so that at least one dot always separates it from the value.
-std::string row(std::string_view label, std::string_view value, std::size_t width) {
+// Both are made safe to show before they are measured, so a replaced character takes one
+// column like any other.
+std::string row(std::string_view rawLabel, std::string_view rawValue, std::size_t width) {
+    const std::string label = text::replaceControls(rawLabel);
+    const std::string value = text::replaceControls(rawValue);
     const std::size_t valueLength = text::graphemeCount(value);
     const std::size_t labelRoom = valueLength + 1 < width ? width - valueLength - 1 : 0;
     std::string_view shown = label;
@@ -49,9 +53,12 @@ std::string percent(double value) {
     return fmt::format("{:.2f}", value);
 }
 
+// Model names, projects, session ids and timestamps come from the transcripts: every line
+// shows their control and bidirectional formatting characters as U+FFFD, so a transcript can
+// neither forge a line of the receipt nor drive the terminal it is printed on.
 class Lines {
   public:
-    void add(std::string line) { lines_.push_back(std::move(line)); }
+    void add(std::string_view line) { lines_.push_back(text::replaceControls(line)); }
     void empty() { lines_.emplace_back(); }
     void moneyRow(std::string_view label, double usd) { add(row(label, money(usd), kWidth)); }
     void intRow(std::string_view label, std::int64_t value) {
@@ -111,7 +118,7 @@ void wasteSection(Lines& out, const ReceiptWaste& waste) {
 }
 
 void macFirstSection(Lines& out, const ReceiptMacFirst& macFirst) {
-    out.add("IF YOUR MAC LOOKED FIRST");
+    out.add("IF YOUR COMPUTER LOOKED FIRST");
     for (const auto& category : macFirst.categories) categoryBlock(out, category);
     if (!macFirst.media_loops.loops.empty()) {
         const ReceiptMediaLoop& loop = macFirst.media_loops.loops.front();
@@ -149,7 +156,7 @@ void headlineSection(Lines& out, const Receipt& receipt) {
     out.add(std::string(kWidth, '-'));
     out.moneyRow("YOUR NUMBER", receipt.waste.total_usd + receipt.mac_first.total_usd);
     out.add("spend a machine could have avoided");
-    out.add("(estimated, waste + mac-first combined)");
+    out.add("(estimated, waste + computer-first combined)");
     out.empty();
 
     const ReceiptWasteDiagnostics& d = receipt.waste.diagnostics_raw_usd;
@@ -262,7 +269,7 @@ std::string renderPlainTextReceipt(const Receipt& receipt) {
     topSessionsSection(out, receipt.top_sessions);
     flagsSection(out, receipt.flags);
     out.add("all estimates labeled as estimates");
-    out.add("nothing left your Mac");
+    out.add("nothing left your computer");
     return out.joined();
 }
 

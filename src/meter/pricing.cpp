@@ -1,9 +1,9 @@
 #include "meter/pricing.h"
 
 #include "base/json_doc.h"
+#include "base/whole_file.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
 namespace tolvin {
@@ -72,11 +72,10 @@ std::string PricingTable::encode() const {
 }
 
 PricingTable PricingTable::load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    json::Json document = json::parse(bytes.str());
+    // Opened close-on-exec, so a child started meanwhile does not inherit it.
+    std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes) throw std::runtime_error("cannot read " + path);
+    json::Json document = json::parse(*bytes);
     json::expectObject(document, "pricing table");
     PricingTable table;
     for (const auto& [key, row] : json::requireObject(document, "rates").items()) {

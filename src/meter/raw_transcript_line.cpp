@@ -9,21 +9,21 @@ namespace {
 using json::element;
 using json::object;
 using json::readBool;
-using json::readInt;
+using json::readCount;
 using json::readObject;
 using json::readString;
 
 bool decodeCacheCreation(object obj, RawCacheCreation& out) {
-    return readInt(obj, "ephemeral_5m_input_tokens", out.ephemeral_5m_input_tokens) &&
-           readInt(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
+    return readCount(obj, "ephemeral_5m_input_tokens", out.ephemeral_5m_input_tokens) &&
+           readCount(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
 }
 
 bool decodeUsage(object obj, RawUsage& out) {
     std::optional<object> cacheCreation;
-    if (!readInt(obj, "input_tokens", out.input_tokens) ||
-        !readInt(obj, "output_tokens", out.output_tokens) ||
-        !readInt(obj, "cache_read_input_tokens", out.cache_read_input_tokens) ||
-        !readInt(obj, "cache_creation_input_tokens", out.cache_creation_input_tokens) ||
+    if (!readCount(obj, "input_tokens", out.input_tokens) ||
+        !readCount(obj, "output_tokens", out.output_tokens) ||
+        !readCount(obj, "cache_read_input_tokens", out.cache_read_input_tokens) ||
+        !readCount(obj, "cache_creation_input_tokens", out.cache_creation_input_tokens) ||
         !readObject(obj, "cache_creation", cacheCreation)) {
         return false;
     }
@@ -120,8 +120,8 @@ bool decodeMessage(object obj, RawMessage& out) {
 }
 
 bool decodeCompactMetadata(object obj, RawCompactMetadata& out) {
-    return readString(obj, "trigger", out.trigger) && readInt(obj, "preTokens", out.preTokens) &&
-           readInt(obj, "postTokens", out.postTokens);
+    return readString(obj, "trigger", out.trigger) && readCount(obj, "preTokens", out.preTokens) &&
+           readCount(obj, "postTokens", out.postTokens);
 }
 
 bool decodeLine(object obj, RawTranscriptLine& out) {

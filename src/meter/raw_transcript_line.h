@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_strict.h"
+
 namespace tolvin {
 
 struct RawCacheCreation {
@@ -90,8 +92,10 @@ struct RawTranscriptLine {
 };
 
 // Decodes transcript lines strictly: a line that is not a JSON object, or holds a listed key
-// with a value of another type (at any level), fails as a whole. A malformed message "content"
-// loses only that content. One decoder serves a whole file; it is not shared between threads.
+// with a value of another type (at any level), fails as a whole. Token counts are 0 or more: a
+// negative count is out of range like a fraction or a number past 64 bits, and fails the line. A
+// malformed message "content" loses only that content. One decoder serves a whole file; it is not
+// shared between threads.
 class RawTranscriptLineDecoder {
 public:
     // The decoded line, or nothing when the line fails. The result (and every view in it) is
@@ -104,7 +108,7 @@ public:
 private:
     const RawTranscriptLine* decodeParsed(simdjson::simdjson_result<simdjson::dom::element> parsed);
 
-    simdjson::dom::parser parser_;
+    simdjson::dom::parser parser_ = json::makeParser();
     RawTranscriptLine line_;
 };
 

@@ -51,7 +51,7 @@ inline constexpr const char* kText = "text";
 inline constexpr const char* kUsd = "usd";
 inline constexpr const char* kDetailSessionId = "session_id";
 
-// Waste and Mac-first categories
+// Waste and mac_first categories
 inline constexpr const char* kKey = "key";
 inline constexpr const char* kLabel = "label";
 inline constexpr const char* kDetailLines = "detail_lines";

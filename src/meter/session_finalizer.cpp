@@ -86,7 +86,8 @@ std::string resolveProjectName(const SessionState& state, const std::string& fol
     if (!state.project.empty()) return state.project;
     std::string_view name = folderNameFallback;
     name.remove_prefix(std::min(name.find_first_not_of('-'), name.size()));
-    return std::string(name);
+    // A folder name is whatever bytes Linux allows; the receipt is UTF-8.
+    return text::repairUtf8(name);
 }
 
 // Cache-read dollars of `tokens` carried by every turn after `chargedTurn`.

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "base/path_component.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 mode_t modeOf(const std::string& path) {
@@ -24,27 +26,9 @@ mode_t modeOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(AppPathsTest, FoldersFollowTheEnvironmentOnlyWhenItNamesAbsolutePaths) {
+    TempDir dir;
+    const std::string noRunUser = dir.str() + "/none";
     struct Case {
         const char* variable;
         std::string data;
@@ -59,7 +43,43 @@ TEST(AppPathsTest, FoldersFollowTheEnvironmentOnlyWhenItNamesAbsolutePaths) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable == nullptr ? "(unset)" : c.variable);
         EXPECT_EQ(AppPaths::applicationFolder(c.variable, "/home/ann"), c.data);
-        EXPECT_EQ(AppPaths::runtimeFolderPath(c.variable, 1000), c.runtime);
+        EXPECT_EQ(AppPaths::runtimeFolderPath(c.variable, 1000, noRunUser), c.runtime);
+    }
+}
+
+// A desktop session's process sees XDG_RUNTIME_DIR, one started by cron or a service does
+// not; both must find the same lock file and feed.
+TEST(AppPathsTest, RuntimeFolderIsTheSameWithAndWithoutTheSessionsVariable) {
+    TempDir run;
+    const uid_t me = ::geteuid();
+    const std::string mine = run.str() + "/" + std::to_string(me);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    EXPECT_EQ(AppPaths::runtimeFolderPath(mine.c_str(), me, run.str()), mine + "/tolvin");
+    EXPECT_EQ(AppPaths::runtimeFolderPath(nullptr, me, run.str()), mine + "/tolvin");
+    EXPECT_EQ(AppPaths::runtimeFolderPath("", me, run.str()), mine + "/tolvin");
+
+    // "<base>/<uid>" counts only when it is a folder of that user's.
+    const uid_t other = me + 1;
+    ASSERT_EQ(::mkdir((run.str() + "/" + std::to_string(other)).c_str(), 0700), 0);
+    TempDir linkBase;
+    fs::create_directory_symlink(mine, linkBase.path() / std::to_string(me));
+    TempDir fileBase;
+    fileBase.write(std::to_string(me), "x");
+    struct Case {
+        const char* name;
+        std::string base;
+        uid_t uid;
+    };
+    const Case cases[] = {
+        {"another user's folder", run.str(), other},
+        {"a symbolic link", linkBase.str(), me},
+        {"a plain file", fileBase.str(), me},
+        {"nothing there", run.str() + "/none", me},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppPaths::runtimeFolderPath(nullptr, c.uid, c.base),
+                  "/tmp/tolvin-" + std::to_string(c.uid));
     }
 }
 

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "support/file_inspection.h"
+#include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -101,6 +103,64 @@ TEST_F(AtomicFileTest, FailureThrowsAndLeavesTheTargetUntouched) {
     EXPECT_THROW(writeFileAtomically(folderTarget, "x"), std::system_error);
     EXPECT_TRUE(fs::is_directory(folderTarget / "inside"));
     EXPECT_THAT(namesIn(dir_.path()), UnorderedElementsAre("blocker", "names.json"));
+}
+
+// Run as root, renaming over a device replaces the device itself; a pipe or a folder would go
+// the same way.
+TEST_F(AtomicFileTest, RefusesToReplaceAnythingButARegularFile) {
+    const fs::path pipe = dir_.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path linkToPipe = dir_.path() / "link-to-pipe";
+    fs::create_symlink(pipe, linkToPipe);
+    const fs::path folder = dir_.path() / "folder";
+    fs::create_directories(folder);
+    for (const fs::path& target : {pipe, linkToPipe, folder}) {
+        EXPECT_THROW(writeFileAtomically(target, "x"), std::system_error) << target;
+        EXPECT_EQ(whyCannotReplace(target), "not a regular file: " + target.string());
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(linkToPipe)));
+    EXPECT_THAT(namesIn(dir_.path()), UnorderedElementsAre("pipe", "link-to-pipe", "folder"));
+}
+
+TEST_F(AtomicFileTest, TellsAheadWhyATargetCannotBeReplaced) {
+    const fs::path blocker = dir_.path() / "blocker";
+    std::ofstream(blocker) << "keep";
+    struct Case {
+        fs::path target;
+        std::optional<std::string> problem;  // its start; nothing when the target can be written
+    };
+    const Case cases[] = {
+        {dir_.path() / "new.json", std::nullopt},
+        {blocker, std::nullopt},
+        {dir_.path() / "to" / "be" / "made.json", std::nullopt},
+        {"relative-in-the-current-folder.json", std::nullopt},
+        {blocker / "target.json", "cannot reach " + (blocker / "target.json").string()},
+        // /proc takes no new files, even from root, whose mode bits pass everywhere.
+        {"/proc/tolvin-receipt.json", "cannot create a file in /proc: "},
+        {"/proc/no-such-folder/receipt.json", "cannot create a file in /proc: "},
+    };
+    for (const Case& c : cases) {
+        const auto problem = whyCannotReplace(c.target);
+        if (!c.problem) {
+            EXPECT_EQ(problem, std::nullopt) << c.target;
+        } else {
+            ASSERT_TRUE(problem) << c.target;
+            EXPECT_TRUE(problem->starts_with(*c.problem)) << *problem;
+        }
+    }
+    // A folder its user may not write in, with the permissions binding root too.
+    const fs::path readOnly = dir_.path() / "read-only";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms(0500));
+    EXPECT_EQ(testing::runBoundByPermissions(
+                  [&] { return whyCannotReplace(readOnly / "receipt.json").value_or("writable"); }),
+              "cannot create a file in " + readOnly.string() + ": Permission denied");
+    fs::remove(readOnly);
+
+    // The check leaves nothing behind: no folder made, no probe file.
+    EXPECT_THAT(namesIn(dir_.path()), ElementsAre("blocker"));
+    EXPECT_EQ(contentsOf(blocker), "keep");
 }
 
 }  // namespace

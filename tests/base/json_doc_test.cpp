@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "base/json_nesting.h"
 
 namespace tolvin {
 namespace {
@@ -49,6 +52,28 @@ TEST(JsonDocTest, ParseFailuresAreDecodeErrors) {
         EXPECT_THROW(json::parse(text), DecodeError) << text;
     }
     EXPECT_EQ(json::parse(R"({"a":[1,2.5,"x"]})")["a"][1], 2.5);
+}
+
+// The libraries copy, print and free a document one stack frame per level: a deep one read
+// from outside must be refused before it is built, never overflow the stack.
+TEST(JsonDocTest, ParseRefusesDocumentsNestedDeeperThanTheLimit) {
+    auto nested = [](std::size_t depth, const std::string& inner = "") {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    const std::size_t limit = json::kMaxNestingDepth;
+    EXPECT_NO_THROW(json::parse(nested(limit)));
+    EXPECT_NO_THROW(json::parse("{\"a\":" + nested(limit - 1) + "}"));
+    EXPECT_THROW(json::parse(nested(limit + 1)), DecodeError);
+    EXPECT_THROW(json::parse("{\"a\":" + nested(limit) + "}"), DecodeError);
+    EXPECT_THROW(json::parse(nested(200'000)), DecodeError);
+    EXPECT_THROW(json::parse(std::string(200'000, '[')), DecodeError);  // never closed
+    EXPECT_THROW(json::parse(std::string(100'000, '{') + "\"a\":1"), DecodeError);
+
+    // Brackets inside strings, escaped quotes included, are text.
+    const std::string text = "\"[{\\\"[{" + std::string(1000, '[') + "\"";
+    EXPECT_EQ(json::parse(nested(limit, text))[0].is_array(), true);
+    EXPECT_FALSE(json::nestsDeeperThan(nested(limit, text), limit));
+    EXPECT_TRUE(json::nestsDeeperThan(nested(limit, "[" + text + "]"), limit));
 }
 
 TEST(JsonDocTest, RequiredFieldsMustBePresentWithTheirType) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "base/json_nesting.h"
+
 namespace tolvin {
 namespace {
 
@@ -70,6 +72,12 @@ TEST_F(JsonStrictTest, IntegersAreSigned64BitWholeNumbers) {
         const bool ok = obj && json::readInt(*obj, "v", out);
         EXPECT_EQ(ok, c.ok) << c.value;
         EXPECT_EQ(out, c.expected) << c.value;
+
+        // A count is the same with the negative values refused.
+        const bool negative = c.expected && *c.expected < 0;
+        std::optional<std::int64_t> count;
+        EXPECT_EQ(obj && json::readCount(*obj, "v", count), c.ok && !negative) << c.value;
+        EXPECT_EQ(count, negative ? std::nullopt : c.expected) << c.value;
     }
 }
 
@@ -115,6 +123,20 @@ TEST_F(JsonStrictTest, MissingOrNullIsAbsentAndWrongTypeFails) {
     std::optional<std::string_view> upper;
     EXPECT_TRUE(json::readString(obj, "V", upper));
     EXPECT_FALSE(upper);
+}
+
+TEST(JsonStrictParserTest, RefusesDocumentsNestedDeeperThanTheLimit) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    simdjson::dom::parser parser = json::makeParser();
+    json::element root;
+    EXPECT_EQ(parser.parse(nested(json::kMaxNestingDepth)).get(root), simdjson::SUCCESS);
+    EXPECT_EQ(parser.parse(nested(json::kMaxNestingDepth + 1)).get(root), simdjson::DEPTH_ERROR);
+    // The limit stays when the parser grows its buffers for a larger document.
+    std::string large = "[" + std::string(1 << 20, ' ') + nested(json::kMaxNestingDepth) + "]";
+    EXPECT_EQ(parser.parse(large).get(root), simdjson::DEPTH_ERROR);
+    EXPECT_EQ(parser.parse(std::string(R"({"a":[1]})")).get(root), simdjson::SUCCESS);
 }
 
 }  // namespace

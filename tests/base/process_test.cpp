@@ -1,13 +1,15 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -68,6 +70,25 @@ TEST(ProcessTest, LargeInputAndLargeOutputDoNotDeadlock) {
     EXPECT_EQ(result.standardOutput.substr(5000000), std::to_string(prompt.size()) + "\n");
     EXPECT_EQ(result.standardOutput.find_first_not_of('o'), 5000000u);
     EXPECT_EQ(result.standardError.size(), 2000000u);
+}
+
+// A descriptor this process holds without close-on-exec (as libraries and the desktop
+// application open many) must not reach the child.
+TEST(ProcessTest, TheChildInheritsOnlyItsStandardStreams) {
+    TempDir dir;
+    std::string path = dir.write("held.txt", "held");
+    int held = ::open(path.c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(held, 0);
+    int high = ::fcntl(held, F_DUPFD, 50);  // and one far above the usual numbers
+    ASSERT_GE(high, 50);
+    // The test builtin looks without opening anything of its own.
+    process::Result result =
+        process::run(shell("for fd in 0 " + std::to_string(held) + " " + std::to_string(high) +
+                           "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done; echo checked"));
+    ::close(held);
+    ::close(high);
+    EXPECT_EQ(result.ending, Ending::exited);
+    EXPECT_EQ(result.standardOutput, "0 open\nchecked\n");
 }
 
 TEST(ProcessTest, UnreadInputIsNoErrorAndEmptyInputIsClosedAtOnce) {

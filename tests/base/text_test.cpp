@@ -157,6 +157,39 @@ TEST(TextTest, RepairReplacesEachMaximalSubpart) {
 }
 
 }  // namespace
+
+// What a transcript could use to forge a line of a printed receipt or drive the terminal.
+TEST(TextTest, ReplaceControlsLeavesOneHarmlessCharacterEach) {
+    const std::string r = kReplacement;
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"claude-opus-5", "claude-opus-5"},
+        {kEAcute + kFamily + " ~!", kEAcute + kFamily + " ~!"},
+        {"a\nTOTAL....$0.00", "a" + r + "TOTAL....$0.00"},
+        {"a\r\nb", "a" + r + r + "b"},
+        {"\x1b[2J\x1b]0;title\x07", r + "[2J" + r + "]0;title" + r},
+        {"tab\there", "tab" + r + "here"},
+        {std::string("nul\0", 4) + "\x7f", "nul" + r + r},
+        {"\xC2\x85\xC2\x9B"
+         "c",
+         r + r + "c"},  // C1: next line, control sequence introducer
+        // Overrides, embeddings, isolates and marks.
+        {"\xE2\x80\xAE"
+         "cod.exe",
+         r + "cod.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAC\xE2\x81\xA6\xE2\x81\xA9", r + r + r + r},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", r + r + r},
+        {kLineSeparator + kParagraphSeparator + kNextLine, r + r + r},
+        {"bad\xFF", "bad" + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::replaceControls(c.text), c.shown) << c.text;
+        EXPECT_EQ(text::replaceControls(c.shown), c.shown) << c.text;
+    }
+}
 }  // namespace tolvin
 
 namespace tolvin {

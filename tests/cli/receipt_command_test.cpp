@@ -1,23 +1,46 @@
 #include "cli/receipt_command.h"
-#include "meter/receipt.h"
-#include "support/temp_dir.h"
-#include "support/transcript_lines.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/exit_status.h"
+#include "meter/receipt.h"
+#include "support/permission_bound.h"
+#include "support/temp_dir.h"
+#include "support/transcript_lines.h"
 
 namespace tolvin::testing {
 namespace {
 
+// Every one of these is refused before the pass starts, with one line on stderr.
 TEST(ReceiptCommandTest, BadArgumentsAndRootsExitWithStatusTwo) {
     TempDir dir;
     const std::string file = dir.write("file.txt", "x");
+    const std::string root = dir.str() + "/projects";
+    dir.write("projects/p/s.jsonl", jsonl({assistant(AssistantLine{})}));
+    const std::string pipe = dir.str() + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::vector<std::vector<std::string>> cases = {
-        {"--root", dir.str() + "/missing"}, {"--root", file},      {"--root", dir.str(), "--since", "2026-02-30"},
-        {"--root", dir.str(), "--until", "26-01-01"}, {"--root"}, {"--root", dir.str(), "--bogus"},
+        {"--root", dir.str() + "/missing"},
+        {"--root", file},
+        {"--root", dir.str(), "--since", "2026-02-30"},
+        {"--root", dir.str(), "--until", "26-01-01"},
+        {"--root"},
+        {"--root", dir.str(), "--bogus"},
+        {"--root", dir.str(), "--since", "2026-08-02", "--until", "2026-08-01"},
+        // An --out target that is not a regular file, or whose folder takes no new file.
+        {"--root", root, "--out", pipe},
+        {"--root", root, "--out", dir.str()},
+        {"--root", root, "--out", file + "/receipt.txt"},
+        {"--root", root, "--json", "--out", "/proc/tolvin-receipt.json"},
     };
     for (const auto& args : cases) {
         ::testing::internal::CaptureStderr();
@@ -25,6 +48,83 @@ TEST(ReceiptCommandTest, BadArgumentsAndRootsExitWithStatusTwo) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(err.starts_with("tolvind receipt: ")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// Listing needs read permission, entering needs search permission: a root with only the first
+// would give an empty receipt as if there were no chats.
+TEST(ReceiptCommandTest, RootThatCanBeListedButNotEnteredExitsWithStatusTwo) {
+    TempDir dir;
+    dir.write("projects/p/s.jsonl", jsonl({assistant(AssistantLine{})}));
+    const std::string root = dir.str() + "/projects";
+    std::filesystem::permissions(root, std::filesystem::perms(0444));
+    ::testing::internal::CaptureStderr();
+    const std::string status = runBoundByPermissions([&] {
+        return std::to_string(cli::runReceiptCommand({"--root", root}));
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::filesystem::permissions(root, std::filesystem::perms(0700));
+    EXPECT_EQ(status, "2");
+    EXPECT_EQ(err, "tolvind receipt: cannot enter " + root + ": Permission denied\n");
+}
+
+// The receipt is that of what could be read, and one line on stderr says what was left out.
+TEST(ReceiptCommandTest, SaysOnOneLineWhatCouldNotBeRead) {
+    TempDir dir;
+    const std::string root = dir.str() + "/projects";
+    dir.write("projects/p/s.jsonl", jsonl({assistant(AssistantLine{})}));
+    dir.write("projects/p/closed-chat/subagents/a.jsonl", jsonl({assistant(AssistantLine{})}));
+    std::filesystem::create_directories(root + "/p/folder.jsonl");
+    std::filesystem::permissions(root + "/p/closed-chat", std::filesystem::perms::none);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const std::string status = runBoundByPermissions([&] {
+        return std::to_string(cli::runReceiptCommand({"--root", root, "--json"}));
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::filesystem::permissions(root + "/p/closed-chat", std::filesystem::perms::owner_all);
+    EXPECT_EQ(status, "0");
+    EXPECT_EQ(err, "tolvind receipt: could not read 1 folder and 1 file under " + root +
+                       "; the receipt leaves them out\n");
+    EXPECT_EQ(receiptFromJson(json::parse(out)).totals.turns, 1);
+}
+
+// Linux file names are bytes; the receipt JSON is UTF-8.
+TEST(ReceiptCommandTest, NamesThatAreNotUtf8StillGiveTheReceiptJson) {
+    TempDir dir;
+    dir.write("p\xFF/s\xFE.jsonl", jsonl({assistant(AssistantLine{})}));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::runReceiptCommand({"--root", dir.str(), "--json"}), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    Receipt receipt = receiptFromJson(json::parse(out));
+    ASSERT_EQ(receipt.top_sessions.size(), 1u);
+    EXPECT_EQ(receipt.top_sessions[0].sessionId, "s\xEF\xBF\xBD");
+}
+
+TEST(ExitStatusTest, WhateverEscapesACommandIsOneLineAndStatusOne) {
+    struct Case {
+        const char* name;
+        std::function<int()> command;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"returns", [] { return 3; }, 3, ""},
+        {"out of memory", []() -> int { throw std::bad_alloc(); }, 1, "tolvind: out of memory\n"},
+        {"a reason with a line break",
+         []() -> int { throw std::runtime_error("cannot read /x\nforged"); }, 1,
+         "tolvind: cannot read /x\xEF\xBF\xBD"
+         "forged\n"},
+        {"not an exception", []() -> int { throw 42; }, 1, "tolvind: unexpected failure\n"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cli::exitStatusOf("tolvind", c.command), c.status) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.name;
     }
 }
 
@@ -51,10 +151,12 @@ TEST(ReceiptCommandTest, WritesTheReceiptJsonAtomicallyToOut) {
 TEST(ReceiptCommandTest, EmptyRootGivesAnEmptyReceipt) {
     TempDir dir;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(cli::runReceiptCommand({"--root", dir.str()}), 0);
     const std::string text = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(text.find("TOLVIN RECEIPT"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("nothing left your Mac\n"));
+    EXPECT_TRUE(text.ends_with("nothing left your computer\n"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "daemon/engine_fixture.h"
 #include "daemon/inotify_change_source.h"
 #include "daemon/unlistable_file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace tolvin::testing {
 namespace {
@@ -10,28 +11,18 @@ namespace {
 constexpr const char* kNow = "2026-08-05T12:00:00Z";
 
 // The machine's file system, counting attribute reads.
-class CountingFileSystem final : public FileSystem {
+class CountingFileSystem final : public ForwardingFileSystem {
   public:
-    bool exists(const std::string& p) const override { return real().exists(p); }
-    bool isDirectory(const std::string& p) const override { return real().isDirectory(p); }
     std::optional<std::vector<std::string>> listDirectory(const std::string& p) const override {
         ++listings;
         return real().listDirectory(p);
     }
-    std::optional<std::vector<std::string>> listFilesRecursively(
-        const std::string& p) const override {
-        return real().listFilesRecursively(p);
-    }
-    std::string homeDirectory() const override { return "/nonexistent"; }
     std::optional<FileAttributes> attributes(const std::string& p) const override {
         ++attributeReads;
         return real().attributes(p);
     }
     mutable int attributeReads = 0;
     mutable int listings = 0;
-
-  private:
-    static const RealFileSystem& real() { return RealFileSystem::shared(); }
 };
 
 struct ScriptedChanges final : TranscriptChangeSource {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "daemon/unlistable_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -47,6 +48,21 @@ TEST(SessionDiscoveryTest, MissingRootAndUnlistableFoldersAreReported) {
     ASSERT_EQ(listing.files.size(), 1u);
     EXPECT_EQ(listing.unlistedFolders,
               (std::vector<std::string>{root.str() + "/p/a/subagents", root.str() + "/q"}));
+}
+
+TEST(SessionDiscoveryTest, PartlyUnreadableSubagentsFolderKeepsWhatWasFound) {
+    struct PartlyReadable final : testing::ForwardingFileSystem {
+        std::optional<FileTree> listFilesRecursively(const std::string& path) const override {
+            auto tree = real().listFilesRecursively(path);
+            if (tree) tree->unreadableFolders = 1;
+            return tree;
+        }
+    } fs;
+    TempDir root;
+    root.write("p/a/subagents/x.jsonl", "");
+    const auto listing = SessionDiscovery::discover(root.str(), fs);
+    ASSERT_EQ(listing.files.size(), 1u);
+    EXPECT_EQ(listing.unlistedFolders, std::vector<std::string>{root.str() + "/p/a/subagents"});
 }
 
 TEST(SessionDiscoveryTest, ActiveDispatchesByModificationTime) {

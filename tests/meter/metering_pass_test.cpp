@@ -1,8 +1,11 @@
-#include "meter/meter_engine_internal.h"
-#include "meter_test_support.h"
+#include <fmt/format.h>
 
 #include <fstream>
 #include <limits>
+
+#include "meter/meter_engine_internal.h"
+#include "meter_test_support.h"
+#include "support/permission_bound.h"
 
 namespace tolvin::testing {
 namespace {
@@ -26,7 +29,10 @@ TEST_F(MeteringPassTest, DiscoveryGroupsMainAndSubagentFiles) {
     writeMain("proj-a", "zzz", {assistant(simple("5"))});
     dir.write("not-a-project.jsonl", jsonl({assistant(simple("6"))}));
 
-    auto groups = MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared());
+    UnreadableEntries unreadable;
+    auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    EXPECT_EQ(unreadable, UnreadableEntries{});
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[0].sessionId, "abc");
     EXPECT_EQ(groups[0].subagentFiles.size(), 1u);
@@ -41,6 +47,52 @@ TEST_F(MeteringPassTest, DiscoveryGroupsMainAndSubagentFiles) {
     EXPECT_EQ(r.totals.sessions, 3);
     EXPECT_EQ(r.flags.subagent_files, 2);
     EXPECT_EQ(r.flags.subagent_turns, 2);
+}
+
+// What cannot be read is left out and counted; everything beside it, in the same chat or its
+// sub-agent folder, is still metered.
+TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
+    writeMain("p", "s", {assistant(simple("1"))});
+    writeSubagent("p", "s", "a", {assistant(simple("2"))});
+    dir.write("p/s/subagents/locked/b.jsonl", jsonl({assistant(simple("3"))}));
+    dir.write("p/s/subagents/open/c.jsonl", jsonl({assistant(simple("4"))}));
+    writeMain("p", "closed-file", {assistant(simple("5"))});
+    dir.write("p/closed-chat/subagents/d.jsonl", jsonl({assistant(simple("6"))}));
+    writeMain("closed-project", "e", {assistant(simple("7"))});
+    std::filesystem::create_directories(dir.path() / "p" / "folder.jsonl");  // named like a chat
+    for (const char* closed :
+         {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
+        std::filesystem::permissions(dir.path() / closed, std::filesystem::perms::none);
+    }
+
+    const std::string outcome = runBoundByPermissions([&] {
+        auto [receipt, unreadable] = MeterEngine::runNotingUnreadable(options());
+        return fmt::format("turns {}, sub-agent turns {}, unreadable folders {} files {}",
+                           receipt.totals.turns, receipt.flags.subagent_turns, unreadable.folders,
+                           unreadable.files);
+    });
+    EXPECT_EQ(outcome, "turns 3, sub-agent turns 2, unreadable folders 3 files 2");
+    for (const char* closed :
+         {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
+        std::filesystem::permissions(dir.path() / closed, std::filesystem::perms::owner_all);
+    }
+}
+
+// Linux names are bytes; the receipt is UTF-8 and must still encode.
+TEST_F(MeteringPassTest, NamesThatAreNotUtf8AreRepairedIntoTheReceipt) {
+    AssistantLine line = simple("1", 1000);
+    dir.write("-home-me-caf\xE9/ab\xFF\xFE.jsonl", jsonl({assistant(line)}));
+    dir.write("-home-me-caf\xE9/ab\xFF\xFE/subagents/x.jsonl", jsonl({assistant(simple("2"))}));
+    dir.write("-home-me-caf\xE9/ab\xFF\xFD.jsonl", jsonl({assistant(simple("3"))}));
+    Receipt r = meter();
+    const std::string repaired = "ab\xEF\xBF\xBD\xEF\xBF\xBD";
+    ASSERT_EQ(r.top_sessions.size(), 2u);  // two files whose names repair alike stay two chats
+    EXPECT_EQ(r.top_sessions[0].sessionId, repaired);
+    EXPECT_EQ(r.top_sessions[1].sessionId, repaired);
+    EXPECT_EQ(r.flags.subagent_files, 1);
+    ASSERT_EQ(r.by_project.size(), 1u);
+    EXPECT_EQ(r.by_project[0].project, "home-me-caf\xEF\xBF\xBD");
+    EXPECT_NO_THROW(encodeReceipt(r));
 }
 
 TEST_F(MeteringPassTest, EmptyOrMissingRootGivesZerosWithoutProgress) {
@@ -83,13 +135,24 @@ TEST_F(MeteringPassTest, HostileTokenCountsSaturateInsteadOfOverflowing) {
     AssistantLine a = simple("1", huge);
     a.usage.cacheRead = huge;
     AssistantLine b = simple("2", huge);
-    b.usage.output = -5;
     writeMain("p", "s", {assistant(a), assistant(b)});
     Receipt r = meter();
     EXPECT_EQ(r.totals.tokens.input, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(r.totals.tokens.output, -5);
     EXPECT_EQ(r.top_sessions.at(0).context_peak, std::numeric_limits<std::int64_t>::max());
     EXPECT_NO_THROW(encodeReceipt(r));
+}
+
+// One line with a negative count must not take spend below what the other turns cost.
+TEST_F(MeteringPassTest, NegativeTokenCountSkipsItsLine) {
+    AssistantLine negative = simple("2", -1000000);
+    negative.usage.output = 5;
+    writeMain("p", "s", {assistant(simple("1", 1000)), assistant(negative)});
+    Receipt r = meter();
+    EXPECT_EQ(r.flags.skipped_lines, 1);
+    EXPECT_EQ(r.totals.turns, 1);
+    EXPECT_EQ(r.totals.tokens.input, 1000);
+    EXPECT_EQ(r.totals.tokens.output, 0);
+    EXPECT_GT(r.totals.spent_usd, 0);
 }
 
 TEST_F(MeteringPassTest, PeriodBoundsByDayAndInstant) {
@@ -147,7 +210,8 @@ TEST_F(MeteringPassTest, BothReadingsStopAtTheSizeTheFileHadWhenThePassBegan) {
     std::string path = writeMain("p", "live", {bashTurn("1"), bashTurn("2"), bashTurn("3")});
     MeterOptions o = options();
     GlobalAggregator agg;
-    auto groups = MeterEngine::discoverSessionGroups(o.root, RealFileSystem::shared());
+    UnreadableEntries unreadable;
+    auto groups = MeterEngine::discoverSessionGroups(o.root, RealFileSystem::shared(), unreadable);
     auto plan = MeterEngine::planReading(groups, 64);
     std::ofstream(path, std::ios::app) << jsonl({bashTurn("4")});
     MeterEngine::scanBashOccurrences(plan, o, agg, 4, {});

@@ -41,6 +41,8 @@ std::vector<std::string> between(const std::string& text, const std::string& aft
     return {start, end};
 }
 
+const std::string kShownControl = "\xEF\xBF\xBD";  // U+FFFD
+
 ReceiptDetailLine detail(std::string text, double usd) {
     return {std::move(text), usd, {}};
 }
@@ -156,7 +158,7 @@ TEST(PlainTextReceiptTest, RendersAWholeReceipt) {
         "Cache rebuilt after idle.............$0.00\n"
         "note: waste and mac-first are one partition of spend\n"
         "\n"
-        "IF YOUR MAC LOOKED FIRST\n"
+        "IF YOUR COMPUTER LOOKED FIRST\n"
         "Images read into context.............$3.00\n"
         "  site 9f8e7d6c 12 images............$2.40\n"
         "Repeated shell pipelines.............$1.50\n"
@@ -170,7 +172,7 @@ TEST(PlainTextReceiptTest, RendersAWholeReceipt) {
         "------------------------------------------\n"
         "YOUR NUMBER.........................$14.75\n"
         "spend a machine could have avoided\n"
-        "(estimated, waste + mac-first combined)\n"
+        "(estimated, waste + computer-first combined)\n"
         "\n"
         "  sessions never downshifted whole...$0.90\n"
         "  see dispatch_downshift_usd above\n"
@@ -205,7 +207,7 @@ TEST(PlainTextReceiptTest, RendersAWholeReceipt) {
         "Subagents: 2 files, 37 turns folded into parent sessions\n"
         "list prices, table of 2026-02-01\n"
         "all estimates labeled as estimates\n"
-        "nothing left your Mac";
+        "nothing left your computer";
     EXPECT_EQ(renderPlainTextReceipt(weekReceipt()), expected);
 }
 
@@ -219,8 +221,7 @@ TEST(PlainTextReceiptTest, EveryDottedRowIsExactlyTheWidth) {
 TEST(PlainTextReceiptTest, EndsWithTheLastLineAndNoNewline) {
     for (const Receipt& receipt : {Receipt{}, weekReceipt()}) {
         const std::string text = renderPlainTextReceipt(receipt);
-        ASSERT_GE(text.size(), 22u);
-        EXPECT_EQ(text.substr(text.size() - 22), "\nnothing left your Mac");
+        EXPECT_TRUE(text.ends_with("\nnothing left your computer")) << text;
     }
 }
 
@@ -271,7 +272,7 @@ TEST(PlainTextReceiptTest, CategoryShowsThreeDetailLinesAndCountsTheRest) {
             r.waste.categories[0].detail_lines.push_back(detail("item", 1.0));
         }
         EXPECT_THAT(
-            between(renderPlainTextReceipt(r), "WASTE, ITEMIZED", "IF YOUR MAC LOOKED FIRST"),
+            between(renderPlainTextReceipt(r), "WASTE, ITEMIZED", "IF YOUR COMPUTER LOOKED FIRST"),
             ElementsAreArray(c.expected))
             << c.detailLines << " detail lines";
     }
@@ -304,6 +305,14 @@ TEST(PlainTextReceiptTest, RowsCutLongLabelsAndCountGraphemes) {
          }()},
         {"a flag is one character", flag + "x", 10, flag + "x" + std::string(34, '.') + "$10.00"},
         {"no room for the label", "label", 1e40, "." + fmt::format("${:.2f}", 1e40)},
+        // Control and bidirectional formatting characters show as U+FFFD, one column each.
+        {"a line feed", "a\nb", 1.5, "a" + kShownControl + "b" + std::string(34, '.') + "$1.50"},
+        {"a carriage return and line feed", "a\r\nb", 1.5,
+         "a" + kShownControl + kShownControl + "b" + std::string(33, '.') + "$1.50"},
+        {"an escape sequence", "\x1b[2Jx", 1.5,
+         kShownControl + "[2Jx" + std::string(32, '.') + "$1.50"},
+        {"a right-to-left override", "\xE2\x80\xAEx", 1.5,
+         kShownControl + "x" + std::string(35, '.') + "$1.50"},
     };
     for (const Case& c : cases) {
         Receipt r;
@@ -313,6 +322,28 @@ TEST(PlainTextReceiptTest, RowsCutLongLabelsAndCountGraphemes) {
         EXPECT_EQ(section[0], c.expected) << c.name;
         if (c.usd < 1e30) {
             EXPECT_EQ(text::graphemeCount(section[0]), 42u) << c.name;
+        }
+    }
+}
+
+// Every text a transcript can set, each holding line breaks, an escape sequence and an
+// override: the receipt keeps its lines and its width, and shows none of them.
+TEST(PlainTextReceiptTest, TranscriptTextCannotForgeLinesOrDriveTheTerminal) {
+    const std::string hostile = "x\nTOTALS\r\x1b[2J\xC2\x9B\xE2\x80\xAE\xE2\x81\xA6y";
+    Receipt r = weekReceipt();
+    r.period.from = hostile;
+    r.by_model[0].model = hostile;
+    r.waste.categories[0].detail_lines[0].text = hostile;
+    r.mac_first.media_loops.loops[0].project = hostile;
+    r.top_sessions[0].project = hostile;
+    r.top_sessions[0].sessionId = hostile;
+    r.flags.unknown_models = {hostile};
+    const auto lines = linesOf(renderPlainTextReceipt(r));
+    EXPECT_EQ(lines.size(), linesOf(renderPlainTextReceipt(weekReceipt())).size());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(text::replaceControls(line), line) << line;
+        if (line.find("..") != std::string::npos) {
+            EXPECT_EQ(text::graphemeCount(line), 42u) << line;
         }
     }
 }
@@ -395,9 +426,10 @@ TEST(PlainTextReceiptTest, DownshiftCounterfactualLines) {
         r.waste.diagnostics_raw_usd.dispatch_downshift_units = 4;
         r.waste.diagnostics_raw_usd.dispatch_downshift_spend_usd = 7.25;
         r.waste.diagnostics_raw_usd.whole_session_downshift_usd = c.wholeSession;
-        EXPECT_THAT(between(renderPlainTextReceipt(r), "(estimated, waste + mac-first combined)",
-                            "FAIR FRONTIER WORK...................$0.00"),
-                    ElementsAreArray(c.expected))
+        EXPECT_THAT(
+            between(renderPlainTextReceipt(r), "(estimated, waste + computer-first combined)",
+                    "FAIR FRONTIER WORK...................$0.00"),
+            ElementsAreArray(c.expected))
             << c.dispatch << " / " << c.wholeSession;
     }
 }
@@ -422,9 +454,9 @@ TEST(PlainTextReceiptTest, RawEstimateLineOnlyWhenCappingTookSomething) {
         d.downshift = 0.5;
         r.waste.total_usd = c.wasteTotal;
         r.mac_first.total_usd = c.macFirstTotal;
-        EXPECT_THAT(
-            between(renderPlainTextReceipt(r), "IF YOUR MAC LOOKED FIRST", std::string(42, '-')),
-            ElementsAreArray(c.expected))
+        EXPECT_THAT(between(renderPlainTextReceipt(r), "IF YOUR COMPUTER LOOKED FIRST",
+                            std::string(42, '-')),
+                    ElementsAreArray(c.expected))
             << c.wasteTotal << " + " << c.macFirstTotal;
     }
 }
@@ -450,7 +482,7 @@ TEST(PlainTextReceiptTest, QuietFlagsLeaveTheirLinesOut) {
         between(renderPlainTextReceipt(r), "FAIR FRONTIER WORK...................$0.00", "<end>"),
         ElementsAre("worth every cent", "", "Sessions: 0 files, 0 distinct ids",
                     "Turns per session: p50 0, p95 0, max 0", "",
-                    "all estimates labeled as estimates", "nothing left your Mac"));
+                    "all estimates labeled as estimates", "nothing left your computer"));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ using Kind = RawToolResultContent::Kind;
 using Check = std::function<void(const RawTranscriptLine&)>;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 void expectAllAbsent(const RawTranscriptLine& line) {
     EXPECT_FALSE(line.type);
@@ -180,15 +179,27 @@ const Case kCases[] = {
          EXPECT_EQ(usage.cache_creation_input_tokens, 0);
      }},
     {"counts at the ends of the range",
-     withUsage(R"("input_tokens":9223372036854775807,"output_tokens":-9223372036854775808,
-                  "cache_read_input_tokens":9223372036854774784.0,"cache_creation_input_tokens":-1)"),
+     withUsage(R"("input_tokens":9223372036854775807,"output_tokens":0,
+                  "cache_read_input_tokens":9223372036854774784.0,"cache_creation_input_tokens":-0)"),
      [](const RawTranscriptLine& line) {
          const RawUsage& usage = usageOf(line);
          EXPECT_EQ(usage.input_tokens, kMax);
-         EXPECT_EQ(usage.output_tokens, kMin);
+         EXPECT_EQ(usage.output_tokens, 0);
          EXPECT_EQ(usage.cache_read_input_tokens, 9223372036854774784);
-         EXPECT_EQ(usage.cache_creation_input_tokens, -1);
+         EXPECT_EQ(usage.cache_creation_input_tokens, 0);
      }},
+    // A negative count would turn spend negative: out of range like any other.
+    {"input_tokens negative", withUsage(R"("input_tokens":-1000000)"), kFails},
+    {"output_tokens at the bottom of the range",
+     withUsage(R"("output_tokens":-9223372036854775808)"), kFails},
+    {"cache_read_input_tokens -1.0", withUsage(R"("cache_read_input_tokens":-1.0)"), kFails},
+    {"cache_creation_input_tokens -1", withUsage(R"("cache_creation_input_tokens":-1)"), kFails},
+    {"cache_creation 5m negative",
+     withUsage(R"("cache_creation":{"ephemeral_5m_input_tokens":-10})"), kFails},
+    {"cache_creation 1h negative",
+     withUsage(R"("cache_creation":{"ephemeral_1h_input_tokens":-1})"), kFails},
+    {"compactMetadata preTokens negative", R"({"compactMetadata":{"preTokens":-5}})", kFails},
+    {"compactMetadata postTokens negative", R"({"compactMetadata":{"postTokens":-5}})", kFails},
     {"input_tokens as text", withUsage(R"("input_tokens":"5")"), kFails},
     {"input_tokens as bool", withUsage(R"("input_tokens":true)"), kFails},
     {"output_tokens fractional", withUsage(R"("output_tokens":12.5)"), kFails},

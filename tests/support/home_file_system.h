@@ -6,27 +6,17 @@
 #include <string>
 #include <utility>
 
-#include "base/file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace tolvin::testing {
 
-class HomeFileSystem final : public FileSystem {
+class HomeFileSystem final : public ForwardingFileSystem {
   public:
     explicit HomeFileSystem(std::string home) : home_(std::move(home)) {}
 
-    bool exists(const std::string& path) const override { return real().exists(path); }
-    bool isDirectory(const std::string& path) const override { return real().isDirectory(path); }
-    std::optional<std::vector<std::string>> listDirectory(const std::string& path) const override {
-        return real().listDirectory(path);
-    }
-    std::optional<std::vector<std::string>> listFilesRecursively(
-        const std::string& path) const override {
-        return real().listFilesRecursively(path);
-    }
     std::string homeDirectory() const override { return home_; }
 
   private:
-    static const RealFileSystem& real() { return RealFileSystem::shared(); }
     std::string home_;
 };
 

@@ -30,6 +30,14 @@ std::optional<ModelFacingOutput> structuredOutputOf(const CloudRunner::DecodedEn
     }
 }
 
+// `text` and `line` on lines of their own, either one left out when empty.
+std::string withLine(std::string text, std::string_view line) {
+    if (line.empty()) return text;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += line;
+    return text;
+}
+
 std::string joinedErrors(const std::vector<std::string>& errors) {
     std::string joined = text::join(errors, "; ");
     return joined.empty() ? "(is_error true, empty errors array)" : joined;
@@ -96,11 +104,17 @@ CloudDispatchOutcome CloudRunner::dispatch(const CloudPacket& packet, CloudModel
 
     record.rawStdout = result.stdoutText;
     record.rawStderr = result.stderrText;
-    if (result.exitCode != 0) {
-        return failed(Kind::processError,
-                      fmt::format("exit {}: {}", result.exitCode, result.stderrText));
-    }
     std::optional<DecodedEnvelope> envelope = decodeEnvelope(result.stdoutText);
+    if (result.exitCode != 0) {
+        // A request that failed still ends with the tool's envelope: its "result" says why, and
+        // its session id lets the requests billed before the failure be priced.
+        std::string detail = result.stderrText;
+        if (envelope) {
+            record.sessionId = envelope->sessionId;
+            detail = withLine(std::move(detail), envelope->resultText.value_or(""));
+        }
+        return failed(Kind::processError, fmt::format("exit {}: {}", result.exitCode, detail));
+    }
     if (!envelope) return failed(Kind::envelopeParseFailure, result.stdoutText);
 
     record.sessionId = envelope->sessionId;

@@ -71,7 +71,7 @@ std::string CloudRunner::buildPrompt(const CloudPacket& packet,
     prompt += packet.transcriptPath;
     if (prebakedDigest) {
         prompt +=
-            "\n\nA prior pass on this Mac already summarized an earlier portion of this "
+            "\n\nA prior pass on this computer already summarized an earlier portion of this "
             "transcript. Treat the following digest as the authoritative, already-verified "
             "account of that portion -- it has been checked, do not re-derive it:\n\n--- BEGIN "
             "PRE-BAKED DIGEST ---\n";

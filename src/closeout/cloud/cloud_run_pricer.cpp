@@ -1,8 +1,5 @@
 #include "closeout/cloud/cloud_run_pricer.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "closeout/cloud/diagnostic_text.h"
 #include "closeout/cloud/transcript_locator.h"
 #include "closeout/grading/cited_paths.h"
@@ -28,17 +25,6 @@ std::string describe(const LocateAndPriceFailure& failure) {
 }
 
 namespace CloudRunPricer {
-namespace {
-
-std::optional<std::string> physicalPath(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return resolved.string();
-}
-
-}  // namespace
 
 std::variant<CostFromTranscript::PricedRun, LocateAndPriceFailure> priceRun(
     const CloudDispatchRecord& record, const std::string& projectsRoot, const FileSystem& fm) {
@@ -49,18 +35,13 @@ std::variant<CostFromTranscript::PricedRun, LocateAndPriceFailure> priceRun(
     }
     std::string path = std::get<std::string>(located);
     if (!CitedPaths::existsAt(fm, path)) {
-        // The record keeps the working directory as it was given ("/w/repo/", "/w/./repo", a
-        // link), but the tool names its folder after the directory it actually ran in.
-        std::optional<std::string> physical = physicalPath(record.cwd);
-        std::string alternative;
-        if (physical && *physical != record.cwd) {
-            alternative = std::get<std::string>(
-                TranscriptLocator::transcriptPath(*physical, *record.sessionId, projectsRoot));
-        }
-        if (alternative.empty() || alternative == path || !CitedPaths::existsAt(fm, alternative)) {
-            return Failure{Failure::Kind::transcriptMissing, "", path, std::nullopt};
-        }
-        path = std::move(alternative);
+        // The tool names the folder after the directory it actually ran in (links resolved,
+        // "." and a trailing "/" gone) and shortens very long names its own way, while the
+        // record keeps the working directory as it was given.
+        std::optional<std::string> found =
+            TranscriptLocator::findInAnyProject(*record.sessionId, projectsRoot, fm);
+        if (!found) return Failure{Failure::Kind::transcriptMissing, "", path, std::nullopt};
+        path = std::move(*found);
     }
     auto priced = CostFromTranscript::compute(path, fm);
     if (auto* failure = std::get_if<CostFromTranscript::PricingFailure>(&priced)) {

@@ -27,8 +27,8 @@ namespace CloudRunPricer {
 
 // Reads the record's sessionId and cwd; stops at the first failing step: no session id, an
 // id that is not a safe file name, no file at the located path, then the pricing itself. When
-// nothing lies at the path of the cwd as recorded, the path of the folder it names (links
-// resolved, "." and trailing "/" gone) is tried before the transcript counts as missing.
+// nothing lies at the path of the cwd as recorded, every project folder of the root is looked
+// in for the session's file before the transcript counts as missing (with the located path).
 std::variant<CostFromTranscript::PricedRun, LocateAndPriceFailure> priceRun(
     const CloudDispatchRecord& record, const std::string& projectsRoot, const FileSystem& fm);
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/iso8601.h"
+#include "base/json_strict.h"
 #include "base/saturating.h"
 #include "base/text.h"
 #include "base/whole_file.h"
@@ -46,6 +48,11 @@ PricedTurn turnOf(const RawLine& line, const RawUsage& usage) {
     return turn;
 }
 
+bool billedNothing(const PricedTurn& turn) {
+    return turn.inputTokens == 0 && turn.outputTokens == 0 && turn.cacheReadTokens == 0 &&
+           turn.cacheWrite5mTokens.value_or(0) == 0 && turn.cacheWrite1hTokens.value_or(0) == 0;
+}
+
 double costOf(const PricedTurn& turn, const PricingRateMirror& rate) {
     return static_cast<double>(turn.inputTokens) * rate.input / kPerMillion +
            static_cast<double>(turn.outputTokens) * rate.output / kPerMillion +
@@ -57,7 +64,7 @@ double costOf(const PricedTurn& turn, const PricingRateMirror& rate) {
 // Every piece between line feeds, trimmed of spaces and tabs, that decodes as a line.
 template <typename Visit>
 void forEachDecodedLine(std::string_view text, Visit visit) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser parser = json::makeParser();
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -80,7 +87,6 @@ class TurnCollector {
 
         if (!line.requestId || line.requestId->empty()) {
             turns_.push_back(std::move(turn));
-            ++linesWithoutRequestId_;
             return;
         }
         turn.requestId = line.requestId;
@@ -94,13 +100,11 @@ class TurnCollector {
     }
 
     std::vector<PricedTurn>& turns() { return turns_; }
-    std::int64_t linesWithoutRequestId() const { return linesWithoutRequestId_; }
     double wallSeconds() const { return span_.seconds(); }
 
   private:
     std::vector<PricedTurn> turns_;
     std::unordered_map<std::string, std::size_t> positions_;
-    std::int64_t linesWithoutRequestId_ = 0;
     InstantSpan span_;
 };
 
@@ -159,11 +163,18 @@ std::variant<PricedRun, PricingFailure> computeFromText(std::string_view text,
                                                         const std::string& transcriptPath) {
     TurnCollector collector;
     forEachDecodedLine(text, [&collector](const RawLine& line) { collector.add(line); });
-    if (collector.turns().empty()) return NoAssistantUsage{transcriptPath};
+    std::vector<PricedTurn>& turns = collector.turns();
+    // A request that billed nothing costs nothing at any rate. The tool writes one such line
+    // itself when a request fails (model "<synthetic>"): it has no price row, and is left out
+    // rather than failing the run whose earlier requests were billed.
+    std::erase_if(turns, [](const PricedTurn& turn) {
+        return billedNothing(turn) && !PricingMirror::match(turn.model);
+    });
+    if (turns.empty()) return NoAssistantUsage{transcriptPath};
 
     PricedRun run;
-    for (std::size_t i = 0; i < collector.turns().size(); ++i) {
-        const PricedTurn& turn = collector.turns()[i];
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const PricedTurn& turn = turns[i];
         std::optional<PricingMirror::Match> match = PricingMirror::match(turn.model);
         if (!match) return UnknownModel{turn.model, static_cast<std::int64_t>(i)};
         run.totalInputTokens = addSaturating(run.totalInputTokens, turn.inputTokens);
@@ -176,9 +187,11 @@ std::variant<PricedRun, PricingFailure> computeFromText(std::string_view text,
             addSaturating(run.totalCacheWrite1hTokens, turn.cacheWrite1hTokens.value_or(0));
         run.totalUSD += costOf(turn, match->rate);
     }
-    run.turns = std::move(collector.turns());
+    // Each line without a request id is a turn of its own, and only those turns lack one.
+    run.linesWithoutRequestId = std::count_if(
+        turns.begin(), turns.end(), [](const PricedTurn& t) { return !t.requestId.has_value(); });
+    run.turns = std::move(turns);
     run.wallSeconds = collector.wallSeconds();
-    run.linesWithoutRequestId = collector.linesWithoutRequestId();
     return run;
 }
 

@@ -2,7 +2,9 @@
 
 // Prices the transcript a cloud run leaves: every billed request once, at list rates, with
 // the run's wall time. A streamed request writes several lines under one request id; it counts
-// once, with the model of its first line and the token counts of its last.
+// once, with the model of its first line and the token counts of its last. A request of zero
+// tokens of every kind adds nothing and needs no price row: when its model has none (the
+// tool's "<synthetic>" error line) it is left out of the run instead of failing it.
 
 #include <cstdint>
 #include <optional>

@@ -21,8 +21,8 @@ bool readText(object obj, std::string_view key, std::optional<std::string>& out)
 
 std::optional<RawCacheCreation> decodeCacheCreation(object obj) {
     RawCacheCreation creation;
-    if (!json::readInt(obj, "ephemeral_5m_input_tokens", creation.ephemeral_5m_input_tokens) ||
-        !json::readInt(obj, "ephemeral_1h_input_tokens", creation.ephemeral_1h_input_tokens)) {
+    if (!json::readCount(obj, "ephemeral_5m_input_tokens", creation.ephemeral_5m_input_tokens) ||
+        !json::readCount(obj, "ephemeral_1h_input_tokens", creation.ephemeral_1h_input_tokens)) {
         return std::nullopt;
     }
     return creation;
@@ -31,10 +31,10 @@ std::optional<RawCacheCreation> decodeCacheCreation(object obj) {
 std::optional<RawUsage> decodeUsage(object obj) {
     RawUsage usage;
     std::optional<object> creation;
-    if (!json::readInt(obj, "input_tokens", usage.input_tokens) ||
-        !json::readInt(obj, "output_tokens", usage.output_tokens) ||
-        !json::readInt(obj, "cache_read_input_tokens", usage.cache_read_input_tokens) ||
-        !json::readInt(obj, "cache_creation_input_tokens", usage.cache_creation_input_tokens) ||
+    if (!json::readCount(obj, "input_tokens", usage.input_tokens) ||
+        !json::readCount(obj, "output_tokens", usage.output_tokens) ||
+        !json::readCount(obj, "cache_read_input_tokens", usage.cache_read_input_tokens) ||
+        !json::readCount(obj, "cache_creation_input_tokens", usage.cache_creation_input_tokens) ||
         !json::readObject(obj, "cache_creation", creation)) {
         return std::nullopt;
     }
@@ -79,7 +79,7 @@ std::optional<RawLine> decodeLine(simdjson::dom::parser& parser, std::string_vie
 }
 
 std::optional<RawLine> decodeLine(std::string_view json) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser parser = json::makeParser();
     return decodeLine(parser, json);
 }
 

@@ -1,8 +1,14 @@
 #include "closeout/cloud/transcript_locator.h"
 
-#include <algorithm>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "base/projects_root.h"
 #include "base/text.h"
+#include "closeout/grading/cited_paths.h"
 
 namespace tolvin::TranscriptLocator {
 namespace {
@@ -22,14 +28,21 @@ bool isHexDigitCharacter(std::string_view cluster) {
 }  // namespace
 
 std::string defaultProjectsRoot(const FileSystem& fm) {
-    return joinPath(joinPath(fm.homeDirectory(), ".claude"), "projects");
+    return ProjectsRoot::ofThisProcess(fm);
 }
 
 std::string projectSlug(std::string_view cwd) {
-    std::string slug(cwd);
-    std::replace(slug.begin(), slug.end(), '/', '-');
-    std::replace(slug.begin(), slug.end(), '.', '-');
-    std::replace(slug.begin(), slug.end(), ' ', '-');
+    std::string slug;
+    slug.reserve(cwd.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(cwd.data());
+    const auto length = static_cast<std::int64_t>(cwd.size());
+    std::int64_t offset = 0;
+    while (offset < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);  // c < 0 for an ill-formed sequence, skipped whole
+        bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        slug += kept ? static_cast<char>(c) : '-';
+    }
     return slug;
 }
 
@@ -47,6 +60,20 @@ std::variant<std::string, InvalidSessionId> transcriptPath(std::string_view cwd,
                                                            const std::string& projectsRoot) {
     if (!isValidSessionId(sessionId)) return InvalidSessionId{std::string(sessionId)};
     return joinPath(joinPath(projectsRoot, projectSlug(cwd)), std::string(sessionId) + ".jsonl");
+}
+
+std::optional<std::string> findInAnyProject(std::string_view sessionId,
+                                            const std::string& projectsRoot, const FileSystem& fm) {
+    if (!isValidSessionId(sessionId)) return std::nullopt;
+    std::optional<std::vector<std::string>> folders = fm.listDirectory(projectsRoot);
+    if (!folders) return std::nullopt;
+    std::sort(folders->begin(), folders->end());
+    const std::string fileName = std::string(sessionId) + ".jsonl";
+    for (const std::string& folder : *folders) {
+        std::string path = joinPath(joinPath(projectsRoot, folder), fileName);
+        if (CitedPaths::existsAt(fm, path)) return path;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tolvin::TranscriptLocator

@@ -3,6 +3,7 @@
 // Where the claude tool leaves the transcript of a run: under the projects root, in the folder
 // named after the run's working directory, as "<session id>.jsonl".
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,10 +12,16 @@
 
 namespace tolvin::TranscriptLocator {
 
+// The projects root the tool writes under, as every default projects root of this system is
+// resolved (base/projects_root.h): ZEMBER_ROOT, else "$CLAUDE_CONFIG_DIR/projects", else
 // "<home>/.claude/projects", the home folder taken from the seam.
 std::string defaultProjectsRoot(const FileSystem& fm);
 
-// Every "/", "." and " " becomes "-": "/Users/ann/my.app copy" gives "-Users-ann-my-app-copy".
+// The tool's name for a project folder: every character (Unicode code point) that is not an
+// ASCII letter or digit becomes "-", so "/home/me/répo+v2" gives "-home-me-r-po-v2"; a run of
+// bytes that is not valid UTF-8 counts as one character per ill-formed sequence. The tool shortens
+// the names of very long paths in a way of its own, which this does not attempt: findInAnyProject
+// covers those.
 std::string projectSlug(std::string_view cwd);
 
 // Not empty, and every character a hexadecimal digit (ASCII or full-width) or "-". A session
@@ -30,5 +37,11 @@ struct InvalidSessionId {
 std::variant<std::string, InvalidSessionId> transcriptPath(std::string_view cwd,
                                                            std::string_view sessionId,
                                                            const std::string& projectsRoot);
+
+// "<root>/<folder>/<session id>.jsonl" for the first project folder, in name order, that holds
+// it; nothing when none does, the root cannot be listed or the id is not valid. A session id
+// names one transcript, so wherever it lies it is the run's.
+std::optional<std::string> findInAnyProject(std::string_view sessionId,
+                                            const std::string& projectsRoot, const FileSystem& fm);
 
 }  // namespace tolvin::TranscriptLocator

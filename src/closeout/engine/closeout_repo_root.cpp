@@ -32,7 +32,7 @@ std::unordered_map<std::string, std::string>& cache() {
 // The first non-empty "cwd" string of the first `maxLines` non-empty lines that are JSON
 // objects.
 std::optional<std::string> findCwd(std::string_view text, std::size_t maxLines) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser parser = json::makeParser();
     std::size_t examined = 0;
     std::size_t start = 0;
     while (start <= text.size() && examined < maxLines) {

@@ -151,7 +151,7 @@ std::vector<const TranscriptContentBlock*> TranscriptContent::toolResultBlocks()
 }
 
 struct TranscriptLineDecoder::Parser {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser parser = json::makeParser();
 };
 
 TranscriptLineDecoder::TranscriptLineDecoder() : parser_(std::make_unique<Parser>()) {}

@@ -117,7 +117,7 @@ CloseoutReconstructionResult runOnce(const std::string& storeBase, const FileSys
 
     std::optional<CloseoutStoreLock> lock = CloseoutStoreLock::acquire(chatSessionId, storeBase);
     if (!lock) return failed("cannot take the chat's store lock");
-    std::optional<CloseoutStoreState> store = CloseoutStore::load(chatSessionId, storeBase);
+    std::optional<CloseoutStoreState> store = CloseoutStore::load(*lock, fm);
     if (!store) return failed("no readable closeout store for the chat");
 
     CloseoutReconstructionResult result;
@@ -131,7 +131,7 @@ CloseoutReconstructionResult runOnce(const std::string& storeBase, const FileSys
     store->appendDispatchRecords(result.dispatchRecords);
     store->appendCostRecords(result.costRecords);
     try {
-        CloseoutStore::save(*store, storeBase);
+        CloseoutStore::save(*store, storeBase, fm);
     } catch (const std::exception& error) {
         return failed(std::string("cannot save the chat's closeout store: ") + error.what());
     }

@@ -27,7 +27,15 @@ std::optional<CloseoutStoreLock> CloseoutStoreLock::acquire(std::string_view ses
     ExclusiveFileLock lock =
         ExclusiveFileLock::acquire(*path, kPollInterval, std::move(stop), 0600);
     if (!lock.held()) return std::nullopt;
-    return CloseoutStoreLock(std::move(lock));
+    return CloseoutStoreLock(std::move(lock), std::string(sessionId), base);
+}
+
+std::optional<CloseoutStoreLock> CloseoutStoreLock::tryAcquire(std::string_view sessionId,
+                                                               const std::string& base) {
+    // A stop raised before the wait begins leaves exactly one try.
+    std::stop_source stopped;
+    stopped.request_stop();
+    return acquire(sessionId, base, stopped.get_token());
 }
 
 }  // namespace tolvin

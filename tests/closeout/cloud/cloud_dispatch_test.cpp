@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "base/json_nesting.h"
 #include "closeout/cloud/cloud_fixtures.h"
 #include "closeout/cloud/cloud_runner.h"
 
@@ -64,7 +65,14 @@ TEST_F(CloudDispatchTest, EveryFailureRowCarriesItsTextAndRecord) {
          Kind::processError,
          "could not start: no such file",
          false},
-        {"exit status", exitWith(2, good, "boom\n"), Kind::processError, "exit 2: boom\n", false},
+        {"exit status", exitWith(2, good, "boom\n"), Kind::processError, "exit 2: boom\ndone",
+         true},
+        // What the tool prints when a request fails: its envelope, with the reason in "result".
+        {"exit 1, the tool's envelope",
+         exitWith(
+             1,
+             R"({"type":"result","subtype":"success","is_error":true,"result":"API Error: 400 prompt is too long","session_id":"cli-1"})"),
+         Kind::processError, "exit 1: API Error: 400 prompt is too long", true},
         {"exit 1, empty stderr", exitWith(1, "", ""), Kind::processError, "exit 1: ", false},
         {"exit 9", exitWith(9, "partial", "killed"), Kind::processError, "exit 9: killed", false},
         {"not json", exitWith(0, "Error: not logged in", "warn"), Kind::envelopeParseFailure,
@@ -132,6 +140,34 @@ TEST_F(CloudDispatchTest, EveryFailureRowCarriesItsTextAndRecord) {
         if (c.envelopeDecoded) expected.sessionId = "cli-1";
         EXPECT_EQ(failure.dispatchRecord(), expected);
     }
+}
+
+// A few hundred kilobytes of brackets used to overflow the stack when the envelope was copied
+// and printed; they are refused as an envelope that does not decode.
+TEST_F(CloudDispatchTest, AnEnvelopeNestedTooDeeplyIsRefusedNotFollowed) {
+    auto envelopeWith = [](const std::string& key, std::size_t depth) {
+        return R"({"is_error":false,"session_id":"cli-1",")" + key +
+               "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    for (const auto& [key, depth] :
+         {std::pair<std::string, std::size_t>{"permission_denials", 50'000},
+          {"structured_output", 200'000}}) {
+        SCOPED_TRACE(key);
+        std::string stdoutText = envelopeWith(key, depth);
+        CloudDispatchOutcome outcome = dispatchWith(exitWith(0, stdoutText));
+        ASSERT_TRUE(std::holds_alternative<CloudDispatchFailure>(outcome));
+        const CloudDispatchFailure& failure = std::get<CloudDispatchFailure>(outcome);
+        EXPECT_EQ(failure.kind, Kind::envelopeParseFailure);
+        EXPECT_TRUE(failure.text == stdoutText);  // not printed: half a megabyte of brackets
+        EXPECT_EQ(failure.dispatchRecord()->sessionId, std::nullopt);
+    }
+
+    // Just within the limit (the envelope itself is the first level) it is read as usual.
+    CloudDispatchOutcome within =
+        dispatchWith(exitWith(0, envelopeWith("permission_denials", json::kMaxNestingDepth - 1)));
+    ASSERT_TRUE(std::holds_alternative<CloudDispatchFailure>(within));
+    EXPECT_EQ(std::get<CloudDispatchFailure>(within).kind, Kind::permissionDenied);
+    EXPECT_EQ(std::get<CloudDispatchFailure>(within).text.size(), 2 * (json::kMaxNestingDepth - 1));
 }
 
 TEST_F(CloudDispatchTest, ASuccessKeepsNeitherOutput) {

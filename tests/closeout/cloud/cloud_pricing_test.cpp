@@ -16,6 +16,7 @@
 #include "closeout/cloud/pricing_mirror.h"
 #include "closeout/cloud/transcript_locator.h"
 #include "support/home_file_system.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -150,6 +151,9 @@ TEST(CostFromTranscriptTest, SkipsWhatIsNotAPricedAssistantLine) {
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":"5"}}})",
             R"({"type":"assistant","requestId":7,"message":{"model":"claude-haiku-4-5","usage":{"output_tokens":5}}})",
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":1.5}}})",
+            // A negative count is out of range like any other and would make the run cost less.
+            R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":-5}}})",
+            R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"cache_creation":{"ephemeral_5m_input_tokens":-1}}}})",
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"cache_creation":{}}}})",
             R"({"type":"assistant","message":{"model":"claude-haiku-4-5"}})",
             R"({"type":"Assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":5}}})",
@@ -162,6 +166,34 @@ TEST(CostFromTranscriptTest, SkipsWhatIsNotAPricedAssistantLine) {
     EXPECT_EQ(run.turns.size(), 2u);
     EXPECT_EQ(run.totalOutputTokens, 10);
     EXPECT_DOUBLE_EQ(run.wallSeconds, 5.0);
+}
+
+// When a request fails the tool writes an assistant line of its own, on the model
+// "<synthetic>" with zero usage. It billed nothing, so it needs no price row and must not keep
+// the requests billed before it from being priced.
+TEST(CostFromTranscriptTest, ALineThatBilledNothingNeedsNoPriceRow) {
+    const char* billed =
+        R"({"type":"assistant","requestId":"req_1","message":{"model":"claude-haiku-4-5","usage":{"input_tokens":100,"output_tokens":10}}})";
+    const char* toolError =
+        R"({"type":"assistant","isApiErrorMessage":true,"message":{"model":"<synthetic>","content":[{"type":"text","text":"API Error: 400"}],"usage":{"input_tokens":0,"output_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0}}}})";
+    PricedRun run = priced(lines({billed, toolError}));
+    EXPECT_EQ(run.turns,
+              (std::vector<PricedTurn>{turn("req_1", "claude-haiku-4-5", 100, 10, 0, 0, 0)}));
+    EXPECT_EQ(run.linesWithoutRequestId, 0);
+    EXPECT_DOUBLE_EQ(run.totalUSD, (100 * 1.0 + 10 * 5.0) / 1e6);
+    CloudDispatchRecord record;
+    record.requestedModel = "claude-haiku-4-5";
+    EXPECT_TRUE(std::holds_alternative<CostRecord>(CostRecordMerger::merge(run, record)));
+
+    using Result = std::variant<PricedRun, PricingFailure>;
+    // Alone it leaves nothing to price; with tokens it is an unknown model like any other.
+    EXPECT_EQ(price(lines({toolError})),
+              Result(CostFromTranscript::NoAssistantUsage{"/p/run.jsonl"}));
+    EXPECT_EQ(
+        price(lines(
+            {billed,
+             R"({"type":"assistant","message":{"model":"<synthetic>","usage":{"output_tokens":1}}})"})),
+        Result(CostFromTranscript::UnknownModel{"<synthetic>", 1}));
 }
 
 TEST(CostFromTranscriptTest, ReportsUnreadableAndEmptyTranscripts) {
@@ -196,8 +228,19 @@ TEST(CostFromTranscriptTest, HostileCountsSaturateInsteadOfOverflowing) {
 }
 
 TEST(TranscriptLocatorTest, SlugsSessionIdsAndPaths) {
-    EXPECT_EQ(TranscriptLocator::projectSlug("/Users/ann/my.app copy"), "-Users-ann-my-app-copy");
-    EXPECT_EQ(TranscriptLocator::projectSlug("/w/../x"), "-w----x");
+    // The tool's folder name: every character but an ASCII letter or digit becomes "-".
+    const std::pair<std::string, std::string> slugs[] = {
+        {"/Users/ann/my.app copy", "-Users-ann-my-app-copy"},
+        {"/w/../x", "-w----x"},
+        {"/home/me/my_repo", "-home-me-my-repo"},
+        {"/home/me/r\u00e9po+v2", "-home-me-r-po-v2"},  // "é" is one character
+        {"/home/me/e\u0301", "-home-me-e-"},            // a combining accent is one more
+        {"/srv/\u6f22\U0001F600", "-srv---"},           // one "-" per code point
+        {"/srv/a\xff\xfe", "-srv-a--"},                 // each ill-formed byte is one
+        {"/Tab\tNUL" + std::string(1, '\0') + "x~1", "-Tab-NUL-x-1"},
+    };
+    for (const auto& [cwd, slug] : slugs)
+        EXPECT_EQ(TranscriptLocator::projectSlug(cwd), slug) << cwd;
 
     const std::pair<std::string, bool> ids[] = {
         {"0f1E2d3c-AB12-cd34", true},
@@ -219,8 +262,10 @@ TEST(TranscriptLocatorTest, SlugsSessionIdsAndPaths) {
               Path("/h/.claude/projects/-w-r/ab-12.jsonl"));
     EXPECT_EQ(TranscriptLocator::transcriptPath("/w/r", "../ab", "/h/.claude/projects"),
               Path(TranscriptLocator::InvalidSessionId{"../ab"}));
+    testing::ScopedEnv noRoot("ZEMBER_ROOT", nullptr);
+    testing::ScopedEnv config("CLAUDE_CONFIG_DIR", "/home/test/.config/claude");
     EXPECT_EQ(TranscriptLocator::defaultProjectsRoot(testing::HomeFileSystem("/home/test")),
-              "/home/test/.claude/projects");
+              "/home/test/.config/claude/projects");
 }
 
 class CloudRunPricerTest : public ::testing::Test {
@@ -262,6 +307,38 @@ TEST_F(CloudRunPricerTest, StopsAtTheFirstFailingStep) {
     EXPECT_EQ(describe(cases[3].second), "pricingFailed(\"" + root +
                                              "/-w-my-repo/bad.jsonl\", noAssistantUsage(\"" + root +
                                              "/-w-my-repo/bad.jsonl\"))");
+}
+
+// The tool names a project folder after the directory the run was in; a very long name it
+// shortens its own way, so any other folder that holds the session's file is the run's.
+TEST_F(CloudRunPricerTest, FindsTheRunInTheToolsFolderOrInAnyOther) {
+    const char* line =
+        R"({"type":"assistant","message":{"model":"claude-haiku-4-5","usage":{"output_tokens":3}}})";
+    dir.write("projects/-w-my-project/aa11.jsonl", std::string(line) + "\n");
+    dir.write("projects/-w-" + std::string(200, 'x') + "-1a2b3c/bb22.jsonl",
+              std::string(line) + "\n");
+    dir.write("projects/empty/cc33.jsonl.bak", "");
+
+    CloudDispatchRecord run = record("aa11");
+    run.cwd = "/w/my_project";
+    auto priced = CloudRunPricer::priceRun(run, root, fm);
+    ASSERT_TRUE(std::holds_alternative<PricedRun>(priced))
+        << describe(std::get<LocateAndPriceFailure>(priced));
+    EXPECT_EQ(std::get<PricedRun>(priced).totalOutputTokens, 3);
+
+    run.sessionId = "bb22";
+    run.cwd = "/w/" + std::string(200, 'x');
+    EXPECT_TRUE(std::holds_alternative<PricedRun>(CloudRunPricer::priceRun(run, root, fm)));
+
+    run.sessionId = "cc33";
+    EXPECT_EQ(
+        CloudRunPricer::priceRun(run, root, fm),
+        (std::variant<PricedRun, LocateAndPriceFailure>(LocateAndPriceFailure{
+            LocateAndPriceFailure::Kind::transcriptMissing, "",
+            root + "/" + TranscriptLocator::projectSlug(run.cwd) + "/cc33.jsonl", std::nullopt})));
+    EXPECT_EQ(TranscriptLocator::findInAnyProject("cc33", dir.str() + "/no-such-root", fm),
+              std::nullopt);
+    EXPECT_EQ(TranscriptLocator::findInAnyProject("..", root, fm), std::nullopt);
 }
 
 TEST_F(CloudRunPricerTest, APricedRunBecomesACostRecord) {

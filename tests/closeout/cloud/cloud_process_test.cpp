@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
 
+#include "base/projects_root.h"
 #include "closeout/cloud/claude_executable.h"
 #include "closeout/cloud/closeout_zember.h"
 #include "closeout/cloud/cloud_fixtures.h"
@@ -17,7 +19,6 @@
 #include "closeout/cloud/fake_claude.h"
 #include "closeout/cloud/transcript_locator.h"
 #include "closeout/grading/printers.h"
-#include "support/home_file_system.h"
 
 namespace tolvin {
 namespace {
@@ -55,9 +56,15 @@ class CloudProcessTest : public ::testing::Test {
                            claude.executable());
     }
 
+    // Where the fake tool leaves its transcripts, resolved as every projects root is.
+    std::string toolProjectsRoot(bool withConfigFolder = false) const {
+        std::string config = claude.configFolder();
+        return ProjectsRoot::resolve(nullptr, withConfigFolder ? config.c_str() : nullptr,
+                                     claude.home());
+    }
+
     testing::ChatFixture chat;
     testing::FakeClaude claude;
-    testing::HomeFileSystem claudeHome{claude.home()};
 };
 
 TEST_F(CloudProcessTest, AClickBecomesAGradedHandoffAndAPricedRun) {
@@ -83,8 +90,7 @@ TEST_F(CloudProcessTest, AClickBecomesAGradedHandoffAndAPricedRun) {
     const CloudDispatchRecord& record = result.dispatchRecords[0];
     EXPECT_EQ(record.sessionId, sessionId);
     EXPECT_FALSE(record.dispatchFailed);
-    auto priced = CloudRunPricer::priceRun(
-        record, TranscriptLocator::defaultProjectsRoot(claudeHome), chat.fm());
+    auto priced = CloudRunPricer::priceRun(record, toolProjectsRoot(), chat.fm());
     ASSERT_TRUE(std::holds_alternative<CostFromTranscript::PricedRun>(priced))
         << describe(std::get<LocateAndPriceFailure>(priced));
     const auto& run = std::get<CostFromTranscript::PricedRun>(priced);
@@ -115,17 +121,58 @@ TEST_F(CloudProcessTest, ARepoRootGivenWithDotsAndASlashIsStillPriced) {
     EXPECT_EQ(record.cwd, chat.repo().root() + "/./");
     EXPECT_EQ(claude.workingDirectory(), chat.repo().root());
 
-    std::string root = TranscriptLocator::defaultProjectsRoot(claudeHome);
+    std::string root = toolProjectsRoot();
     auto priced = CloudRunPricer::priceRun(record, root, chat.fm());
     EXPECT_TRUE(std::holds_alternative<CostFromTranscript::PricedRun>(priced));
 
-    // A folder that names no transcript still reports the path of the cwd as recorded.
+    // An id that no project folder holds reports the path of the cwd as recorded.
     CloudDispatchRecord elsewhere = record;
-    elsewhere.cwd = chat.repo().home() + "/./";
+    elsewhere.sessionId = "fade";
     auto missing = CloudRunPricer::priceRun(elsewhere, root, chat.fm());
     ASSERT_TRUE(std::holds_alternative<LocateAndPriceFailure>(missing));
     EXPECT_EQ(std::get<LocateAndPriceFailure>(missing).path,
-              root + "/" + TranscriptLocator::projectSlug(elsewhere.cwd) + "/feed.jsonl");
+              root + "/" + TranscriptLocator::projectSlug(record.cwd) + "/fade.jsonl");
+}
+
+// As the tool behaves when a request fails part-way: exit status 1, its envelope with the
+// reason in "result", and its own error line in the transcript after the requests it billed.
+// It runs with CLAUDE_CONFIG_DIR set, in a folder whose name holds more than letters.
+TEST_F(CloudProcessTest, AFailedRequestSaysWhyAndWhatWasBilledIsPriced) {
+    const std::string sessionId = "0bad-cafe";
+    const std::string toolError =
+        R"({"type":"assistant","isApiErrorMessage":true,"message":{"model":"<synthetic>","usage":{"input_tokens":0,"output_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0}}})";
+    claude.behave(
+        {R"({"type":"result","subtype":"success","is_error":true,"result":"API Error: 400 bad request","session_id":")" +
+             sessionId + "\"}",
+         "", 1, sessionId, runTranscript("claude-haiku-4-5") + toolError + "\n"});
+    std::string repo = chat.repo().outside() + "/my_project r\u00e9po+v2";
+    std::filesystem::create_directories(repo);
+    CloudPacket packet = chat.packet();
+    packet.repoRoot = repo;
+
+    SystemCloudProcessLauncher::Options options{{}, claude.environment(true)};
+    CloudRunner runner(std::make_shared<SystemCloudProcessLauncher>(options), claude.executable());
+    CloudDispatchOutcome outcome =
+        runner.dispatch(packet, CloudModel::haiku, ExplicitUserAction::sanctionByUserClick(),
+                        chat.fm(), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<CloudDispatchFailure>(outcome));
+    const CloudDispatchFailure& failure = std::get<CloudDispatchFailure>(outcome);
+    EXPECT_EQ(failure.kind, Kind::processError);
+    EXPECT_EQ(failure.text, "exit 1: API Error: 400 bad request");
+    const CloudDispatchRecord& record = *failure.dispatchRecord();
+    EXPECT_EQ(record.sessionId, sessionId);
+
+    // The transcript lies in the tool's folder for the repository, under the config folder.
+    std::string root = toolProjectsRoot(true);
+    EXPECT_TRUE(std::filesystem::exists(root + "/" + TranscriptLocator::projectSlug(repo) + "/" +
+                                        sessionId + ".jsonl"));
+    auto priced = CloudRunPricer::priceRun(record, root, chat.fm());
+    ASSERT_TRUE(std::holds_alternative<CostFromTranscript::PricedRun>(priced))
+        << describe(std::get<LocateAndPriceFailure>(priced));
+    auto merged = CostRecordMerger::merge(std::get<CostFromTranscript::PricedRun>(priced), record);
+    ASSERT_TRUE(std::holds_alternative<CostRecord>(merged));
+    EXPECT_EQ(std::get<CostRecord>(merged).input_tokens, 1010);
+    EXPECT_EQ(std::get<CostRecord>(merged).output_tokens, 900);
 }
 
 TEST_F(CloudProcessTest, ARunOnAnotherModelIsPricedButNotRecorded) {
@@ -136,8 +183,7 @@ TEST_F(CloudProcessTest, ARunOnAnotherModelIsPricedButNotRecorded) {
                           ExplicitUserAction::sanctionByUserClick(), chat.fm(), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<CloudDispatchResult>(outcome));
     const CloudDispatchRecord& record = std::get<CloudDispatchResult>(outcome).dispatchRecord;
-    auto priced = CloudRunPricer::priceRun(
-        record, TranscriptLocator::defaultProjectsRoot(claudeHome), chat.fm());
+    auto priced = CloudRunPricer::priceRun(record, toolProjectsRoot(), chat.fm());
     ASSERT_TRUE(std::holds_alternative<CostFromTranscript::PricedRun>(priced));
     auto merged = CostRecordMerger::merge(std::get<CostFromTranscript::PricedRun>(priced), record);
     ASSERT_TRUE(std::holds_alternative<CostRecordMergeFailure>(merged));

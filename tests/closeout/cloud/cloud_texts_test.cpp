@@ -103,7 +103,8 @@ TEST(CloudPromptTest, StartLineAndDigestEachAddTheirPiece) {
         "the Read tool's own line-based offset parameter -- everything before line 42 is already "
         "covered by the digest above, never re-read or re-summarize it):\n/t.jsonl";
     const std::string digest =
-        "\n\nA prior pass on this Mac already summarized an earlier portion of this transcript. "
+        "\n\nA prior pass on this computer already summarized an earlier portion of this "
+        "transcript. "
         "Treat the following digest as the authoritative, already-verified account of that "
         "portion -- it has been checked, do not re-derive it:\n\n--- BEGIN PRE-BAKED DIGEST "
         "---\nearlier work\n--- END PRE-BAKED DIGEST ---";

@@ -2,9 +2,10 @@
 
 // A stand-in for the claude command-line tool: a small shell script in a temporary folder. It
 // refuses unexpected arguments and resume flags, records its arguments, working folder and the
-// prompt it read from standard input, leaves a run transcript under its home folder's projects
-// root the way the tool does, and prints the envelope, error text and exit status it was given.
-// The script runs with a fixed environment whose HOME is a temporary folder.
+// prompt it read from standard input, leaves a run transcript under its projects root the way
+// the tool does ("$CLAUDE_CONFIG_DIR/projects" when that is set, else the home folder's), and
+// prints the envelope, error text and exit status it was given. The script runs with a fixed
+// environment whose HOME is a temporary folder.
 
 #include <sys/stat.h>
 
@@ -25,7 +26,7 @@ class FakeClaude {
         std::string stdoutText;
         std::string stderrText;
         int status = 0;
-        // The run's transcript, left as "<home>/.claude/projects/<slug of cwd>/<id>.jsonl".
+        // The run's transcript, left as "<projects root>/<folder of cwd>/<id>.jsonl".
         std::optional<std::string> runSessionId = std::nullopt;
         std::string runTranscript = "";
         std::size_t noiseBeforeReading = 0;  // bytes written on standard error before reading
@@ -55,9 +56,10 @@ if [ -f "$dir/flood" ]; then exec yes; fi
 if [ -f "$dir/noise" ]; then head -c "$(cat "$dir/noise")" /dev/zero | tr '\0' n >&2; fi
 cat > "$dir/prompt"
 if [ -f "$dir/session" ]; then
-  slug=$(pwd | sed 's#[/. ]#-#g')
-  mkdir -p "$HOME/.claude/projects/$slug"
-  cp "$dir/run.jsonl" "$HOME/.claude/projects/$slug/$(cat "$dir/session").jsonl"
+  projects="${CLAUDE_CONFIG_DIR:-$HOME/.claude}/projects"
+  slug=$(pwd | LC_ALL=C.UTF-8 sed 's/[^A-Za-z0-9]/-/g')
+  mkdir -p "$projects/$slug"
+  cp "$dir/run.jsonl" "$projects/$slug/$(cat "$dir/session").jsonl"
 fi
 cat "$dir/stdout"
 cat "$dir/stderr" >&2
@@ -84,8 +86,12 @@ exit "$(cat "$dir/status")"
 
     std::string executable() const { return folder() + "/claude"; }
     std::string home() const { return dir_.str() + "/home"; }
-    std::vector<std::string> environment() const {
-        return {"PATH=/usr/bin:/bin", "HOME=" + home(), "LC_ALL=C"};
+    std::string configFolder() const { return dir_.str() + "/config"; }
+    // With the config folder set, the tool keeps its projects there and not in the home folder.
+    std::vector<std::string> environment(bool withConfigFolder = false) const {
+        std::vector<std::string> entries{"PATH=/usr/bin:/bin", "HOME=" + home(), "LC_ALL=C"};
+        if (withConfigFolder) entries.push_back("CLAUDE_CONFIG_DIR=" + configFolder());
+        return entries;
     }
 
     // What the last run was given; empty when it did not get that far.

@@ -103,13 +103,14 @@ TEST(WarmingChatTest, PassesTakeTheChatFromBelowBudgetToABakedGradedHandoff) {
         return static_cast<std::int64_t>(transcriptOf(index + 1).size()) - 1;
     };
     const std::string base = chat.dir().str() + "/closeout";
+    const FileSystem& fm = RealFileSystem::shared();
     auto passAndSave = [&](std::size_t lineCount) {
         chat.dir().write("chat.jsonl", transcriptOf(lineCount));
         CloseoutStoreState store =
-            CloseoutStore::load("chat", base).value_or(CloseoutStoreState::fresh("chat"));
+            CloseoutStore::load("chat", base, fm).value_or(CloseoutStoreState::fresh("chat"));
         CloseoutBackgroundPassResult result = chat.pass(store);
-        CloseoutStore::save(result.store, base);
-        EXPECT_EQ(CloseoutStore::load("chat", base), result.store);
+        CloseoutStore::save(result.store, base, fm);
+        EXPECT_EQ(CloseoutStore::load("chat", base, fm), result.store);
         return result;
     };
 

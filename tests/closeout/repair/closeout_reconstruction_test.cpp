@@ -78,7 +78,7 @@ class ReconstructionTest : public ::testing::Test {
         state.tailOffset = 4096;
         state.chunks = {CloseoutChunk{0, 0, 4095, 10, "did things", "h", 1, 1}};
         state.dispatchRecords = {earlier};
-        CloseoutStore::save(state, base);
+        CloseoutStore::save(state, base, fm);
         before = state;
         haiku = writeRun("aa11-bb22", {"claude-haiku-4-5"});
         sonnet = writeRun("cc33-dd44", {"claude-sonnet-5-20260101"});
@@ -120,7 +120,7 @@ TEST_F(ReconstructionTest, AppendsBothRunsInEscalationOrderAndOnlyOnce) {
     CloseoutStoreState expected = before;
     expected.appendDispatchRecords({haikuRecord, sonnetRecord});
     expected.appendCostRecords({haikuCost, sonnetCost});
-    EXPECT_EQ(CloseoutStore::load("chat-1", base), expected);
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm), expected);
 
     const std::string saved = storeBytes();
     CloseoutReconstructionResult again = reconstruct("chat-1", haiku, sonnet);
@@ -185,13 +185,13 @@ TEST_F(ReconstructionTest, WaitsForTheChatsStoreLockAndKeepsWhatAnotherWriterSav
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     CloseoutStoreState meanwhile = before;
     meanwhile.appendDispatchRecords({dispatchRecord("0f0f", "claude-opus-5")});
-    CloseoutStore::save(meanwhile, base);
+    CloseoutStore::save(meanwhile, base, fm);
     EXPECT_FALSE(done) << "the repair did not wait for the chat's store lock";
     other.reset();
     repair.join();
 
     ASSERT_TRUE(result.succeeded) << result.reason;
-    std::optional<CloseoutStoreState> saved = CloseoutStore::load("chat-1", base);
+    std::optional<CloseoutStoreState> saved = CloseoutStore::load("chat-1", base, fm);
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->dispatchRecords.size(), 4u);
     EXPECT_EQ(saved->dispatchRecords[1].sessionId, "0f0f");

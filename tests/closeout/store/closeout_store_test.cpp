@@ -4,40 +4,33 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
-#include <thread>
+#include <system_error>
 
 #include "closeout/grading/printers.h"
 #include "closeout/store/closeout_store_keys.h"
 #include "closeout/store/closeout_store_lock.h"
+#include "closeout/store/store_fixture.h"
 #include "support/file_inspection.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
-#include "support/wait_until.h"
 
 namespace tolvin {
 namespace {
 
 namespace fs = std::filesystem;
 namespace keys = closeout_keys::store;
+using testing::namesIn;
 using testing::TempDir;
-using testing::waitUntil;
 
 using testing::contentsOf;
 using testing::modeOf;
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 CostRecord cloudCost(std::optional<double> usd) {
     return CostRecord("cloud", 1200, 340, 41.5, false, 800, 100, usd, "claude-haiku-4-5", 60, 40,
@@ -91,19 +84,12 @@ CloseoutStoreState fullState(const std::string& sessionId) {
     return state;
 }
 
-class CloseoutStoreTest : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::string base = dir.str() + "/Tolvin/closeout";
-    static constexpr std::int64_t kNow = 1767225600;
-
-    fs::path chatFolder(const std::string& id) const { return fs::path(base) / id; }
-};
+using CloseoutStoreTest = testing::StoreBaseFixture;
 
 TEST_F(CloseoutStoreTest, SavesPrivatelyAndLoadsBackEqual) {
     CloseoutStoreState state = fullState("chat-1");
-    CloseoutStore::save(state, base);
-    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), state);
+    CloseoutStore::save(state, base, fm);
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), state);
 
     EXPECT_EQ(modeOf(base), 0700u);
     EXPECT_EQ(modeOf(chatFolder("chat-1")), 0700u);
@@ -130,7 +116,7 @@ TEST_F(CloseoutStoreTest, OptionalListsStayAbsentUntilARecordIsAppended) {
     state.appendCostRecords({});
     state.appendPricingFailures({});
     EXPECT_EQ(state.costRecords, std::nullopt);
-    CloseoutStore::save(state, base);
+    CloseoutStore::save(state, base, fm);
     json::Json object = json::parse(contentsOf(chatFolder("chat-1") / "store.json"));
     EXPECT_FALSE(object.contains(keys::kCostRecords));
     EXPECT_FALSE(object.contains(keys::kPricingFailures));
@@ -163,6 +149,9 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
     badKind[keys::kFailures][0]["kind"] = "timeout";
     json::Json badRecord = good;
     badRecord[keys::kDispatchRecords][0].erase("cwd");
+    // Even under a key nobody reads: the parser itself would have to build it.
+    std::string deep = "{\"deep\":" + std::string(100'000, '[') + std::string(100'000, ']') + "," +
+                       good.dump().substr(1);
 
     struct Case {
         const char* name;
@@ -178,6 +167,7 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
         {"unknown failure kind", badKind.dump()},
         {"dispatch record without cwd", badRecord.dump()},
         {"not an object", "[]"},
+        {"nested too deeply", deep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +175,9 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
         std::string scratchBase = scratch.str();
         scratch.write("chat-1/store.json", c.bytes);
         scratch.write("chat-1/notes.txt", "kept");
-        EXPECT_EQ(CloseoutStore::load("chat-1", scratchBase, kNow), std::nullopt);
+        EXPECT_EQ(CloseoutStore::load("chat-1", scratchBase, fm, kNow), std::nullopt);
         EXPECT_EQ(namesIn(scratchBase),
-                  (std::set<std::string>{"chat-1.unreadable-" + std::to_string(kNow)}));
+                  (std::set<std::string>{".locks", "chat-1.unreadable-" + std::to_string(kNow)}));
         fs::path aside = fs::path(scratchBase) / ("chat-1.unreadable-" + std::to_string(kNow));
         EXPECT_EQ(contentsOf(aside / "store.json"), c.bytes);
         EXPECT_EQ(contentsOf(aside / "notes.txt"), "kept");
@@ -197,53 +187,75 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
 TEST_F(CloseoutStoreTest, ASecondUnreadableStoreInTheSameSecondGetsItsOwnName) {
     for (int round = 0; round < 2; ++round) {
         dir.write("Tolvin/closeout/chat-1/store.json", "garbage " + std::to_string(round));
-        EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), std::nullopt);
+        EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), std::nullopt);
     }
     std::string stem = "chat-1.unreadable-" + std::to_string(kNow);
-    EXPECT_EQ(namesIn(base), (std::set<std::string>{stem, stem + "-1"}));
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{".locks", stem, stem + "-1"}));
     EXPECT_EQ(contentsOf(fs::path(base) / stem / "store.json"), "garbage 0");
     EXPECT_EQ(contentsOf(fs::path(base) / (stem + "-1") / "store.json"), "garbage 1");
 }
 
 TEST_F(CloseoutStoreTest, AMissingFileLoadsAsNothingAndLeavesTheFolder) {
     dir.write("Tolvin/closeout/chat-1/notes.txt", "kept");
-    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), std::nullopt);
-    EXPECT_EQ(CloseoutStore::load("never-saved", base, kNow), std::nullopt);
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), std::nullopt);
+    EXPECT_EQ(CloseoutStore::load("never-saved", base, fm, kNow), std::nullopt);
     EXPECT_EQ(namesIn(base), (std::set<std::string>{"chat-1"}));
 }
 
 TEST_F(CloseoutStoreTest, UnsafeSessionIdsNeverBecomePaths) {
     dir.write("Tolvin/store.json", fullState("x").sessionId);  // what ".." would reach
     const std::vector<std::string> ids = {
-        "", ".", "..", "../closeout", "a/b", ".locks", std::string("a\0b", 3)};
+        "", ".", "..", "../closeout", "a/b", ".locks", std::string("a\0b", 3),
+        // No room left for the set-aside name's suffix.
+        std::string(CloseoutStore::kMaxSessionIdBytes + 1, 'a'), std::string(250, 'a')};
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
         EXPECT_EQ(CloseoutStore::directory(id, base), std::nullopt);
-        EXPECT_EQ(CloseoutStore::load(id, base, kNow), std::nullopt);
+        EXPECT_EQ(CloseoutStore::load(id, base, fm, kNow), std::nullopt);
         CloseoutStoreState state = CloseoutStoreState::fresh(id);
-        EXPECT_THROW(CloseoutStore::save(state, base), std::invalid_argument);
-        EXPECT_THROW(CloseoutStore::remove(id, base), std::invalid_argument);
+        EXPECT_THROW(CloseoutStore::save(state, base, fm), std::invalid_argument);
+        EXPECT_THROW(CloseoutStore::remove(id, base, fm), std::invalid_argument);
         EXPECT_EQ(CloseoutStoreLock::acquire(id, base).has_value(), false);
     }
     EXPECT_EQ(contentsOf(dir.path() / "Tolvin/store.json"), "x");
     EXPECT_FALSE(fs::exists(base));
 }
 
+TEST_F(CloseoutStoreTest, TheLongestSessionIdLeavesRoomForTheLongestSetAsideName) {
+    const std::string id(CloseoutStore::kMaxSessionIdBytes, 'a');
+    constexpr std::int64_t kLongestSeconds = std::numeric_limits<std::int64_t>::min();
+    const std::string stem = asideName(id, kLongestSeconds);
+    // Every earlier name is taken, so the last attempt's "-99" is needed.
+    fs::create_directories(fs::path(base) / stem);
+    for (int n = 1; n < CloseoutStore::kSetAsideAttempts - 1; ++n) {
+        fs::create_directory(fs::path(base) / (stem + "-" + std::to_string(n)));
+    }
+    CloseoutStore::save(CloseoutStoreState::fresh(id), base, fm);
+    EXPECT_EQ(CloseoutStore::load(id, base, fm, kNow), CloseoutStoreState::fresh(id));
+
+    dir.write("Tolvin/closeout/" + id + "/store.json", "damaged");
+    EXPECT_EQ(CloseoutStore::load(id, base, fm, kLongestSeconds), std::nullopt);
+    const std::string last = stem + "-99";
+    EXPECT_EQ(last.size(), std::size_t{NAME_MAX});
+    EXPECT_EQ(contentsOf(fs::path(base) / last / "store.json"), "damaged");
+    EXPECT_TRUE(fs::exists(fs::path(base) / ".locks" / (id + ".lock")));
+}
+
 TEST_F(CloseoutStoreTest, RemoveTakesTheChatsFolderWithEverythingInItAndNothingElse) {
-    CloseoutStore::save(fullState("chat-1"), base);
-    CloseoutStore::save(fullState("chat-2"), base);
+    CloseoutStore::save(fullState("chat-1"), base, fm);
+    CloseoutStore::save(fullState("chat-2"), base, fm);
     dir.write("Tolvin/closeout/chat-1/notes.txt", "gone");
     dir.write("Tolvin/closeout/chat-1/deeper/more/file", "gone");
     ASSERT_TRUE(CloseoutStoreLock::acquire("chat-1", base).has_value());
 
-    CloseoutStore::remove("chat-1", base);
+    CloseoutStore::remove("chat-1", base, fm);
     EXPECT_EQ(namesIn(base), (std::set<std::string>{"chat-2", ".locks"}));
-    EXPECT_EQ(CloseoutStore::load("chat-2", base, kNow), fullState("chat-2"));
+    EXPECT_EQ(CloseoutStore::load("chat-2", base, fm, kNow), fullState("chat-2"));
     EXPECT_TRUE(fs::exists(fs::path(base) / ".locks/chat-1.lock"));
 
     // The removal's own error comes back, here that there is nothing to remove.
     try {
-        CloseoutStore::remove("chat-1", base);
+        CloseoutStore::remove("chat-1", base, fm);
         ADD_FAILURE() << "removing a missing folder did not throw";
     } catch (const fs::filesystem_error& error) {
         EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
@@ -253,35 +265,105 @@ TEST_F(CloseoutStoreTest, RemoveTakesTheChatsFolderWithEverythingInItAndNothingE
     // A link in the chat's place goes; what it points at stays.
     dir.write("elsewhere/store.json", "kept");
     fs::create_directory_symlink(dir.path() / "elsewhere", chatFolder("chat-3"));
-    CloseoutStore::remove("chat-3", base);
+    CloseoutStore::remove("chat-3", base, fm);
     EXPECT_FALSE(fs::exists(fs::symlink_status(chatFolder("chat-3"))));
     EXPECT_EQ(contentsOf(dir.path() / "elsewhere/store.json"), "kept");
 }
 
 TEST_F(CloseoutStoreTest, SaveWritesIntoTheFolderOfTheStatesOwnSessionId) {
-    CloseoutStore::save(CloseoutStoreState::fresh("chat-1"), base);
-    std::optional<CloseoutStoreState> loaded = CloseoutStore::load("chat-1", base, kNow);
+    CloseoutStore::save(CloseoutStoreState::fresh("chat-1"), base, fm);
+    std::optional<CloseoutStoreState> loaded = CloseoutStore::load("chat-1", base, fm, kNow);
     ASSERT_TRUE(loaded.has_value());
     loaded->sessionId = "chat-2";
-    CloseoutStore::save(*loaded, base);
-    EXPECT_EQ(CloseoutStore::load("chat-2", base, kNow), loaded);
-    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow)->sessionId, "chat-1");
+    CloseoutStore::save(*loaded, base, fm);
+    EXPECT_EQ(CloseoutStore::load("chat-2", base, fm, kNow), loaded);
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow)->sessionId, "chat-1");
 }
 
 TEST_F(CloseoutStoreTest, AFailedSaveLeavesThePreviousFileWhole) {
     CloseoutStoreState state = fullState("chat-1");
-    CloseoutStore::save(state, base);
+    CloseoutStore::save(state, base, fm);
     std::string before = contentsOf(chatFolder("chat-1") / "store.json");
 
     CloseoutStoreState broken = state;
     broken.appendCostRecords({cloudCost(std::numeric_limits<double>::infinity())});
-    EXPECT_THROW(CloseoutStore::save(broken, base), json::EncodeError);
+    EXPECT_THROW(CloseoutStore::save(broken, base, fm), json::EncodeError);
     broken = state;
     broken.dispatchRecords[0].counterfactualResumeUsd = std::nan("");
-    EXPECT_THROW(CloseoutStore::save(broken, base), json::EncodeError);
+    EXPECT_THROW(CloseoutStore::save(broken, base, fm), json::EncodeError);
 
     EXPECT_EQ(contentsOf(chatFolder("chat-1") / "store.json"), before);
     EXPECT_EQ(namesIn(chatFolder("chat-1")), (std::set<std::string>{"store.json"}));
+}
+
+// The machine's file system with chosen operations failing, as a full disk or a broken
+// rename would make them.
+class FaultyFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    std::optional<std::errc> folderFault;
+    std::optional<std::errc> writeFault;
+    std::optional<std::errc> renameFault;
+
+    void makePrivateFolder(const std::string& path) const override {
+        if (folderFault) throw std::system_error(std::make_error_code(*folderFault), path);
+        real().makePrivateFolder(path);
+    }
+    void writeFileAtomically(const std::string& path, std::string_view bytes,
+                             mode_t mode) const override {
+        if (writeFault) throw std::system_error(std::make_error_code(*writeFault), path);
+        real().writeFileAtomically(path, bytes, mode);
+    }
+    std::error_code renameWithoutReplacing(const std::string& from,
+                                           const std::string& to) const override {
+        if (renameFault) return std::make_error_code(*renameFault);
+        return real().renameWithoutReplacing(from, to);
+    }
+};
+
+TEST_F(CloseoutStoreTest, AFailingDiskLeavesThePreviousStoreAndReportsTheError) {
+    CloseoutStore::save(fullState("chat-1"), base, fm);
+    const std::string before = contentsOf(chatFolder("chat-1") / "store.json");
+    CloseoutStoreState next = fullState("chat-1");
+    next.tailOffset += 100;
+
+    struct Case {
+        const char* name;
+        FaultyFileSystem faults;
+        std::errc error;
+    };
+    Case cases[] = {
+        {"disk full while writing", {}, std::errc::no_space_on_device},
+        {"folder cannot be made", {}, std::errc::read_only_file_system},
+    };
+    cases[0].faults.writeFault = cases[0].error;
+    cases[1].faults.folderFault = cases[1].error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            CloseoutStore::save(next, base, c.faults);
+            ADD_FAILURE() << "the save did not report the failure";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), c.error);
+        }
+        EXPECT_EQ(contentsOf(chatFolder("chat-1") / "store.json"), before);
+        EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), fullState("chat-1"));
+    }
+}
+
+TEST_F(CloseoutStoreTest, AFailedSetAsideIsIgnoredAndLosesNothing) {
+    dir.write("Tolvin/closeout/chat-1/store.json", "damaged");
+    dir.write("Tolvin/closeout/chat-1/notes.txt", "kept");
+    FaultyFileSystem faults;
+    faults.renameFault = std::errc::io_error;
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, faults, kNow), std::nullopt);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{".locks", "chat-1"}));
+    EXPECT_EQ(contentsOf(chatFolder("chat-1") / "store.json"), "damaged");
+    EXPECT_EQ(contentsOf(chatFolder("chat-1") / "notes.txt"), "kept");
+
+    // A later load whose rename works sets the folder aside whole.
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), std::nullopt);
+    EXPECT_EQ(contentsOf(fs::path(base) / asideName("chat-1") / "store.json"), "damaged");
+    EXPECT_EQ(contentsOf(fs::path(base) / asideName("chat-1") / "notes.txt"), "kept");
 }
 
 TEST_F(CloseoutStoreTest, UnknownKeysAreIgnoredAndNotWrittenBack) {
@@ -291,10 +373,10 @@ TEST_F(CloseoutStoreTest, UnknownKeysAreIgnoredAndNotWrittenBack) {
     object[keys::kCostRecords] = nullptr;  // null reads as absent
     dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
 
-    std::optional<CloseoutStoreState> loaded = CloseoutStore::load("chat-1", base, kNow);
+    std::optional<CloseoutStoreState> loaded = CloseoutStore::load("chat-1", base, fm, kNow);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->costRecords, std::nullopt);
-    CloseoutStore::save(*loaded, base);
+    CloseoutStore::save(*loaded, base, fm);
     std::string saved = contentsOf(chatFolder("chat-1") / "store.json");
     EXPECT_EQ(saved.find("futureField"), std::string::npos);
     EXPECT_EQ(saved.find("extra"), std::string::npos);
@@ -333,30 +415,6 @@ TEST(CloseoutStoreStateTest, CoverageAndDirtinessFollowTheTree) {
     }
     EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 1, 1}).leafIdentityHash(), "h");
     EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 2, 3}).leafIdentityHash(), "h#2of3");
-}
-
-TEST_F(CloseoutStoreTest, ChatLockKeepsOutASecondWriterUntilReleased) {
-    std::optional<CloseoutStoreLock> first = CloseoutStoreLock::acquire("chat-1", base);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(modeOf(fs::path(base) / ".locks"), 0700u);
-    EXPECT_EQ(modeOf(fs::path(base) / ".locks/chat-1.lock"), 0600u);
-
-    // Another chat's lock is independent.
-    EXPECT_TRUE(CloseoutStoreLock::acquire("chat-2", base).has_value());
-
-    // The loader may set the chat's folder aside meanwhile; the lock is not in it.
-    dir.write("Tolvin/closeout/chat-1/store.json", "garbage");
-    EXPECT_EQ(CloseoutStore::load("chat-1", base, kNow), std::nullopt);
-
-    std::atomic<bool> secondHeld = false;
-    std::jthread second([&](std::stop_token stop) {
-        std::optional<CloseoutStoreLock> lock = CloseoutStoreLock::acquire("chat-1", base, stop);
-        secondHeld = lock.has_value();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(secondHeld) << "two writers held one chat's lock";
-    first.reset();
-    EXPECT_TRUE(waitUntil([&] { return secondHeld.load(); }));
 }
 
 }  // namespace

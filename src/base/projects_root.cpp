@@ -1,0 +1,25 @@
+#include "base/projects_root.h"
+
+#include <cstdlib>
+
+namespace tolvin::ProjectsRoot {
+namespace {
+
+bool isSet(const char* value) {
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+std::string resolve(const char* zemberRoot, const char* claudeConfigDir, const std::string& home) {
+    if (isSet(zemberRoot)) return zemberRoot;
+    if (isSet(claudeConfigDir)) return joinPath(claudeConfigDir, "projects");
+    return joinPath(joinPath(home, ".claude"), "projects");
+}
+
+std::string ofThisProcess(const FileSystem& fm) {
+    return resolve(std::getenv("ZEMBER_ROOT"), std::getenv("CLAUDE_CONFIG_DIR"),
+                   fm.homeDirectory());
+}
+
+}  // namespace tolvin::ProjectsRoot

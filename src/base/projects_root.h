@@ -1,0 +1,20 @@
+#pragma once
+
+// Where the Claude Code transcripts are, one folder per project: the root that every part of
+// the system meters or searches unless it is given another.
+
+#include <string>
+
+#include "base/file_system.h"
+
+namespace tolvin::ProjectsRoot {
+
+// `zemberRoot` (ZEMBER_ROOT) when it is set and not empty; else "<claudeConfigDir>/projects"
+// when CLAUDE_CONFIG_DIR is set and not empty, because the claude tool then keeps its projects
+// there; else "<home>/.claude/projects". A null pointer stands for an unset variable.
+std::string resolve(const char* zemberRoot, const char* claudeConfigDir, const std::string& home);
+
+// The same from this process's environment, the home folder taken from the seam.
+std::string ofThisProcess(const FileSystem& fm);
+
+}  // namespace tolvin::ProjectsRoot
