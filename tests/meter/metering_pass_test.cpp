@@ -1,8 +1,8 @@
-#include "meter/meter_engine_internal.h"
-#include "meter_test_support.h"
-
 #include <fstream>
 #include <limits>
+
+#include "meter/meter_engine_internal.h"
+#include "meter_test_support.h"
 
 namespace tolvin::testing {
 namespace {
@@ -71,8 +71,10 @@ TEST_F(MeteringPassTest, ProgressCoversThePrePassThenTheGroups) {
 
 TEST_F(MeteringPassTest, BadLinesAreSkippedAndCounted) {
     std::string good = jsonl({assistant(simple("1"))});
-    dir.write("p/s.jsonl", "   \t\n\r\n{\"type\":\n[1,2]\n" + good + "{\"type\":\"assistant\",\"message\":{\"usage\":{\"input_tokens\":\"5\"}}}\n" +
-                               "{\"type\":\"user\",\"message\":{\"content\":\"caf\xFF\"}}\n" + good);
+    dir.write("p/s.jsonl",
+              "   \t\n\r\n{\"type\":\n[1,2]\n" + good +
+                  "{\"type\":\"assistant\",\"message\":{\"usage\":{\"input_tokens\":\"5\"}}}\n" +
+                  "{\"type\":\"user\",\"message\":{\"content\":\"caf\xFF\"}}\n" + good);
     Receipt r = meter();
     EXPECT_EQ(r.flags.skipped_lines, 4);  // "\r", truncated object, array, string token count
     EXPECT_EQ(r.totals.turns, 1);
@@ -105,15 +107,21 @@ TEST_F(MeteringPassTest, PeriodBoundsByDayAndInstant) {
         bool in;
     };
     const Case cases[] = {
-        {days, "2026-08-05T23:59:59Z", false},      {days, "2026-08-06T00:00:00Z", true},
-        {days, "2026-08-06T23:59:59Z", true},       {days, "2026-08-07T00:00:00Z", false},
-        {days, "2026", true},                       {days, "", true},
-        {instants, "2026-08-06T00:00:00Z", true},   {instants, "2026-08-05T23:59:59.999Z", false},
-        {instants, "2026-08-06T12:00:00Z", false},  {instants, "2026-08-06T13:00:00+02:00", true},
+        {days, "2026-08-05T23:59:59Z", false},
+        {days, "2026-08-06T00:00:00Z", true},
+        {days, "2026-08-06T23:59:59Z", true},
+        {days, "2026-08-07T00:00:00Z", false},
+        {days, "2026", true},
+        {days, "", true},
+        {instants, "2026-08-06T00:00:00Z", true},
+        {instants, "2026-08-05T23:59:59.999Z", false},
+        {instants, "2026-08-06T12:00:00Z", false},
+        {instants, "2026-08-06T13:00:00+02:00", true},
         {instants, "not a time", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MeterEngine::inRange(std::string_view(c.timestamp), c.options), c.in) << c.timestamp;
+        EXPECT_EQ(MeterEngine::inRange(std::string_view(c.timestamp), c.options), c.in)
+            << c.timestamp;
     }
     EXPECT_TRUE(MeterEngine::inRange(std::nullopt, days));
 }
@@ -153,7 +161,7 @@ TEST_F(MeteringPassTest, BothReadingsStopAtTheSizeTheFileHadWhenThePassBegan) {
     MeterEngine::scanBashOccurrences(plan, o, agg, 4, {});
     EXPECT_EQ(agg.r2TemplateForIndex.size(), 3u);
     std::ofstream(path, std::ios::app) << jsonl({bashTurn("5")});
-    auto digests = MeterEngine::startDigesting(plan, 4);
+    auto digests = MeterEngine::startDigesting(plan, o, 4);
     MeterEngine::processSessionGroups(groups, plan, *digests, o, {}, agg);
     EXPECT_EQ(agg.bashCounter, 3);
     EXPECT_EQ(agg.totalTurns, 3);
