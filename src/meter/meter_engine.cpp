@@ -18,10 +18,11 @@ double nowUnixSeconds() {
 
 // The pass's outline: discover, pre-pass, each group in order.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
-             unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes) {
+             unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes,
+             std::size_t longestLine) {
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared());
-    const ReadPlan plan = planReading(groups, rangeBytes);
+    const ReadPlan plan = planReading(groups, rangeBytes, longestLine);
     // The main pass's readers run alongside the pre-pass's, which the pass waits for first: half
     // as many keep the cores for the pre-pass and still have the main pass's ranges ready.
     const unsigned digestThreads =

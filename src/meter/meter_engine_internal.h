@@ -35,11 +35,12 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
 // The files of a group in reading order: the main file, then the sub-agent files ascending.
 std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 
-// The whole pass, with a given number of reader threads (fewer than two: none) and files cut
-// into ranges of about `rangeBytes`.
+// The whole pass, with a given number of reader threads (fewer than two: none), files cut
+// into ranges of about `rangeBytes` and lines over `longestLine` bytes passed over.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg,
-             std::uint64_t rangeBytes = kReadRangeBytes);
+             std::uint64_t rangeBytes = kReadRangeBytes,
+             std::size_t longestLine = longestLineToHold());
 
 // Shell-pipeline pre-pass.
 std::string normalizeBashCommand(std::string_view command);
