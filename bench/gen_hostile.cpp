@@ -158,10 +158,14 @@ class HostileChat {
             return piece;
         }();
         while (bytes > 0) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kPiece.size()));
-            // Never cut an escape in two.
-            while (n < bytes && n > 0 && kPiece[n - 1] == '\\') --n;
-            sink_.write(std::string_view(kPiece).substr(0, n));
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kPiece.size()));
+            if (kPiece[n - 1] != '\\') {
+                sink_.write(std::string_view(kPiece).substr(0, n));
+            } else {
+                // Never cut an escape in two: a space takes the place of its first half.
+                sink_.write(std::string_view(kPiece).substr(0, n - 1));
+                sink_.write(" ");
+            }
             bytes -= n;
         }
     }

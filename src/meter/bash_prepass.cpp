@@ -159,7 +159,7 @@ ScannedRange scanRange(const ReadPlan& plan, std::size_t range, const MeterOptio
             bash.hashCount = static_cast<std::uint32_t>(out.hashes.size() - bash.firstHash);
             out.lines.push_back(bash);
         }) >= 0;
-    decoder.releaseMemoryAbove(kReadRangeBytes);
+    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
     return out;
 }
 

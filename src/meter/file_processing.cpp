@@ -128,7 +128,7 @@ DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOp
                 out.lines.push_back(*digest);
             }
         });
-    decoder.releaseMemoryAbove(kReadRangeBytes);
+    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
     bindBlocks(out.lines, *out.store);
     return out;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/line_reader.h"
@@ -65,12 +66,13 @@ std::uint64_t currentSize(const std::string& path) {
 // runs past several planned cuts makes one long range rather than being read by every range it
 // overlaps.
 void planFile(PlannedFile& file, std::size_t fileIndex, std::uint64_t rangeBytes, ReadPlan& plan) {
-    const PlanningFile reading(file.path);
+    std::optional<PlanningFile> reading;
+    if (file.limit > rangeBytes) reading.emplace(file.path);
     std::uint64_t begin = 0;
     do {
         std::uint64_t end = file.limit;
-        if (reading.isOpen() && file.limit - begin > rangeBytes) {
-            end = reading.lineStartFrom(begin + rangeBytes, file.limit);
+        if (reading && reading->isOpen() && file.limit - begin > rangeBytes) {
+            end = reading->lineStartFrom(begin + rangeBytes, file.limit);
         }
         plan.ranges.push_back({fileIndex, begin, end, end - begin > 2 * rangeBytes});
         ++file.rangeCount;

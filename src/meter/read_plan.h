@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,10 +39,14 @@ struct ReadRange {
 struct ReadPlan {
     std::vector<PlannedFile> files;  // groups in order; a group's main file, then its sub-agents
     std::vector<ReadRange> ranges;   // every file has at least one
-    std::size_t longestLine = 0;     // longer lines are read past, not held
+    // Longer lines are read past, not held.
+    std::size_t longestLine = std::numeric_limits<std::size_t>::max();
 };
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;
+// A decoder keeps what it grew to for lines up to this size from one range to the next; after
+// a longer line it gives the memory back.
+constexpr std::size_t kKeptDecoderCapacity = 1 << 20;
 
 // The longest line a pass holds in memory: a gigabyte, or an eighth of the computer's memory
 // when that is less. No line Claude Code writes comes near it; longer ones count as lines
