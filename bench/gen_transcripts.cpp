@@ -1,8 +1,8 @@
-// gen_transcripts --out DIR --bytes N [--seed S]
+// gen_transcripts --out DIR --bytes N [--seed S] [--one-chat]
 //
 // Writes a synthetic Claude Code history of about N bytes (a plain count, or with a K, M or G
 // suffix for KiB, MiB, GiB) under DIR/projects and prints that projects root. The same seed
-// always gives the same files.
+// always gives the same files. With --one-chat the history is a single chat of about N bytes.
 
 #include <fmt/format.h>
 
@@ -46,7 +46,8 @@ std::optional<std::uint64_t> parseCount(std::string_view text, bool allowSuffix)
 }
 
 int usage() {
-    std::fputs("usage: gen_transcripts --out DIR --bytes N[K|M|G] [--seed S]\n", stderr);
+    std::fputs("usage: gen_transcripts --out DIR --bytes N[K|M|G] [--seed S] [--one-chat]\n",
+               stderr);
     return 2;
 }
 
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     bool haveBytes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--one-chat") {
+            options.oneChat = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const std::string_view value = argv[++i];
         if (arg == "--out") {

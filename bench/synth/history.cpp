@@ -79,11 +79,13 @@ HistoryResult writeSyntheticHistory(const HistoryOptions& options) {
     SynthWorld world{rng, pools, stats};
 
     const auto projectCount =
-        static_cast<int>(std::clamp<std::uint64_t>(options.bytes / kBytesPerProject, 3, 400));
+        options.oneChat
+            ? 1
+            : static_cast<int>(std::clamp<std::uint64_t>(options.bytes / kBytesPerProject, 3, 400));
     std::vector<std::unique_ptr<Project>> projects(static_cast<std::size_t>(projectCount));
     std::int64_t clockMs = kHistoryStartMs;
 
-    while (stats.bytes < options.bytes) {
+    while (stats.bytes < options.bytes && !(options.oneChat && stats.mainFiles == 1)) {
         // A few projects get most of the chats.
         const double u = rng.unit();
         const auto index =
@@ -97,8 +99,10 @@ HistoryResult writeSyntheticHistory(const HistoryOptions& options) {
 
         ChatPlan plan;
         plan.sessionId = makeUuid(rng);
-        plan.budgetBytes =
-            std::max<std::uint64_t>(2000, std::min(chatBudget(rng), options.bytes - stats.bytes));
+        plan.budgetBytes = options.oneChat
+                               ? options.bytes
+                               : std::max<std::uint64_t>(
+                                     2000, std::min(chatBudget(rng), options.bytes - stats.bytes));
         plan.model = chatModel(rng);
         plan.oneHourCache = rng.chance(0.35);
         plan.recordOpening = true;

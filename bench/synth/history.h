@@ -11,6 +11,9 @@ struct HistoryOptions {
     std::filesystem::path out;  // becomes the Claude Code folder: the history goes to out/projects
     std::uint64_t bytes = 0;  // about this many bytes in all (the last chat may run over a little)
     std::uint64_t seed = 1;
+    // One project with one chat of about `bytes` (its sub-agent transcripts beside it): the
+    // longest single transcript a history can hold.
+    bool oneChat = false;
 };
 
 struct HistoryResult {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace tolvin {
 // empty line, and a last line without a line feed is still a line. Ill-formed UTF-8 is
 // repaired to U+FFFD, so every line handed out is valid UTF-8.
 class LineReader {
-public:
+  public:
     static constexpr std::size_t kDefaultChunkSize = 1 << 20;
 
     // Opens a regular file for reading; nothing when it cannot be opened or is not a regular
@@ -48,16 +49,25 @@ public:
     // valid until the next call. A read error ends the file early.
     std::optional<std::string_view> nextLine();
 
+    // Lines longer than this many bytes, or too long for the memory there is, are not held:
+    // their bytes are read past and they come out as empty lines flagged by `lineWasDropped`.
+    void limitLineLength(std::size_t maxBytes) { maxLineBytes_ = maxBytes; }
+    // Whether the line last handed out was dropped for its length.
+    bool lineWasDropped() const { return dropped_; }
+
     // Size of the file when it was opened.
     std::uint64_t sizeAtOpen() const { return sizeAtOpen_; }
 
     void close();
 
-private:
+  private:
     LineReader(int fd, std::size_t chunkSize, std::uint64_t sizeAtOpen,
                std::optional<std::uint64_t> byteLimit);
     bool readChunk();
-    std::string_view handOut(std::string_view raw);
+    std::optional<std::string_view> handOut(std::string_view raw);
+    void startDropping();
+    void lookAheadForLineEnd();
+    std::optional<std::string_view> dropLine();
 
     int fd_ = -1;
     std::size_t chunkSize_;
@@ -66,23 +76,33 @@ private:
     // Bytes read but not yet handed out. Not zero-filled, and kept for the thread's next reader
     // when this one closes: allocating and faulting in a fresh megabyte for every file (or
     // range) costs more than reading it.
+    struct FreeBytes {
+        void operator()(char* bytes) const;
+    };
+    // Grown with realloc, which moves a large block by remapping its pages rather than copying
+    // them, so a long line never has two copies in memory while its buffer grows.
     struct Buffer {
-        std::unique_ptr<char[]> bytes;
+        std::unique_ptr<char, FreeBytes> bytes;
         std::size_t capacity = 0;
     };
     static Buffer& spareBuffer();
     static Buffer takeSpareBuffer();
     static void returnSpareBuffer(Buffer buffer);
-    void reserve(std::size_t size);
+    // False when the memory cannot be had.
+    bool reserve(std::size_t size);
 
     Buffer buffer_;
-    std::size_t begin_ = 0;  // first byte not yet handed out
-    std::size_t end_ = 0;    // one past the last byte read
+    std::size_t begin_ = 0;    // first byte not yet handed out
+    std::size_t end_ = 0;      // one past the last byte read
     std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no line feed
     bool atEOF_ = false;
     std::string repaired_;
-    std::uint64_t nextLineStart_ = 0;  // file offset of the next line to hand out
+    std::uint64_t nextLineStart_ = 0;      // file offset of the next line to hand out
     std::optional<std::uint64_t> stopAt_;  // hand out no line starting at or past this offset
+    std::size_t maxLineBytes_ = std::numeric_limits<std::size_t>::max();
+    bool dropping_ = false;  // reading past the rest of a line that is not held
+    bool dropped_ = false;
+    bool lookedAhead_ = false;  // the current line's end has been looked for
 };
 
 }  // namespace tolvin

@@ -1,20 +1,18 @@
+#include <fmt/format.h>
+#include <string.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
 #include "base/text.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"
 #include "meter/text_arena.h"
 #include "meter/text_keys.h"
-
-#include <fmt/format.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
-#include <string.h>
-
-#include <cstring>
-
-#include <memory>
-#include <unordered_set>
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -30,7 +28,8 @@ struct Replacement {
 
 const icu::RegexPattern* compile(const char16_t* pattern) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::RegexPattern* compiled = icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status);
+    icu::RegexPattern* compiled =
+        icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status);
     return U_SUCCESS(status) ? compiled : nullptr;
 }
 
@@ -59,7 +58,7 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& input, const Replacement
 
 // The pre-pass's view of one file: the same request-id rule the main pass prices by.
 class RequestRunTracker {
-public:
+  public:
     void startFile() { hasPrevious_ = false; }
 
     // Whether the main pass will price this assistant line (and so number its Bash uses).
@@ -69,14 +68,14 @@ public:
             return true;
         }
         if (hasPrevious_ && previousId_ == *requestId) return !previousIsRepeat_;
-        previousIsRepeat_ = !insertText(seen_, *requestId);
+        previousIsRepeat_ = !seen_.insert(*requestId);
         previousId_.assign(*requestId);
         hasPrevious_ = true;
         return !previousIsRepeat_;
     }
 
-private:
-    TextSet seen_;
+  private:
+    ArenaTextSet seen_;
     bool hasPrevious_ = false;
     std::string previousId_;
     bool previousIsRepeat_ = false;
@@ -97,7 +96,8 @@ bool containsQuotedAssistant(std::string_view line) {
 bool containsUnicodeEscape(std::string_view line) {
     const char* p = line.data();
     const char* end = p + line.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr &&
+    while ((p = static_cast<const char*>(
+                std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr &&
            p + 1 < end) {
         if (p[1] == 'u') return true;
         p += 2;
@@ -122,29 +122,44 @@ struct ScannedRange {
     std::vector<BashLine> lines;
     std::vector<std::uint64_t> hashes;
     std::unique_ptr<TextArena> texts = std::make_unique<TextArena>();
+
+    std::size_t heldBytes() const {
+        return lines.capacity() * sizeof(BashLine) + hashes.capacity() * sizeof(std::uint64_t) +
+               texts->heldBytes();
+    }
 };
 
+// Scanned ranges waiting for the pre-pass hold at most about this much, whatever their number.
+constexpr std::size_t kScanBudgetBytes = 8 << 20;
+
 ScannedRange scanRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options) {
+    const LongLineTurn turn(plan.ranges[range]);
     ScannedRange out;
     // One decoder per thread: its parser keeps its buffers from one range to the next.
     thread_local RawTranscriptLineDecoder decoder;
-    out.opened = readRange(plan, range, [&](std::string_view text, std::int64_t) {
-        if (!mayBeAssistantLine(text)) return;
-        const RawTranscriptLine* line = decoder.decodePadded(text);
-        if (line == nullptr || line->type != "assistant" || !inRange(line->timestamp, options)) return;
-        BashLine bash;
-        if (line->requestId && !line->requestId->empty()) bash.requestId = out.texts->store(*line->requestId);
-        bash.firstHash = static_cast<std::uint32_t>(out.hashes.size());
-        if (line->message && line->message->content) {
-            for (const RawContentBlock& block : *line->message->content) {
-                if (block.type == "tool_use" && block.name == "Bash" && block.input && block.input->command) {
-                    out.hashes.push_back(stableHashValue(normalizeBashCommand(*block.input->command)));
+    out.opened =
+        readRange(plan, range, [&](std::optional<std::string_view> text, std::int64_t) {
+            if (!text || !mayBeAssistantLine(*text)) return;
+            const RawTranscriptLine* line = decoder.decodePadded(*text);
+            if (line == nullptr || line->type != "assistant" || !inRange(line->timestamp, options))
+                return;
+            BashLine bash;
+            if (line->requestId && !line->requestId->empty())
+                bash.requestId = out.texts->store(*line->requestId);
+            bash.firstHash = static_cast<std::uint32_t>(out.hashes.size());
+            if (line->message && line->message->content) {
+                for (const RawContentBlock& block : *line->message->content) {
+                    if (block.type == "tool_use" && block.name == "Bash" && block.input &&
+                        block.input->command) {
+                        out.hashes.push_back(
+                            stableHashValue(normalizeBashCommand(*block.input->command)));
+                    }
                 }
             }
-        }
-        bash.hashCount = static_cast<std::uint32_t>(out.hashes.size() - bash.firstHash);
-        out.lines.push_back(bash);
-    }) >= 0;
+            bash.hashCount = static_cast<std::uint32_t>(out.hashes.size() - bash.firstHash);
+            out.lines.push_back(bash);
+        }) >= 0;
+    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
     return out;
 }
 
@@ -173,14 +188,18 @@ std::uint64_t stableHashValue(std::string_view text) {
     return h;
 }
 
-std::string templateKey(std::uint64_t hash) { return fmt::format("{:x}", hash); }
+std::string templateKey(std::uint64_t hash) {
+    return fmt::format("{:x}", hash);
+}
 
-std::string stableHash(std::string_view text) { return templateKey(stableHashValue(text)); }
+std::string stableHash(std::string_view text) {
+    return templateKey(stableHashValue(text));
+}
 
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress) {
     OrderedPipeline<ScannedRange> ranges(
-        plan.ranges.size(), readerThreads,
+        plan.ranges.size(), readerThreads, kScanBudgetBytes,
         [&plan, &options](std::size_t i) { return scanRange(plan, i, options); });
     RequestRunTracker tracker;
     std::unordered_map<std::uint64_t, std::vector<std::int64_t>> occurrences;
@@ -200,7 +219,8 @@ void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, Glob
                 if (!tracker.counts(line.requestId)) continue;
                 for (std::uint32_t h = 0; h < line.hashCount; ++h) {
                     const std::uint64_t hash = range.hashes[line.firstHash + h];
-                    occurrences[hash].push_back(static_cast<std::int64_t>(agg.r2TemplateForIndex.size()));
+                    occurrences[hash].push_back(
+                        static_cast<std::int64_t>(agg.r2TemplateForIndex.size()));
                     agg.r2TemplateForIndex.push_back(hash);
                 }
             }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvin {
 
@@ -12,6 +15,35 @@ struct DetailCandidate {
     double usd = 0;
     std::optional<std::string> sessionId;
     bool operator==(const DetailCandidate&) const = default;
+};
+
+// How many detail lines a receipt list shows.
+constexpr std::size_t kDetailLinesShown = 10;
+
+// The candidates of one receipt list that it can show: the first `kDetailLinesShown` by
+// dollars descending, equal dollars by text in the standard order, then in the order they
+// came, as a stable sort of all of them would put them. A pass can make a candidate for
+// every turn; only these are kept.
+class DetailCandidates {
+  public:
+    using value_type = DetailCandidate;
+    using const_iterator = std::vector<DetailCandidate>::const_iterator;
+
+    DetailCandidates() = default;
+    DetailCandidates(std::initializer_list<DetailCandidate> candidates);
+
+    void push_back(DetailCandidate candidate);
+
+    // The kept candidates, first shown first.
+    const_iterator begin() const { return kept_.begin(); }
+    const_iterator end() const { return kept_.end(); }
+    std::size_t size() const { return kept_.size(); }
+    bool empty() const { return kept_.empty(); }
+    const DetailCandidate& operator[](std::size_t i) const { return kept_[i]; }
+    const DetailCandidate& at(std::size_t i) const { return kept_.at(i); }
+
+  private:
+    std::vector<DetailCandidate> kept_;
 };
 
 // The receipt's short form of a session id: its first 8 characters.

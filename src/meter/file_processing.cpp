@@ -1,11 +1,11 @@
 #include "base/file_system.h"
 #include "base/iso8601.h"
+#include "base/saturating.h"
 #include "base/text.h"
 #include "meter/day_text.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"
-#include "base/saturating.h"
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -31,12 +31,32 @@ void startFile(SessionState& state) {
     state.lastRealTimestamp.reset();
 }
 
-void noteIdentity(const LineDigest& line, SessionState& state, GlobalAggregator& agg) {
-    if (line.sessionId) {
-        insertText(state.sessionIdsSeen, *line.sessionId);
-        insertText(agg.allSessionIds, *line.sessionId);
+// Every decoded line names its session and working folder; the range keeps each session id
+// once per run of lines that repeat it, and the first working folder with its place.
+void noteIdentity(const RawTranscriptLine& line, DigestedRange& range) {
+    if (line.sessionId && !line.sessionId->empty() &&
+        (range.sessionIds.empty() || range.sessionIds.back() != *line.sessionId)) {
+        range.sessionIds.push_back(range.store->texts.store(*line.sessionId));
     }
-    if (state.project.empty() && line.cwd) state.project = lastPathComponent(std::string(*line.cwd));
+    if (!range.firstCwd && line.cwd && !line.cwd->empty()) {
+        range.firstCwd = range.store->texts.store(*line.cwd);
+        range.firstCwdBefore = range.lines.size();
+    }
+}
+
+void applySessionIds(const DigestedRange& range, SessionState& state, GlobalAggregator& agg) {
+    for (std::string_view id : range.sessionIds) {
+        insertText(state.sessionIdsSeen, id);
+        insertText(agg.allSessionIds, id);
+    }
+}
+
+// The project is named by the first working folder met, before the line that carried it is
+// processed: a line before it still reads the session's project as unnamed.
+void applyFirstCwd(const DigestedRange& range, std::size_t beforeLine, SessionState& state) {
+    if (range.firstCwd && range.firstCwdBefore == beforeLine && state.project.empty()) {
+        state.project = lastPathComponent(std::string(*range.firstCwd));
+    }
 }
 
 // Feeds one file's ranges to the session. A file that cannot be opened is passed over; one
@@ -46,6 +66,7 @@ void processFile(const PlannedFile& file, DigestPipeline& ranges, SessionState& 
     bool opened = false;
     bool ended = false;
     std::int64_t linesBefore = 0;
+    std::uint32_t fileIndex = 0;
     for (std::size_t i = 0; i < file.rangeCount; ++i) {
         DigestedRange range = ranges.next();
         if (ended) continue;
@@ -56,10 +77,18 @@ void processFile(const PlannedFile& file, DigestPipeline& ranges, SessionState& 
         if (!opened) {
             opened = true;
             startFile(state);
+            fileIndex = static_cast<std::uint32_t>(state.files.size());
+            state.files.push_back(file.path);
         }
-        for (const LineDigest& line : range.lines) {
-            processLine(line, file.path, linesBefore + line.lineNumber, state, isSubagentFile, options, agg);
+        agg.skippedLines += range.undecodableLines;
+        applySessionIds(range, state, agg);
+        for (std::size_t k = 0; k < range.lines.size(); ++k) {
+            applyFirstCwd(range, k, state);
+            const LineDigest& line = range.lines[k];
+            processLine(line, fileIndex, linesBefore + line.lineNumber, state, isSubagentFile,
+                        options, agg);
         }
+        applyFirstCwd(range, range.lines.size(), state);
         linesBefore += range.lineCount;
     }
     if (ended) ++agg.unreadable.files;
@@ -75,21 +104,32 @@ std::int64_t tokensMetered(const GlobalAggregator& agg) {
 
 }  // namespace
 
-DigestedRange digestRange(const ReadPlan& plan, std::size_t range) {
+std::size_t DigestedRange::heldBytes() const {
+    return lines.capacity() * sizeof(LineDigest) +
+           sessionIds.capacity() * sizeof(std::string_view) + store->heldBytes();
+}
+
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options) {
+    const LongLineTurn turn(plan.ranges[range]);
     DigestedRange out;
     // One decoder per thread: its parser keeps its buffers from one range to the next.
     thread_local RawTranscriptLineDecoder decoder;
-    out.lineCount = readRange(plan, range, [&](std::string_view text, std::int64_t lineNumber) {
-        const RawTranscriptLine* line = decoder.decodePadded(text);
-        if (line != nullptr) {
-            out.lines.push_back(digestLine(*line, *out.store));
-        } else {
-            out.lines.emplace_back();
-            out.lines.back().firstToolUse = out.store->toolUses.size();
-            out.lines.back().firstToolResult = out.store->toolResults.size();
-        }
-        out.lines.back().lineNumber = lineNumber;
-    });
+    out.lineCount =
+        readRange(plan, range, [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
+            const RawTranscriptLine* line = text ? decoder.decodePadded(*text) : nullptr;
+            if (line == nullptr) {
+                ++out.undecodableLines;
+                return;
+            }
+            noteIdentity(*line, out);
+            // Untyped lines and lines outside the period do nothing more.
+            if (!line->type || !inRange(line->timestamp, options)) return;
+            if (std::optional<LineDigest> digest = digestLine(*line, *out.store)) {
+                digest->lineNumber = lineNumber;
+                out.lines.push_back(*digest);
+            }
+        });
+    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
     bindBlocks(out.lines, *out.store);
     return out;
 }
@@ -121,33 +161,27 @@ bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& opti
     return true;
 }
 
-void processLine(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
+void processLine(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state, bool isSubagentFile, const MeterOptions& options,
                  GlobalAggregator& agg) {
-    if (line.kind == LineDigest::Kind::undecodable) {
-        ++agg.skippedLines;
-        return;
-    }
-    noteIdentity(line, state, agg);
-    if (line.kind == LineDigest::Kind::untyped || !inRange(line.timestamp, options)) return;
     switch (line.kind) {
         case LineDigest::Kind::assistant:
             routeAssistantLine(line, state, isSubagentFile, options, agg);
             break;
         case LineDigest::Kind::user:
-            processUser(line, path, lineNumber, state);
+            processUser(line, file, lineNumber, state);
             break;
-        case LineDigest::Kind::system:
-            processSystem(line, state, options, agg);
-            break;
-        default:
+        case LineDigest::Kind::compaction:
+            processCompaction(line, state, options, agg);
             break;
     }
 }
 
-std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, unsigned readerThreads) {
-    return std::make_unique<DigestPipeline>(plan.ranges.size(), readerThreads,
-                                            [&plan](std::size_t i) { return digestRange(plan, i); });
+std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, const MeterOptions& options,
+                                               unsigned readerThreads) {
+    return std::make_unique<DigestPipeline>(
+        plan.ranges.size(), readerThreads, kDigestBudgetBytes,
+        [&plan, &options](std::size_t i) { return digestRange(plan, i, options); });
 }
 
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,

@@ -2,12 +2,6 @@
 
 // The per-pass accumulator of a metering pass, read by the receipt assembly at its end.
 
-#include "meter/detail_candidate.h"
-#include "meter/media_loop.h"
-#include "meter/meter_options.h"
-#include "meter/receipt.h"
-#include "meter/text_keys.h"
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +11,12 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "meter/detail_candidate.h"
+#include "meter/media_loop.h"
+#include "meter/meter_options.h"
+#include "meter/receipt.h"
+#include "meter/text_keys.h"
 
 namespace tolvin {
 
@@ -53,8 +53,7 @@ struct GlobalAggregator {
     std::int64_t dispatchDownshiftUnits = 0;
     double dispatchDownshiftSpendUSD = 0;
 
-    std::vector<DetailCandidate> w1Candidates, w2Candidates, w3Candidates, w4Candidates,
-        r3Candidates;
+    DetailCandidates w1Candidates, w2Candidates, w3Candidates, w4Candidates, r3Candidates;
     std::int64_t w1SessionsDistinct = 0, w2SessionsDistinct = 0, w3SessionsDistinct = 0,
                  w4SessionsDistinct = 0, r1SessionsDistinct = 0, r2SessionsDistinct = 0,
                  r3SessionsDistinct = 0;
@@ -77,7 +76,7 @@ struct GlobalAggregator {
     std::vector<std::int64_t> turnsPerSessionCounts;
     std::int64_t subagentFiles = 0;
     std::int64_t subagentTurns = 0;
-    TextSet seenRequestIds;
+    ArenaTextSet seenRequestIds;
     std::int64_t linesWithoutRequestId = 0;
     std::int64_t duplicateRequestGroupLines = 0;
     std::optional<std::string> minTimestamp, maxTimestamp;
@@ -88,7 +87,7 @@ struct GlobalAggregator {
 
     double switchTaxUSD = 0;
     std::int64_t switchTaxEvents = 0, switchTaxSessions = 0;
-    std::vector<DetailCandidate> switchTaxCandidates;
+    DetailCandidates switchTaxCandidates;
     double switchTaxCounterfactualUSD = 0;
 
     double compactionPrimaryUSD = 0, compactionBoundUSD = 0;
@@ -96,7 +95,7 @@ struct GlobalAggregator {
     double compactionExamplePrimaryUSD = 0;
     std::int64_t compactionExamplePreTokens = 0, compactionExamplePostTokens = 0;
     double compactionPrimaryPreLegUSD = 0, compactionBoundPreLegUSD = 0, compactionOutputLegUSD = 0;
-    std::vector<DetailCandidate> compactionCandidates;
+    DetailCandidates compactionCandidates;
     std::int64_t compactionSessionsDistinct = 0;
     TextSet seenCompactionUuids;
 

@@ -1,5 +1,7 @@
 #include "meter/line_digest.h"
 
+#include <algorithm>
+
 #include "base/saturating.h"
 #include "base/text.h"
 
@@ -10,8 +12,8 @@ constexpr std::string_view kSystemReminderOpen = "<system-reminder";
 constexpr std::string_view kSystemReminderClose = "</system-reminder>";
 // Texts Claude Code writes on the user's behalf, not typed by the user.
 constexpr std::string_view kWrapperPrefixes[] = {
-    "<command-name", "<command-message", "<local-command-stdout", "<local-command-caveat",
-    "<task-notification",
+    "<command-name",         "<command-message",   "<local-command-stdout",
+    "<local-command-caveat", "<task-notification",
 };
 
 std::optional<std::string_view> nonEmpty(std::optional<std::string_view> text, TextArena& arena) {
@@ -24,34 +26,46 @@ std::optional<std::string_view> copied(std::optional<std::string_view> text, Tex
     return arena.store(*text);
 }
 
-std::optional<std::string> typedTextOfString(std::string_view content) {
+std::optional<std::int64_t> typedBytesOfString(std::string_view content) {
     for (std::string_view prefix : kWrapperPrefixes) {
         if (content.starts_with(prefix)) return std::nullopt;
     }
     if (content.starts_with(kSystemReminderOpen)) {
         std::size_t close = content.find(kSystemReminderClose);
-        if (close != std::string_view::npos) content.remove_prefix(close + kSystemReminderClose.size());
+        if (close != std::string_view::npos)
+            content.remove_prefix(close + kSystemReminderClose.size());
     }
     std::string_view trimmed = text::trimWhitespaceAndNewlines(content);
     if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    return static_cast<std::int64_t>(trimmed.size());
 }
 
-std::optional<std::string> typedTextOfBlocks(const std::vector<RawContentBlock>& blocks) {
+// The text blocks joined by line feeds, trimmed. A single block is measured where it stands.
+std::optional<std::int64_t> typedBytesOfBlocks(const std::vector<RawContentBlock>& blocks) {
+    auto typed = [](const RawContentBlock& block) {
+        return block.type == "text" && block.text && !block.text->empty();
+    };
+    const auto count = std::count_if(blocks.begin(), blocks.end(), typed);
     std::string joined;
-    bool first = true;
-    for (const RawContentBlock& block : blocks) {
-        if (block.type != "text" || !block.text || block.text->empty()) continue;
-        if (!first) joined += '\n';
-        joined += *block.text;
-        first = false;
+    std::string_view whole;
+    if (count == 1) {
+        whole = *std::find_if(blocks.begin(), blocks.end(), typed)->text;
+    } else {
+        for (const RawContentBlock& block : blocks) {
+            if (!typed(block)) continue;
+            if (!joined.empty()) joined += '\n';
+            joined += *block.text;
+        }
+        whole = joined;
     }
-    std::string_view trimmed = text::trimWhitespaceAndNewlines(joined);
+    std::string_view trimmed = text::trimWhitespaceAndNewlines(whole);
     if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    return static_cast<std::int64_t>(trimmed.size());
 }
 
-std::int64_t bytesOf(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
+std::int64_t bytesOf(std::string_view text) {
+    return static_cast<std::int64_t>(text.size());
+}
 
 std::int64_t toolResultBytes(const RawContentBlock& block) {
     if (!block.content) return 0;
@@ -72,11 +86,14 @@ std::int64_t imageTokens(const RawContentBlock& block) {
 
 void digestAssistant(const RawTranscriptLine& line, LineDigest& digest, LineDigestStore& store) {
     TextArena& arena = store.texts;
-    digest.firstToolUse = store.toolUses.size();
-    digest.requestId = nonEmpty(line.requestId, arena);
+    digest.firstBlock = static_cast<std::uint32_t>(store.toolUses.size());
+    if (line.requestId) digest.requestId = arena.store(*line.requestId);
     digest.usage = TurnUsage::of(line);
     if (!line.message) return;
-    digest.model = copied(line.message->model, arena);
+    if (line.message->model) {
+        digest.hasModel = true;
+        digest.model = arena.store(*line.message->model);
+    }
     if (!line.message->content) return;
     for (const RawContentBlock& block : *line.message->content) {
         if (block.type == "tool_use") {
@@ -98,13 +115,14 @@ void digestAssistant(const RawTranscriptLine& line, LineDigest& digest, LineDige
 
 void digestUser(const RawTranscriptLine& line, LineDigest& digest, LineDigestStore& store) {
     TextArena& arena = store.texts;
-    digest.firstToolResult = store.toolResults.size();
-    if (auto typed = extractTypedShareText(line)) digest.typedBytes = bytesOf(*typed);
+    digest.firstBlock = static_cast<std::uint32_t>(store.toolResults.size());
+    digest.typedBytes = typedShareBytes(line);
     if (!line.message || !line.message->content) return;
     for (const RawContentBlock& block : *line.message->content) {
         if (block.type == "tool_result") {
             if (block.tool_use_id && !block.tool_use_id->empty()) {
-                store.toolResults.push_back({arena.store(*block.tool_use_id), toolResultBytes(block)});
+                store.toolResults.push_back(
+                    {arena.store(*block.tool_use_id), toolResultBytes(block)});
             }
         } else if (block.type == "image") {
             digest.imageCount += 1;
@@ -113,10 +131,8 @@ void digestUser(const RawTranscriptLine& line, LineDigest& digest, LineDigestSto
     }
 }
 
-void digestSystem(const RawTranscriptLine& line, LineDigest& digest, TextArena& arena) {
-    if (line.subtype != "compact_boundary" || !line.compactMetadata) return;
-    digest.isCompaction = true;
-    digest.uuid = nonEmpty(line.uuid, arena);
+void digestCompaction(const RawTranscriptLine& line, LineDigest& digest, TextArena& arena) {
+    if (line.uuid) digest.uuid = arena.store(*line.uuid);
     digest.automaticCompaction = line.compactMetadata->trigger.value_or("auto") == "auto";
     digest.preTokens = line.compactMetadata->preTokens.value_or(0);
     digest.postTokens = line.compactMetadata->postTokens.value_or(0);
@@ -124,50 +140,55 @@ void digestSystem(const RawTranscriptLine& line, LineDigest& digest, TextArena& 
 
 }  // namespace
 
-std::optional<std::string> extractTypedShareText(const RawTranscriptLine& line) {
+std::size_t LineDigestStore::heldBytes() const {
+    return texts.heldBytes() + toolUses.capacity() * sizeof(ToolUseDigest) +
+           toolResults.capacity() * sizeof(ToolResultDigest);
+}
+
+std::optional<std::int64_t> typedShareBytes(const RawTranscriptLine& line) {
     if (line.isMeta == true || line.isCompactSummary == true || line.isSidechain == true) {
         return std::nullopt;
     }
     if (!line.message) return std::nullopt;
-    if (line.message->contentText) return typedTextOfString(*line.message->contentText);
-    if (line.message->content) return typedTextOfBlocks(*line.message->content);
+    if (line.message->contentText) return typedBytesOfString(*line.message->contentText);
+    if (line.message->content) return typedBytesOfBlocks(*line.message->content);
     return std::nullopt;
 }
 
-LineDigest digestLine(const RawTranscriptLine& line, LineDigestStore& store) {
-    TextArena& arena = store.texts;
+std::optional<LineDigest> digestLine(const RawTranscriptLine& line, LineDigestStore& store) {
     LineDigest digest;
-    digest.firstToolUse = store.toolUses.size();
-    digest.firstToolResult = store.toolResults.size();
-    digest.timestamp = copied(line.timestamp, arena);
-    digest.sessionId = nonEmpty(line.sessionId, arena);
-    digest.cwd = nonEmpty(line.cwd, arena);
-    if (!line.type) {
-        digest.kind = LineDigest::Kind::untyped;
-    } else if (*line.type == "assistant") {
+    if (line.type == "assistant") {
         digest.kind = LineDigest::Kind::assistant;
         digestAssistant(line, digest, store);
-    } else if (*line.type == "user") {
+    } else if (line.type == "user") {
         digest.kind = LineDigest::Kind::user;
         digestUser(line, digest, store);
-    } else if (*line.type == "system") {
-        digest.kind = LineDigest::Kind::system;
-        digestSystem(line, digest, arena);
+    } else if (line.type == "system" && line.subtype == "compact_boundary" &&
+               line.compactMetadata) {
+        digest.kind = LineDigest::Kind::compaction;
+        digestCompaction(line, digest, store.texts);
     } else {
-        digest.kind = LineDigest::Kind::other;
+        return std::nullopt;
     }
+    if (line.timestamp) digest.timestamp = store.texts.store(*line.timestamp);
     return digest;
 }
 
 void bindBlocks(std::vector<LineDigest>& lines, const LineDigestStore& store) {
-    // A line's blocks run from its first index to the next line's.
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t useEnd = i + 1 < lines.size() ? lines[i + 1].firstToolUse : store.toolUses.size();
-        const std::size_t resultEnd =
-            i + 1 < lines.size() ? lines[i + 1].firstToolResult : store.toolResults.size();
-        lines[i].toolUses = std::span(store.toolUses).subspan(lines[i].firstToolUse, useEnd - lines[i].firstToolUse);
-        lines[i].toolResults = std::span(store.toolResults)
-                                   .subspan(lines[i].firstToolResult, resultEnd - lines[i].firstToolResult);
+    // A line's blocks run from its first index to the next line of its kind's.
+    std::size_t useEnd = store.toolUses.size();
+    std::size_t resultEnd = store.toolResults.size();
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        LineDigest& line = lines[i];
+        if (line.kind == LineDigest::Kind::assistant) {
+            line.toolUses =
+                std::span(store.toolUses).subspan(line.firstBlock, useEnd - line.firstBlock);
+            useEnd = line.firstBlock;
+        } else if (line.kind == LineDigest::Kind::user) {
+            line.toolResults =
+                std::span(store.toolResults).subspan(line.firstBlock, resultEnd - line.firstBlock);
+            resultEnd = line.firstBlock;
+        }
     }
 }
 

@@ -1,23 +1,35 @@
 #pragma once
 
-#include "base/json_doc.h"
-
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "base/json_doc.h"
+#include "meter/timestamp_texts.h"
+
 namespace tolvin {
 
-// One processed user line of a session, with or without images.
-struct MediaEvent {
-    bool hasImage = false;
+// The images of one user line.
+struct ImageRead {
     std::int64_t imageCount = 0;
     std::int64_t imageTokens = 0;
-    double usd = 0;                      // 0 until the next turn opens
+    double usd = 0;                         // 0 until the next turn opens
     std::optional<std::int64_t> entryTurn;  // the turn the images were priced at
-    std::string timestamp;               // empty when the line had none
-    std::string filePath;
+};
+
+// One processed user line of a session, with or without images. A chat can have a million of
+// these, so the line's texts are not copied: the timestamp is a key into the session's
+// timestamp texts and the file an index into its files.
+struct MediaEvent {
+    static constexpr std::uint32_t kNoImages = std::numeric_limits<std::uint32_t>::max();
+
+    TimestampTexts::Key timestamp = 0;
+    std::uint32_t file = 0;
+    std::uint32_t imageRead = kNoImages;  // index into the session's image reads
     std::int64_t lineNumber = 0;
+
+    bool hasImage() const { return imageRead != kNoImages; }
 };
 
 // One run of five or more image reads close together: a review loop.

@@ -1,10 +1,10 @@
 #include "meter/meter_engine.h"
 
-#include "base/file_system.h"
-#include "meter/meter_engine_internal.h"
-
 #include <algorithm>
 #include <chrono>
+
+#include "base/file_system.h"
+#include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -18,14 +18,16 @@ double nowUnixSeconds() {
 
 // The pass's outline: discover, pre-pass, each group in order.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
-             unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes) {
+             unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes,
+             std::size_t longestLine) {
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
-    const ReadPlan plan = planReading(groups, rangeBytes);
+    const ReadPlan plan = planReading(groups, rangeBytes, longestLine);
     // The main pass's readers run alongside the pre-pass's, which the pass waits for first: half
     // as many keep the cores for the pre-pass and still have the main pass's ranges ready.
-    const unsigned digestThreads = readerThreads < 2 ? readerThreads : std::max(2u, readerThreads / 2);
-    std::unique_ptr<DigestPipeline> digests = startDigesting(plan, digestThreads);
+    const unsigned digestThreads =
+        readerThreads < 2 ? readerThreads : std::max(2u, readerThreads / 2);
+    std::unique_ptr<DigestPipeline> digests = startDigesting(plan, options, digestThreads);
     scanBashOccurrences(plan, options, agg, readerThreads, onProgress);
     processSessionGroups(groups, plan, *digests, options, onProgress, agg);
 }
@@ -50,6 +52,8 @@ ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
     return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
 }
 
-bool isValidInstant(std::string_view text) { return parseISO(text).has_value(); }
+bool isValidInstant(std::string_view text) {
+    return parseISO(text).has_value();
+}
 
 }  // namespace tolvin::MeterEngine

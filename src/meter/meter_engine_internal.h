@@ -3,14 +3,6 @@
 // The steps of a metering pass, shared by the files that implement them. Not part of the
 // meter's interface.
 
-#include "base/file_system.h"
-#include "meter/global_aggregator.h"
-#include "meter/line_digest.h"
-#include "meter/meter_options.h"
-#include "meter/ordered_pipeline.h"
-#include "meter/read_plan.h"
-#include "meter/session_state.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +10,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/file_system.h"
+#include "meter/global_aggregator.h"
+#include "meter/line_digest.h"
+#include "meter/meter_options.h"
+#include "meter/ordered_pipeline.h"
+#include "meter/read_plan.h"
+#include "meter/session_state.h"
 
 namespace tolvin::MeterEngine {
 
@@ -38,10 +38,12 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
 // The files of a group in reading order: the main file, then the sub-agent files ascending.
 std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 
-// The whole pass, with a given number of reader threads (fewer than two: none) and files cut
-// into ranges of about `rangeBytes`.
+// The whole pass, with a given number of reader threads (fewer than two: none), files cut
+// into ranges of about `rangeBytes` and lines over `longestLine` bytes passed over.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
-             unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes = kReadRangeBytes);
+             unsigned readerThreads, GlobalAggregator& agg,
+             std::uint64_t rangeBytes = kReadRangeBytes,
+             std::size_t longestLine = longestLineToHold());
 
 // Shell-pipeline pre-pass.
 std::string normalizeBashCommand(std::string_view command);
@@ -56,16 +58,27 @@ void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, Glob
 // depend on what the pre-pass finds, only their consumption does.
 struct DigestedRange {
     std::int64_t lineCount = -1;  // -1: the file could not be opened
+    std::int64_t undecodableLines = 0;
+    // The in-period lines the pass acts on; the others only name their session and folder.
     std::vector<LineDigest> lines;
+    std::vector<std::string_view> sessionIds;  // non-empty ids, once per run of lines repeating one
+    std::optional<std::string_view> firstCwd;  // the first non-empty working folder
+    std::size_t firstCwdBefore = 0;            // how many of `lines` come before its line
     std::unique_ptr<LineDigestStore> store = std::make_unique<LineDigestStore>();  // what they view
+
+    std::size_t heldBytes() const;
 };
+// Decoded ranges waiting for the pass hold at most about this much, whatever their number.
+constexpr std::size_t kDigestBudgetBytes = 16 << 20;
 using DigestPipeline = OrderedPipeline<DigestedRange>;
-DigestedRange digestRange(const ReadPlan& plan, std::size_t range);
-std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, unsigned readerThreads);
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options);
+std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, const MeterOptions& options,
+                                               unsigned readerThreads);
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                           DigestPipeline& ranges, const MeterOptions& options,
                           const MeterProgressCallback& onProgress, GlobalAggregator& agg);
-void processLine(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
+// `file` is the line's file among the session's files (SessionState::files).
+void processLine(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state, bool isSubagentFile, const MeterOptions& options,
                  GlobalAggregator& agg);
 bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options);
@@ -89,28 +102,32 @@ struct ContentBlockSummary {
     bool hasToolUse = false;
     std::int64_t textLength = 0;
 };
-void processUser(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
+void processUser(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state);
 ContentBlockSummary processContentBlocks(const LineDigest& line, std::int64_t turnIndex,
                                          SessionState& state, GlobalAggregator& agg);
-void processSystem(const LineDigest& line, SessionState& state, const MeterOptions& options,
-                   GlobalAggregator& agg);
+void processCompaction(const LineDigest& line, SessionState& state, const MeterOptions& options,
+                       GlobalAggregator& agg);
 // Signals taken when a turn opens.
 void recordSwitchTax(std::string_view model, const TurnUsage& usage, const ResolvedRate& resolved,
                      SessionState& state, const MeterOptions& options, GlobalAggregator& agg);
 double pricePendingImageTokens(const PricingRate& rate, SessionState& state);
-void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state, GlobalAggregator& agg);
+void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state,
+                            GlobalAggregator& agg);
 void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, SessionState& state);
-void flushMediaRun(const std::vector<MediaEvent>& run, const std::string& sessionId,
-                   const std::string& project, const std::map<std::int64_t, double>& keepRatioR1,
+// `keepRatioR1` is indexed by turn.
+void flushMediaRun(const std::vector<MediaEvent>& run, const SessionState& state,
+                   const std::string& project, const std::vector<double>& keepRatioR1,
                    GlobalAggregator& agg);
 
 // Finalisation and assembly.
 void finalizeSession(const SessionState& state, const std::string& folderNameFallback,
                      GlobalAggregator& agg);
 // `nowUnixSeconds` is the instant written as generated_at.
-Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options, double nowUnixSeconds);
-std::vector<ReceiptDetailLine> topDetails(const std::vector<DetailCandidate>& candidates);
+Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options,
+                     double nowUnixSeconds);
+// The lines of a list, already in order and cut to what a receipt shows.
+std::vector<ReceiptDetailLine> topDetails(const DetailCandidates& candidates);
 std::int64_t percentile(const std::vector<std::int64_t>& sortedAscending, double p);
 std::vector<MediaLoopDetailRecord> buildLoopDetail(const GlobalAggregator& agg);
 

@@ -2,8 +2,10 @@
 
 // Runs numbered jobs on worker threads and hands their results to one consumer strictly in job
 // order, at most a fixed window ahead of it. The consumer sees exactly the sequence a plain
-// loop would produce, so what it builds does not depend on the number of threads; the window
-// bounds the memory held by finished but unconsumed results.
+// loop would produce, so what it builds does not depend on the number of threads. The memory
+// held by finished but unconsumed results is bounded in bytes (each result says what it holds,
+// `heldBytes()`): while it is over the budget, workers start only the job the consumer waits
+// for, so one result larger than the whole budget still goes through.
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,14 +20,17 @@ namespace tolvin {
 
 template <typename Result>
 class OrderedPipeline {
-public:
+  public:
     using Job = std::function<Result(std::size_t)>;
 
     // With fewer than two threads the jobs run on the consumer's thread, one per `next()`. The
     // window is wide (16 jobs a thread) because jobs differ in size: a narrow one leaves the
     // workers idle behind one large job the consumer waits for.
-    OrderedPipeline(std::size_t count, unsigned threads, Job job)
-        : count_(count), job_(std::move(job)), window_(threads < 2 ? 1 : threads * 16) {
+    OrderedPipeline(std::size_t count, unsigned threads, std::size_t byteBudget, Job job)
+        : count_(count),
+          job_(std::move(job)),
+          window_(threads < 2 ? 1 : threads * 16),
+          byteBudget_(byteBudget) {
         slots_.resize(window_);
         if (threads < 2) return;
         workers_.reserve(threads);
@@ -57,19 +62,22 @@ public:
         Result result = std::move(*slots_[index % window_]);
         slots_[index % window_].reset();
         ++consumed_;
+        heldBytes_ -= result.heldBytes();
         lock.unlock();
-        spaceFreed_.notify_one();  // one more job fits in the window
+        spaceFreed_.notify_all();  // one more job fits in the window, perhaps more in the budget
         return result;
     }
 
-private:
+  private:
     void work() {
         while (true) {
             std::size_t index;
             {
                 std::unique_lock lock(mutex_);
                 spaceFreed_.wait(lock, [&] {
-                    return stopping_ || failure_ || next_ >= count_ || next_ < consumed_ + window_;
+                    return stopping_ || failure_ || next_ >= count_ ||
+                           (next_ < consumed_ + window_ &&
+                            (heldBytes_ < byteBudget_ || next_ == consumed_));
                 });
                 if (stopping_ || failure_ || next_ >= count_) return;
                 index = next_++;
@@ -87,6 +95,7 @@ private:
                 if (error) {
                     failure_ = error;
                 } else {
+                    heldBytes_ += result->heldBytes();
                     slots_[index % window_] = std::move(result);
                 }
                 awaited = error || index == consumed_;
@@ -100,6 +109,8 @@ private:
     const std::size_t count_;
     const Job job_;
     const std::size_t window_;
+    const std::size_t byteBudget_;
+    std::size_t heldBytes_ = 0;  // of the results finished and not yet consumed
     std::vector<std::optional<Result>> slots_;
     std::size_t next_ = 0;      // next job a worker takes
     std::size_t consumed_ = 0;  // jobs handed to the consumer

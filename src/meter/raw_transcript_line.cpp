@@ -49,7 +49,8 @@ RawToolResultContent decodeToolResultContent(element value) {
     for (element item : array) {
         object block;
         RawToolResultBlock decoded;
-        if (item.get_object().get(block) != simdjson::SUCCESS || !readString(block, "text", decoded.text)) {
+        if (item.get_object().get(block) != simdjson::SUCCESS ||
+            !readString(block, "text", decoded.text)) {
             out.blocks.clear();
             return out;
         }
@@ -75,7 +76,8 @@ bool decodeContentBlock(element value, RawContentBlock& out) {
             return false;
         }
     }
-    if (auto content = json::presentValue(obj, "content")) out.content = decodeToolResultContent(*content);
+    if (auto content = json::presentValue(obj, "content"))
+        out.content = decodeToolResultContent(*content);
     if (!readObject(obj, "source", source)) return false;
     if (source) {
         out.source.emplace();
@@ -138,7 +140,8 @@ bool decodeLine(object obj, RawTranscriptLine& out) {
     if (!readString(obj, "requestId", out.requestId) || !readString(obj, "uuid", out.uuid) ||
         !readBool(obj, "isMeta", out.isMeta) ||
         !readBool(obj, "isCompactSummary", out.isCompactSummary) ||
-        !readBool(obj, "isSidechain", out.isSidechain) || !readString(obj, "subtype", out.subtype) ||
+        !readBool(obj, "isSidechain", out.isSidechain) ||
+        !readString(obj, "subtype", out.subtype) ||
         !readObject(obj, "compactMetadata", compactMetadata)) {
         return false;
     }
@@ -158,6 +161,12 @@ const RawTranscriptLine* RawTranscriptLineDecoder::decode(std::string_view utf8L
 const RawTranscriptLine* RawTranscriptLineDecoder::decodePadded(std::string_view utf8Line) {
     static_assert(LineReader::kReadablePadding >= simdjson::SIMDJSON_PADDING);
     return decodeParsed(parser_.parse(utf8Line.data(), utf8Line.size(), false));
+}
+
+void RawTranscriptLineDecoder::releaseMemoryAbove(std::size_t bytes) {
+    if (parser_.capacity() <= bytes) return;
+    line_ = RawTranscriptLine{};
+    parser_ = simdjson::dom::parser();
 }
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decodeParsed(

@@ -97,7 +97,7 @@ struct RawTranscriptLine {
 // malformed message "content" loses only that content. One decoder serves a whole file; it is not
 // shared between threads.
 class RawTranscriptLineDecoder {
-public:
+  public:
     // The decoded line, or nothing when the line fails. The result (and every view in it) is
     // valid until the next call.
     const RawTranscriptLine* decode(std::string_view utf8Line);
@@ -105,7 +105,12 @@ public:
     // follow the line (as LineReader does), which spares copying every line.
     const RawTranscriptLine* decodePadded(std::string_view utf8Line);
 
-private:
+    // Gives back the parser's memory when a long line made it grow past `bytes` of input: it
+    // never shrinks by itself, and decoding a line takes several times the line's size. The
+    // last decoded line is gone afterwards.
+    void releaseMemoryAbove(std::size_t bytes);
+
+  private:
     const RawTranscriptLine* decodeParsed(simdjson::simdjson_result<simdjson::dom::element> parsed);
 
     simdjson::dom::parser parser_ = json::makeParser();

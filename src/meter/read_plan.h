@@ -1,11 +1,14 @@
 #pragma once
 
 // How a metering pass reads its transcripts: every file of every group in the pass's order,
-// cut into byte ranges that reader threads decode independently.
+// cut at line starts into byte ranges that reader threads decode independently.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,24 +28,53 @@ struct PlannedFile {
 
 struct ReadRange {
     std::size_t file = 0;
-    std::uint64_t begin = 0;  // lines starting in [begin, end)
+    // Both ends are line starts (or the file's ends), so every line lies in one range whatever
+    // its length and is read by that range only.
+    std::uint64_t begin = 0;
     std::uint64_t end = 0;
+    // The range is over twice the planned size: it holds a line longer than a range.
+    bool holdsLongLine = false;
 };
 
 struct ReadPlan {
     std::vector<PlannedFile> files;  // groups in order; a group's main file, then its sub-agents
     std::vector<ReadRange> ranges;   // every file has at least one
+    // Longer lines are read past, not held.
+    std::size_t longestLine = std::numeric_limits<std::size_t>::max();
 };
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;
+// A decoder keeps what it grew to for lines up to this size from one range to the next; after
+// a longer line it gives the memory back.
+constexpr std::size_t kKeptDecoderCapacity = 1 << 20;
 
-ReadPlan planReading(const std::vector<SessionGroup>& groups, std::uint64_t rangeBytes = kReadRangeBytes);
+// The longest line a pass holds in memory: a gigabyte, or an eighth of the computer's memory
+// when that is less. No line Claude Code writes comes near it; longer ones count as lines
+// that do not decode.
+std::size_t longestLineToHold();
+
+ReadPlan planReading(const std::vector<SessionGroup>& groups,
+                     std::uint64_t rangeBytes = kReadRangeBytes,
+                     std::size_t longestLine = longestLineToHold());
 
 // Reads one range: calls `onLine(text, lineNumber)` for every line that is not empty once
-// trimmed of spaces and tabs (numbered from 1 within the range, blank lines counted). Returns
-// the number of lines handed out, or -1 when the file cannot be opened.
-std::int64_t readRange(const ReadPlan& plan, std::size_t range,
-                       const std::function<void(std::string_view, std::int64_t)>& onLine);
+// trimmed of spaces and tabs (numbered from 1 within the range, blank lines counted); the text
+// is nothing for a line too long to hold. Returns the number of lines handed out, or -1 when
+// the file cannot be opened.
+std::int64_t readRange(
+    const ReadPlan& plan, std::size_t range,
+    const std::function<void(std::optional<std::string_view>, std::int64_t)>& onLine);
+
+// Held while a range is read and decoded. Ranges that hold a long line take turns across the
+// whole process (both readings of a pass, and passes running side by side), so memory holds
+// one such line and its decoding at a time; other ranges pass freely.
+class LongLineTurn {
+  public:
+    explicit LongLineTurn(const ReadRange& range);
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // Threads that decode ranges ahead of the pass: one per core, at most eight.
 unsigned defaultReaderThreads();

@@ -41,7 +41,7 @@ constexpr std::string_view kMediaLoopsAttributionNote =
     "loops keep {:.1f}% of raw against the category's {:.1f}%";
 }  // namespace fixed_text
 
-constexpr std::size_t kMaxListed = 10;
+constexpr std::size_t kMaxListed = kDetailLinesShown;
 constexpr std::size_t kTemplateKeyShown = 8;
 
 // Stable sort by dollars descending, equal dollars by text ascending in the standard order.
@@ -330,17 +330,10 @@ Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options,
     return receipt;
 }
 
-std::vector<ReceiptDetailLine> topDetails(const std::vector<DetailCandidate>& candidates) {
-    std::vector<const DetailCandidate*> sorted;
-    for (const DetailCandidate& candidate : candidates) sorted.push_back(&candidate);
-    sortByUsdThenText(
-        sorted, [](const auto* c) { return c->usd; },
-        [](const auto* c) -> const std::string& { return c->text; });
-    keepFirst(sorted, kMaxListed);
-
+std::vector<ReceiptDetailLine> topDetails(const DetailCandidates& candidates) {
     std::vector<ReceiptDetailLine> lines;
-    for (const DetailCandidate* candidate : sorted) {
-        lines.push_back({candidate->text, round6(candidate->usd), candidate->sessionId});
+    for (const DetailCandidate& candidate : candidates) {
+        lines.push_back({candidate.text, round6(candidate.usd), candidate.sessionId});
     }
     return lines;
 }

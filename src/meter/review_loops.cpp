@@ -16,27 +16,31 @@ constexpr std::int64_t kReviewLoopImages = 5;
 
 }  // namespace
 
-void flushMediaRun(const std::vector<MediaEvent>& run, const std::string& sessionId,
-                   const std::string& project, const std::map<std::int64_t, double>& keepRatioR1,
+void flushMediaRun(const std::vector<MediaEvent>& run, const SessionState& state,
+                   const std::string& project, const std::vector<double>& keepRatioR1,
                    GlobalAggregator& agg) {
     std::int64_t images = 0;
-    for (const MediaEvent& event : run) images = addSaturating(images, event.imageCount);
+    for (const MediaEvent& event : run) {
+        images = addSaturating(images, state.imageReads[event.imageRead].imageCount);
+    }
     if (images < kReviewLoopImages) return;
 
     double rawUsd = 0;
     double kept = 0;
-    std::set<std::string> files;
+    std::set<std::uint32_t> files;
     for (const MediaEvent& event : run) {
-        rawUsd += event.usd;
+        const ImageRead& read = state.imageReads[event.imageRead];
+        rawUsd += read.usd;
         // Images read after the session's last turn were never priced and keep nothing.
-        if (event.entryTurn) {
-            auto ratio = keepRatioR1.find(*event.entryTurn);
-            kept += event.usd * (ratio == keepRatioR1.end() ? 0.0 : ratio->second);
+        if (read.entryTurn) {
+            const auto turn = static_cast<std::size_t>(*read.entryTurn);
+            kept += read.usd * (turn < keepRatioR1.size() ? keepRatioR1[turn] : 0.0);
         }
-        files.insert(event.filePath);
+        files.insert(event.file);
     }
-    agg.mediaLoopCandidates.push_back({sessionId, project, images, kept, rawUsd,
-                                       run.front().timestamp, run.back().timestamp,
+    agg.mediaLoopCandidates.push_back({state.sessionId, project, images, kept, rawUsd,
+                                       state.timestamps.text(run.front().timestamp),
+                                       state.timestamps.text(run.back().timestamp),
                                        static_cast<std::int64_t>(files.size())});
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -68,10 +69,10 @@ struct WholeSessionClaims {
     std::vector<Dump> dumps;
 };
 
-struct KeepRatios {
-    std::vector<double> w2;  // indexed by turn
-    std::vector<double> w3;  // indexed by turn
-    std::map<std::int64_t, double> r1;
+struct KeepRatios {  // each indexed by turn
+    std::vector<double> w2;
+    std::vector<double> w3;
+    std::vector<double> r1;
 };
 
 // The turn's record when the session priced it; nothing for an index outside the session.
@@ -90,41 +91,60 @@ std::string resolveProjectName(const SessionState& state, const std::string& fol
     return text::repairUtf8(name);
 }
 
-// Cache-read dollars of `tokens` carried by every turn after `chargedTurn`.
-double carriedReadUSD(const SessionState& state, std::int64_t chargedTurn, std::int64_t tokens) {
+// For each turn t (index 0 unused), the sum of the cache-read prices of the turns after it:
+// what one token of content carried from t on costs by the session's end. Taken once, so a
+// session that repeats reads or dumps on every turn stays linear. The running sum is
+// compensated (Neumaier), so each entry is the sum of its prices to the last bit or two
+// however long the session.
+std::vector<double> laterCacheReadRates(const SessionState& state) {
+    std::vector<double> later(static_cast<std::size_t>(state.turnCount) + 1, 0);
     double sum = 0;
-    for (std::int64_t u = chargedTurn + 1; u <= state.turnCount; ++u) {
-        if (const TurnRecord* turn = pricedTurn(state, u)) {
-            sum += turn->rate.cacheRead * static_cast<double>(tokens) / 1e6;
-        }
+    double compensation = 0;
+    for (std::int64_t u = state.turnCount; u >= 1; --u) {
+        later[static_cast<std::size_t>(u)] = sum + compensation;
+        const TurnRecord* turn = pricedTurn(state, u);
+        if (turn == nullptr) continue;
+        const double price = turn->cacheReadRate;
+        const double next = sum + price;
+        compensation +=
+            std::abs(sum) >= std::abs(price) ? (sum - next) + price : (price - next) + sum;
+        sum = next;
     }
-    return sum;
+    return later;
+}
+
+// Cache-read dollars of `tokens` carried by every turn after `chargedTurn`.
+double carriedReadUSD(const std::vector<double>& laterRates, std::int64_t chargedTurn,
+                      std::int64_t tokens) {
+    return laterRates[static_cast<std::size_t>(chargedTurn)] * static_cast<double>(tokens) / 1e6;
 }
 
 // W2: every repeated read of a file is charged at its largest result to the turn after the
 // repeating read, since that is the turn that pays for the repeated content.
-void claimDuplicateReads(const SessionState& state, WholeSessionClaims& claims,
-                         GlobalAggregator& agg) {
-    std::vector<const std::pair<const std::string, std::vector<std::int64_t>>*> entries;
-    for (const auto& entry : state.readOccurrenceTurns) entries.push_back(&entry);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-        return text::lessStandard(a->first, b->first);
+void claimDuplicateReads(const SessionState& state, const std::vector<double>& laterRates,
+                         WholeSessionClaims& claims, GlobalAggregator& agg) {
+    // Paths in the standard text order; canonically equal paths in byte order.
+    std::vector<const std::pair<const std::string_view, FileReads>*> entries;
+    for (const auto& entry : state.fileReads) {
+        if (entry.second.count() >= 2 && entry.second.largestResult >= 0) entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        if (int c = text::compareStandard(a->first, b->first); c != 0) return c < 0;
+        return a->first < b->first;
     });
 
     for (const auto* entry : entries) {
-        const auto& [path, turns] = *entry;
-        auto size = state.readResultMaxTokens.find(path);
-        if (turns.size() < 2 || size == state.readResultMaxTokens.end()) continue;
-        const std::int64_t tokens = size->second;
-        DuplicateRead read{path, static_cast<std::int64_t>(turns.size()), {}};
-        for (std::size_t i = 1; i < turns.size(); ++i) {
-            const std::int64_t charged = addSaturating(turns[i], 1);
+        const auto& [path, reads] = *entry;
+        const std::int64_t tokens = reads.largestResult;
+        DuplicateRead read{std::string(path), static_cast<std::int64_t>(reads.count()), {}};
+        for (std::int64_t repeat : reads.laterTurns) {
+            const std::int64_t charged = addSaturating(repeat, 1);
             const TurnRecord* turn = pricedTurn(state, charged);
             if (turn == nullptr) continue;
-            const double amount = turn->rate.input * static_cast<double>(tokens) / 1e6;
+            const double amount = turn->inputRate * static_cast<double>(tokens) / 1e6;
             claims.w2[static_cast<std::size_t>(charged)] += amount;
             read.contributions.push_back({charged, amount});
-            agg.carriedDuplicatesReadUSD += carriedReadUSD(state, charged, tokens);
+            agg.carriedDuplicatesReadUSD += carriedReadUSD(laterRates, charged, tokens);
         }
         claims.duplicateReads.push_back(std::move(read));
     }
@@ -132,16 +152,17 @@ void claimDuplicateReads(const SessionState& state, WholeSessionClaims& claims,
 
 // W3: a tool result over the oversized threshold is charged, beyond its first tokens, to the
 // turn after the one that asked for it.
-void claimOversizedDumps(const SessionState& state, const std::string& project,
-                         WholeSessionClaims& claims, GlobalAggregator& agg) {
+void claimOversizedDumps(const SessionState& state, const std::vector<double>& laterRates,
+                         const std::string& project, WholeSessionClaims& claims,
+                         GlobalAggregator& agg) {
     for (const LargeToolResult& result : state.pendingLargeResults) {
         const std::int64_t charged = addSaturating(result.useTurn, 1);
         const TurnRecord* turn = pricedTurn(state, charged);
         if (turn == nullptr) continue;
         const std::int64_t excess = subSaturating(result.tokens, kFreeDumpTokens);
-        const double amount = turn->rate.input * static_cast<double>(excess) / 1e6;
+        const double amount = turn->inputRate * static_cast<double>(excess) / 1e6;
         claims.w3[static_cast<std::size_t>(charged)] += amount;
-        agg.carriedDumpsReadUSD += carriedReadUSD(state, charged, excess);
+        agg.carriedDumpsReadUSD += carriedReadUSD(laterRates, charged, excess);
         claims.dumps.push_back(
             {fmt::format("{}: {} dump ~{} tok", project, result.toolName, result.tokens),
              {charged, amount}});
@@ -155,8 +176,8 @@ CategoryAmounts claimsOfTurn(const TurnRecord& turn, const WholeSessionClaims& c
     // A turn that ran a repeated pipeline claims its whole cost.
     claim[kR2] = turn.r2Qualifies ? turn.actualCost : 0;
     claim[kR1] = turn.r1Candidate;
-    claim[kR3] = turn.r3Candidate.value_or(0);
-    claim[kW1] = turn.w1Candidate;
+    claim[kR3] = turn.r3Candidate;
+    claim[kW1] = turn.w1Candidate();
     claim[kW2] = claims.w2[static_cast<std::size_t>(index)];
     claim[kW3] = claims.w3[static_cast<std::size_t>(index)];
     return claim;
@@ -178,7 +199,7 @@ double keepRatio(double capped, double claim) {
     return claim > 0 ? capped / claim : 0;
 }
 
-void addTurnDetails(const TurnRecord& turn, std::int64_t index, const CategoryAmounts& capped,
+void addTurnDetails(const SessionState& state, std::int64_t index, const CategoryAmounts& capped,
                     const std::string& project, const std::string& shortId, GlobalAggregator& agg) {
     if (capped[kW4] > 0) {
         agg.w4Candidates.push_back(
@@ -188,9 +209,16 @@ void addTurnDetails(const TurnRecord& turn, std::int64_t index, const CategoryAm
         agg.r3Candidates.push_back(
             {fmt::format("{} turn {}: downshift candidate", project, index), capped[kR3], shortId});
     }
-    if (capped[kR2] > 0 && !turn.r2Templates.empty()) {
-        const double share = capped[kR2] / static_cast<double>(turn.r2Templates.size());
-        for (const std::string& key : turn.r2Templates) agg.r2TemplateAttributed[key] += share;
+    if (capped[kR2] > 0) {
+        auto byTurn = [](const TurnTemplate& a, const TurnTemplate& b) { return a.turn < b.turn; };
+        const auto [first, last] =
+            std::equal_range(state.turnR2Templates.begin(), state.turnR2Templates.end(),
+                             TurnTemplate{index, 0}, byTurn);
+        if (first != last) {
+            const double share = capped[kR2] / static_cast<double>(last - first);
+            for (auto it = first; it != last; ++it)
+                agg.r2TemplateAttributed[templateKey(it->hash)] += share;
+        }
     }
 }
 
@@ -214,11 +242,11 @@ CategoryAmounts partitionTurns(const SessionState& state, const WholeSessionClai
         agg.rawW1InputUSD += turn.w1Composition.inputUSD;
         agg.rawW1CacheWriteUSD += turn.w1Composition.cacheWriteUSD;
 
-        addTurnDetails(turn, index, capped, project, shortId, agg);
+        addTurnDetails(state, index, capped, project, shortId, agg);
         const auto at = static_cast<std::size_t>(index);
         ratios.w2[at] = keepRatio(capped[kW2], claim[kW2]);
         ratios.w3[at] = keepRatio(capped[kW3], claim[kW3]);
-        ratios.r1[index] = keepRatio(capped[kR1], claim[kR1]);
+        ratios.r1[at] = keepRatio(capped[kR1], claim[kR1]);
     }
     return sessionSums;
 }
@@ -256,31 +284,34 @@ void addReadAndDumpDetails(const WholeSessionClaims& claims, const KeepRatios& r
 // Image events of all the session's files, interleaved by time, are cut into runs of reads
 // close together; each run may become a review loop.
 void cutImageRuns(const SessionState& state, const std::string& project,
-                  const std::map<std::int64_t, double>& keepRatioR1, GlobalAggregator& agg) {
-    const std::vector<MediaEvent>& events = state.mediaSequence;
-    std::vector<std::size_t> order(events.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&events](std::size_t a, std::size_t b) {
-        const MediaEvent& x = events[a];
-        const MediaEvent& y = events[b];
-        if (int c = text::compareStandard(x.timestamp, y.timestamp); c != 0) return c < 0;
-        if (int c = text::compareStandard(x.filePath, y.filePath); c != 0) return c < 0;
-        return x.lineNumber < y.lineNumber;
-    });
+                  const std::vector<double>& keepRatioR1, GlobalAggregator& agg) {
+    if (state.imageReads.empty()) return;
+    std::vector<MediaEvent> events(state.mediaSequence.begin(), state.mediaSequence.end());
+    std::stable_sort(events.begin(), events.end(),
+                     [&state](const MediaEvent& x, const MediaEvent& y) {
+                         if (int c = state.timestamps.compare(x.timestamp, y.timestamp); c != 0)
+                             return c < 0;
+                         if (x.file != y.file) {
+                             const std::string& a = state.files[x.file];
+                             const std::string& b = state.files[y.file];
+                             if (int c = text::compareStandard(a, b); c != 0) return c < 0;
+                         }
+                         return x.lineNumber < y.lineNumber;
+                     });
 
     std::vector<MediaEvent> run;
     std::optional<std::size_t> previousImage;
-    for (std::size_t position = 0; position < order.size(); ++position) {
-        const MediaEvent& event = events[order[position]];
-        if (!event.hasImage) continue;
+    for (std::size_t position = 0; position < events.size(); ++position) {
+        const MediaEvent& event = events[position];
+        if (!event.hasImage()) continue;
         if (!previousImage || position - *previousImage >= kImageRunGap) {
-            flushMediaRun(run, state.sessionId, project, keepRatioR1, agg);
+            flushMediaRun(run, state, project, keepRatioR1, agg);
             run.clear();
         }
         run.push_back(event);
         previousImage = position;
     }
-    flushMediaRun(run, state.sessionId, project, keepRatioR1, agg);
+    flushMediaRun(run, state, project, keepRatioR1, agg);
 }
 
 void addWholeSessionDownshift(const SessionState& state, GlobalAggregator& agg) {
@@ -313,10 +344,12 @@ void finalizeSession(const SessionState& state, const std::string& folderNameFal
     const auto slots = static_cast<std::size_t>(state.turnCount) + 1;
 
     WholeSessionClaims claims{std::vector<double>(slots, 0), std::vector<double>(slots, 0), {}, {}};
-    claimDuplicateReads(state, claims, agg);
-    claimOversizedDumps(state, project, claims, agg);
+    const std::vector<double> laterRates = laterCacheReadRates(state);
+    claimDuplicateReads(state, laterRates, claims, agg);
+    claimOversizedDumps(state, laterRates, project, claims, agg);
 
-    KeepRatios ratios{std::vector<double>(slots, 0), std::vector<double>(slots, 0), {}};
+    KeepRatios ratios{std::vector<double>(slots, 0), std::vector<double>(slots, 0),
+                      std::vector<double>(slots, 0)};
     const CategoryAmounts sums = partitionTurns(state, claims, project, ratios, agg);
     if (sums[kW1] > 0) {
         agg.w1Candidates.push_back({project + " session " + shortId, sums[kW1], shortId});

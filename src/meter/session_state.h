@@ -1,14 +1,11 @@
 #pragma once
 
 // The per-session accumulator of a metering pass: one per session group, alive while the
-// group's files are read and the session is finalised.
-
-#include "meter/cost_math.h"
-#include "meter/media_loop.h"
-#include "meter/pricing.h"
-#include "meter/text_keys.h"
+// group's files are read and the session is finalised. A single chat can hold a million turns
+// and user lines, so what is kept per turn and per line is small and holds no copied text.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,23 +13,35 @@
 #include <unordered_map>
 #include <vector>
 
+#include "meter/cost_math.h"
+#include "meter/media_loop.h"
+#include "meter/pricing.h"
+#include "meter/text_arena.h"
+#include "meter/text_keys.h"
+#include "meter/timestamp_texts.h"
+
 namespace tolvin {
 
-// Everything the pass records about one turn, keyed by the turn's index (from 1).
+// What the session keeps of each turn for its finalisation, keyed by the turn's index (from 1).
+// What only the open turn needs (its full rate, usage, cost at the reference row, day and
+// model) is kept once, with the open turn.
 struct TurnRecord {
-    PricingRate rate;
+    double inputRate = 0;  // the input and cache-read prices the turn was priced at
+    double cacheReadRate = 0;
     double actualCost = 0;
-    double costAtSonnet = 0;
-    TurnUsage usageLast;
-    double w1Candidate = 0;
     CostMath::W1Composition w1Composition;
     double w4Candidate = 0;
     double r1Candidate = 0;
-    std::optional<double> r3Candidate;
+    double r3Candidate = 0;
     bool r2Qualifies = false;
-    std::set<std::string> r2Templates;
-    std::optional<std::string> day;  // first 10 characters of the first line's timestamp
-    std::string model;               // the first line's model
+
+    double w1Candidate() const { return w1Composition.total(); }
+};
+
+// A repeating shell template used in a turn (see templateKey for its text).
+struct TurnTemplate {
+    std::int64_t turn = 0;
+    std::uint64_t hash = 0;
 };
 
 struct PendingToolUse {
@@ -52,6 +61,16 @@ struct LargeToolResult {
     std::int64_t useTurn = 0;
 };
 
+// The reads of one file path in a session. Most paths are read once, so the first read's turn
+// is kept without a list.
+struct FileReads {
+    std::int64_t firstTurn = 0;
+    std::int64_t largestResult = -1;       // tokens of its largest result; -1 until one came
+    std::vector<std::int64_t> laterTurns;  // one per Read after the first, in order
+
+    std::size_t count() const { return 1 + laterTurns.size(); }
+};
+
 struct SessionState {
     explicit SessionState(std::string id) : sessionId(std::move(id)) {}
 
@@ -60,10 +79,12 @@ struct SessionState {
     std::int64_t turnCount = 0;
     double spent = 0;
     std::int64_t contextPeak = 0;
-    bool sawCacheReadPositive = false;                   // per file
-    std::optional<double> lastAssistantTimestamp;        // per file, Unix seconds
+    bool sawCacheReadPositive = false;             // per file
+    std::optional<double> lastAssistantTimestamp;  // per file, Unix seconds
     SortedTextSet sessionIdsSeen;
-    std::vector<TurnRecord> turns;  // turns[i - 1] is turn i
+    std::deque<TurnRecord> turns;  // turns[i - 1] is turn i; a deque grows without copying
+    // Ascending by turn, then hash, each pair once.
+    std::vector<TurnTemplate> turnR2Templates;
 
     std::optional<std::string> openRequestId;
     bool openIsDuplicate = false;
@@ -71,20 +92,27 @@ struct SessionState {
     bool openGroupHasToolUse = false;
     std::int64_t openGroupTextLength = 0;
     TurnUsage openGroupLastUsage;
+    PricingRate openTurnRate;
+    double openTurnCostAtSonnet = 0;
+    std::optional<std::string> openTurnDay;  // first 10 characters of its first line's timestamp
+    std::string openTurnModel;               // its first line's model
 
     std::int64_t pendingImageTokens = 0;
     std::vector<TypedShareEvent> pendingTypedShareEvents;
-    std::optional<std::string> lastRealModel;       // per file
-    std::optional<TurnUsage> lastRealUsage;         // per file
-    std::optional<double> lastRealTimestamp;        // per file
+    std::optional<std::string> lastRealModel;  // per file
+    std::optional<TurnUsage> lastRealUsage;    // per file
+    std::optional<double> lastRealTimestamp;   // per file
     bool hadSwitchTaxThisSession = false;
     bool hadCompactionSpendThisSession = false;
     bool hadTypedShareFloorThisSession = false;
-    std::vector<MediaEvent> mediaSequence;
-    std::vector<std::size_t> pendingMediaIndices;
+    std::vector<std::string> files;  // the session's transcripts as they were read
+    TimestampTexts timestamps;       // of the media events
+    std::deque<MediaEvent> mediaSequence;
+    std::vector<ImageRead> imageReads;
+    std::vector<std::size_t> pendingImageReads;  // not priced yet: indices into imageReads
     TextMap<PendingToolUse> pendingToolUsesById;
-    SortedTextMap<std::vector<std::int64_t>> readOccurrenceTurns;
-    TextMap<std::int64_t> readResultMaxTokens;
+    TextArena filePaths;  // the keys of fileReads
+    std::unordered_map<std::string_view, FileReads> fileReads;
     std::vector<LargeToolResult> pendingLargeResults;
     std::int64_t toolUseOnlyCount = 0;
     double spentAtSonnet = 0;
@@ -101,6 +129,11 @@ struct SessionState {
         return turns[static_cast<std::size_t>(index - 1)];
     }
     bool hasTurn(std::int64_t index) const { return index >= 1 && index <= turnCount; }
+
+    // Records a Read of `path` in `turn`; its reads, created on the first.
+    FileReads& noteRead(std::string_view path, std::int64_t turn);
+    // Marks `hash` as a repeating template of `turn`, the session's latest turn or an earlier one.
+    void noteTemplate(std::int64_t turn, std::uint64_t hash);
 };
 
 }  // namespace tolvin

@@ -12,18 +12,21 @@ namespace tolvin {
 // the arena goes away, so views of them can be handed from one thread to another with the
 // arena, without one heap allocation (and a cross-thread free) per text.
 class TextArena {
-public:
+  public:
     std::string_view store(std::string_view text) {
         if (text.empty()) return {};
         if (text.size() > kBlockSize) {
-            blocks_.push_back(std::make_unique<char[]>(text.size()));
+            // A block of its own; the current block stays current for the texts that follow.
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+            bytes_ += text.size();
             std::memcpy(blocks_.back().get(), text.data(), text.size());
             return {blocks_.back().get(), text.size()};
         }
-        if (blocks_.empty() || used_ + text.size() > kBlockSize) {
+        if (current_ == nullptr || used_ + text.size() > kBlockSize) {
             blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
             current_ = blocks_.back().get();
             used_ = 0;
+            bytes_ += kBlockSize;
         }
         char* at = current_ + used_;
         std::memcpy(at, text.data(), text.size());
@@ -31,8 +34,12 @@ public:
         return {at, text.size()};
     }
 
-private:
+    // Bytes of the blocks held.
+    std::size_t heldBytes() const { return bytes_; }
+
+  private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::size_t bytes_ = 0;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* current_ = nullptr;
     std::size_t used_ = 0;

@@ -1,8 +1,8 @@
+#include <algorithm>
+
 #include "base/saturating.h"
 #include "meter/day_text.h"
 #include "meter/meter_engine_internal.h"
-
-#include <algorithm>
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -29,7 +29,8 @@ void addTokens(GlobalAggregator& agg, const TurnUsage& u) {
 void replaceTokens(GlobalAggregator& agg, const TurnUsage& u, const TurnUsage& old) {
     agg.tokensInput = addSaturating(agg.tokensInput, subSaturating(u.input, old.input));
     agg.tokensOutput = addSaturating(agg.tokensOutput, subSaturating(u.output, old.output));
-    agg.tokensCacheRead = addSaturating(agg.tokensCacheRead, subSaturating(u.cacheRead, old.cacheRead));
+    agg.tokensCacheRead =
+        addSaturating(agg.tokensCacheRead, subSaturating(u.cacheRead, old.cacheRead));
     agg.tokensCacheWrite =
         addSaturating(agg.tokensCacheWrite, subSaturating(u.cacheWrite(), old.cacheWrite()));
 }
@@ -41,19 +42,24 @@ void clearOpenTurn(SessionState& state) {
     state.openGroupHasToolUse = false;
     state.openGroupTextLength = 0;
     state.openGroupLastUsage = {};
+    state.openTurnRate = {};
+    state.openTurnCostAtSonnet = 0;
+    state.openTurnDay.reset();
+    state.openTurnModel.clear();
 }
 
 // A mechanical turn at a dearer input price than the reference row: what its last line's
 // input and output would have saved there.
-void takeDownshiftCandidate(TurnRecord& turn, const TurnUsage& last, const PricingRate& sonnet) {
-    if (!(sonnet.input < turn.rate.input)) return;
-    double saving = (turn.rate.input - sonnet.input) * static_cast<double>(last.input) / 1e6 +
-                    (turn.rate.output - sonnet.output) * static_cast<double>(last.output) / 1e6;
+void takeDownshiftCandidate(TurnRecord& turn, const PricingRate& rate, const TurnUsage& last,
+                            const PricingRate& sonnet) {
+    if (!(sonnet.input < rate.input)) return;
+    double saving = (rate.input - sonnet.input) * static_cast<double>(last.input) / 1e6 +
+                    (rate.output - sonnet.output) * static_cast<double>(last.output) / 1e6;
     turn.r3Candidate = std::max(0.0, saving);
 }
 
-void beginDuplicateRun(const LineDigest& line, std::string_view requestId,
-                       SessionState& state, GlobalAggregator& agg) {
+void beginDuplicateRun(const LineDigest& line, std::string_view requestId, SessionState& state,
+                       GlobalAggregator& agg) {
     state.openRequestId = std::string(requestId);
     state.openIsDuplicate = true;
     state.openTurnIndex.reset();
@@ -65,7 +71,8 @@ void beginDuplicateRun(const LineDigest& line, std::string_view requestId,
 
 void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg) {
-    const std::optional<std::string_view>& requestId = line.requestId;
+    const std::optional<std::string_view> requestId =
+        line.requestId.empty() ? std::nullopt : std::optional(line.requestId);
     if (!requestId) {
         closeOpenGroup(state, options, agg);
         agg.linesWithoutRequestId += 1;
@@ -82,7 +89,7 @@ void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSuba
         return;
     }
     closeOpenGroup(state, options, agg);
-    if (!insertText(agg.seenRequestIds, *requestId)) {
+    if (!agg.seenRequestIds.insert(*requestId)) {
         beginDuplicateRun(line, *requestId, state, agg);
         return;
     }
@@ -93,21 +100,20 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
                 SessionState& state, bool isSubagentFile, const MeterOptions& options,
                 GlobalAggregator& agg) {
     const TurnUsage& u = line.usage;
-    const std::string_view m = line.model ? std::string_view(*line.model) : std::string_view();
+    const std::string_view m = line.model;
     const ResolvedRate resolved = resolveNoting(m, options, agg);
     const PricingRate& r = resolved.rate;
 
     TurnRecord turn;
     turn.w1Composition = CostMath::w1Composition(u, r);
-    turn.w1Candidate = turn.w1Composition.total();
     agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r);
 
-    turn.costAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
-    state.spentAtSonnet += turn.costAtSonnet;
+    const double costAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    state.spentAtSonnet += costAtSonnet;
     turn.actualCost = CostMath::totalCost(u, r);
     state.unitTurnCount += 1;
     state.unitSpent += turn.actualCost;
-    state.unitSpentAtSonnet += turn.costAtSonnet;
+    state.unitSpentAtSonnet += costAtSonnet;
     if (!state.unitRepresentativeInputRate) state.unitRepresentativeInputRate = r.input;
 
     const std::optional<double> t = parseISO(line.timestamp);
@@ -126,10 +132,9 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
 
     const std::int64_t i = state.turnCount + 1;
     state.turnCount = i;
-    turn.rate = r;
-    turn.usageLast = u;
-    turn.model = std::string(m);
-    state.turns.push_back(std::move(turn));
+    turn.inputRate = r.input;
+    turn.cacheReadRate = r.cacheRead;
+    state.turns.push_back(turn);
     state.spent += state.turn(i).actualCost;
     state.contextPeak = std::max(state.contextPeak, CostMath::context(u));
     pricePendingMediaEvents(r, i, state);
@@ -144,19 +149,23 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     ModelTotals& modelRow = entryFor(agg.byModel, m);
     modelRow.turns += 1;
     modelRow.usd += cost;
-    if (line.timestamp) {
-        if (auto day = dayOf(*line.timestamp)) {
-            entryFor(agg.byDay, *day) += cost;
-            state.turn(i).day = std::string(*day);
-        }
-        agg.observe(line.timestamp);
+    std::optional<std::string> turnDay;
+    if (auto day = dayOf(line.timestamp)) {
+        entryFor(agg.byDay, *day) += cost;
+        turnDay = std::string(*day);
     }
+    agg.observe(line.timestamp);
 
     ContentBlockSummary blocks = processContentBlocks(line, i, state, agg);
     state.openGroupHasToolUse = blocks.hasToolUse;
     state.openGroupTextLength = blocks.textLength;
     state.openGroupLastUsage = u;
-    state.openRequestId = requestId ? std::optional<std::string>(std::string(*requestId)) : std::nullopt;
+    state.openTurnRate = r;
+    state.openTurnCostAtSonnet = costAtSonnet;
+    state.openTurnDay = std::move(turnDay);
+    state.openTurnModel = std::string(m);
+    state.openRequestId =
+        requestId ? std::optional<std::string>(std::string(*requestId)) : std::nullopt;
     state.openTurnIndex = i;
     state.openIsDuplicate = false;
 }
@@ -164,25 +173,25 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
 void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState& state,
                    const MeterOptions& options, GlobalAggregator& agg) {
     TurnRecord& turn = state.turn(turnIndex);
-    const std::string_view m = line.model ? *line.model : std::string_view(turn.model);
+    const std::string_view m = line.hasModel ? line.model : std::string_view(state.openTurnModel);
     const TurnUsage& u = line.usage;
     const ResolvedRate resolved = resolveNoting(m, options, agg);
     const PricingRate& r = resolved.rate;
 
+    const TurnUsage old = state.openGroupLastUsage;
     agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r) -
-                                 CostMath::carriedContextReadUSD(turn.usageLast, turn.rate);
+                                 CostMath::carriedContextReadUSD(old, state.openTurnRate);
     const double newCost = CostMath::totalCost(u, r);
     const double newCostAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
     const double delta = newCost - turn.actualCost;
-    const double deltaSonnet = newCostAtSonnet - turn.costAtSonnet;
-    const TurnUsage old = turn.usageLast;
+    const double deltaSonnet = newCostAtSonnet - state.openTurnCostAtSonnet;
 
-    turn.rate = r;
+    turn.inputRate = r.input;
+    turn.cacheReadRate = r.cacheRead;
+    state.openTurnRate = r;
     turn.actualCost = newCost;
-    turn.costAtSonnet = newCostAtSonnet;
-    turn.usageLast = u;
+    state.openTurnCostAtSonnet = newCostAtSonnet;
     turn.w1Composition = CostMath::w1Composition(u, r);
-    turn.w1Candidate = turn.w1Composition.total();
 
     state.contextPeak = std::max(state.contextPeak, CostMath::context(u));
     state.spent += delta;
@@ -192,7 +201,7 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     agg.totalSpent += delta;
     replaceTokens(agg, u, old);
     entryFor(agg.byModel, m).usd += delta;
-    if (turn.day) entryFor(agg.byDay, *turn.day) += delta;
+    if (state.openTurnDay) entryFor(agg.byDay, *state.openTurnDay) += delta;
     agg.observe(line.timestamp);
 
     if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
@@ -207,8 +216,8 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
 }
 
 void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state) {
-    if (!line.model || line.model->empty() || *line.model == "<synthetic>") return;
-    state.lastRealModel = std::string(*line.model);
+    if (line.model.empty() || line.model == "<synthetic>") return;
+    state.lastRealModel = std::string(line.model);
     state.lastRealUsage = line.usage;
     state.lastRealTimestamp = parseISO(line.timestamp);
 }
@@ -218,8 +227,8 @@ void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggr
         state.openGroupTextLength < kMechanicalTextLimit) {
         state.toolUseOnlyCount += 1;
         state.unitToolUseOnlyCount += 1;
-        takeDownshiftCandidate(state.turn(*state.openTurnIndex), state.openGroupLastUsage,
-                               referenceSonnetRow(options.pricing));
+        takeDownshiftCandidate(state.turn(*state.openTurnIndex), state.openTurnRate,
+                               state.openGroupLastUsage, referenceSonnetRow(options.pricing));
     }
     clearOpenTurn(state);
 }

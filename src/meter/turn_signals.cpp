@@ -1,9 +1,9 @@
+#include <algorithm>
+
 #include "base/saturating.h"
 #include "base/text.h"
 #include "meter/detail_candidate.h"
 #include "meter/meter_engine_internal.h"
-
-#include <algorithm>
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -12,7 +12,9 @@ constexpr std::int64_t kPasteBytes = 2000;
 constexpr std::int64_t kOversizedResultTokens = 10000;
 constexpr double kWarmWindowSeconds = 300;
 
-double usdOf(double rate, std::int64_t tokens) { return rate * static_cast<double>(tokens) / 1e6; }
+double usdOf(double rate, std::int64_t tokens) {
+    return rate * static_cast<double>(tokens) / 1e6;
+}
 
 std::string labelOf(const SessionState& state) {
     return state.project.empty() ? std::string("session") : state.project;
@@ -25,8 +27,11 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
     state.pendingToolUsesById.erase(it);
     const std::int64_t tokens = result.bytes / 4;
     if (pending.name == "Read" && pending.filePath) {
-        std::int64_t& largest = entryFor(state.readResultMaxTokens, *pending.filePath);
-        largest = std::max(largest, tokens);
+        // The Read was recorded when its use was seen.
+        auto reads = state.fileReads.find(*pending.filePath);
+        if (reads != state.fileReads.end()) {
+            reads->second.largestResult = std::max(reads->second.largestResult, tokens);
+        }
     }
     if (tokens > kOversizedResultTokens) {
         state.pendingLargeResults.push_back({pending.name, tokens, pending.turnIndex});
@@ -36,23 +41,22 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
 void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionState& state,
                     GlobalAggregator& agg) {
     if (use.name == "Read" && use.filePath) {
-        entryFor(state.readOccurrenceTurns, *use.filePath).push_back(turnIndex);
+        state.noteRead(*use.filePath, turnIndex);
     }
     if (use.id) {
         entryFor(state.pendingToolUsesById, *use.id) = PendingToolUse{
             std::string(use.name),
-            use.filePath ? std::optional<std::string>(std::string(*use.filePath)) : std::nullopt, turnIndex};
+            use.filePath ? std::optional<std::string>(std::string(*use.filePath)) : std::nullopt,
+            turnIndex};
     }
     if (use.name == "Bash" && use.hasCommand) {
         // Numbered in the order the pre-pass numbered the same uses.
         const std::int64_t index = agg.bashCounter++;
         const auto at = static_cast<std::size_t>(index);
         if (at < agg.r2QualifyingIndices.size() && agg.r2QualifyingIndices[at]) {
-            TurnRecord& turn = state.turn(turnIndex);
-            turn.r2Qualifies = true;
-            if (at < agg.r2TemplateForIndex.size()) {
-                turn.r2Templates.insert(templateKey(agg.r2TemplateForIndex[at]));
-            }
+            state.turn(turnIndex).r2Qualifies = true;
+            if (at < agg.r2TemplateForIndex.size())
+                state.noteTemplate(turnIndex, agg.r2TemplateForIndex[at]);
         }
     }
 }
@@ -64,7 +68,7 @@ std::string compactionText(const SessionState& state, std::int64_t pre, std::int
 
 }  // namespace
 
-void processUser(const LineDigest& line, const std::string& path, std::int64_t lineNumber,
+void processUser(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state) {
     if (line.typedBytes) {
         state.pendingTypedShareEvents.push_back({*line.typedBytes, *line.typedBytes > kPasteBytes});
@@ -72,16 +76,15 @@ void processUser(const LineDigest& line, const std::string& path, std::int64_t l
     for (const ToolResultDigest& result : line.toolResults) processToolResult(result, state);
     state.pendingImageTokens = addSaturating(state.pendingImageTokens, line.imageTokens);
     MediaEvent event;
-    event.imageCount = line.imageCount;
-    event.imageTokens = line.imageTokens;
-    event.hasImage = line.imageCount >= 1;
-    event.timestamp = std::string(line.timestamp.value_or(std::string_view()));
-    event.filePath = path;
+    event.timestamp = state.timestamps.keep(line.timestamp);
+    event.file = file;
     event.lineNumber = lineNumber;
-    state.mediaSequence.push_back(std::move(event));
-    if (state.mediaSequence.back().hasImage) {
-        state.pendingMediaIndices.push_back(state.mediaSequence.size() - 1);
+    if (line.imageCount >= 1) {
+        event.imageRead = static_cast<std::uint32_t>(state.imageReads.size());
+        state.pendingImageReads.push_back(state.imageReads.size());
+        state.imageReads.push_back({line.imageCount, line.imageTokens, 0, std::nullopt});
     }
+    state.mediaSequence.push_back(event);
 }
 
 ContentBlockSummary processContentBlocks(const LineDigest& line, std::int64_t turnIndex,
@@ -100,10 +103,11 @@ void recordSwitchTax(std::string_view model, const TurnUsage& usage, const Resol
     const double context = static_cast<double>(CostMath::context(usage));
     const double previousContext = static_cast<double>(CostMath::context(*state.lastRealUsage));
     const double cachedShare =
-        previousContext >= 1 ? static_cast<double>(state.lastRealUsage->cacheRead) / previousContext : 0;
+        previousContext >= 1 ? static_cast<double>(state.lastRealUsage->cacheRead) / previousContext
+                             : 0;
     const double readNow = static_cast<double>(usage.cacheRead);
-    const double lostTokens = std::clamp(cachedShare * context - readNow, 0.0,
-                                         std::max(0.0, context - readNow));
+    const double lostTokens =
+        std::clamp(cachedShare * context - readNow, 0.0, std::max(0.0, context - readNow));
     const double tax = (rate.input - rate.cacheRead) * lostTokens / 1e6;
     if (tax > 0) {
         agg.switchTaxUSD += tax;
@@ -113,14 +117,15 @@ void recordSwitchTax(std::string_view model, const TurnUsage& usage, const Resol
             agg.switchTaxSessions += 1;
         }
         agg.switchTaxCandidates.push_back(
-            {labelOf(state) + ": switched " + *state.lastRealModel + " to " + std::string(model), tax,
-             shortSessionId(state.sessionId)});
+            {labelOf(state) + ": switched " + *state.lastRealModel + " to " + std::string(model),
+             tax, shortSessionId(state.sessionId)});
     }
     const PricingRate previous = resolveRate(*state.lastRealModel, options.pricing).rate;
     const double written = static_cast<double>(usage.cache5m) + static_cast<double>(usage.cache1h);
-    const double counterfactual =
-        (rate.write5m * static_cast<double>(usage.cache5m) + rate.write1h * static_cast<double>(usage.cache1h)) / 1e6 -
-        previous.cacheRead * written / 1e6;
+    const double counterfactual = (rate.write5m * static_cast<double>(usage.cache5m) +
+                                   rate.write1h * static_cast<double>(usage.cache1h)) /
+                                      1e6 -
+                                  previous.cacheRead * written / 1e6;
     if (counterfactual > 0) agg.switchTaxCounterfactualUSD += counterfactual;
 }
 
@@ -131,7 +136,8 @@ double pricePendingImageTokens(const PricingRate& rate, SessionState& state) {
     return usd;
 }
 
-void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state, GlobalAggregator& agg) {
+void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state,
+                            GlobalAggregator& agg) {
     for (const TypedShareEvent& event : state.pendingTypedShareEvents) {
         const double usd = usdOf(resolved.rate.input, event.bytes / 4);
         if (event.isPaste) {
@@ -152,18 +158,17 @@ void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state, G
 }
 
 void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, SessionState& state) {
-    for (std::size_t index : state.pendingMediaIndices) {
-        MediaEvent& event = state.mediaSequence[index];
-        event.usd = usdOf(rate.input, event.imageTokens);
-        event.entryTurn = turnIndex;
+    for (std::size_t index : state.pendingImageReads) {
+        ImageRead& read = state.imageReads[index];
+        read.usd = usdOf(rate.input, read.imageTokens);
+        read.entryTurn = turnIndex;
     }
-    state.pendingMediaIndices.clear();
+    state.pendingImageReads.clear();
 }
 
-void processSystem(const LineDigest& line, SessionState& state, const MeterOptions& options,
-                   GlobalAggregator& agg) {
-    if (!line.isCompaction) return;
-    if (line.uuid && !insertText(agg.seenCompactionUuids, *line.uuid)) return;
+void processCompaction(const LineDigest& line, SessionState& state, const MeterOptions& options,
+                       GlobalAggregator& agg) {
+    if (!line.uuid.empty() && !insertText(agg.seenCompactionUuids, line.uuid)) return;
     const std::int64_t pre = line.preTokens;
     const std::int64_t post = line.postTokens;
     agg.compactionCount += 1;
@@ -174,12 +179,14 @@ void processSystem(const LineDigest& line, SessionState& state, const MeterOptio
     }
     const std::string sid = shortSessionId(state.sessionId);
     if (!state.lastRealModel) {
-        agg.compactionCandidates.push_back({compactionText(state, pre, post) + " (unpriced)", 0, sid});
+        agg.compactionCandidates.push_back(
+            {compactionText(state, pre, post) + " (unpriced)", 0, sid});
         return;
     }
     const PricingRate rate = resolveRate(*state.lastRealModel, options.pricing).rate;
     const std::optional<double> t = parseISO(line.timestamp);
-    const bool warm = state.lastRealTimestamp && t && *t - *state.lastRealTimestamp <= kWarmWindowSeconds;
+    const bool warm =
+        state.lastRealTimestamp && t && *t - *state.lastRealTimestamp <= kWarmWindowSeconds;
     const double outputLeg = usdOf(rate.output, post);
     const double primaryPreLeg = usdOf(warm ? rate.cacheRead : rate.input, pre);
     const double boundPreLeg = usdOf(warm ? rate.input : rate.cacheRead, pre);

@@ -103,6 +103,37 @@ TEST(LineReaderTest, ByteLimitActsAsEndOfFile) {
     EXPECT_THAT(readAll(path, 4, 1000), ElementsAre("a", "bc", "d", "e"));
 }
 
+// A line over the length limit comes out as a flagged empty line and its bytes are read past;
+// the lines around it come out as usual, whatever the chunk size.
+TEST(LineReaderTest, PassesOverLinesLongerThanTheLimit) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;  // "-" for a dropped line
+    };
+    const std::string over(12, 'x');
+    const Case cases[] = {
+        {"between short lines", "ab\n" + over + "\ncd\n", {"ab", "-", "cd"}},
+        {"at the limit is kept", "abcdef\n" + over + "\n", {"abcdef", "-"}},
+        {"last line without a line feed", "ab\n" + over, {"ab", "-"}},
+        {"two in a row", over + "\n" + over + "\n\n", {"-", "-", ""}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write("long.jsonl", c.bytes);
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{4}, std::size_t{7}, LineReader::kDefaultChunkSize}) {
+            auto reader = LineReader::open(path, chunk);
+            ASSERT_TRUE(reader);
+            reader->limitLineLength(6);
+            std::vector<std::string> lines;
+            while (auto line = reader->nextLine())
+                lines.push_back(reader->lineWasDropped() ? "-" : std::string(*line));
+            EXPECT_THAT(lines, ElementsAreArray(c.lines)) << c.name << ", chunk size " << chunk;
+        }
+    }
+}
+
 TEST(LineReaderTest, GivesNoReaderForWhatIsNotARegularFile) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "folder.jsonl");

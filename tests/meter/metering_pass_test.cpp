@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include <fstream>
 #include <limits>
@@ -123,11 +124,108 @@ TEST_F(MeteringPassTest, ProgressCoversThePrePassThenTheGroups) {
 
 TEST_F(MeteringPassTest, BadLinesAreSkippedAndCounted) {
     std::string good = jsonl({assistant(simple("1"))});
-    dir.write("p/s.jsonl", "   \t\n\r\n{\"type\":\n[1,2]\n" + good + "{\"type\":\"assistant\",\"message\":{\"usage\":{\"input_tokens\":\"5\"}}}\n" +
-                               "{\"type\":\"user\",\"message\":{\"content\":\"caf\xFF\"}}\n" + good);
+    dir.write("p/s.jsonl",
+              "   \t\n\r\n{\"type\":\n[1,2]\n" + good +
+                  "{\"type\":\"assistant\",\"message\":{\"usage\":{\"input_tokens\":\"5\"}}}\n" +
+                  "{\"type\":\"user\",\"message\":{\"content\":\"caf\xFF\"}}\n" + good);
     Receipt r = meter();
     EXPECT_EQ(r.flags.skipped_lines, 4);  // "\r", truncated object, array, string token count
     EXPECT_EQ(r.totals.turns, 1);
+}
+
+// Lines that once crashed the pass, or were read again by every range they overlapped, are
+// metered or passed over and counted, alike whatever the threads and the range size.
+TEST_F(MeteringPassTest, HugeAndOddLinesAreMeteredOrCounted) {
+    AssistantLine turn = simple("1");
+    turn.timestamp = "2026-01-21T00:00:00Z";
+    const std::string good = jsonl({assistant(turn)});
+    AssistantLine longStamp = simple("2");
+    longStamp.timestamp = "2026-01-21T00:00:00." + std::string(100000, '1') + "Z";
+    const std::string longText = jsonl({userText(std::string(5000, 'x'))});
+    const std::string tooLong = jsonl({userText(std::string(200000, 'x'))});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t turns;
+        std::int64_t skipped;
+        std::int64_t sessionIds;
+    };
+    const Case cases[] = {
+        // The long id takes a block of its own; the next text once went to a null block.
+        {"first text of a range over 64 KiB",
+         "{\"sessionId\":\"" + std::string(70000, 'A') + "\"}\n" + good, 1, 0, 1},
+        {"timestamp with 100,000 fraction digits", jsonl({assistant(longStamp)}), 1, 0, 0},
+        {"line longer than many ranges", good + longText + longText + good, 1, 0, 0},
+        {"line longer than the longest line held", good + tooLong + good, 1, 1, 0},
+        {"file ending inside a line too long to hold", good + tooLong.substr(0, tooLong.size() - 2),
+         1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        root.write("p/s.jsonl", c.bytes);
+        MeterOptions o;
+        o.root = root.str();
+        for (auto [threads, rangeBytes] :
+             {std::pair{1u, 1ull << 40}, {4u, 256ull}, {2u, 4096ull}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << ", " << threads << " threads, ranges of " << rangeBytes);
+            GlobalAggregator agg;
+            MeterEngine::runPass(o, {}, threads, agg, rangeBytes, 150000);
+            const Receipt r = MeterEngine::buildReceipt(agg, o, 0);
+            EXPECT_EQ(r.totals.turns, c.turns);
+            EXPECT_EQ(r.flags.skipped_lines, c.skipped);
+            EXPECT_EQ(r.flags.distinct_session_ids, c.sessionIds);
+            ASSERT_EQ(r.by_day.size(), 1u);
+            EXPECT_EQ(r.by_day[0].date, "2026-01-21");
+        }
+    }
+}
+
+// Ranges end where lines start: a line longer than a range lies in one range, read by it alone.
+TEST_F(MeteringPassTest, RangesAreCutAtLineStarts) {
+    const std::string text = "{}\n" + std::string(1000, ' ') + "{}\n{}\n{}\n";
+    writeMain("p", "s", {});
+    dir.write("p/s.jsonl", text);
+    UnreadableEntries unreadable;
+    const auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    const MeterEngine::ReadPlan plan = MeterEngine::planReading(groups, 64);
+    ASSERT_EQ(plan.files.size(), 1u);
+    std::uint64_t next = 0;
+    int holdingTheLongLine = 0;
+    for (const MeterEngine::ReadRange& range : plan.ranges) {
+        EXPECT_EQ(range.begin, next);
+        EXPECT_TRUE(range.begin == 0 || text[range.begin - 1] == '\n') << range.begin;
+        next = range.end;
+        if (range.begin < 1003 && range.end > 3) {
+            ++holdingTheLongLine;
+            EXPECT_TRUE(range.holdsLongLine);
+        }
+    }
+    EXPECT_EQ(next, text.size());
+    EXPECT_EQ(holdingTheLongLine, 1);
+}
+
+// The project is named by the first working folder met, from that line on, even when the line
+// is of no other use to the pass.
+TEST_F(MeteringPassTest, FirstWorkingFolderNamesTheProjectFromItsLineOn) {
+    const std::string named =
+        R"({"type":"summary","cwd":"/home/dev/proj","timestamp":"2020-01-01T00:00:00Z"})";
+    writeMain("folder", "sess-1234567890",
+              {compactBoundary("u0", "auto", 1000, 10, at(0)), Json::parse(named),
+               compactBoundary("u1", "auto", 1000, 10, at(1))});
+    for (std::uint64_t rangeBytes : {1ull << 40, 64ull}) {
+        GlobalAggregator agg;
+        MeterOptions o = options();
+        o.since = "2026-01-01";
+        MeterEngine::runPass(o, {}, 2, agg, rangeBytes);
+        std::vector<std::string> texts;
+        for (const DetailCandidate& c : agg.compactionCandidates) texts.push_back(c.text);
+        EXPECT_THAT(texts, ::testing::UnorderedElementsAre(
+                               "session session sess-123: pre 1000 post 10 (unpriced)",
+                               "proj session sess-123: pre 1000 post 10 (unpriced)"))
+            << rangeBytes;
+    }
 }
 
 TEST_F(MeteringPassTest, HostileTokenCountsSaturateInsteadOfOverflowing) {
@@ -168,15 +266,21 @@ TEST_F(MeteringPassTest, PeriodBoundsByDayAndInstant) {
         bool in;
     };
     const Case cases[] = {
-        {days, "2026-08-05T23:59:59Z", false},      {days, "2026-08-06T00:00:00Z", true},
-        {days, "2026-08-06T23:59:59Z", true},       {days, "2026-08-07T00:00:00Z", false},
-        {days, "2026", true},                       {days, "", true},
-        {instants, "2026-08-06T00:00:00Z", true},   {instants, "2026-08-05T23:59:59.999Z", false},
-        {instants, "2026-08-06T12:00:00Z", false},  {instants, "2026-08-06T13:00:00+02:00", true},
+        {days, "2026-08-05T23:59:59Z", false},
+        {days, "2026-08-06T00:00:00Z", true},
+        {days, "2026-08-06T23:59:59Z", true},
+        {days, "2026-08-07T00:00:00Z", false},
+        {days, "2026", true},
+        {days, "", true},
+        {instants, "2026-08-06T00:00:00Z", true},
+        {instants, "2026-08-05T23:59:59.999Z", false},
+        {instants, "2026-08-06T12:00:00Z", false},
+        {instants, "2026-08-06T13:00:00+02:00", true},
         {instants, "not a time", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MeterEngine::inRange(std::string_view(c.timestamp), c.options), c.in) << c.timestamp;
+        EXPECT_EQ(MeterEngine::inRange(std::string_view(c.timestamp), c.options), c.in)
+            << c.timestamp;
     }
     EXPECT_TRUE(MeterEngine::inRange(std::nullopt, days));
 }
@@ -217,7 +321,7 @@ TEST_F(MeteringPassTest, BothReadingsStopAtTheSizeTheFileHadWhenThePassBegan) {
     MeterEngine::scanBashOccurrences(plan, o, agg, 4, {});
     EXPECT_EQ(agg.r2TemplateForIndex.size(), 3u);
     std::ofstream(path, std::ios::app) << jsonl({bashTurn("5")});
-    auto digests = MeterEngine::startDigesting(plan, 4);
+    auto digests = MeterEngine::startDigesting(plan, o, 4);
     MeterEngine::processSessionGroups(groups, plan, *digests, o, {}, agg);
     EXPECT_EQ(agg.bashCounter, 3);
     EXPECT_EQ(agg.totalTurns, 3);

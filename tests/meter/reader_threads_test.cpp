@@ -1,7 +1,10 @@
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "meter/meter_engine_internal.h"
 #include "meter_test_support.h"
-
-#include <random>
 
 namespace tolvin::testing {
 namespace {
@@ -10,8 +13,10 @@ namespace {
 // projects and sub-agents, with streamed turns, repeats, images, Bash templates and compactions.
 void writeMixedHistory(MeterFixture& fixture, TempDir& dir) {
     std::mt19937 random(7);
-    const std::string models[] = {"claude-opus-5", "claude-sonnet-5-x", "claude-haiku-4-5", "<synthetic>", "other-1"};
-    const std::string commands[] = {"git status", "grep -n \"x\" /a/b.c | wc -l", "sleep 30", "ls src/app"};
+    const std::string models[] = {"claude-opus-5", "claude-sonnet-5-x", "claude-haiku-4-5",
+                                  "<synthetic>", "other-1"};
+    const std::string commands[] = {"git status", "grep -n \"x\" /a/b.c | wc -l", "sleep 30",
+                                    "ls src/app"};
     int request = 0;
     for (int chat = 0; chat < 6; ++chat) {
         std::vector<Json> lines;
@@ -23,13 +28,15 @@ void writeMixedHistory(MeterFixture& fixture, TempDir& dir) {
                     break;
                 case 1: {
                     std::vector<Json> images;
-                    for (unsigned i = 0; i < random() % 3 + 1; ++i) images.push_back(imageBlock(4000));
+                    for (unsigned i = 0; i < random() % 3 + 1; ++i)
+                        images.push_back(imageBlock(4000));
                     lines.push_back(userBlocks(images, at(seconds)));
                     break;
                 }
                 case 2:
-                    lines.push_back(compactBoundary("c" + std::to_string(random() % 5), random() % 2 ? "auto" : "manual",
-                                                    150000, 9000, at(seconds)));
+                    lines.push_back(compactBoundary("c" + std::to_string(random() % 5),
+                                                    random() % 2 ? "auto" : "manual", 150000, 9000,
+                                                    at(seconds)));
                     break;
                 default: {
                     AssistantLine l;
@@ -37,16 +44,23 @@ void writeMixedHistory(MeterFixture& fixture, TempDir& dir) {
                     l.model = models[random() % 5];
                     l.timestamp = at(seconds);
                     l.cwd = "/home/dev/proj" + std::to_string(chat % 3);
-                    l.usage = {static_cast<std::int64_t>(random() % 5000), static_cast<std::int64_t>(random() % 900),
-                               static_cast<std::int64_t>(random() % 150000), static_cast<std::int64_t>(random() % 70000), 0};
-                    l.content = {textBlock(std::string(random() % 300, 't')),
-                                 toolUse("u" + std::to_string(request), random() % 2 ? "Bash" : "Read",
-                                         {{"command", commands[random() % 4]}, {"file_path", "/repo/f" + std::to_string(random() % 3)}})};
-                    for (int streamed = 0; streamed < static_cast<int>(random() % 3) + 1; ++streamed) {
+                    l.usage = {static_cast<std::int64_t>(random() % 5000),
+                               static_cast<std::int64_t>(random() % 900),
+                               static_cast<std::int64_t>(random() % 150000),
+                               static_cast<std::int64_t>(random() % 70000), 0};
+                    l.content = {
+                        textBlock(std::string(random() % 300, 't')),
+                        toolUse("u" + std::to_string(request), random() % 2 ? "Bash" : "Read",
+                                {{"command", commands[random() % 4]},
+                                 {"file_path", "/repo/f" + std::to_string(random() % 3)}})};
+                    for (int streamed = 0; streamed < static_cast<int>(random() % 3) + 1;
+                         ++streamed) {
                         lines.push_back(assistant(l));
                         l.usage.output += 50;
                     }
-                    lines.push_back(userBlocks({toolResult("u" + std::to_string(request), std::string(random() % 60000, 'r'))}, at(seconds)));
+                    lines.push_back(userBlocks({toolResult("u" + std::to_string(request),
+                                                           std::string(random() % 60000, 'r'))},
+                                               at(seconds)));
                 }
             }
         }
@@ -74,9 +88,41 @@ TEST_F(ReaderThreadsTest, ReceiptIsByteForByteTheSameWhateverTheThreadsAndRanges
     };
     const std::string plain = receiptText(1, 1ull << 40);
     EXPECT_NE(plain.find("\"turns\""), std::string::npos);
-    for (auto [threads, rangeBytes] : {std::pair{8u, 1ull << 40}, {8u, 300ull}, {3u, 4096ull}, {1u, 1000ull}}) {
-        EXPECT_EQ(receiptText(threads, rangeBytes), plain) << threads << " threads, ranges of " << rangeBytes;
+    for (auto [threads, rangeBytes] :
+         {std::pair{8u, 1ull << 40}, {8u, 300ull}, {3u, 4096ull}, {1u, 1000ull}}) {
+        EXPECT_EQ(receiptText(threads, rangeBytes), plain)
+            << threads << " threads, ranges of " << rangeBytes;
     }
+}
+
+// Results waiting for the consumer are bounded in bytes, not only in number; a result larger
+// than the whole budget still goes through, in order.
+TEST(OrderedPipelineTest, BoundsWaitingResultsInBytes) {
+    struct Sized {
+        std::size_t index = 0;
+        std::size_t bytes = 0;
+        std::size_t heldBytes() const { return bytes; }
+    };
+    constexpr unsigned kThreads = 4;
+    constexpr std::size_t kJobs = 300;
+    std::atomic<int> started = 0;
+    std::atomic<int> consumed = 0;
+    std::atomic<int> mostAhead = 0;
+    OrderedPipeline<Sized> pipeline(kJobs, kThreads, 1000, [&](std::size_t i) {
+        const int ahead = ++started - consumed;
+        int seen = mostAhead;
+        while (ahead > seen && !mostAhead.compare_exchange_weak(seen, ahead)) {
+        }
+        return Sized{i, i % 50 == 0 ? 5000u : 300u};
+    });
+    for (std::size_t i = 0; i < kJobs; ++i) {
+        EXPECT_EQ(pipeline.next().index, i);
+        ++consumed;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));  // a slow consumer
+    }
+    // Under the budget at most three 300-byte results wait, and every thread may finish one
+    // more; the window by number alone would let 64 run ahead.
+    EXPECT_LE(mostAhead, 3 + 2 * static_cast<int>(kThreads) + 1);
 }
 
 }  // namespace

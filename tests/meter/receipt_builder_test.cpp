@@ -117,7 +117,7 @@ TEST(ReceiptBuilderTest, PeriodPrefersTheDayBoundsOverTheObservedTimestamps) {
 }
 
 TEST(ReceiptBuilderTest, TopDetailsKeepsTheTenLargestTiesByText) {
-    std::vector<DetailCandidate> candidates;
+    DetailCandidates candidates;
     for (int i = 0; i < 12; ++i) {
         candidates.push_back({fmt::format("line {:02}", i), 0.001 * (i % 6), "abcdefgh"});
     }
@@ -132,6 +132,10 @@ TEST(ReceiptBuilderTest, TopDetailsKeepsTheTenLargestTiesByText) {
     const std::vector<ReceiptDetailLine> accented =
         topDetails({{"e\u0301", 1, std::nullopt}, {"f", 1, std::nullopt}});
     EXPECT_EQ(accented[0].text, "f");
+    // Texts equal in the standard order keep the order they came in.
+    const std::vector<ReceiptDetailLine> equal =
+        topDetails({{"\u00e9", 1, "first"}, {"e\u0301", 1, "second"}});
+    EXPECT_EQ(equal[0].session_id, "first");
     EXPECT_THAT(topDetails({}), IsEmpty());
 }
 
@@ -282,7 +286,9 @@ TEST(ReceiptBuilderTest, FlagsSummariseTheAccumulator) {
     agg.turnsPerSessionCounts = {9, 1, 4, 2};
     agg.totalSessions = 4;
     agg.allSessionIds = {"a", "b", "c"};
-    agg.seenRequestIds = {"r1", "r2"};
+    agg.seenRequestIds.insert("r1");
+    agg.seenRequestIds.insert("r2");
+    agg.seenRequestIds.insert("r1");
     agg.multiSessionIdFiles = 1;
     const ReceiptFlags flags = build(agg).flags;
 

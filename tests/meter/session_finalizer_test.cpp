@@ -37,7 +37,8 @@ class SessionBuilder {
     // Appends a turn with the given cost; returns it for its claims to be filled in.
     TurnRecord& addTurn(double cost, PricingRate turnRate = rate(2, 0.2)) {
         TurnRecord turn;
-        turn.rate = turnRate;
+        turn.inputRate = turnRate.input;
+        turn.cacheReadRate = turnRate.cacheRead;
         turn.actualCost = cost;
         state_.turns.push_back(turn);
         ++state_.turnCount;
@@ -48,25 +49,29 @@ class SessionBuilder {
         for (int i = 0; i < count; ++i) addTurn(cost);
         return *this;
     }
-    SessionBuilder& read(const std::string& path, std::vector<std::int64_t> turns,
+    SessionBuilder& read(const std::string& path, const std::vector<std::int64_t>& turns,
                          std::optional<std::int64_t> maxTokens) {
-        state_.readOccurrenceTurns[path] = std::move(turns);
-        if (maxTokens) state_.readResultMaxTokens[path] = *maxTokens;
+        for (std::int64_t turn : turns) {
+            FileReads& reads = state_.noteRead(path, turn);
+            if (maxTokens) reads.largestResult = *maxTokens;
+        }
         return *this;
     }
     // One user line; `images` 0 makes an image-less line.
-    SessionBuilder& media(std::string timestamp, std::string file, std::int64_t line,
+    SessionBuilder& media(const std::string& timestamp, const std::string& file, std::int64_t line,
                           std::int64_t images, double usd = 0,
                           std::optional<std::int64_t> entryTurn = std::nullopt) {
         MediaEvent event;
-        event.hasImage = images > 0;
-        event.imageCount = images;
-        event.usd = usd;
-        event.entryTurn = entryTurn;
-        event.timestamp = std::move(timestamp);
-        event.filePath = std::move(file);
+        event.timestamp = state_.timestamps.keep(timestamp);
+        auto known = std::find(state_.files.begin(), state_.files.end(), file);
+        event.file = static_cast<std::uint32_t>(known - state_.files.begin());
+        if (known == state_.files.end()) state_.files.push_back(file);
         event.lineNumber = line;
-        state_.mediaSequence.push_back(std::move(event));
+        if (images > 0) {
+            event.imageRead = static_cast<std::uint32_t>(state_.imageReads.size());
+            state_.imageReads.push_back({images, 0, usd, entryTurn});
+        }
+        state_.mediaSequence.push_back(event);
         return *this;
     }
 
@@ -135,7 +140,6 @@ TEST(SessionFinalizerTest, CapsEachTurnInPriorityOrder) {
         turn.w4Candidate = c.claims.w4;
         turn.r1Candidate = c.claims.r1;
         turn.r3Candidate = c.claims.r3;
-        turn.w1Candidate = c.claims.w1;
         turn.w1Composition = {c.claims.w1 * 0.75, c.claims.w1 * 0.25};
         turn.r2Qualifies = c.r2Qualifies;
         const GlobalAggregator agg = session.finalize();
@@ -162,14 +166,13 @@ TEST(SessionFinalizerTest, CapsEachTurnInPriorityOrder) {
 
 TEST(SessionFinalizerTest, WritesTurnAndSessionDetailLines) {
     SessionBuilder session;
-    session.addTurn(1.0).w1Candidate = 0.25;
+    session.addTurn(1.0).w1Composition = {0.25, 0};
     session.addTurn(1.0).w4Candidate = 0.5;
     session.addTurn(0.125).r3Candidate = 0.5;  // capped at the turn's cost
     session.addTurn(0.0).w4Candidate = 0.5;    // nothing kept, no line
-    TurnRecord& pipeline = session.addTurn(0.75);
-    pipeline.r2Qualifies = true;
-    pipeline.r2Templates = {"aaaa", "bbbb", "cccc"};
-    session.addTurn(1.0).w1Candidate = 0.5;
+    session.addTurn(0.75).r2Qualifies = true;
+    for (std::uint64_t hash : {0xaaaa, 0xbbbb, 0xcccc}) session.state().noteTemplate(5, hash);
+    session.addTurn(1.0).w1Composition = {0.5, 0};
     const GlobalAggregator agg = session.finalize();
 
     EXPECT_THAT(agg.w4Candidates, ElementsAre(DetailCandidate{"proj turn 2: cache rebuilt", 0.5,
@@ -352,16 +355,15 @@ TEST(SessionFinalizerTest, RecordsARunAsLoopFromFiveImages) {
         {{4}, false}, {{1, 1, 1, 1}, false}, {{5}, true}, {{2, 1, 2}, true}, {{}, false},
     };
     for (const Case& c : cases) {
-        std::vector<MediaEvent> run;
+        SessionBuilder session;
+        int line = 0;
         for (std::int64_t images : c.imagesPerLine) {
-            MediaEvent event;
-            event.hasImage = true;
-            event.imageCount = images;
-            event.filePath = "/p/s.jsonl";
-            run.push_back(event);
+            session.media("2026-08-17T09:00:00Z", "/p/s.jsonl", ++line, images);
         }
+        const SessionState& state = session.state();
+        const std::vector<MediaEvent> run(state.mediaSequence.begin(), state.mediaSequence.end());
         GlobalAggregator agg;
-        flushMediaRun(run, kSessionId, "proj", {}, agg);
+        flushMediaRun(run, state, "proj", {}, agg);
         EXPECT_EQ(agg.mediaLoopCandidates.size(), c.isLoop ? 1u : 0u)
             << ::testing::PrintToString(c.imagesPerLine);
     }
