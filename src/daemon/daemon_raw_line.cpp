@@ -9,15 +9,15 @@ using json::element;
 using json::object;
 
 bool decodeCacheCreation(object obj, DaemonRawCacheCreation& out) {
-    return json::readInt(obj, "ephemeral_5m_input_tokens", out.ephemeral_5m_input_tokens) &&
-           json::readInt(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
+    return json::readCount(obj, "ephemeral_5m_input_tokens", out.ephemeral_5m_input_tokens) &&
+           json::readCount(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
 }
 
 bool decodeUsage(object obj, DaemonRawUsage& out) {
-    if (!json::readInt(obj, "input_tokens", out.input_tokens) ||
-        !json::readInt(obj, "output_tokens", out.output_tokens) ||
-        !json::readInt(obj, "cache_read_input_tokens", out.cache_read_input_tokens) ||
-        !json::readInt(obj, "cache_creation_input_tokens", out.cache_creation_input_tokens)) {
+    if (!json::readCount(obj, "input_tokens", out.input_tokens) ||
+        !json::readCount(obj, "output_tokens", out.output_tokens) ||
+        !json::readCount(obj, "cache_read_input_tokens", out.cache_read_input_tokens) ||
+        !json::readCount(obj, "cache_creation_input_tokens", out.cache_creation_input_tokens)) {
         return false;
     }
     std::optional<object> cacheCreation;

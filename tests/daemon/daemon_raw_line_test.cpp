@@ -82,6 +82,9 @@ TEST(DaemonRawLineTest, WrongTypesFailTheWholeLine) {
              R"({"message":{"usage":{"input_tokens":"12"}}})",
              R"({"message":{"usage":{"input_tokens":12.5}}})",
              R"({"message":{"usage":{"input_tokens":1e30}}})",
+             // A negative count is out of range, as in the meter, so the two agree on today.
+             R"({"message":{"usage":{"output_tokens":-1000000}}})",
+             R"({"message":{"usage":{"cache_creation":{"ephemeral_1h_input_tokens":-1}}}})",
              R"({"message":{"usage":{"cache_creation":{"ephemeral_5m_input_tokens":true}}}})",
              R"({"message":{"usage":[]}})",
              R"({"message":"text"})",

@@ -179,8 +179,9 @@ TEST_F(EngineAssistantTest, HostileTokenCountsSaturate) {
                          turn("R", "2026-08-05T10:00:01Z", {-kMax, -kMax, 0, 0, 0}),
                          turn("S", "2026-08-05T10:00:02Z", {kMax, kMax, 0, 0, 0})});
     poll(kNow);
-    // Each step clamps instead of wrapping: kMax, then kMax + (min - kMax) = -1, then -1 + kMax.
-    EXPECT_EQ(engine.state().todayTokensByFamily.at("opus"), kMax - 1);
+    // The negative continuation is out of range and skipped; the two sums clamp at kMax
+    // instead of wrapping.
+    EXPECT_EQ(engine.state().todayTokensByFamily.at("opus"), kMax);
     EXPECT_EQ(session("s").lastContextTokens, kMax);
     EXPECT_EQ(engine.state().todayTurns, 2);
 }
