@@ -61,6 +61,7 @@ std::optional<std::string> whyCannotCreateIn(const std::filesystem::path& folder
 }  // namespace
 
 std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
+    if (!path.has_filename()) return "not a file name: \"" + path.string() + "\"";
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return "not a regular file: " + path.string();
@@ -82,6 +83,11 @@ std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    // "" or "name/" names no file; refused before any folder is made for it.
+    if (!path.has_filename()) {
+        errno = EINVAL;
+        throwErrno("not a file name: \"" + path.string() + "\"");
+    }
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     createFolders(folder);
@@ -106,7 +112,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
             errno = EEXIST;
             throwErrno("will not replace " + path.string() + ", which is not a regular file");
         }
-        if (::rename(tmpl.c_str(), path.c_str()) != 0) throwErrno("cannot replace " + path.string());
+        if (::rename(tmpl.c_str(), path.c_str()) != 0)
+            throwErrno("cannot replace " + path.string());
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(tmpl.c_str());

@@ -158,6 +158,9 @@ bool LineReader::readChunk() {
     if (!dropping_ && !lookedAhead_ && maxLineBytes_ < std::numeric_limits<std::size_t>::max() &&
         end_ >= std::min(kLookAheadFrom, maxLineBytes_)) {
         lookAheadForLineEnd();
+        // It may have moved the reader on, closer to its byte limit.
+        if (remaining_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *remaining_));
+        if (want == 0) return false;
     }
     if (!dropping_ && (end_ > maxLineBytes_ || !reserve(end_ + want + kReadablePadding))) {
         startDropping();

@@ -166,7 +166,7 @@ const RawTranscriptLine* RawTranscriptLineDecoder::decodePadded(std::string_view
 void RawTranscriptLineDecoder::releaseMemoryAbove(std::size_t bytes) {
     if (parser_.capacity() <= bytes) return;
     line_ = RawTranscriptLine{};
-    parser_ = simdjson::dom::parser();
+    parser_ = json::makeParser();
 }
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decodeParsed(

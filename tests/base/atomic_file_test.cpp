@@ -139,6 +139,8 @@ TEST_F(AtomicFileTest, TellsAheadWhyATargetCannotBeReplaced) {
         // /proc takes no new files, even from root, whose mode bits pass everywhere.
         {"/proc/tolvin-receipt.json", "cannot create a file in /proc: "},
         {"/proc/no-such-folder/receipt.json", "cannot create a file in /proc: "},
+        {"", "not a file name"},
+        {dir_.path() / "not-yet" / "", "not a file name"},
     };
     for (const Case& c : cases) {
         const auto problem = whyCannotReplace(c.target);
@@ -157,6 +159,8 @@ TEST_F(AtomicFileTest, TellsAheadWhyATargetCannotBeReplaced) {
                   [&] { return whyCannotReplace(readOnly / "receipt.json").value_or("writable"); }),
               "cannot create a file in " + readOnly.string() + ": Permission denied");
     fs::remove(readOnly);
+
+    EXPECT_THROW(writeFileAtomically(dir_.path() / "not-yet" / "", "x"), std::system_error);
 
     // The check leaves nothing behind: no folder made, no probe file.
     EXPECT_THAT(namesIn(dir_.path()), ElementsAre("blocker"));

@@ -134,6 +134,35 @@ TEST(LineReaderTest, PassesOverLinesLongerThanTheLimit) {
     }
 }
 
+// Passing over a long line must not carry the reader past its byte limit: the bytes after it
+// (a live chat's new lines) stay unread.
+TEST(LineReaderTest, ByteLimitHoldsAfterPassingOverALongLine) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t limit;
+        std::vector<std::string> lines;  // "-" for a dropped line
+    };
+    const std::string over(12, 'x');
+    const Case cases[] = {
+        {"long line ends just before the limit", "ab\n" + over + "\nc\nEF\n", 18, {"ab", "-", "c"}},
+        {"long line runs up to the limit", "ab\n" + over + "\nEF\n", 15, {"ab", "-"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write("long.jsonl", c.bytes);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
+            auto reader = LineReader::open(path, chunk, c.limit);
+            ASSERT_TRUE(reader);
+            reader->limitLineLength(6);
+            std::vector<std::string> lines;
+            while (auto line = reader->nextLine())
+                lines.push_back(reader->lineWasDropped() ? "-" : std::string(*line));
+            EXPECT_THAT(lines, ElementsAreArray(c.lines)) << c.name << ", chunk size " << chunk;
+        }
+    }
+}
+
 TEST(LineReaderTest, GivesNoReaderForWhatIsNotARegularFile) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "folder.jsonl");

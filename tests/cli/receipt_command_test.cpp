@@ -41,6 +41,9 @@ TEST(ReceiptCommandTest, BadArgumentsAndRootsExitWithStatusTwo) {
         {"--root", root, "--out", dir.str()},
         {"--root", root, "--out", file + "/receipt.txt"},
         {"--root", root, "--json", "--out", "/proc/tolvin-receipt.json"},
+        // No file name: nothing to write, and no folder may be made for it.
+        {"--root", root, "--out", ""},
+        {"--root", root, "--out", dir.str() + "/not-yet/"},
     };
     for (const auto& args : cases) {
         ::testing::internal::CaptureStderr();
@@ -50,6 +53,7 @@ TEST(ReceiptCommandTest, BadArgumentsAndRootsExitWithStatusTwo) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/not-yet"));
 }
 
 // Listing needs read permission, entering needs search permission: a root with only the first
@@ -136,7 +140,9 @@ TEST(ReceiptCommandTest, WritesTheReceiptJsonAtomicallyToOut) {
     line.timestamp = "2026-08-05T10:00:00.000Z";
     dir.write("projects/p/s.jsonl", jsonl({assistant(line)}));
     const std::string out = dir.str() + "/receipt.json";
-    ASSERT_EQ(cli::runReceiptCommand({"--root", dir.str() + "/projects", "--json", "--out", out, "--since", "2026-08-01"}), 0);
+    ASSERT_EQ(cli::runReceiptCommand({"--root", dir.str() + "/projects", "--json", "--out", out,
+                                      "--since", "2026-08-01"}),
+              0);
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/json_nesting.h"
 #include "base/line_reader.h"
 #include "support/temp_dir.h"
 
@@ -428,6 +429,20 @@ TEST(RawTranscriptLineTest, LongLinesAndDeepValuesDoNotBreakTheDecoder) {
     const std::string deep =
         R"({"unknown":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_EQ(decoder.decode(deep), nullptr);
+    EXPECT_NE(decoder.decode(R"({"type":"user"})"), nullptr);
+}
+
+// A line a little deeper than the limit fails alike before and after the decoder gives back
+// the memory a long line took: which lines decode must not depend on the lines before them.
+TEST(RawTranscriptLineTest, NestingLimitOutlivesGivingBackMemory) {
+    RawTranscriptLineDecoder decoder;
+    const std::string deeper = R"({"unknown":)" + std::string(json::kMaxNestingDepth, '[') +
+                               std::string(json::kMaxNestingDepth, ']') + "}";
+    EXPECT_EQ(decoder.decode(deeper), nullptr);
+    const std::string big(2 << 20, 'x');
+    ASSERT_NE(decoder.decode(R"({"type":"user","message":{"content":")" + big + R"("}})"), nullptr);
+    decoder.releaseMemoryAbove(1 << 20);
+    EXPECT_EQ(decoder.decode(deeper), nullptr);
     EXPECT_NE(decoder.decode(R"({"type":"user"})"), nullptr);
 }
 
