@@ -88,9 +88,20 @@ bool InotifyChangeSource::watchTree(const std::string& folder) {
     return true;
 }
 
+bool InotifyChangeSource::rootIsUnchanged() const {
+    struct stat info {};
+    return ::stat(root_.c_str(), &info) == 0 && info.st_dev == rootDevice_ &&
+           info.st_ino == rootInode_;
+}
+
 InotifyChangeSource::Setup InotifyChangeSource::establish() {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return Setup::failed;
+    // Taken before the watches, so that a root replaced while they are set up is noticed.
+    struct stat info {};
+    if (::stat(root_.c_str(), &info) != 0) return Setup::rootMissing;
+    rootDevice_ = info.st_dev;
+    rootInode_ = info.st_ino;
     if (!watchTree(root_)) return Setup::failed;
     return folders_.empty() ? Setup::rootMissing : Setup::watching;
 }
@@ -147,7 +158,7 @@ std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
             }
         }
     }
-    if (broken) {
+    if (broken || !rootIsUnchanged()) {
         reset();
         return std::nullopt;
     }

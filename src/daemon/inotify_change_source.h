@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +30,8 @@ class InotifyChangeSource final : public TranscriptChangeSource {
     enum class Setup { watching, rootMissing, failed };
     Setup establish();
     bool watchTree(const std::string& folder);
+    // Whether the root's path still names the folder being watched.
+    bool rootIsUnchanged() const;
     void reset();
 
     // Setting up walks the whole tree; when it fails for want of watches (the per-user limit),
@@ -41,6 +45,10 @@ class InotifyChangeSource final : public TranscriptChangeSource {
     // the answer stays "cannot tell" until watching starts afresh.
     bool trackable_ = true;
     std::unordered_map<int, std::string> folders_;  // watch descriptor to folder path
+    // The folder the root's path named when watching started: a folder above the root renamed
+    // and made again, or a link on the path pointed elsewhere, gives no event on the watches.
+    dev_t rootDevice_ = 0;
+    ino_t rootInode_ = 0;
 };
 
 }  // namespace tolvin

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 
 #include "daemon/engine_fixture.h"
 #include "daemon/inotify_change_source.h"
@@ -105,6 +106,42 @@ TEST_F(ChangeSourceTest, InotifyReportsAppendsAndCannotTellOtherwise) {
     std::filesystem::rename(dir.str() + "/away", root());
     EXPECT_FALSE(source.takeChanges());  // watching again
     EXPECT_TRUE(source.takeChanges());
+}
+
+// The root's path can come to name another folder without a single event on the watched
+// folders: a folder above it renamed and made again, or a link on the path pointed elsewhere.
+TEST_F(ChangeSourceTest, ARootReplacedFromAboveMeansItCannotTell) {
+    namespace fs = std::filesystem;
+    const std::string home = dir.str() + "/home";
+    const std::string link = dir.str() + "/link";
+    const std::string other = dir.str() + "/other";
+    fs::create_directories(home + "/projects/p");
+    fs::create_directories(other + "/projects/p");
+    fs::create_directory_symlink(home, link);
+    struct Case {
+        std::string watched;
+        std::function<void()> replace;
+    };
+    const std::vector<Case> cases{
+        {home + "/projects",
+         [&] {
+             fs::rename(home, dir.str() + "/home-old");
+             fs::create_directories(home + "/projects/p");
+         }},
+        {link + "/projects",
+         [&] {
+             fs::remove(link);
+             fs::create_directory_symlink(other, link);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watched);
+        InotifyChangeSource source(c.watched);
+        EXPECT_FALSE(source.takeChanges());  // starts watching
+        ASSERT_TRUE(source.takeChanges());
+        c.replace();
+        EXPECT_FALSE(source.takeChanges());
+    }
 }
 
 TEST_F(ChangeSourceTest, LinksUnderTheRootMeanItCannotTell) {
