@@ -108,8 +108,12 @@ PersistedState fromJson(const Json& document) {
     PersistedState s;
     s.stateVersion = json::requireInt(document, K::stateVersion);
     s.root = json::requireString(document, K::root);
-    fillMap(document, K::fileOffsets, s.fileOffsets,
-            [](const Json& v) { return json::asInt(v, K::fileOffsets); });
+    fillMap(document, K::fileOffsets, s.fileOffsets, [](const Json& v) {
+        // A reader cannot start before a file's first byte: that file would never be read again.
+        const std::int64_t offset = json::asInt(v, K::fileOffsets);
+        if (offset < 0) throw json::DecodeError("a file offset is negative");
+        return offset;
+    });
     fillMap(document, K::fileMediaState, s.fileMediaState, mediaOf);
     fillMap(document, K::sessionState, s.sessionState, sessionOf);
     s.quotaLastEventAt = json::optionalString(document, K::quotaLastEventAt);

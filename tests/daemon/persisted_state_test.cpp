@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"version 2", [](json::Json& d) { d[K::stateVersion] = 2; }, false},
         Damage{"offset as text", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = "12"; },
                false},
+        // A reader cannot start before the file, so such a file would never be read again.
+        Damage{"negative offset", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = -5; },
+               false},
         Damage{"fractional offset", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = 1.5; },
                false},
         Damage{"boolean count", [](json::Json& d) { d[K::newLinesSeen] = true; }, false},
