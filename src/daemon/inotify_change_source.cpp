@@ -162,7 +162,10 @@ std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
         reset();
         return std::nullopt;
     }
-    if (!canTell || !trackable_) return std::nullopt;
+    if (!canTell || !trackable_ || ++callsSinceFullLook_ >= kCallsBetweenFullLooks) {
+        callsSinceFullLook_ = 0;
+        return std::nullopt;
+    }
     return changes;
 }
 

@@ -144,6 +144,23 @@ TEST_F(ChangeSourceTest, ARootReplacedFromAboveMeansItCannotTell) {
     }
 }
 
+// Some writes give no event on the watched folders at all: through a hard link outside the
+// root, through a shared memory map, from another machine on a network file system. Such a
+// write must still be seen a little later, not only at the next file or folder created.
+TEST_F(ChangeSourceTest, AWriteThatGivesNoEventIsSeenWithinAMinuteOfPolls) {
+    const Usage u{100, 10, 0, 0, 0};
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    const std::string link = dir.str() + "/outside.jsonl";
+    std::filesystem::create_hard_link(path("p/a.jsonl"), link);
+    InotifyChangeSource source(root());
+    for (int i = 0; i < 2; ++i)
+        engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source);
+    std::ofstream(link, std::ios::app) << turn("r2", "2026-08-05T10:01:00Z", u).dump() << "\n";
+    for (int i = 0; i < 60; ++i)
+        engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &source);
+    EXPECT_EQ(engine.state().todayTurns, 2);
+}
+
 TEST_F(ChangeSourceTest, LinksUnderTheRootMeanItCannotTell) {
     append("p/a.jsonl", {userText("one")});
     const std::string elsewhere = dir.str() + "/elsewhere";
