@@ -18,6 +18,9 @@ std::unique_ptr<icu::GregorianCalendar> gregorian(const icu::TimeZone& zone) {
     auto calendar = std::make_unique<icu::GregorianCalendar>(zone, status);
     if (U_FAILURE(status)) return nullptr;
     calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    // A wall time that occurs twice (clocks going back) means its first occurrence: a day whose
+    // midnight repeats starts at the first one, not an hour into the day.
+    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
     return calendar;
 }
 

@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Arabic-Indic digits match the pattern's \d but are not read as a number.
         PhraseCase{"resets \xD9\xA3:00pm (UTC)", "2026-06-10T08:00:00Z", std::nullopt},
         // 13pm becomes 25:00 and carries into the next day.
+        // 01:30 occurs twice as New York's clocks go back: the first one counts.
+        PhraseCase{"resets 1:30am (America/New_York)", "2026-11-01T05:00:00Z",
+                   "2026-11-01T05:30:00Z"},
         PhraseCase{"resets 13:00pm (UTC)", "2026-06-10T08:00:00Z", "2026-06-11T01:00:00Z"}));
 
 TEST(LimitEventClusteringTest, ChainsEventsWithinTheGap) {

@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         MidnightCase{"America/Los_Angeles", "2026-05-01T06:59:59Z", "2026-04-30T07:00:00Z"},
         // Midnight does not exist on this day: the day starts at 01:00 local time.
         MidnightCase{"America/Santiago", "2026-09-06T12:00:00Z", "2026-09-06T04:00:00Z"},
+        // Midnight occurs twice on this day (clocks go back from 01:00 to 00:00): the day starts
+        // at the first, also for an instant between the two.
+        MidnightCase{"America/Havana", "2025-11-02T04:30:00Z", "2025-11-02T04:00:00Z"},
+        MidnightCase{"America/Havana", "2025-11-02T12:00:00Z", "2025-11-02T04:00:00Z"},
         MidnightCase{"Not/AZone", "2026-05-01T10:00:00Z", "2026-05-01T00:00:00Z"}));
 
 }  // namespace
