@@ -74,10 +74,14 @@ bool TailReader::readChunk() {
     const std::size_t pending = end_ - begin_;
     const std::size_t needed = pending + chunkSize_ + kReadablePadding;
     if (capacity_ < needed) {
-        auto larger = std::make_unique_for_overwrite<char[]>(std::max(needed, 2 * capacity_));
+        // Doubling keeps growth amortised; the ceiling keeps a line near the cap from
+        // doubling the buffer far past what that line can need.
+        const std::size_t ceiling = kPendingLineCap + 2 * chunkSize_ + kReadablePadding;
+        const std::size_t grown = std::max(needed, std::min(2 * capacity_, ceiling));
+        auto larger = std::make_unique_for_overwrite<char[]>(grown);
         if (pending > 0) std::memcpy(larger.get(), buffer_.get() + begin_, pending);
         buffer_ = std::move(larger);
-        capacity_ = std::max(needed, 2 * capacity_);
+        capacity_ = grown;
     } else if (begin_ > 0 && pending > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
     }
