@@ -78,8 +78,10 @@ std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
     FeedSetupTax feed{result.setupTokens, result.firstTurnCostUSD, result.steadyStateSetupUSD,
                       ISO8601::fractional(latest.at), std::nullopt};
     if (triples.size() >= 2) {
-        feed.jump =
-            SetupTaxJumpDerivation::jump(result.setupTokens, triples[triples.size() - 2].tokens);
+        if (const auto jump = SetupTaxJumpDerivation::jump(result.setupTokens,
+                                                           triples[triples.size() - 2].tokens)) {
+            feed.jump = FeedSetupTaxJump{jump->deltaTokens, jump->previousTokens};
+        }
     }
     return feed;
 }
