@@ -15,7 +15,6 @@
 #include <unordered_set>
 
 #include "base/file_system.h"
-#include "daemon/chat_title.h"
 #include "daemon/daemon_file.h"
 #include "daemon/daemon_raw_line.h"
 #include "daemon/exclusion.h"
@@ -24,6 +23,7 @@
 #include "daemon/setup_tax.h"
 #include "daemon/shutdown_signal_source.h"
 #include "daemon/transcript_change_source.h"
+#include "feed/names_store.h"
 #include "meter/pricing.h"
 
 namespace tolvin {
@@ -74,7 +74,7 @@ class LiveEngine {
 
     // Read-outs for the daemon loop and the snapshots.
     std::optional<double> lastActivity(const std::string& sessionId) const;
-    std::map<std::string, ChatTitle> snapshotNames() const;
+    NamesStore::Names snapshotNames() const;
     void updateWalls(const WindowScan::Walls& walls);
 
     struct TodayAccumulator {

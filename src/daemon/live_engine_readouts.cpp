@@ -16,10 +16,10 @@ std::optional<double> LiveEngine::lastActivity(const std::string& sessionId) con
     return it->second.lastActivity;
 }
 
-std::map<std::string, ChatTitle> LiveEngine::snapshotNames() const {
-    std::map<std::string, ChatTitle> names;
+NamesStore::Names LiveEngine::snapshotNames() const {
+    NamesStore::Names names;
     for (const auto& [sessionId, s] : state_.sessionState) {
-        ChatTitle title;
+        NamesStore::Entry title;
         if (s.customTitle && !s.customTitle->empty()) {
             title = {*s.customTitle, "custom"};
         } else if (s.aiTitle && !s.aiTitle->empty()) {
