@@ -169,15 +169,10 @@ class LiveEngine {
     void pruneBurns(double now);
     void recordExclusion(ExclusionReason reason, double dollars);
 
-    struct BuiltFeedSession {
-        FeedSession session;
-        bool warm = false;
-        double rewarmUsd = 0;
-    };
-    BuiltFeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
-                                      double activity, double now, const FileSystem& fm,
-                                      const std::string& closeoutStoreBase, double idleSeconds,
-                                      std::optional<double> pace) const;
+    FeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
+                                 double activity, double now, const FileSystem& fm,
+                                 const std::string& closeoutStoreBase, double idleSeconds,
+                                 std::optional<double> pace) const;
     struct SessionsAllMemoEntry {
         FeedSession session;
         double builtAt = 0;

@@ -25,10 +25,10 @@ void sortLatestFirst(std::vector<std::pair<Row, double>>& rows) {
 
 }  // namespace
 
-LiveEngine::BuiltFeedSession LiveEngine::buildFeedSession(
-    const std::string& sessionId, const SessionLiveState& s, double activity, double now,
-    const FileSystem& fm, const std::string& closeoutStoreBase, double idleSeconds,
-    std::optional<double> pace) const {
+FeedSession LiveEngine::buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
+                                         double activity, double now, const FileSystem& fm,
+                                         const std::string& closeoutStoreBase, double idleSeconds,
+                                         std::optional<double> pace) const {
     FeedSession row;
     row.sessionId = sessionId;
     row.project = s.project.empty() ? fallbackProject(s.projectDirPath) : s.project;
@@ -54,8 +54,7 @@ LiveEngine::BuiltFeedSession LiveEngine::buildFeedSession(
                                 NudgeDerivation::provisionalPresenceThresholdSeconds)
             .wireValue();
     row.lastActivity = activity == kDistantPast ? kDistantPastText : ISO8601::fractional(activity);
-    const bool warm = row.temperature == "warm";
-    return {std::move(row), warm, temperature.rewarmUsd};
+    return row;
 }
 
 LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
@@ -66,27 +65,35 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
     const std::optional<double> pace = CloseoutPaceStore::measuredBytesPerSecond(closeoutStoreBase);
     const double cutoff = now - kSessionsWindowSeconds;
 
+    // The short list's order needs only the temperature and the re-warm cost, which cost no
+    // disk access; only the (at most ten) rows that make the list are built, with their
+    // sub-agent listing, closeout store and transcript size.
     SessionsSnapshot snapshot;
-    std::vector<std::pair<FeedSession, double>> warm;
-    std::vector<std::pair<FeedSession, double>> cold;
+    std::vector<std::pair<const std::string*, double>> warm;
+    std::vector<std::pair<const std::string*, double>> cold;
     for (const auto& [sessionId, s] : state_.sessionState) {
         if (!s.lastActivity || *s.lastActivity < cutoff) continue;
-        BuiltFeedSession built = buildFeedSession(sessionId, s, *s.lastActivity, now, fm,
-                                                  closeoutStoreBase, idleSeconds, pace);
         if (!s.contextTurnAt || s.lastContextTokens < 1) {
             ++snapshot.zeroContextSessions;
-        } else if (built.warm) {
-            warm.emplace_back(std::move(built.session), *s.lastActivity);
+            continue;
+        }
+        const Temperature::Result temperature = Temperature::evaluate(
+            {s.lastContextTokens, s.lastModel, *s.lastActivity, s.lastCacheWriteWasEphemeral1h},
+            now, pricing_);
+        if (temperature.temperature == "warm") {
+            warm.emplace_back(&sessionId, *s.lastActivity);
         } else {
-            cold.emplace_back(std::move(built.session), built.rewarmUsd);
+            cold.emplace_back(&sessionId, temperature.rewarmUsd);
         }
     }
     sortLatestFirst(warm);
     sortLatestFirst(cold);  // the largest re-warm cost first
-    for (auto* list : {&warm, &cold}) {
-        for (auto& [row, key] : *list) {
+    for (const auto* list : {&warm, &cold}) {
+        for (const auto& [sessionId, key] : *list) {
             if (snapshot.sessions.size() == kMaxShortListSessions) break;
-            snapshot.sessions.push_back(std::move(row));
+            const SessionLiveState& s = state_.sessionState.at(*sessionId);
+            snapshot.sessions.push_back(buildFeedSession(*sessionId, s, *s.lastActivity, now, fm,
+                                                         closeoutStoreBase, idleSeconds, pace));
         }
     }
 
@@ -98,8 +105,7 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
         if (memo == sessionsAllMemo_.end() || touchedSessionIds.contains(sessionId) ||
             now - memo->second.builtAt >= sessionsAllInventoryCadenceSeconds) {
             FeedSession row = buildFeedSession(sessionId, s, activity, now, fm, closeoutStoreBase,
-                                               idleSeconds, pace)
-                                  .session;
+                                               idleSeconds, pace);
             memo = sessionsAllMemo_
                        .insert_or_assign(sessionId, SessionsAllMemoEntry{std::move(row), now})
                        .first;
