@@ -1,6 +1,9 @@
 #include "feed/feed_json.h"
 
+#include <filesystem>
 #include <utility>
+
+#include "base/app_paths.h"
 
 namespace tolvin::FeedJson {
 
@@ -396,6 +399,12 @@ Feed fromJson(const Json& document) {
         feed.sessionsAll = decodeSessions(*all);
     feed.ledger = optionalRecord(document, "ledger", decodeLedger);
     return feed;
+}
+
+std::optional<std::string> defaultPath() {
+    const std::optional<std::string> folder = AppPaths::runtimeFolder();
+    if (!folder) return std::nullopt;
+    return (std::filesystem::path(*folder) / fileName).string();
 }
 
 std::string encode(const Feed& feed) {

@@ -1,6 +1,8 @@
 #include "feed/names_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -148,6 +150,32 @@ TEST_F(NamesStoreTest, RenamesAreNeverLostToTheEnginesMerge) {
         NamesStore::writeEntry("c" + std::to_string(i), {"renamed", "custom"}, kNow, path);
     }
     engine.join();
+    NamesStore::writeIfChanged(engineTitles, kLater, path);
+    for (const auto& [id, entry] : file().names)
+        EXPECT_EQ(entry, (Entry{"renamed", "custom"})) << id;
+}
+
+TEST_F(NamesStoreTest, RenamesInAnotherProcessAreNeverLostToTheEnginesMerge) {
+    constexpr int kChats = 30;
+    Names engineTitles;
+    for (int i = 0; i < kChats; ++i) engineTitles["c" + std::to_string(i)] = {"engine", "ai"};
+    NamesStore::writeIfChanged(engineTitles, kNow, path);
+    const pid_t desk = ::fork();
+    ASSERT_NE(desk, -1);
+    if (desk == 0) {
+        for (int i = 0; i < kChats; ++i) {
+            NamesStore::writeEntry("c" + std::to_string(i), {"renamed", "custom"}, kNow, path);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    // A title that changes every round makes every engine merge a write.
+    for (int round = 0; ::waitpid(desk, &status, WNOHANG) == 0; ++round) {
+        engineTitles["busy"] = {std::to_string(round), "ai"};
+        NamesStore::writeIfChanged(engineTitles, kNow + round, path);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    engineTitles.erase("busy");
     NamesStore::writeIfChanged(engineTitles, kLater, path);
     for (const auto& [id, entry] : file().names)
         EXPECT_EQ(entry, (Entry{"renamed", "custom"})) << id;
