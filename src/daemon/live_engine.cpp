@@ -126,6 +126,8 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                           std::find(unlisted.begin(), unlisted.end(),
                                     entry.second.projectDirPath) == unlisted.end();
                }) > 0;
+    std::erase_if(sessionsAllMemo_,
+                  [&](const auto& entry) { return !state_.sessionState.contains(entry.first); });
     if (removed) isDirty_ = true;
 }
 

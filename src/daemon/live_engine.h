@@ -12,18 +12,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/file_system.h"
-#include "daemon/chat_title.h"
 #include "daemon/daemon_file.h"
 #include "daemon/daemon_raw_line.h"
 #include "daemon/exclusion.h"
+#include "daemon/hid_idle_source.h"
 #include "daemon/persisted_state.h"
 #include "daemon/session_discovery.h"
 #include "daemon/setup_tax.h"
 #include "daemon/shutdown_signal_source.h"
 #include "daemon/transcript_change_source.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
 #include "meter/pricing.h"
 
 namespace tolvin {
@@ -74,7 +78,7 @@ class LiveEngine {
 
     // Read-outs for the daemon loop and the snapshots.
     std::optional<double> lastActivity(const std::string& sessionId) const;
-    std::map<std::string, ChatTitle> snapshotNames() const;
+    NamesStore::Names snapshotNames() const;
     void updateWalls(const WindowScan::Walls& walls);
 
     struct TodayAccumulator {
@@ -94,6 +98,48 @@ class LiveEngine {
     SessionAnchor sessionAnchor(double now) const;
 
     std::optional<FeedSetupTax> snapshotSetupTax() const;
+
+    // ---- The feed's snapshots, taken once per assembly (live_engine_sessions.cpp and
+    // live_engine_feed_snapshots.cpp). Only snapshotSessions changes anything: its memo.
+
+    static constexpr double kSessionsWindowSeconds = 86'400;
+    static constexpr std::size_t kMaxShortListSessions = 10;
+    // A memoised inventory row of a chat that did not grow is rebuilt at this age.
+    static constexpr double sessionsAllInventoryCadenceSeconds = 30.0;
+    static constexpr double kActiveDispatchWindowSeconds = 60;
+
+    struct SessionsSnapshot {
+        std::vector<FeedSession> sessions;  // warm chats by activity, then cold by rewarm cost
+        std::int64_t zeroContextSessions = 0;
+        std::vector<FeedSession> sessionsAll;  // every chat, latest activity first
+        std::int64_t sessionsAllRebuiltCount = 0;
+    };
+    // `touchedSessionIds`: the chats that received lines in this tick, rebuilt at once.
+    SessionsSnapshot snapshotSessions(double now, const FileSystem& fm,
+                                      const std::string& closeoutStoreBase,
+                                      const HIDIdleSource& hidIdleSource,
+                                      const std::unordered_set<std::string>& touchedSessionIds);
+
+    // The today-windowed metering pass's figures, in place of the running totals.
+    struct WindowedTodayOverride {
+        double spentUSD = 0;
+        std::int64_t turns = 0;
+        std::map<std::string, std::int64_t> tokensByFamily;
+        std::string computedAt;
+    };
+    FeedToday snapshotToday(
+        double windowedWasteUSD, double windowedMediaReadsUSD, double windowedRepeatPipelinesUSD,
+        double windowedDownshiftUSD,
+        const std::optional<WindowedTodayOverride>& publishedSpendOverride) const;
+    FeedQuota snapshotQuota() const;
+    FeedWindows snapshotWindows(double now) const;
+    FeedMonthWindow snapshotMonthWindow(double anchor, double now) const;
+    FeedNow snapshotNow(double now, const FileSystem& fm) const;
+    std::optional<FeedDiagnosticsExclusions> exclusionsSnapshot() const;
+    std::vector<FeedMediaLoopActive> snapshotActiveMediaLoops(double now,
+                                                              double activeWithin) const;
+    // More than 5% of the lines counted were undecodable.
+    bool parserAlarmTripped() const;
 
     // Today's tokens by model family counted from scratch by a fresh engine.
     static std::map<std::string, std::int64_t> freshWindowedTokensByFamily(
@@ -123,6 +169,15 @@ class LiveEngine {
     void pruneBurns(double now);
     void recordExclusion(ExclusionReason reason, double dollars);
 
+    FeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
+                                 double activity, double now, const FileSystem& fm,
+                                 const std::string& closeoutStoreBase, double idleSeconds,
+                                 std::optional<double> pace) const;
+    struct SessionsAllMemoEntry {
+        FeedSession session;
+        double builtAt = 0;
+    };
+
     PersistedState state_;  // the durable fields; `stateVersion` and `root` are set on snapshot
     std::map<ExclusionReason, ExclusionTally> exclusions_;
     PricingTable pricing_;
@@ -137,6 +192,8 @@ class LiveEngine {
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;
+    // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
+    std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
 };
 
 }  // namespace tolvin

@@ -16,10 +16,10 @@ std::optional<double> LiveEngine::lastActivity(const std::string& sessionId) con
     return it->second.lastActivity;
 }
 
-std::map<std::string, ChatTitle> LiveEngine::snapshotNames() const {
-    std::map<std::string, ChatTitle> names;
+NamesStore::Names LiveEngine::snapshotNames() const {
+    NamesStore::Names names;
     for (const auto& [sessionId, s] : state_.sessionState) {
-        ChatTitle title;
+        NamesStore::Entry title;
         if (s.customTitle && !s.customTitle->empty()) {
             title = {*s.customTitle, "custom"};
         } else if (s.aiTitle && !s.aiTitle->empty()) {
@@ -78,8 +78,10 @@ std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
     FeedSetupTax feed{result.setupTokens, result.firstTurnCostUSD, result.steadyStateSetupUSD,
                       ISO8601::fractional(latest.at), std::nullopt};
     if (triples.size() >= 2) {
-        feed.jump =
-            SetupTaxJumpDerivation::jump(result.setupTokens, triples[triples.size() - 2].tokens);
+        if (const auto jump = SetupTaxJumpDerivation::jump(result.setupTokens,
+                                                           triples[triples.size() - 2].tokens)) {
+            feed.jump = FeedSetupTaxJump{jump->deltaTokens, jump->previousTokens};
+        }
     }
     return feed;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "feed/feed.h"
 #include "meter/pricing.h"
 
 namespace tolvin {
@@ -51,16 +52,5 @@ struct Jump {
 std::optional<Jump> jump(std::int64_t latestTokens, std::int64_t previousTokens);
 
 }  // namespace SetupTaxJumpDerivation
-
-// The feed's setup-tax value: the most recently started chat's setup.
-struct FeedSetupTax {
-    std::int64_t setupTokens = 0;
-    double firstTurnCostUSD = 0;
-    double steadyStateSetupUSD = 0;
-    std::string measuredAt;  // the first turn's instant, ISO 8601 with fraction
-    std::optional<SetupTaxJumpDerivation::Jump> jump;
-
-    bool operator==(const FeedSetupTax&) const = default;
-};
 
 }  // namespace tolvin

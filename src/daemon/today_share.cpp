@@ -1,5 +1,7 @@
 #include "daemon/today_share.h"
 
+#include "base/money.h"
+
 namespace tolvin::TodayShare {
 
 std::optional<std::string> modelFamily(std::string_view model) {
@@ -10,6 +12,15 @@ std::optional<std::string> modelFamily(std::string_view model) {
         if (model.starts_with(prefix)) return std::string(prefix.substr(kVendorPrefixLength));
     }
     return std::nullopt;
+}
+
+double avoidableShare(double avoidableUSD, double spentUSD) {
+    return spentUSD > 0 ? round6(avoidableUSD / spentUSD) : 0;
+}
+
+ShareSplit avoidableShareSplit(double macFirstUSD, double wasteUSD, double spentUSD) {
+    if (!(spentUSD > 0)) return {};
+    return {round6(macFirstUSD / spentUSD), round6(wasteUSD / spentUSD)};
 }
 
 }  // namespace tolvin::TodayShare

@@ -10,4 +10,15 @@ namespace tolvin::TodayShare {
 // start with "claude-" and that name (case-sensitive), else nothing.
 std::optional<std::string> modelFamily(std::string_view model);
 
+// avoidable ÷ spent rounded to six decimals; 0 when nothing was spent.
+double avoidableShare(double avoidableUSD, double spentUSD);
+
+struct ShareSplit {
+    double mac = 0;   // avoidable by work on this computer
+    double tier = 0;  // avoidable by a cheaper tier
+    bool operator==(const ShareSplit&) const = default;
+};
+// Each part rounded on its own: they need not add up to the rounded whole.
+ShareSplit avoidableShareSplit(double macFirstUSD, double wasteUSD, double spentUSD);
+
 }  // namespace tolvin::TodayShare

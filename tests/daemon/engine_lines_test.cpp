@@ -30,11 +30,11 @@ TEST_F(EngineLinesTest, TitlesAndTheNamesSnapshot) {
     append("--home-dev-app/e.jsonl", {Json{{"type", "progress"}}});
     poll(kNow);
     const auto names = engine.snapshotNames();
-    EXPECT_EQ(names.at("a"), (ChatTitle{"generated", "ai"}));
-    EXPECT_EQ(names.at("b"), (ChatTitle{"mine", "custom"}));
-    EXPECT_EQ(names.at("c"), (ChatTitle{"first words", "first_user"}));
-    EXPECT_EQ(names.at("d"), (ChatTitle{"tolvin", "cwd"}));
-    EXPECT_EQ(names.at("e"), (ChatTitle{"home-dev-app", "cwd"}));
+    EXPECT_EQ(names.at("a"), (NamesStore::Entry{"generated", "ai"}));
+    EXPECT_EQ(names.at("b"), (NamesStore::Entry{"mine", "custom"}));
+    EXPECT_EQ(names.at("c"), (NamesStore::Entry{"first words", "first_user"}));
+    EXPECT_EQ(names.at("d"), (NamesStore::Entry{"tolvin", "cwd"}));
+    EXPECT_EQ(names.at("e"), (NamesStore::Entry{"home-dev-app", "cwd"}));
     EXPECT_EQ(engine.lastActivity("c"), std::nullopt);
     EXPECT_EQ(engine.lastActivity("unknown"), std::nullopt);
 }

@@ -91,7 +91,7 @@ TEST_F(EngineRestartTest, MissingRootAndItsReturnKeepTheStoredState) {
     EXPECT_TRUE(poll(*next, kNow).empty());      // nothing is read again
     EXPECT_TRUE(next->hasDoneInitialScan());
     EXPECT_EQ(next->state().todayTurns, 2);
-    EXPECT_EQ(next->snapshotNames().at("a"), (ChatTitle{"release", "custom"}));
+    EXPECT_EQ(next->snapshotNames().at("a"), (NamesStore::Entry{"release", "custom"}));
     EXPECT_FALSE(next->state().sessionState.contains("b"));  // vanished files are still forgotten
     EXPECT_FALSE(next->state().fileOffsets.contains(path("p/b.jsonl")));
     EXPECT_TRUE(next->isDirty());

@@ -51,10 +51,10 @@ TEST(LiveEngineSetupTaxTest, LatestChatWithJumpOverThePrevious) {
     const auto latest = engine.snapshotSetupTax();
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->setupTokens, 30000);
-    EXPECT_EQ(latest->jump, (SetupTaxJumpDerivation::Jump{10000, 20000}));
+    EXPECT_EQ(latest->jump, (FeedSetupTaxJump{10000, 20000}));
     EXPECT_EQ(latest->measuredAt, "1970-01-01T00:33:20.000Z");
-    EXPECT_DOUBLE_EQ(latest->steadyStateSetupUSD, 0.015);
-    EXPECT_DOUBLE_EQ(latest->firstTurnCostUSD, 0.015055);
+    EXPECT_DOUBLE_EQ(latest->steadyStateSetupUsd, 0.015);
+    EXPECT_DOUBLE_EQ(latest->firstTurnCostUsd, 0.015055);
 }
 
 TEST(SessionLiveStateTest, SetupTaxCaptureRules) {

@@ -100,6 +100,13 @@ std::string encode(const CloseoutStoreState& state) {
     return json::encode(toJson(state), false);
 }
 
+std::optional<CloseoutStoreState> loadReadOnly(std::string_view sessionId, const std::string& base,
+                                               const FileSystem& fm) {
+    const std::optional<std::string> folder = directory(sessionId, base);
+    if (!folder) return std::nullopt;
+    return read(*folder, fm).state;
+}
+
 std::optional<CloseoutStoreState> decode(const std::string& bytes) {
     try {
         return closeoutStoreStateFromJson(json::parse(bytes));

@@ -64,6 +64,12 @@ std::optional<CloseoutStoreState> load(std::string_view sessionId, const std::st
 std::optional<CloseoutStoreState> load(const CloseoutStoreLock& held, const FileSystem& fm,
                                        std::optional<std::int64_t> nowUnixSeconds = std::nullopt);
 
+// The chat's state for a reader that must change nothing (the feed's readiness, read every
+// second for every chat): as load, but a damaged store is only skipped, never set aside, and
+// no lock is taken.
+std::optional<CloseoutStoreState> loadReadOnly(std::string_view sessionId, const std::string& base,
+                                               const FileSystem& fm);
+
 // Writes the state into the folder of its own session id, atomically, the folder 0700 and the
 // file 0600. Throws std::invalid_argument for an unsafe session id, json::EncodeError for a
 // number without a JSON form, std::system_error when a folder or the file cannot be written;

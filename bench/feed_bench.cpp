@@ -1,0 +1,169 @@
+// The feed's once-a-second road with many chats: the engine's snapshots (chat rows with their
+// closeout-store reads, the day and window figures), encoding and writing the feed, and the
+// application's decoding of it. The chat count is the benchmark's argument.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/file_system.h"
+#include "closeout/store/closeout_store.h"
+#include "daemon/feed_writer.h"
+#include "daemon/live_engine.h"
+#include "feed/feed_json.h"
+
+namespace {
+
+constexpr double kNow = 1'797'000'000;
+
+struct NoIdle final : tolvin::HIDIdleSource {
+    double idleSeconds() const override { return 0; }
+};
+
+// A projects root and a closeout store base with `chats` chats, each with a transcript and a
+// store; the engine state that knows them all, a few active within the day.
+class FeedWorld {
+  public:
+    explicit FeedWorld(int chats) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tolvin-feed-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        temp_ = pattern;
+        const auto project = temp_ / "projects" / "-home-dev-app";
+        std::filesystem::create_directories(project);
+        const auto& fm = tolvin::RealFileSystem::shared();
+        for (int i = 0; i < chats; ++i) {
+            const std::string id = "chat-" + std::to_string(i);
+            const auto transcript = project / (id + ".jsonl");
+            { std::ofstream(transcript) << ""; }
+            std::filesystem::resize_file(transcript, 20'000 + i);
+            tolvin::CloseoutStoreState store = tolvin::CloseoutStoreState::fresh(id);
+            store.tailOffset = 3'000;
+            tolvin::CloseoutStore::save(store, base(), fm);
+            tolvin::SessionLiveState s;
+            s.projectDirPath = project.string();
+            s.lastModel = "claude-opus-5";
+            s.lastActivity = kNow - 60.0 * i;
+            s.lastContextTokens = 50'000 + i;
+            s.contextTurnAt = s.lastActivity;
+            state_.sessionState[id] = s;
+            state_.recentBurns.push_back({kNow - 30.0 * i, 0.01, i % 3 == 0, 1000});
+        }
+        state_.todaySpentUSD = 12.5;
+        state_.todayTokensByFamily = {{"opus", 123456}};
+    }
+    ~FeedWorld() {
+        std::error_code ec;
+        std::filesystem::remove_all(temp_, ec);
+    }
+
+    std::string base() const { return (temp_ / "closeout").string(); }
+    std::string feedPath() const { return (temp_ / "tolvin-feed.json").string(); }
+    std::unique_ptr<tolvin::LiveEngine> engine() const {
+        auto e = std::make_unique<tolvin::LiveEngine>(tolvin::PricingTable::defaultTable(), "UTC");
+        e->restore(state_);
+        return e;
+    }
+
+    tolvin::Feed assemble(tolvin::LiveEngine& e, double now) const {
+        const auto& fm = tolvin::RealFileSystem::shared();
+        auto sessions = e.snapshotSessions(now, fm, base(), idle_, {});
+        tolvin::Feed feed;
+        feed.generatedAt = "2026-12-14T10:00:00.000Z";
+        feed.today = e.snapshotToday(0.1, 0.2, 0.3, 0.4, std::nullopt);
+        feed.quota = e.snapshotQuota();
+        feed.sessions = std::move(sessions.sessions);
+        feed.zeroContextSessions = sessions.zeroContextSessions;
+        feed.sessionsAll = std::move(sessions.sessionsAll);
+        feed.windows = e.snapshotWindows(now);
+        feed.now = e.snapshotNow(now, fm);
+        feed.mediaLoopsActive = e.snapshotActiveMediaLoops(now, 600);
+        feed.diagnostics.exclusions = e.exclusionsSnapshot();
+        feed.setupTax = e.snapshotSetupTax();
+        return feed;
+    }
+
+  private:
+    std::filesystem::path temp_;
+    tolvin::PersistedState state_;
+    NoIdle idle_;
+};
+
+FeedWorld& world(int chats) {
+    static std::map<int, std::unique_ptr<FeedWorld>> worlds;
+    auto& slot = worlds[chats];
+    if (!slot) slot = std::make_unique<FeedWorld>(chats);
+    return *slot;
+}
+
+// A new engine's first assembly: every inventory row built, every closeout store read. Also
+// the cost of the second in which all memoised rows fall due together.
+void BM_AssembleAllRowsBuilt(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = w.engine();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(w.assemble(*engine, kNow));
+    }
+}
+
+// The ordinary second: inventory rows come from the memo; only the short list is rebuilt.
+void BM_AssembleMemoised(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    auto engine = w.engine();
+    w.assemble(*engine, kNow);
+    for (auto _ : state) benchmark::DoNotOptimize(w.assemble(*engine, kNow + 1));
+}
+
+// Only the closeout-store reads of the inventory: one readiness per chat.
+void BM_CloseoutStoreReads(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    const auto& fm = tolvin::RealFileSystem::shared();
+    const int chats = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < chats; ++i) {
+            benchmark::DoNotOptimize(
+                tolvin::CloseoutStore::loadReadOnly("chat-" + std::to_string(i), w.base(), fm));
+        }
+    }
+}
+
+void BM_EncodeAndWrite(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    auto engine = w.engine();
+    const tolvin::Feed feed = w.assemble(*engine, kNow);
+    tolvin::FeedWriter writer(w.feedPath(), 1.0);
+    for (auto _ : state) writer.writeNow(feed);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(w.feedPath()));
+}
+
+void BM_ReadAndDecode(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    auto engine = w.engine();
+    tolvin::FeedWriter(w.feedPath(), 1.0).writeNow(w.assemble(*engine, kNow));
+    for (auto _ : state) {
+        std::ifstream in(w.feedPath(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        benchmark::DoNotOptimize(tolvin::FeedJson::decode(text));
+    }
+}
+
+#define FEED_SIZES ->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_AssembleAllRowsBuilt) FEED_SIZES;
+BENCHMARK(BM_AssembleMemoised) FEED_SIZES;
+BENCHMARK(BM_CloseoutStoreReads) FEED_SIZES;
+BENCHMARK(BM_EncodeAndWrite) FEED_SIZES;
+BENCHMARK(BM_ReadAndDecode) FEED_SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

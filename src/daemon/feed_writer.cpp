@@ -1,0 +1,42 @@
+#include "daemon/feed_writer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "feed/feed_json.h"
+
+namespace tolvin {
+
+double FeedWriter::systemClock() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+FeedWriter::FeedWriter(std::string path, double minInterval, Clock clock)
+    : path_(std::move(path)), minInterval_(minInterval), clock_(std::move(clock)) {}
+
+void FeedWriter::writeNow(const Feed& feed) {
+    const std::string bytes = FeedJson::encode(feed);
+    // The feed's folder is the private runtime folder, made and checked by whoever chose it;
+    // making it here would skip that check.
+    const std::filesystem::path target(path_);
+    std::error_code ec;
+    if (target.has_parent_path() && !std::filesystem::is_directory(target.parent_path(), ec)) {
+        throw std::system_error(ENOENT, std::generic_category(),
+                                "no folder for the feed at " + path_);
+    }
+    writeFileAtomically(target, bytes, 0600);
+    lastWriteAt_ = clock_();
+}
+
+bool FeedWriter::writeDebounced(const Feed& feed, double now) {
+    if (lastWriteAt_ && now - *lastWriteAt_ < minInterval_) return false;
+    writeNow(feed);
+    return true;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,41 @@
+#pragma once
+
+// Puts one feed on disk, whole and atomically, readable only by its owner, and remembers when
+// it last did so, so that the once-a-second tick writes at most once a second.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "feed/feed.h"
+
+namespace tolvin {
+
+class FeedWriter {
+  public:
+    // Unix seconds of the wall clock; tests hand in their own.
+    using Clock = std::function<double()>;
+    static double systemClock();
+
+    FeedWriter(std::string path, double minInterval, Clock clock = systemClock);
+
+    // Writes unconditionally. Throws json::EncodeError for a number without a JSON form and
+    // std::system_error when the file cannot be written (also when its folder is missing: the
+    // writer does not make it); the previous feed stays in place either way.
+    void writeNow(const Feed& feed);
+
+    // Writes unless the last successful write is less than `minInterval` seconds before
+    // `now`; answers whether it wrote. Throws as writeNow.
+    bool writeDebounced(const Feed& feed, double now);
+
+    const std::string& path() const { return path_; }
+    std::optional<double> lastWriteAt() const { return lastWriteAt_; }
+
+  private:
+    std::string path_;
+    double minInterval_;
+    Clock clock_;
+    std::optional<double> lastWriteAt_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,31 @@
+#pragma once
+
+// The feed's JSON: every record to and from its object. Encoding writes always and defaulted
+// keys, and optional ones only when present; decoding requires the always keys, fills in the
+// defaults, and fails the whole document on any missing required key or wrong type.
+
+#include <optional>
+#include <string>
+
+#include "base/json_doc.h"
+#include "feed/feed.h"
+
+namespace tolvin::FeedJson {
+
+inline constexpr const char* fileName = "tolvin-feed.json";
+
+// "<runtime folder>/tolvin-feed.json", the same in the engine and the application; nothing
+// when the runtime folder is refused (a link, another user's folder).
+std::optional<std::string> defaultPath();
+
+json::Json toJson(const Feed& feed);
+// Throws json::DecodeError.
+Feed fromJson(const json::Json& document);
+
+// Pretty, keys sorted: equal feeds give byte-identical text. Throws json::EncodeError for a
+// number that is not finite.
+std::string encode(const Feed& feed);
+// Throws json::DecodeError for text that is not JSON, nests too deep, or is not a feed.
+Feed decode(const std::string& text);
+
+}  // namespace tolvin::FeedJson

@@ -1,0 +1,67 @@
+#pragma once
+
+// The names file, "names.json": every chat's display title and where it came from, written by
+// the engine (its titles, merged with the file) and by the desk's rename (one title, always
+// "custom"), read by the application. A title the user gave is never replaced by an engine
+// title of another source, and a rename is never lost to the engine's merge: both writers hold
+// one lock across load, merge and save, inside the process and between processes.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tolvin::NamesStore {
+
+struct Entry {
+    std::string title;
+    std::string source;  // "custom", "ai", "first_user" or "cwd"
+
+    bool operator==(const Entry&) const = default;
+};
+
+using Names = std::map<std::string, Entry>;
+
+inline constexpr const char* schemaTag = "tolvin.names.v0";
+inline constexpr const char* cwdNameSource = "cwd";
+inline constexpr const char* customSource = "custom";
+inline constexpr const char* fileName = "names.json";
+
+struct Persisted {
+    std::string schema = schemaTag;
+    std::string generatedAt;  // ISO 8601 with fraction, UTC
+    Names names;
+
+    bool operator==(const Persisted&) const = default;
+};
+
+// "<application folder>/names.json".
+std::string defaultPath();
+
+// Compact JSON. Throws json::EncodeError (never for these texts, but the rule is the encoder's).
+std::string encode(const Persisted& persisted);
+// Nothing for text that is not JSON, nests too deep, lacks a key or has one of another type.
+// The schema tag is kept as found, not judged.
+std::optional<Persisted> decode(const std::string& text);
+
+// The file, or nothing when it is missing, unreadable or does not decode. Takes no lock: the
+// file is only ever replaced whole.
+std::optional<Persisted> load(const std::string& path);
+
+// Writes the file atomically, mode 0600 from the start, making its folder when missing.
+// Throws std::system_error (or json::EncodeError). Takes no lock; the writers below hold it.
+void save(const Persisted& persisted, const std::string& path);
+
+// `incoming`, except that an existing "custom" title stays over an incoming one of another
+// source. Chats only in `existing` are dropped.
+Names mergePreservingCustom(const Names& existing, const Names& incoming);
+
+// The desk's rename: sets one chat's entry, keeping every other and the file's schema tag.
+// Failures are swallowed: the file keeps its previous content.
+void writeEntry(const std::string& sessionId, const Entry& entry, double now,
+                const std::string& path);
+
+// The engine's titles, merged with the file's; writes only when the merged titles differ from
+// the file's (or there is no readable file). Failures are swallowed.
+void writeIfChanged(const Names& names, double now, const std::string& path);
+
+}  // namespace tolvin::NamesStore

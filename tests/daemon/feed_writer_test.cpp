@@ -1,0 +1,87 @@
+#include "daemon/feed_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "base/json_doc.h"
+#include "feed/feed_json.h"
+#include "feed/feed_samples.h"
+#include "support/file_inspection.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using testing::TempDir;
+
+class FeedWriterTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string path = (dir.path() / "tolvin-feed.json").string();
+    double clock = 1000.0;
+    FeedWriter writer{path, 1.0, [this] { return clock; }};
+};
+
+TEST_F(FeedWriterTest, WritesTheFeedOwnerOnlyWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    writer.writeNow(FeedSamples::full());
+    ::umask(old);
+    EXPECT_EQ(testing::modeOf(path), 0600u);
+    EXPECT_EQ(FeedJson::decode(testing::contentsOf(path)), FeedSamples::full());
+    EXPECT_EQ(writer.lastWriteAt(), 1000.0);
+}
+
+TEST_F(FeedWriterTest, EqualFeedsGiveByteIdenticalFiles) {
+    writer.writeNow(FeedSamples::full());
+    const std::string first = testing::contentsOf(path);
+    writer.writeNow(FeedSamples::full());
+    EXPECT_EQ(testing::contentsOf(path), first);
+    EXPECT_NE(first.find("\n  \"generated_at\""), std::string::npos) << "pretty, one key a line";
+}
+
+struct DebounceCase {
+    double sinceLastWrite;
+    bool writes;
+};
+
+class FeedWriterDebounceTest : public FeedWriterTest,
+                               public ::testing::WithParamInterface<DebounceCase> {};
+
+TEST_P(FeedWriterDebounceTest, WritesOnlyOnceTheIntervalHasPassed) {
+    EXPECT_TRUE(writer.writeDebounced(FeedSamples::full(), 500.0)) << "the first always writes";
+    Feed next = FeedSamples::full();
+    next.generatedAt = "later";
+    EXPECT_EQ(writer.writeDebounced(next, 1000.0 + GetParam().sinceLastWrite), GetParam().writes);
+    EXPECT_EQ(FeedJson::decode(testing::contentsOf(path)).generatedAt,
+              GetParam().writes ? "later" : FeedSamples::full().generatedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, FeedWriterDebounceTest,
+                         ::testing::Values(DebounceCase{0.999, false}, DebounceCase{1.0, true},
+                                           DebounceCase{-5.0, false}, DebounceCase{30.0, true}));
+
+TEST_F(FeedWriterTest, NonFiniteFeedIsRefusedAndThePreviousFeedStays) {
+    writer.writeNow(FeedSamples::full());
+    const std::string previous = testing::contentsOf(path);
+    Feed bad = FeedSamples::full();
+    bad.today.spentUsd = std::numeric_limits<double>::infinity();
+    clock = 2000.0;
+    EXPECT_THROW(writer.writeDebounced(bad, 2000.0), json::EncodeError);
+    EXPECT_EQ(testing::contentsOf(path), previous);
+    EXPECT_EQ(writer.lastWriteAt(), 1000.0) << "the next tick tries again";
+}
+
+TEST(FeedWriterFolderTest, MissingFolderIsAFailureNotCreated) {
+    TempDir dir;
+    FeedWriter writer((dir.path() / "gone" / "tolvin-feed.json").string(), 1.0);
+    EXPECT_THROW(writer.writeNow(FeedSamples::full()), std::system_error);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+    EXPECT_FALSE(writer.lastWriteAt());
+}
+
+}  // namespace
+}  // namespace tolvin
