@@ -34,7 +34,10 @@ void FeedWriter::writeNow(const Feed& feed) {
 }
 
 bool FeedWriter::writeDebounced(const Feed& feed, double now) {
-    if (lastWriteAt_ && now - *lastWriteAt_ < minInterval_) return false;
+    // A clock stepped back (a time sync, a resume) would otherwise hold the feed still until
+    // the clock caught up with the last write, for as long as it stepped.
+    const bool steppedBack = lastWriteAt_ && now < *lastWriteAt_;
+    if (lastWriteAt_ && !steppedBack && now - *lastWriteAt_ < minInterval_) return false;
     writeNow(feed);
     return true;
 }

@@ -62,7 +62,8 @@ TEST_P(FeedWriterDebounceTest, WritesOnlyOnceTheIntervalHasPassed) {
 
 INSTANTIATE_TEST_SUITE_P(Intervals, FeedWriterDebounceTest,
                          ::testing::Values(DebounceCase{0.999, false}, DebounceCase{1.0, true},
-                                           DebounceCase{-5.0, false}, DebounceCase{30.0, true}));
+                                           DebounceCase{-5.0, true}, DebounceCase{-3600.0, true},
+                                           DebounceCase{30.0, true}));
 
 TEST_F(FeedWriterTest, NonFiniteFeedIsRefusedAndThePreviousFeedStays) {
     writer.writeNow(FeedSamples::full());
