@@ -103,8 +103,7 @@ FeedWorld& world(int chats) {
     return *slot;
 }
 
-// A new engine's first assembly: every inventory row built, every closeout store read. Also
-// the cost of the second in which all memoised rows fall due together.
+// A new engine's first assembly: every inventory row built, every closeout store read.
 void BM_AssembleAllRowsBuilt(benchmark::State& state) {
     FeedWorld& w = world(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -121,6 +120,19 @@ void BM_AssembleMemoised(benchmark::State& state) {
     auto engine = w.engine();
     w.assemble(*engine, kNow);
     for (auto _ : state) benchmark::DoNotOptimize(w.assemble(*engine, kNow + 1));
+}
+
+// The second in which all memoised rows fall due together: every inventory row is rebuilt, but
+// the engine has read the unchanged closeout stores before.
+void BM_AssembleAllRowsDue(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    auto engine = w.engine();
+    double now = kNow;
+    w.assemble(*engine, now);
+    for (auto _ : state) {
+        now += tolvin::LiveEngine::sessionsAllInventoryCadenceSeconds;
+        benchmark::DoNotOptimize(w.assemble(*engine, now));
+    }
 }
 
 // Only the closeout-store reads of the inventory: one readiness per chat.
@@ -159,6 +171,7 @@ void BM_ReadAndDecode(benchmark::State& state) {
 
 #define FEED_SIZES ->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_AssembleAllRowsBuilt) FEED_SIZES;
+BENCHMARK(BM_AssembleAllRowsDue) FEED_SIZES;
 BENCHMARK(BM_AssembleMemoised) FEED_SIZES;
 BENCHMARK(BM_CloseoutStoreReads) FEED_SIZES;
 BENCHMARK(BM_EncodeAndWrite) FEED_SIZES;

@@ -14,8 +14,22 @@ struct FileAttributes {
     bool operator==(const FileAttributes&) const = default;
 };
 
+// What tells one version of a file from another without reading it: a file replaced or
+// rewritten gets a new inode, size or modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // Size and modification time of what `path` names (links followed), or nothing when it cannot
 // be read (missing, no permission).
 std::optional<FileAttributes> readFileAttributes(const std::string& path);
+// The identity of what `path` names (links followed), or nothing when it cannot be read.
+std::optional<FileIdentity> readFileIdentity(const std::string& path);
 
 }  // namespace tolvin

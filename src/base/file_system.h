@@ -67,6 +67,11 @@ class FileSystem {
     virtual std::optional<FileAttributes> attributes(const std::string& path) const {
         return readFileAttributes(path);
     }
+    // Device, inode, size and modification time to the nanosecond, or nothing when they cannot
+    // be read. Defaults to the machine's own file system, like attributes.
+    virtual std::optional<FileIdentity> identity(const std::string& path) const {
+        return readFileIdentity(path);
+    }
 };
 
 // The machine's own file system.

@@ -128,6 +128,8 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                }) > 0;
     std::erase_if(sessionsAllMemo_,
                   [&](const auto& entry) { return !state_.sessionState.contains(entry.first); });
+    readinessCache_.retainOnly(
+        [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
     if (removed) isDirty_ = true;
 }
 

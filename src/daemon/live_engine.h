@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "daemon/closeout_readiness_cache.h"
 #include "daemon/daemon_file.h"
 #include "daemon/daemon_raw_line.h"
 #include "daemon/exclusion.h"
@@ -172,7 +173,7 @@ class LiveEngine {
     FeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
                                  double activity, double now, const FileSystem& fm,
                                  const std::string& closeoutStoreBase, double idleSeconds,
-                                 std::optional<double> pace) const;
+                                 std::optional<double> pace);
     struct SessionsAllMemoEntry {
         FeedSession session;
         double builtAt = 0;
@@ -194,6 +195,8 @@ class LiveEngine {
     std::int64_t persistBytesSinceStart_ = 0;
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
+    // The closeout-store readings behind the rows' readiness; pruned like the memo.
+    CloseoutReadinessCache readinessCache_;
 };
 
 }  // namespace tolvin

@@ -28,7 +28,7 @@ void sortLatestFirst(std::vector<std::pair<Row, double>>& rows) {
 FeedSession LiveEngine::buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
                                          double activity, double now, const FileSystem& fm,
                                          const std::string& closeoutStoreBase, double idleSeconds,
-                                         std::optional<double> pace) const {
+                                         std::optional<double> pace) {
     FeedSession row;
     row.sessionId = sessionId;
     row.project = s.project.empty() ? fallbackProject(s.projectDirPath) : s.project;
@@ -45,8 +45,8 @@ FeedSession LiveEngine::buildFeedSession(const std::string& sessionId, const Ses
     row.freshUsd = temperature.freshUsd;
     const std::string transcriptPath =
         (std::filesystem::path(s.projectDirPath) / (sessionId + ".jsonl")).string();
-    if (const auto readiness =
-            PromptStateSnapshot::compute(sessionId, transcriptPath, closeoutStoreBase, fm, pace)) {
+    const auto store = readinessCache_.storeInputs(sessionId, closeoutStoreBase, fm, now);
+    if (const auto readiness = PromptStateSnapshot::compute(store, transcriptPath, fm, pace)) {
         row.promptState = readiness->wireValue();
     }
     row.nudgeState =

@@ -88,19 +88,31 @@ DaemonPromptState derive(std::int64_t size, std::int64_t tail, bool isDirty,
 
 namespace PromptStateSnapshot {
 
+std::optional<StoreInputs> loadStoreInputs(const std::string& sessionId,
+                                           const std::string& storeBase, const FileSystem& fm) {
+    const std::optional<CloseoutStoreState> store =
+        CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
+    if (!store) return std::nullopt;
+    return StoreInputs{store->tailOffset, store->isDirty()};
+}
+
+std::optional<DaemonPromptState> compute(const std::optional<StoreInputs>& store,
+                                         const std::string& transcriptPath, const FileSystem& fm,
+                                         std::optional<double> throughput) {
+    if (!store) return std::nullopt;
+    const std::optional<FileAttributes> attributes = fm.attributes(transcriptPath);
+    if (!attributes) return std::nullopt;
+    return PromptStateDerivation::derive(attributes->size, store->tailOffset, store->isDirty,
+                                         PromptStateDerivation::provisionalSizeFloorBytes,
+                                         PromptStateDerivation::provisionalChunkBudgetBytes,
+                                         throughput);
+}
+
 std::optional<DaemonPromptState> compute(const std::string& sessionId,
                                          const std::string& transcriptPath,
                                          const std::string& storeBase, const FileSystem& fm,
                                          std::optional<double> throughput) {
-    const std::optional<CloseoutStoreState> store =
-        CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
-    if (!store) return std::nullopt;
-    const std::optional<FileAttributes> attributes = fm.attributes(transcriptPath);
-    if (!attributes) return std::nullopt;
-    return PromptStateDerivation::derive(attributes->size, store->tailOffset, store->isDirty(),
-                                         PromptStateDerivation::provisionalSizeFloorBytes,
-                                         PromptStateDerivation::provisionalChunkBudgetBytes,
-                                         throughput);
+    return compute(loadStoreInputs(sessionId, storeBase, fm), transcriptPath, fm, throughput);
 }
 
 }  // namespace PromptStateSnapshot

@@ -93,6 +93,24 @@ DaemonPromptState derive(std::int64_t transcriptByteSize, std::int64_t tailOffse
 
 namespace PromptStateSnapshot {
 
+// What readiness takes from a chat's closeout store.
+struct StoreInputs {
+    std::int64_t tailOffset = 0;
+    bool isDirty = false;
+
+    bool operator==(const StoreInputs&) const = default;
+};
+
+// The store's inputs as a read-only load gives them; nothing without a usable store.
+std::optional<StoreInputs> loadStoreInputs(const std::string& sessionId,
+                                           const std::string& storeBase, const FileSystem& fm);
+
+// Readiness from store inputs already read and the transcript's size; nothing without a store
+// or a readable size.
+std::optional<DaemonPromptState> compute(const std::optional<StoreInputs>& store,
+                                         const std::string& transcriptPath, const FileSystem& fm,
+                                         std::optional<double> measuredThroughputBytesPerSecond);
+
 // Readiness from the chat's closeout store (read only: a damaged store is skipped, never
 // moved) and the transcript's size; nothing without a usable store or a readable size.
 std::optional<DaemonPromptState> compute(const std::string& sessionId,
