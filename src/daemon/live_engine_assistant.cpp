@@ -14,19 +14,8 @@ namespace tolvin {
 namespace {
 
 TurnUsage usageOf(const DaemonRawLine& line) {
-    TurnUsage usage;
-    if (!line.message || !line.message->usage) return usage;
-    const DaemonRawUsage& raw = *line.message->usage;
-    usage.input = raw.input_tokens.value_or(0);
-    usage.output = raw.output_tokens.value_or(0);
-    usage.cacheRead = raw.cache_read_input_tokens.value_or(0);
-    if (raw.cache_creation) {
-        usage.cache5m = raw.cache_creation->ephemeral_5m_input_tokens.value_or(0);
-        usage.cache1h = raw.cache_creation->ephemeral_1h_input_tokens.value_or(0);
-    } else {
-        usage.cache5m = raw.cache_creation_input_tokens.value_or(0);
-    }
-    return usage;
+    if (!line.message || !line.message->usage) return {};
+    return TurnUsage::fromRaw(*line.message->usage);
 }
 
 enum class TurnKind { newTurn, duplicate, continuation };

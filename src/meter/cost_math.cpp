@@ -22,19 +22,8 @@ double shareOverThreshold(const TurnUsage& u) {
 std::int64_t TurnUsage::cacheWrite() const { return addSaturating(cache5m, cache1h); }
 
 TurnUsage TurnUsage::of(const RawTranscriptLine& line) {
-    TurnUsage usage;
-    if (!line.message || !line.message->usage) return usage;
-    const RawUsage& raw = *line.message->usage;
-    usage.input = raw.input_tokens.value_or(0);
-    usage.output = raw.output_tokens.value_or(0);
-    usage.cacheRead = raw.cache_read_input_tokens.value_or(0);
-    if (raw.cache_creation) {
-        usage.cache5m = raw.cache_creation->ephemeral_5m_input_tokens.value_or(0);
-        usage.cache1h = raw.cache_creation->ephemeral_1h_input_tokens.value_or(0);
-    } else {
-        usage.cache5m = raw.cache_creation_input_tokens.value_or(0);
-    }
-    return usage;
+    if (!line.message || !line.message->usage) return {};
+    return fromRaw(*line.message->usage);
 }
 
 std::string_view modelOf(const RawTranscriptLine& line) {
