@@ -2,44 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon/local_day.h"
+#include "support/local_time.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
 
-struct Date {
-    int year, month, day, hour = 0, minute = 0, second = 0;
-};
-
-// The instant of a wall time in the process's zone, through the C library rather than ICU so
-// the expectations do not share the code under test.
-double localInstant(const Date& d) {
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = d.hour;
-    tm.tm_min = d.minute;
-    tm.tm_sec = d.second;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm));
-}
+using Date = testing::WallTime;
+using testing::localInstant;
 
 class LocalZone {
   public:
-    explicit LocalZone(const char* zone) : tz_("TZ", zone) { ::tzset(); }
-    ~LocalZone() { ::tzset(); }
+    explicit LocalZone(const char* zone) : tz_(zone) {}
     std::string id() const { return LocalDay::processTimeZoneId(); }
 
   private:
-    testing::ScopedEnv tz_;
+    testing::ScopedLocalZone tz_;
 };
 
 struct MonthCase {
