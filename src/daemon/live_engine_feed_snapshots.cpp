@@ -8,6 +8,7 @@
 #include "daemon/iso8601_text.h"
 #include "daemon/live_engine.h"
 #include "daemon/today_share.h"
+#include "daemon/wall_learner.h"
 
 namespace tolvin {
 
@@ -53,7 +54,8 @@ FeedWindow gauge(const std::vector<BurnEvent>& burns, Shape shape, double now,
     window.tokens = sum.tokens;
     if (anchor) window.anchor = ISO8601::fractional(*anchor);
     window.resetsNote = std::move(note);
-    if (wall) {
+    // A wall of zero may still sit in a scratch file written before such walls were refused.
+    if (wall && WallLearner::usableAsWall(*wall)) {
         window.lowestCutoffObserved = wall->valueUSD;
         window.lowestCutoffObservedTokens = wall->tokens;
     }

@@ -85,6 +85,20 @@ TEST_F(FeedSnapshotsTest, AnchoredWeekCountsEverythingSinceItsAnchor) {
     EXPECT_EQ(engine.snapshotMonthWindow(kNow - 800'000, kNow).tokens, 12);
 }
 
+TEST_F(FeedSnapshotsTest, AStoredWallOfNothingNeverReachesTheFeed) {
+    WindowScan::Walls walls;
+    walls.session.wall = CutoffObservation{0, 0};
+    walls.week.wall = CutoffObservation{0.0000004, 3};
+    walls.weekTopModel.wall = CutoffObservation{2.5, 80};
+    state.cachedWalls = walls;
+    engine.restore(state);
+    const FeedWindows windows = engine.snapshotWindows(kNow);
+    EXPECT_FALSE(windows.session.lowestCutoffObserved);
+    EXPECT_FALSE(windows.session.lowestCutoffObservedTokens);
+    EXPECT_FALSE(windows.week.lowestCutoffObserved) << "rounds to zero in the feed";
+    EXPECT_EQ(windows.weekTopModel.lowestCutoffObserved, 2.5);
+}
+
 TEST_F(FeedSnapshotsTest, RateIsTokensOfTheLastFiveMinutesPerMinute) {
     burn(299, 200);
     burn(1, 99);
