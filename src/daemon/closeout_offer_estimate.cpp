@@ -4,26 +4,17 @@
 #include <cmath>
 #include <vector>
 
-#include "closeout/store/closeout_store.h"
+#include "daemon/closeout_store_scan.h"
 
 namespace tolvin::CloseoutOfferEstimate {
 namespace {
 
-// Every chat's cost records, in the order the base lists. Stores are decoded without judging
-// their schema version and never touched: a reader that only prices must not set a damaged
-// store aside. Names that are not chat folders (the pace file, the lock folder) yield nothing.
+// Every chat's cost records, in the order the base lists its stores.
 std::vector<CostRecord> allCostRecords(const std::string& storeBase, const FileSystem& fm) {
     std::vector<CostRecord> records;
-    const auto names = fm.listDirectory(storeBase);
-    if (!names) return records;
-    for (const auto& name : *names) {
-        const auto folder = CloseoutStore::directory(name, storeBase);
-        if (!folder) continue;
-        const auto bytes = fm.readFile(joinPath(*folder, CloseoutStore::kFileName));
-        if (!bytes) continue;
-        const auto store = CloseoutStore::decode(*bytes);
-        if (!store || !store->costRecords) continue;
-        records.insert(records.end(), store->costRecords->begin(), store->costRecords->end());
+    for (const auto& store : CloseoutStoreScan::readAll(storeBase, fm)) {
+        if (!store.costRecords) continue;
+        records.insert(records.end(), store.costRecords->begin(), store.costRecords->end());
     }
     return records;
 }

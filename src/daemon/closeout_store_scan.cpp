@@ -1,0 +1,21 @@
+#include "daemon/closeout_store_scan.h"
+
+#include "closeout/store/closeout_store.h"
+
+namespace tolvin::CloseoutStoreScan {
+
+std::vector<CloseoutStoreState> readAll(const std::string& storeBase, const FileSystem& fm) {
+    std::vector<CloseoutStoreState> stores;
+    const auto names = fm.listDirectory(storeBase);
+    if (!names) return stores;
+    for (const auto& name : *names) {
+        const auto folder = CloseoutStore::directory(name, storeBase);
+        if (!folder) continue;
+        const auto bytes = fm.readFile(joinPath(*folder, CloseoutStore::kFileName));
+        if (!bytes) continue;
+        if (auto store = CloseoutStore::decode(*bytes)) stores.push_back(std::move(*store));
+    }
+    return stores;
+}
+
+}  // namespace tolvin::CloseoutStoreScan
