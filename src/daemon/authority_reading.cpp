@@ -1,0 +1,73 @@
+#include "daemon/authority_reading.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/json_doc.h"
+#include "base/saturating.h"
+#include "base/whole_file.h"
+
+namespace tolvin {
+
+namespace AuthorityLastStore {
+
+std::string defaultPath() {
+    return (std::filesystem::path(AppPaths::applicationFolder()) / "authority-last.json").string();
+}
+
+std::optional<Persisted> load(const std::string& path) {
+    const auto text = readWholeFile(path);
+    if (!text) return std::nullopt;
+    try {
+        const json::Json document = json::parse(*text);
+        if (!document.is_object()) return std::nullopt;
+        return Persisted{json::requireInt(document, "t"), json::requireDouble(document, "fh"),
+                         json::requireDouble(document, "sd")};
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+void save(const Persisted& record, const std::string& path) {
+    const json::Json document = {{"t", record.t}, {"fh", record.fh}, {"sd", record.sd}};
+    writeFileAtomically(path, json::encode(document, false), 0600);
+}
+
+}  // namespace AuthorityLastStore
+
+namespace AuthorityReadingSource {
+namespace {
+
+// Seconds to whole milliseconds, halves away from zero. An instant too large for 64 bits
+// gives nothing, and such a reading is shown but not stored.
+std::optional<std::int64_t> millisecondsOf(double seconds) {
+    return checkedInt64(std::round(seconds * 1000.0));
+}
+
+}  // namespace
+
+std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePath,
+                                                    const std::string& storePath) {
+    if (const auto pair = PlanUsageHistory::latest(sourcePath)) {
+        const auto t = millisecondsOf(pair->session.sampledAt);
+        const auto stored = AuthorityLastStore::load(storePath);
+        if (t && (!stored || stored->t < *t)) {
+            try {
+                AuthorityLastStore::save({*t, pair->session.value, pair->week.value}, storePath);
+            } catch (const std::exception&) {
+                // Retried at the next call that still sees a newer reading.
+            }
+        }
+        return pair;
+    }
+    const auto stored = AuthorityLastStore::load(storePath);
+    if (!stored) return std::nullopt;
+    const double at = static_cast<double>(stored->t) / 1000.0;
+    return PlanUsageHistory::ReadingPair{{stored->fh, at}, {stored->sd, at}};
+}
+
+}  // namespace AuthorityReadingSource
+
+}  // namespace tolvin

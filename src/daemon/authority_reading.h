@@ -1,0 +1,45 @@
+#pragma once
+
+// The plan-usage reading to show: the desktop history's newest sample while it has one, else
+// the last one this application saw, which it keeps in "authority-last.json" so that the
+// reading survives the desktop file going away or turning unreadable.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "daemon/plan_usage_history.h"
+
+namespace tolvin {
+
+namespace AuthorityLastStore {
+
+struct Persisted {
+    std::int64_t t = 0;  // milliseconds since 1970
+    double fh = 0;       // session percent
+    double sd = 0;       // week percent
+
+    bool operator==(const Persisted&) const = default;
+};
+
+// "authority-last.json" in the application folder.
+std::string defaultPath();
+
+// Nothing when the file is missing, unreadable or not exactly {"t", "fh", "sd"} as numbers.
+std::optional<Persisted> load(const std::string& path);
+
+// Written atomically (mode 0600), creating missing folders. Throws on failure.
+void save(const Persisted& record, const std::string& path);
+
+}  // namespace AuthorityLastStore
+
+namespace AuthorityReadingSource {
+
+// The history's newest pair, saving it to the store when it is newer than what the store holds
+// (a failed save is left for the next call); without one, the stored reading.
+std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePath,
+                                                    const std::string& storePath);
+
+}  // namespace AuthorityReadingSource
+
+}  // namespace tolvin

@@ -1,0 +1,28 @@
+#include "daemon/claude_config.h"
+
+#include <filesystem>
+
+#include "base/json_doc.h"
+#include "base/whole_file.h"
+
+namespace tolvin::ClaudeConfig {
+
+std::string defaultPath(const std::string& home) {
+    return (std::filesystem::path(home) / ".claude.json").string();
+}
+
+std::optional<std::string> extraUsageDisabledReason(const std::string& path) {
+    const auto text = readWholeFile(path);
+    if (!text) return std::nullopt;
+    try {
+        const json::Json document = json::parse(*text);
+        if (!document.is_object()) return std::nullopt;
+        const auto found = document.find("cachedExtraUsageDisabledReason");
+        if (found == document.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tolvin::ClaudeConfig

@@ -1,0 +1,41 @@
+#pragma once
+
+// Reads every transcript under the projects root from its first byte and learns, per window
+// shape, the wall (the lowest spend at which a limit cut the user off) and the latest reset.
+// Runs off the engine thread; shares nothing mutable between calls.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+#include "daemon/burn_event.h"
+#include "daemon/window_walls.h"
+#include "meter/pricing.h"
+
+namespace tolvin::WindowScan {
+
+// One assistant API-error line that names a session or weekly plan limit.
+struct LimitEvent {
+    double timestamp = 0;  // Unix seconds
+    bool isSessionShape = false;
+    bool isWeeklyShape = false;
+    // From the first "resets" (any case) to the end, trimmed; nothing without "resets".
+    std::optional<std::string> resetsPhrase;
+
+    bool operator==(const LimitEvent&) const = default;
+};
+
+// Both lists in the order produced: files in discovery order, lines in file order.
+struct Result {
+    std::vector<BurnEvent> events;
+    std::vector<LimitEvent> limitEvents;
+};
+
+// Never fails: what cannot be listed, opened or decoded only makes the lists shorter. A request
+// id is counted once over the whole scan, in the first file (in discovery order) that holds it.
+Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs);
+
+Walls walls(const Result& result);
+
+}  // namespace tolvin::WindowScan

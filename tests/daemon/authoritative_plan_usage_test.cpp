@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/whole_file.h"
+#include "daemon/authoritative_overlay.h"
+#include "daemon/authority_reading.h"
+#include "daemon/claude_config.h"
+#include "daemon/plan_usage_history.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using PlanUsageHistory::ReadingPair;
+using PlanUsageHistory::WeekSample;
+using testing::TempDir;
+
+struct HistoryCase {
+    std::string name;
+    std::optional<std::string> file;  // nothing: no file at all
+    std::optional<ReadingPair> latest;
+};
+
+TEST(PlanUsageHistoryTest, NewestSampleOrNothingForAnyFault) {
+    const std::vector<HistoryCase> cases{
+        {"newest by instant, not by place",
+         R"({"version":1,"samples":[{"t":2000,"u":{"fh":20,"sd":40}},{"t":1500,"u":{"fh":15,"sd":30}}]})",
+         ReadingPair{{20, 2}, {40, 2}}},
+        {"the first of equal newest wins",
+         R"({"samples":[{"t":1000,"u":{"fh":1,"sd":2}},{"t":3000,"u":{"fh":7.5,"sd":8},"x":0},{"t":3000,"u":{"fh":9,"sd":9}}]})",
+         ReadingPair{{7.5, 3}, {8, 3}}},
+        {"null version and other keys are fine",
+         R"({"version":null,"other":[1],"samples":[{"t":1234,"u":{"fh":1,"sd":2,"zz":3}}]})",
+         ReadingPair{{1, 1.234}, {2, 1.234}}},
+        {"no samples", R"({"samples":[]})", std::nullopt},
+        {"a text version spoils the file",
+         R"({"version":"2","samples":[{"t":1,"u":{"fh":1,"sd":2}}]})", std::nullopt},
+        {"one sample without usage spoils the file",
+         R"({"samples":[{"t":1,"u":{"fh":1,"sd":2}},{"t":2}]})", std::nullopt},
+        {"a fractional instant", R"({"samples":[{"t":1.5,"u":{"fh":1,"sd":2}}]})", std::nullopt},
+        {"no samples key", R"({"version":1})", std::nullopt},
+        {"not JSON", "{\"samples\":", std::nullopt},
+        {"top level not an object", "[]", std::nullopt},
+        {"no file", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.str() + "/plan-usage-history.json";
+        if (c.file) dir.write("plan-usage-history.json", *c.file);
+        EXPECT_EQ(PlanUsageHistory::latest(path), c.latest) << c.name;
+    }
+}
+
+TEST(PlanUsageHistoryTest, WeekHistoryKeepsTheFileOrder) {
+    TempDir dir;
+    const std::string path = dir.write(
+        "h.json",
+        R"({"samples":[{"t":5000,"u":{"fh":1,"sd":50}},{"t":1000,"u":{"fh":1,"sd":10}}]})");
+    EXPECT_EQ(PlanUsageHistory::sdHistory(path), (std::vector<WeekSample>{{5, 50}, {1, 10}}));
+    const std::string empty = dir.write("e.json", R"({"samples":[]})");
+    EXPECT_EQ(PlanUsageHistory::sdHistory(empty), std::vector<WeekSample>{});
+    EXPECT_EQ(PlanUsageHistory::sdHistory(dir.str() + "/none.json"), std::nullopt);
+}
+
+TEST(PlanUsageHistoryTest, DefaultPathUnderTheConfigFolder) {
+    EXPECT_EQ(PlanUsageHistory::defaultPath("/cfg", "/home/u"),
+              "/cfg/Claude/plan-usage-history.json");
+    EXPECT_EQ(PlanUsageHistory::defaultPath("rel", "/home/u"),
+              "/home/u/.config/Claude/plan-usage-history.json");
+    EXPECT_EQ(PlanUsageHistory::defaultPath(nullptr, "/home/u"),
+              "/home/u/.config/Claude/plan-usage-history.json");
+}
+
+std::string historyWith(std::int64_t t, double fh, double sd) {
+    return R"({"samples":[{"t":)" + std::to_string(t) + R"(,"u":{"fh":)" + std::to_string(fh) +
+           R"(,"sd":)" + std::to_string(sd) + "}}]}";
+}
+
+struct SourceCase {
+    std::string name;
+    std::optional<std::string> history;
+    std::optional<AuthorityLastStore::Persisted> storeBefore;
+    std::optional<ReadingPair> shown;
+    std::optional<AuthorityLastStore::Persisted> storeAfter;
+};
+
+TEST(AuthorityReadingSourceTest, HistoryWinsAndOnlyANewerReadingIsStored) {
+    const ReadingPair fromHistory{{50, 2000.5}, {70, 2000.5}};
+    const AuthorityLastStore::Persisted newest{2'000'500, 50, 70};
+    const std::vector<SourceCase> cases{
+        {"no store yet: created", historyWith(2'000'500, 50, 70), std::nullopt, fromHistory,
+         newest},
+        {"older store: replaced",
+         historyWith(2'000'500, 50, 70),
+         {{1000, 1, 2}},
+         fromHistory,
+         newest},
+        {"same instant: left alone",
+         historyWith(2'000'500, 50, 70),
+         {{2'000'500, 1, 2}},
+         fromHistory,
+         {{2'000'500, 1, 2}}},
+        {"later store: history still shown, store kept",
+         historyWith(2'000'500, 50, 70),
+         {{9'000'000, 1, 2}},
+         fromHistory,
+         {{9'000'000, 1, 2}}},
+        {"empty history: the stored reading",
+         R"({"samples":[]})",
+         {{4'000'000, 3, 4}},
+         ReadingPair{{3, 4000}, {4, 4000}},
+         {{4'000'000, 3, 4}}},
+        {"no history, no store", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string source = dir.str() + "/Claude/plan-usage-history.json";
+        const std::string store = dir.str() + "/app/nested/authority-last.json";
+        if (c.history) dir.write("Claude/plan-usage-history.json", *c.history);
+        if (c.storeBefore) AuthorityLastStore::save(*c.storeBefore, store);
+        EXPECT_EQ(AuthorityReadingSource::latest(source, store), c.shown) << c.name;
+        EXPECT_EQ(AuthorityLastStore::load(store), c.storeAfter) << c.name;
+    }
+}
+
+TEST(AuthorityLastStoreTest, CompactPrivateFileAndStrictReading) {
+    TempDir dir;
+    const std::string path = dir.str() + "/a/authority-last.json";
+    AuthorityLastStore::save({1'700'000'000'123, 12.5, 99}, path);
+    EXPECT_EQ(readWholeFile(path), R"({"fh":12.5,"sd":99.0,"t":1700000000123})");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const char* bad : {R"({"t":1,"fh":2})", R"({"t":"1","fh":2,"sd":3})", "garbage", "[]"}) {
+        dir.write("bad.json", bad);
+        EXPECT_EQ(AuthorityLastStore::load(dir.str() + "/bad.json"), std::nullopt) << bad;
+    }
+}
+
+struct OverlayCase {
+    double value;
+    double age;
+    std::optional<bool> nearLimit;
+};
+
+TEST(AuthoritativeOverlayTest, NearLimitOnlyWhenHighAndFresh) {
+    const double now = 1'800'000'000;
+    const std::vector<OverlayCase> cases{
+        {90.0, 0, true},    {89.999, 0, std::nullopt}, {95, 1200, std::nullopt},
+        {95, 1199.9, true}, {95, -60, true},           {100, 5000, std::nullopt},
+    };
+    FeedWindow estimated;
+    estimated.burnValue = 4.5;
+    estimated.nearLimit = false;  // whatever it held, the overlay decides
+    for (const auto& c : cases) {
+        const FeedWindow out =
+            AuthoritativeOverlay::overlay(estimated, {c.value, now - c.age}, now);
+        EXPECT_EQ(out.nearLimit, c.nearLimit) << c.value << " at age " << c.age;
+        ASSERT_TRUE(out.authoritativePct);
+        EXPECT_EQ(out.authoritativePct->value, c.value);
+        EXPECT_EQ(out.burnValue, 4.5);
+    }
+    const FeedWindow stamped = AuthoritativeOverlay::overlay({}, {10, 1'767'225'600.25}, now);
+    EXPECT_EQ(stamped.authoritativePct->sampledAt, "2026-01-01T00:00:00.250Z");
+}
+
+TEST(AuthoritativeOverlayTest, ApplyNeverTouchesTheTopModelWeek) {
+    const double now = 1'800'000'000;
+    const AuthoritativeReading high{95, now};
+    const FeedWindows out = AuthoritativeOverlay::apply({}, now, high, std::nullopt, high);
+    EXPECT_EQ(out.session.nearLimit, true);
+    EXPECT_EQ(out.week, FeedWindow{});
+    EXPECT_EQ(out.weekTopModel, FeedWindow{});
+}
+
+TEST(ClaudeConfigTest, ExtraUsageReasonOnlyWhenAString) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases{
+        {R"({"cachedExtraUsageDisabledReason":"org_disabled"})", "org_disabled"},
+        {R"({"cachedExtraUsageDisabledReason":""})", ""},
+        {R"({"cachedExtraUsageDisabledReason":null})", std::nullopt},
+        {R"({"cachedExtraUsageDisabledReason":3})", std::nullopt},
+        {R"({"other":"x"})", std::nullopt},
+        {R"(["cachedExtraUsageDisabledReason"])", std::nullopt},
+        {"not json", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [file, reason] : cases) {
+        TempDir home;
+        if (file) home.write(".claude.json", *file);
+        EXPECT_EQ(ClaudeConfig::extraUsageDisabledReason(ClaudeConfig::defaultPath(home.str())),
+                  reason)
+            << file.value_or("(no file)");
+    }
+}
+
+}  // namespace
+}  // namespace tolvin
