@@ -105,8 +105,12 @@ struct AnchorMonth {
 std::optional<AnchorMonth> findAnchor(icu::GregorianCalendar& calendar, int billingDay,
                                       double unixSeconds) {
     UErrorCode status = U_ZERO_ERROR;
-    calendar.setTime(unixSeconds * icu_calendar::kMillis, status);
-    if (U_FAILURE(status) || !moveToMonthStart(calendar)) return std::nullopt;
+    const UDate now = unixSeconds * icu_calendar::kMillis;
+    calendar.setTime(now, status);
+    // The calendar clamps an instant outside its range (or NaN) instead of failing; months
+    // found from the clamped instant would put the anchor after now or the renewal before it.
+    if (U_FAILURE(status) || calendar.getTime(status) != now) return std::nullopt;
+    if (!moveToMonthStart(calendar)) return std::nullopt;
     const UDate monthStart = calendar.getTime(status);
     if (U_FAILURE(status)) return std::nullopt;
     const auto candidate = billingMidnightOfMonth(calendar, billingDay);

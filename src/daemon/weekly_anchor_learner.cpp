@@ -36,7 +36,10 @@ class LocalDays {
     std::optional<DayOf> dayOf(double instant) {
         if (!calendar_) return std::nullopt;
         UErrorCode status = U_ZERO_ERROR;
-        calendar_->setTime(instant * icu_calendar::kMillis, status);
+        const UDate at = instant * icu_calendar::kMillis;
+        calendar_->setTime(at, status);
+        // The calendar clamps an instant outside its range (or NaN) instead of failing.
+        if (U_FAILURE(status) || calendar_->getTime(status) != at) return std::nullopt;
         const int32_t weekday = calendar_->get(UCAL_DAY_OF_WEEK, status);
         const int32_t era = calendar_->get(UCAL_ERA, status);
         const int32_t year = calendar_->get(UCAL_YEAR, status);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,16 @@ TEST(MonthAnchorTest, AnchorNeverAfterNowAndRenewalNeverAtOrBeforeIt) {
                 ASSERT_LT(*renewal, *anchor + kMonthAndADay) << zone << " " << day << " " << now;
             }
         }
+    }
+}
+
+TEST(MonthAnchorTest, InstantsTheCalendarCannotHoldGiveNothing) {
+    // The calendar clamps such instants to its own range, which would put the anchor after
+    // now or the renewal before it.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double now : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300}) {
+        EXPECT_EQ(MonthAnchor::anchor(15, now, "UTC"), std::nullopt) << now;
+        EXPECT_EQ(BillingRenewal::nextCycleStart(15, now, "UTC"), std::nullopt) << now;
     }
 }
 

@@ -116,6 +116,15 @@ W::Anchor anchorAt(double midpoint, double uncertainty = 450, int weekday = 5) {
     return {weekday, midpoint - uncertainty, midpoint + uncertainty, midpoint, uncertainty};
 }
 
+TEST(WeeklyAnchorLearnerTest, InstantsTheCalendarCannotHoldLearnNothing) {
+    // A damaged history can carry instants far outside the calendar's range, which it would
+    // otherwise clamp to one made-up day.
+    for (double at : {1e300, 9.2e15, -9.2e15}) {
+        const std::vector<W::ResetEvent> events(3, W::ResetEvent{at - 600, at});
+        EXPECT_EQ(W::learn(events, "UTC"), std::nullopt) << at;
+    }
+}
+
 TEST(WeeklyAnchorLearnerTest, FaceRoundsToTheQuarterHourAndHidesWideSpans) {
     const std::vector<std::pair<W::Anchor, std::optional<std::string>>> cases{
         {anchorAt(at(14, 7)), "resets thu ~2pm"},
