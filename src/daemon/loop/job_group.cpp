@@ -1,9 +1,16 @@
 #include "daemon/loop/job_group.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
 namespace tolvin {
+
+namespace {
+
+std::atomic<int> jobsRunningInProcess{0};
+
+}  // namespace
 
 JobGroup::JobGroup() : counter_(std::make_shared<Counter>()) {}
 
@@ -16,15 +23,21 @@ void JobGroup::start(std::function<void()> job) {
         std::lock_guard lock(counter_->mutex);
         ++counter_->running;
     }
-    threads_.emplace_back([counter = counter_, job = std::move(job)] {
+    ++jobsRunningInProcess;
+    threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
         try {
             job();
         } catch (const std::exception&) {
             // The job's result stays empty; whoever waits carries on with what the others made.
         }
-        std::lock_guard lock(counter->mutex);
-        --counter->running;
-        counter->finished.notify_all();
+        // What the job owns goes before it counts as finished.
+        job = nullptr;
+        {
+            std::lock_guard lock(counter->mutex);
+            --counter->running;
+            counter->finished.notify_all();
+        }
+        --jobsRunningInProcess;
     });
 }
 
@@ -38,6 +51,10 @@ void JobGroup::wait() {
 bool JobGroup::waitFor(std::chrono::duration<double> bound) {
     std::unique_lock lock(counter_->mutex);
     return counter_->finished.wait_for(lock, bound, [this] { return counter_->running == 0; });
+}
+
+int JobGroup::runningInProcess() {
+    return jobsRunningInProcess.load();
 }
 
 void JobGroup::abandon() {

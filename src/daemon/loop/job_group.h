@@ -32,6 +32,10 @@ class JobGroup {
     // Lets the jobs run on without anyone waiting for them.
     void abandon();
 
+    // Jobs of every group in the process that have not finished yet, abandoned ones included
+    // (so that a test can wait for work it left behind before its folders go).
+    static int runningInProcess();
+
   private:
     struct Counter {
         std::mutex mutex;
