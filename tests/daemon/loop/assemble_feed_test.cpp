@@ -51,10 +51,10 @@ TEST_F(AssembleFeedTest, TodayFollowsThePassOnlyWhileTheCheckDivergesAndTokensWe
         bool withTokens;
         double spent;
     };
-    for (const Case& c : {Case{"no diagnostics", std::nullopt, true, 25.0},
-                          Case{"matched", matched, true, 25.0},
-                          Case{"diverged, no tokens", diverged, false, 25.0},
-                          Case{"diverged with tokens", diverged, true, 7.0}}) {
+    for (const Case& c :
+         {Case{"no diagnostics", std::nullopt, true, 25.0}, Case{"matched", matched, true, 25.0},
+          Case{"diverged, no tokens", diverged, false, 25.0},
+          Case{"diverged with tokens", diverged, true, 7.0}}) {
         const Feed feed = assemble(todayBundle(c.withTokens), c.equality);
         EXPECT_DOUBLE_EQ(feed.today.spentUsd, c.spent) << c.what;
         EXPECT_EQ(feed.diagnostics.equality, c.equality) << c.what;

@@ -42,12 +42,11 @@ class LoopFixture : public ::testing::Test {
     std::string file(const std::string& relative) const { return dir.str() + "/" + relative; }
 
     DaemonOptions options(double interval = 1.0) const {
-        return DaemonOptions::make(root(), file("run/tolvin-feed.json"), interval,
-                                   PricingTable::defaultTable(), file("run/scratch/state.json"),
-                                   45.0, file("app/mac-ai-runs.json"),
-                                   file("app/authority-last.json"),
-                                   file("config/Claude/plan-usage-history.json"),
-                                   file("app/Tolvin/closeout"), file("app/names.json"));
+        return DaemonOptions::make(
+            root(), file("run/tolvin-feed.json"), interval, PricingTable::defaultTable(),
+            file("run/scratch/state.json"), 45.0, file("app/mac-ai-runs.json"),
+            file("app/authority-last.json"), file("config/Claude/plan-usage-history.json"),
+            file("app/Tolvin/closeout"), file("app/names.json"));
     }
 
     // Appends the lines (each with its newline) to <root>/<relative>.

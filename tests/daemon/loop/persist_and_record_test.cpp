@@ -30,9 +30,9 @@ TEST_F(ScratchTest, RestoresOnlyTheCurrentVersionWrittenForExactlyThisRoot) {
         std::string root;
         bool restored;
     };
-    for (const Case& c : {Case{"version 2", 2, root(), false},
-                          Case{"another root", 3, root() + "/", false},
-                          Case{"version 3, same root", 3, root(), true}}) {
+    for (const Case& c :
+         {Case{"version 2", 2, root(), false}, Case{"another root", 3, root() + "/", false},
+          Case{"version 3, same root", 3, root(), true}}) {
         LiveEngine fresh(PricingTable::defaultTable(), "UTC");
         saveScratch(c.version, c.root);
         EXPECT_EQ(Daemon::restoreFromScratch(fresh, options()), c.restored) << c.what;
