@@ -12,6 +12,15 @@ std::atomic<int> jobsRunningInProcess{0};
 
 }  // namespace
 
+void JobGroup::finished(Counter& counter) {
+    {
+        std::lock_guard lock(counter.mutex);
+        --counter.running;
+        counter.finished.notify_all();
+    }
+    --jobsRunningInProcess;
+}
+
 JobGroup::JobGroup() : counter_(std::make_shared<Counter>()) {}
 
 JobGroup::~JobGroup() {
@@ -24,21 +33,23 @@ void JobGroup::start(std::function<void()> job) {
         ++counter_->running;
     }
     ++jobsRunningInProcess;
-    threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
-        try {
-            job();
-        } catch (const std::exception&) {
-            // The job's result stays empty; whoever waits carries on with what the others made.
-        }
-        // What the job owns goes before it counts as finished.
-        job = nullptr;
-        {
-            std::lock_guard lock(counter->mutex);
-            --counter->running;
-            counter->finished.notify_all();
-        }
-        --jobsRunningInProcess;
-    });
+    try {
+        threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (const std::exception&) {
+                // The job's result stays empty; whoever waits carries on with what the others
+                // made.
+            }
+            // What the job owns goes before it counts as finished.
+            job = nullptr;
+            finished(*counter);
+        });
+    } catch (...) {
+        // No thread to be had: the job never ran, and nobody must wait for it.
+        finished(*counter_);
+        throw;
+    }
 }
 
 void JobGroup::wait() {

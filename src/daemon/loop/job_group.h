@@ -23,6 +23,7 @@ class JobGroup {
     JobGroup& operator=(const JobGroup&) = delete;
 
     // Starts the job at once. An exception it throws is swallowed: the job counts as done.
+    // Throws std::system_error when no thread can be started.
     void start(std::function<void()> job);
 
     void wait();
@@ -42,6 +43,8 @@ class JobGroup {
         std::condition_variable finished;
         int running = 0;
     };
+    static void finished(Counter& counter);
+
     std::shared_ptr<Counter> counter_;
     std::vector<std::jthread> threads_;
 };

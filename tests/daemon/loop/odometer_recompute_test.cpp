@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "support/wait_until.h"
@@ -32,6 +34,10 @@ struct DueCase {
     std::int64_t smallMoves;
     bool due;
 };
+
+void PrintTo(const DueCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class OdometerDecision : public ::testing::TestWithParam<DueCase> {};
 

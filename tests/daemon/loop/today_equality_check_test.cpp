@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tolvin {
 namespace {
 
@@ -10,6 +12,10 @@ struct BoundaryCase {
     double windowed;
     bool matches;
 };
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) {
+    *out << c.accumulator << "_vs_" << c.windowed;
+}
 
 class TodayEqualityBoundary : public ::testing::TestWithParam<BoundaryCase> {};
 
