@@ -38,6 +38,12 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
     return parts;
 }
 
+void waitForShutdown(const ShutdownSignalSource& shutdownSignal, const DaemonOptions& options,
+                     const LoopSeams& seams) {
+    while (!shutdownSignal.isRequested()) seams.sleep(options.interval);
+    seams.endProcess();
+}
+
 FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passInstant) {
     const Receipt& today = pass.odometerBundle.todayWindowedReceipt;
     const auto check = TodayEqualityCheck::evaluate(pass.accumulatorSnapshot.spentUSD,
@@ -86,7 +92,14 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
 
 void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& shutdownSignal,
                       const LoopSeams& seams) {
-    std::unique_ptr<LoopParts> loop = createParts(options, seams);
+    std::unique_ptr<LoopParts> loop;
+    try {
+        loop = createParts(options, seams);
+    } catch (const std::exception&) {
+        // Without its engine the loop has nothing to do but wait to be stopped.
+        waitForShutdown(shutdownSignal, options, seams);
+        return;
+    }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
 
     const double passInstant = seams.now();
