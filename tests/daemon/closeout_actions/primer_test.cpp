@@ -11,6 +11,7 @@
 #include "daemon/closeout_actions/closeout_primer.h"
 #include "daemon/closeout_pace_store.h"
 #include "daemon/warming/closeout_store_merge.h"
+#include "support/closeout_records.h"
 #include "support/home_file_system.h"
 #include "support/scripted_runner.h"
 #include "support/temp_dir.h"
@@ -158,8 +159,8 @@ TEST_F(PrimerTest, TheCapEndsThePassesWithAWarningNamingTheCapAsPassed) {
 }
 
 TEST_F(PrimerTest, RecordsTheValveSavesDuringAPreparationAreKept) {
-    CostRecord cost("haiku", 10, 20, 1.5, false, 0, 0, 0.25, "claude-haiku-4-5", 0, 0, "cli-1");
-    CloudDispatchRecord dispatch{"cli-1", "claude-haiku-4-5", 800000000.0, "/repo", false};
+    CostRecord cost = testing::haikuCostRecord("cli-1");
+    CloudDispatchRecord dispatch = testing::cloudRun("cli-1", 800000000.0);
     append(batch(0));
     runner.summarize = [&, saved = false](std::string_view) mutable {
         if (!saved) {

@@ -13,6 +13,7 @@
 #include "closeout/cloud/transcript_locator.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/closeout_actions/closeout_valve.h"
+#include "support/closeout_records.h"
 #include "support/fake_claude.h"
 
 namespace tolvin {
@@ -81,7 +82,7 @@ class ValveTest : public ::testing::Test {
     std::string base = chat.repo().outside() + "/closeout";
     std::string projectsRoot = chat.repo().outside() + "/projects";
     std::shared_ptr<ScriptedLauncher> launcher;
-    CloudDispatchRecord earlier{"old-run", "claude-haiku-4-5", 700000000.0, "/repo", false};
+    CloudDispatchRecord earlier = testing::cloudRun("old-run", 700000000.0);
     CloseoutStoreState stored = CloseoutStoreState::fresh("chat-1");
 };
 

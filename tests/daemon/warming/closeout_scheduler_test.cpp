@@ -11,6 +11,7 @@
 
 #include "daemon/warming/closeout_store_merge.h"
 #include "daemon/warming/warming_fixture.h"
+#include "support/closeout_records.h"
 
 namespace tolvin {
 namespace {
@@ -106,8 +107,8 @@ TEST_F(CloseoutSchedulerTest, APassThatConsumesNothingSavesTheStoreButAddsNoPace
 
 TEST_F(CloseoutSchedulerTest, RecordsAnotherWriterSavedDuringAPassAreKept) {
     const std::string alpha = writeChat("alpha");
-    CloudDispatchRecord dispatch{"cli-1", "claude-haiku-4-5", 800000000.0, "/repo", false};
-    CostRecord cost("haiku", 10, 20, 1.5, false, 0, 0, 0.25, "claude-haiku-4-5", 0, 0, "cli-1");
+    CloudDispatchRecord dispatch = testing::cloudRun("cli-1", 800000000.0);
+    CostRecord cost = testing::haikuCostRecord("cli-1");
     CloseoutPricingFailure pricing{"cli-2", "transcriptMissing"};
 
     auto scheduler = makeScheduler();
