@@ -59,10 +59,14 @@ std::string excerpt(std::string_view text) {
 std::string errorMessage(const std::string& body) {
     try {
         const json::Json document = json::parse(body);
-        if (document.is_object()) {
-            if (auto text = json::optionalString(document, "error")) return excerpt(*text);
-            if (const json::Json* error = json::optionalObject(document, "error")) {
-                if (auto message = json::optionalString(*error, "message")) return excerpt(*message);
+        const auto error = document.is_object() ? document.find("error") : document.end();
+        if (error != document.end() && error->is_string()) {
+            return excerpt(error->get<std::string>());
+        }
+        if (error != document.end() && error->is_object()) {
+            const auto message = error->find("message");
+            if (message != error->end() && message->is_string()) {
+                return excerpt(message->get<std::string>());
             }
         }
     } catch (const json::DecodeError&) {
