@@ -36,9 +36,9 @@ UserDefaultsDomain UserDefaultsDomain::load(const std::string& path, const FileS
 
 UserDefaultsDomain UserDefaultsDomain::standard() {
     const RealFileSystem& fm = RealFileSystem::shared();
-    return load(domainPath(folder(std::getenv("XDG_CONFIG_HOME"), fm.homeDirectory()),
-                           kStandardDomain),
-                fm);
+    return load(
+        domainPath(folder(std::getenv("XDG_CONFIG_HOME"), fm.homeDirectory()), kStandardDomain),
+        fm);
 }
 
 std::optional<std::string> UserDefaultsDomain::string(const std::string& key) const {

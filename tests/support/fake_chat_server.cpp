@@ -98,12 +98,18 @@ bool readRequest(int fd, const std::atomic<bool>& stopping, FakeChatServer::Requ
 
 std::string reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -183,8 +189,8 @@ void FakeChatServer::serve(int connection) {
     sendAll(connection, "HTTP/1.1 " + std::to_string(response.status) + " " +
                             reasonPhrase(response.status) +
                             "\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(response.body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + response.body);
+                            std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                            response.body);
 }
 
 ClosedPort::ClosedPort() : socket_(boundLoopbackSocket(port_)) {}

@@ -5,11 +5,11 @@
 // handler on a thread of its own, then closed. Every request is kept for the test to inspect.
 
 #include <atomic>
-#include <utility>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvin::testing {

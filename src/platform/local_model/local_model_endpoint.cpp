@@ -5,7 +5,6 @@
 
 #include <memory>
 
-
 namespace tolvin::LocalModelEndpoint {
 namespace {
 
@@ -53,7 +52,8 @@ std::variant<std::string, Refused> baseUrl(const std::string& url) {
         return Refused{"\"" + url + "\" does not name this computer's loopback address (" +
                        "127.0.0.1, ::1 or localhost); transcripts never leave this computer"};
     }
-    if (!part(handle.get(), CURLUPART_USER).empty() || !part(handle.get(), CURLUPART_QUERY).empty() ||
+    if (!part(handle.get(), CURLUPART_USER).empty() ||
+        !part(handle.get(), CURLUPART_QUERY).empty() ||
         !part(handle.get(), CURLUPART_FRAGMENT).empty()) {
         return Refused{"\"" + url + "\" has a user name, query or fragment; give the server only"};
     }

@@ -77,12 +77,13 @@ std::string errorMessage(const std::string& body) {
 // Servers answer a prompt longer than their context with a client error that names the
 // context's size or length.
 bool namesContextOverflow(const std::string& body) {
-    static constexpr std::array<std::string_view, 6> kMarks = {
-        "context length", "context_length", "context size",
-        "context_size",   "context window", "exceed_context"};
+    static constexpr std::array<std::string_view, 6> kMarks = {"context length", "context_length",
+                                                               "context size",   "context_size",
+                                                               "context window", "exceed_context"};
     const std::string lower = text::toLowerFull(text::repairUtf8(body.substr(0, 4096)));
-    return std::any_of(kMarks.begin(), kMarks.end(),
-                       [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+    return std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view mark) {
+        return lower.find(mark) != std::string::npos;
+    });
 }
 
 }  // namespace
@@ -97,12 +98,11 @@ std::string chatRequest(const std::string& model, std::string_view prompt) {
 
 std::string handoffRequest(const std::string& model, std::string_view prompt) {
     Ordered document = chatDocument(model, prompt);
-    document["response_format"] = {
-        {"type", "json_schema"},
-        {"json_schema",
-         {{"name", Tier1Prompts::kHandoffTypeName},
-          {"strict", true},
-          {"schema", objectSchema(Tier1Prompts::handoffSchema())}}}};
+    document["response_format"] = {{"type", "json_schema"},
+                                   {"json_schema",
+                                    {{"name", Tier1Prompts::kHandoffTypeName},
+                                     {"strict", true},
+                                     {"schema", objectSchema(Tier1Prompts::handoffSchema())}}}};
     return dump(document);
 }
 
@@ -178,8 +178,8 @@ ChunkAttemptOutcome<GeneratedHandoffResult> handoff(const std::string& content) 
         }
         return Outcome::success(std::move(result));
     } catch (const json::DecodeError& error) {
-        return Outcome::otherFailure(std::string("the generated handoff does not match its schema: ") +
-                                     error.what());
+        return Outcome::otherFailure(
+            std::string("the generated handoff does not match its schema: ") + error.what());
     }
 }
 

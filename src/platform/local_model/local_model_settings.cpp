@@ -38,7 +38,8 @@ LocalModelSettings LocalModelSettings::resolve(const Environment& environment,
 
     if (const std::optional<std::string> text = nonEmpty(environment.timeoutSeconds)) {
         std::int64_t seconds = 0;
-        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+        const auto [end, error] =
+            std::from_chars(text->data(), text->data() + text->size(), seconds);
         if (error == std::errc() && end == text->data() + text->size()) {
             settings.requestTimeout = usableTimeout(seconds);
         }
@@ -57,9 +58,9 @@ LocalModelSettings LocalModelSettings::resolve(const Environment& environment,
 }
 
 LocalModelSettings LocalModelSettings::current() {
-    return resolve({std::getenv(kUrlVariable), std::getenv(kModelNameVariable),
-                    std::getenv(kTimeoutVariable)},
-                   UserDefaultsDomain::standard());
+    return resolve(
+        {std::getenv(kUrlVariable), std::getenv(kModelNameVariable), std::getenv(kTimeoutVariable)},
+        UserDefaultsDomain::standard());
 }
 
 }  // namespace tolvin

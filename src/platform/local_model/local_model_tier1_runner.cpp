@@ -90,8 +90,8 @@ LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& bas
     }
     if (options_.modelName &&
         std::find(ids->begin(), ids->end(), *options_.modelName) == ids->end()) {
-        failure = "the local model server at " + base + " has no model \"" +
-                  *options_.modelName + "\"";
+        failure =
+            "the local model server at " + base + " has no model \"" + *options_.modelName + "\"";
         return Probe::noModel;
     }
     server.base = base;

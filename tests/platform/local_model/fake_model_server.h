@@ -18,9 +18,9 @@ namespace tolvin::testing {
 
 inline std::string completion(const std::string& content, const std::string& finish = "stop") {
     json::Json message = {{"role", "assistant"}, {"content", content}};
-    return json::Json{{"choices", json::Json::array({{{"index", 0},
-                                                     {"message", message},
-                                                     {"finish_reason", finish}}})}}
+    return json::Json{
+        {"choices",
+         json::Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}}
         .dump();
 }
 
@@ -63,7 +63,8 @@ class FakeModelServer {
     Response answer(const FakeChatServer::Request& request) {
         if (request.path == "/v1/models") return {200, modelList};
         if (request.path == "/props") {
-            return {200, json::Json{{"default_generation_settings", {{"n_ctx", contextSize}}}}.dump()};
+            return {200,
+                    json::Json{{"default_generation_settings", {{"n_ctx", contextSize}}}}.dump()};
         }
         if (request.path == "/tokenize") {
             std::istringstream words(json::requireString(json::parse(request.body), "content"));

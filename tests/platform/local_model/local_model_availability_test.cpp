@@ -29,13 +29,12 @@ TEST(LocalModelEndpointTest, OnlyLoopbackUrlsAreAccepted) {
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << url;
         EXPECT_EQ(std::get<std::string>(result), base);
     }
-    for (const char* url :
-         {"http://example.com:8080", "http://10.0.0.5:8080", "http://[::2]:8080",
-          "http://127.0.0.1.example.com/", "http://localhost.example.com", "http://0.0.0.0:8080",
-          "ftp://127.0.0.1/", "file:///tmp/x", "127.0.0.1:8080", "http://user:pw@127.0.0.1/",
-          "not a url"}) {
-        EXPECT_TRUE(std::holds_alternative<LocalModelEndpoint::Refused>(
-            LocalModelEndpoint::baseUrl(url)))
+    for (const char* url : {"http://example.com:8080", "http://10.0.0.5:8080", "http://[::2]:8080",
+                            "http://127.0.0.1.example.com/", "http://localhost.example.com",
+                            "http://0.0.0.0:8080", "ftp://127.0.0.1/", "file:///tmp/x",
+                            "127.0.0.1:8080", "http://user:pw@127.0.0.1/", "not a url"}) {
+        EXPECT_TRUE(
+            std::holds_alternative<LocalModelEndpoint::Refused>(LocalModelEndpoint::baseUrl(url)))
             << url;
     }
 }
@@ -122,7 +121,8 @@ TEST(LocalModelAvailabilityTest, ServersWithoutAUsableModelOrThatMisbehave) {
         const Tier1Availability availability = runner.checkAvailability();
         if (c.reason[0] == '\0') {
             EXPECT_TRUE(availability.isAvailable());
-            ASSERT_EQ(runner.summarizeChunk("x").kind, ChunkAttemptOutcome<std::string>::Kind::success);
+            ASSERT_EQ(runner.summarizeChunk("x").kind,
+                      ChunkAttemptOutcome<std::string>::Kind::success);
             EXPECT_EQ(json::parse(http.requestsTo("/v1/chat/completions")[0].body).at("model"),
                       "qwen");
         } else {
@@ -179,15 +179,17 @@ TEST(LocalModelSettingsTest, EnvironmentWinsOverDefaultsAndBadValuesAreSaid) {
     EXPECT_EQ(fromEnvironment.requestTimeout, std::chrono::seconds(30));
 
     for (const char* bad : {"0", "-5", "ten", "30s", "99999999999999999999"}) {
-        LocalModelSettings settings = LocalModelSettings::resolve({nullptr, nullptr, bad}, defaults);
+        LocalModelSettings settings =
+            LocalModelSettings::resolve({nullptr, nullptr, bad}, defaults);
         EXPECT_EQ(settings.requestTimeout, std::nullopt) << bad;
         ASSERT_EQ(settings.problems.size(), 1u) << bad;
         EXPECT_NE(settings.problems[0].find("TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS"),
                   std::string::npos);
     }
 
-    const std::string wrongTypes = dir.write(
-        "wrong.json", R"({"tolvin.local_model_url":8080,"tolvin.local_model_timeout_seconds":"9"})");
+    const std::string wrongTypes =
+        dir.write("wrong.json",
+                  R"({"tolvin.local_model_url":8080,"tolvin.local_model_timeout_seconds":"9"})");
     LocalModelSettings ignored =
         LocalModelSettings::resolve({}, UserDefaultsDomain::load(wrongTypes));
     EXPECT_EQ(ignored.url, std::nullopt);

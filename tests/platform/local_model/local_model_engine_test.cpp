@@ -75,10 +75,9 @@ FakeModelServer::Response answer(const json::Json& request) {
              "integration. Watch the benchmark figures after merging, since other teams rely on "
              "throughput."},
             {"filesTouched", files},
-            {"docUpdates",
-             json::Json::array({{{"path", "docs/parser.md"},
-                                 {"rationale", "Describe the tab option."},
-                                 {"patch", "+ expandTabs"}}})}};
+            {"docUpdates", json::Json::array({{{"path", "docs/parser.md"},
+                                               {"rationale", "Describe the tab option."},
+                                               {"patch", "+ expandTabs"}}})}};
         return {200, completion(handoff.dump())};
     }
     if (prompt.starts_with("Summarize")) {
@@ -128,8 +127,9 @@ TEST(LocalModelEngineTest, BackgroundPassesBakeAGradedHandoffThroughTheLocalServ
     const CloseoutBakedArtifact& baked = *last.store.bakedArtifact;
     EXPECT_EQ(baked.sourceTailOffset, last.store.tailOffset);
     EXPECT_TRUE(baked.verdict.overallPass) << ::testing::PrintToString(baked.verdict);
-    EXPECT_EQ(baked.document.doc_updates,
-              (std::vector<DocUpdate>{{"docs/parser.md", "Describe the tab option.", "+ expandTabs"}}));
+    EXPECT_EQ(
+        baked.document.doc_updates,
+        (std::vector<DocUpdate>{{"docs/parser.md", "Describe the tab option.", "+ expandTabs"}}));
     // The server's tokenizer counted: the cost record's figures are measured.
     EXPECT_EQ(baked.document.cost->tokens_are_proxy, false);
     EXPECT_EQ(baked.document.map_failure_count, 0);

@@ -66,32 +66,42 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, LocalModelFailuresTest,
     ::testing::Values(
         FailureCase{"llamaContextError",
-                    {400,
-                     R"({"error":{"code":400,"message":"the request exceeds the available )"
-                     R"(context size, try increasing it","type":"exceed_context_size_error",)"
-                     R"("n_prompt_tokens":5000,"n_ctx":4096}})"},
-                    true, ""},
-        FailureCase{"maximumContextLength",
-                    {400,
-                     R"({"error":{"message":"This model's maximum context length is 4096 tokens. )"
-                     R"(However, you requested 5000 tokens.","type":"BadRequestError"}})"},
-                    true, ""},
+                    {400, R"({"error":{"code":400,"message":"the request exceeds the available )"
+                          R"(context size, try increasing it","type":"exceed_context_size_error",)"
+                          R"("n_prompt_tokens":5000,"n_ctx":4096}})"},
+                    true,
+                    ""},
+        FailureCase{
+            "maximumContextLength",
+            {400, R"({"error":{"message":"This model's maximum context length is 4096 tokens. )"
+                  R"(However, you requested 5000 tokens.","type":"BadRequestError"}})"},
+            true,
+            ""},
         FailureCase{"cutForLength", {200, completion("partial", "length")}, true, ""},
         FailureCase{"refusalField",
-                    {200,
-                     R"({"choices":[{"message":{"content":null,"refusal":"I can't help with )"
-                     R"(that."},"finish_reason":"stop"}]})"},
-                    false, "refusal"},
+                    {200, R"({"choices":[{"message":{"content":null,"refusal":"I can't help with )"
+                          R"(that."},"finish_reason":"stop"}]})"},
+                    false,
+                    "refusal"},
         FailureCase{"contentFilter", {200, completion("", "content_filter")}, false, "refusal"},
         FailureCase{"serverError",
                     {500, R"({"error":{"message":"slot unavailable"}})"},
-                    false, "answered HTTP 500: slot unavailable"},
-        FailureCase{"otherClientError", {400, R"({"error":"invalid model"})"}, false,
+                    false,
+                    "answered HTTP 500: slot unavailable"},
+        FailureCase{"otherClientError",
+                    {400, R"({"error":"invalid model"})"},
+                    false,
                     "answered HTTP 400: invalid model"},
-        FailureCase{"notJson", {200, "<html>hello</html>"}, false, "did not answer with a chat completion"},
-        FailureCase{"noChoices", {200, R"({"choices":[]})"}, false, "did not answer with a chat completion"},
+        FailureCase{
+            "notJson", {200, "<html>hello</html>"}, false, "did not answer with a chat completion"},
+        FailureCase{"noChoices",
+                    {200, R"({"choices":[]})"},
+                    false,
+                    "did not answer with a chat completion"},
         FailureCase{"notHttp", Response::rawBytes("SSH-2.0-OpenSSH_9.2\r\n"), false, "failed"},
-        FailureCase{"oversized", {200, completion(std::string(200 * 1024, 'x'))}, false,
+        FailureCase{"oversized",
+                    {200, completion(std::string(200 * 1024, 'x'))},
+                    false,
                     "over the size limit"},
         FailureCase{"neverAnswers", Response::silence(), false, "did not answer in time"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -19,8 +19,7 @@ using HandoffOutcome = ChunkAttemptOutcome<GeneratedHandoffResult>;
 void expectPlainChatRequest(const json::Json& request, const std::string& prompt) {
     EXPECT_EQ(request.at("model"), "test-model");
     EXPECT_EQ(request.at("stream"), false);
-    EXPECT_EQ(request.at("messages"),
-              json::Json::array({{{"role", "user"}, {"content", prompt}}}));
+    EXPECT_EQ(request.at("messages"), json::Json::array({{{"role", "user"}, {"content", prompt}}}));
     for (const char* key : {"temperature", "top_p", "max_tokens", "seed", "tools"}) {
         EXPECT_FALSE(request.contains(key)) << key;
     }
@@ -53,8 +52,9 @@ TEST(LocalModelRequestsTest, HandoffRequestCarriesTheSchemaInOrderWithItsDescrip
     FakeModelServer server;
     server.complete = [](const json::Json&) {
         return FakeModelServer::Response{
-            200, completion(R"({"state":"S","decisions":"D","next":"N","filesTouched":"- a\n- b",)"
-                            R"("docUpdates":[{"path":"docs/a.md","rationale":"R","patch":"+x"}]})")};
+            200,
+            completion(R"({"state":"S","decisions":"D","next":"N","filesTouched":"- a\n- b",)"
+                       R"("docUpdates":[{"path":"docs/a.md","rationale":"R","patch":"+x"}]})")};
     };
     LocalModelTier1Runner runner(server.options());
 
@@ -109,10 +109,8 @@ TEST(LocalModelRequestsTest, HandoffIsDecodedStrictly) {
         {R"({"state":"S","decisions":"D","next":"N","filesTouched":"","docUpdates":[],"x":1})",
          true},
         {R"({"state":"S","decisions":"D","next":"N","docUpdates":[]})", false},
-        {R"({"state":"S","decisions":"D","next":"N","filesTouched":["a"],"docUpdates":[]})",
-         false},
-        {R"({"state":"S","decisions":"D","next":"N","filesTouched":"","docUpdates":null})",
-         false},
+        {R"({"state":"S","decisions":"D","next":"N","filesTouched":["a"],"docUpdates":[]})", false},
+        {R"({"state":"S","decisions":"D","next":"N","filesTouched":"","docUpdates":null})", false},
         {R"({"state":"S","decisions":"D","next":"N","filesTouched":"",)"
          R"("docUpdates":[{"path":"a","rationale":"r"}]})",
          false},
