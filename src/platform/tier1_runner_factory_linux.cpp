@@ -20,4 +20,8 @@ std::unique_ptr<Tier1Runner> systemRunner() {
     return runner;
 }
 
+void cancelAllRequests() {
+    LocalModelTier1Runner::cancelAll();
+}
+
 }  // namespace tolvin::Tier1RunnerFactory

@@ -189,8 +189,8 @@ void FakeChatServer::serve(int connection) {
     sendAll(connection, "HTTP/1.1 " + std::to_string(response.status) + " " +
                             reasonPhrase(response.status) +
                             "\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                            response.body);
+                            std::to_string(response.body.size()) + "\r\nConnection: close\r\n" +
+                            response.headers + "\r\n" + response.body);
 }
 
 ClosedPort::ClosedPort() : socket_(boundLoopbackSocket(port_)) {}

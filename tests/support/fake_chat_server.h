@@ -38,6 +38,7 @@ class FakeChatServer {
 
         int status = 200;
         std::string body;
+        std::string headers;  // more header lines, each ended by "\r\n"
         std::string raw;
         bool neverAnswer = false;
     };

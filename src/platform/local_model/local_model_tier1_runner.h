@@ -33,8 +33,10 @@ struct LocalModelRunnerOptions {
     std::vector<std::string> probeUrls = {"http://127.0.0.1:8080", "http://127.0.0.1:11434"};
     // A summary or handoff request; local models can take minutes on a large prompt.
     std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
-    // Looking for the server and asking for its model list, properties and token counts.
-    std::chrono::milliseconds lookupTimeout = std::chrono::seconds(5);
+    // Looking for the server and asking for its model list, properties and token counts: a
+    // server on this computer answers these at once, and a program on a usual port that does
+    // not must not hold up the availability check.
+    std::chrono::milliseconds lookupTimeout = std::chrono::seconds(2);
     // A loopback connection is made at once or not at all, so looking costs little.
     std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(300);
     std::size_t maxResponseBytes = 8u << 20;

@@ -44,6 +44,10 @@ struct FailureCase {
     const char* reasonPart;  // when not tooLarge
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LocalModelFailuresTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LocalModelFailuresTest, EveryKindOfRequestAnswersAlike) {
@@ -148,6 +152,20 @@ TEST(LocalModelFailuresTest, ProxySettingsNeverReroute) {
     LocalModelTier1Runner runner(server.options());
     EXPECT_EQ(runner.summarizeChunk("chunk"),
               ChunkAttemptOutcome<std::string>::success("a summary"));
+}
+
+TEST(LocalModelFailuresTest, RedirectsAreNeverFollowed) {
+    FakeModelServer server;
+    FakeModelServer elsewhere;
+    server.complete = [&](const json::Json&) {
+        Response moved(307, "");
+        moved.headers = "Location: " + elsewhere.http.url() + "/v1/chat/completions\r\n";
+        return moved;
+    };
+    LocalModelTier1Runner runner(server.options());
+    const auto outcome = runner.summarizeChunk("chunk");
+    EXPECT_NE(outcome.reason.find("answered HTTP 307"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(elsewhere.http.requests().empty());
 }
 
 }  // namespace
