@@ -3,6 +3,7 @@
 // Harvests one window of the system log: runs the log tool for the model manager's events
 // between two instants and counts the requests it handled.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
