@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 #include "daemon/warming/closeout_store_merge.h"
 #include "daemon/warming/warming_fixture.h"
@@ -162,6 +164,54 @@ TEST_F(CloseoutSchedulerTest, StoppingDoesNotWaitForAPassInFlightAndSavesNothing
     EXPECT_FALSE(store("alpha"));
     EXPECT_FALSE(store("bravo"));
     EXPECT_EQ(paceMeasurements(), 0u);
+}
+
+TEST_F(CloseoutSchedulerTest, StoppingEndsAPassWaitingForTheModelAndSavesNothing) {
+    auto gone = std::make_shared<std::latch>(1);
+    runner->summarize = [signal = std::make_shared<testing::DestructionSignal>(gone),
+                         previous = runner->summarize](std::string_view text) {
+        return previous(text);
+    };
+    // Another user of the model (a preparation in this process) holds it throughout.
+    Tier1Serializer& gate = Tier1Serializer::shared();
+    gate.acquire();
+    {
+        auto scheduler = makeScheduler();
+        scheduler->pollIfDue("alpha", writeChat("alpha"), kTen, kTen);
+        while (gate.waiterCount() == 0) std::this_thread::yield();
+    }  // destroyed while alpha's pass waits for the model
+
+    gone->wait();  // the wait ended without the model and the thread let go of the worker
+    EXPECT_EQ(gate.waiterCount(), 0u);
+    gate.release();
+    EXPECT_FALSE(store("alpha"));
+    EXPECT_EQ(paceMeasurements(), 0u);
+}
+
+TEST_F(CloseoutSchedulerTest, APassThatThrowsEndsNeitherTheDrainNorTheProcess) {
+    auto scheduler = makeScheduler();
+    runner->summarize = [previous = runner->summarize](std::string_view text) {
+        if (text.starts_with("alpha0 ")) throw std::runtime_error("the model server went away");
+        return previous(text);
+    };
+    const std::string alpha = writeChat("alpha");
+    scheduler->pollIfDue("alpha", alpha, kTenFive, kTen);
+    scheduler->pollIfDue("bravo", writeChat("bravo"), kTen, kTen);
+    scheduler->waitUntilIdle();
+
+    EXPECT_FALSE(store("alpha"));
+    ASSERT_TRUE(store("bravo"));
+    EXPECT_EQ(store("bravo")->chunks.size(), 1u);
+    EXPECT_FALSE(Tier1Serializer::shared().isBusy());  // the failed pass gave the model back
+
+    // The chat left the in-flight set: its next growth is warmed.
+    runner->summarize = [](std::string_view text) {
+        return ChunkAttemptOutcome<std::string>::success("summary of " + std::string(text));
+    };
+    scheduler->pollIfDue("alpha", alpha, kTenFive + 60, kTen);
+    scheduler->waitUntilIdle();
+    ASSERT_TRUE(store("alpha"));
+    EXPECT_EQ(store("alpha")->tailOffset, size(alpha));
 }
 
 }  // namespace
