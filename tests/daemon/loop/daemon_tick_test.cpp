@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "closeout/store/closeout_store.h"
 #include "daemon/loop/loop_fixture.h"
+#include "support/scripted_runner.h"
 
 namespace tolvin::testing {
 namespace {
@@ -87,6 +91,40 @@ TEST_F(DaemonTickTest, ShutdownSavesAndEndsWithoutPolling) {
     EXPECT_TRUE(slept.empty());
     EXPECT_EQ(loop.engine.persistCountSinceStart(), 1);
     EXPECT_EQ(loop.engine.todayAccumulatorSnapshot().turns, 1);
+}
+
+// 250 words naming what they belong to: one chunk for a model with a 200-word budget.
+std::string wordsOf(const std::string& name) {
+    std::string text;
+    for (int i = 0; i < 250; ++i) text += (i ? " " : "") + name + std::to_string(i);
+    return text;
+}
+
+TEST_F(DaemonTickTest, QueuesWarmingForTheMainTranscriptOfEachGrownChatOnly) {
+    // Chat "a" grew: its main transcript, and a sub-agent's listed before it under another
+    // project. Chat "b" did not grow.
+    append("o/a/subagents/agent-1.jsonl", {userText(wordsOf("sub"))});
+    append("p/a.jsonl", {userText(wordsOf("main"))});
+    append("p/b.jsonl", {userText(wordsOf("other"))});
+    auto model = std::make_unique<ScriptedRunner>();
+    model->context = 567;  // a 200-word budget
+    ScriptedRunner* runner = model.get();
+    Tier1Serializer gate;
+    const std::string base = file("app/Tolvin/closeout");
+    CloseoutScheduler scheduler(
+        std::move(model), base,
+        Tier1ModelLocks(gate, file("runtime/tier1.lock"), std::chrono::milliseconds(5)),
+        RealFileSystem::shared());
+
+    Daemon::queueWarming(loop.engine, scheduler, root(), {"a"}, now);
+    scheduler.waitUntilIdle();
+    const auto stored = CloseoutStore::loadReadOnly("a", base, RealFileSystem::shared());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->tailOffset,
+              static_cast<std::int64_t>(std::filesystem::file_size(root() + "/p/a.jsonl")));
+    EXPECT_EQ(runner->callsStartingWith("summarize: main0 "), 1u);
+    EXPECT_EQ(runner->callsStartingWith("summarize: sub0 "), 0u);
+    EXPECT_FALSE(CloseoutStore::loadReadOnly("b", base, RealFileSystem::shared()));
 }
 
 }  // namespace
