@@ -220,6 +220,24 @@ TEST_F(ValveTest, ACloudFailureIsAnOutcomeAndTheStoreKeepsItsRecords) {
     EXPECT_EQ(store()->dispatchRecords.size(), 2u);
 }
 
+TEST_F(ValveTest, AnInvalidPacketLaunchesAndPricesNothingAndTheStoreIsSavedAsItWas) {
+    saveStored();
+    launcher = std::make_shared<ScriptedLauncher>(
+        std::vector<ScriptedLauncher::Reply>{handoffReply(testing::passingHandoff(), "aaaa-0001")});
+    std::optional<CloseoutValve::Outcome> outcome = CloseoutValve::trigger(
+        "chat-1", chat.transcriptPath(), chat.repo().outside() + "/no-such-repo", base,
+        CloudRunner(launcher, "/opt/claude", testing::countingClock()), chat.fm(), std::nullopt,
+        false, projectsRoot, 3.0);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(std::holds_alternative<Zember::InvalidPacket>(outcome->zemberOutcome));
+    EXPECT_TRUE(launcher->calls().empty());
+    EXPECT_TRUE(outcome->costRecords.empty());
+    EXPECT_TRUE(outcome->pricingFailures.empty());
+    EXPECT_TRUE(outcome->recordsPersisted);
+    EXPECT_EQ(outcome->promptState, DaemonPromptState::quiet());
+    EXPECT_EQ(store(), stored);
+}
+
 TEST_F(ValveTest, TheFakeToolsRunIsGradedPricedAndRecorded) {
     testing::FakeClaude claude;
     claude.behave({testing::envelope("5e55-beef", testing::modelOutput(testing::passingHandoff())),
