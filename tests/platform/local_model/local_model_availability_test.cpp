@@ -158,6 +158,14 @@ TEST(LocalModelAvailabilityTest, ServersWithoutAUsableModelOrThatMisbehave) {
          "modelNotReady"},
         {"named model missing", 200, R"({"data":[{"id":"llama3"}]})", "qwen", "modelNotReady"},
         {"named model present", 200, R"({"data":[{"id":"llama3"},{"id":"qwen"}]})", "qwen", ""},
+        // A local Ollama hands models tagged "cloud" to its maker's servers: never used.
+        {"cloud model listed first", 200,
+         R"({"data":[{"id":"qwen3-coder:480b-cloud"},{"id":"qwen"}]})", std::nullopt, ""},
+        {"only cloud models", 200,
+         R"({"data":[{"id":"gpt-oss:120b-cloud"},{"id":"glm-4.6:cloud"}]})", std::nullopt,
+         "modelNotReady"},
+        {"named cloud model", 200, R"({"data":[{"id":"llama3"},{"id":"glm-4.6:CLOUD"}]})",
+         "glm-4.6:CLOUD", "modelNotReady"},
         {"garbage list", 200, "{", std::nullopt, "unknown"},
         {"not a model server", 404, "Not Found", std::nullopt, "unknown"},
     };
