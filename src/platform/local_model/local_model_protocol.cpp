@@ -198,6 +198,16 @@ std::optional<std::vector<std::string>> modelIds(const std::string& body) {
     }
 }
 
+bool runsElsewhere(std::string_view modelId) {
+    const std::size_t colon = modelId.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::string tag(modelId.substr(colon + 1));
+    for (char& c : tag) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return tag == "cloud" || tag.ends_with("-cloud");
+}
+
 std::optional<std::int64_t> contextSize(const std::string& body) {
     try {
         const json::Json document = json::parse(body);

@@ -36,6 +36,9 @@ std::string transportFailure(const LocalModelHttp::Answer& answer, const std::st
 // The ids of the models a server lists ("/v1/models"), or nothing when the answer is not such
 // a list.
 std::optional<std::vector<std::string>> modelIds(const std::string& body);
+// Whether a listed model runs on another computer although the server is on this one: Ollama
+// forwards models tagged "cloud" or "...-cloud" to its maker's servers.
+bool runsElsewhere(std::string_view modelId);
 // The context size per request from a server's properties ("/props"), when it says.
 std::optional<std::int64_t> contextSize(const std::string& body);
 std::string tokenizeRequest(std::string_view text);

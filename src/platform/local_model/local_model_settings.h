@@ -21,7 +21,7 @@ struct LocalModelSettings {
     static constexpr const char* kTimeoutVariable = "TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS";
 
     std::optional<std::string> url;        // nothing: look on the usual ports
-    std::optional<std::string> modelName;  // nothing: the first model the server lists
+    std::optional<std::string> modelName;  // nothing: the first local model the server lists
     std::optional<std::chrono::seconds> requestTimeout;
     // Settings that were given but could not be used, one line each.
     std::vector<std::string> problems;

@@ -17,6 +17,34 @@ constexpr const char* kUnknown = "unknown";
 // A server still loading its model answers "Service Unavailable".
 constexpr long kServiceUnavailable = 503;
 
+// The model to ask among those a server lists: the one named, else the first listed; never one
+// that the server hands on to another computer. Nothing, with the reason, when none will do.
+std::optional<std::string> chooseModel(const std::vector<std::string>& ids,
+                                       const std::optional<std::string>& name,
+                                       const std::string& base, std::string& failure) {
+    const std::string server = "the local model server at " + base;
+    if (ids.empty()) {
+        failure = server + " has no model";
+        return std::nullopt;
+    }
+    if (name && std::find(ids.begin(), ids.end(), *name) == ids.end()) {
+        failure = server + " has no model \"" + *name + "\"";
+        return std::nullopt;
+    }
+    if (name && LocalModelProtocol::runsElsewhere(*name)) {
+        failure = "the model \"" + *name + "\" of " + server +
+                  " runs off this computer; transcripts never leave this computer";
+        return std::nullopt;
+    }
+    if (name) return name;
+    const auto local = std::find_if_not(ids.begin(), ids.end(), LocalModelProtocol::runsElsewhere);
+    if (local == ids.end()) {
+        failure = server + " has only models that run off this computer";
+        return std::nullopt;
+    }
+    return *local;
+}
+
 }  // namespace
 
 LocalModelRunnerOptions LocalModelRunnerOptions::from(const LocalModelSettings& settings) {
@@ -84,18 +112,10 @@ LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& bas
                   std::to_string(models.status) + ")";
         return configured ? Probe::failed : Probe::notThere;
     }
-    if (ids->empty()) {
-        failure = "the local model server at " + base + " has no model";
-        return Probe::noModel;
-    }
-    if (options_.modelName &&
-        std::find(ids->begin(), ids->end(), *options_.modelName) == ids->end()) {
-        failure =
-            "the local model server at " + base + " has no model \"" + *options_.modelName + "\"";
-        return Probe::noModel;
-    }
+    std::optional<std::string> model = chooseModel(*ids, options_.modelName, base, failure);
+    if (!model) return Probe::noModel;
     server.base = base;
-    server.model = options_.modelName.value_or(ids->front());
+    server.model = std::move(*model);
     const LocalModelHttp::Answer props = LocalModelHttp::get(base + "/props", lookupLimits());
     if (props.ok()) server.contextSize = LocalModelProtocol::contextSize(props.body);
     const LocalModelHttp::Answer tokens = LocalModelHttp::postJson(

@@ -27,7 +27,7 @@ namespace tolvin {
 struct LocalModelRunnerOptions {
     // The server's URL; nothing means look at `probeUrls`, first to last.
     std::optional<std::string> url;
-    // The model to ask; nothing means the first the server lists.
+    // The model to ask; nothing means the first the server lists that runs on this computer.
     std::optional<std::string> modelName;
     // Where llama.cpp's server and Ollama listen unless told otherwise.
     std::vector<std::string> probeUrls = {"http://127.0.0.1:8080", "http://127.0.0.1:11434"};

@@ -2,12 +2,19 @@
 // when nothing is configured, the reasons for a missing server or model, and the context size
 // and token counts a server offers or the estimates in their place.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <variant>
 
 #include "platform/local_model/fake_model_server.h"
 #include "platform/local_model/local_model_endpoint.h"
+#include "platform/local_model/local_model_http.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -37,6 +44,53 @@ TEST(LocalModelEndpointTest, OnlyLoopbackUrlsAreAccepted) {
             std::holds_alternative<LocalModelEndpoint::Refused>(LocalModelEndpoint::baseUrl(url)))
             << url;
     }
+}
+
+// An IPv4 address of this computer outside 127.0.0.0/8, or nothing.
+std::optional<std::string> nonLoopbackAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &address, text, sizeof text) != nullptr) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Whatever name a URL uses, a host name that resolves elsewhere included, the request layer
+// itself opens no socket to an address outside the loopback range.
+TEST(LocalModelEndpointTest, NoConnectionIsMadeToAnAddressOffLoopback) {
+    const std::optional<std::string> address = nonLoopbackAddress();
+    if (!address) GTEST_SKIP() << "this computer has no address outside the loopback range";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length), 0);
+    const std::string port = std::to_string(ntohs(any.sin_port));
+
+    LocalModelHttp::Limits limits;
+    limits.totalTimeout = std::chrono::seconds(2);
+    const LocalModelHttp::Answer answer =
+        LocalModelHttp::get("http://" + *address + ":" + port + "/v1/models", limits);
+    EXPECT_FALSE(answer.ok());
+    pollfd pending{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 200), 0) << "a connection reached " << *address;
+
+    // The same listener is reached through loopback, so the refusal above was the address's.
+    limits.totalTimeout = std::chrono::milliseconds(200);
+    LocalModelHttp::get("http://127.0.0.1:" + port + "/v1/models", limits);
+    EXPECT_EQ(::poll(&pending, 1, 2000), 1);
+    ::close(listener);
 }
 
 TEST(LocalModelAvailabilityTest, ANonLoopbackUrlIsRefusedWithoutAnyRequest) {
@@ -104,6 +158,14 @@ TEST(LocalModelAvailabilityTest, ServersWithoutAUsableModelOrThatMisbehave) {
          "modelNotReady"},
         {"named model missing", 200, R"({"data":[{"id":"llama3"}]})", "qwen", "modelNotReady"},
         {"named model present", 200, R"({"data":[{"id":"llama3"},{"id":"qwen"}]})", "qwen", ""},
+        // A local Ollama hands models tagged "cloud" to its maker's servers: never used.
+        {"cloud model listed first", 200,
+         R"({"data":[{"id":"qwen3-coder:480b-cloud"},{"id":"qwen"}]})", std::nullopt, ""},
+        {"only cloud models", 200,
+         R"({"data":[{"id":"gpt-oss:120b-cloud"},{"id":"glm-4.6:cloud"}]})", std::nullopt,
+         "modelNotReady"},
+        {"named cloud model", 200, R"({"data":[{"id":"llama3"},{"id":"glm-4.6:CLOUD"}]})",
+         "glm-4.6:CLOUD", "modelNotReady"},
         {"garbage list", 200, "{", std::nullopt, "unknown"},
         {"not a model server", 404, "Not Found", std::nullopt, "unknown"},
     };

@@ -107,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {200, completion(std::string(200 * 1024, 'x'))},
                     false,
                     "over the size limit"},
+        FailureCase{"oversizedWithoutLength",
+                    Response::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                                       completion(std::string(200 * 1024, 'x'))),
+                    false, "over the size limit"},
         FailureCase{"neverAnswers", Response::silence(), false, "did not answer in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
