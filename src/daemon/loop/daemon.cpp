@@ -22,12 +22,22 @@ namespace tolvin::Daemon {
 
 namespace {
 
+// A runner that cannot even be set up (an unreadable settings file, say) leaves the loop
+// without warming rather than without a loop.
+std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
+    try {
+        return Tier1RunnerFactory::systemRunner();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams) {
     auto parts = std::unique_ptr<LoopParts>(new LoopParts{
         LiveEngine(options.pricing, LocalDay::processTimeZoneId()),
         std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath),
         SystemLog::defaultHarvest(),
-        CloseoutScheduler(Tier1RunnerFactory::systemRunner(),
+        CloseoutScheduler(systemRunnerOrNone(),
                           CloseoutStore::defaultBaseDirectory()),
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
         std::make_shared<TickState>(),

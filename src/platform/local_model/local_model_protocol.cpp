@@ -88,10 +88,6 @@ bool namesContextOverflow(const std::string& body) {
 
 }  // namespace
 
-std::string handoffSchemaJson() {
-    return dump(objectSchema(Tier1Prompts::handoffSchema()));
-}
-
 std::string chatRequest(const std::string& model, std::string_view prompt) {
     return dump(chatDocument(model, prompt));
 }

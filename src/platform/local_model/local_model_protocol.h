@@ -19,8 +19,6 @@ namespace tolvin::LocalModelProtocol {
 std::string chatRequest(const std::string& model, std::string_view prompt);
 // The same with the handoff's JSON schema as the response format.
 std::string handoffRequest(const std::string& model, std::string_view prompt);
-// The schema of the generated handoff, properties in order with their descriptions.
-std::string handoffSchemaJson();
 
 // The text of a chat completion, or what went wrong: an answer over the context window is
 // tooLarge, a refusal is otherFailure "refusal", anything else that is not a completion is
