@@ -1,0 +1,50 @@
+#include "daemon/loop/job_group.h"
+
+#include <exception>
+#include <utility>
+
+namespace tolvin {
+
+JobGroup::JobGroup() : counter_(std::make_shared<Counter>()) {}
+
+JobGroup::~JobGroup() {
+    wait();
+}
+
+void JobGroup::start(std::function<void()> job) {
+    {
+        std::lock_guard lock(counter_->mutex);
+        ++counter_->running;
+    }
+    threads_.emplace_back([counter = counter_, job = std::move(job)] {
+        try {
+            job();
+        } catch (const std::exception&) {
+            // The job's result stays empty; whoever waits carries on with what the others made.
+        }
+        std::lock_guard lock(counter->mutex);
+        --counter->running;
+        counter->finished.notify_all();
+    });
+}
+
+void JobGroup::wait() {
+    for (std::jthread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+}
+
+bool JobGroup::waitFor(std::chrono::duration<double> bound) {
+    std::unique_lock lock(counter_->mutex);
+    return counter_->finished.wait_for(lock, bound, [this] { return counter_->running == 0; });
+}
+
+void JobGroup::abandon() {
+    for (std::jthread& thread : threads_) {
+        if (thread.joinable()) thread.detach();
+    }
+    threads_.clear();
+}
+
+}  // namespace tolvin
