@@ -15,6 +15,7 @@
 #include "daemon/loop/today_equality_check.h"
 #include "feed/names_store.h"
 #include "platform/idle/system_hid_idle_source.h"
+#include "platform/system_log/model_manager_harvest.h"
 #include "platform/tier1_runner_factory.h"
 
 namespace tolvin::Daemon {
@@ -24,6 +25,8 @@ namespace {
 std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams) {
     auto parts = std::unique_ptr<LoopParts>(new LoopParts{
         LiveEngine(options.pricing, LocalDay::processTimeZoneId()),
+        std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath),
+        SystemLog::defaultHarvest(),
         CloseoutScheduler(Tier1RunnerFactory::systemRunner(),
                           CloseoutStore::defaultBaseDirectory()),
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
@@ -33,6 +36,12 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
     });
     restoreFromScratch(parts->engine, options);
     return parts;
+}
+
+void waitForShutdown(const ShutdownSignalSource& shutdownSignal, const DaemonOptions& options,
+                     const LoopSeams& seams) {
+    while (!shutdownSignal.isRequested()) seams.sleep(options.interval);
+    seams.endProcess();
 }
 
 FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passInstant) {
@@ -58,6 +67,10 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
         NamesStore::writeIfChanged(loop.engine.snapshotNames(), firstFeedAt, options.namesPath);
     } catch (const std::exception&) {
     }
+    try {
+        loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
+    } catch (const std::exception&) {
+    }
     auto bundle = std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle));
     {
         std::lock_guard lock(loop.state->stateLock);
@@ -67,7 +80,7 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
     }
     try {
         const Feed feed =
-            assembleFeed(loop.engine, *bundle, firstFeedAt, std::nullopt,
+            assembleFeed(loop.engine, *bundle, firstFeedAt, loop.macAi->snapshot(firstFeedAt),
                          options.planUsageHistoryPath, options.authorityStorePath,
                          CloseoutStore::defaultBaseDirectory(), equality, {}, *loop.hidIdleSource);
         loop.writer.writeNow(feed);
@@ -79,7 +92,14 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
 
 void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& shutdownSignal,
                       const LoopSeams& seams) {
-    std::unique_ptr<LoopParts> loop = createParts(options, seams);
+    std::unique_ptr<LoopParts> loop;
+    try {
+        loop = createParts(options, seams);
+    } catch (const std::exception&) {
+        // Without its engine the loop has nothing to do but wait to be stopped.
+        waitForShutdown(shutdownSignal, options, seams);
+        return;
+    }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
 
     const double passInstant = seams.now();

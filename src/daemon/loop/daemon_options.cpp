@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/app_paths.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/authority_reading.h"
 #include "daemon/persisted_state_io.h"
 #include "daemon/plan_usage_history.h"
+#include "daemon/run_counter/mac_ai_runs_store.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
 
@@ -49,8 +49,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
 
 DaemonOptions DaemonOptions::applicationDefaults(const std::string& root) {
     return make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
-                PricingTable::defaultTable(), std::nullopt, 45.0,
-                AppPaths::applicationFolder() + "/mac-ai-runs.json",
+                PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
                 AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
                 CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath());
 }

@@ -55,10 +55,11 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
                const std::unordered_set<std::string>& touched, double now) {
     if (!published.bundle) return;
     try {
-        const Feed feed = assembleFeed(loop.engine, *published.bundle, now, std::nullopt,
-                                       options.planUsageHistoryPath, options.authorityStorePath,
-                                       CloseoutStore::defaultBaseDirectory(), published.equality,
-                                       touched, *loop.hidIdleSource);
+        const Feed feed =
+            assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
+                         options.planUsageHistoryPath, options.authorityStorePath,
+                         CloseoutStore::defaultBaseDirectory(), published.equality, touched,
+                         *loop.hidIdleSource);
         loop.writer.writeDebounced(feed, now);
     } catch (const std::exception&) {
         // The writer keeps its last write time, so the next tick tries again.
@@ -97,6 +98,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     try {
         startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
                                     seams.now);
+    } catch (const std::exception&) {
+    }
+
+    try {
+        loop.macAi->pollIfDue(now, loop.macAiHarvest);
     } catch (const std::exception&) {
     }
 

@@ -16,6 +16,7 @@
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/tick_state.h"
+#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
 #include "daemon/transcript_change_source.h"
 #include "daemon/warming/closeout_scheduler.h"
 
@@ -28,6 +29,8 @@ inline constexpr double kScratchSaveInterval = 300.0;
 // the engine thread touches it, except `state`, which the odometer recompute shares.
 struct LoopParts {
     LiveEngine engine;
+    std::shared_ptr<MacAiSessionsCoordinator> macAi;
+    MacAiHarvest macAiHarvest;  // the system log's, for every harvest of `macAi`
     CloseoutScheduler closeoutScheduler;
     FeedWriter writer;
     std::shared_ptr<TickState> state;

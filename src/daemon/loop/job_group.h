@@ -23,6 +23,7 @@ class JobGroup {
     JobGroup& operator=(const JobGroup&) = delete;
 
     // Starts the job at once. An exception it throws is swallowed: the job counts as done.
+    // Throws std::system_error when no thread can be started.
     void start(std::function<void()> job);
 
     void wait();
@@ -32,12 +33,18 @@ class JobGroup {
     // Lets the jobs run on without anyone waiting for them.
     void abandon();
 
+    // Jobs of every group in the process that have not finished yet, abandoned ones included
+    // (so that a test can wait for work it left behind before its folders go).
+    static int runningInProcess();
+
   private:
     struct Counter {
         std::mutex mutex;
         std::condition_variable finished;
         int running = 0;
     };
+    static void finished(Counter& counter);
+
     std::shared_ptr<Counter> counter_;
     std::vector<std::jthread> threads_;
 };

@@ -1,10 +1,10 @@
 #include "daemon/loop/odometer_recompute.h"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "daemon/local_day.h"
+#include "daemon/loop/job_group.h"
 
 namespace tolvin::Daemon {
 
@@ -73,11 +73,13 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
     inputs.chatGrew = touchedSinceLast;
     inputs.accumulator = engine.todayAccumulatorSnapshot();
     try {
-        // The recompute waits on its own passes, so it gets a thread of its own; it is never
-        // joined, and at shutdown it is simply abandoned.
-        std::jthread([inputs = std::move(inputs), state, clock = std::move(clock)] {
+        // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
+        // for it, and at shutdown it is simply abandoned.
+        JobGroup recomputeJob;
+        recomputeJob.start([inputs = std::move(inputs), state, clock = std::move(clock)] {
             recompute(inputs, *state, clock);
-        }).detach();
+        });
+        recomputeJob.abandon();
     } catch (const std::exception&) {
         std::lock_guard lock(state->stateLock);
         state->odometerInFlight = false;

@@ -1,5 +1,6 @@
 #include "daemon/loop/run_once.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "daemon/feed_writer.h"
@@ -9,14 +10,28 @@
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
 #include "feed/names_store.h"
 #include "platform/idle/system_hid_idle_source.h"
+#include "platform/system_log/model_manager_harvest.h"
 
 namespace tolvin::Daemon {
+
+namespace {
+
+// The last 20 minutes of on-device model runs, or less when the counter already covers part.
+void harvestRecentRuns(MacAiSessionsCoordinator& macAi, double end) {
+    const double floor = end - kOneShotHarvestSeconds;
+    const double start = std::max(macAi.coveredEnd().value_or(floor), floor);
+    if (start < end) macAi.harvestNowSynchronously(start, end, SystemLog::defaultHarvest());
+}
+
+}  // namespace
 
 RunOnceReport runOnce(const DaemonOptions& options,
                       const std::function<void(const MeterProgress&)>& onProgress) {
     LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
+    const auto macAi = std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath);
     const double scanStart = FeedWriter::systemClock();
     const double passInstant = FeedWriter::systemClock();
 
@@ -26,6 +41,10 @@ RunOnceReport runOnce(const DaemonOptions& options,
     } catch (const std::exception&) {
     }
     const double harvestEnd = FeedWriter::systemClock();
+    try {
+        harvestRecentRuns(*macAi, harvestEnd);
+    } catch (const std::exception&) {
+    }
 
     const Receipt& today = pass.odometerBundle.todayWindowedReceipt;
     const auto check = TodayEqualityCheck::evaluate(pass.accumulatorSnapshot.spentUSD,
@@ -41,7 +60,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     try {
         const SystemHIDIdleSource idle;
         report.feed =
-            assembleFeed(engine, pass.odometerBundle, harvestEnd, std::nullopt,
+            assembleFeed(engine, pass.odometerBundle, harvestEnd, macAi->snapshot(harvestEnd),
                          options.planUsageHistoryPath, options.authorityStorePath,
                          options.closeoutStorePath, check.diagnostics(passInstant), {}, idle);
         FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);

@@ -27,6 +27,9 @@ struct RunOnceReport {
 
 namespace Daemon {
 
+// How far back the one-shot scan looks for on-device model runs.
+inline constexpr double kOneShotHarvestSeconds = 1200.0;
+
 // Blocks for the whole scan; never fails (a write that fails is skipped). `onProgress`, when
 // set, follows the lifetime pass from the pass's own thread.
 RunOnceReport runOnce(const DaemonOptions& options,
