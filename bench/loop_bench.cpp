@@ -13,6 +13,7 @@
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,12 +29,16 @@
 #include <vector>
 
 #include "cli/engine_thread.h"
+#include "closeout/store/closeout_store.h"
 #include "daemon/feed_writer.h"
 #include "daemon/local_day.h"
+#include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/daemon_options.h"
+#include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/persist_and_record.h"
+#include "platform/idle/system_hid_idle_source.h"
 
 namespace {
 
@@ -143,14 +148,16 @@ double timeToFirstFeed(const tolvin::DaemonOptions& options) {
     return feedWritten->foundAfter();
 }
 
+// The start-up pass on its own, then what the loop does after it before the first feed is on
+// disk: the scratch save, the first feed's assembly (every row built) and its write.
 void printPassTimings(const tolvin::DaemonOptions& options, bool warm) {
     tolvin::LiveEngine engine(options.pricing, tolvin::LocalDay::processTimeZoneId());
     const auto restoreStart = Clock::now();
     const bool restored = warm && tolvin::Daemon::restoreFromScratch(engine, options);
     const double restoreSeconds = secondsSince(restoreStart);
     const auto start = Clock::now();
-    const auto pass = tolvin::Daemon::initialPass(engine, options,
-                                                  tolvin::FeedWriter::systemClock(), {}, nullptr);
+    const double now = tolvin::FeedWriter::systemClock();
+    const auto pass = tolvin::Daemon::initialPass(engine, options, now, {}, nullptr);
     const double total = secondsSince(start);
     fmt::print(
         "  {} pass: scratch restore {:.3f} s{}, catch-up {:.3f} s, lifetime meter {:.3f} s, "
@@ -158,7 +165,23 @@ void printPassTimings(const tolvin::DaemonOptions& options, bool warm) {
         warm ? "warm" : "cold", restoreSeconds, warm && !restored ? " (not restored)" : "",
         pass->liveSeconds, pass->lifetimeSeconds, pass->todayWindowedSeconds,
         pass->windowScanSeconds, total);
-    tolvin::Daemon::persistAndRecord(engine, options);  // the scratch the warm pass restores
+
+    const auto saveStart = Clock::now();
+    tolvin::Daemon::persistAndRecord(engine, options);  // also the scratch the warm pass restores
+    const double saveSeconds = secondsSince(saveStart);
+    const auto assembleStart = Clock::now();
+    const tolvin::SystemHIDIdleSource idle;
+    const tolvin::Feed feed = tolvin::Daemon::assembleFeed(
+        engine, pass->odometerBundle, now, std::nullopt, options.planUsageHistoryPath,
+        options.authorityStorePath, tolvin::CloseoutStore::defaultBaseDirectory(), std::nullopt, {},
+        idle);
+    const double assembleSeconds = secondsSince(assembleStart);
+    const auto writeStart = Clock::now();
+    tolvin::FeedWriter(options.feedPath, tolvin::Daemon::kFeedMinWriteInterval).writeNow(feed);
+    fmt::print(
+        "  then: scratch save {:.3f} s, first feed assembly {:.3f} s ({} chats), feed "
+        "write {:.3f} s\n",
+        saveSeconds, assembleSeconds, feed.sessions.size(), secondsSince(writeStart));
 }
 
 void firstFeed(const std::string& root, int runs) {
@@ -259,6 +282,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);  // as tolvind's main sets it
     const std::string mode = argv[1];
     const std::string root = fs::absolute(argv[2]).string();
     try {
