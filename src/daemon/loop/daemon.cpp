@@ -38,9 +38,8 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
     return parts;
 }
 
-void waitForShutdown(const ShutdownSignalSource& shutdownSignal, const DaemonOptions& options,
-                     const LoopSeams& seams) {
-    while (!shutdownSignal.isRequested()) seams.sleep(options.interval);
+void waitForShutdown(const ShutdownSignalSource& shutdownSignal, const LoopSeams& seams) {
+    while (!shutdownSignal.isRequested()) seams.sleep(kShutdownCheckSliceSeconds);
     seams.endProcess();
 }
 
@@ -97,7 +96,7 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         loop = createParts(options, seams);
     } catch (const std::exception&) {
         // Without its engine the loop has nothing to do but wait to be stopped.
-        waitForShutdown(shutdownSignal, options, seams);
+        waitForShutdown(shutdownSignal, seams);
         return;
     }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
