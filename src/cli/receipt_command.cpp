@@ -20,6 +20,7 @@
 #include "base/iso8601.h"
 #include "base/json_doc.h"
 #include "base/projects_root.h"
+#include "cli/terminal_progress.h"
 #include "meter/meter_engine.h"
 #include "meter/plain_text_receipt.h"
 
@@ -113,17 +114,6 @@ void reportUnreadable(const std::string& root, const UnreadableEntries& unreadab
                fmt::join(parts, " and "), root);
 }
 
-// Shows "files N of M" on one updating line while stderr is a terminal.
-MeterProgressCallback terminalProgress(bool& shown) {
-    if (::isatty(STDERR_FILENO) == 0) return {};
-    return [&shown](const MeterProgress& progress) {
-        fmt::print(stderr, "\rreading transcripts: {} of {} files", progress.filesProcessed,
-                   progress.totalFiles);
-        std::fflush(stderr);
-        shown = true;
-    };
-}
-
 void emit(const std::string& output, const std::optional<std::string>& outPath) {
     if (outPath) {
         writeFileAtomically(*outPath, output + "\n", 0600);
@@ -148,18 +138,15 @@ int runReceiptCommand(const std::vector<std::string>& args) {
     options.root = parsed.root;
     options.since = parsed.since;
     options.until = parsed.until;
-    bool progressShown = false;
-    const auto clearProgress = [&] {
-        if (progressShown) fmt::print(stderr, "\r\033[K");
-    };
+    TerminalProgress progress;
     MeterEngine::ReceiptWithUnreadable pass;
     try {
-        pass = MeterEngine::runNotingUnreadable(options, terminalProgress(progressShown));
+        pass = MeterEngine::runNotingUnreadable(options, progress.callback());
     } catch (...) {
-        clearProgress();  // so that the error is read on a line of its own
+        progress.clear();  // so that the error is read on a line of its own
         throw;
     }
-    clearProgress();
+    progress.clear();
     try {
         emit(parsed.json ? encodeReceipt(pass.receipt, true) : renderPlainTextReceipt(pass.receipt),
              parsed.out);

@@ -1,4 +1,4 @@
-// tolvind: the headless engine. Wires subcommands to the core libraries; holds no logic.
+// tolvind: the headless engine. Wires commands to the core libraries; holds no logic.
 
 #include <fmt/format.h>
 #include <malloc.h>
@@ -6,14 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/exit_status.h"
+#include "cli/loop_command.h"
+#include "cli/once_command.h"
 #include "cli/receipt_command.h"
+#include "cli/usage.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tolvind receipt [--root DIR] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--json] "
-    "[--out FILE]\n";
+int dispatch(const std::vector<std::string>& args) {
+    using namespace tolvin::cli;
+    if (args.empty()) return runLoopCommand();
+    const std::string& command = args.front();
+    if (command == "receipt") return runReceiptCommand({args.begin() + 1, args.end()});
+    if (args.size() == 1 && command == "--once") return runOnceCommand();
+    if (args.size() == 1 && (command == "--help" || command == "-h")) {
+        fmt::print("{}", helpText());
+        return 0;
+    }
+    const bool known = command == "--once" || command == "--help" || command == "-h";
+    fmt::print(stderr, "tolvind: {}: {}; {}\n", known ? "unexpected argument" : "unknown argument",
+               tolvin::text::replaceControls(known ? args[1] : command), kSeeHelp);
+    return 2;
+}
 
 }  // namespace
 
@@ -22,12 +38,6 @@ int main(int argc, char** argv) {
     // raise its threshold for mapping blocks of their own and keep later large blocks in its
     // heaps, holding on to tens of megabytes the pass no longer uses.
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
-    return tolvin::cli::exitStatusOf("tolvind", [&] {
-        std::vector<std::string> args(argv + 1, argv + argc);
-        if (!args.empty() && args.front() == "receipt") {
-            return tolvin::cli::runReceiptCommand({args.begin() + 1, args.end()});
-        }
-        fmt::print(stderr, "{}", kUsage);
-        return 2;
-    });
+    return tolvin::cli::exitStatusOf(
+        "tolvind", [&] { return dispatch(std::vector<std::string>(argv + 1, argv + argc)); });
 }

@@ -1,0 +1,301 @@
+// The daemon loop as tolvind runs it, on a projects root, with its files in a temporary folder
+// (HOME and the XDG folders are pointed there, so the user's own feed and scratch are never
+// touched):
+//
+//   loop_bench first-feed ROOT [RUNS]   time from start to the first feed, with no scratch file
+//                                       (cold) and with the scratch the cold run saved (warm),
+//                                       then the start-up pass's own timings for each
+//   loop_bench steady-tick ROOT [TICKS] the tick when nothing changes: a virtual clock moves one
+//                                       interval per tick so the loop runs TICKS (default 3600)
+//                                       ticks of its one-second interval without waiting; tick
+//                                       time, CPU per minute of ticking and peak memory
+//
+// The transcripts are read through the page cache: run once before measuring to warm it.
+
+#include <fmt/format.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/engine_thread.h"
+#include "closeout/store/closeout_store.h"
+#include "daemon/feed_writer.h"
+#include "daemon/local_day.h"
+#include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/daemon.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/daemon_tick.h"
+#include "daemon/loop/initial_pass.h"
+#include "daemon/loop/persist_and_record.h"
+#include "platform/idle/system_hid_idle_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// "VmRSS" or "VmHWM" of this process, in MiB.
+double memoryMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024;
+    }
+    return 0;
+}
+
+// Starts the peak (VmHWM) again from the present size.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A folder for everything the loop writes, made the home and XDG folders of this process.
+class PrivateFolders {
+  public:
+    PrivateFolders() {
+        std::string pattern = (fs::temp_directory_path() / "tolvin-loop-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        base_ = pattern;
+        for (const char* name : {"home", "data", "config", "run"})
+            fs::create_directory(base_ / name);
+        ::setenv("HOME", (base_ / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (base_ / "run").c_str(), 1);
+    }
+    ~PrivateFolders() {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    PrivateFolders(const PrivateFolders&) = delete;
+    PrivateFolders& operator=(const PrivateFolders&) = delete;
+
+  private:
+    fs::path base_;
+};
+
+// Raised once the feed file exists: the first tick after the first feed ends the loop. Notes
+// how long after `start` it first found the file.
+class FeedWritten final : public tolvin::ShutdownSignalSource {
+  public:
+    FeedWritten(std::string feedPath, Clock::time_point start)
+        : feedPath_(std::move(feedPath)), start_(start) {}
+    bool isRequested() const override {
+        std::error_code ec;
+        if (!foundAfter_ && fs::exists(feedPath_, ec)) foundAfter_ = secondsSince(start_);
+        return foundAfter_.has_value();
+    }
+    double foundAfter() const { return foundAfter_.value_or(0); }
+
+  private:
+    std::string feedPath_;
+    Clock::time_point start_;
+    mutable std::optional<double> foundAfter_;
+};
+
+class Flag final : public tolvin::ShutdownSignalSource {
+  public:
+    bool isRequested() const override { return raised.load(); }
+    std::atomic<bool> raised{false};
+};
+
+tolvin::Daemon::LoopSeams benchSeams(std::function<void(double)> sleep) {
+    tolvin::Daemon::LoopSeams seams = tolvin::Daemon::LoopSeams::system();
+    seams.sleep = std::move(sleep);
+    seams.endProcess = [] {};
+    return seams;
+}
+
+// Start to first feed, on the engine thread as tolvind runs the loop. The feed is looked for
+// when the loop checks its shutdown flag: every 0.2 s during the start-up pass, and at the first
+// tick, which follows the first feed at once.
+double timeToFirstFeed(const tolvin::DaemonOptions& options) {
+    fs::remove(options.feedPath);
+    const auto seams = benchSeams([](double) {});
+    std::optional<FeedWritten> feedWritten;
+    tolvin::cli::runOnEngineThread([&] {
+        feedWritten.emplace(options.feedPath, Clock::now());
+        tolvin::Daemon::runUntilShutdown(options, *feedWritten, seams);
+    });
+    return feedWritten->foundAfter();
+}
+
+// The start-up pass on its own, then what the loop does after it before the first feed is on
+// disk: the scratch save, the first feed's assembly (every row built) and its write.
+void printPassTimings(const tolvin::DaemonOptions& options, bool warm) {
+    tolvin::LiveEngine engine(options.pricing, tolvin::LocalDay::processTimeZoneId());
+    const auto restoreStart = Clock::now();
+    const bool restored = warm && tolvin::Daemon::restoreFromScratch(engine, options);
+    const double restoreSeconds = secondsSince(restoreStart);
+    const auto start = Clock::now();
+    const double now = tolvin::FeedWriter::systemClock();
+    const auto pass = tolvin::Daemon::initialPass(engine, options, now, {}, nullptr);
+    const double total = secondsSince(start);
+    fmt::print(
+        "  {} pass: scratch restore {:.3f} s{}, catch-up {:.3f} s, lifetime meter {:.3f} s, "
+        "today's meter {:.3f} s, window scan {:.3f} s; whole pass {:.3f} s\n",
+        warm ? "warm" : "cold", restoreSeconds, warm && !restored ? " (not restored)" : "",
+        pass->liveSeconds, pass->lifetimeSeconds, pass->todayWindowedSeconds,
+        pass->windowScanSeconds, total);
+
+    const auto saveStart = Clock::now();
+    tolvin::Daemon::persistAndRecord(engine, options);  // also the scratch the warm pass restores
+    const double saveSeconds = secondsSince(saveStart);
+    const auto assembleStart = Clock::now();
+    const tolvin::SystemHIDIdleSource idle;
+    const tolvin::Feed feed = tolvin::Daemon::assembleFeed(
+        engine, pass->odometerBundle, now, std::nullopt, options.planUsageHistoryPath,
+        options.authorityStorePath, tolvin::CloseoutStore::defaultBaseDirectory(), std::nullopt, {},
+        idle);
+    const double assembleSeconds = secondsSince(assembleStart);
+    const auto writeStart = Clock::now();
+    tolvin::FeedWriter(options.feedPath, tolvin::Daemon::kFeedMinWriteInterval).writeNow(feed);
+    fmt::print(
+        "  then: scratch save {:.3f} s, first feed assembly {:.3f} s ({} chats), feed "
+        "write {:.3f} s\n",
+        saveSeconds, assembleSeconds, feed.sessions.size(), secondsSince(writeStart));
+}
+
+void firstFeed(const std::string& root, int runs) {
+    PrivateFolders folders;
+    const tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
+    std::vector<double> cold;
+    std::vector<double> warm;
+    for (int run = 0; run < runs; ++run) {
+        fs::remove(options.scratchPath);
+        cold.push_back(timeToFirstFeed(options));
+        warm.push_back(timeToFirstFeed(options));
+        fmt::print("run {}: first feed cold {:.3f} s, warm {:.3f} s (scratch {:.1f} MiB)\n",
+                   run + 1, cold.back(), warm.back(),
+                   static_cast<double>(fs::file_size(options.scratchPath)) / (1 << 20));
+    }
+    std::sort(cold.begin(), cold.end());
+    std::sort(warm.begin(), warm.end());
+    fmt::print("first feed, median of {}: cold {:.3f} s, warm {:.3f} s\n", runs, cold[runs / 2],
+               warm[runs / 2]);
+    fs::remove(options.scratchPath);
+    printPassTimings(options, false);
+    printPassTimings(options, true);
+}
+
+struct TickRecord {
+    int ticks = 0;
+    Clock::time_point lastTickEnd;
+    std::vector<double> tickSeconds;
+    double engineCpuStart = 0;
+    double processCpuStart = 0;
+    double engineCpu = 0;
+    double processCpu = 0;
+    double rssAfterFirstMinute = 0;
+};
+
+void steadyTick(const std::string& root, int tickCount) {
+    PrivateFolders folders;
+    const tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
+    // Virtual time is the wall clock plus every sleep the loop asked for: a tick still measures
+    // its own duration, and the loop sees one interval pass per tick without waiting for it.
+    std::atomic<double> slept{0};
+    Flag shutdown;
+    TickRecord record;
+    auto seams = benchSeams([&](double seconds) {
+        slept = slept + seconds;
+        // Called at the end of every tick: the first starts the measurement.
+        const int call = ++record.ticks;
+        if (call == 1) {
+            record.engineCpuStart = threadCpuSeconds();
+            record.processCpuStart = processCpuSeconds();
+            resetPeakMemory();  // the peak of the ticks alone, not of the start-up pass
+        } else {
+            record.tickSeconds.push_back(secondsSince(record.lastTickEnd));
+        }
+        if (call == 61) record.rssAfterFirstMinute = memoryMiB("VmRSS");
+        if (call == tickCount + 1) {
+            record.engineCpu = threadCpuSeconds() - record.engineCpuStart;
+            record.processCpu = processCpuSeconds() - record.processCpuStart;
+            shutdown.raised = true;
+        }
+        record.lastTickEnd = Clock::now();
+    });
+    seams.now = [&slept] { return tolvin::FeedWriter::systemClock() + slept.load(); };
+
+    const auto start = Clock::now();
+    tolvin::cli::runOnEngineThread(
+        [&] { tolvin::Daemon::runUntilShutdown(options, shutdown, seams); });
+    const double wall = secondsSince(start);
+
+    std::vector<double> sorted = record.tickSeconds;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0;
+    for (double s : sorted) sum += s;
+    const double minutes = static_cast<double>(sorted.size()) / 60.0;
+    fmt::print("{} ticks of {} s (virtual), run in {:.1f} s of wall time\n", sorted.size(),
+               options.interval, wall);
+    fmt::print(
+        "tick: average {:.3f} ms, median {:.3f} ms, 99th percentile {:.3f} ms, worst {:.3f} ms\n",
+        sum / sorted.size() * 1e3, sorted[sorted.size() / 2] * 1e3,
+        sorted[sorted.size() * 99 / 100] * 1e3, sorted.back() * 1e3);
+    fmt::print(
+        "CPU per minute of ticking: engine thread {:.4f} s, whole process {:.4f} s "
+        "({:.3f}% of one core)\n",
+        record.engineCpu / minutes, record.processCpu / minutes,
+        record.processCpu / (minutes * 60) * 100);
+    fmt::print(
+        "memory: resident after 60 ticks {:.1f} MiB, after {} ticks {:.1f} MiB, peak during "
+        "the ticks {:.1f} MiB\n",
+        record.rssAfterFirstMinute, sorted.size(), memoryMiB("VmRSS"), memoryMiB("VmHWM"));
+}
+
+int usage() {
+    fmt::print(stderr, "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);  // as tolvind's main sets it
+    const std::string mode = argv[1];
+    const std::string root = fs::absolute(argv[2]).string();
+    try {
+        if (mode == "first-feed") {
+            firstFeed(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        } else if (mode == "steady-tick") {
+            steadyTick(root, argc > 3 ? std::max(2, std::atoi(argv[3])) : 3600);
+        } else {
+            return usage();
+        }
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "loop_bench: {}\n", error.what());
+        return 1;
+    }
+    return 0;
+}

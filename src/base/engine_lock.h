@@ -1,0 +1,35 @@
+#pragma once
+
+// The lock that says an engine is running for this user: one exclusive flock on "engine.lock"
+// in the runtime folder, held for the holder's whole life. Every process that could run the
+// engine (tolvind, the desktop application) takes it before it starts one, so two engines never
+// write the same feed and scratch state.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/file_lock.h"
+
+namespace tolvin {
+
+class EngineLock {
+  public:
+    // Takes the lock without waiting. Nothing when another open file (in this process or
+    // another) holds it. Throws std::runtime_error with a one-line reason when the folder
+    // cannot be used (refused as a private folder, or the lock file cannot be opened).
+    static std::optional<EngineLock> tryAcquire(const std::string& runtimeFolder);
+
+    // Where the lock file of a runtime folder is, for messages.
+    static std::string pathIn(const std::string& runtimeFolder);
+
+    const std::string& path() const { return path_; }
+
+  private:
+    EngineLock(std::string path, ExclusiveFileLock lock)
+        : path_(std::move(path)), lock_(std::move(lock)) {}
+    std::string path_;
+    ExclusiveFileLock lock_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,47 @@
+#include "cli/engine_thread.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+
+namespace tolvin::cli {
+namespace {
+
+struct EngineWork {
+    std::function<void()> body;
+    std::exception_ptr failure;
+};
+
+void* engineMain(void* argument) {
+    auto* work = static_cast<EngineWork*>(argument);
+    // The name is at most 15 characters plus the terminator; failing to set it harms nothing.
+    ::pthread_setname_np(::pthread_self(), kEngineThreadName);
+    try {
+        work->body();
+    } catch (...) {
+        work->failure = std::current_exception();
+    }
+    return nullptr;
+}
+
+void check(int error, const char* what) {
+    if (error != 0) throw std::system_error(error, std::generic_category(), what);
+}
+
+}  // namespace
+
+void runOnEngineThread(std::function<void()> body) {
+    EngineWork work{std::move(body), nullptr};
+    pthread_attr_t attributes;
+    check(::pthread_attr_init(&attributes), "cannot start the engine thread");
+    pthread_t thread{};
+    int error = ::pthread_attr_setstacksize(&attributes, kEngineStackBytes);
+    if (error == 0) error = ::pthread_create(&thread, &attributes, engineMain, &work);
+    ::pthread_attr_destroy(&attributes);
+    check(error, "cannot start the engine thread");
+    check(::pthread_join(thread, nullptr), "cannot wait for the engine thread");
+    if (work.failure) std::rethrow_exception(work.failure);
+}
+
+}  // namespace tolvin::cli

@@ -1,0 +1,60 @@
+#include "cli/once_command.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <exception>
+#include <optional>
+
+#include "base/atomic_file.h"
+#include "base/file_system.h"
+#include "base/projects_root.h"
+#include "cli/engine_lock_holder.h"
+#include "cli/once_report.h"
+#include "cli/projects_root_check.h"
+#include "cli/receipt_file.h"
+#include "cli/terminal_progress.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/run_once.h"
+
+namespace tolvin::cli {
+
+int runOnceCommand() {
+    const std::string root = ProjectsRoot::ofThisProcess(RealFileSystem::shared());
+    const DaemonOptions options = DaemonOptions::applicationDefaults(root);
+    const std::string receiptPath = ReceiptFile::defaultPath();
+    // Found before the scan, which may take minutes, rather than when its receipt is ready.
+    if (auto problem = whyCannotReplace(receiptPath)) {
+        fmt::print(stderr, "tolvind: cannot write the receipt: {}\n", *problem);
+        return 2;
+    }
+    std::optional<EngineLock> lock = takeEngineLock();
+    if (!lock) return 2;
+    if (auto why = whyNoProjectsFolder(root)) fmt::print(stderr, "tolvind: {}\n", *why);
+
+    TerminalProgress progress;
+    std::atomic<std::int64_t> files{0};
+    RunOnceReport report;
+    try {
+        report = Daemon::runOnce(options, [&](const MeterProgress& step) {
+            files = step.totalFiles;
+            progress.show(step);
+        });
+    } catch (...) {
+        progress.clear();  // so that the error is read on a line of its own
+        throw;
+    }
+    progress.clear();
+    try {
+        ReceiptFile::write(report.lifetimeReceipt, receiptPath);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "tolvind: cannot write the receipt: {}\n", error.what());
+        return 1;
+    }
+    fmt::print("{}", renderOnceReport({files.load(), report.lifetimeReceipt.totals.sessions,
+                                       report.lifetimeReceipt.totals.spent_usd, options.feedPath,
+                                       receiptPath}));
+    return 0;
+}
+
+}  // namespace tolvin::cli

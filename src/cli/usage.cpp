@@ -1,0 +1,30 @@
+#include "cli/usage.h"
+
+namespace tolvin::cli {
+
+const char* helpText() {
+    return R"(usage: tolvind [--once | --help]
+       tolvind receipt [--root DIR] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--json] [--out FILE]
+
+tolvind           run the engine until SIGINT or SIGTERM: follow the Claude Code transcripts and
+                  keep the feed current once a second. One engine runs per user; a second one
+                  says so and exits with status 2.
+tolvind --once    scan the whole history once, write the feed and the receipt, print a short
+                  report (files, chats, spend, where the feed and the receipt are).
+tolvind --help    print this help.
+tolvind receipt   meter the history once and print the plain-text receipt.
+  --root DIR          meter DIR instead of the projects folder
+  --since DAY         first local day metered (YYYY-MM-DD)
+  --until DAY         last local day metered (YYYY-MM-DD)
+  --json              print the receipt JSON instead
+  --out FILE          write to FILE (replaced atomically) instead of standard output
+
+The projects folder is $ZEMBER_ROOT, else $CLAUDE_CONFIG_DIR/projects, else ~/.claude/projects.
+The feed is "tolvin-feed.json" and the engine lock "engine.lock" in the runtime folder
+($XDG_RUNTIME_DIR/tolvin, else /run/user/UID/tolvin, else /tmp/tolvin-UID); the receipt is
+"receipt.json" in the application folder ($XDG_DATA_HOME/Tolvin, else ~/.local/share/Tolvin).
+Exit status: 0 done, 1 failed, 2 bad arguments or another engine running.
+)";
+}
+
+}  // namespace tolvin::cli

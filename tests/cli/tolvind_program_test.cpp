@@ -1,0 +1,205 @@
+// The tolvind program run as a user runs it: its own process, its own environment pointed into a
+// temporary folder (never the real home), its output and files read back.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "base/whole_file.h"
+#include "feed/feed_json.h"
+#include "meter/receipt.h"
+#include "support/background_process.h"
+#include "support/temp_dir.h"
+#include "support/transcript_lines.h"
+#include "support/wait_until.h"
+
+namespace tolvin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A home, data, config and runtime folder of its own, and a projects root with two chats.
+class TolvindTest : public ::testing::Test {
+  protected:
+    TolvindTest() {
+        for (const char* folder : {"home", "data", "config", "cache", "run"}) {
+            fs::create_directories(dir_.path() / folder);
+        }
+    }
+
+    std::string root() const { return dir_.str() + "/projects"; }
+    std::string runtimeFolder() const { return dir_.str() + "/run/tolvin"; }
+    std::string feedPath() const { return runtimeFolder() + "/tolvin-feed.json"; }
+    std::string lockPath() const { return runtimeFolder() + "/engine.lock"; }
+    std::string receiptPath() const { return dir_.str() + "/data/Tolvin/receipt.json"; }
+    std::string scratchFolder() const { return runtimeFolder() + "/zember-daemon-scratch"; }
+
+    void writeTwoChats() const {
+        for (const char* chat : {"alpha/11111111-aaaa.jsonl", "beta/22222222-bbbb.jsonl"}) {
+            AssistantLine reply;
+            reply.requestId = std::string("req-") + chat[0];
+            reply.usage = {.input = 1000, .output = 500};
+            reply.timestamp = "2026-12-01T10:00:05Z";
+            dir_.write(std::string("projects/") + chat,
+                       jsonl({userText("hello", "2026-12-01T10:00:00Z"), assistant(reply)}));
+        }
+    }
+
+    std::vector<std::string> environment() const {
+        const std::string base = dir_.str();
+        return {"HOME=" + base + "/home",
+                "XDG_DATA_HOME=" + base + "/data",
+                "XDG_CONFIG_HOME=" + base + "/config",
+                "XDG_CACHE_HOME=" + base + "/cache",
+                "XDG_RUNTIME_DIR=" + base + "/run",
+                "ZEMBER_ROOT=" + root(),
+                "PATH=/usr/bin:/bin",
+                "TZ=UTC",
+                "LANG=C.UTF-8"};
+    }
+
+    process::Result run(const std::vector<std::string>& arguments) const {
+        process::Spec spec;
+        spec.executable = TOLVIND_PATH;
+        spec.arguments = arguments;
+        spec.environment = environment();
+        spec.limits.timeLimit = 60s;
+        return process::run(spec);
+    }
+
+    BackgroundProcess startEngine() const {
+        return BackgroundProcess(TOLVIND_PATH, {}, environment(), dir_.str() + "/engine.out",
+                                 dir_.str() + "/engine.err");
+    }
+
+    std::string engineErrors() const {
+        return readWholeFile(dir_.str() + "/engine.err").value_or("");
+    }
+
+    std::optional<fs::file_time_type> scratchSavedAt() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(scratchFolder(), ec)) {
+            return fs::last_write_time(entry.path(), ec);
+        }
+        return std::nullopt;
+    }
+
+    TempDir dir_;
+};
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(TolvindTest, OnceScansTheTreeWritesTheFeedAndReceiptAndReports) {
+    writeTwoChats();
+    const process::Result result = run({"--once"});
+    ASSERT_EQ(result.ending, process::Result::Ending::exited);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "") << "no progress line when stderr is not a terminal";
+
+    const std::optional<std::string> receiptText = readWholeFile(receiptPath());
+    ASSERT_TRUE(receiptText.has_value());
+    const Receipt receipt = receiptFromJson(json::parse(*receiptText));
+    EXPECT_EQ(receipt.totals.sessions, 2);
+    EXPECT_GT(receipt.totals.spent_usd, 0);
+    EXPECT_EQ(result.standardOutput,
+              fmt::format("scanned 2 files in 2 chats: ${:.2f} at list rates\n"
+                          "feed:    {}\nreceipt: {}\n",
+                          receipt.totals.spent_usd, feedPath(), receiptPath()));
+
+    const std::optional<std::string> feedText = readWholeFile(feedPath());
+    ASSERT_TRUE(feedText.has_value());
+    const Feed feed = FeedJson::decode(*feedText);
+    EXPECT_EQ(feed.odometer.spentUsd, receipt.totals.spent_usd);
+    EXPECT_EQ(fs::status(receiptPath()).permissions(), fs::perms(0600));
+}
+
+// Claude Code makes the projects folder with its first chat: before that a first run reports an
+// empty history, and the engine runs and writes its feed all the same.
+TEST_F(TolvindTest, MissingProjectsFolderIsOneLineNotAFailure) {
+    const process::Result once = run({"--once"});
+    EXPECT_EQ(once.status, 0) << once.standardError;
+    EXPECT_EQ(once.standardError,
+              "tolvind: no Claude Code projects folder at " + root() + " yet\n");
+    EXPECT_TRUE(
+        once.standardOutput.starts_with("scanned 0 files in 0 chats: $0.00 at list rates\n"))
+        << once.standardOutput;
+    fs::remove(feedPath());
+
+    BackgroundProcess engine = startEngine();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
+    engine.signal(SIGINT);
+    const std::optional<int> status = engine.waitFor(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(engineErrors(), "tolvind: no Claude Code projects folder at " + root() +
+                                  " yet; the engine runs and reads it once it appears\n");
+}
+
+TEST_F(TolvindTest, SecondEngineRefusesAndTheFirstEndsCleanlyOnSigterm) {
+    writeTwoChats();
+    BackgroundProcess engine = startEngine();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
+
+    const std::string refusal =
+        "tolvind: another engine is already running (it holds " + lockPath() + ")\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--once"}}) {
+        const process::Result second = run(arguments);
+        EXPECT_EQ(second.ending, process::Result::Ending::exited);
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.standardError, refusal);
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return scratchSavedAt().has_value(); }, 60s));
+    const fs::file_time_type savedAtStart = *scratchSavedAt();
+    const auto signalled = std::chrono::steady_clock::now();
+    engine.signal(SIGTERM);
+    // The loop notices the flag within a tick; the bound only keeps a broken build from hanging.
+    const std::optional<int> status = engine.waitFor(10s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_LT(took, 5s);
+    EXPECT_GT(*scratchSavedAt(), savedAtStart) << "the scratch state is saved on the way out";
+    EXPECT_EQ(engineErrors(), "");
+
+    const process::Result afterwards = run({"--once"});
+    EXPECT_EQ(afterwards.status, 0)
+        << "the lock goes with the engine: " << afterwards.standardError;
+}
+
+TEST_F(TolvindTest, BadArgumentsAreOneLineAndStatusTwo) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--bogus"}, {"--once", "--help"}, {"--help", "x"}, {"once"}}) {
+        const process::Result result = run(arguments);
+        EXPECT_EQ(result.status, 2) << arguments.front();
+        EXPECT_TRUE(result.standardError.starts_with("tolvind: ")) << result.standardError;
+        EXPECT_EQ(lineCount(result.standardError), 1) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+    }
+    EXPECT_FALSE(fs::exists(lockPath())) << "nothing ran";
+}
+
+TEST_F(TolvindTest, HelpListsEveryCommandAndOption) {
+    const process::Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"--once", "--help", "receipt", "--root", "--since", "--until",
+                             "--json", "--out", "ZEMBER_ROOT", "tolvin-feed.json"}) {
+        EXPECT_NE(help.standardOutput.find(word), std::string::npos) << word;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin::testing
