@@ -15,7 +15,8 @@ namespace tolvin {
 std::optional<TailReader> TailReader::open(const std::string& path, std::int64_t startOffset,
                                            std::size_t chunkSize) {
     if (startOffset < 0 || chunkSize == 0) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe in the tree would otherwise hold the open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     // Positioning failed is handled like a failure to open: every line handed out must lie
     // after the start offset, and the caller already skips a file without a reader.

@@ -1,10 +1,16 @@
 #include "daemon/tail_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tolvin {
 namespace {
@@ -91,6 +97,25 @@ TEST(TailReaderTest, OverlongPendingLineStopsThePassAtItsStart) {
         EXPECT_EQ(got.lines, pass == 0 ? Lines{"short"} : Lines{});
         EXPECT_EQ(got.offset, 6);
     }
+}
+
+TEST(TailReaderTest, ANamedPipeUnderTheRootNeverHoldsTheReader) {
+    // Opening a pipe without a writer waits for one, for ever: the scan that read it would
+    // never end, and the daemon's start-up with it.
+    const TempDir dir;
+    const std::string path = dir.str() + "/f.jsonl";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    Lines lines;
+    std::thread reader([&] {
+        if (auto tail = TailReader::open(path, 0)) lines = tail->readAvailableLines();
+        done = true;
+    });
+    const bool finished = testing::waitUntil([&] { return done.load(); });
+    if (!finished) ::close(::open(path.c_str(), O_WRONLY));  // lets a held reader go
+    reader.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

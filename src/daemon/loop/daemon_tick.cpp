@@ -1,5 +1,6 @@
 #include "daemon/loop/daemon_tick.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/file_system.h"
@@ -119,7 +120,10 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     } catch (const std::exception&) {
     }
 
-    const double left = options.interval - (seams.now() - tickStart);
+    // A wall clock stepped back during the tick (a time sync) would otherwise make the rest of
+    // the interval as long as the step, and the loop would neither tick nor see a shutdown.
+    const double elapsed = std::max(0.0, seams.now() - tickStart);
+    const double left = options.interval - elapsed;
     if (left > 0) seams.sleep(left);
     return TickOutcome::continued;
 }

@@ -84,6 +84,17 @@ TEST_F(DaemonTickTest, WritesTheFeedOnceTheOdometerIsThereAndAtMostOnceASecond) 
     EXPECT_FALSE(readFeed()) << "less than a second after the last write";
 }
 
+TEST_F(DaemonTickTest, AClockSteppedBackDuringATickSleepsNoLongerThanTheInterval) {
+    // A time sync that steps the wall clock back an hour while the tick runs must not hold the
+    // loop (and with it the feed and the shutdown check) asleep for that hour.
+    int reads = 0;
+    seams.now = [&] { return ++reads == 1 ? now : now - 3600.0; };
+    loop.state->lastPersistAt = now;
+    tick();
+    ASSERT_EQ(slept.size(), 1u);
+    EXPECT_LE(slept.front(), 1.0);
+}
+
 TEST_F(DaemonTickTest, ShutdownSavesAndEndsWithoutPolling) {
     append("p/a.jsonl", {turn("r2", "2026-12-14T11:00:00Z")});
     EXPECT_EQ(tick(true), Daemon::TickOutcome::shutDown);
