@@ -20,25 +20,29 @@ struct RecomputeInputs {
     LiveEngine::TodayAccumulator accumulator;
 };
 
-void recompute(const RecomputeInputs& inputs, TickState& state,
-               const std::function<double()>& clock) {
-    Odometer::Bundle bundle;
-    try {
-        bundle = Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
-                                   inputs.diverged);
-    } catch (const std::exception&) {
-        // Nothing new to publish; free the slot so that a later tick tries again.
-        std::lock_guard lock(state.stateLock);
-        state.odometerInFlight = false;
-        state.lastOdometerAt = clock();
-        return;
-    }
+void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle bundle,
+             double completedAt) {
     const Receipt& today = bundle.todayWindowedReceipt;
     const auto check =
         TodayEqualityCheck::evaluate(inputs.accumulator.spentUSD, inputs.accumulator.turns,
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
-    finishOdometerRecompute(state, std::move(bundle), check, inputs.now, inputs.chatGrew, clock());
+    finishOdometerRecompute(state, std::move(bundle), check, inputs.now, inputs.chatGrew,
+                            completedAt);
+}
+
+void recompute(const RecomputeInputs& inputs, TickState& state,
+               const std::function<double()>& clock) {
+    try {
+        Odometer::Bundle bundle = Odometer::compute(inputs.root, inputs.pricing, inputs.boundary,
+                                                    inputs.now, inputs.diverged);
+        publish(inputs, state, std::move(bundle), clock());
+    } catch (const std::exception&) {
+        // Nothing new to publish; free the slot so that a later tick tries again.
+        std::lock_guard lock(state.stateLock);
+        state.odometerInFlight = false;
+        state.lastOdometerAt = clock();
+    }
 }
 
 }  // namespace
