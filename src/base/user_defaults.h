@@ -1,0 +1,63 @@
+#pragma once
+
+// The user defaults: small typed settings kept between runs, one JSON object per domain in
+// "$XDG_CONFIG_HOME/tolvin/defaults/<domain>.json". Values keep their JSON type, so a Boolean
+// and the text "false" stay different, and readers ask for the type they expect: a value of
+// another type reads as absent. Every read looks at the file afresh (another process may have
+// changed it); every change rewrites the whole file atomically with mode 0600.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "base/json_doc.h"
+
+namespace tolvin {
+
+class UserDefaults {
+  public:
+    // The application's own domain, where the plan and billing-day keys live.
+    static constexpr const char* kStandardDomain = "com.quenwick.tolvin";
+
+    // `domain` must be a single safe path component; another name gives a store that reads
+    // nothing and refuses every change.
+    UserDefaults(std::string folder, std::string domain);
+
+    // "<config home>/tolvin/defaults".
+    static std::string defaultsFolder();
+    static UserDefaults standard();
+    static UserDefaults suite(const std::string& domain);
+
+    const std::string& domain() const { return domain_; }
+    const std::string& path() const { return path_; }
+
+    // The stored value, of any type; nothing when absent, when the file is missing or does
+    // not decode as a JSON object.
+    std::optional<json::Json> value(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    // A signed 64-bit integer (a whole-valued number such as 12.0 counts; a fraction, a
+    // Boolean or a text does not).
+    std::optional<std::int64_t> integer(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+
+    // Stores or removes one key, keeping the others. A file that does not decode is replaced.
+    // Throws std::system_error when the file cannot be written, json::EncodeError for a value
+    // that has no JSON form.
+    void set(const std::string& key, const json::Json& value) const;
+    void remove(const std::string& key) const;
+    // Removes the whole domain; a missing file is no error.
+    std::error_code removeDomain() const;
+
+  private:
+    json::Json loadObject() const;
+
+    std::string domain_;
+    std::string path_;
+    bool usable_;
+    // Changes read, modify and write the file; one process's changes go one at a time.
+    static std::mutex writeMutex_;
+};
+
+}  // namespace tolvin
