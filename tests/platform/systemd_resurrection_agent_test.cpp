@@ -1,0 +1,147 @@
+#include "platform/systemd_resurrection_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/systemd_units.h"
+#include "support/file_inspection.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using shellapp::OperationResult;
+using testing::contentsOf;
+using testing::modeOf;
+using testing::TempDir;
+using Calls = std::vector<std::vector<std::string>>;
+
+TEST(SystemdUnits, ArgumentsAreQuotedForTheUnitFileParser) {
+    EXPECT_EQ(SystemdUnits::quoteArgument("/usr/bin/tolvin"), "\"/usr/bin/tolvin\"");
+    EXPECT_EQ(SystemdUnits::quoteArgument("a \"b\" \\c"), "\"a \\\"b\\\" \\\\c\"");
+    EXPECT_EQ(SystemdUnits::quoteArgument("100% $HOME"), "\"100%% $$HOME\"");
+    EXPECT_EQ(SystemdUnits::quoteArgument("a\nb"), "\"a\\x0ab\"");
+}
+
+TEST(SystemdUnits, ServiceRunsTheScriptWithItsThreeArgumentsAndTimerEvery300Seconds) {
+    EXPECT_EQ(
+        SystemdUnits::renderService("/p/share/tolvin/tolvin-resurrect.sh", "/p/bin/tolvin",
+                                    "/d/Tolvin/deliberate-quit.marker", "^/p/bin/tolvin( |$)"),
+        "[Unit]\n"
+        "Description=Relaunch Tolvin after an exit that was not a quit\n"
+        "\n"
+        "[Service]\n"
+        "Type=oneshot\n"
+        "ExecStart=/bin/sh \"/p/share/tolvin/tolvin-resurrect.sh\" \"/p/bin/tolvin\" "
+        "\"/d/Tolvin/deliberate-quit.marker\" \"^/p/bin/tolvin( |$$)\"\n"
+        "# The application the script starts outlives the script.\n"
+        "KillMode=process\n");
+    const std::string timer = SystemdUnits::renderTimer();
+    EXPECT_NE(timer.find("OnUnitActiveSec=300\n"), std::string::npos);
+    EXPECT_NE(timer.find("Unit=com.quenwick.tolvin.resurrect.service\n"), std::string::npos);
+    EXPECT_NE(timer.find("WantedBy=timers.target\n"), std::string::npos);
+}
+
+class AgentTest : public ::testing::Test {
+  protected:
+    TempDir dir_;
+    std::string prefix_ = dir_.str() + "/pre fix&(1)";
+    std::string units_ = dir_.str() + "/config/systemd/user";
+    std::string app_ = dir_.str() + "/data/Tolvin";
+    Calls calls_;
+    std::map<std::string, int> statusOf_;  // by the argument after "--user"
+
+    void SetUp() override {
+        dir_.write("pre fix&(1)/bin/tolvin", "");
+        dir_.write("pre fix&(1)/share/tolvin/tolvin-resurrect.sh", "");
+        dir_.write("build/tolvin", "");
+    }
+
+    SystemdResurrectionAgent agent(const std::string& executable) {
+        return SystemdResurrectionAgent(
+            shellapp::InstallLayout::of(executable, RealFileSystem::shared()), {units_, app_},
+            [this](const std::vector<std::string>& arguments) {
+                calls_.push_back(arguments);
+                return CommandOutcome{statusOf_[arguments.at(1)], {}};
+            });
+    }
+    std::string service() const { return units_ + "/com.quenwick.tolvin.resurrect.service"; }
+    std::string timer() const { return units_ + "/com.quenwick.tolvin.resurrect.timer"; }
+};
+
+TEST_F(AgentTest, InstallWritesBothUnitsAndStartsTheTimer) {
+    statusOf_["stop"] = 5;  // not running yet: ignored
+    EXPECT_EQ(agent(prefix_ + "/bin/tolvin").install(), OperationResult::success());
+    EXPECT_EQ(calls_,
+              (Calls{{"--user", "stop", "com.quenwick.tolvin.resurrect.timer"},
+                     {"--user", "daemon-reload"},
+                     {"--user", "enable", "--now", "com.quenwick.tolvin.resurrect.timer"}}));
+    EXPECT_EQ(contentsOf(service()),
+              SystemdUnits::renderService(prefix_ + "/share/tolvin/tolvin-resurrect.sh",
+                                          prefix_ + "/bin/tolvin", app_ + "/deliberate-quit.marker",
+                                          "^" + dir_.str() + "/pre fix&\\(1\\)/bin/tolvin( |$)"));
+    EXPECT_EQ(contentsOf(timer()), SystemdUnits::renderTimer());
+    EXPECT_EQ(modeOf(service()), 0600);
+
+    // A second install replaces the units and starts the timer afresh.
+    EXPECT_EQ(agent(prefix_ + "/bin/tolvin").install(), OperationResult::success());
+    EXPECT_EQ(calls_.size(), 6u);
+}
+
+TEST_F(AgentTest, OnlyTheEnableOutcomeCounts) {
+    statusOf_["enable"] = 5;
+    EXPECT_EQ(agent(prefix_ + "/bin/tolvin").install(),
+              OperationResult::failed(
+                  "systemctl --user enable --now com.quenwick.tolvin.resurrect.timer exited 5"));
+}
+
+TEST_F(AgentTest, ABuildFolderProgramNeverInstallsAndUninstallsNothing) {
+    const auto built = agent(dir_.str() + "/build/tolvin");
+    auto copy = built;
+    EXPECT_EQ(copy.install(),
+              OperationResult::failed(shellapp::ResurrectionAgent::kNotInstalledReason));
+    EXPECT_EQ(copy.uninstall(), OperationResult::success());
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(std::filesystem::exists(units_));
+}
+
+TEST_F(AgentTest, AnInstallationWithoutItsScriptInstallsNothing) {
+    std::filesystem::remove(prefix_ + "/share/tolvin/tolvin-resurrect.sh");
+    EXPECT_EQ(agent(prefix_ + "/bin/tolvin").install(),
+              OperationResult::failed("tolvin-resurrect.sh resource not found"));
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(AgentTest, UnwritableUnitFolderFailsBeforeSystemctl) {
+    dir_.write("config/systemd/user", "a file in the folder's place");
+    const auto result = agent(prefix_ + "/bin/tolvin").install();
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.reason.starts_with("could not write " + service() + ": ")) << result.reason;
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(AgentTest, UninstallStopsTheTimerAndRemovesTheUnitsEvenWhenAbsent) {
+    auto installed = agent(prefix_ + "/bin/tolvin");
+    EXPECT_EQ(installed.uninstall(), OperationResult::success());
+    ASSERT_EQ(installed.install(), OperationResult::success());
+    calls_.clear();
+    statusOf_["disable"] = 1;  // not loaded: ignored
+    EXPECT_EQ(installed.uninstall(), OperationResult::success());
+    EXPECT_EQ(calls_, (Calls{{"--user", "disable", "--now", "com.quenwick.tolvin.resurrect.timer"},
+                             {"--user", "daemon-reload"}}));
+    EXPECT_FALSE(std::filesystem::exists(service()));
+    EXPECT_FALSE(std::filesystem::exists(timer()));
+}
+
+TEST_F(AgentTest, ASystemctlThatCannotStartIsReported) {
+    SystemdResurrectionAgent agent(
+        shellapp::InstallLayout::of(prefix_ + "/bin/tolvin", RealFileSystem::shared()),
+        {units_, app_}, [](const std::vector<std::string>&) {
+            return CommandOutcome{std::nullopt, "no such file"};
+        });
+    EXPECT_EQ(agent.install(), OperationResult::failed("systemctl failed to launch: no such file"));
+}
+
+}  // namespace
+}  // namespace tolvin

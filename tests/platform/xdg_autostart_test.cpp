@@ -1,0 +1,57 @@
+#include "platform/xdg_autostart.h"
+
+#include <gtest/gtest.h>
+
+#include "support/file_inspection.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using shellapp::LaunchAtLoginStatus;
+using shellapp::OperationResult;
+using testing::contentsOf;
+using testing::TempDir;
+
+TEST(DesktopEntry, ExecArgumentQuotingAndEscaping) {
+    EXPECT_EQ(DesktopEntry::quoteExecArgument("/usr/bin/tolvin"), "\"/usr/bin/tolvin\"");
+    EXPECT_EQ(DesktopEntry::quoteExecArgument("/a b/\"$`%"), "\"/a b/\\\\\"\\\\$\\\\`%%\"");
+    EXPECT_EQ(DesktopEntry::quoteExecArgument("a\\b"), "\"a\\\\\\\\b\"");
+    EXPECT_EQ(DesktopEntry::render("/usr/bin/tolvin"),
+              "[Desktop Entry]\nType=Application\nName=Tolvin\nExec=\"/usr/bin/tolvin\"\n"
+              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+TEST(XdgAutostartLaunchAtLogin, RegisterWritesTheEntryAndUnregisterRemovesIt) {
+    TempDir dir;
+    XdgAutostartLaunchAtLogin item(dir.str() + "/autostart", "/usr/bin/tolvin");
+    EXPECT_EQ(item.currentStatus(), LaunchAtLoginStatus::disabled);
+    EXPECT_EQ(item.registerItem(), OperationResult::success());
+    EXPECT_EQ(item.entryPath(), dir.str() + "/autostart/tolvin.desktop");
+    EXPECT_EQ(contentsOf(item.entryPath()), DesktopEntry::render("/usr/bin/tolvin"));
+    EXPECT_EQ(item.currentStatus(), LaunchAtLoginStatus::enabled);
+    EXPECT_EQ(item.unregisterItem(), OperationResult::success());
+    EXPECT_EQ(item.currentStatus(), LaunchAtLoginStatus::disabled);
+    EXPECT_EQ(item.unregisterItem(), OperationResult::success());
+}
+
+TEST(XdgAutostartLaunchAtLogin, AnEntryTheUserSwitchedOffReadsAsDisabled) {
+    TempDir dir;
+    XdgAutostartLaunchAtLogin item(dir.str(), "/usr/bin/tolvin");
+    for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        dir.write("tolvin.desktop", std::string("[Desktop Entry]\n") + off + "\n");
+        EXPECT_EQ(item.currentStatus(), LaunchAtLoginStatus::disabled) << off;
+    }
+}
+
+TEST(XdgAutostartLaunchAtLogin, AFolderThatCannotBeMadeFailsWithAReason) {
+    TempDir dir;
+    dir.write("autostart", "a file in the folder's place");
+    XdgAutostartLaunchAtLogin item(dir.str() + "/autostart", "/usr/bin/tolvin");
+    const auto result = item.registerItem();
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.reason.starts_with("could not write ")) << result.reason;
+}
+
+}  // namespace
+}  // namespace tolvin
