@@ -47,8 +47,12 @@ TEST(FeedIdentityMerge, IdentityKeysOnlyWhenThereIsSomethingToSay) {
 TEST(FeedIdentityMerge, AFeedThatCannotBeEncodedGivesNoDocument) {
     Feed feed = FeedSamples::full();
     feed.today.spentUsd = std::nan("");
-    EXPECT_EQ(FeedIdentityMerge::mergedObject(feed, Identity{"Ada"}, kNow, "UTC"), std::nullopt);
-    EXPECT_EQ(FeedIdentityMerge::mergedJSON(feed, Identity{"Ada"}, kNow, "UTC"), std::nullopt);
+    EXPECT_EQ(FeedIdentityMerge::mergedObject(
+                  feed, Identity{"Ada", std::nullopt, std::nullopt, false}, kNow, "UTC"),
+              std::nullopt);
+    EXPECT_EQ(FeedIdentityMerge::mergedJSON(
+                  feed, Identity{"Ada", std::nullopt, std::nullopt, false}, kNow, "UTC"),
+              std::nullopt);
 }
 
 TEST(NamesMerge, TitlesOnlyAndNothingForAnEmptyMap) {

@@ -57,7 +57,7 @@ TEST(CapabilityDetector, FfmpegMustBeAnExecutableFileInAnAbsoluteEntry) {
     EXPECT_FALSE(CapabilityDetector::ffmpegOnPath({}));
     EXPECT_FALSE(onPath(""));
     EXPECT_FALSE(onPath(dir.str() + "/folder"));
-    if (::geteuid() != 0) EXPECT_FALSE(onPath(dir.str() + "/plain"));
+    EXPECT_FALSE(onPath(dir.str() + "/plain"));
     EXPECT_TRUE(onPath("::" + dir.str() + "/folder:" + dir.str() + "/exe:"));
     EXPECT_FALSE(onPath("exe"));
 }

@@ -49,7 +49,7 @@ TEST_F(PreferenceTest, BillingDayOverrideHoldsOnlyDaysOneToThirtyOne) {
     BillingDayPreference::save(32, defaults_);
     EXPECT_EQ(defaults_.value("tolvin.billing_day"), std::nullopt);
 
-    for (const json::Json stored :
+    for (const json::Json& stored :
          {json::Json(0), json::Json(32), json::Json("15"), json::Json(true), json::Json(15.5)}) {
         defaults_.set("tolvin.billing_day", stored);
         EXPECT_EQ(BillingDayPreference::load(defaults_), std::nullopt) << stored.dump();
