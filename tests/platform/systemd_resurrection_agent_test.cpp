@@ -6,6 +6,7 @@
 
 #include "platform/systemd_units.h"
 #include "support/file_inspection.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -132,6 +133,28 @@ TEST_F(AgentTest, UninstallStopsTheTimerAndRemovesTheUnitsEvenWhenAbsent) {
                              {"--user", "daemon-reload"}}));
     EXPECT_FALSE(std::filesystem::exists(service()));
     EXPECT_FALSE(std::filesystem::exists(timer()));
+}
+
+// A file system whose removals are refused, as a unit folder the user made read-only is.
+class NoRemovalFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    std::error_code removeAll(const std::string&) const override {
+        return std::make_error_code(std::errc::permission_denied);
+    }
+};
+
+TEST_F(AgentTest, AUnitThatCannotBeRemovedFailsTheUninstall) {
+    ASSERT_EQ(agent(prefix_ + "/bin/tolvin").install(), OperationResult::success());
+    const NoRemovalFileSystem fs;
+    SystemdResurrectionAgent stuck(
+        shellapp::InstallLayout::of(prefix_ + "/bin/tolvin", fs), {units_, app_},
+        [](const std::vector<std::string>&) {
+            return CommandOutcome{0, {}};
+        },
+        fs);
+    EXPECT_EQ(stuck.uninstall(), OperationResult::failed(
+                                     "could not remove " + timer() + ": " +
+                                     std::make_error_code(std::errc::permission_denied).message()));
 }
 
 TEST_F(AgentTest, ASystemctlThatCannotStartIsReported) {
