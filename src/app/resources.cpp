@@ -1,7 +1,5 @@
 #include "app/resources.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 namespace tolvin::shellapp::Paths {

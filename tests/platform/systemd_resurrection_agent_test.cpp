@@ -98,11 +98,10 @@ TEST_F(AgentTest, OnlyTheEnableOutcomeCounts) {
 }
 
 TEST_F(AgentTest, ABuildFolderProgramNeverInstallsAndUninstallsNothing) {
-    const auto built = agent(dir_.str() + "/build/tolvin");
-    auto copy = built;
-    EXPECT_EQ(copy.install(),
+    auto built = agent(dir_.str() + "/build/tolvin");
+    EXPECT_EQ(built.install(),
               OperationResult::failed(shellapp::ResurrectionAgent::kNotInstalledReason));
-    EXPECT_EQ(copy.uninstall(), OperationResult::success());
+    EXPECT_EQ(built.uninstall(), OperationResult::success());
     EXPECT_TRUE(calls_.empty());
     EXPECT_FALSE(std::filesystem::exists(units_));
 }
