@@ -44,7 +44,6 @@ class ResurrectionAgentInstalling {
 
 namespace ResurrectionAgent {
 inline constexpr const char* kLabel = "com.quenwick.tolvin.resurrect";
-inline constexpr const char* kAssociatedBundleIdentifier = "com.quenwick.tolvin";
 inline constexpr int kStartIntervalSeconds = 300;
 inline constexpr const char* kNotInstalledReason =
     "unbundled dev build -- resurrection agent installs only for the installed app, same gate "
