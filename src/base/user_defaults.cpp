@@ -1,7 +1,11 @@
 #include "base/user_defaults.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
@@ -18,8 +22,12 @@ UserDefaults::UserDefaults(std::string folder, std::string domain)
       path_(joinPath(folder, domain_ + ".json")),
       usable_(isSafePathComponent(domain_)) {}
 
+std::string UserDefaults::defaultsFolder(const char* xdgConfigHome, const std::string& home) {
+    return joinPath(AppPaths::configHome(xdgConfigHome, home), "tolvin/defaults");
+}
+
 std::string UserDefaults::defaultsFolder() {
-    return joinPath(AppPaths::configHome(), "tolvin/defaults");
+    return defaultsFolder(std::getenv("XDG_CONFIG_HOME"), RealFileSystem::shared().homeDirectory());
 }
 
 UserDefaults UserDefaults::standard() {
@@ -30,20 +38,36 @@ UserDefaults UserDefaults::suite(const std::string& domain) {
     return UserDefaults(defaultsFolder(), domain);
 }
 
-json::Json UserDefaults::loadObject() const {
-    if (!usable_) return json::Json::object();
+UserDefaults::Loaded UserDefaults::load() const {
+    Loaded loaded;
+    if (!usable_) return loaded;
     const auto text = readWholeFile(path_);
-    if (!text) return json::Json::object();
+    if (!text) {
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) == 0 || errno != ENOENT) {
+            loaded.problem = "cannot read " + path_;
+            loaded.unreadable = true;
+        }
+        return loaded;
+    }
     try {
         json::Json document = json::parse(*text);
-        if (document.is_object()) return document;
-    } catch (const json::DecodeError&) {
+        json::expectObject(document, "defaults");
+        loaded.object = std::move(document);
+    } catch (const json::DecodeError& error) {
+        loaded.problem = path_ + " is not a JSON object of defaults: " + error.what();
     }
-    return json::Json::object();
+    return loaded;
+}
+
+json::Json UserDefaults::loadForChange() const {
+    Loaded loaded = load();
+    if (loaded.unreadable) throw std::system_error(EACCES, std::generic_category(), loaded.problem);
+    return std::move(loaded.object);
 }
 
 std::optional<json::Json> UserDefaults::value(const std::string& key) const {
-    const json::Json document = loadObject();
+    const json::Json document = load().object;
     const auto found = document.find(key);
     if (found == document.end() || found->is_null()) return std::nullopt;
     return *found;
@@ -71,12 +95,16 @@ std::optional<bool> UserDefaults::boolean(const std::string& key) const {
     return stored->get<bool>();
 }
 
+std::string UserDefaults::problem() const {
+    return load().problem;
+}
+
 void UserDefaults::set(const std::string& key, const json::Json& value) const {
     if (!usable_) {
         throw std::system_error(EINVAL, std::generic_category(), "bad defaults domain " + domain_);
     }
     std::lock_guard lock(writeMutex_);
-    json::Json document = loadObject();
+    json::Json document = loadForChange();
     document[key] = value;
     writeFileAtomically(path_, json::encode(document, true), 0600);
 }
@@ -84,7 +112,7 @@ void UserDefaults::set(const std::string& key, const json::Json& value) const {
 void UserDefaults::remove(const std::string& key) const {
     if (!usable_) return;
     std::lock_guard lock(writeMutex_);
-    json::Json document = loadObject();
+    json::Json document = loadForChange();
     if (document.erase(key) == 0) return;
     writeFileAtomically(path_, json::encode(document, true), 0600);
 }

@@ -18,14 +18,16 @@ namespace tolvin {
 
 class UserDefaults {
   public:
-    // The application's own domain, where the plan and billing-day keys live.
+    // The application's own domain, where the plan, billing-day and settings keys live.
     static constexpr const char* kStandardDomain = "com.quenwick.tolvin";
 
     // `domain` must be a single safe path component; another name gives a store that reads
     // nothing and refuses every change.
     UserDefaults(std::string folder, std::string domain);
 
-    // "<config home>/tolvin/defaults".
+    // "<config home>/tolvin/defaults": the config home is XDG_CONFIG_HOME when that is an
+    // absolute path (a relative one is ignored), else "<home>/.config".
+    static std::string defaultsFolder(const char* xdgConfigHome, const std::string& home);
     static std::string defaultsFolder();
     static UserDefaults standard();
     static UserDefaults suite(const std::string& domain);
@@ -33,17 +35,21 @@ class UserDefaults {
     const std::string& domain() const { return domain_; }
     const std::string& path() const { return path_; }
 
-    // The stored value, of any type; nothing when absent, when the file is missing or does
-    // not decode as a JSON object.
+    // The stored value, of any type; nothing when absent or null, when the file is missing or
+    // does not decode as a strict JSON object.
     std::optional<json::Json> value(const std::string& key) const;
     std::optional<std::string> string(const std::string& key) const;
     // A signed 64-bit integer (a whole-valued number such as 12.0 counts; a fraction, a
     // Boolean or a text does not).
     std::optional<std::int64_t> integer(const std::string& key) const;
     std::optional<bool> boolean(const std::string& key) const;
+    // Why the domain's file reads as empty although it exists (it cannot be read, or is not a
+    // JSON object); empty when the file is missing or usable.
+    std::string problem() const;
 
-    // Stores or removes one key, keeping the others. A file that does not decode is replaced.
-    // Throws std::system_error when the file cannot be written, json::EncodeError for a value
+    // Stores or removes one key, keeping the others. A file that does not decode is replaced;
+    // one that exists but cannot be read is left alone (its keys would be lost). Throws
+    // std::system_error when the file cannot be read or written, json::EncodeError for a value
     // that has no JSON form.
     void set(const std::string& key, const json::Json& value) const;
     void remove(const std::string& key) const;
@@ -51,7 +57,14 @@ class UserDefaults {
     std::error_code removeDomain() const;
 
   private:
-    json::Json loadObject() const;
+    struct Loaded {
+        json::Json object = json::Json::object();
+        std::string problem;
+        bool unreadable = false;
+    };
+    // The current object, for a change; throws when an existing file cannot be read.
+    json::Json loadForChange() const;
+    Loaded load() const;
 
     std::string domain_;
     std::string path_;

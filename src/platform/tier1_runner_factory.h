@@ -11,4 +11,8 @@ namespace tolvin::Tier1RunnerFactory {
 // unavailable.
 std::unique_ptr<Tier1Runner> systemRunner();
 
+// Ends every model request of the system runners in flight and fails the ones after it, so
+// that a shutdown is not held up by a slow model.
+void cancelAllRequests();
+
 }  // namespace tolvin::Tier1RunnerFactory

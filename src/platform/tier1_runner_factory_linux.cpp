@@ -1,10 +1,27 @@
+#include <cstdio>
+
+#include "platform/local_model/local_model_tier1_runner.h"
 #include "platform/tier1_runner_factory.h"
 
 namespace tolvin::Tier1RunnerFactory {
 
-// Linux offers no on-device language model to run closeouts on.
+// The on-device model here is a language model server the user runs on this computer: the one
+// configured, or one found on the usual ports. A setting that cannot be used is said once on
+// standard error, since nothing else would show why closeouts never warm.
 std::unique_ptr<Tier1Runner> systemRunner() {
-    return nullptr;
+    const LocalModelSettings settings = LocalModelSettings::current();
+    for (const std::string& problem : settings.problems) {
+        std::fprintf(stderr, "tolvin: %s\n", problem.c_str());
+    }
+    std::string whyNot;
+    std::unique_ptr<Tier1Runner> runner =
+        LocalModelTier1Runner::ifServer(LocalModelRunnerOptions::from(settings), &whyNot);
+    if (!runner && settings.url) std::fprintf(stderr, "tolvin: %s\n", whyNot.c_str());
+    return runner;
+}
+
+void cancelAllRequests() {
+    LocalModelTier1Runner::cancelAll();
 }
 
 }  // namespace tolvin::Tier1RunnerFactory

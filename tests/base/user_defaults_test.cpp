@@ -25,6 +25,15 @@ TEST(UserDefaults, OneFilePerDomainUnderTheConfigHome) {
               dir.str() + "/tolvin/defaults/com.quenwick.tolvin.dev.json");
 }
 
+TEST(UserDefaults, FolderFollowsXdgConfigHomeOnlyWhenAbsolute) {
+    EXPECT_EQ(UserDefaults::defaultsFolder("/cfg", "/home/u"), "/cfg/tolvin/defaults");
+    EXPECT_EQ(UserDefaults::defaultsFolder("relative", "/home/u"),
+              "/home/u/.config/tolvin/defaults");
+    EXPECT_EQ(UserDefaults::defaultsFolder(nullptr, "/home/u"), "/home/u/.config/tolvin/defaults");
+    EXPECT_EQ(UserDefaults("/cfg/tolvin/defaults", "com.quenwick.tolvin").path(),
+              "/cfg/tolvin/defaults/com.quenwick.tolvin.json");
+}
+
 TEST(UserDefaults, ValuesKeepTheirTypeAcrossAWriteAndRead) {
     TempDir dir;
     const UserDefaults defaults(dir.str() + "/defaults", "d");
@@ -48,21 +57,46 @@ TEST(UserDefaults, ValuesKeepTheirTypeAcrossAWriteAndRead) {
     EXPECT_FALSE(defaults.removeDomain());
 }
 
-TEST(UserDefaults, StrictReadsOfWhatAnotherWriterLeft) {
+TEST(UserDefaults, KeysReadOnlyWithTheirOwnType) {
     TempDir dir;
     const UserDefaults defaults(dir.str(), "d");
-    dir.write("d.json", R"({"whole": 12.0, "fraction": 1.5, "bool": true, "null": null})");
-    EXPECT_EQ(defaults.integer("whole"), 12);
-    EXPECT_EQ(defaults.integer("fraction"), std::nullopt);
-    EXPECT_EQ(defaults.integer("bool"), std::nullopt);
-    EXPECT_EQ(defaults.value("null"), std::nullopt);
+    dir.write("d.json", R"({"text":"false","flag":false,"count":12.0,"half":1.5,"none":null})");
+    EXPECT_TRUE(defaults.problem().empty());
+    EXPECT_EQ(defaults.string("text"), "false");
+    EXPECT_EQ(defaults.string("flag"), std::nullopt);
+    EXPECT_EQ(defaults.integer("count"), 12);
+    EXPECT_EQ(defaults.integer("half"), std::nullopt);
+    EXPECT_EQ(defaults.integer("flag"), std::nullopt);
+    EXPECT_EQ(defaults.value("none"), std::nullopt);
+    EXPECT_EQ(defaults.string("none"), std::nullopt);
+    EXPECT_EQ(defaults.string("missing"), std::nullopt);
+}
 
-    for (const char* bad : {"not json", "[1]", "", "{\"a\": 1"}) {
+TEST(UserDefaults, AMissingFileIsEmptyAndABrokenOneSaysWhyAndIsReplacedOnWrite) {
+    TempDir dir;
+    const UserDefaults defaults(dir.str(), "d");
+    EXPECT_TRUE(defaults.problem().empty());
+    EXPECT_EQ(defaults.value("a"), std::nullopt);
+
+    for (const char* bad : {"not json", "[1]", "\"text\"", "", "{\"a\": 1"}) {
         dir.write("d.json", bad);
         EXPECT_EQ(defaults.value("a"), std::nullopt) << bad;
+        EXPECT_NE(defaults.problem().find("d.json"), std::string::npos) << bad;
     }
-    defaults.set("a", 1);  // an undecodable file is replaced
+    defaults.set("a", 1);
     EXPECT_EQ(defaults.integer("a"), 1);
+    EXPECT_TRUE(defaults.problem().empty());
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadIsSaidAndNeverOverwritten) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "d.json" / "inside");
+    const UserDefaults defaults(dir.str(), "d");
+    EXPECT_EQ(defaults.value("a"), std::nullopt);
+    EXPECT_NE(defaults.problem().find("cannot read"), std::string::npos);
+    EXPECT_THROW(defaults.set("a", 1), std::system_error);
+    EXPECT_THROW(defaults.remove("a"), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "d.json" / "inside"));
 }
 
 TEST(UserDefaults, AnUnsafeDomainNeitherReadsNorWrites) {

@@ -16,9 +16,9 @@
 #include "closeout/cloud/cloud_process_launcher.h"
 #include "closeout/cloud/cloud_run_pricer.h"
 #include "closeout/cloud/cost_record_merger.h"
-#include "closeout/cloud/fake_claude.h"
 #include "closeout/cloud/transcript_locator.h"
 #include "closeout/grading/printers.h"
+#include "support/fake_claude.h"
 
 namespace tolvin {
 namespace {

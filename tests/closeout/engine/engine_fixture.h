@@ -11,8 +11,8 @@
 
 #include "closeout/engine/closeout_engine.h"
 #include "closeout/engine/closeout_engine_internal.h"
-#include "closeout/engine/scripted_runner.h"
 #include "support/home_file_system.h"
+#include "support/scripted_runner.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 

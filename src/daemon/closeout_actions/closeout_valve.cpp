@@ -1,0 +1,110 @@
+#include "daemon/closeout_actions/closeout_valve.h"
+
+#include <algorithm>
+#include <exception>
+#include <variant>
+
+#include "closeout/cloud/cloud_run_pricer.h"
+#include "closeout/cloud/cost_record_merger.h"
+#include "closeout/store/closeout_store.h"
+#include "daemon/warming/closeout_store_merge.h"
+
+namespace tolvin::CloseoutValve {
+namespace {
+
+namespace Zember = CloseoutZember;
+
+std::vector<CloudDispatchRecord> dispatchRecordsOf(const Zember::Outcome& outcome) {
+    if (const auto* succeeded = std::get_if<Zember::Succeeded>(&outcome)) {
+        return succeeded->result.dispatchRecords;
+    }
+    if (const auto* failed = std::get_if<Zember::Failed>(&outcome)) return failed->dispatchRecords;
+    return {};
+}
+
+struct Pricing {
+    std::vector<CostRecord> costRecords;
+    std::vector<CloseoutPricingFailure> pricingFailures;
+};
+
+// One cost record or one pricing failure per record that carries the run's session id; a run
+// the tool never reported an id for cannot be found and is left out.
+Pricing price(const std::vector<CloudDispatchRecord>& records, const std::string& projectsRoot,
+              const FileSystem& fm) {
+    Pricing pricing;
+    for (const CloudDispatchRecord& record : records) {
+        if (!record.sessionId) continue;
+        auto priced = CloudRunPricer::priceRun(record, projectsRoot, fm);
+        if (const auto* failure = std::get_if<LocateAndPriceFailure>(&priced)) {
+            pricing.pricingFailures.push_back({*record.sessionId, describe(*failure)});
+            continue;
+        }
+        auto merged =
+            CostRecordMerger::merge(std::get<CostFromTranscript::PricedRun>(priced), record);
+        if (const auto* failure = std::get_if<CostRecordMergeFailure>(&merged)) {
+            pricing.pricingFailures.push_back({*record.sessionId, describe(*failure)});
+            continue;
+        }
+        pricing.costRecords.push_back(std::move(std::get<CostRecord>(merged)));
+    }
+    return pricing;
+}
+
+// The store as loaded before the run, so the valve never changes the chat's summarising
+// state, with the records on disk now and this call's appended.
+bool saveRecords(const std::string& sessionId, const CloseoutStoreState& loaded,
+                 const std::vector<CloudDispatchRecord>& records, const Pricing& pricing,
+                 const std::string& storeBase, const FileSystem& fm) {
+    return CloseoutStoreMerge::saveMerged(
+        sessionId, storeBase, fm, [&](const std::optional<CloseoutStoreState>& onDisk) {
+            CloseoutStoreState merged = CloseoutStoreMerge::withRecordsOf(loaded, onDisk);
+            merged.appendDispatchRecords(records);
+            merged.appendCostRecords(pricing.costRecords);
+            merged.appendPricingFailures(pricing.pricingFailures);
+            return merged;
+        });
+}
+
+}  // namespace
+
+CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessionId,
+                      const std::string& transcriptPath, const std::string& repoRoot,
+                      const FileSystem& fm) {
+    std::int64_t spanStart = store.tailOffset;
+    if (std::optional<FileAttributes> attributes = fm.attributes(transcriptPath)) {
+        spanStart =
+            std::clamp<std::int64_t>(spanStart, 0, std::max<std::int64_t>(attributes->size, 0));
+    }
+    std::optional<std::string> digest;
+    if (const CloseoutTree::Node* root = store.tree.rootNode()) digest = root->summary;
+    return CloudPacket{sessionId, transcriptPath, repoRoot, spanStart, std::move(digest)};
+}
+
+std::optional<Outcome> trigger(const std::string& sessionId, const std::string& transcriptPath,
+                               const std::string& repoRoot, const std::string& storeBase,
+                               const CloudRunner& runner, const FileSystem& fm,
+                               std::optional<CloseoutZember::CloudPin> pin, bool allowEscalation,
+                               const std::string& projectsRoot,
+                               std::optional<double> counterfactualResumeUsd) {
+    std::optional<CloseoutStoreState> loaded = CloseoutStore::load(sessionId, storeBase, fm);
+    if (!loaded) return std::nullopt;
+
+    Outcome outcome;
+    outcome.zemberOutcome = Zember::run(packetFor(*loaded, sessionId, transcriptPath, repoRoot, fm),
+                                        Zember::sanctionByUserClick(), runner, fm, pin,
+                                        allowEscalation, counterfactualResumeUsd);
+    const std::vector<CloudDispatchRecord> records = dispatchRecordsOf(outcome.zemberOutcome);
+    try {
+        Pricing pricing = price(records, projectsRoot, fm);
+        outcome.recordsPersisted = saveRecords(sessionId, *loaded, records, pricing, storeBase, fm);
+        outcome.costRecords = std::move(pricing.costRecords);
+        outcome.pricingFailures = std::move(pricing.pricingFailures);
+    } catch (const std::exception&) {
+        // Memory ran out while pricing: nothing was saved, and the records on disk stay.
+    }
+    outcome.promptState =
+        PromptStateSnapshot::compute(sessionId, transcriptPath, storeBase, fm, std::nullopt);
+    return outcome;
+}
+
+}  // namespace tolvin::CloseoutValve

@@ -1,0 +1,53 @@
+#pragma once
+
+// The desk's finish action: one chat closed by a cloud model. What the chat's closeout store
+// knows becomes a cloud packet (where the unsummarised text begins, and the on-device summary
+// so far); the rung runs the claude tool with the pinned model (haiku without a pin, nothing
+// with the on-device-only pin) and grades the handoff; every run is priced from the transcript
+// it left; the dispatch records, cost records and pricing failures are appended to the store.
+// Blocks its caller (never the main thread) while the tool runs.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+#include "closeout/cloud/closeout_zember.h"
+#include "closeout/cloud/cloud_runner.h"
+#include "closeout/grading/cost_record.h"
+#include "closeout/store/closeout_store_state.h"
+#include "daemon/session_signals.h"
+
+namespace tolvin::CloseoutValve {
+
+struct Outcome {
+    CloseoutZember::Outcome zemberOutcome;
+    // The chat's readiness after the save; nothing when the store or the transcript's size
+    // cannot be read. A warming readiness has no estimate of seconds.
+    std::optional<DaemonPromptState> promptState;
+    bool recordsPersisted = false;  // the store was saved
+    // Made by this call, one per priced run, in the order of the dispatch records.
+    std::vector<CostRecord> costRecords;
+    std::vector<CloseoutPricingFailure> pricingFailures;
+    bool operator==(const Outcome&) const = default;
+};
+
+// The packet for the chat as its store knows it: the span starts at the stored tail offset,
+// clamped to the transcript's size when that can be read; the digest is the summary tree's
+// root summary, absent without one.
+CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessionId,
+                      const std::string& transcriptPath, const std::string& repoRoot,
+                      const FileSystem& fm);
+
+// Nothing only when the chat has no closeout store (none is launched then). Cloud failures of
+// every kind (a missing tool, a failed run, an envelope that does not decode) come back in the
+// outcome; the records already on disk are always kept. Every file access goes through `fm`.
+// Never throws.
+std::optional<Outcome> trigger(const std::string& sessionId, const std::string& transcriptPath,
+                               const std::string& repoRoot, const std::string& storeBase,
+                               const CloudRunner& runner, const FileSystem& fm,
+                               std::optional<CloseoutZember::CloudPin> pin, bool allowEscalation,
+                               const std::string& projectsRoot,
+                               std::optional<double> counterfactualResumeUsd);
+
+}  // namespace tolvin::CloseoutValve

@@ -1,0 +1,39 @@
+#pragma once
+
+// Turns what the daemon knows into one feed document: the live engine's snapshots, the last
+// odometer, the desktop application's plan-usage readings laid over the windows, the learnt
+// weekly reset, the billing month, the on-device run count, the saved-money ledger and the
+// daemon's own diagnostics. Writes nothing itself; the caller decides whether to write it.
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "daemon/hid_idle_source.h"
+#include "daemon/live_engine.h"
+#include "daemon/loop/odometer.h"
+#include "feed/feed.h"
+
+namespace tolvin::Daemon {
+
+// Today's figures come from today's metering pass instead of the accumulator exactly while the
+// last check disagrees and the bundle carries the fresh count of tokens by family.
+std::optional<LiveEngine::WindowedTodayOverride> todayOverride(
+    const Odometer::Bundle& odometerBundle,
+    const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics);
+
+// The dollars of the first local-first category with this key in the receipt, or 0.
+double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key);
+
+// Runs on the thread that owns the engine (its chat-list memo is refreshed). Every source that
+// cannot be read leaves its part absent or empty; reports no failure. `macAiSessions` is the run
+// counter's figure at `now`, absent until it has harvested.
+Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, double now,
+                  const std::optional<FeedMacAiSessions>& macAiSessions,
+                  const std::string& planUsageHistoryPath, const std::string& authorityStorePath,
+                  const std::string& closeoutStoreBase,
+                  const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
+                  const std::unordered_set<std::string>& touchedSessionIds,
+                  const HIDIdleSource& hidIdleSource);
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,57 @@
+#include "daemon/loop/daemon_options.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "closeout/store/closeout_store.h"
+#include "daemon/authority_reading.h"
+#include "daemon/persisted_state_io.h"
+#include "daemon/plan_usage_history.h"
+#include "daemon/run_counter/mac_ai_runs_store.h"
+#include "feed/feed_json.h"
+#include "feed/names_store.h"
+
+namespace tolvin {
+
+namespace {
+
+std::string requireRuntimePath(std::optional<std::string> path, const char* what) {
+    if (!path) {
+        throw std::runtime_error(std::string("cannot use the runtime folder for the ") + what +
+                                 " (a link, not a folder, or another user's)");
+    }
+    return std::move(*path);
+}
+
+}  // namespace
+
+DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double interval,
+                                  PricingTable pricing, std::optional<std::string> scratchPath,
+                                  double odometerMinInterval, std::string macAiRunsPath,
+                                  std::string authorityStorePath, std::string planUsageHistoryPath,
+                                  std::string closeoutStorePath, std::string namesPath) {
+    DaemonOptions options;
+    options.scratchPath = scratchPath ? std::move(*scratchPath)
+                                      : requireRuntimePath(PersistedStateIO::defaultPath(root),
+                                                           "engine scratch state");
+    options.root = std::move(root);
+    options.feedPath = std::move(feedPath);
+    options.interval = interval;
+    options.pricing = std::move(pricing);
+    options.macAiRunsPath = std::move(macAiRunsPath);
+    options.authorityStorePath = std::move(authorityStorePath);
+    options.planUsageHistoryPath = std::move(planUsageHistoryPath);
+    options.closeoutStorePath = std::move(closeoutStorePath);
+    options.namesPath = std::move(namesPath);
+    options.odometerMinInterval = odometerMinInterval;
+    return options;
+}
+
+DaemonOptions DaemonOptions::applicationDefaults(const std::string& root) {
+    return make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
+                PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
+                AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
+                CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath());
+}
+
+}  // namespace tolvin

@@ -1,0 +1,127 @@
+#include "daemon/loop/daemon_tick.h"
+
+#include <exception>
+
+#include "base/file_system.h"
+#include "closeout/store/closeout_store.h"
+#include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/odometer_recompute.h"
+#include "daemon/loop/persist_and_record.h"
+#include "daemon/session_discovery.h"
+#include "feed/names_store.h"
+
+namespace tolvin::Daemon {
+
+namespace {
+
+std::unordered_set<std::string> pollTranscripts(LoopParts& loop, const DaemonOptions& options,
+                                                double now) {
+    try {
+        return loop.engine.poll(options.root, now, RealFileSystem::shared(), nullptr,
+                                loop.changeSource.get());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void followGrownChats(LoopParts& loop, const DaemonOptions& options,
+                      const std::unordered_set<std::string>& touched, double now) {
+    if (touched.empty()) return;
+    try {
+        queueWarming(loop.engine, loop.closeoutScheduler, options.root, touched, now);
+    } catch (const std::exception&) {
+    }
+    try {
+        NamesStore::writeIfChanged(loop.engine.snapshotNames(), now, options.namesPath);
+    } catch (const std::exception&) {
+    }
+}
+
+struct Published {
+    std::shared_ptr<const Odometer::Bundle> bundle;
+    std::optional<FeedDiagnosticsEquality> equality;
+    std::optional<WindowScan::Walls> walls;
+};
+
+Published takePublished(TickState& state) {
+    std::lock_guard lock(state.stateLock);
+    Published published{state.odometerBundle, state.lastEqualityDiagnostics,
+                        std::move(state.pendingWalls)};
+    state.pendingWalls.reset();
+    return published;
+}
+
+void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& published,
+               const std::unordered_set<std::string>& touched, double now) {
+    if (!published.bundle) return;
+    try {
+        const Feed feed =
+            assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
+                         options.planUsageHistoryPath, options.authorityStorePath,
+                         CloseoutStore::defaultBaseDirectory(), published.equality, touched,
+                         *loop.hidIdleSource);
+        loop.writer.writeDebounced(feed, now);
+    } catch (const std::exception&) {
+        // The writer keeps its last write time, so the next tick tries again.
+    }
+}
+
+void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now) {
+    if (!loop.engine.isDirty() || now - loop.state->lastPersistAt < kScratchSaveInterval) return;
+    persistAndRecord(loop.engine, options);
+    loop.state->lastPersistAt = now;
+}
+
+}  // namespace
+
+void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,
+                  const std::unordered_set<std::string>& touched, double now) {
+    for (const DaemonFile& file : SessionDiscovery::discoverFiles(root, RealFileSystem::shared())) {
+        if (file.isSubagent || !touched.contains(file.sessionId)) continue;
+        const double lastActivity = engine.lastActivity(file.sessionId).value_or(now);
+        scheduler.pollIfDue(file.sessionId, file.path, lastActivity, now);
+    }
+}
+
+TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
+                           const std::function<bool()>& isShutdownRequested, double now,
+                           const LoopSeams& seams) {
+    if (isShutdownRequested()) {
+        persistAndRecord(loop.engine, options);
+        seams.endProcess();
+        return TickOutcome::shutDown;
+    }
+    const double tickStart = seams.now();
+
+    const auto touched = pollTranscripts(loop, options, now);
+    followGrownChats(loop, options, touched, now);
+    try {
+        startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
+                                    seams.now);
+    } catch (const std::exception&) {
+    }
+
+    try {
+        loop.macAi->pollIfDue(now, loop.macAiHarvest);
+    } catch (const std::exception&) {
+    }
+
+    Published published = takePublished(*loop.state);
+    if (published.walls) {
+        try {
+            loop.engine.updateWalls(*published.walls);
+        } catch (const std::exception&) {
+        }
+    }
+    writeFeed(loop, options, published, touched, now);
+    try {
+        saveScratchIfDue(loop, options, now);
+    } catch (const std::exception&) {
+    }
+
+    const double left = options.interval - (seams.now() - tickStart);
+    if (left > 0) seams.sleep(left);
+    return TickOutcome::continued;
+}
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,57 @@
+#pragma once
+
+// One tick of the loop, once per interval on the engine thread: follow the transcripts, queue
+// warming for the chats that grew and rewrite the names, start an odometer recompute when due,
+// let the run counter poll, write the feed (at most once a second) and save the scratch state
+// when it is dirty and five minutes have passed.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "daemon/feed_writer.h"
+#include "daemon/hid_idle_source.h"
+#include "daemon/live_engine.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/tick_state.h"
+#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "daemon/transcript_change_source.h"
+#include "daemon/warming/closeout_scheduler.h"
+
+namespace tolvin::Daemon {
+
+inline constexpr double kFeedMinWriteInterval = 1.0;
+inline constexpr double kScratchSaveInterval = 300.0;
+
+// What one run of the loop owns for its whole life, created at start and never replaced. Only
+// the engine thread touches it, except `state`, which the odometer recompute shares.
+struct LoopParts {
+    LiveEngine engine;
+    std::shared_ptr<MacAiSessionsCoordinator> macAi;
+    MacAiHarvest macAiHarvest;  // the system log's, for every harvest of `macAi`
+    CloseoutScheduler closeoutScheduler;
+    FeedWriter writer;
+    std::shared_ptr<TickState> state;
+    // The one watcher of the root, handed to every poll of `engine`; may be null.
+    std::unique_ptr<TranscriptChangeSource> changeSource;
+    std::unique_ptr<HIDIdleSource> hidIdleSource;
+};
+
+enum class TickOutcome { continued, shutDown };
+
+// Runs one tick at the instant `now`. When the shutdown flag is raised it only saves the
+// scratch state, calls `seams.endProcess` and answers shutDown. Otherwise it returns after
+// sleeping for what is left of the interval. Errors inside a step are swallowed and the
+// previous state kept.
+TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
+                           const std::function<bool()>& isShutdownRequested, double now,
+                           const LoopSeams& seams);
+
+// Asks for warming of the main transcript of each grown chat, in listing order; a chat the
+// engine holds no activity for counts as active now.
+void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,
+                  const std::unordered_set<std::string>& touched, double now);
+
+}  // namespace tolvin::Daemon

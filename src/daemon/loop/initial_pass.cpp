@@ -1,0 +1,120 @@
+#include "daemon/loop/initial_pass.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "base/file_system.h"
+#include "daemon/local_day.h"
+#include "daemon/loop/job_group.h"
+#include "meter/meter_engine.h"
+
+namespace tolvin::Daemon {
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Everything the four passes read and make. Shared with their threads, so that a pass left
+// running after a shutdown request never touches the caller's memory.
+struct PassJobs {
+    std::string root;
+    PricingTable pricing;
+    double boundary = 0;
+    double now = 0;
+    std::string timeZoneId;
+    MeterProgressCallback onProgress;
+
+    Receipt lifetime;
+    double lifetimeSeconds = 0;
+    Receipt today;
+    double todaySeconds = 0;
+    WindowScan::Walls walls;
+    double wallsSeconds = 0;
+    std::optional<Odometer::TokensByFamily> tokensByFamily;
+};
+
+void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
+    group.start([jobs] {
+        const auto start = std::chrono::steady_clock::now();
+        jobs->lifetime = MeterEngine::run(Odometer::lifetimeOptions(jobs->root, jobs->pricing),
+                                          jobs->onProgress);
+        jobs->lifetimeSeconds = secondsSince(start);
+    });
+    group.start([jobs] {
+        const auto start = std::chrono::steady_clock::now();
+        jobs->today = MeterEngine::run(
+            Odometer::todayOptions(jobs->root, jobs->pricing, jobs->boundary, jobs->now));
+        jobs->todaySeconds = secondsSince(start);
+    });
+    group.start([jobs] {
+        const auto start = std::chrono::steady_clock::now();
+        jobs->walls = Odometer::scanWalls(jobs->root, jobs->pricing);
+        jobs->wallsSeconds = secondsSince(start);
+    });
+    group.start([jobs] {
+        jobs->tokensByFamily = LiveEngine::freshWindowedTokensByFamily(
+            jobs->root, jobs->pricing, jobs->now, jobs->timeZoneId, RealFileSystem::shared());
+    });
+}
+
+// Waits for the catch-up in slices, looking at the flag between them; true when the pass must
+// stop for a shutdown (the catch-up has then finished or stopped).
+bool catchUpInterrupted(JobGroup& catchUp, const ShutdownSignalSource* shutdownSignal) {
+    if (shutdownSignal == nullptr) {
+        catchUp.wait();
+        return false;
+    }
+    bool timedOut = false;
+    while (true) {
+        timedOut = !catchUp.waitFor(std::chrono::duration<double>(kShutdownCheckSliceSeconds));
+        if (!timedOut || shutdownSignal->isRequested()) break;
+    }
+    const bool interrupted = timedOut || shutdownSignal->isRequested();
+    catchUp.wait();
+    return interrupted;
+}
+
+}  // namespace
+
+std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
+                                             double now, const MeterProgressCallback& onProgress,
+                                             const ShutdownSignalSource* shutdownSignal,
+                                             TranscriptChangeSource* changeSource) {
+    auto jobs = std::make_shared<PassJobs>();
+    jobs->root = options.root;
+    jobs->pricing = options.pricing;
+    jobs->timeZoneId = LocalDay::processTimeZoneId();
+    jobs->boundary = LocalDay::localMidnightInstant(now, jobs->timeZoneId);
+    jobs->now = now;
+    jobs->onProgress = onProgress;
+
+    InitialPassResult result;
+    JobGroup catchUp;
+    catchUp.start([&] {
+        const auto start = std::chrono::steady_clock::now();
+        engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource);
+        result.liveSeconds = secondsSince(start);
+        result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
+    });
+    JobGroup passes;
+    startPassJobs(passes, jobs);
+
+    if (catchUpInterrupted(catchUp, shutdownSignal)) {
+        passes.abandon();
+        return std::nullopt;
+    }
+    passes.wait();
+
+    result.odometerBundle = Odometer::bundle(std::move(jobs->lifetime), std::move(jobs->today),
+                                             jobs->walls, std::move(jobs->tokensByFamily));
+    result.lifetimeSeconds = jobs->lifetimeSeconds;
+    result.todayWindowedSeconds = jobs->todaySeconds;
+    result.windowScanSeconds = jobs->wallsSeconds;
+    engine.updateWalls(result.odometerBundle.windowWalls);
+    return result;
+}
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,41 @@
+#pragma once
+
+// The start-up pass: the live engine catches up with every line written since its scratch state
+// was saved while, side by side, the four passes that make the first odometer run.
+
+#include <optional>
+
+#include "daemon/live_engine.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/odometer.h"
+#include "daemon/shutdown_signal_source.h"
+#include "daemon/transcript_change_source.h"
+#include "meter/meter_options.h"
+
+namespace tolvin::Daemon {
+
+struct InitialPassResult {
+    Odometer::Bundle odometerBundle;
+    // Wall seconds of the catch-up, the lifetime pass, today's pass and the window scan.
+    double liveSeconds = 0;
+    double lifetimeSeconds = 0;
+    double todayWindowedSeconds = 0;
+    double windowScanSeconds = 0;
+    // The live engine's today figures right after its catch-up.
+    LiveEngine::TodayAccumulator accumulatorSnapshot;
+};
+
+// The catch-up's shutdown flag is looked at this often while it runs.
+inline constexpr double kShutdownCheckSliceSeconds = 0.2;
+
+// Blocks the caller, which owns the engine, until the catch-up and the passes are done; then
+// hands the new walls to the engine. With a shutdown flag that is raised during the catch-up it
+// returns nothing once the catch-up has stopped, leaving the passes running on their own (they
+// own their inputs) and their results dropped. `onProgress` reports the lifetime pass, from its
+// thread. `changeSource` is the loop's own watcher of the root, when it has one.
+std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
+                                             double now, const MeterProgressCallback& onProgress,
+                                             const ShutdownSignalSource* shutdownSignal,
+                                             TranscriptChangeSource* changeSource = nullptr);
+
+}  // namespace tolvin::Daemon

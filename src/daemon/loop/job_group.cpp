@@ -1,0 +1,78 @@
+#include "daemon/loop/job_group.h"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+namespace tolvin {
+
+namespace {
+
+std::atomic<int> jobsRunningInProcess{0};
+
+}  // namespace
+
+void JobGroup::finished(Counter& counter) {
+    {
+        std::lock_guard lock(counter.mutex);
+        --counter.running;
+        counter.finished.notify_all();
+    }
+    --jobsRunningInProcess;
+}
+
+JobGroup::JobGroup() : counter_(std::make_shared<Counter>()) {}
+
+JobGroup::~JobGroup() {
+    wait();
+}
+
+void JobGroup::start(std::function<void()> job) {
+    {
+        std::lock_guard lock(counter_->mutex);
+        ++counter_->running;
+    }
+    ++jobsRunningInProcess;
+    try {
+        threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (const std::exception&) {
+                // The job's result stays empty; whoever waits carries on with what the others
+                // made.
+            }
+            // What the job owns goes before it counts as finished.
+            job = nullptr;
+            finished(*counter);
+        });
+    } catch (...) {
+        // No thread to be had: the job never ran, and nobody must wait for it.
+        finished(*counter_);
+        throw;
+    }
+}
+
+void JobGroup::wait() {
+    for (std::jthread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+}
+
+bool JobGroup::waitFor(std::chrono::duration<double> bound) {
+    std::unique_lock lock(counter_->mutex);
+    return counter_->finished.wait_for(lock, bound, [this] { return counter_->running == 0; });
+}
+
+int JobGroup::runningInProcess() {
+    return jobsRunningInProcess.load();
+}
+
+void JobGroup::abandon() {
+    for (std::jthread& thread : threads_) {
+        if (thread.joinable()) thread.detach();
+    }
+    threads_.clear();
+}
+
+}  // namespace tolvin

@@ -1,0 +1,52 @@
+#pragma once
+
+// Jobs that run side by side, each on a thread of its own (a job may itself wait on others, so
+// never a fixed pool), waited for together. A group that is abandoned leaves its jobs running
+// detached: such jobs must own everything they touch.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvin {
+
+class JobGroup {
+  public:
+    JobGroup();
+    // Waits for every job still attached.
+    ~JobGroup();
+    JobGroup(const JobGroup&) = delete;
+    JobGroup& operator=(const JobGroup&) = delete;
+
+    // Starts the job at once. An exception it throws is swallowed: the job counts as done.
+    // Throws std::system_error when no thread can be started.
+    void start(std::function<void()> job);
+
+    void wait();
+    // True when every job finished within the bound.
+    bool waitFor(std::chrono::duration<double> bound);
+
+    // Lets the jobs run on without anyone waiting for them.
+    void abandon();
+
+    // Jobs of every group in the process that have not finished yet, abandoned ones included
+    // (so that a test can wait for work it left behind before its folders go).
+    static int runningInProcess();
+
+  private:
+    struct Counter {
+        std::mutex mutex;
+        std::condition_variable finished;
+        int running = 0;
+    };
+    static void finished(Counter& counter);
+
+    std::shared_ptr<Counter> counter_;
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace tolvin

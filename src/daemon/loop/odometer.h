@@ -1,0 +1,49 @@
+#pragma once
+
+// The odometer: the feed's lifetime figures and the cross-check of today's spend, made by up
+// to four independent passes over the whole transcript tree. Each pass runs on its own thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "daemon/window_walls.h"
+#include "feed/feed.h"
+#include "meter/meter_options.h"
+#include "meter/receipt.h"
+
+namespace tolvin::Odometer {
+
+using TokensByFamily = std::map<std::string, std::int64_t>;
+
+struct Bundle {
+    FeedOdometer odometer;
+    Receipt lifetimeReceipt;
+    Receipt todayWindowedReceipt;
+    WindowScan::Walls windowWalls;
+    // Absent when the fresh count was not asked for.
+    std::optional<TokensByFamily> windowedTokensByFamily;
+
+    bool operator==(const Bundle&) const = default;
+};
+
+// The feed's "odometer" comes from the lifetime receipt: its spend, its avoidable parts (waste
+// plus the local-first amount, rounded once), the local-first amount alone, and its start.
+Bundle bundle(Receipt lifetime, Receipt todayWindowed, WindowScan::Walls windowWalls,
+              std::optional<TokensByFamily> windowedTokensByFamily);
+
+// The passes' bounds: everything, and today from `boundary` (inclusive) to `now` (exclusive).
+MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricing);
+MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, double boundary,
+                          double now);
+
+// The window scan's walls for the tree.
+WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing);
+
+// Runs the lifetime pass, today's pass, the window scan and (when asked) the fresh count of
+// today's tokens by family in the process's time zone side by side; blocks until all are done.
+Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
+               bool computeWindowedTokensByFamily);
+
+}  // namespace tolvin::Odometer

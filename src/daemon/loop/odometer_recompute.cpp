@@ -1,0 +1,106 @@
+#include "daemon/loop/odometer_recompute.h"
+
+#include <exception>
+#include <utility>
+
+#include "daemon/local_day.h"
+#include "daemon/loop/job_group.h"
+
+namespace tolvin::Daemon {
+
+namespace {
+
+struct RecomputeInputs {
+    std::string root;
+    PricingTable pricing;
+    double boundary = 0;
+    double now = 0;
+    bool diverged = false;
+    bool chatGrew = false;
+    LiveEngine::TodayAccumulator accumulator;
+};
+
+void recompute(const RecomputeInputs& inputs, TickState& state,
+               const std::function<double()>& clock) {
+    Odometer::Bundle bundle;
+    try {
+        bundle = Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
+                                   inputs.diverged);
+    } catch (const std::exception&) {
+        // Nothing new to publish; free the slot so that a later tick tries again.
+        std::lock_guard lock(state.stateLock);
+        state.odometerInFlight = false;
+        state.lastOdometerAt = clock();
+        return;
+    }
+    const Receipt& today = bundle.todayWindowedReceipt;
+    const auto check =
+        TodayEqualityCheck::evaluate(inputs.accumulator.spentUSD, inputs.accumulator.turns,
+                                     today.totals.spent_usd, today.totals.turns);
+    if (!check.matches) check.reportDivergence();
+    finishOdometerRecompute(state, std::move(bundle), check, inputs.now, inputs.chatGrew, clock());
+}
+
+}  // namespace
+
+bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double secondsSinceLast,
+                            const OutOfBandBackoffState& backoff, double minInterval) {
+    if (inFlight) return false;
+    if (!chatGrew && !diverged) return false;
+    return secondsSinceLast >= backoff.requiredInterval(chatGrew, minInterval);
+}
+
+bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
+                                 const std::shared_ptr<TickState>& state, double now,
+                                 bool touchedSinceLast, std::function<double()> clock) {
+    bool diverged = false;
+    {
+        std::lock_guard lock(state->stateLock);
+        diverged = state->lastEqualityDiagnostics && !state->lastEqualityDiagnostics->matches;
+        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, touchedSinceLast,
+                                    now - state->lastOdometerAt, state->outOfBandBackoff,
+                                    options.odometerMinInterval)) {
+            return false;
+        }
+        state->odometerInFlight = true;
+    }
+    RecomputeInputs inputs;
+    inputs.root = options.root;
+    inputs.pricing = options.pricing;
+    inputs.boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
+    inputs.now = now;
+    inputs.diverged = diverged;
+    inputs.chatGrew = touchedSinceLast;
+    inputs.accumulator = engine.todayAccumulatorSnapshot();
+    try {
+        // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
+        // for it, and at shutdown it is simply abandoned.
+        JobGroup recomputeJob;
+        recomputeJob.start([inputs = std::move(inputs), state, clock = std::move(clock)] {
+            recompute(inputs, *state, clock);
+        });
+        recomputeJob.abandon();
+    } catch (const std::exception&) {
+        std::lock_guard lock(state->stateLock);
+        state->odometerInFlight = false;
+        return false;
+    }
+    return true;
+}
+
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
+                             const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
+                             double completedAt) {
+    FeedDiagnosticsEquality diagnostics = check.diagnostics(checkedAt);
+    WindowScan::Walls walls = bundle.windowWalls;
+    std::lock_guard lock(state.stateLock);
+    state.odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
+    state.lastOdometerAt = completedAt;
+    state.odometerInFlight = false;
+    state.outOfBandBackoff =
+        state.outOfBandBackoff.after(diagnostics.diffUsd, check.matches, chatGrew);
+    state.lastEqualityDiagnostics = std::move(diagnostics);
+    state.pendingWalls = std::move(walls);
+}
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,39 @@
+#pragma once
+
+// The odometer is made again in the background when a chat grew or today's check disagreed:
+// one recompute at a time, never sooner than the least interval after the last, and only every
+// ten minutes once an unchanging disagreement has been confirmed a few times.
+
+#include <functional>
+#include <memory>
+
+#include "daemon/live_engine.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/odometer.h"
+#include "daemon/loop/out_of_band_backoff.h"
+#include "daemon/loop/tick_state.h"
+#include "daemon/loop/today_equality_check.h"
+
+namespace tolvin::Daemon {
+
+// The rule, on the tick state's values: never while one runs, never while the last check
+// matched and no chat grew, otherwise once the required interval has passed.
+bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double secondsSinceLast,
+                            const OutOfBandBackoffState& backoff, double minInterval);
+
+// On the engine thread, once per tick. When due, takes the engine's accumulator and starts the
+// recompute on its own thread, returning at once; the recompute shares only the tick state and
+// its own copies. `clock` stamps the recompute's completion.
+// Answers whether it started one.
+bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
+                                 const std::shared_ptr<TickState>& state, double now,
+                                 bool touchedSinceLast, std::function<double()> clock);
+
+// The recompute's results handed over in one critical section: the bundle, its completion
+// time, the check's diagnostics stamped `checkedAt`, the back-off, and the walls for the
+// engine thread to apply at its next tick.
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
+                             const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
+                             double completedAt);
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,45 @@
+#include "daemon/loop/persist_and_record.h"
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "daemon/persisted_state_io.h"
+
+namespace tolvin::Daemon {
+
+namespace {
+
+std::int64_t fileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options) {
+    try {
+        std::optional<PersistedState> state =
+            PersistedStateIO::load(options.scratchPath, options.root);
+        if (!state) return false;
+        engine.restore(*state);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void persistAndRecord(LiveEngine& engine, const DaemonOptions& options) {
+    try {
+        PersistedStateIO::save(engine.snapshotForPersistence(options.root), options.scratchPath);
+    } catch (const std::exception&) {
+        // The previous file stays; the next save comes when the engine is dirty again.
+    }
+    engine.notePersisted(fileSize(options.scratchPath));
+}
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,20 @@
+#pragma once
+
+// The live engine's scratch state: restored at start when it was written for this root by this
+// version, saved at shutdown and when dirty every so often.
+
+#include "daemon/live_engine.h"
+#include "daemon/loop/daemon_options.h"
+
+namespace tolvin::Daemon {
+
+// Replaces the engine's state with the scratch file's when that reads, decodes, has the current
+// version and names exactly the options' root; otherwise leaves the engine as it is. Answers
+// whether it restored.
+bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options);
+
+// Saves the engine's state to the scratch file (a failed save is ignored) and counts the save
+// with the size of whatever file is then at the path; the engine is no longer dirty either way.
+void persistAndRecord(LiveEngine& engine, const DaemonOptions& options);
+
+}  // namespace tolvin::Daemon

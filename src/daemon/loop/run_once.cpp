@@ -1,0 +1,80 @@
+#include "daemon/loop/run_once.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "daemon/feed_writer.h"
+#include "daemon/live_engine.h"
+#include "daemon/local_day.h"
+#include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/daemon_tick.h"
+#include "daemon/loop/initial_pass.h"
+#include "daemon/loop/persist_and_record.h"
+#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "feed/names_store.h"
+#include "platform/idle/system_hid_idle_source.h"
+#include "platform/system_log/model_manager_harvest.h"
+
+namespace tolvin::Daemon {
+
+namespace {
+
+// The last 20 minutes of on-device model runs, or less when the counter already covers part.
+void harvestRecentRuns(MacAiSessionsCoordinator& macAi, double end) {
+    const double floor = end - kOneShotHarvestSeconds;
+    const double start = std::max(macAi.coveredEnd().value_or(floor), floor);
+    if (start < end) macAi.harvestNowSynchronously(start, end, SystemLog::defaultHarvest());
+}
+
+}  // namespace
+
+RunOnceReport runOnce(const DaemonOptions& options,
+                      const std::function<void(const MeterProgress&)>& onProgress) {
+    LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
+    const auto macAi = std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath);
+    const double scanStart = FeedWriter::systemClock();
+    const double passInstant = FeedWriter::systemClock();
+
+    InitialPassResult pass;
+    try {
+        pass = *initialPass(engine, options, passInstant, onProgress, nullptr);
+    } catch (const std::exception&) {
+    }
+    const double harvestEnd = FeedWriter::systemClock();
+    try {
+        harvestRecentRuns(*macAi, harvestEnd);
+    } catch (const std::exception&) {
+    }
+
+    const Receipt& today = pass.odometerBundle.todayWindowedReceipt;
+    const auto check = TodayEqualityCheck::evaluate(pass.accumulatorSnapshot.spentUSD,
+                                                    pass.accumulatorSnapshot.turns,
+                                                    today.totals.spent_usd, today.totals.turns);
+    persistAndRecord(engine, options);
+    try {
+        NamesStore::writeIfChanged(engine.snapshotNames(), harvestEnd, options.namesPath);
+    } catch (const std::exception&) {
+    }
+
+    RunOnceReport report;
+    try {
+        const SystemHIDIdleSource idle;
+        report.feed =
+            assembleFeed(engine, pass.odometerBundle, harvestEnd, macAi->snapshot(harvestEnd),
+                         options.planUsageHistoryPath, options.authorityStorePath,
+                         options.closeoutStorePath, check.diagnostics(passInstant), {}, idle);
+        FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);
+    } catch (const std::exception&) {
+    }
+    report.liveScanSeconds = pass.liveSeconds;
+    report.lifetimeMeterSeconds = pass.lifetimeSeconds;
+    report.todayWindowedMeterSeconds = pass.todayWindowedSeconds;
+    report.windowScanSeconds = pass.windowScanSeconds;
+    report.lifetimeReceipt = pass.odometerBundle.lifetimeReceipt;
+    report.todayEqualityCheck = check;
+    report.diagnostics = report.feed.diagnostics;
+    report.wallClockSeconds = FeedWriter::systemClock() - scanStart;
+    return report;
+}
+
+}  // namespace tolvin::Daemon

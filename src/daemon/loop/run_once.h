@@ -1,0 +1,39 @@
+#pragma once
+
+// The one-shot scan of a first launch: the start-up pass on a fresh engine, without shutdown,
+// then the scratch state, the names file and one feed, and a report of what it found.
+
+#include <functional>
+
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/today_equality_check.h"
+#include "feed/feed.h"
+#include "meter/meter_options.h"
+#include "meter/receipt.h"
+
+namespace tolvin {
+
+struct RunOnceReport {
+    Feed feed;  // the document that was written (or that a failed write would have held)
+    double liveScanSeconds = 0;
+    double lifetimeMeterSeconds = 0;
+    double todayWindowedMeterSeconds = 0;
+    double windowScanSeconds = 0;
+    double wallClockSeconds = 0;  // the whole scan
+    Receipt lifetimeReceipt;
+    TodayEqualityCheck todayEqualityCheck;
+    FeedDiagnostics diagnostics;  // the feed's "diagnostics"
+};
+
+namespace Daemon {
+
+// How far back the one-shot scan looks for on-device model runs.
+inline constexpr double kOneShotHarvestSeconds = 1200.0;
+
+// Blocks for the whole scan; never fails (a write that fails is skipped). `onProgress`, when
+// set, follows the lifetime pass from the pass's own thread.
+RunOnceReport runOnce(const DaemonOptions& options,
+                      const std::function<void(const MeterProgress&)>& onProgress);
+
+}  // namespace Daemon
+}  // namespace tolvin

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the ticks of one run of the loop share with the odometer recompute running beside them.
+// Everything but `lastPersistAt` is guarded by `stateLock`; the recompute writes its results
+// in one critical section, and the tick only copies them out under the lock.
+
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "daemon/loop/odometer.h"
+#include "daemon/loop/out_of_band_backoff.h"
+#include "daemon/window_walls.h"
+#include "feed/feed.h"
+
+namespace tolvin::Daemon {
+
+struct TickState {
+    static constexpr double distantPast = -std::numeric_limits<double>::max();
+
+    std::mutex stateLock;
+    // Replaced whole by each recompute, never changed in place, so that a tick can keep using
+    // the one it copied out without copying the receipts inside.
+    std::shared_ptr<const Odometer::Bundle> odometerBundle;
+    double lastOdometerAt = distantPast;
+    bool odometerInFlight = false;
+    double lastPersistAt = distantPast;  // engine thread only
+    std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
+    OutOfBandBackoffState outOfBandBackoff;
+    // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine
+    // (which only that thread may touch) at its next tick.
+    std::optional<WindowScan::Walls> pendingWalls;
+};
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,75 @@
+#include "daemon/run_counter/mac_ai_runs_store.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/file_system.h"
+#include "base/iso8601.h"
+#include "base/json_doc.h"
+#include "base/whole_file.h"
+
+namespace tolvin::MacAiRunsStore {
+
+using json::Json;
+
+namespace {
+
+constexpr const char* kSamples = "samples";
+constexpr const char* kStart = "start";
+constexpr const char* kEnd = "end";
+constexpr const char* kCount = "count";
+
+MacAiRunsFile decode(const std::string& text) {
+    const Json document = json::parse(text);
+    json::expectObject(document, "runs file");
+    MacAiRunsFile file;
+    for (const Json& element : json::requireArray(document, kSamples)) {
+        json::expectObject(element, "sample");
+        const MacAiRunSample sample{
+            iso8601::fromReferenceSeconds(json::requireDouble(element, kStart)),
+            iso8601::fromReferenceSeconds(json::requireDouble(element, kEnd)),
+            json::requireInt(element, kCount)};
+        if (sample.count < 0) throw json::DecodeError("a negative run count");
+        file.samples.push_back(sample);
+    }
+    return file;
+}
+
+}  // namespace
+
+std::string defaultPath() {
+    return joinPath(AppPaths::applicationFolder(), fileName);
+}
+
+MacAiRunsFile load(const std::string& path) {
+    const std::optional<std::string> text = readWholeFile(path);
+    if (!text) return {};
+    try {
+        return decode(*text);
+    } catch (const json::DecodeError&) {
+        return {};
+    }
+}
+
+void save(const MacAiRunsFile& file, const std::string& path) {
+    Json samples = Json::array();
+    for (const MacAiRunSample& sample : file.samples) {
+        samples.push_back(Json{{kStart, iso8601::toReferenceSeconds(sample.start)},
+                               {kEnd, iso8601::toReferenceSeconds(sample.end)},
+                               {kCount, sample.count}});
+    }
+    const std::string bytes = json::encode(Json{{kSamples, std::move(samples)}}, /*pretty=*/false);
+    writeFileAtomically(path, bytes, 0600);
+}
+
+MacAiRunsFile pruned(const MacAiRunsFile& file, double now, double retention) {
+    const double floor = now - retention;
+    MacAiRunsFile kept;
+    std::copy_if(file.samples.begin(), file.samples.end(), std::back_inserter(kept.samples),
+                 [floor](const MacAiRunSample& sample) { return sample.end > floor; });
+    return kept;
+}
+
+}  // namespace tolvin::MacAiRunsStore

@@ -1,0 +1,67 @@
+#include "platform/local_model/local_model_endpoint.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tolvin::LocalModelEndpoint {
+namespace {
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::string part(CURLU* url, CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+std::string asciiLowercase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+bool isLoopbackHost(const std::string& host) {
+    if (asciiLowercase(host) == "localhost") return true;
+    if (host == "[::1]" || host == "::1") return true;
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+std::variant<std::string, Refused> baseUrl(const std::string& url) {
+    std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+    if (!handle) return Refused{"cannot parse the local model URL"};
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return Refused{"\"" + url + "\" is not a URL (expected e.g. http://127.0.0.1:8080)"};
+    }
+    const std::string scheme = asciiLowercase(part(handle.get(), CURLUPART_SCHEME));
+    if (scheme != "http" && scheme != "https") {
+        return Refused{"\"" + url + "\" is not an http or https URL"};
+    }
+    const std::string host = part(handle.get(), CURLUPART_HOST);
+    if (!isLoopbackHost(host)) {
+        return Refused{"\"" + url + "\" does not name this computer's loopback address (" +
+                       "127.0.0.1, ::1 or localhost); transcripts never leave this computer"};
+    }
+    if (!part(handle.get(), CURLUPART_USER).empty() ||
+        !part(handle.get(), CURLUPART_QUERY).empty() ||
+        !part(handle.get(), CURLUPART_FRAGMENT).empty()) {
+        return Refused{"\"" + url + "\" has a user name, query or fragment; give the server only"};
+    }
+    std::string path = part(handle.get(), CURLUPART_PATH);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.ends_with("/v1")) path.resize(path.size() - 3);
+    const std::string port = part(handle.get(), CURLUPART_PORT);
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port) + path;
+}
+
+}  // namespace tolvin::LocalModelEndpoint

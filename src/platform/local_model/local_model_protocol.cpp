@@ -1,0 +1,229 @@
+#include "platform/local_model/local_model_protocol.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/json_doc.h"
+#include "base/text.h"
+#include "closeout/engine/tier1_prompts.h"
+
+namespace tolvin::LocalModelProtocol {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+using Property = Tier1Prompts::SchemaProperty;
+
+// How much of a server's error text a failure reason quotes.
+constexpr std::size_t kQuotedCharacters = 200;
+
+// Text from a chunk of transcript is valid UTF-8 already; anything else is replaced rather
+// than failing the request.
+std::string dump(const Ordered& document) {
+    return document.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+}
+
+Ordered objectSchema(std::span<const Property> properties) {
+    Ordered schema = {{"type", "object"}, {"properties", Ordered::object()}};
+    Ordered required = Ordered::array();
+    for (const Property& property : properties) {
+        Ordered field;
+        if (property.type == Property::Type::text) {
+            field = {{"type", "string"}, {"description", property.description}};
+        } else {
+            field = {{"type", "array"},
+                     {"description", property.description},
+                     {"items", objectSchema(Tier1Prompts::docUpdateSchema())}};
+        }
+        schema["properties"][std::string(property.name)] = std::move(field);
+        required.push_back(property.name);
+    }
+    schema["required"] = std::move(required);
+    schema["additionalProperties"] = false;
+    return schema;
+}
+
+Ordered chatDocument(const std::string& model, std::string_view prompt) {
+    return {{"model", model},
+            {"messages", Ordered::array({{{"role", "user"}, {"content", prompt}}})},
+            {"stream", false}};
+}
+
+std::string excerpt(std::string_view text) {
+    const std::string_view trimmed = text::trimWhitespaceAndNewlines(text);
+    std::string quote(text::graphemePrefix(text::repairUtf8(trimmed), kQuotedCharacters));
+    return text::replaceControls(quote);
+}
+
+// The message of an error answer: "error" as text or as an object with a "message", else the
+// start of the body.
+std::string errorMessage(const std::string& body) {
+    try {
+        const json::Json document = json::parse(body);
+        const auto error = document.is_object() ? document.find("error") : document.end();
+        if (error != document.end() && error->is_string()) {
+            return excerpt(error->get<std::string>());
+        }
+        if (error != document.end() && error->is_object()) {
+            const auto message = error->find("message");
+            if (message != error->end() && message->is_string()) {
+                return excerpt(message->get<std::string>());
+            }
+        }
+    } catch (const json::DecodeError&) {
+    }
+    return excerpt(body);
+}
+
+// Servers answer a prompt longer than their context with a client error that names the
+// context's size or length.
+bool namesContextOverflow(const std::string& body) {
+    static constexpr std::array<std::string_view, 6> kMarks = {"context length", "context_length",
+                                                               "context size",   "context_size",
+                                                               "context window", "exceed_context"};
+    const std::string lower = text::toLowerFull(text::repairUtf8(body.substr(0, 4096)));
+    return std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view mark) {
+        return lower.find(mark) != std::string::npos;
+    });
+}
+
+}  // namespace
+
+std::string handoffSchemaJson() {
+    return dump(objectSchema(Tier1Prompts::handoffSchema()));
+}
+
+std::string chatRequest(const std::string& model, std::string_view prompt) {
+    return dump(chatDocument(model, prompt));
+}
+
+std::string handoffRequest(const std::string& model, std::string_view prompt) {
+    Ordered document = chatDocument(model, prompt);
+    document["response_format"] = {{"type", "json_schema"},
+                                   {"json_schema",
+                                    {{"name", Tier1Prompts::kHandoffTypeName},
+                                     {"strict", true},
+                                     {"schema", objectSchema(Tier1Prompts::handoffSchema())}}}};
+    return dump(document);
+}
+
+std::string transportFailure(const LocalModelHttp::Answer& answer, const std::string& server) {
+    using Failure = LocalModelHttp::Answer::Failure;
+    switch (answer.failure) {
+        case Failure::cannotConnect:
+            return "no local model server answers at " + server;
+        case Failure::timedOut:
+            return "the local model server at " + server + " did not answer in time";
+        case Failure::tooLarge:
+            return "the local model server at " + server + " sent an answer over the size limit";
+        case Failure::cancelled:
+            return "the request to the local model server was cancelled (shutting down)";
+        case Failure::other:
+        case Failure::none:
+            break;
+    }
+    return "the local model server at " + server + " failed: " + excerpt(answer.detail);
+}
+
+ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
+                                                const std::string& server) {
+    using Outcome = ChunkAttemptOutcome<std::string>;
+    if (answer.failure != LocalModelHttp::Answer::Failure::none) {
+        return Outcome::otherFailure(transportFailure(answer, server));
+    }
+    if (!answer.ok()) {
+        if (answer.status >= 400 && answer.status < 500 && namesContextOverflow(answer.body)) {
+            return Outcome::tooLarge();
+        }
+        return Outcome::otherFailure("the local model server at " + server + " answered HTTP " +
+                                     std::to_string(answer.status) + ": " +
+                                     errorMessage(answer.body));
+    }
+    try {
+        const json::Json document = json::parse(answer.body);
+        json::expectObject(document, "completion");
+        const json::Json& choices = json::requireArray(document, "choices");
+        if (choices.empty()) throw json::DecodeError("no choices");
+        const json::Json& choice = choices.front();
+        json::expectObject(choice, "choice");
+        const json::Json& message = json::requireObject(choice, "message");
+        const std::optional<std::string> finish = json::optionalString(choice, "finish_reason");
+        const std::optional<std::string> refusal = json::optionalString(message, "refusal");
+        if ((refusal && !refusal->empty()) || finish == "content_filter") {
+            return Outcome::otherFailure(Tier1Runner::kRefusalReason);
+        }
+        // No response limit is asked for, so a completion cut for length ran out of context.
+        if (finish == "length") return Outcome::tooLarge();
+        return Outcome::success(json::requireString(message, "content"));
+    } catch (const json::DecodeError& error) {
+        return Outcome::otherFailure("the local model server at " + server +
+                                     " did not answer with a chat completion: " + error.what());
+    }
+}
+
+ChunkAttemptOutcome<GeneratedHandoffResult> handoff(const std::string& content) {
+    using Outcome = ChunkAttemptOutcome<GeneratedHandoffResult>;
+    try {
+        const json::Json document = json::parse(content);
+        json::expectObject(document, "handoff");
+        GeneratedHandoffResult result;
+        result.state = json::requireString(document, "state");
+        result.decisions = json::requireString(document, "decisions");
+        result.next = json::requireString(document, "next");
+        result.filesTouched = json::requireString(document, "filesTouched");
+        for (const json::Json& update : json::requireArray(document, "docUpdates")) {
+            json::expectObject(update, "documentation update");
+            result.docUpdates.push_back(DocUpdate{json::requireString(update, "path"),
+                                                  json::requireString(update, "rationale"),
+                                                  json::requireString(update, "patch")});
+        }
+        return Outcome::success(std::move(result));
+    } catch (const json::DecodeError& error) {
+        return Outcome::otherFailure(
+            std::string("the generated handoff does not match its schema: ") + error.what());
+    }
+}
+
+std::optional<std::vector<std::string>> modelIds(const std::string& body) {
+    try {
+        const json::Json document = json::parse(body);
+        json::expectObject(document, "model list");
+        std::vector<std::string> ids;
+        for (const json::Json& model : json::requireArray(document, "data")) {
+            json::expectObject(model, "model");
+            ids.push_back(json::requireString(model, "id"));
+        }
+        return ids;
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> contextSize(const std::string& body) {
+    try {
+        const json::Json document = json::parse(body);
+        json::expectObject(document, "properties");
+        const json::Json* settings = json::optionalObject(document, "default_generation_settings");
+        if (settings == nullptr) return std::nullopt;
+        const std::optional<std::int64_t> size = json::optionalInt(*settings, "n_ctx");
+        if (!size || *size <= 0) return std::nullopt;
+        return size;
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::string tokenizeRequest(std::string_view text) {
+    return dump(Ordered{{"content", text}});
+}
+
+std::optional<std::int64_t> tokenCount(const std::string& body) {
+    try {
+        const json::Json document = json::parse(body);
+        json::expectObject(document, "tokens");
+        return static_cast<std::int64_t>(json::requireArray(document, "tokens").size());
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tolvin::LocalModelProtocol

@@ -1,0 +1,45 @@
+#pragma once
+
+// The chat-completions protocol as a local model server speaks it: the request bodies the
+// runner sends and the reading of what comes back. Pure functions over text, so the wire
+// format can be tested without a server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "closeout/engine/tier1_runner.h"
+#include "platform/local_model/local_model_http.h"
+
+namespace tolvin::LocalModelProtocol {
+
+// One user message holding the prompt, no conversation before it, the server's own sampling.
+std::string chatRequest(const std::string& model, std::string_view prompt);
+// The same with the handoff's JSON schema as the response format.
+std::string handoffRequest(const std::string& model, std::string_view prompt);
+// The schema of the generated handoff, properties in order with their descriptions.
+std::string handoffSchemaJson();
+
+// The text of a chat completion, or what went wrong: an answer over the context window is
+// tooLarge, a refusal is otherFailure "refusal", anything else that is not a completion is
+// otherFailure with a reason naming the server.
+ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
+                                                const std::string& server);
+// The generated handoff in a completion's text; any departure from the schema is otherFailure.
+ChunkAttemptOutcome<GeneratedHandoffResult> handoff(const std::string& content);
+
+// A transport failure in words, naming the server.
+std::string transportFailure(const LocalModelHttp::Answer& answer, const std::string& server);
+
+// The ids of the models a server lists ("/v1/models"), or nothing when the answer is not such
+// a list.
+std::optional<std::vector<std::string>> modelIds(const std::string& body);
+// The context size per request from a server's properties ("/props"), when it says.
+std::optional<std::int64_t> contextSize(const std::string& body);
+std::string tokenizeRequest(std::string_view text);
+// How many tokens the server's tokenizer ("/tokenize") counted, when the answer says.
+std::optional<std::int64_t> tokenCount(const std::string& body);
+
+}  // namespace tolvin::LocalModelProtocol

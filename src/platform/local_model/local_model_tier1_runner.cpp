@@ -1,0 +1,229 @@
+#include "platform/local_model/local_model_tier1_runner.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "closeout/engine/tier1_prompts.h"
+#include "platform/local_model/local_model_endpoint.h"
+#include "platform/local_model/local_model_protocol.h"
+
+namespace tolvin {
+namespace {
+
+constexpr const char* kDeviceNotEligible = "deviceNotEligible";
+constexpr const char* kModelNotReady = "modelNotReady";
+constexpr const char* kUnknown = "unknown";
+
+// A server still loading its model answers "Service Unavailable".
+constexpr long kServiceUnavailable = 503;
+
+}  // namespace
+
+LocalModelRunnerOptions LocalModelRunnerOptions::from(const LocalModelSettings& settings) {
+    LocalModelRunnerOptions options;
+    options.url = settings.url;
+    options.modelName = settings.modelName;
+    if (settings.requestTimeout) options.requestTimeout = *settings.requestTimeout;
+    return options;
+}
+
+LocalModelTier1Runner::LocalModelTier1Runner(LocalModelRunnerOptions options)
+    : options_(std::move(options)) {}
+
+std::unique_ptr<LocalModelTier1Runner> LocalModelTier1Runner::ifServer(
+    LocalModelRunnerOptions options, std::string* whyNot) {
+    if (options.url) {
+        auto base = LocalModelEndpoint::baseUrl(*options.url);
+        if (const auto* refused = std::get_if<LocalModelEndpoint::Refused>(&base)) {
+            if (whyNot != nullptr) *whyNot = "local model URL refused: " + refused->reason;
+            return nullptr;
+        }
+        // A configured server may start after us; its availability is asked for each time.
+        return std::make_unique<LocalModelTier1Runner>(std::move(options));
+    }
+    auto runner = std::make_unique<LocalModelTier1Runner>(std::move(options));
+    const Lookup lookup = runner->current();
+    if (lookup.availability == Tier1Availability::unavailable(kDeviceNotEligible)) {
+        if (whyNot != nullptr) *whyNot = lookup.failure;
+        return nullptr;
+    }
+    return runner;
+}
+
+LocalModelHttp::Limits LocalModelTier1Runner::lookupLimits() const {
+    return {options_.connectTimeout, options_.lookupTimeout, options_.maxResponseBytes,
+            options_.cancel};
+}
+
+LocalModelHttp::Limits LocalModelTier1Runner::requestLimits() const {
+    return {options_.connectTimeout, options_.requestTimeout, options_.maxResponseBytes,
+            options_.cancel};
+}
+
+LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& base, bool configured,
+                                                          Server& server,
+                                                          std::string& failure) const {
+    const LocalModelHttp::Answer models = LocalModelHttp::get(base + "/v1/models", lookupLimits());
+    using Failure = LocalModelHttp::Answer::Failure;
+    if (models.failure == Failure::cannotConnect) {
+        failure = LocalModelProtocol::transportFailure(models, base);
+        return Probe::notThere;
+    }
+    if (models.failure != Failure::none) {
+        failure = LocalModelProtocol::transportFailure(models, base);
+        return configured ? Probe::failed : Probe::notThere;
+    }
+    if (models.status == kServiceUnavailable) {
+        failure = "the local model server at " + base + " is not ready (still loading its model?)";
+        return Probe::noModel;
+    }
+    const auto ids = models.ok() ? LocalModelProtocol::modelIds(models.body) : std::nullopt;
+    if (!ids) {
+        // On a usual port that is some other program; at a configured URL it is a fault.
+        failure = "the server at " + base + " does not list models at /v1/models (HTTP " +
+                  std::to_string(models.status) + ")";
+        return configured ? Probe::failed : Probe::notThere;
+    }
+    if (ids->empty()) {
+        failure = "the local model server at " + base + " has no model";
+        return Probe::noModel;
+    }
+    if (options_.modelName &&
+        std::find(ids->begin(), ids->end(), *options_.modelName) == ids->end()) {
+        failure =
+            "the local model server at " + base + " has no model \"" + *options_.modelName + "\"";
+        return Probe::noModel;
+    }
+    server.base = base;
+    server.model = options_.modelName.value_or(ids->front());
+    const LocalModelHttp::Answer props = LocalModelHttp::get(base + "/props", lookupLimits());
+    if (props.ok()) server.contextSize = LocalModelProtocol::contextSize(props.body);
+    const LocalModelHttp::Answer tokens = LocalModelHttp::postJson(
+        base + "/tokenize", LocalModelProtocol::tokenizeRequest("probe"), lookupLimits());
+    server.tokenizer = tokens.ok() && LocalModelProtocol::tokenCount(tokens.body).has_value();
+    return Probe::found;
+}
+
+LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
+    Lookup lookup;
+    Server server;
+    if (options_.url) {
+        auto base = LocalModelEndpoint::baseUrl(*options_.url);
+        if (const auto* refused = std::get_if<LocalModelEndpoint::Refused>(&base)) {
+            return {std::nullopt, Tier1Availability::unavailable(kDeviceNotEligible),
+                    "local model URL refused: " + refused->reason};
+        }
+        switch (probe(std::get<std::string>(base), true, server, lookup.failure)) {
+            case Probe::found:
+                return {server, Tier1Availability::available(), {}};
+            case Probe::notThere:
+                lookup.availability = Tier1Availability::unavailable(kDeviceNotEligible);
+                return lookup;
+            case Probe::noModel:
+                lookup.availability = Tier1Availability::unavailable(kModelNotReady);
+                return lookup;
+            case Probe::failed:
+                lookup.availability = Tier1Availability::unavailable(kUnknown);
+                return lookup;
+        }
+    }
+    std::optional<std::string> noModel;
+    for (const std::string& url : options_.probeUrls) {
+        std::string failure;
+        switch (probe(url, false, server, failure)) {
+            case Probe::found:
+                return {server, Tier1Availability::available(), {}};
+            case Probe::noModel:
+                if (!noModel) noModel = failure;
+                break;
+            case Probe::notThere:
+            case Probe::failed:
+                break;
+        }
+    }
+    if (noModel) return {std::nullopt, Tier1Availability::unavailable(kModelNotReady), *noModel};
+    std::string places;
+    for (const std::string& url : options_.probeUrls) places += (places.empty() ? "" : ", ") + url;
+    return {std::nullopt, Tier1Availability::unavailable(kDeviceNotEligible),
+            "no local model server is configured, and none answers at " + places};
+}
+
+LocalModelTier1Runner::Lookup LocalModelTier1Runner::current() {
+    {
+        std::lock_guard lock(mutex_);
+        if (last_) return *last_;
+    }
+    Lookup lookup = lookUp();
+    std::lock_guard lock(mutex_);
+    last_ = lookup;
+    return lookup;
+}
+
+Tier1Availability LocalModelTier1Runner::checkAvailability() {
+    Lookup lookup = lookUp();
+    std::lock_guard lock(mutex_);
+    last_ = lookup;
+    return lookup.availability;
+}
+
+std::int64_t LocalModelTier1Runner::contextSize() {
+    const Lookup lookup = current();
+    if (lookup.server && lookup.server->contextSize) return *lookup.server->contextSize;
+    return kFallbackContextSize;
+}
+
+bool LocalModelTier1Runner::tokensAreMeasured() {
+    const Lookup lookup = current();
+    return lookup.server && lookup.server->tokenizer;
+}
+
+std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
+    const Lookup lookup = current();
+    if (!lookup.server || !lookup.server->tokenizer) return estimatedTokens(text);
+    const LocalModelHttp::Answer answer =
+        LocalModelHttp::postJson(lookup.server->base + "/tokenize",
+                                 LocalModelProtocol::tokenizeRequest(text), lookupLimits());
+    const auto count = answer.ok() ? LocalModelProtocol::tokenCount(answer.body) : std::nullopt;
+    // A count that fails is not reported: the estimate stands in for it.
+    return count ? *count : estimatedTokens(text);
+}
+
+ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::string& prompt,
+                                                                 bool handoff) {
+    const Lookup lookup = current();
+    if (!lookup.server) return ChunkAttemptOutcome<std::string>::otherFailure(lookup.failure);
+    const Server& server = *lookup.server;
+    const std::string body = handoff ? LocalModelProtocol::handoffRequest(server.model, prompt)
+                                     : LocalModelProtocol::chatRequest(server.model, prompt);
+    const LocalModelHttp::Answer answer =
+        LocalModelHttp::postJson(server.base + "/v1/chat/completions", body, requestLimits());
+    return LocalModelProtocol::completionText(answer, server.base);
+}
+
+ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {
+    return complete(Tier1Prompts::summarizeChunk(text), false);
+}
+
+ChunkAttemptOutcome<std::string> LocalModelTier1Runner::combineBatch(
+    const std::vector<std::string>& texts) {
+    if (texts.size() == 1) return ChunkAttemptOutcome<std::string>::success(texts.front());
+    return complete(Tier1Prompts::combineBatch(texts), false);
+}
+
+ChunkAttemptOutcome<GeneratedHandoffResult> LocalModelTier1Runner::generateHandoff(
+    std::string_view combinedSummary) {
+    using Outcome = ChunkAttemptOutcome<GeneratedHandoffResult>;
+    ChunkAttemptOutcome<std::string> text =
+        complete(Tier1Prompts::generateHandoff(combinedSummary), true);
+    switch (text.kind) {
+        case ChunkAttemptOutcome<std::string>::Kind::success:
+            return LocalModelProtocol::handoff(*text.value);
+        case ChunkAttemptOutcome<std::string>::Kind::tooLarge:
+            return Outcome::tooLarge();
+        case ChunkAttemptOutcome<std::string>::Kind::otherFailure:
+            break;
+    }
+    return Outcome::otherFailure(std::move(text.reason));
+}
+
+}  // namespace tolvin

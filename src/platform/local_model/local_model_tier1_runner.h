@@ -1,0 +1,96 @@
+#pragma once
+
+// The on-device model on this system: a language model server the user runs on this computer
+// (any server with the OpenAI-compatible chat-completions API on a loopback port). Each
+// operation is one request with no conversation carried over; the handoff comes back as
+// structured output under a JSON schema. Only loopback addresses are ever contacted.
+//
+// The runner remembers where it last found the server, with its model, context size and
+// whether it has a tokenizer; every availability check looks again. It takes no lock: the
+// closeout engine serialises model use.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "closeout/engine/tier1_runner.h"
+#include "platform/local_model/local_model_http.h"
+#include "platform/local_model/local_model_settings.h"
+
+namespace tolvin {
+
+struct LocalModelRunnerOptions {
+    // The server's URL; nothing means look at `probeUrls`, first to last.
+    std::optional<std::string> url;
+    // The model to ask; nothing means the first the server lists.
+    std::optional<std::string> modelName;
+    // Where llama.cpp's server and Ollama listen unless told otherwise.
+    std::vector<std::string> probeUrls = {"http://127.0.0.1:8080", "http://127.0.0.1:11434"};
+    // A summary or handoff request; local models can take minutes on a large prompt.
+    std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
+    // Looking for the server and asking for its model list, properties and token counts: a
+    // server on this computer answers these at once, and a program on a usual port that does
+    // not must not hold up the availability check.
+    std::chrono::milliseconds lookupTimeout = std::chrono::seconds(2);
+    // A loopback connection is made at once or not at all, so looking costs little.
+    std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(300);
+    std::size_t maxResponseBytes = 8u << 20;
+    const std::atomic<bool>* cancel = &LocalModelHttp::processCancelFlag();
+
+    static LocalModelRunnerOptions from(const LocalModelSettings& settings);
+};
+
+class LocalModelTier1Runner final : public Tier1Runner {
+  public:
+    explicit LocalModelTier1Runner(LocalModelRunnerOptions options = {});
+
+    // A runner when a server is configured (under a URL that is accepted) or found now on one
+    // of the usual ports; otherwise nothing, and `whyNot` says why.
+    static std::unique_ptr<LocalModelTier1Runner> ifServer(LocalModelRunnerOptions options,
+                                                           std::string* whyNot = nullptr);
+    // Ends every model request of this process in flight and fails the ones after (shutdown).
+    static void cancelAll() { LocalModelHttp::cancelAll(); }
+
+    std::int64_t contextSize() override;
+    bool tokensAreMeasured() override;
+    Tier1Availability checkAvailability() override;
+    std::int64_t measureTokens(std::string_view text) override;
+    ChunkAttemptOutcome<std::string> summarizeChunk(std::string_view text) override;
+    ChunkAttemptOutcome<std::string> combineBatch(const std::vector<std::string>& texts) override;
+    ChunkAttemptOutcome<GeneratedHandoffResult> generateHandoff(
+        std::string_view combinedSummary) override;
+
+  private:
+    struct Server {
+        std::string base;
+        std::string model;
+        std::optional<std::int64_t> contextSize;
+        bool tokenizer = false;
+    };
+    struct Lookup {
+        std::optional<Server> server;
+        Tier1Availability availability;
+        std::string failure;  // why there is no server
+    };
+    enum class Probe { found, notThere, noModel, failed };
+
+    Lookup lookUp() const;
+    Probe probe(const std::string& base, bool configured, Server& server,
+                std::string& failure) const;
+    // The server of the last look, looking first when there was none.
+    Lookup current();
+    ChunkAttemptOutcome<std::string> complete(const std::string& prompt, bool handoff);
+    LocalModelHttp::Limits lookupLimits() const;
+    LocalModelHttp::Limits requestLimits() const;
+
+    const LocalModelRunnerOptions options_;
+    std::mutex mutex_;
+    std::optional<Lookup> last_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,186 @@
+// The primer with a scripted model: passes back to back until the chat is ready, a pass
+// changes nothing, or the cap is reached (with its warning), each pass saved under the chat's
+// lock and measured in the pace file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "closeout/store/closeout_store.h"
+#include "daemon/closeout_actions/closeout_primer.h"
+#include "daemon/closeout_pace_store.h"
+#include "daemon/warming/closeout_store_merge.h"
+#include "support/closeout_records.h"
+#include "support/home_file_system.h"
+#include "support/scripted_runner.h"
+#include "support/temp_dir.h"
+#include "support/transcript_lines.h"
+
+namespace tolvin {
+namespace {
+
+using Outcome = CloseoutPrimer::Outcome;
+
+class PrimerTest : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kLineWords = 250;  // one chunk per line with this model
+    static constexpr std::size_t kBatchLines = 10;  // a batch holds more than 15,000 bytes
+
+    PrimerTest() { runner.context = 567; }
+
+    static std::string words(const std::string& prefix, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += (i ? " " : "") + prefix + std::to_string(i);
+        return text;
+    }
+    // Batch k: lines whose words are "b<k>l<line>x<i>".
+    static std::string batch(std::size_t k) {
+        std::vector<testing::Json> lines;
+        for (std::size_t line = 0; line < kBatchLines; ++line) {
+            lines.push_back(testing::userText(
+                words("b" + std::to_string(k) + "l" + std::to_string(line) + "x", kLineWords)));
+        }
+        return testing::jsonl(lines);
+    }
+    void append(const std::string& bytes) const {
+        std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+    }
+
+    // A chat that grows while it is summarised: each pass over batch k, up to the last, finds
+    // batch k + 1 written meanwhile, so preparing it takes `batches` passes.
+    void growingChat(std::size_t batches) {
+        append(batch(0));
+        runner.summarize = [this, batches,
+                            appended = std::size_t{1}](std::string_view text) mutable {
+            const std::string lastBatchStart = "b" + std::to_string(appended - 1) + "l0x0 ";
+            if (appended < batches && text.starts_with(lastBatchStart)) append(batch(appended++));
+            return ChunkAttemptOutcome<std::string>::success("summary");
+        };
+    }
+
+    Outcome prepare(std::int64_t maxPasses, Tier1Runner* model) {
+        return CloseoutPrimer::prepareNow("chat", path, base, model, fm, maxPasses, context);
+    }
+    Outcome prepare(std::int64_t maxPasses = CloseoutPrimer::kDeskPassCap) {
+        return prepare(maxPasses, &runner);
+    }
+
+    std::optional<CloseoutStoreState> store() const {
+        return CloseoutStore::loadReadOnly("chat", base, fm);
+    }
+    std::size_t passesMeasured() const { return CloseoutPaceStore::load(base).size(); }
+    std::int64_t size() const {
+        return static_cast<std::int64_t>(std::filesystem::file_size(path));
+    }
+
+    testing::TempDir dir;
+    testing::HomeFileSystem fm{dir.str() + "/home"};
+    std::string base = dir.str() + "/closeout";
+    std::string path = dir.str() + "/chat.jsonl";
+    Tier1Serializer gate;
+    CloseoutEngineContext context{
+        Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
+        &fm,
+        {}};
+    testing::ScriptedRunner runner;
+};
+
+TEST_F(PrimerTest, WithoutARunnerNothingRunsAndNoFileIsTouched) {
+    append(batch(0));
+    EXPECT_EQ(prepare(4, nullptr), Outcome::unavailable());
+    EXPECT_FALSE(std::filesystem::exists(base));
+}
+
+TEST_F(PrimerTest, PassesRunUntilTheChatIsReady) {
+    growingChat(3);
+    EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::ready(),
+                                           CloseoutMapOutcome::mapped(kBatchLines, kBatchLines)));
+    EXPECT_EQ(passesMeasured(), 3u);
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->tailOffset, size());
+    EXPECT_EQ(saved->chunks.size(), 3 * kBatchLines);
+    EXPECT_FALSE(saved->isDirty());
+    // The handoff was attempted once the chat was caught up.
+    EXPECT_EQ(saved->lastGenerationAttemptTailOffset, size());
+
+    // Already ready: one more pass, which finds nothing, and the answer is still ready.
+    EXPECT_EQ(prepare(),
+              Outcome::advanced(DaemonPromptState::ready(), CloseoutMapOutcome::noNewContent()));
+    EXPECT_EQ(passesMeasured(), 3u);
+}
+
+TEST_F(PrimerTest, APassThatChangesNothingEndsThePreparation) {
+    // Too few words for a budget in a transcript too large to be quiet: nothing can progress.
+    testing::Json line = testing::userText(words("w", 150));
+    line["padding"] = std::string(20000, 'p');
+    append(testing::jsonl({line}));
+    EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(0, false, std::nullopt),
+                                           CloseoutMapOutcome::belowBudget(150, 200)));
+    EXPECT_EQ(runner.availabilityChecks, 1);
+    EXPECT_EQ(store(), CloseoutStoreState::fresh("chat"));
+    EXPECT_EQ(passesMeasured(), 0u);
+
+    // The model unavailable: the same single pass.
+    runner.availability = Tier1Availability::unavailable("no model");
+    EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(0, false, std::nullopt),
+                                           CloseoutMapOutcome::noTier1()));
+    EXPECT_EQ(runner.availabilityChecks, 2);
+}
+
+TEST_F(PrimerTest, TheCapEndsThePassesWithAWarningNamingTheCapAsPassed) {
+    struct Case {
+        std::int64_t cap;
+        std::size_t passes;
+    };
+    for (const Case c : {Case{2, 2}, Case{0, 1}, Case{-3, 1}}) {
+        SCOPED_TRACE(c.cap);
+        testing::TempDir fresh;
+        base = fresh.str() + "/closeout";
+        path = fresh.str() + "/chat.jsonl";
+        growingChat(5);
+
+        ::testing::internal::CaptureStderr();
+        Outcome outcome = prepare(c.cap);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "tolvind: WARNING CloseoutPrimer.prepareNow hit its " + std::to_string(c.cap) +
+                      "-pass cap for session chat; returning the last pass's own outcome early\n");
+
+        EXPECT_EQ(passesMeasured(), c.passes);
+        std::optional<CloseoutStoreState> saved = store();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->chunks.size(), c.passes * kBatchLines);
+        const std::int64_t percent = saved->tailOffset * 100 / size();
+        EXPECT_EQ(outcome,
+                  Outcome::advanced(DaemonPromptState::warming(percent, false, std::nullopt),
+                                    CloseoutMapOutcome::mapped(kBatchLines, kBatchLines)));
+    }
+}
+
+TEST_F(PrimerTest, RecordsTheValveSavesDuringAPreparationAreKept) {
+    CostRecord cost = testing::haikuCostRecord("cli-1");
+    CloudDispatchRecord dispatch = testing::cloudRun("cli-1", 800000000.0);
+    append(batch(0));
+    runner.summarize = [&, saved = false](std::string_view) mutable {
+        if (!saved) {
+            saved = CloseoutStoreMerge::saveMerged(
+                "chat", base, fm, [&](const std::optional<CloseoutStoreState>& onDisk) {
+                    CloseoutStoreState state = onDisk.value_or(CloseoutStoreState::fresh("chat"));
+                    state.appendDispatchRecords({dispatch});
+                    state.appendCostRecords({cost});
+                    return state;
+                });
+        }
+        return ChunkAttemptOutcome<std::string>::success("summary");
+    };
+    prepare();
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->chunks.size(), kBatchLines);
+    EXPECT_EQ(saved->dispatchRecords, std::vector<CloudDispatchRecord>{dispatch});
+    EXPECT_EQ(saved->costRecords, std::vector<CostRecord>{cost});
+}
+
+}  // namespace
+}  // namespace tolvin

@@ -1,0 +1,129 @@
+#include "daemon/loop/assemble_feed.h"
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
+#include "daemon/loop/loop_fixture.h"
+
+namespace tolvin::testing {
+namespace {
+
+class NoIdle final : public HIDIdleSource {
+  public:
+    double idleSeconds() const override { return 0; }
+};
+
+class AssembleFeedTest : public LoopFixture {
+  protected:
+    const double now = instant("2026-12-14T12:00:00Z");
+
+    Feed assemble(const Odometer::Bundle& bundle = {},
+                  const std::optional<FeedDiagnosticsEquality>& equality = std::nullopt,
+                  const std::optional<FeedMacAiSessions>& macAi = std::nullopt) {
+        const DaemonOptions o = options();
+        return Daemon::assembleFeed(engine, bundle, now, macAi, o.planUsageHistoryPath,
+                                    o.authorityStorePath, o.closeoutStorePath, equality, {},
+                                    NoIdle{});
+    }
+
+    // A bundle whose today pass saw $7 in 3 turns, with a fresh count of tokens by family.
+    static Odometer::Bundle todayBundle(bool withTokens) {
+        Odometer::Bundle bundle;
+        bundle.todayWindowedReceipt.totals.spent_usd = 7.0;
+        bundle.todayWindowedReceipt.totals.turns = 3;
+        if (withTokens) bundle.windowedTokensByFamily = Odometer::TokensByFamily{{"opus", 9}};
+        return bundle;
+    }
+
+    LiveEngine engine{PricingTable::defaultTable(), "UTC"};
+};
+
+TEST_F(AssembleFeedTest, TodayFollowsThePassOnlyWhileTheCheckDivergesAndTokensWereCounted) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    engine.poll(root(), now, RealFileSystem::shared());
+    const FeedDiagnosticsEquality matched{true, 0, "2026-12-14T11:59:00.000Z", 25.0, 1};
+    FeedDiagnosticsEquality diverged = matched;
+    diverged.matches = false;
+
+    struct Case {
+        const char* what;
+        std::optional<FeedDiagnosticsEquality> equality;
+        bool withTokens;
+        double spent;
+    };
+    for (const Case& c :
+         {Case{"no diagnostics", std::nullopt, true, 25.0}, Case{"matched", matched, true, 25.0},
+          Case{"diverged, no tokens", diverged, false, 25.0},
+          Case{"diverged with tokens", diverged, true, 7.0}}) {
+        const Feed feed = assemble(todayBundle(c.withTokens), c.equality);
+        EXPECT_DOUBLE_EQ(feed.today.spentUsd, c.spent) << c.what;
+        EXPECT_EQ(feed.diagnostics.equality, c.equality) << c.what;
+    }
+    const Feed windowed = assemble(todayBundle(true), diverged);
+    EXPECT_EQ(windowed.today.turns, 3);
+    EXPECT_EQ(windowed.today.tokensByFamily.at("opus"), 9);
+    EXPECT_EQ(windowed.today.windowedComputedAt, "2026-12-14T11:59:00.000Z");
+}
+
+TEST_F(AssembleFeedTest, AbsentLocalFirstCategoryCountsAsZero) {
+    Receipt receipt;
+    ReceiptMacFirstCategory repeat;
+    repeat.key = MacFirstCategoryKey::repeatPipelines;
+    repeat.usd = 1.5;
+    ReceiptMacFirstCategory second = repeat;
+    second.usd = 9.0;
+    receipt.mac_first.categories = {repeat, second};
+    EXPECT_EQ(Daemon::macFirstCategoryUsd(receipt, MacFirstCategoryKey::repeatPipelines), 1.5);
+    EXPECT_EQ(Daemon::macFirstCategoryUsd(receipt, MacFirstCategoryKey::mediaReads), 0.0);
+    EXPECT_EQ(Daemon::macFirstCategoryUsd(receipt, MacFirstCategoryKey::downshift), 0.0);
+}
+
+TEST_F(AssembleFeedTest, MonthOnlyWithABillingDay) {
+    EXPECT_FALSE(assemble().windows.month) << "no config file";
+    writeFileAtomically(file("app/Tolvin/config.json"), R"({"plan":"max"})");
+    EXPECT_FALSE(assemble().windows.month) << "no billing day";
+    writeFileAtomically(file("app/Tolvin/config.json"), R"({"billing_day":3})");
+    const Feed feed = assemble();
+    ASSERT_TRUE(feed.windows.month);
+    EXPECT_EQ(feed.windows.month->anchor, "2026-12-03T00:00:00.000Z");
+}
+
+TEST_F(AssembleFeedTest, ParserAlarmAboveFivePercentOfSkippedLines) {
+    EXPECT_FALSE(assemble().parserAlarm) << "no line seen";
+    PersistedState state;
+    state.root = root();
+    state.newLinesSeen = 100;
+    state.newLinesSkipped = 5;
+    engine.restore(state);
+    EXPECT_FALSE(assemble().parserAlarm);
+    state.newLinesSkipped = 6;
+    engine.restore(state);
+    EXPECT_EQ(assemble().parserAlarm, true);
+}
+
+TEST_F(AssembleFeedTest, PersistDiagnosticsOnlyAfterASaveInThisProcess) {
+    EXPECT_FALSE(assemble().diagnostics.persist);
+    engine.notePersisted(120);
+    engine.notePersisted(80);
+    EXPECT_EQ(assemble().diagnostics.persist, (FeedDiagnosticsPersist{2, 80, 200}));
+}
+
+TEST_F(AssembleFeedTest, NoLedgerWithoutCloseoutStores) {
+    EXPECT_FALSE(assemble().ledger) << "no closeout folder";
+    std::filesystem::create_directories(options().closeoutStorePath);
+    EXPECT_FALSE(assemble().ledger) << "an empty one";
+}
+
+TEST_F(AssembleFeedTest, CarriesTheOdometerTheRunCountAndTheInstant) {
+    Odometer::Bundle bundle;
+    bundle.odometer = FeedOdometer{10, 2, 1, "2026-01-01"};
+    const Feed feed = assemble(bundle, std::nullopt, FeedMacAiSessions{4, "past 7 days"});
+    EXPECT_EQ(feed.odometer, bundle.odometer);
+    EXPECT_EQ(feed.now.macAiSessions, (FeedMacAiSessions{4, "past 7 days"}));
+    EXPECT_EQ(feed.generatedAt, "2026-12-14T12:00:00.000Z");
+    EXPECT_EQ(feed.schema, "tolvin.feed.v0");
+    EXPECT_FALSE(assemble().now.macAiSessions);
+}
+
+}  // namespace
+}  // namespace tolvin::testing

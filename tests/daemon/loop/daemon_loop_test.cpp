@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "daemon/live_engine.h"
+#include "daemon/loop/daemon.h"
+#include "daemon/loop/job_group.h"
+#include "daemon/loop/loop_fixture.h"
+#include "daemon/loop/persist_and_record.h"
+#include "support/wait_until.h"
+
+namespace tolvin::testing {
+namespace {
+
+// The loop's clock: a fixed start, plus the real time the loop itself has spent working, plus
+// the sleeps it asked for, which pass at once. Between ticks (in the sleep) the test looks at
+// the files and acts; the time that takes is not counted, so the loop sees only its own work.
+class SimulatedTime {
+  public:
+    explicit SimulatedTime(double start) : start_(start) {}
+
+    std::function<void(int sleepIndex)> onSleep = [](int) {};
+
+    Daemon::LoopSeams seams() {
+        Daemon::LoopSeams seams;
+        seams.now = [this] { return start_ + slept_ + (elapsed() - notCounted_); };
+        seams.sleep = [this](double seconds) {
+            slept_ += seconds;
+            const double hookStart = elapsed();
+            onSleep(++sleeps);
+            notCounted_ += elapsed() - hookStart;
+        };
+        seams.endProcess = [this] { ++ends; };
+        return seams;
+    }
+
+    int sleeps = 0;
+    int ends = 0;
+
+  private:
+    double elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    }
+
+    const double start_;
+    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+    double slept_ = 0;
+    double notCounted_ = 0;
+};
+
+class DaemonLoopTest : public LoopFixture {
+  protected:
+    void TearDown() override {
+        // Passes abandoned at a shutdown finish on their own; they must be gone before the
+        // temporary folder is.
+        EXPECT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    }
+
+    void run(SimulatedTime& time) { Daemon::runUntilShutdown(options(), signal, time.seams()); }
+
+    // Gives up after this many ticks, so that a broken loop cannot hang the test.
+    void raiseAfter(int sleepIndex, int bound = 30) {
+        if (sleepIndex >= bound) signal.raised = true;
+    }
+
+    double spentToday() const {
+        const auto feed = readFeed();
+        return feed ? feed->today.spentUsd : -1;
+    }
+
+    RaisableShutdownSignal signal;
+    const double start = instant("2026-12-14T12:00:00Z");
+};
+
+TEST_F(DaemonLoopTest, FeedFollowsATranscriptAsItGrows) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    std::vector<double> seen;
+    time.onSleep = [&](int i) {
+        seen.push_back(spentToday());
+        if (i == 1) append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:01Z")});
+        if (seen.back() == 50.0) signal.raised = true;
+        raiseAfter(i);
+    };
+    run(time);
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 25.0) << "the first feed, written at start";
+    EXPECT_EQ(seen.back(), 50.0) << "the grown transcript reached the feed";
+    EXPECT_LE(time.sleeps, 4);
+    EXPECT_EQ(time.ends, 1);
+    EXPECT_TRUE(std::filesystem::exists(options().scratchPath));
+    const auto feed = readFeed();
+    ASSERT_TRUE(feed && feed->diagnostics.equality);
+    EXPECT_TRUE(feed->diagnostics.equality->matches);
+    EXPECT_EQ(feed->odometer.spentUsd, 25.0) << "no recompute within 45 seconds";
+}
+
+TEST_F(DaemonLoopTest, WritesTheFeedAtMostOnceASecondSoEveryOtherTick) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    std::vector<std::string> stamps;
+    time.onSleep = [&](int i) {
+        stamps.push_back(readFeed()->generatedAt);
+        raiseAfter(i, 12);
+    };
+    run(time);
+
+    std::vector<double> writes;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (i == 0 || stamps[i] != stamps[i - 1]) writes.push_back(instant(stamps[i]));
+    }
+    ASSERT_EQ(stamps.size(), 12u);
+    // The first tick follows the first feed at once; from then on a tick starts a second after
+    // the one before, which is less than a second after that one's write finished.
+    EXPECT_EQ(writes.size(), 7u) << "the first feed, then every other tick";
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        EXPECT_GE(writes[i] - writes[i - 1], 1.0);
+        EXPECT_LT(writes[i] - writes[i - 1], 2.1);
+    }
+}
+
+TEST_F(DaemonLoopTest, ShutdownDuringTheStartUpPassSavesAndWritesNoFeed) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    signal.raised = true;
+    SimulatedTime time(start);
+    run(time);
+    EXPECT_EQ(time.ends, 1);
+    EXPECT_EQ(time.sleeps, 0) << "no tick ran";
+    EXPECT_TRUE(std::filesystem::exists(options().scratchPath));
+    EXPECT_FALSE(std::filesystem::exists(options().feedPath));
+}
+
+TEST_F(DaemonLoopTest, ShutdownBetweenTicksSavesWithoutPollingAgain) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    time.onSleep = [&](int) {
+        append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:01Z")});
+        signal.raised = true;
+    };
+    run(time);
+    EXPECT_EQ(time.sleeps, 1);
+    EXPECT_EQ(time.ends, 1);
+    LiveEngine restarted(PricingTable::defaultTable(), "UTC");
+    ASSERT_TRUE(Daemon::restoreFromScratch(restarted, options()));
+    EXPECT_EQ(restarted.todayAccumulatorSnapshot(), (LiveEngine::TodayAccumulator{25.0, 1}))
+        << "the line written after the last tick was not read";
+}
+
+TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    {
+        SimulatedTime time(start);
+        time.onSleep = [&](int) { signal.raised = true; };
+        run(time);
+    }
+    // Spoil the line already read, keeping its length: only a restored engine, which starts
+    // past it, still counts it; the metering passes now skip it.
+    const std::string path = root() + "/p/a.jsonl";
+    const auto length = std::filesystem::file_size(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(length - 1, 'x') << '\n';
+    append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:01Z")});
+
+    signal.raised = false;
+    SimulatedTime time(start + 10);
+    time.onSleep = [&](int) { signal.raised = true; };
+    ::testing::internal::CaptureStderr();
+    run(time);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
+              "windowed=25.000000 diff=25.000000\n");
+    const auto feed = readFeed();
+    ASSERT_TRUE(feed && feed->diagnostics.equality);
+    EXPECT_FALSE(feed->diagnostics.equality->matches);
+    EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
+    EXPECT_EQ(feed->diagnostics.equality->diffUsd, 25.0);
+}
+
+TEST_F(DaemonLoopTest, KeepsTickingWhenTheRootVanishesAndTheFeedCannotBeWritten) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    std::string lastStamp;
+    time.onSleep = [&](int i) {
+        if (i == 2) std::filesystem::remove_all(root());
+        if (i == 5) lastStamp = readFeed()->generatedAt;
+        if (i == 6) std::filesystem::remove_all(file("run"));
+        if (i == 7) std::filesystem::create_directory(file("run"));
+        raiseAfter(i, 10);
+    };
+    run(time);
+    EXPECT_EQ(time.sleeps, 10);
+    EXPECT_EQ(time.ends, 1);
+    ASSERT_TRUE(readFeed());
+    EXPECT_GT(readFeed()->generatedAt, lastStamp) << "writes resumed once the folder was back";
+}
+
+}  // namespace
+}  // namespace tolvin::testing

@@ -1,0 +1,85 @@
+#pragma once
+
+// A projects root and every file of the daemon loop inside one temporary folder, with the home,
+// data, config and runtime folders pointed there too, the display cleared and the zone UTC: a
+// loop run here never touches the real home.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/iso8601.h"
+#include "base/whole_file.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/shutdown_signal_source.h"
+#include "feed/feed_json.h"
+#include "support/local_time.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/transcript_lines.h"
+
+namespace tolvin::testing {
+
+// A shutdown flag a test raises.
+class RaisableShutdownSignal final : public ShutdownSignalSource {
+  public:
+    bool isRequested() const override { return raised.load(); }
+    std::atomic<bool> raised{false};
+};
+
+inline double instant(const std::string& text) {
+    return *iso8601::parse(text);
+}
+
+class LoopFixture : public ::testing::Test {
+  protected:
+    std::string root() const { return dir.str() + "/projects"; }
+    std::string file(const std::string& relative) const { return dir.str() + "/" + relative; }
+
+    DaemonOptions options(double interval = 1.0) const {
+        return DaemonOptions::make(
+            root(), file("run/tolvin-feed.json"), interval, PricingTable::defaultTable(),
+            file("run/scratch/state.json"), 45.0, file("app/mac-ai-runs.json"),
+            file("app/authority-last.json"), file("config/Claude/plan-usage-history.json"),
+            file("app/Tolvin/closeout"), file("app/names.json"));
+    }
+
+    // Appends the lines (each with its newline) to <root>/<relative>.
+    void append(const std::string& relative, const std::vector<Json>& lines) const {
+        const std::string full = root() + "/" + relative;
+        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+        std::ofstream(full, std::ios::binary | std::ios::app) << jsonl(lines);
+    }
+
+    // One assistant turn of 1,000,000 output tokens of the opus family: $25 at list rates.
+    static Json turn(const std::string& requestId, const std::string& timestamp,
+                     std::int64_t outputTokens = 1'000'000) {
+        AssistantLine line;
+        line.requestId = requestId;
+        line.timestamp = timestamp;
+        line.usage.output = outputTokens;
+        return assistant(line);
+    }
+
+    std::optional<Feed> readFeed() const {
+        const auto text = readWholeFile(options().feedPath);
+        if (!text) return std::nullopt;
+        return FeedJson::decode(*text);
+    }
+
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.str() + "/home"};
+    ScopedEnv dataHome{"XDG_DATA_HOME", dir.str() + "/app"};
+    ScopedEnv configHome{"XDG_CONFIG_HOME", dir.str() + "/config"};
+    ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", dir.str() + "/runtime"};
+    ScopedEnv claudeConfig{"CLAUDE_CONFIG_DIR", nullptr};
+    ScopedEnv display{"DISPLAY", nullptr};
+    ScopedLocalZone zone{"UTC"};
+};
+
+}  // namespace tolvin::testing

@@ -1,0 +1,80 @@
+#include "daemon/loop/run_once.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "daemon/feed_writer.h"
+#include "daemon/live_engine.h"
+#include "daemon/local_day.h"
+#include "daemon/loop/loop_fixture.h"
+#include "daemon/loop/persist_and_record.h"
+#include "feed/names_store.h"
+#include "support/local_time.h"
+
+namespace tolvin::testing {
+namespace {
+
+class RunOnceTest : public LoopFixture {};
+
+TEST_F(RunOnceTest, ScansATreeAndLeavesTheFeedNamesAndScratchBehind) {
+    // The scan reads the real clock; its "today" is the day in the process's zone.
+    ScopedLocalZone tokyo("Asia/Tokyo");
+    const double now = FeedWriter::systemClock();
+    const std::string todayStamp = iso8601::formatWithFraction(
+        std::max(now - 1, LocalDay::localMidnightInstant(now, "Asia/Tokyo")));
+    const std::string oldStamp = "2025-01-02T03:04:05.000Z";
+    append("p/a.jsonl",
+           {userText("fix the build", oldStamp), turn("r1", oldStamp), turn("r2", todayStamp)});
+    append("q/b.jsonl", {turn("r3", todayStamp, 2'000'000)});
+
+    std::mutex mutex;
+    std::vector<MeterProgress> progress;
+    const RunOnceReport report = Daemon::runOnce(options(), [&](const MeterProgress& p) {
+        std::lock_guard lock(mutex);
+        progress.push_back(p);
+    });
+
+    EXPECT_DOUBLE_EQ(report.lifetimeReceipt.totals.spent_usd, 100.0);
+    EXPECT_EQ(report.lifetimeReceipt.totals.sessions, 2);
+    EXPECT_EQ(report.todayEqualityCheck, TodayEqualityCheck::evaluate(75.0, 2, 75.0, 2));
+    EXPECT_TRUE(report.todayEqualityCheck.matches);
+    EXPECT_DOUBLE_EQ(report.feed.odometer.spentUsd, 100.0);
+    EXPECT_DOUBLE_EQ(report.feed.today.spentUsd, 75.0);
+    EXPECT_EQ(report.diagnostics, report.feed.diagnostics);
+    ASSERT_TRUE(report.diagnostics.persist);
+    EXPECT_EQ(report.diagnostics.persist->countSinceStart, 1);
+    EXPECT_GE(report.wallClockSeconds, report.lifetimeMeterSeconds);
+    EXPECT_GT(report.liveScanSeconds, 0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().filesProcessed, 2);
+
+    EXPECT_EQ(readFeed(), report.feed);
+    const auto names = NamesStore::load(options().namesPath);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->names.at("a").title, "fix the build");
+    LiveEngine restored(PricingTable::defaultTable(), "Asia/Tokyo");
+    ASSERT_TRUE(Daemon::restoreFromScratch(restored, options()));
+    EXPECT_EQ(restored.todayAccumulatorSnapshot(), (LiveEngine::TodayAccumulator{75.0, 2}));
+}
+
+TEST_F(RunOnceTest, AnEmptyOrMissingRootStillGivesAMatchingReportAndAFeed) {
+    const RunOnceReport report = Daemon::runOnce(options(), nullptr);
+    EXPECT_EQ(report.lifetimeReceipt.totals.turns, 0);
+    EXPECT_TRUE(report.todayEqualityCheck.matches);
+    EXPECT_EQ(report.todayEqualityCheck.accumulatorSpentUSD, 0.0);
+    EXPECT_TRUE(readFeed());
+}
+
+TEST_F(RunOnceTest, AFailedFeedWriteStillReturnsTheReport) {
+    append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+    DaemonOptions o = options();
+    o.feedPath = file("missing-folder/tolvin-feed.json");
+    const RunOnceReport report = Daemon::runOnce(o, nullptr);
+    EXPECT_DOUBLE_EQ(report.feed.odometer.spentUsd, 25.0);
+    EXPECT_FALSE(std::filesystem::exists(o.feedPath));
+}
+
+}  // namespace
+}  // namespace tolvin::testing

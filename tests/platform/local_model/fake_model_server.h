@@ -1,0 +1,80 @@
+#pragma once
+
+// A fake local model server for the runner's tests: lists one model, states its context size,
+// counts tokens as whitespace-separated words, and answers chat completions through
+// `complete`, which gets the request document and returns the answer. Runner options point at
+// it, with the usual ports replaced by one that refuses connections.
+
+#include <atomic>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "base/json_doc.h"
+#include "platform/local_model/local_model_tier1_runner.h"
+#include "support/fake_chat_server.h"
+
+namespace tolvin::testing {
+
+inline std::string completion(const std::string& content, const std::string& finish = "stop") {
+    json::Json message = {{"role", "assistant"}, {"content", content}};
+    return json::Json{
+        {"choices",
+         json::Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}}
+        .dump();
+}
+
+class FakeModelServer {
+  public:
+    using Response = FakeChatServer::Response;
+
+    std::int64_t contextSize = 8192;
+    std::string modelList = R"({"object":"list","data":[{"id":"test-model","object":"model"}]})";
+    std::function<Response(const json::Json&)> complete = [](const json::Json&) {
+        return Response{200, completion("a summary")};
+    };
+
+    FakeModelServer() {
+        http.setHandler([this](const FakeChatServer::Request& request) { return answer(request); });
+    }
+
+    LocalModelRunnerOptions options() const {
+        LocalModelRunnerOptions options;
+        options.url = http.url();
+        options.probeUrls = {closed.url()};
+        options.cancel = &cancel;
+        return options;
+    }
+
+    // The request documents the chat endpoint received, in order.
+    std::vector<json::Json> chatRequests() const {
+        std::vector<json::Json> documents;
+        for (const auto& request : http.requestsTo("/v1/chat/completions")) {
+            documents.push_back(json::parse(request.body));
+        }
+        return documents;
+    }
+
+    FakeChatServer http;
+    ClosedPort closed;
+    std::atomic<bool> cancel{false};
+
+  private:
+    Response answer(const FakeChatServer::Request& request) {
+        if (request.path == "/v1/models") return {200, modelList};
+        if (request.path == "/props") {
+            return {200,
+                    json::Json{{"default_generation_settings", {{"n_ctx", contextSize}}}}.dump()};
+        }
+        if (request.path == "/tokenize") {
+            std::istringstream words(json::requireString(json::parse(request.body), "content"));
+            json::Json tokens = json::Json::array();
+            for (std::string word; words >> word;) tokens.push_back(tokens.size());
+            return {200, json::Json{{"tokens", tokens}}.dump()};
+        }
+        if (request.path == "/v1/chat/completions") return complete(json::parse(request.body));
+        return {404, R"({"error":{"message":"File Not Found"}})"};
+    }
+};
+
+}  // namespace tolvin::testing

@@ -1,0 +1,204 @@
+// Where the runner looks for a server and what it reports: loopback URLs only, the usual ports
+// when nothing is configured, the reasons for a missing server or model, and the context size
+// and token counts a server offers or the estimates in their place.
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "platform/local_model/fake_model_server.h"
+#include "platform/local_model/local_model_endpoint.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using testing::FakeModelServer;
+using Response = FakeModelServer::Response;
+
+TEST(LocalModelEndpointTest, OnlyLoopbackUrlsAreAccepted) {
+    const std::pair<const char*, const char*> accepted[] = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:8080/v1/", "http://127.0.0.1:8080"},
+        {"http://LocalHost:11434/", "http://LocalHost:11434"},
+        {"http://[::1]:1234/v1", "http://[::1]:1234"},
+        {"https://127.9.8.7/llm", "https://127.9.8.7/llm"},
+    };
+    for (const auto& [url, base] : accepted) {
+        auto result = LocalModelEndpoint::baseUrl(url);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << url;
+        EXPECT_EQ(std::get<std::string>(result), base);
+    }
+    for (const char* url : {"http://example.com:8080", "http://10.0.0.5:8080", "http://[::2]:8080",
+                            "http://127.0.0.1.example.com/", "http://localhost.example.com",
+                            "http://0.0.0.0:8080", "ftp://127.0.0.1/", "file:///tmp/x",
+                            "127.0.0.1:8080", "http://user:pw@127.0.0.1/", "not a url"}) {
+        EXPECT_TRUE(
+            std::holds_alternative<LocalModelEndpoint::Refused>(LocalModelEndpoint::baseUrl(url)))
+            << url;
+    }
+}
+
+TEST(LocalModelAvailabilityTest, ANonLoopbackUrlIsRefusedWithoutAnyRequest) {
+    LocalModelRunnerOptions options;
+    options.url = "http://192.0.2.1:8080";
+    std::string whyNot;
+    EXPECT_EQ(LocalModelTier1Runner::ifServer(options, &whyNot), nullptr);
+    EXPECT_NE(whyNot.find("loopback"), std::string::npos) << whyNot;
+
+    LocalModelTier1Runner runner(options);
+    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
+    const auto outcome = runner.summarizeChunk("secret transcript");
+    EXPECT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::otherFailure);
+    EXPECT_NE(outcome.reason.find("transcripts never leave this computer"), std::string::npos);
+}
+
+TEST(LocalModelAvailabilityTest, NoServerAnywhereIsDeviceNotEligible) {
+    testing::ClosedPort llama, ollama, configured;
+    LocalModelRunnerOptions options;
+    options.probeUrls = {llama.url(), ollama.url()};
+    std::string whyNot;
+    EXPECT_EQ(LocalModelTier1Runner::ifServer(options, &whyNot), nullptr);
+    EXPECT_NE(whyNot.find(ollama.url()), std::string::npos) << whyNot;
+
+    LocalModelTier1Runner probing(options);
+    EXPECT_EQ(probing.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
+    EXPECT_EQ(probing.contextSize(), Tier1Runner::kFallbackContextSize);
+    EXPECT_FALSE(probing.tokensAreMeasured());
+    EXPECT_EQ(probing.measureTokens("12345678"), 2);
+    EXPECT_EQ(probing.summarizeChunk("x").kind,
+              ChunkAttemptOutcome<std::string>::Kind::otherFailure);
+
+    // A configured server that is down may come up later: the runner is kept.
+    options.url = configured.url();
+    EXPECT_NE(LocalModelTier1Runner::ifServer(options), nullptr);
+    LocalModelTier1Runner down(options);
+    EXPECT_EQ(down.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
+    EXPECT_NE(down.generateHandoff("s").reason.find("no local model server answers at"),
+              std::string::npos);
+}
+
+TEST(LocalModelAvailabilityTest, AServerOnAUsualPortIsFound) {
+    FakeModelServer server;
+    testing::ClosedPort first;
+    LocalModelRunnerOptions options = server.options();
+    options.url.reset();
+    options.probeUrls = {first.url(), server.http.url()};
+    std::unique_ptr<LocalModelTier1Runner> runner = LocalModelTier1Runner::ifServer(options);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(runner->checkAvailability(), Tier1Availability::available());
+    EXPECT_EQ(runner->summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
+}
+
+TEST(LocalModelAvailabilityTest, ServersWithoutAUsableModelOrThatMisbehave) {
+    struct Case {
+        const char* name;
+        int modelsStatus;
+        std::string models;
+        std::optional<std::string> modelName;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no models", 200, R"({"object":"list","data":[]})", std::nullopt, "modelNotReady"},
+        {"loading", 503, R"({"error":{"code":503,"message":"Loading model"}})", std::nullopt,
+         "modelNotReady"},
+        {"named model missing", 200, R"({"data":[{"id":"llama3"}]})", "qwen", "modelNotReady"},
+        {"named model present", 200, R"({"data":[{"id":"llama3"},{"id":"qwen"}]})", "qwen", ""},
+        {"garbage list", 200, "{", std::nullopt, "unknown"},
+        {"not a model server", 404, "Not Found", std::nullopt, "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeChatServer http;
+        http.setHandler([&](const testing::FakeChatServer::Request& request) {
+            if (request.path == "/v1/models") return Response{c.modelsStatus, c.models};
+            return Response{200, testing::completion("ok")};
+        });
+        LocalModelRunnerOptions options;
+        options.url = http.url();
+        options.modelName = c.modelName;
+        LocalModelTier1Runner runner(options);
+        const Tier1Availability availability = runner.checkAvailability();
+        if (c.reason[0] == '\0') {
+            EXPECT_TRUE(availability.isAvailable());
+            ASSERT_EQ(runner.summarizeChunk("x").kind,
+                      ChunkAttemptOutcome<std::string>::Kind::success);
+            EXPECT_EQ(json::parse(http.requestsTo("/v1/chat/completions")[0].body).at("model"),
+                      "qwen");
+        } else {
+            EXPECT_EQ(availability, Tier1Availability::unavailable(c.reason));
+            EXPECT_TRUE(http.requestsTo("/v1/chat/completions").empty());
+        }
+    }
+}
+
+TEST(LocalModelAvailabilityTest, ContextSizeAndTokensComeFromTheServerWhereItHasThem) {
+    FakeModelServer llama;
+    llama.contextSize = 16384;
+    LocalModelTier1Runner measured(llama.options());
+    ASSERT_TRUE(measured.checkAvailability().isAvailable());
+    EXPECT_EQ(measured.contextSize(), 16384);
+    EXPECT_TRUE(measured.tokensAreMeasured());
+    EXPECT_EQ(measured.measureTokens("three small words"), 3);
+    EXPECT_EQ(measured.measureTokens(""), 0);
+
+    // A server with only the chat API (no /props, no /tokenize): 4,096 and the estimate.
+    testing::FakeChatServer plain;
+    plain.setHandler([](const testing::FakeChatServer::Request& request) {
+        if (request.path == "/v1/models") return Response{200, R"({"data":[{"id":"m"}]})"};
+        return Response{404, R"({"error":"404 page not found"})"};
+    });
+    LocalModelRunnerOptions options;
+    options.url = plain.url();
+    LocalModelTier1Runner estimated(options);
+    ASSERT_TRUE(estimated.checkAvailability().isAvailable());
+    EXPECT_EQ(estimated.contextSize(), 4096);
+    EXPECT_FALSE(estimated.tokensAreMeasured());
+    EXPECT_EQ(estimated.measureTokens("three small words"), 4);
+    EXPECT_EQ(estimated.measureTokens("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), 1);
+}
+
+TEST(LocalModelSettingsTest, EnvironmentWinsOverDefaultsAndBadValuesAreSaid) {
+    testing::TempDir dir;
+    dir.write(
+        "defaults.json",
+        R"({"tolvin.local_model_url":"http://127.0.0.1:9000","tolvin.local_model_name":"qwen",)"
+        R"("tolvin.local_model_timeout_seconds":1200})");
+    const UserDefaults defaults(dir.str(), "defaults");
+
+    LocalModelSettings fromDefaults = LocalModelSettings::resolve({"", nullptr, nullptr}, defaults);
+    EXPECT_EQ(fromDefaults.url, "http://127.0.0.1:9000");
+    EXPECT_EQ(fromDefaults.modelName, "qwen");
+    EXPECT_EQ(fromDefaults.requestTimeout, std::chrono::seconds(1200));
+    EXPECT_TRUE(fromDefaults.problems.empty());
+
+    LocalModelSettings fromEnvironment =
+        LocalModelSettings::resolve({"http://localhost:1", "llama", "30"}, defaults);
+    EXPECT_EQ(fromEnvironment.url, "http://localhost:1");
+    EXPECT_EQ(fromEnvironment.modelName, "llama");
+    EXPECT_EQ(fromEnvironment.requestTimeout, std::chrono::seconds(30));
+
+    for (const char* bad : {"0", "-5", "ten", "30s", "99999999999999999999"}) {
+        LocalModelSettings settings =
+            LocalModelSettings::resolve({nullptr, nullptr, bad}, defaults);
+        EXPECT_EQ(settings.requestTimeout, std::nullopt) << bad;
+        ASSERT_EQ(settings.problems.size(), 1u) << bad;
+        EXPECT_NE(settings.problems[0].find("TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS"),
+                  std::string::npos);
+    }
+
+    dir.write("wrong.json",
+              R"({"tolvin.local_model_url":8080,"tolvin.local_model_timeout_seconds":"9"})");
+    LocalModelSettings ignored = LocalModelSettings::resolve({}, UserDefaults(dir.str(), "wrong"));
+    EXPECT_EQ(ignored.url, std::nullopt);
+    EXPECT_EQ(ignored.requestTimeout, std::nullopt);
+
+    dir.write("broken.json", "{");
+    LocalModelSettings broken = LocalModelSettings::resolve({}, UserDefaults(dir.str(), "broken"));
+    EXPECT_EQ(broken.url, std::nullopt);
+    ASSERT_EQ(broken.problems.size(), 1u);
+    EXPECT_NE(broken.problems[0].find("broken.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvin

@@ -1,0 +1,172 @@
+// How the runner turns what a server does wrong into outcomes: a prompt over the context is
+// tooLarge, a refusal is "refusal", and a server that fails, hangs, talks nonsense or floods
+// the runner is an otherFailure that says so, for each of the three kinds of request.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/local_model/fake_model_server.h"
+#include "support/scoped_env.h"
+#include "support/wait_until.h"
+
+namespace tolvin {
+namespace {
+
+using testing::completion;
+using testing::FakeModelServer;
+using Response = FakeModelServer::Response;
+
+// One outcome's kind and reason, whichever request made it.
+struct Seen {
+    bool tooLarge = false;
+    bool success = false;
+    std::string reason;
+};
+
+template <typename Outcome>
+Seen seen(const Outcome& outcome) {
+    return {outcome.kind == Outcome::Kind::tooLarge, outcome.kind == Outcome::Kind::success,
+            outcome.reason};
+}
+
+// The three requests against one scripted answer.
+std::vector<Seen> askAllThree(LocalModelRunnerOptions options) {
+    LocalModelTier1Runner runner(std::move(options));
+    return {seen(runner.summarizeChunk("chunk")), seen(runner.combineBatch({"a", "b"})),
+            seen(runner.generateHandoff("summary"))};
+}
+
+struct FailureCase {
+    const char* name;
+    Response response;
+    bool tooLarge;
+    const char* reasonPart;  // when not tooLarge
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LocalModelFailuresTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LocalModelFailuresTest, EveryKindOfRequestAnswersAlike) {
+    const FailureCase& c = GetParam();
+    FakeModelServer server;
+    server.complete = [&](const json::Json&) { return c.response; };
+    LocalModelRunnerOptions options = server.options();
+    options.requestTimeout = std::chrono::milliseconds(400);
+    options.maxResponseBytes = 64 * 1024;
+    for (const Seen& outcome : askAllThree(options)) {
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.tooLarge, c.tooLarge) << outcome.reason;
+        if (!c.tooLarge) {
+            EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LocalModelFailuresTest,
+    ::testing::Values(
+        FailureCase{"llamaContextError",
+                    {400, R"({"error":{"code":400,"message":"the request exceeds the available )"
+                          R"(context size, try increasing it","type":"exceed_context_size_error",)"
+                          R"("n_prompt_tokens":5000,"n_ctx":4096}})"},
+                    true,
+                    ""},
+        FailureCase{
+            "maximumContextLength",
+            {400, R"({"error":{"message":"This model's maximum context length is 4096 tokens. )"
+                  R"(However, you requested 5000 tokens.","type":"BadRequestError"}})"},
+            true,
+            ""},
+        FailureCase{"cutForLength", {200, completion("partial", "length")}, true, ""},
+        FailureCase{"refusalField",
+                    {200, R"({"choices":[{"message":{"content":null,"refusal":"I can't help with )"
+                          R"(that."},"finish_reason":"stop"}]})"},
+                    false,
+                    "refusal"},
+        FailureCase{"contentFilter", {200, completion("", "content_filter")}, false, "refusal"},
+        FailureCase{"serverError",
+                    {500, R"({"error":{"message":"slot unavailable"}})"},
+                    false,
+                    "answered HTTP 500: slot unavailable"},
+        FailureCase{"otherClientError",
+                    {400, R"({"error":"invalid model"})"},
+                    false,
+                    "answered HTTP 400: invalid model"},
+        FailureCase{
+            "notJson", {200, "<html>hello</html>"}, false, "did not answer with a chat completion"},
+        FailureCase{"noChoices",
+                    {200, R"({"choices":[]})"},
+                    false,
+                    "did not answer with a chat completion"},
+        FailureCase{"notHttp", Response::rawBytes("SSH-2.0-OpenSSH_9.2\r\n"), false, "failed"},
+        FailureCase{"oversized",
+                    {200, completion(std::string(200 * 1024, 'x'))},
+                    false,
+                    "over the size limit"},
+        FailureCase{"neverAnswers", Response::silence(), false, "did not answer in time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalModelFailuresTest, RefusalReasonIsExactly) {
+    FakeModelServer server;
+    server.complete = [](const json::Json&) {
+        return Response{200, completion("", "content_filter")};
+    };
+    LocalModelTier1Runner runner(server.options());
+    EXPECT_EQ(runner.summarizeChunk("x"),
+              ChunkAttemptOutcome<std::string>::otherFailure("refusal"));
+}
+
+TEST(LocalModelFailuresTest, CancellingEndsARequestInFlightAndRefusesTheNext) {
+    FakeModelServer server;
+    server.complete = [](const json::Json&) { return Response::silence(); };
+    LocalModelRunnerOptions options = server.options();
+    options.requestTimeout = std::chrono::minutes(5);
+    LocalModelTier1Runner runner(options);
+    ASSERT_TRUE(runner.checkAvailability().isAvailable());
+
+    ChunkAttemptOutcome<std::string> outcome;
+    std::thread request([&] { outcome = runner.summarizeChunk("chunk"); });
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return !server.http.requestsTo("/v1/chat/completions").empty(); }));
+    server.cancel.store(true);
+    request.join();
+    EXPECT_NE(outcome.reason.find("cancelled"), std::string::npos) << outcome.reason;
+
+    const std::size_t sent = server.http.requests().size();
+    EXPECT_NE(runner.summarizeChunk("again").reason.find("cancelled"), std::string::npos);
+    EXPECT_EQ(server.http.requests().size(), sent);
+}
+
+TEST(LocalModelFailuresTest, ProxySettingsNeverReroute) {
+    FakeModelServer server;
+    testing::ClosedPort proxy;
+    testing::ScopedEnv http("http_proxy", proxy.url());
+    testing::ScopedEnv https("HTTPS_PROXY", proxy.url());
+    testing::ScopedEnv all("ALL_PROXY", proxy.url());
+    testing::ScopedEnv none("NO_PROXY", nullptr);
+    testing::ScopedEnv noneLower("no_proxy", nullptr);
+    LocalModelTier1Runner runner(server.options());
+    EXPECT_EQ(runner.summarizeChunk("chunk"),
+              ChunkAttemptOutcome<std::string>::success("a summary"));
+}
+
+TEST(LocalModelFailuresTest, RedirectsAreNeverFollowed) {
+    FakeModelServer server;
+    FakeModelServer elsewhere;
+    server.complete = [&](const json::Json&) {
+        Response moved(307, "");
+        moved.headers = "Location: " + elsewhere.http.url() + "/v1/chat/completions\r\n";
+        return moved;
+    };
+    LocalModelTier1Runner runner(server.options());
+    const auto outcome = runner.summarizeChunk("chunk");
+    EXPECT_NE(outcome.reason.find("answered HTTP 307"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(elsewhere.http.requests().empty());
+}
+
+}  // namespace
+}  // namespace tolvin

@@ -1,0 +1,36 @@
+// The system runner on Linux: the local model server named in the user's defaults or the
+// environment, and nothing for a URL that leaves this computer.
+
+#include "platform/tier1_runner_factory.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/local_model/fake_model_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+TEST(Tier1RunnerFactoryTest, SystemRunnerUsesTheConfiguredLoopbackServer) {
+    testing::FakeModelServer server;
+    testing::TempDir config;
+    config.write("tolvin/defaults/com.quenwick.tolvin.json",
+                 R"({"tolvin.local_model_url":")" + server.http.url() + R"(/v1"})");
+    testing::ScopedEnv home("HOME", config.str());
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.str());
+    testing::ScopedEnv url("TOLVIN_LOCAL_MODEL_URL", nullptr);
+    testing::ScopedEnv name("TOLVIN_LOCAL_MODEL_NAME", nullptr);
+    testing::ScopedEnv timeout("TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS", nullptr);
+
+    std::unique_ptr<Tier1Runner> runner = Tier1RunnerFactory::systemRunner();
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(runner->checkAvailability(), Tier1Availability::available());
+    EXPECT_EQ(runner->summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
+
+    testing::ScopedEnv remote("TOLVIN_LOCAL_MODEL_URL", "http://203.0.113.9:8080");
+    EXPECT_EQ(Tier1RunnerFactory::systemRunner(), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvin
