@@ -35,15 +35,6 @@ std::unique_ptr<icu::GregorianCalendar> calendarAt(double unixSeconds, const icu
 
 }  // namespace
 
-std::string currentTimeZoneId() {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    icu::UnicodeString id;
-    zone->getID(id);
-    std::string text;
-    id.toUTF8String(text);
-    return text;
-}
-
 namespace InferredBillingDay {
 
 std::optional<int> dayOfMonth(const std::optional<std::string>& subscriptionCreatedAt,

@@ -1,18 +1,15 @@
 #pragma once
 
 // The billing day (the override, else the day the subscription started) and the next renewal
-// shown on the board. Dates are taken in the IANA zone given (the user's own zone in the
-// application; an identifier the system does not know reads as UTC); instants are seconds
-// since the Unix epoch.
+// shown on the board. Dates are taken in the IANA zone given (in the application the user's
+// own, LocalDay::processTimeZoneId(); an identifier the system does not know reads as UTC);
+// instants are seconds since the Unix epoch.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvin::shellapp {
-
-// The process's time zone identifier, as the application passes it to every rule below.
-std::string currentTimeZoneId();
 
 namespace InferredBillingDay {
 // The day of month of the subscription's start in the zone; nothing for no text or text that

@@ -6,29 +6,22 @@
 #include <gtest/gtest.h>
 
 #include "platform/local_model/fake_model_server.h"
-#include "support/scoped_env.h"
-#include "support/scoped_home.h"
 
 namespace tolvin {
 namespace {
 
-class SystemCapabilitiesTest : public ::testing::Test {
-  protected:
-    testing::ScopedHome home_;
-    testing::ScopedEnv name_{"TOLVIN_LOCAL_MODEL_NAME", nullptr};
-    testing::ScopedEnv timeout_{"TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS", nullptr};
-};
-
-TEST_F(SystemCapabilitiesTest, LocalModelIsAvailableWhenTheConfiguredServerAnswers) {
+TEST(SystemCapabilities, LocalModelIsAvailableWhenTheConfiguredServerAnswers) {
     testing::FakeModelServer server;
-    testing::ScopedEnv url("TOLVIN_LOCAL_MODEL_URL", server.http.url());
+    testing::IsolatedLocalModelSettings isolated;
+    testing::ScopedEnv url(LocalModelSettings::kUrlVariable, server.http.url());
     EXPECT_TRUE(SystemCapabilities::onDeviceModelAvailable());
     EXPECT_EQ(SystemCapabilities::detect(0).apple_intelligence, "available");
 }
 
-TEST_F(SystemCapabilitiesTest, LocalModelIsUnavailableWhenNothingListens) {
+TEST(SystemCapabilities, LocalModelIsUnavailableWhenNothingListens) {
     testing::ClosedPort closed;
-    testing::ScopedEnv url("TOLVIN_LOCAL_MODEL_URL", closed.url());
+    testing::IsolatedLocalModelSettings isolated;
+    testing::ScopedEnv url(LocalModelSettings::kUrlVariable, closed.url());
     EXPECT_FALSE(SystemCapabilities::onDeviceModelAvailable());
     EXPECT_EQ(SystemCapabilities::detect(0).apple_intelligence, "unavailable");
 }
