@@ -22,7 +22,7 @@ struct Resource {
 inline constexpr Resource kBoardPage{"board.html", "surfaces/board.html"};
 inline constexpr Resource kStatementPage{"statement.html", "surfaces/statement.html"};
 inline constexpr Resource kRelaunchScript{"tolvin-resurrect.sh",
-                                          "src/platform/resources/tolvin-resurrect.sh"};
+                                          "src/platform/shell/resources/tolvin-resurrect.sh"};
 
 // The checkout root: ZEMBER_REPO_ROOT when "surfaces/board.html" exists under it; else the
 // first of `buildSourceFolder` and up to seven of its parents holding that file; else the

@@ -60,7 +60,7 @@ TEST_F(ResourcesTest, ABuildFolderProgramUsesTheCheckoutWithoutTestingTheFile) {
     EXPECT_EQ(Paths::resourcePath(Paths::kStatementPage, notInstalled, env, fs_),
               checkout_ + "/surfaces/statement.html");
     EXPECT_EQ(Paths::resourcePath(Paths::kRelaunchScript, notInstalled, env, fs_),
-              checkout_ + "/src/platform/resources/tolvin-resurrect.sh");
+              checkout_ + "/src/platform/shell/resources/tolvin-resurrect.sh");
 }
 
 }  // namespace

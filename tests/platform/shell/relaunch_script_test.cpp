@@ -16,7 +16,7 @@ namespace {
 using testing::TempDir;
 
 const std::string kScript =
-    std::string(TOLVIN_SOURCE_ROOT) + "/src/platform/resources/tolvin-resurrect.sh";
+    std::string(TOLVIN_SOURCE_ROOT) + "/src/platform/shell/resources/tolvin-resurrect.sh";
 
 class RelaunchScriptTest : public ::testing::Test {
   protected:

@@ -1,4 +1,4 @@
-#include "platform/system_capabilities.h"
+#include "platform/shell/system_capabilities.h"
 
 #include "platform/tier1_runner_factory.h"
 

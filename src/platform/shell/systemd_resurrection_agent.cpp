@@ -1,4 +1,4 @@
-#include "platform/systemd_resurrection_agent.h"
+#include "platform/shell/systemd_resurrection_agent.h"
 
 #include <chrono>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "app/resources.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "platform/systemd_units.h"
+#include "platform/shell/systemd_units.h"
 
 namespace tolvin {
 namespace {

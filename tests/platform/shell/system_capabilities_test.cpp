@@ -1,7 +1,7 @@
 // The manifest's model field follows the system runner, a local model server: here always a
 // test's own server or a closed port, never whatever listens on the usual ports.
 
-#include "platform/system_capabilities.h"
+#include "platform/shell/system_capabilities.h"
 
 #include <gtest/gtest.h>
 

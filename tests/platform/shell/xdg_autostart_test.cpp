@@ -1,4 +1,4 @@
-#include "platform/xdg_autostart.h"
+#include "platform/shell/xdg_autostart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "platform/systemd_resurrection_agent.h"
+#include "platform/shell/systemd_resurrection_agent.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/systemd_units.h"
+#include "platform/shell/systemd_units.h"
 #include "support/file_inspection.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "platform/systemd_units.h"
+#include "platform/shell/systemd_units.h"
 
 #include <fmt/format.h>
 
