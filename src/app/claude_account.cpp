@@ -1,6 +1,7 @@
 #include "app/claude_account.h"
 
 #include "base/json_doc.h"
+#include "daemon/claude_config.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -23,7 +24,7 @@ bool hasApprovedKey(const json::Json& document) {
 namespace ClaudeAccountReader {
 
 std::string defaultPath(const FileSystem& fs) {
-    return joinPath(fs.homeDirectory(), kFileName);
+    return ClaudeConfig::defaultPath(fs.homeDirectory());
 }
 
 ClaudeAccountInfo read(const std::string& path, const FileSystem& fs) {

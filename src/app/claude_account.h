@@ -23,7 +23,6 @@ struct ClaudeAccountInfo {
 };
 
 namespace ClaudeAccountReader {
-inline constexpr const char* kFileName = ".claude.json";
 // "<home>/.claude.json".
 std::string defaultPath(const FileSystem& fs);
 // Never fails: a file that is missing, unreadable, not JSON or not an object gives the

@@ -6,6 +6,7 @@
 #include "app/effective_plan.h"
 #include "app/paths.h"
 #include "app/plan.h"
+#include "daemon/billing_month.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -40,7 +41,9 @@ TolvinConfig decode(const std::string& text) {
 }
 
 std::string path(const std::optional<std::string>& baseDirectory) {
-    return joinPath(Paths::applicationSupportDirectory(baseDirectory), Paths::kConfigFile);
+    // The engine's billing month reads the file where its own reader looks for it.
+    if (!baseDirectory) return ::tolvin::TolvinConfig::defaultPath();
+    return joinPath(*baseDirectory, ::tolvin::TolvinConfig::kFileName);
 }
 
 void write(const TolvinConfig& config, const FileSystem& fs,

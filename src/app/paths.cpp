@@ -4,6 +4,7 @@
 
 #include "base/app_paths.h"
 #include "base/projects_root.h"
+#include "feed/names_store.h"
 
 extern char** environ;
 
@@ -30,7 +31,9 @@ std::string devAwareFolder(bool installed, const std::optional<std::string>& bas
 }
 
 std::string namesJSONPath(bool installed) {
-    return joinPath(devAwareFolder(installed), kNamesFile);
+    // The engine's own names file; a build run from its folder keeps its own in "dev".
+    if (installed) return NamesStore::defaultPath();
+    return joinPath(devAwareFolder(installed), NamesStore::fileName);
 }
 
 std::string hiddenSessionsJSONPath(bool installed,

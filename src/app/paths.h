@@ -19,13 +19,11 @@ namespace tolvin::shellapp::Paths {
 
 using Environment = std::map<std::string, std::string>;
 
-inline constexpr const char* kNamesFile = "names.json";
 inline constexpr const char* kHiddenSessionsFile = "hidden-sessions.json";
 inline constexpr const char* kDeskOpenMarker = "desk-open.marker";
 inline constexpr const char* kDeliberateQuitMarker = "deliberate-quit.marker";
 inline constexpr const char* kOnboardedMarker = "onboarded.marker";
 inline constexpr const char* kCapabilitiesFile = "capabilities.json";
-inline constexpr const char* kConfigFile = "config.json";
 inline constexpr const char* kReceiptFile = "receipt.json";
 inline constexpr const char* kDevSubfolder = "dev";
 // A source checkout is recognised by this file under its root.

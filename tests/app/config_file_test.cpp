@@ -47,7 +47,8 @@ TEST_F(ConfigFileTest, OverridesReachTheEnginesReader) {
     BillingDayPreference::save(7, defaults_);
     ConfigFile::writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
     EXPECT_EQ(contentsOf(configPath_), "{\n  \"billing_day\": 7,\n  \"plan\": \"MAX 20X\"\n}");
-    EXPECT_EQ(::tolvin::TolvinConfig::billingDay(configPath_), 7);
+    EXPECT_EQ(ConfigFile::path(), ::tolvin::TolvinConfig::defaultPath());
+    EXPECT_EQ(::tolvin::TolvinConfig::billingDay(ConfigFile::path()), 7);
 }
 
 TEST_F(ConfigFileTest, InferredDayAndDerivedPlanWithoutOverrides) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "feed/names_store.h"
 #include "support/scoped_env.h"
 #include "support/scoped_home.h"
 
@@ -29,6 +30,7 @@ TEST(Paths, OnlyFourFilesMoveIntoDevOutsideAnInstallation) {
     ScopedHome home;
     const std::string app = home.applicationFolder();
     EXPECT_EQ(Paths::namesJSONPath(true), app + "/names.json");
+    EXPECT_EQ(Paths::namesJSONPath(true), NamesStore::defaultPath());  // where the engine writes
     EXPECT_EQ(Paths::namesJSONPath(false), app + "/dev/names.json");
     EXPECT_EQ(Paths::hiddenSessionsJSONPath(true), app + "/hidden-sessions.json");
     EXPECT_EQ(Paths::hiddenSessionsJSONPath(false), app + "/dev/hidden-sessions.json");
