@@ -51,7 +51,8 @@ std::string chipFromCpuInfo(std::string_view cpuInfo) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
         if (text::trimWhitespaceAndNewlines(line.substr(0, colon)) != "model name") return true;
-        chip = std::string(text::trimWhitespaceAndNewlines(line.substr(colon + 1)));
+        // The kernel's bytes are not promised UTF-8, and the manifest is JSON.
+        chip = text::repairUtf8(text::trimWhitespaceAndNewlines(line.substr(colon + 1)));
         return false;
     });
     return chip.empty() ? kUnknownChip : chip;
@@ -66,7 +67,7 @@ std::string systemVersionFromOsRelease(std::string_view osRelease) {
     forEachLine(osRelease, [&](std::string_view line) {
         constexpr std::string_view key = "PRETTY_NAME=";
         if (!line.starts_with(key)) return true;
-        name = unquoted(text::trimWhitespaceAndNewlines(line.substr(key.size())));
+        name = text::repairUtf8(unquoted(text::trimWhitespaceAndNewlines(line.substr(key.size()))));
         return false;
     });
     return name.empty() ? "Linux" : name;

@@ -7,6 +7,7 @@
 
 #include "base/iso8601.h"
 #include "base/json_doc.h"
+#include "base/text.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,22 @@ TEST(CapabilityDetector, SystemVersionIsThePrettyName) {
               "a \"b\"");
     EXPECT_EQ(CapabilityDetector::systemVersionFromOsRelease("PRETTY_NAME=Plain"), "Plain");
     EXPECT_EQ(CapabilityDetector::systemVersionFromOsRelease("NAME=x\n"), "Linux");
+}
+
+// /proc/cpuinfo and os-release are the system's bytes, not promised UTF-8; the manifest must
+// still encode.
+TEST(CapabilityDetector, TextThatIsNotUtf8StillGivesAManifestThatWrites) {
+    const std::string chip = CapabilityDetector::chipFromCpuInfo("model name\t: Caf\xe9 CPU\n");
+    const std::string system =
+        CapabilityDetector::systemVersionFromOsRelease("PRETTY_NAME=\"Distro \xff\xfe 1\"\n");
+    EXPECT_TRUE(text::isValidUtf8(chip)) << chip;
+    EXPECT_TRUE(text::isValidUtf8(system)) << system;
+    EXPECT_TRUE(chip.starts_with("Caf") && chip.ends_with(" CPU")) << chip;
+    TempDir dir;
+    const CapabilityManifest manifest{"2026-12-14T10:00:00Z", chip,   16.0, system,
+                                      "unavailable",          {false}};
+    EXPECT_NO_THROW(CapabilityDetector::write(manifest, dir.str() + "/capabilities.json",
+                                              RealFileSystem::shared()));
 }
 
 TEST(CapabilityDetector, MemoryToOneDecimalHalvesAwayFromZero) {
