@@ -8,6 +8,7 @@
 #include "app/billing_day.h"
 #include "app/effective_plan.h"
 #include "app/plan.h"
+#include "base/text.h"
 
 namespace tolvin::shellapp {
 
@@ -40,7 +41,8 @@ Identity current(const UserDefaults& defaults, const std::function<std::string()
     identity.billingDayInferred = billingDay.inferred;
     const auto override = PlanPreference::load(defaults);
     const bool cash = EffectivePlan::isCashState(override, account);
-    identity.name = fullUserName();
+    // The password database may hold a legacy encoding; the board document is JSON.
+    identity.name = text::repairUtf8(fullUserName());
     identity.plan = EffectivePlan::displayText(override, account.organizationRateLimitTier, cash);
     return identity;
 }

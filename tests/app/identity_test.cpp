@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/board_document.h"
 #include "app/plan.h"
+#include "base/text.h"
+#include "feed/feed_samples.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::shellapp {
@@ -44,6 +47,16 @@ TEST_F(IdentityTest, OverridesReplaceTheDerivedPlanAndDay) {
 TEST_F(IdentityTest, NoAccountGivesOnlyAName) {
     EXPECT_EQ(IdentityProvider::current(defaults_, name_, ClaudeAccountInfo{}, "UTC"),
               (Identity{"Ada Lovelace", std::nullopt, std::nullopt, false}));
+}
+
+// The password database's comment field may be in a legacy encoding; the board document must
+// still encode with it.
+TEST_F(IdentityTest, ANameThatIsNotUtf8StillReachesTheBoard) {
+    const auto identity = IdentityProvider::current(
+        defaults_, [] { return std::string("J\xf6rg"); }, {}, "UTC");
+    EXPECT_TRUE(text::isValidUtf8(identity.name)) << identity.name;
+    EXPECT_TRUE(identity.name.starts_with("J") && identity.name.ends_with("rg"));
+    EXPECT_TRUE(FeedIdentityMerge::mergedJSON(FeedSamples::full(), identity, 0, "UTC"));
 }
 
 TEST(SystemFullUserName, NeverEmptyForAUserInThePasswordDatabase) {
