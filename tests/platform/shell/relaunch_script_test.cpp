@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/login_services.h"
 #include "base/process.h"
+#include "support/file_inspection.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace tolvin {
 namespace {
 
+using testing::contentsOf;
 using testing::TempDir;
 
 const std::string kScript =
@@ -28,14 +32,16 @@ class RelaunchScriptTest : public ::testing::Test {
     std::string marker_ = dir_.str() + "/deliberate-quit.marker";
 
     void SetUp() override {
-        dir_.write("pre fix (1)/bin/tolvin", "#!/bin/sh\ntouch \"" + started_ + "\"\n");
+        dir_.write("pre fix (1)/bin/tolvin", "#!/bin/sh\necho started >>\"" + started_ + "\"\n");
         ::chmod(executable_.c_str(), 0755);
     }
 
-    int run(const std::string& pattern) {
+    int run(const std::string& pattern,
+            std::optional<std::vector<std::string>> environment = std::nullopt) {
         process::Spec spec;
         spec.executable = "/bin/sh";
         spec.arguments = {kScript, executable_, marker_, pattern};
+        spec.environment = std::move(environment);
         return process::run(spec).status;
     }
 };
@@ -49,6 +55,26 @@ TEST_F(RelaunchScriptTest, DoesNothingAfterAChosenQuit) {
     dir_.write("deliberate-quit.marker", "quit=true\n");
     EXPECT_EQ(run(shellapp::PgrepPatternEscaping::executablePattern(executable_)), 0);
     EXPECT_FALSE(std::filesystem::exists(started_));
+}
+
+// Only a process matcher that ran and found nothing may lead to a start: a matcher that is
+// missing or fails says nothing about whether the application runs, and a second copy every
+// few minutes is worse than none.
+TEST_F(RelaunchScriptTest, StartsOnlyWhenTheProcessMatcherFoundNothing) {
+    const auto runWithMatcherExiting = [&](int status) {
+        const std::string matcher =
+            dir_.write("bin/pgrep", "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+        ::chmod(matcher.c_str(), 0755);
+        return run(shellapp::PgrepPatternEscaping::executablePattern(executable_),
+                   std::vector<std::string>{"PATH=" + dir_.str() + "/bin:/usr/bin:/bin"});
+    };
+    for (const int status : {2, 3, 127}) EXPECT_EQ(runWithMatcherExiting(status), 0);
+    EXPECT_EQ(runWithMatcherExiting(1), 0);
+    // Starts are detached from the script: wait for the one that must happen, then give any
+    // earlier, wrongful one (forked before it) a moment to show.
+    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(contentsOf(started_), "started\n");
 }
 
 TEST_F(RelaunchScriptTest, DoesNothingWhileAMatchingProcessRuns) {

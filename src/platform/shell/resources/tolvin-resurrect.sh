@@ -17,7 +17,12 @@ marker=$2
 pattern=$3
 
 [ -e "$marker" ] && exit 0
-pgrep -u "$(id -u)" -f -- "$pattern" >/dev/null 2>&1 && exit 0
+# Status 1 alone means no process matched; a missing or failing matcher (or user id) says
+# nothing about whether the application runs, and starting a second copy is worse than waiting
+# for the next run.
+uid=$(id -u) || exit 0
+pgrep -u "$uid" -f -- "$pattern" >/dev/null 2>&1
+[ "$?" -eq 1 ] || exit 0
 [ -x "$executable" ] || exit 0
 
 # Detached from this script, so the service may end while the application runs on.
