@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/login_services.h"
+#include "base/text.h"
 
 namespace tolvin::SystemdUnits {
 
 std::string quoteArgument(std::string_view argument) {
+    // The unit parser ignores a whole line that is not UTF-8; escaped, such bytes pass.
+    const bool escapeHighBytes = !text::isValidUtf8(argument);
     std::string quoted = "\"";
     for (char c : argument) {
         const auto byte = static_cast<unsigned char>(c);
@@ -16,7 +19,7 @@ std::string quoteArgument(std::string_view argument) {
         } else if (c == '%' || c == '$') {
             quoted.push_back(c);
             quoted.push_back(c);
-        } else if (byte < 0x20 || byte == 0x7f) {
+        } else if (byte < 0x20 || byte == 0x7f || (escapeHighBytes && byte >= 0x80)) {
             quoted += fmt::format("\\x{:02x}", byte);
         } else {
             quoted.push_back(c);

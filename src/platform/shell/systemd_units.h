@@ -13,7 +13,8 @@ inline constexpr const char* kTimerFile = "com.quenwick.tolvin.resurrect.timer";
 
 // One argument of a command line in a unit file: in double quotes, with "\" and a double
 // quote escaped by a backslash, "%" doubled (a unit specifier otherwise) and "$" doubled (a
-// variable otherwise), and control characters as "\xNN".
+// variable otherwise), and control characters as "\xNN", as is every byte above 0x7f of an
+// argument that is not UTF-8.
 std::string quoteArgument(std::string_view argument);
 
 // Runs "/bin/sh SCRIPT EXECUTABLE MARKER PATTERN" once, leaving what it starts running.

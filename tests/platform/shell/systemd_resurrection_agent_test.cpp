@@ -23,6 +23,9 @@ TEST(SystemdUnits, ArgumentsAreQuotedForTheUnitFileParser) {
     EXPECT_EQ(SystemdUnits::quoteArgument("a \"b\" \\c"), "\"a \\\"b\\\" \\\\c\"");
     EXPECT_EQ(SystemdUnits::quoteArgument("100% $HOME"), "\"100%% $$HOME\"");
     EXPECT_EQ(SystemdUnits::quoteArgument("a\nb"), "\"a\\x0ab\"");
+    // The unit parser ignores a line that is not UTF-8, so such bytes go escaped; UTF-8 stays.
+    EXPECT_EQ(SystemdUnits::quoteArgument("/caf\xe9/x"), "\"/caf\\xe9/x\"");
+    EXPECT_EQ(SystemdUnits::quoteArgument("/caf\xc3\xa9"), "\"/caf\xc3\xa9\"");
 }
 
 TEST(SystemdUnits, ServiceRunsTheScriptWithItsThreeArgumentsAndTimerEvery300Seconds) {
