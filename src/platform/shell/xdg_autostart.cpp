@@ -4,6 +4,7 @@
 
 #include "app/install_layout.h"
 #include "base/app_paths.h"
+#include "base/text.h"
 
 namespace tolvin {
 namespace {
@@ -84,6 +85,12 @@ LaunchAtLoginStatus XdgAutostartLaunchAtLogin::currentStatus() const {
 OperationResult XdgAutostartLaunchAtLogin::registerItem() {
     if (executablePath_.empty()) {
         return OperationResult::failed("the application's executable path is unknown");
+    }
+    // Desktop entries are UTF-8 text with no escape for other bytes; sessions reject the file.
+    if (!text::isValidUtf8(executablePath_)) {
+        return OperationResult::failed("the application's executable path " +
+                                       text::repairUtf8(executablePath_) +
+                                       " is not UTF-8, which an autostart entry cannot hold");
     }
     try {
         fs_.makePrivateFolder(folder_);

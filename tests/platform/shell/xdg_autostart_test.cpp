@@ -44,6 +44,17 @@ TEST(XdgAutostartLaunchAtLogin, AnEntryTheUserSwitchedOffReadsAsDisabled) {
     }
 }
 
+// Desktop entries are UTF-8 text, and session readers reject a file that is not: an entry
+// that would never start anything is refused with a reason instead.
+TEST(XdgAutostartLaunchAtLogin, AnExecutablePathThatIsNotUtf8IsRefused) {
+    TempDir dir;
+    XdgAutostartLaunchAtLogin item(dir.str(), "/opt/caf\xe9/bin/tolvin");
+    const auto result = item.registerItem();
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(item.currentStatus(), LaunchAtLoginStatus::disabled);
+}
+
 TEST(XdgAutostartLaunchAtLogin, AFolderThatCannotBeMadeFailsWithAReason) {
     TempDir dir;
     dir.write("autostart", "a file in the folder's place");
