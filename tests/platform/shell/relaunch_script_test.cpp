@@ -1,7 +1,10 @@
 // The relaunch script that ships with the application, run as the agent runs it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -72,6 +75,37 @@ TEST_F(RelaunchScriptTest, StartsOnlyWhenTheProcessMatcherFoundNothing) {
     EXPECT_EQ(runWithMatcherExiting(1), 0);
     // Starts are detached from the script: wait for the one that must happen, then give any
     // earlier, wrongful one (forked before it) a moment to show.
+    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(contentsOf(started_), "started\n");
+}
+
+// A launcher that starts the application by its bare name ("Exec=tolvin" in a menu entry, or
+// "tolvin" typed in a shell) leaves a command line that the pattern cannot match; the running
+// executable itself still says that the application runs.
+TEST_F(RelaunchScriptTest, DoesNothingWhileTheApplicationRunsUnderAnotherCommandName) {
+    std::filesystem::copy_file("/bin/sleep", executable_,
+                               std::filesystem::copy_options::overwrite_existing);
+    // The start is recorded by the detaching command, as the stand-in itself records nothing.
+    const std::string recorder =
+        dir_.write("bin/nohup", "#!/bin/sh\necho started >>\"" + started_ + "\"\n");
+    ::chmod(recorder.c_str(), 0755);
+    const std::vector<std::string> environment{"PATH=" + dir_.str() + "/bin:/usr/bin:/bin"};
+    const std::string pattern = shellapp::PgrepPatternEscaping::executablePattern(executable_);
+
+    char name[] = "tolvin";
+    char seconds[] = "60";
+    char* arguments[] = {name, seconds, nullptr};
+    pid_t running = 0;
+    ASSERT_EQ(::posix_spawn(&running, executable_.c_str(), nullptr, nullptr, arguments, environ),
+              0);
+    EXPECT_EQ(run(pattern, environment), 0);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+
+    // Once it has gone, the next run starts it: wait for that start, then give any earlier,
+    // wrongful one (forked before it) a moment to show.
+    EXPECT_EQ(run(pattern, environment), 0);
     ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(contentsOf(started_), "started\n");
