@@ -77,8 +77,9 @@ OperationResult SystemdResurrectionAgent::install() {
     const auto script = shellapp::Paths::resurrectionAgentScriptPath(fs_, layout_);
     if (!script) return OperationResult::failed(shellapp::ResurrectionAgent::kScriptMissingReason);
 
+    // Only an installed application gets here, so the marker is never in "dev".
     const std::string markerPath =
-        joinPath(locations_.applicationFolder, shellapp::Paths::kDeliberateQuitMarker);
+        shellapp::Paths::deliberateQuitMarkerPath(/*installed=*/true, locations_.applicationFolder);
     const std::string service = SystemdUnits::renderService(
         *script, layout_.executablePath, markerPath,
         shellapp::PgrepPatternEscaping::executablePattern(layout_.executablePath));
