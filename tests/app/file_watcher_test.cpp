@@ -119,6 +119,26 @@ TEST_F(FileWatcherTest, StopIsHarmlessWhenNeverStartedOrRepeated) {
     EXPECT_TRUE(queued_.empty());
 }
 
+// The main thread may run a delivery after the watcher is gone (stopped at shutdown, or
+// destroyed with its owner): the queued work owns what it needs.
+TEST(FileWatcher, AQueuedDeliveryOutlivesTheWatcher) {
+    TempDir dir;
+    const std::string path = dir.str() + "/f";
+    writeFileAtomically(path, "1");
+    std::vector<std::function<void()>> queued;
+    std::vector<std::string> delivered;
+    {
+        FileWatcher<std::string> watcher(
+            path, 10s, [](const std::string&) { return std::optional<std::string>("one"); },
+            [&](std::function<void()> work) { queued.push_back(std::move(work)); },
+            [&](const std::string& value) { delivered.push_back(value); });
+        watcher.start();
+    }
+    ASSERT_EQ(queued.size(), 1u);
+    queued.front()();
+    EXPECT_EQ(delivered, std::vector<std::string>{"one"});
+}
+
 TEST(FileWatcher, PollsOnItsOwnThreadAfterStart) {
     TempDir dir;
     const std::string path = dir.str() + "/f";
