@@ -85,10 +85,11 @@ OperationResult SystemdResurrectionAgent::install() {
         shellapp::PgrepPatternEscaping::executablePattern(layout_.executablePath));
     const std::string servicePath = joinPath(locations_.unitFolder, SystemdUnits::kServiceFile);
     const std::string timerPath = joinPath(locations_.unitFolder, SystemdUnits::kTimerFile);
+    // The unit folder is the user's, often a link into a dotfiles checkout: made when missing
+    // (by the writer) but never refused or tightened.
     for (const auto& [path, text] :
          {std::pair{servicePath, service}, std::pair{timerPath, SystemdUnits::renderTimer()}}) {
         try {
-            fs_.makePrivateFolder(locations_.unitFolder);
             fs_.writeFileAtomically(path, text, 0600);
         } catch (const std::system_error& error) {
             return OperationResult::failed("could not write " + path + ": " + error.what());

@@ -92,8 +92,9 @@ OperationResult XdgAutostartLaunchAtLogin::registerItem() {
                                        text::repairUtf8(executablePath_) +
                                        " is not UTF-8, which an autostart entry cannot hold");
     }
+    // The folder is the user's, shared with other programs and often a link into a dotfiles
+    // checkout: it is made when missing (by the writer) but never refused or tightened.
     try {
-        fs_.makePrivateFolder(folder_);
         fs_.writeFileAtomically(entryPath(), DesktopEntry::render(executablePath_), 0600);
     } catch (const std::system_error& error) {
         return OperationResult::failed("could not write " + entryPath() + ": " + error.what());

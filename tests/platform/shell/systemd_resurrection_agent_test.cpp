@@ -1,6 +1,7 @@
 #include "platform/shell/systemd_resurrection_agent.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -91,6 +92,18 @@ TEST_F(AgentTest, InstallWritesBothUnitsAndStartsTheTimer) {
     // A second install replaces the units and starts the timer afresh.
     EXPECT_EQ(agent(prefix_ + "/bin/tolvin").install(), OperationResult::success());
     EXPECT_EQ(calls_.size(), 6u);
+}
+
+// The unit folder is the user's, often a link into a dotfiles checkout: used as it is.
+TEST_F(AgentTest, TheUsersOwnUnitFolderIsUsedAsItIs) {
+    std::filesystem::create_directories(dir_.str() + "/dotfiles/user");
+    ::chmod((dir_.str() + "/dotfiles/user").c_str(), 0755);
+    std::filesystem::create_directories(dir_.str() + "/config/systemd");
+    std::filesystem::create_directory_symlink(dir_.str() + "/dotfiles/user", units_);
+    EXPECT_EQ(agent(prefix_ + "/bin/tolvin").install(), OperationResult::success());
+    EXPECT_EQ(contentsOf(dir_.str() + "/dotfiles/user/com.quenwick.tolvin.resurrect.timer"),
+              SystemdUnits::renderTimer());
+    EXPECT_EQ(modeOf(dir_.str() + "/dotfiles/user"), 0755);
 }
 
 TEST_F(AgentTest, OnlyTheEnableOutcomeCounts) {

@@ -1,6 +1,9 @@
 #include "platform/shell/xdg_autostart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
@@ -53,6 +56,21 @@ TEST(XdgAutostartLaunchAtLogin, AnExecutablePathThatIsNotUtf8IsRefused) {
     EXPECT_FALSE(result.succeeded);
     EXPECT_FALSE(result.reason.empty());
     EXPECT_EQ(item.currentStatus(), LaunchAtLoginStatus::disabled);
+}
+
+// The autostart folder is the user's, shared with every other program, and often a link into
+// a dotfiles checkout: it is used as it is, neither refused nor made private.
+TEST(XdgAutostartLaunchAtLogin, TheUsersOwnAutostartFolderIsUsedAsItIs) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.str() + "/dotfiles/autostart");
+    ::chmod((dir.str() + "/dotfiles/autostart").c_str(), 0755);
+    std::filesystem::create_directory_symlink(dir.str() + "/dotfiles/autostart",
+                                              dir.str() + "/autostart");
+    XdgAutostartLaunchAtLogin item(dir.str() + "/autostart", "/usr/bin/tolvin");
+    EXPECT_EQ(item.registerItem(), OperationResult::success());
+    EXPECT_EQ(contentsOf(dir.str() + "/dotfiles/autostart/tolvin.desktop"),
+              DesktopEntry::render("/usr/bin/tolvin"));
+    EXPECT_EQ(testing::modeOf(dir.str() + "/dotfiles/autostart"), 0755);
 }
 
 TEST(XdgAutostartLaunchAtLogin, AFolderThatCannotBeMadeFailsWithAReason) {
