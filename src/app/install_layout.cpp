@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace tolvin::shellapp {
@@ -32,8 +33,14 @@ std::optional<std::string> InstallLayout::resourceFolder() const {
 
 InstallLayout InstallLayout::of(const std::string& executablePath, const FileSystem& fs) {
     InstallLayout layout{executablePath, std::nullopt};
-    if (executablePath.empty() || executablePath.front() != '/') return layout;
-    const std::string binFolder = parentOf(executablePath);
+    // A program replaced while it runs (a package upgrade) is named "<path> (deleted)" by the
+    // kernel; what starts at login and what the relaunch agent starts is the path itself.
+    constexpr std::string_view kDeletedSuffix = " (deleted)";
+    if (executablePath.ends_with(kDeletedSuffix) && !fs.exists(executablePath)) {
+        layout.executablePath.resize(executablePath.size() - kDeletedSuffix.size());
+    }
+    if (layout.executablePath.empty() || layout.executablePath.front() != '/') return layout;
+    const std::string binFolder = parentOf(layout.executablePath);
     if (lastPathComponent(binFolder) != "bin") return layout;
     const std::string prefix = parentOf(binFolder);
     if (fs.isDirectory(joinPath(prefix, kResourceSubfolder))) layout.prefix = prefix;

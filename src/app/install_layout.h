@@ -23,7 +23,8 @@ struct InstallLayout {
 
     bool operator==(const InstallLayout&) const = default;
 
-    // The layout around `executablePath`, judged through `fs`.
+    // The layout around `executablePath`, judged through `fs`; a " (deleted)" the kernel added
+    // to a program replaced while running is dropped.
     static InstallLayout of(const std::string& executablePath, const FileSystem& fs);
     // The layout of this process, from /proc/self/exe, evaluated afresh at each call.
     static InstallLayout ofThisProcess();

@@ -33,6 +33,19 @@ TEST(InstallLayout, InstalledOnlyWithBinAndShareTolvinSideBySide) {
     EXPECT_EQ(InstallLayout::of(dir.str() + "/build/tolvin", fs).resourceFolder(), std::nullopt);
 }
 
+// After a package upgrade replaced the running program, the kernel names its executable
+// "<path> (deleted)"; the login item and the relaunch agent must still name the path.
+TEST(InstallLayout, AProgramReplacedWhileRunningIsTheInstalledPath) {
+    TempDir dir;
+    const std::string prefix = dir.str() + "/usr";
+    dir.write("usr/bin/tolvin", "");
+    dir.write("usr/share/tolvin/board.html", "");
+    const auto layout =
+        InstallLayout::of(prefix + "/bin/tolvin (deleted)", RealFileSystem::shared());
+    EXPECT_EQ(layout.executablePath, prefix + "/bin/tolvin");
+    EXPECT_TRUE(layout.isInstalled());
+}
+
 TEST(InstallLayout, ThisTestBinaryIsNotInstalled) {
     const auto layout = InstallLayout::ofThisProcess();
     EXPECT_FALSE(layout.executablePath.empty());
