@@ -28,14 +28,16 @@ const std::string kScript =
 class RelaunchScriptTest : public ::testing::Test {
   protected:
     TempDir dir_;
-    // A stand-in application with a space and regex characters in its path, which leaves a
-    // file behind when it is started.
-    std::string executable_ = dir_.str() + "/pre fix (1)/bin/tolvin";
+    // A stand-in application whose path holds what a shell or a regular expression would
+    // read as syntax (spaces, quotes, "$", a command substitution, a line feed, parentheses),
+    // which leaves a file behind when it is started.
+    std::string prefix_ = "pre fix (1) \"q\" 'a' $HOME `id`;\n.*";
+    std::string executable_ = dir_.str() + "/" + prefix_ + "/bin/tolvin";
     std::string started_ = dir_.str() + "/started";
     std::string marker_ = dir_.str() + "/deliberate-quit.marker";
 
     void SetUp() override {
-        dir_.write("pre fix (1)/bin/tolvin", "#!/bin/sh\necho started >>\"" + started_ + "\"\n");
+        dir_.write(prefix_ + "/bin/tolvin", "#!/bin/sh\necho started >>\"" + started_ + "\"\n");
         ::chmod(executable_.c_str(), 0755);
     }
 
