@@ -14,7 +14,14 @@ std::string escape(std::string_view text) {
 }
 
 std::string executablePattern(std::string_view executablePath) {
-    return "^" + escape(executablePath) + "( |$)";
+    std::string pattern = "^" + escape(executablePath) + "( |$)";
+    // The matcher shows a control character of a command line as another one ("?" or a
+    // space) before it matches, so any character may stand there.
+    for (char& c : pattern) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '.';
+    }
+    return pattern;
 }
 
 }  // namespace tolvin::shellapp::PgrepPatternEscaping

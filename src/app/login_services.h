@@ -56,7 +56,8 @@ namespace PgrepPatternEscaping {
 std::string escape(std::string_view text);
 // A pattern for a process matcher that tests full command lines: the executable's path,
 // escaped, at the start of the command line and followed by a space or its end, so that
-// neither a sibling program ("tolvind") nor a command that merely names the path matches.
+// neither a sibling program ("tolvind") nor a command that merely names the path matches. A
+// control character of the path becomes "." (the matcher shows it as another character).
 std::string executablePattern(std::string_view executablePath);
 }  // namespace PgrepPatternEscaping
 

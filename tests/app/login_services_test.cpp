@@ -16,6 +16,11 @@ TEST(PgrepPatternEscaping, BackslashBeforeEachOfTheFourteenMetacharacters) {
 TEST(PgrepPatternEscaping, ExecutablePatternIsAnchoredAtBothEnds) {
     EXPECT_EQ(PgrepPatternEscaping::executablePattern("/opt/t (x)+/bin/tolvin"),
               "^/opt/t \\(x\\)\\+/bin/tolvin( |$)");
+    // The process matcher shows a control character of a command line as another character
+    // ("?" or a space), so the pattern lets any character stand there.
+    EXPECT_EQ(PgrepPatternEscaping::executablePattern("/a\nb\tc\x01"
+                                                      "d/tolvin"),
+              "^/a.b.c.d/tolvin( |$)");
 }
 
 TEST(OperationResult, EqualByCaseAndReason) {

@@ -41,6 +41,24 @@ class RelaunchScriptTest : public ::testing::Test {
         ::chmod(executable_.c_str(), 0755);
     }
 
+    // Starts a long-running program (a copy of sleep) at `path` under the command name
+    // `commandName`, as a running application; `stopRunning` ends it.
+    static pid_t startRunning(const std::string& path, const std::string& commandName) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::copy_file("/bin/sleep", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::string name = commandName;
+        std::string seconds = "60";
+        char* arguments[] = {name.data(), seconds.data(), nullptr};
+        pid_t running = 0;
+        EXPECT_EQ(::posix_spawn(&running, path.c_str(), nullptr, nullptr, arguments, environ), 0);
+        return running;
+    }
+    static void stopRunning(pid_t running) {
+        ::kill(running, SIGKILL);
+        ::waitpid(running, nullptr, 0);
+    }
+
     int run(const std::string& pattern,
             std::optional<std::vector<std::string>> environment = std::nullopt) {
         process::Spec spec;
@@ -86,8 +104,6 @@ TEST_F(RelaunchScriptTest, StartsOnlyWhenTheProcessMatcherFoundNothing) {
 // "tolvin" typed in a shell) leaves a command line that the pattern cannot match; the running
 // executable itself still says that the application runs.
 TEST_F(RelaunchScriptTest, DoesNothingWhileTheApplicationRunsUnderAnotherCommandName) {
-    std::filesystem::copy_file("/bin/sleep", executable_,
-                               std::filesystem::copy_options::overwrite_existing);
     // The start is recorded by the detaching command, as the stand-in itself records nothing.
     const std::string recorder =
         dir_.write("bin/nohup", "#!/bin/sh\necho started >>\"" + started_ + "\"\n");
@@ -95,15 +111,9 @@ TEST_F(RelaunchScriptTest, DoesNothingWhileTheApplicationRunsUnderAnotherCommand
     const std::vector<std::string> environment{"PATH=" + dir_.str() + "/bin:/usr/bin:/bin"};
     const std::string pattern = shellapp::PgrepPatternEscaping::executablePattern(executable_);
 
-    char name[] = "tolvin";
-    char seconds[] = "60";
-    char* arguments[] = {name, seconds, nullptr};
-    pid_t running = 0;
-    ASSERT_EQ(::posix_spawn(&running, executable_.c_str(), nullptr, nullptr, arguments, environ),
-              0);
+    const pid_t running = startRunning(executable_, "tolvin");
     EXPECT_EQ(run(pattern, environment), 0);
-    ::kill(running, SIGKILL);
-    ::waitpid(running, nullptr, 0);
+    stopRunning(running);
 
     // Once it has gone, the next run starts it: wait for that start, then give any earlier,
     // wrongful one (forked before it) a moment to show.
@@ -114,10 +124,20 @@ TEST_F(RelaunchScriptTest, DoesNothingWhileTheApplicationRunsUnderAnotherCommand
 }
 
 TEST_F(RelaunchScriptTest, DoesNothingWhileAMatchingProcessRuns) {
-    // This test binary's own command line stands for the running application.
-    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    EXPECT_EQ(run(shellapp::PgrepPatternEscaping::executablePattern(self)), 0);
-    EXPECT_FALSE(std::filesystem::exists(started_));
+    // Another program whose command line the pattern matches stands for the running
+    // application, so that only the pattern can tell.
+    const std::string other = dir_.str() + "/" + prefix_ + "/other/tolvin";
+    const std::string pattern = shellapp::PgrepPatternEscaping::executablePattern(other);
+    const pid_t running = startRunning(other, other);
+    EXPECT_EQ(run(pattern), 0);
+    stopRunning(running);
+
+    // Once it has gone, the next run starts the application: wait for that start, then give
+    // any earlier, wrongful one (forked before it) a moment to show.
+    EXPECT_EQ(run(pattern), 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(contentsOf(started_), "started\n");
 }
 
 }  // namespace
