@@ -59,6 +59,15 @@ class RelaunchScriptTest : public ::testing::Test {
         ::waitpid(running, nullptr, 0);
     }
 
+    // Starts are detached from the script, so a run that wrongly started the application may
+    // show it only later. After a run that must start it: waits for that start, then gives any
+    // earlier, wrongful one (forked before it) a moment to show, and expects this one alone.
+    void expectExactlyOneStart() {
+        ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(contentsOf(started_), "started\n");
+    }
+
     int run(const std::string& pattern,
             std::optional<std::vector<std::string>> environment = std::nullopt) {
         process::Spec spec;
@@ -77,7 +86,10 @@ TEST_F(RelaunchScriptTest, StartsTheApplicationWhenNothingMatchesAndNoQuitWasCho
 TEST_F(RelaunchScriptTest, DoesNothingAfterAChosenQuit) {
     dir_.write("deliberate-quit.marker", "quit=true\n");
     EXPECT_EQ(run(shellapp::PgrepPatternEscaping::executablePattern(executable_)), 0);
-    EXPECT_FALSE(std::filesystem::exists(started_));
+    std::filesystem::remove(marker_);
+    // Once nothing holds it back, a run starts it.
+    EXPECT_EQ(run(shellapp::PgrepPatternEscaping::executablePattern(executable_)), 0);
+    expectExactlyOneStart();
 }
 
 // Only a process matcher that ran and found nothing may lead to a start: a matcher that is
@@ -93,11 +105,7 @@ TEST_F(RelaunchScriptTest, StartsOnlyWhenTheProcessMatcherFoundNothing) {
     };
     for (const int status : {2, 3, 127}) EXPECT_EQ(runWithMatcherExiting(status), 0);
     EXPECT_EQ(runWithMatcherExiting(1), 0);
-    // Starts are detached from the script: wait for the one that must happen, then give any
-    // earlier, wrongful one (forked before it) a moment to show.
-    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(contentsOf(started_), "started\n");
+    expectExactlyOneStart();
 }
 
 // A launcher that starts the application by its bare name ("Exec=tolvin" in a menu entry, or
@@ -115,12 +123,9 @@ TEST_F(RelaunchScriptTest, DoesNothingWhileTheApplicationRunsUnderAnotherCommand
     EXPECT_EQ(run(pattern, environment), 0);
     stopRunning(running);
 
-    // Once it has gone, the next run starts it: wait for that start, then give any earlier,
-    // wrongful one (forked before it) a moment to show.
+    // Once nothing holds it back, a run starts it.
     EXPECT_EQ(run(pattern, environment), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(contentsOf(started_), "started\n");
+    expectExactlyOneStart();
 }
 
 TEST_F(RelaunchScriptTest, DoesNothingWhileAMatchingProcessRuns) {
@@ -132,12 +137,9 @@ TEST_F(RelaunchScriptTest, DoesNothingWhileAMatchingProcessRuns) {
     EXPECT_EQ(run(pattern), 0);
     stopRunning(running);
 
-    // Once it has gone, the next run starts the application: wait for that start, then give
-    // any earlier, wrongful one (forked before it) a moment to show.
+    // Once nothing holds it back, a run starts it.
     EXPECT_EQ(run(pattern), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(started_); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(contentsOf(started_), "started\n");
+    expectExactlyOneStart();
 }
 
 }  // namespace
