@@ -36,6 +36,15 @@ std::string applicationFolder() {
                              RealFileSystem::shared().homeDirectory());
 }
 
+std::string configHome(const char* xdgConfigHome, const std::string& home) {
+    if (isAbsolute(xdgConfigHome)) return xdgConfigHome;
+    return joinPath(home, ".config");
+}
+
+std::string configHome() {
+    return configHome(std::getenv("XDG_CONFIG_HOME"), RealFileSystem::shared().homeDirectory());
+}
+
 std::string runtimeFolderPath(const char* xdgRuntimeDir, uid_t uid,
                               const std::string& runUserBase) {
     constexpr const char* kRuntimeName = "tolvin";

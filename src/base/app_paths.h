@@ -18,6 +18,11 @@ namespace tolvin::AppPaths {
 std::string applicationFolder(const char* xdgDataHome, const std::string& home);
 std::string applicationFolder();
 
+// "$XDG_CONFIG_HOME" when it is an absolute path, else "<home>/.config": where the user
+// defaults and the user's service units live.
+std::string configHome(const char* xdgConfigHome, const std::string& home);
+std::string configHome();
+
 // Where the system's own per-user runtime folders live ("<this>/<uid>").
 inline constexpr const char* kRunUserBase = "/run/user";
 

@@ -1,44 +1,76 @@
 #pragma once
 
-// The user's defaults: one JSON object per defaults domain, in
-// "<config>/tolvin/defaults/<domain>.json", so that a Boolean and the text "false" stay
-// different. This side only reads; a key is looked up with its expected type and anything
-// else (missing, null, another type) reads as not set.
+// The user defaults: small typed settings kept between runs, one JSON object per domain in
+// "$XDG_CONFIG_HOME/tolvin/defaults/<domain>.json". Values keep their JSON type, so a Boolean
+// and the text "false" stay different, and readers ask for the type they expect: a value of
+// another type reads as absent. Every read looks at the file afresh (another process may have
+// changed it); every change rewrites the whole file atomically with mode 0600.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
-#include "base/file_system.h"
 #include "base/json_doc.h"
 
 namespace tolvin {
 
-class UserDefaultsDomain {
+class UserDefaults {
   public:
-    // The domain that holds the plan, billing-day and settings keys.
+    // The application's own domain, where the plan, billing-day and settings keys live.
     static constexpr const char* kStandardDomain = "com.quenwick.tolvin";
 
-    // "$XDG_CONFIG_HOME/tolvin/defaults" when XDG_CONFIG_HOME is an absolute path (a relative
-    // one is ignored, as the base-directory rules say), else "<home>/.config/tolvin/defaults".
-    static std::string folder(const char* xdgConfigHome, const std::string& home);
-    static std::string domainPath(const std::string& folder, const std::string& domain);
+    // `domain` must be a single safe path component; another name gives a store that reads
+    // nothing and refuses every change.
+    UserDefaults(std::string folder, std::string domain);
 
-    // Reads one domain's file. A missing file is an empty domain; a file that is not a strict
-    // JSON object reads as empty as well, and `problem()` says why.
-    static UserDefaultsDomain load(const std::string& path,
-                                   const FileSystem& fm = RealFileSystem::shared());
-    // The standard domain of this process's user.
-    static UserDefaultsDomain standard();
+    // "<config home>/tolvin/defaults": the config home is XDG_CONFIG_HOME when that is an
+    // absolute path (a relative one is ignored), else "<home>/.config".
+    static std::string defaultsFolder(const char* xdgConfigHome, const std::string& home);
+    static std::string defaultsFolder();
+    static UserDefaults standard();
+    static UserDefaults suite(const std::string& domain);
 
+    const std::string& domain() const { return domain_; }
+    const std::string& path() const { return path_; }
+
+    // The stored value, of any type; nothing when absent or null, when the file is missing or
+    // does not decode as a strict JSON object.
+    std::optional<json::Json> value(const std::string& key) const;
     std::optional<std::string> string(const std::string& key) const;
+    // A signed 64-bit integer (a whole-valued number such as 12.0 counts; a fraction, a
+    // Boolean or a text does not).
     std::optional<std::int64_t> integer(const std::string& key) const;
-    // Empty unless the file exists and could not be used.
-    const std::string& problem() const { return problem_; }
+    std::optional<bool> boolean(const std::string& key) const;
+    // Why the domain's file reads as empty although it exists (it cannot be read, or is not a
+    // JSON object); empty when the file is missing or usable.
+    std::string problem() const;
+
+    // Stores or removes one key, keeping the others. A file that does not decode is replaced;
+    // one that exists but cannot be read is left alone (its keys would be lost). Throws
+    // std::system_error when the file cannot be read or written, json::EncodeError for a value
+    // that has no JSON form.
+    void set(const std::string& key, const json::Json& value) const;
+    void remove(const std::string& key) const;
+    // Removes the whole domain; a missing file is no error.
+    std::error_code removeDomain() const;
 
   private:
-    json::Json values_ = json::Json::object();
-    std::string problem_;
+    struct Loaded {
+        json::Json object = json::Json::object();
+        std::string problem;
+        bool unreadable = false;
+    };
+    // The current object, for a change; throws when an existing file cannot be read.
+    json::Json loadForChange() const;
+    Loaded load() const;
+
+    std::string domain_;
+    std::string path_;
+    bool usable_;
+    // Changes read, modify and write the file; one process's changes go one at a time.
+    static std::mutex writeMutex_;
 };
 
 }  // namespace tolvin

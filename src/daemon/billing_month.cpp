@@ -16,7 +16,7 @@ namespace tolvin {
 namespace TolvinConfig {
 
 std::string defaultPath() {
-    return (std::filesystem::path(AppPaths::applicationFolder()) / "config.json").string();
+    return (std::filesystem::path(AppPaths::applicationFolder()) / kFileName).string();
 }
 
 std::optional<int> billingDay(const std::string& path) {

@@ -13,6 +13,8 @@ namespace tolvin {
 
 namespace TolvinConfig {
 
+inline constexpr const char* kFileName = "config.json";
+
 // "config.json" in the application folder.
 std::string defaultPath();
 

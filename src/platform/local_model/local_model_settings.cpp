@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace tolvin {
 namespace {
@@ -28,9 +29,11 @@ std::optional<std::chrono::seconds> usableTimeout(std::int64_t seconds) {
 }  // namespace
 
 LocalModelSettings LocalModelSettings::resolve(const Environment& environment,
-                                               const UserDefaultsDomain& defaults) {
+                                               const UserDefaults& defaults) {
     LocalModelSettings settings;
-    if (!defaults.problem().empty()) settings.problems.push_back(defaults.problem());
+    if (std::string problem = defaults.problem(); !problem.empty()) {
+        settings.problems.push_back(std::move(problem));
+    }
     settings.url = nonEmpty(environment.url);
     if (!settings.url) settings.url = nonEmpty(defaults.string(kUrlKey));
     settings.modelName = nonEmpty(environment.modelName);
@@ -60,7 +63,7 @@ LocalModelSettings LocalModelSettings::resolve(const Environment& environment,
 LocalModelSettings LocalModelSettings::current() {
     return resolve(
         {std::getenv(kUrlVariable), std::getenv(kModelNameVariable), std::getenv(kTimeoutVariable)},
-        UserDefaultsDomain::standard());
+        UserDefaults::standard());
 }
 
 }  // namespace tolvin

@@ -32,8 +32,7 @@ struct LocalModelSettings {
         const char* modelName = nullptr;
         const char* timeoutSeconds = nullptr;
     };
-    static LocalModelSettings resolve(const Environment& environment,
-                                      const UserDefaultsDomain& defaults);
+    static LocalModelSettings resolve(const Environment& environment, const UserDefaults& defaults);
     // This process's environment and its user's standard defaults.
     static LocalModelSettings current();
 

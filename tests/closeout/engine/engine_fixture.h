@@ -4,9 +4,11 @@
 // gate and lock file, and a scripted runner. Lines are built with the shared transcript
 // builders; `userWords` makes a user line of n distinct words.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "closeout/engine/closeout_engine.h"
@@ -26,6 +28,33 @@ inline std::string numberedWords(std::size_t count, const std::string& prefix = 
 
 inline Json userWords(std::size_t count, const std::string& prefix = "w") {
     return userText(numberedWords(count, prefix));
+}
+
+// The lines (each with its newline) of the recorded chat in fixtures/closeout/warming_chat,
+// whose lines name the repository as "{root}", with `root` put in its place.
+inline std::vector<std::string> warmingChatLines(const std::string& root) {
+    std::ifstream in(std::string(TOLVIN_FIXTURES_DIR) + "/closeout/warming_chat/transcript.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        for (std::size_t at = line.find("{root}"); at != std::string::npos;
+             at = line.find("{root}")) {
+            line.replace(at, 6, root);
+        }
+        lines.push_back(line + "\n");
+    }
+    return lines;
+}
+
+// The "[file touched: ...]" markers of a text, in order, without repeats.
+inline std::vector<std::string> touchedFiles(std::string_view text) {
+    std::vector<std::string> files;
+    static const std::string open = "[file touched: ";
+    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
+        at += open.size();
+        std::string file(text.substr(at, text.find(']', at) - at));
+        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    }
+    return files;
 }
 
 class EngineChat {

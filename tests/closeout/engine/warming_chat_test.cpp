@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "closeout/engine/engine_fixture.h"
 #include "closeout/grading/printers.h"
 #include "closeout/store/closeout_store.h"
@@ -16,31 +13,8 @@ namespace tolvin {
 namespace {
 
 using testing::EngineChat;
-
-std::vector<std::string> fixtureLines(const std::string& root) {
-    std::ifstream in(std::string(TOLVIN_FIXTURES_DIR) + "/closeout/warming_chat/transcript.jsonl");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        for (std::size_t at = line.find("{root}"); at != std::string::npos;
-             at = line.find("{root}")) {
-            line.replace(at, 6, root);
-        }
-        lines.push_back(line + "\n");
-    }
-    return lines;
-}
-
-// The "[file touched: ...]" markers of a text, in order, without repeats.
-std::vector<std::string> touchedFiles(std::string_view text) {
-    std::vector<std::string> files;
-    static const std::string open = "[file touched: ";
-    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
-        at += open.size();
-        std::string file(text.substr(at, text.find(']', at) - at));
-        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
-    }
-    return files;
-}
+using testing::touchedFiles;
+using testing::warmingChatLines;
 
 // A model that keeps what a handoff needs: summaries carry the markers of their chunk,
 // combinations carry their inputs' markers, and the handoff lists them.
@@ -92,7 +66,7 @@ TEST(WarmingChatTest, PassesTakeTheChatFromBelowBudgetToABakedGradedHandoff) {
         chat.dir().write(std::string("repo/") + file, "x");
     }
     scriptModel(chat.runner);
-    std::vector<std::string> lines = fixtureLines(chat.root());
+    std::vector<std::string> lines = warmingChatLines(chat.root());
     ASSERT_EQ(lines.size(), 15u);
     auto transcriptOf = [&](std::size_t count) {
         std::string text;

@@ -80,9 +80,9 @@ TEST_F(AssembleFeedTest, AbsentLocalFirstCategoryCountsAsZero) {
 
 TEST_F(AssembleFeedTest, MonthOnlyWithABillingDay) {
     EXPECT_FALSE(assemble().windows.month) << "no config file";
-    writeFileAtomically(file("app/Tolvin/config.json"), R"({"plan":"max"})");
+    writeFileAtomically(file("data/Tolvin/config.json"), R"({"plan":"max"})");
     EXPECT_FALSE(assemble().windows.month) << "no billing day";
-    writeFileAtomically(file("app/Tolvin/config.json"), R"({"billing_day":3})");
+    writeFileAtomically(file("data/Tolvin/config.json"), R"({"billing_day":3})");
     const Feed feed = assemble();
     ASSERT_TRUE(feed.windows.month);
     EXPECT_EQ(feed.windows.month->anchor, "2026-12-03T00:00:00.000Z");

@@ -23,11 +23,11 @@ TEST_F(DaemonOptionsTest, ApplicationDefaultsUseTheSharedFoldersOfThisUser) {
     EXPECT_EQ(o.interval, 1.0);
     EXPECT_EQ(o.pricing, PricingTable::defaultTable());
     EXPECT_EQ(o.odometerMinInterval, 45.0);
-    EXPECT_EQ(o.macAiRunsPath, file("app/Tolvin/mac-ai-runs.json"));
-    EXPECT_EQ(o.authorityStorePath, file("app/Tolvin/authority-last.json"));
+    EXPECT_EQ(o.macAiRunsPath, file("data/Tolvin/mac-ai-runs.json"));
+    EXPECT_EQ(o.authorityStorePath, file("data/Tolvin/authority-last.json"));
     EXPECT_EQ(o.planUsageHistoryPath, file("config/Claude/plan-usage-history.json"));
-    EXPECT_EQ(o.closeoutStorePath, file("app/Tolvin/closeout"));
-    EXPECT_EQ(o.namesPath, file("app/Tolvin/names.json"));
+    EXPECT_EQ(o.closeoutStorePath, file("data/Tolvin/closeout"));
+    EXPECT_EQ(o.namesPath, file("data/Tolvin/names.json"));
 }
 
 TEST_F(DaemonOptionsTest, AnAbsentScratchPathIsDerivedFromTheRoot) {

@@ -35,9 +35,9 @@ class DaemonTickTest : public LoopFixture {
     const double now = instant("2026-12-14T12:00:00Z");
     Daemon::LoopParts loop{
         LiveEngine(PricingTable::defaultTable(), "UTC"),
-        std::make_shared<MacAiSessionsCoordinator>(file("app/mac-ai-runs.json")),
+        std::make_shared<MacAiSessionsCoordinator>(file("data/mac-ai-runs.json")),
         [](double, double) { return std::optional<std::int64_t>(); },
-        CloseoutScheduler(nullptr, file("app/Tolvin/closeout")),
+        CloseoutScheduler(nullptr, file("data/Tolvin/closeout")),
         FeedWriter(file("run/tolvin-feed.json"), 1.0, [this] { return now; }),
         std::make_shared<Daemon::TickState>(),
         nullptr,

@@ -20,7 +20,7 @@
 #include "feed/feed_json.h"
 #include "support/local_time.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/scoped_home.h"
 #include "support/transcript_lines.h"
 
 namespace tolvin::testing {
@@ -38,15 +38,17 @@ inline double instant(const std::string& text) {
 
 class LoopFixture : public ::testing::Test {
   protected:
-    std::string root() const { return dir.str() + "/projects"; }
-    std::string file(const std::string& relative) const { return dir.str() + "/" + relative; }
+    std::string root() const { return home.dir().str() + "/projects"; }
+    std::string file(const std::string& relative) const {
+        return home.dir().str() + "/" + relative;
+    }
 
     DaemonOptions options(double interval = 1.0) const {
         return DaemonOptions::make(
             root(), file("run/tolvin-feed.json"), interval, PricingTable::defaultTable(),
-            file("run/scratch/state.json"), 45.0, file("app/mac-ai-runs.json"),
-            file("app/authority-last.json"), file("config/Claude/plan-usage-history.json"),
-            file("app/Tolvin/closeout"), file("app/names.json"));
+            file("run/scratch/state.json"), 45.0, file("data/mac-ai-runs.json"),
+            file("data/authority-last.json"), file("config/Claude/plan-usage-history.json"),
+            file("data/Tolvin/closeout"), file("data/names.json"));
     }
 
     // Appends the lines (each with its newline) to <root>/<relative>.
@@ -72,11 +74,7 @@ class LoopFixture : public ::testing::Test {
         return FeedJson::decode(*text);
     }
 
-    TempDir dir;
-    ScopedEnv home{"HOME", dir.str() + "/home"};
-    ScopedEnv dataHome{"XDG_DATA_HOME", dir.str() + "/app"};
-    ScopedEnv configHome{"XDG_CONFIG_HOME", dir.str() + "/config"};
-    ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", dir.str() + "/runtime"};
+    ScopedHome home;
     ScopedEnv claudeConfig{"CLAUDE_CONFIG_DIR", nullptr};
     ScopedEnv display{"DISPLAY", nullptr};
     ScopedLocalZone zone{"UTC"};

@@ -13,6 +13,8 @@
 #include "base/json_doc.h"
 #include "platform/local_model/local_model_tier1_runner.h"
 #include "support/fake_chat_server.h"
+#include "support/scoped_env.h"
+#include "support/scoped_home.h"
 
 namespace tolvin::testing {
 
@@ -23,6 +25,15 @@ inline std::string completion(const std::string& content, const std::string& fin
          json::Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}}
         .dump();
 }
+
+// A temporary home and config folder with none of the local model variables set: the system
+// runner then finds only what the test configures, never a server the machine happens to run.
+struct IsolatedLocalModelSettings {
+    ScopedHome home;
+    ScopedEnv url{LocalModelSettings::kUrlVariable, nullptr};
+    ScopedEnv modelName{LocalModelSettings::kModelNameVariable, nullptr};
+    ScopedEnv timeout{LocalModelSettings::kTimeoutVariable, nullptr};
+};
 
 class FakeModelServer {
   public:

@@ -222,11 +222,11 @@ TEST(LocalModelAvailabilityTest, ContextSizeAndTokensComeFromTheServerWhereItHas
 
 TEST(LocalModelSettingsTest, EnvironmentWinsOverDefaultsAndBadValuesAreSaid) {
     testing::TempDir dir;
-    const std::string path = dir.write(
+    dir.write(
         "defaults.json",
         R"({"tolvin.local_model_url":"http://127.0.0.1:9000","tolvin.local_model_name":"qwen",)"
         R"("tolvin.local_model_timeout_seconds":1200})");
-    const UserDefaultsDomain defaults = UserDefaultsDomain::load(path);
+    const UserDefaults defaults(dir.str(), "defaults");
 
     LocalModelSettings fromDefaults = LocalModelSettings::resolve({"", nullptr, nullptr}, defaults);
     EXPECT_EQ(fromDefaults.url, "http://127.0.0.1:9000");
@@ -249,16 +249,14 @@ TEST(LocalModelSettingsTest, EnvironmentWinsOverDefaultsAndBadValuesAreSaid) {
                   std::string::npos);
     }
 
-    const std::string wrongTypes =
-        dir.write("wrong.json",
-                  R"({"tolvin.local_model_url":8080,"tolvin.local_model_timeout_seconds":"9"})");
-    LocalModelSettings ignored =
-        LocalModelSettings::resolve({}, UserDefaultsDomain::load(wrongTypes));
+    dir.write("wrong.json",
+              R"({"tolvin.local_model_url":8080,"tolvin.local_model_timeout_seconds":"9"})");
+    LocalModelSettings ignored = LocalModelSettings::resolve({}, UserDefaults(dir.str(), "wrong"));
     EXPECT_EQ(ignored.url, std::nullopt);
     EXPECT_EQ(ignored.requestTimeout, std::nullopt);
 
-    LocalModelSettings broken =
-        LocalModelSettings::resolve({}, UserDefaultsDomain::load(dir.write("broken.json", "{")));
+    dir.write("broken.json", "{");
+    LocalModelSettings broken = LocalModelSettings::resolve({}, UserDefaults(dir.str(), "broken"));
     EXPECT_EQ(broken.url, std::nullopt);
     ASSERT_EQ(broken.problems.size(), 1u);
     EXPECT_NE(broken.problems[0].find("broken.json"), std::string::npos);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "closeout/engine/engine_fixture.h"
 #include "closeout/grading/printers.h"
 #include "closeout/store/closeout_store.h"
@@ -17,31 +15,8 @@ namespace {
 using testing::completion;
 using testing::EngineChat;
 using testing::FakeModelServer;
-
-std::vector<std::string> fixtureLines(const std::string& root) {
-    std::ifstream in(std::string(TOLVIN_FIXTURES_DIR) + "/closeout/warming_chat/transcript.jsonl");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        for (std::size_t at = line.find("{root}"); at != std::string::npos;
-             at = line.find("{root}")) {
-            line.replace(at, 6, root);
-        }
-        lines.push_back(line + "\n");
-    }
-    return lines;
-}
-
-// The "[file touched: ...]" markers of a text, in order, without repeats.
-std::vector<std::string> touchedFiles(std::string_view text) {
-    std::vector<std::string> files;
-    static const std::string open = "[file touched: ";
-    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
-        at += open.size();
-        std::string file(text.substr(at, text.find(']', at) - at));
-        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
-    }
-    return files;
-}
+using testing::touchedFiles;
+using testing::warmingChatLines;
 
 std::string withMarkers(std::string summary, std::string_view source) {
     for (const std::string& file : touchedFiles(source)) summary += " [file touched: " + file + "]";
@@ -98,7 +73,7 @@ TEST(LocalModelEngineTest, BackgroundPassesBakeAGradedHandoffThroughTheLocalServ
     server.complete = answer;
     LocalModelTier1Runner runner(server.options());
 
-    const std::vector<std::string> lines = fixtureLines(chat.root());
+    const std::vector<std::string> lines = warmingChatLines(chat.root());
     ASSERT_EQ(lines.size(), 15u);
     const std::string base = chat.dir().str() + "/closeout";
     const FileSystem& fm = RealFileSystem::shared();

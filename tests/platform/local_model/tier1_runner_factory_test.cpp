@@ -5,23 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/user_defaults.h"
 #include "platform/local_model/fake_model_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
 
 TEST(Tier1RunnerFactoryTest, SystemRunnerUsesTheConfiguredLoopbackServer) {
     testing::FakeModelServer server;
-    testing::TempDir config;
-    config.write("tolvin/defaults/com.quenwick.tolvin.json",
-                 R"({"tolvin.local_model_url":")" + server.http.url() + R"(/v1"})");
-    testing::ScopedEnv home("HOME", config.str());
-    testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.str());
-    testing::ScopedEnv url("TOLVIN_LOCAL_MODEL_URL", nullptr);
-    testing::ScopedEnv name("TOLVIN_LOCAL_MODEL_NAME", nullptr);
-    testing::ScopedEnv timeout("TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS", nullptr);
+    testing::IsolatedLocalModelSettings isolated;
+    UserDefaults::standard().set(LocalModelSettings::kUrlKey, server.http.url() + "/v1");
 
     std::unique_ptr<Tier1Runner> runner = Tier1RunnerFactory::systemRunner();
     ASSERT_NE(runner, nullptr);

@@ -1,0 +1,43 @@
+#pragma once
+
+// The login item as an XDG autostart entry: "tolvin.desktop" in the user's autostart folder
+// ("$XDG_CONFIG_HOME/autostart"), which the desktop session starts at login.
+
+#include <string>
+#include <string_view>
+
+#include "app/login_services.h"
+#include "base/file_system.h"
+
+namespace tolvin {
+
+namespace DesktopEntry {
+inline constexpr const char* kFileName = "tolvin.desktop";
+// One argument of an Exec line: in double quotes with ", `, $ and \ escaped by a backslash
+// and "%" doubled; then every backslash doubled, as every desktop-entry string value needs.
+std::string quoteExecArgument(std::string_view argument);
+std::string render(std::string_view executablePath);
+}  // namespace DesktopEntry
+
+class XdgAutostartLaunchAtLogin final : public shellapp::LaunchAtLoginProviding {
+  public:
+    XdgAutostartLaunchAtLogin(std::string autostartFolder, std::string executablePath,
+                              const FileSystem& fs = RealFileSystem::shared());
+    // The user's autostart folder and this process's executable.
+    static XdgAutostartLaunchAtLogin forThisProcess();
+
+    std::string entryPath() const;
+
+    // Enabled while our entry exists and the user has not switched it off in it ("Hidden=true"
+    // or "X-GNOME-Autostart-enabled=false", as session settings do).
+    shellapp::LaunchAtLoginStatus currentStatus() const override;
+    shellapp::LaunchAtLoginToggleResult registerItem() override;
+    shellapp::LaunchAtLoginToggleResult unregisterItem() override;
+
+  private:
+    std::string folder_;
+    std::string executablePath_;
+    const FileSystem& fs_;
+};
+
+}  // namespace tolvin
