@@ -7,10 +7,14 @@ namespace {
 
 std::string stateWord(const DeskPromptDisplay& promptState) {
     switch (promptState.kind) {
-        case DeskPromptDisplay::Kind::warming: return fmt::format("warming {}%", promptState.percent);
-        case DeskPromptDisplay::Kind::absent: return "not started";
-        case DeskPromptDisplay::Kind::quiet: return "quiet";
-        case DeskPromptDisplay::Kind::ready: return "ready";
+        case DeskPromptDisplay::Kind::warming:
+            return fmt::format("warming {}%", promptState.percent);
+        case DeskPromptDisplay::Kind::absent:
+            return "not started";
+        case DeskPromptDisplay::Kind::quiet:
+            return "quiet";
+        case DeskPromptDisplay::Kind::ready:
+            return "ready";
     }
     return "not started";
 }

@@ -26,12 +26,12 @@ TEST(DeskRowMenuTest, FirstGroupHidesOrUnhides) {
     DeskRowMenu::Inputs in;
     auto visible = DeskRowMenu::groups(testing::row("s"), in);
     ASSERT_EQ(visible.size(), 3u);
-    EXPECT_EQ(visible[0].items, (std::vector<DeskRowMenuItem>{{A::rename, "rename", true},
-                                                              {A::hide, "hide", true}}));
+    EXPECT_EQ(visible[0].items,
+              (std::vector<DeskRowMenuItem>{{A::rename, "rename", true}, {A::hide, "hide", true}}));
     in.isHidden = true;
-    EXPECT_EQ(DeskRowMenu::groups(testing::row("s"), in)[0].items,
-              (std::vector<DeskRowMenuItem>{{A::rename, "rename", true},
-                                            {A::unhide, "unhide", true}}));
+    EXPECT_EQ(
+        DeskRowMenu::groups(testing::row("s"), in)[0].items,
+        (std::vector<DeskRowMenuItem>{{A::rename, "rename", true}, {A::unhide, "unhide", true}}));
 }
 
 TEST(DeskRowMenuTest, ThirdGroupIsAlwaysTheSameAndEnabled) {
@@ -87,13 +87,10 @@ TEST(DeskRowMenuTest, MoneyItemsByStateAndOffer) {
          with(warmingOffer(), [](auto& in) { in.finishNowEstimateClause.reset(); }),
          {{A::finishNow, "finish faster with haiku", true}, warmingBlocked[1], warmingBlocked[2]}},
         {"kept on the computer",
-         with(warmingOffer(), [](auto& in) { in.finishNowButtonLabel.reset(); }),
-         warmingBlocked},
+         with(warmingOffer(), [](auto& in) { in.finishNowButtonLabel.reset(); }), warmingBlocked},
         {"estimate hidden",
-         with(warmingOffer(), [](auto& in) { in.finishNowRendersValve = false; }),
-         warmingBlocked},
-        {"outcome held",
-         with(warmingOffer(), [](auto& in) { in.finishNowHasOutcome = true; }),
+         with(warmingOffer(), [](auto& in) { in.finishNowRendersValve = false; }), warmingBlocked},
+        {"outcome held", with(warmingOffer(), [](auto& in) { in.finishNowHasOutcome = true; }),
          warmingBlocked},
         {"ready with prompt",
          readyWith(true),
