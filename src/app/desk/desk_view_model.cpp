@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/desk/desk_hidden_store.h"
+#include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "base/text.h"
 
@@ -33,9 +34,7 @@ DeskViewModel::DeskViewModel(DeskViewModelDependencies dependencies) : d_(std::m
         sortOption_ = sortOptionFromRawValue(*sort).value_or(DeskSortOption::recency);
     }
     workerFoldExpanded_ = desk.boolean(DeskDefaultsKeys::kWorkerFoldExpanded).value_or(false);
-    if (const auto width = desk.value(DeskDefaultsKeys::kListWidth); width && width->is_number()) {
-        listPaneWidth_ = width->get<double>();
-    }
+    listPaneWidth_ = DeskListWidthPreference::load(desk);
     hiddenSessionIds_ = DeskHiddenStore::load(d_.hiddenStorePath);
     hiddenGroupExpanded_ = desk.boolean(DeskDefaultsKeys::kHiddenGroupExpanded).value_or(false);
 }
