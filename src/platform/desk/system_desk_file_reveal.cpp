@@ -43,16 +43,13 @@ SystemDeskFileReveal::SystemDeskFileReveal(Environment environment,
                                            std::shared_ptr<ProcessRunning> runner,
                                            std::shared_ptr<DetachedProcessStarting> starter,
                                            DeskExecutor background)
-    : environment_(std::move(environment)),
-      runner_(std::move(runner)),
-      starter_(std::move(starter)),
+    : helpers_{environment.contains("PATH") ? environment.at("PATH") : "", std::move(runner),
+               std::move(starter)},
       background_(std::move(background)) {}
 
-bool SystemDeskFileReveal::askFileManager(const std::string& method,
-                                          const std::string& path) const {
-    const auto pathEntry = environment_.find("PATH");
-    const auto dbusSend =
-        findExecutableOnPath("dbus-send", pathEntry == environment_.end() ? "" : pathEntry->second);
+bool SystemDeskFileReveal::Helpers::askFileManager(const std::string& method,
+                                                   const std::string& path) const {
+    const auto dbusSend = findExecutableOnPath("dbus-send", searchPath);
     if (!dbusSend) return false;
     process::Spec spec;
     spec.executable = *dbusSend;
@@ -68,30 +65,31 @@ bool SystemDeskFileReveal::askFileManager(const std::string& method,
                       "string:"};
     spec.limits.timeLimit = kBusCallLimit;
     spec.limits.maxOutputBytes = kBusOutputLimit;
-    const auto result = runner_->run(spec);
+    const auto result = runner->run(spec);
     return result && result->ending == process::Result::Ending::exited && result->status == 0;
 }
 
-void SystemDeskFileReveal::openWithDefaultApplication(const std::string& folder) const {
-    const auto pathEntry = environment_.find("PATH");
-    const auto xdgOpen =
-        findExecutableOnPath("xdg-open", pathEntry == environment_.end() ? "" : pathEntry->second);
+void SystemDeskFileReveal::Helpers::openWithDefaultApplication(const std::string& folder) const {
+    const auto xdgOpen = findExecutableOnPath("xdg-open", searchPath);
     if (!xdgOpen) return;
     process::Spec spec;
     spec.executable = *xdgOpen;
     spec.arguments = {folder};
-    starter_->start(spec);  // nothing is shown when it cannot start
+    starter->start(spec);  // nothing is shown when it cannot start
 }
 
 void SystemDeskFileReveal::revealInFileManager(const std::string& path) {
-    background_([this, path] {
-        if (!askFileManager("ShowItems", path)) openWithDefaultApplication(parentFolder(path));
+    // The task holds its own copies: it may run after this object is gone.
+    background_([helpers = helpers_, path] {
+        if (!helpers.askFileManager("ShowItems", path)) {
+            helpers.openWithDefaultApplication(parentFolder(path));
+        }
     });
 }
 
 void SystemDeskFileReveal::openFolder(const std::string& path) {
-    background_([this, path] {
-        if (!askFileManager("ShowFolders", path)) openWithDefaultApplication(path);
+    background_([helpers = helpers_, path] {
+        if (!helpers.askFileManager("ShowFolders", path)) helpers.openWithDefaultApplication(path);
     });
 }
 

@@ -29,13 +29,16 @@ class SystemDeskFileReveal final : public DeskFileRevealing {
     void openFolder(const std::string& path) override;
 
   private:
-    // Whether a file manager took the call.
-    bool askFileManager(const std::string& method, const std::string& path) const;
-    void openWithDefaultApplication(const std::string& folder) const;
+    struct Helpers {
+        std::string searchPath;
+        std::shared_ptr<ProcessRunning> runner;
+        std::shared_ptr<DetachedProcessStarting> starter;
+        // Whether a file manager took the call.
+        bool askFileManager(const std::string& method, const std::string& path) const;
+        void openWithDefaultApplication(const std::string& folder) const;
+    };
 
-    Environment environment_;
-    std::shared_ptr<ProcessRunning> runner_;
-    std::shared_ptr<DetachedProcessStarting> starter_;
+    Helpers helpers_;
     DeskExecutor background_;
 };
 
