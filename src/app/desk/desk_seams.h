@@ -6,6 +6,7 @@
 // src/platform/desk/ (the clipboard's in the Qt application), the live closeout ones in
 // live_desk_closeout.h, and the tests give fakes.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "daemon/closeout_actions/closeout_valve.h"
 
 namespace tolvin::desk {
+
+// Where work runs: the desk posts results to the main thread and blocking calls to a worker.
+using DeskTask = std::function<void()>;
+using DeskExecutor = std::function<void(DeskTask)>;
 
 // A fresh Claude Code chat: the tool with the resume prompt as its one argument.
 struct FreshChatCommand {

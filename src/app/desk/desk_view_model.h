@@ -45,9 +45,6 @@ std::optional<CloseoutZember::CloudPin> cloudPinFromDefaults(const UserDefaults&
 // "haiku" for no pin; nothing for appleIntelligenceOnly, which never starts a cloud run.
 std::optional<std::string> modelName(std::optional<CloseoutZember::CloudPin> pin);
 
-using DeskTask = std::function<void()>;
-using DeskExecutor = std::function<void(DeskTask)>;
-
 struct DeskViewModelDependencies {
     std::string transcriptRoot;
     std::string storeBase;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/desk/desk_seams.h"
-#include "app/desk/desk_view_model.h"
 #include "platform/desk/desk_processes.h"
 
 namespace tolvin::desk {
