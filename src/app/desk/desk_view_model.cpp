@@ -107,7 +107,8 @@ void DeskViewModel::select(std::optional<std::string> sessionId) {
 
 void DeskViewModel::clearStaleOutcomes(const std::vector<DeskRow>& currentRows) {
     std::vector<std::string> stale;
-    for (const auto& [sessionId, outcome] : lastValveOutcome_) {
+    for (const auto& entry : lastValveOutcome_) {
+        const std::string& sessionId = entry.first;
         const auto row = std::find_if(currentRows.begin(), currentRows.end(),
                                       [&](const DeskRow& r) { return r.sessionId == sessionId; });
         if (row == currentRows.end()) continue;  // left the feed: kept
