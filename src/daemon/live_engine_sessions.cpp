@@ -34,8 +34,8 @@ FeedSession LiveEngine::buildFeedSession(const std::string& sessionId, const Ses
     row.project = s.project.empty() ? fallbackProject(s.projectDirPath) : s.project;
     row.contextTokens = s.lastContextTokens;
     row.activeDispatches = static_cast<std::int64_t>(
-        SessionDiscovery::activeDispatchFiles(s.projectDirPath, sessionId, now,
-                                              kActiveDispatchWindowSeconds, fm)
+        subagentActivity_
+            .activeFiles(s.projectDirPath, sessionId, now, kActiveDispatchWindowSeconds, fm)
             .size());
     const Temperature::Result temperature = Temperature::evaluate(
         {s.lastContextTokens, s.lastModel, activity, s.lastCacheWriteWasEphemeral1h}, now,
