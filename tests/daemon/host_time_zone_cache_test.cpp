@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,14 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The setting file with its modification time an hour back, as an installed one would be.
 void writeNow(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void writeSetting(const fs::path& path, const std::string& bytes) {
+// The setting file with its modification time `age` seconds back, as an installed one would be.
+void writeSetting(const fs::path& path, const std::string& bytes, std::time_t age = 3600) {
     writeNow(path, bytes);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - age, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -50,7 +51,7 @@ TEST_F(HostTimeZoneCacheTest, UnchangedSettingIsWorkedOutOnce) {
 TEST_F(HostTimeZoneCacheTest, EveryChangeOfTheSettingIsSeen) {
     ASSERT_EQ(cache_.zoneId(), "Zone/1");
 
-    writeSetting(setting(), "zone-b");  // rewritten in place, same size
+    writeSetting(setting(), "zone-b", 7200);  // rewritten in place, same size
     EXPECT_EQ(cache_.zoneId(), "Zone/2");
 
     writeSetting(dir_.path() / "next", "zone-c");

@@ -9,6 +9,7 @@
 #include "daemon/authority_reading.h"
 #include "daemon/billing_month.h"
 #include "daemon/claude_config.h"
+#include "daemon/file_version_memo.h"
 #include "daemon/local_day.h"
 #include "daemon/plan_usage_history.h"
 #include "daemon/saved_ledger_producer.h"
@@ -28,6 +29,13 @@ auto orNothing(Read read) -> decltype(read()) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Claude Code's configuration file can run to megabytes; it is decoded again only once it changed.
+std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
+    static FileVersionMemo<std::optional<std::string>> memo;
+    const std::string path = ClaudeConfig::defaultPath(home);
+    return memo.get(path, [&] { return ClaudeConfig::extraUsageDisabledReason(path); });
 }
 
 FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
@@ -131,10 +139,8 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
         todayOverride(odometerBundle, equalityDiagnostics));
 
     feed.quota = engine.snapshotQuota();
-    feed.quota.extraUsageDisabledReason = orNothing([&] {
-        return ClaudeConfig::extraUsageDisabledReason(
-            ClaudeConfig::defaultPath(fm.homeDirectory()));
-    });
+    feed.quota.extraUsageDisabledReason =
+        orNothing([&] { return extraUsageDisabledReason(fm.homeDirectory()); });
 
     feed.windows = windowsWithReadings(engine, now, planUsageHistoryPath, authorityStorePath);
     if (!feed.windows.week.resetsNote) {
