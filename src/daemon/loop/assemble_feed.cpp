@@ -54,7 +54,10 @@ FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
 std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryPath,
                                             const std::string& timeZoneId) {
     return orNothing([&]() -> std::optional<std::string> {
-        const auto history = PlanUsageHistory::sdHistory(planUsageHistoryPath);
+        static FileVersionMemo<std::optional<std::vector<PlanUsageHistory::WeekSample>>> memo;
+        const auto history = memo.get(planUsageHistoryPath, [&] {
+            return PlanUsageHistory::sdHistory(planUsageHistoryPath);
+        });
         if (!history || history->empty()) return std::nullopt;
         std::vector<WeeklyAnchorLearner::Sample> samples;
         samples.reserve(history->size());
@@ -69,7 +72,9 @@ std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryP
 std::optional<FeedMonthWindow> billingMonth(const LiveEngine& engine, double now,
                                             const std::string& timeZoneId) {
     return orNothing([&]() -> std::optional<FeedMonthWindow> {
-        const auto day = TolvinConfig::billingDay(TolvinConfig::defaultPath());
+        static FileVersionMemo<std::optional<int>> memo;
+        const std::string path = TolvinConfig::defaultPath();
+        const auto day = memo.get(path, [&] { return TolvinConfig::billingDay(path); });
         if (!day) return std::nullopt;
         const auto anchor = MonthAnchor::anchor(*day, now, timeZoneId);
         if (!anchor) return std::nullopt;
