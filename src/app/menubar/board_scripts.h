@@ -1,0 +1,29 @@
+#pragma once
+
+// The scripts a host adds to the board page and the one call that hands it a board object.
+// The page talks back only through `window.tolvinHost.postMessage(name, body)`, which each host
+// provides in its own way (Qt WebChannel in the application, a stub in page tests).
+
+#include <string>
+#include <string_view>
+
+namespace tolvin::shellapp::BoardScripts {
+
+// Run at document start in the main frame: tells the page that it lives inside a host.
+inline constexpr const char* kEmbedFlag = "window.__tolvinEmbedded = true;";
+
+// Run after each finished load: the host's background shows through, the demo hint goes.
+std::string transparency();
+
+// "window.renderFeed && window.renderFeed(<object>);"; `boardJSON` is compact JSON text.
+std::string renderCall(std::string_view boardJSON);
+
+// The page's message naming its content height in pixels.
+inline constexpr const char* kHeightMessage = "boardHeight";
+
+// Run at document start after the WebChannel library: defines `window.tolvinHost` at once,
+// holding messages until the channel is up, then sending them to the host object registered
+// under `hostObjectName` (a method `postMessage(name, body)`).
+std::string webChannelBridge(std::string_view hostObjectName);
+
+}  // namespace tolvin::shellapp::BoardScripts
