@@ -1,5 +1,7 @@
 #include "app/menubar/board_scripts.h"
 
+#include "app/board_document.h"
+
 namespace tolvin::shellapp::BoardScripts {
 
 std::string transparency() {
@@ -15,6 +17,15 @@ std::string transparency() {
 
 std::string renderCall(std::string_view boardJSON) {
     return "window.renderFeed && window.renderFeed(" + std::string(boardJSON) + ");";
+}
+
+std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
+                                     const NamesStore::Names* names, double nowUnixSeconds,
+                                     std::string_view timeZoneId) {
+    auto object = FeedIdentityMerge::mergedObject(feed, identity, nowUnixSeconds, timeZoneId);
+    if (!object) return std::nullopt;
+    if (names) object = NamesMerge::merge(std::move(*object), *names);
+    return json::encode(*object, false);
 }
 
 std::string webChannelBridge(std::string_view hostObjectName) {

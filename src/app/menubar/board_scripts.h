@@ -4,8 +4,13 @@
 // The page talks back only through `window.tolvinHost.postMessage(name, body)`, which each host
 // provides in its own way (Qt WebChannel in the application, a stub in page tests).
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/identity.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
 
 namespace tolvin::shellapp::BoardScripts {
 
@@ -17,6 +22,12 @@ std::string transparency();
 
 // "window.renderFeed && window.renderFeed(<object>);"; `boardJSON` is compact JSON text.
 std::string renderCall(std::string_view boardJSON);
+
+// The board object as compact JSON: the feed with "identity" and, when `names` is given and not
+// empty, "names". Nothing when the feed cannot be encoded (a number that is not finite).
+std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
+                                     const NamesStore::Names* names, double nowUnixSeconds,
+                                     std::string_view timeZoneId);
 
 // The page's message naming its content height in pixels.
 inline constexpr const char* kHeightMessage = "boardHeight";

@@ -117,3 +117,30 @@ TEST(BoardScripts, RenderCallAndTransparency) {
 
 }  // namespace
 }  // namespace tolvin::shellapp
+
+namespace tolvin::shellapp {
+namespace {
+
+TEST(BoardScripts, BoardObjectCarriesIdentityAndNamesOnlyWhenGiven) {
+    Feed feed;
+    feed.generatedAt = "2026-03-10T12:00:00.000Z";
+    Identity identity{"Ada", "PRO", std::nullopt, false};
+    NamesStore::Names names;
+    auto text = BoardScripts::boardJSON(feed, identity, &names, 0, "UTC");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("identity":{"name":"Ada","plan":"PRO"})"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\"names\""), std::string::npos);
+    EXPECT_NE(text->find(R"("sessions_all":[])"), std::string::npos);
+
+    names["s1"] = NamesStore::Entry{"</script> title", "ai"};
+    text = BoardScripts::boardJSON(feed, identity, &names, 0, "UTC");
+    EXPECT_NE(text->find(R"("names":{"s1":"</script> title"})"), std::string::npos) << *text;
+    EXPECT_EQ(BoardScripts::boardJSON(feed, identity, nullptr, 0, "UTC")->find("\"names\""),
+              std::string::npos);
+
+    feed.today.avoidableUsd = NAN;
+    EXPECT_EQ(BoardScripts::boardJSON(feed, identity, &names, 0, "UTC"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp

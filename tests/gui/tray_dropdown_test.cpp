@@ -1,0 +1,222 @@
+// The tray icon and the dropdown on a real display (Xvfb with a tray host): the icon appears,
+// its figure follows the feed file the test rewrites, and the dropdown opens on the board.
+// Screenshots go to the build folder for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWebEngineView>
+#include <QWidget>
+#include <fstream>
+#include <functional>
+
+#include "app/feed_watchers.h"
+#include "app/gui/board_web_page.h"
+#include "app/gui/dropdown_panel.h"
+#include "app/gui/status_item_controller.h"
+#include "base/atomic_file.h"
+#include "base/iso8601.h"
+#include "feed/feed_json.h"
+#include "support/temp_dir.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString screenshotPath(const char* name) {
+    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
+    return QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
+}
+
+class NoLoginItem : public LaunchAtLoginProviding {
+  public:
+    LaunchAtLoginStatus currentStatus() const override { return LaunchAtLoginStatus::disabled; }
+    LaunchAtLoginToggleResult registerItem() override { return OperationResult::failed("test"); }
+    LaunchAtLoginToggleResult unregisterItem() override { return OperationResult::failed("test"); }
+};
+class NoAgent : public ResurrectionAgentInstalling {
+  public:
+    ResurrectionAgentOperationResult install() override { return {}; }
+    ResurrectionAgentOperationResult uninstall() override { return {}; }
+};
+
+// A subscriber with a fresh session reading of `pct` and some spend and chats.
+Feed feedAt(double pct, bool nearLimit) {
+    const double now = *iso8601::parse("2026-03-10T15:42:07Z");
+    Feed feed;
+    feed.generatedAt = iso8601::formatWithFraction(now);
+    feed.odometer.spentUsd = 812.4;
+    feed.today.spentUsd = 23.1;
+    feed.today.avoidableUsd = 6.75;
+    feed.windows.session.authoritativePct = FeedAuthoritativePct{pct, feed.generatedAt};
+    feed.windows.session.nearLimit = nearLimit;
+    for (int i = 0; i < 4; ++i) {
+        FeedSession s;
+        s.sessionId = "chat-" + std::to_string(i);
+        s.project = "project <b>" + std::to_string(i) + "</b>";
+        s.contextTokens = 20000 + 9000 * i;
+        s.temperature = i == 0 ? "warm" : "cold";
+        s.rewarmUsd = 0.1 * (i + 1);
+        s.lastActivity = iso8601::formatWithFraction(now - 300 * i);
+        feed.sessions.push_back(s);
+    }
+    return feed;
+}
+
+class TrayAndDropdown : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        feedPath_ = dir_.str() + "/tolvin-feed.json";
+        controller_ = std::make_unique<StatusItemController>(
+            login_, agent_, UserDefaults(dir_.str(), "com.quenwick.tolvin"),
+            [] { return ClaudeAccountInfo{}; });
+        panel_ = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
+                                       UserDefaults(dir_.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+        ASSERT_TRUE(panel_);
+    }
+
+    void writeFeed(const Feed& feed) { writeFileAtomically(feedPath_, FeedJson::encode(feed)); }
+
+    void startWatching() {
+        watcher_ = std::make_unique<FeedFileWatcher>(
+            feedPath_,
+            [](std::function<void()> work) {
+                QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+            },
+            [this](const Feed& feed) {
+                controller_->render(feed, std::nullopt);
+                panel_->push(feed);
+            },
+            std::chrono::milliseconds(100));
+        watcher_->start();
+    }
+
+    void TearDown() override {
+        if (watcher_) watcher_->stop();
+    }
+
+    testing::TempDir dir_;
+    std::string feedPath_;
+    NoLoginItem login_;
+    NoAgent agent_;
+    std::unique_ptr<StatusItemController> controller_;
+    std::unique_ptr<DropdownPanel> panel_;
+    std::unique_ptr<FeedFileWatcher> watcher_;
+};
+
+TEST_F(TrayAndDropdown, IconAppearsAndFollowsTheFeedAndTheDropdownShowsTheBoard) {
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+        << "no tray host on this display";
+    QSystemTrayIcon& tray = controller_->trayIcon();
+    ASSERT_TRUE(waitFor([&] { return tray.isVisible() && tray.geometry().isValid(); }))
+        << "the tray host did not take the icon";
+
+    writeFeed(feedAt(42.4, false));
+    startWatching();
+    ASSERT_TRUE(waitFor(
+        [&] { return controller_->lastDrawn() && controller_->lastDrawn()->title == "42%"; }));
+    EXPECT_FALSE(controller_->lastDrawn()->alert);
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("42%")));
+    const QImage before = tray.icon().pixmap(64, 64).toImage();
+    settle(500);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("tray-42"));
+
+    writeFeed(feedAt(87.6, true));
+    ASSERT_TRUE(waitFor([&] { return controller_->lastDrawn()->title == "88%"; }));
+    EXPECT_TRUE(controller_->lastDrawn()->alert);
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("88%")));
+    EXPECT_NE(tray.icon().pixmap(64, 64).toImage(), before);
+    settle(500);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("tray-88-alert"));
+    tray.icon().pixmap(96, 96).save(screenshotPath("tray-icon-88-alert"));
+    const QRect g = tray.geometry();
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, g.x() - 40, g.y(), g.width() + 40, g.height())
+        .scaled((g.width() + 40) * 4, g.height() * 4)
+        .save(screenshotPath("tray-88-alert-zoomed"));
+
+    // The dropdown hangs under the icon and shows the board once the page reports its height.
+    panel_->showNear(tray.geometry());
+    ASSERT_TRUE(waitFor([&] { return panel_->pageLoaded() && panel_->renderCount() > 0; }));
+    ASSERT_TRUE(waitFor([&] {
+        return panel_->face() == DropdownFace::board && panel_->height() > 200;
+    })) << "no height from the page";
+    EXPECT_TRUE(panel_->isVisible());
+    QString figure;
+    panel_->webView()->page()->runJavaScript(
+        QStringLiteral("document.getElementById('today-avoidable').textContent + '|' +"
+                       "document.querySelectorAll('#chats-list > li').length + '|' +"
+                       "document.querySelectorAll('#chats-list b').length"),
+        [&](const QVariant& v) { figure = v.toString(); });
+    ASSERT_TRUE(waitFor([&] { return !figure.isEmpty(); }));
+    EXPECT_EQ(figure, QStringLiteral("$6.75|4|0"));
+    settle(800);
+    panel_->grab().save(screenshotPath("dropdown-board"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("desktop-dropdown"));
+
+    // Navigation out of the page's folder is refused; the board stays.
+    const QUrl boardUrl = panel_->webView()->url();
+    panel_->webView()->page()->runJavaScript(
+        QStringLiteral("location.href = 'file:///etc/hostname';"));
+    settle(800);
+    EXPECT_EQ(panel_->webView()->url(), boardUrl);
+
+    // Another window taking the focus closes the panel.
+    QWidget other;
+    other.setGeometry(100, 100, 200, 100);
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !panel_->isVisible(); }, 5000));
+}
+
+TEST(BoardWebPage, OnlyFilesInsideThePageFolderAreAllowed) {
+    const QString folder = QStringLiteral("/opt/tolvin/surfaces");
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"file:///opt/tolvin/surfaces/board.html", true},
+        {"file:///opt/tolvin/surfaces/board.css", true},
+        {"file:///opt/tolvin/surfaces/../secrets.txt", false},
+        {"file:///opt/tolvin/surfaces-evil/board.html", false},
+        {"file:///etc/passwd", false},
+        {"https://example.com/", false},
+        {"data:text/html,<b>x</b>", false},
+        {"about:blank", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BoardWebPage::isAllowed(QUrl(QString::fromLatin1(c.url)), folder), c.allowed)
+            << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
