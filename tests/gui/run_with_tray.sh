@@ -8,8 +8,13 @@ fi
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 \
   >/dev/null 2>&1 &
 tray_pid=$!
-trap 'kill "$tray_pid" 2>/dev/null || true' EXIT
 sleep 1
+# A home of its own: the web engine keeps a profile and the application its files there.
+home="$(mktemp -d)"
+trap 'kill "$tray_pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The web engine's sandbox cannot start as root.
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 export QT_QPA_PLATFORM=xcb

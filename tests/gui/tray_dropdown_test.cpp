@@ -8,11 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWidget>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 
 #include "app/feed_watchers.h"
@@ -90,6 +91,7 @@ class TrayAndDropdown : public ::testing::Test {
         controller_ = std::make_unique<StatusItemController>(
             login_, agent_, UserDefaults(dir_.str(), "com.quenwick.tolvin"),
             [] { return ClaudeAccountInfo{}; });
+        controller_->applicationFolder = dir_.str() + "/app";
         panel_ = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
                                        UserDefaults(dir_.str(), "com.quenwick.tolvin"),
                                        [] { return ClaudeAccountInfo{}; });
@@ -188,6 +190,62 @@ TEST_F(TrayAndDropdown, IconAppearsAndFollowsTheFeedAndTheDropdownShowsTheBoard)
     other.show();
     other.activateWindow();
     EXPECT_TRUE(waitFor([&] { return !panel_->isVisible(); }, 5000));
+}
+
+TEST_F(TrayAndDropdown, MenuFollowsTheModelAndStoresChoices) {
+    controller_->rebuildMenu();
+    QMenu* menu = controller_->contextMenu();
+    QStringList titles;
+    for (QAction* a : menu->actions())
+        titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(titles.join(QLatin1Char('|')),
+              QStringLiteral("statement|chats|settings|launch at login|-|plan|billing day|-|terms|"
+                             "privacy|about tolvin|check for updates|-|"
+                             "erase everything tolvin computed...|quit tolvin"));
+
+    std::optional<std::optional<Plan>> told;
+    controller_->onPlanChanged = [&](std::optional<Plan> plan) { told = plan; };
+    QAction* max20 = nullptr;
+    for (QAction* a : menu->actions()[5]->menu()->actions()) {
+        if (a->text() == QStringLiteral("max 20x")) max20 = a;
+    }
+    ASSERT_NE(max20, nullptr);
+    max20->trigger();
+    EXPECT_EQ(told, std::optional<std::optional<Plan>>(Plan::max20x));
+    controller_->rebuildMenu();
+    EXPECT_EQ(controller_->contextMenu()->actions()[5]->text(), QStringLiteral("plan: max 20x"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "app" / "config.json"));
+
+    // A failed login-item toggle leaves the item disabled for the rest of the run.
+    controller_->contextMenu()->actions()[3]->trigger();
+    controller_->rebuildMenu();
+    EXPECT_FALSE(controller_->contextMenu()->actions()[3]->isEnabled());
+
+    // Erasing asks first; a refusal erases nothing.
+    int erased = 0;
+    bool answer = false;
+    controller_->onEraseEverything = [&] { ++erased; };
+    controller_->confirmEraseEverything = [&] { return answer; };
+    controller_->contextMenu()->actions()[13]->trigger();
+    EXPECT_EQ(erased, 0);
+    answer = true;
+    controller_->rebuildMenu();
+    controller_->contextMenu()->actions()[13]->trigger();
+    EXPECT_EQ(erased, 1);
+}
+
+TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
+    testing::TempDir dir;
+    auto panel = DropdownPanel::create(dir.str() + "/missing/board.html",
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    Feed empty;
+    panel->push(empty);
+    EXPECT_EQ(panel->face(), DropdownFace::emptyComputer);
+    panel->push(feedAt(10, false));
+    EXPECT_TRUE(waitFor([&] { return panel->face() == DropdownFace::failed; }, 12000));
+    EXPECT_EQ(panel->renderCount(), 0);
 }
 
 TEST(BoardWebPage, OnlyFilesInsideThePageFolderAreAllowed) {

@@ -9,6 +9,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$shots"
 profile="$(mktemp -d)"
 trap 'rm -rf "$profile"' EXIT
+# Caches and settings go to the throwaway profile, never the real home.
+export HOME="$profile" XDG_CONFIG_HOME="$profile" XDG_CACHE_HOME="$profile"
 # Chromium refuses its sandbox as root; the pages are our own fixtures.
 flags=(--headless --no-sandbox --disable-gpu --hide-scrollbars --allow-file-access-from-files
        --user-data-dir="$profile" --virtual-time-budget=3000)

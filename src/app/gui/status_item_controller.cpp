@@ -222,7 +222,7 @@ void StatusItemController::toggleLaunchAtLogin() {
 
 void StatusItemController::storeChoiceAndRewriteConfig() {
     ConfigFile::writeCurrent(defaults_, RealFileSystem::shared(), account_(),
-                             LocalDay::processTimeZoneId());
+                             LocalDay::processTimeZoneId(), applicationFolder);
 }
 
 void StatusItemController::showAbout() {

@@ -51,6 +51,9 @@ class StatusItemController : public QObject {
     // Asks before erasing; the default is a warning box. Tests answer it themselves.
     std::function<bool()> confirmEraseEverything;
     std::function<double()> now;
+    // Where "config.json" is rewritten after a plan or billing-day choice; nothing means the
+    // application folder.
+    std::optional<std::string> applicationFolder;
 
   private:
     void draw(const StatusTitle& title);
