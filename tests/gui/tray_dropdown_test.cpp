@@ -13,8 +13,10 @@
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "app/feed_watchers.h"
 #include "app/gui/board_web_page.h"
@@ -417,6 +419,15 @@ TEST_F(PageHost, ThePageCanOnlyReportItsHeightToTheHost) {
 }  // namespace tolvin::shellapp
 
 int main(int argc, char** argv) {
+    // A home of its own even when run by hand without run_with_tray.sh: nothing the program
+    // does, the web engine's profile included, may reach the real home folder.
+    const tolvin::testing::TempDir home;
+    for (const auto& [name, sub] : {std::pair{"HOME", ""},
+                                    {"XDG_DATA_HOME", "/.local/share"},
+                                    {"XDG_CONFIG_HOME", "/.config"},
+                                    {"XDG_CACHE_HOME", "/.cache"}}) {
+        setenv(name, (home.str() + sub).c_str(), 1);
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
