@@ -258,6 +258,29 @@ TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
     EXPECT_EQ(panel->renderCount(), 0);
 }
 
+TEST(DropdownPanel, ClosingRightAfterThePageLoadedIsQuiet) {
+    // The page answers a script still pending when it is destroyed; the panel it belongs to is
+    // half gone by then and must not be touched.
+    testing::TempDir dir;
+    auto panel = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    panel->push(feedAt(10, false));
+    bool closed = false;
+    QObject::connect(panel->webView()->page(), &QWebEnginePage::loadFinished, qApp, [&](bool) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                panel.reset();
+                closed = true;
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    settle(300);
+}
+
 // A page folder of the test's own: two files of the page, a file and a folder beside it, and
 // links inside it that point out to them.
 class PageFolder : public ::testing::Test {
@@ -385,6 +408,18 @@ TEST_F(PageHost, TheBoardCannotLeaveOrReadOutsideItsFolder) {
     EXPECT_EQ(image(QStringLiteral("pixel.png")), QStringLiteral("loaded"));
     EXPECT_EQ(image(QStringLiteral("../pixel.png")), QStringLiteral("refused"));
     EXPECT_EQ(image(url(QStringLiteral("%2e%2e/pixel.png")).toString()), QStringLiteral("refused"));
+}
+
+TEST_F(PageHost, AReloadedPageIsDrawnAgainWithoutANewFeed) {
+    const QString figure = QStringLiteral("document.getElementById('today-avoidable').textContent");
+    ASSERT_EQ(evaluate(figure), QStringLiteral("$6.75"));
+    int loads = 0;
+    QObject::connect(panel_->webView()->page(), &QWebEnginePage::loadFinished, qApp,
+                     [&](bool) { ++loads; });
+    evaluate(QStringLiteral("location.reload(); 1"));
+    ASSERT_TRUE(waitFor([&] { return loads > 0; }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(figure) == QStringLiteral("$6.75"); }, 3000))
+        << evaluate(figure).toStdString();
 }
 
 TEST_F(PageHost, ThePageCanOnlyReportItsHeightToTheHost) {
