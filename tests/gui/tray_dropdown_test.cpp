@@ -126,6 +126,9 @@ class TrayAndDropdown : public ::testing::Test {
 
     void TearDown() override {
         if (watcher_) watcher_->stop();
+        // Feeds the watcher handed over before it stopped still arrive; they must find the
+        // controller and the panel alive, not a later test's event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
 
     testing::TempDir dir_;
