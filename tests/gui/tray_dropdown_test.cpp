@@ -425,6 +425,18 @@ TEST_F(PageHost, AReloadedPageIsDrawnAgainWithoutANewFeed) {
         << evaluate(figure).toStdString();
 }
 
+TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {
+    const int before = panel_->renderCount();
+    for (double pct : {20.0, 30.0, 40.0}) panel_->push(feedAt(pct, false));
+    EXPECT_LE(panel_->renderCount(), before + 1);
+    const QString pct = QStringLiteral("document.querySelector('.window-pct').textContent");
+    EXPECT_TRUE(waitFor([&] { return evaluate(pct) == QStringLiteral("40%"); }, 3000))
+        << evaluate(pct).toStdString();
+    settle(1200);
+    EXPECT_LE(panel_->renderCount(), before + 2);
+    EXPECT_EQ(evaluate(pct), QStringLiteral("40%"));
+}
+
 TEST_F(PageHost, ThePageCanOnlyReportItsHeightToTheHost) {
     auto* bridge = panel_->findChild<BoardHostBridge*>();
     ASSERT_NE(bridge, nullptr);
