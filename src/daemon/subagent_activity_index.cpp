@@ -19,10 +19,13 @@ std::optional<double> modifiedTime(const std::string& path, const FileSystem& fs
 void SubagentActivityIndex::forgetAll() {
     folders_.clear();
     written_.clear();
+    watchedPrefix_.clear();
 }
 
-void SubagentActivityIndex::noteWritten(const std::unordered_set<std::string>& paths) {
+void SubagentActivityIndex::noteWritten(const std::string& root,
+                                        const std::unordered_set<std::string>& paths) {
     ++reportedPolls_;
+    watchedPrefix_ = joinPath(root, "");
     for (const std::string& path : paths) {
         if (path.find("/subagents/") != std::string::npos) written_.insert(path);
     }
@@ -59,7 +62,8 @@ std::vector<std::string> SubagentActivityIndex::activeFiles(const std::string& p
     const std::string key = joinPath(projectDirPath, sessionId);
     auto known = folders_.find(key);
     Folder* folder = nullptr;
-    if (known != folders_.end() && known->second.lookedAfterPolls < reportedPolls_) {
+    const bool watched = !watchedPrefix_.empty() && projectDirPath.starts_with(watchedPrefix_);
+    if (watched && known != folders_.end() && known->second.lookedAfterPolls < reportedPolls_) {
         folder = &known->second;
         for (KnownFile& file : folder->files) refresh(file, now, withinSeconds, fs);
     } else {

@@ -23,9 +23,10 @@ class SubagentActivityIndex {
   public:
     // A poll whose change source could not tell what changed (or that had none).
     void forgetAll();
-    // A poll whose change source reported these files as the only ones written since the
-    // previous poll.
-    void noteWritten(const std::unordered_set<std::string>& paths);
+    // A poll whose change source, watching every folder below `root`, reported these files as
+    // the only ones written there since the previous poll. Folders elsewhere (chats kept from
+    // another root) are not vouched for and are looked at afresh on every answer.
+    void noteWritten(const std::string& root, const std::unordered_set<std::string>& paths);
 
     // The same answer as SessionDiscovery::activeDispatchFiles.
     std::vector<std::string> activeFiles(const std::string& projectDirPath,
@@ -51,6 +52,7 @@ class SubagentActivityIndex {
 
     std::unordered_map<std::string, Folder> folders_;  // by project folder and chat
     std::unordered_set<std::string> written_;          // reported, not looked at since
+    std::string watchedPrefix_;  // the watched root with a trailing slash; empty when none
     std::uint64_t reportedPolls_ = 0;
 };
 

@@ -88,6 +88,28 @@ TEST_F(EngineActiveDispatchTest, WithInotifyTheCountFollowsTheFiles) {
     EXPECT_EQ(pollAndCount(&source), 0);
 }
 
+TEST_F(EngineActiveDispatchTest, ChatsOutsideTheWatchedRootAreLookedAtEveryFeed) {
+    // Chats kept from an earlier root stay in the engine when the new root has none of them;
+    // the change source watching the new root cannot vouch for their folders.
+    append("p/s.jsonl", {userText("go")});
+    const std::string x = append("p/s/subagents/x.jsonl", {userText("x")});
+    setModified(x, ago(120));
+    EXPECT_EQ(pollAndCount(nullptr), 0);
+
+    const std::string watched = dir.str() + "/watched";
+    std::filesystem::create_directories(watched);
+    InotifyChangeSource source(watched);
+    for (int poll = 0; poll < 2; ++poll) {
+        const double now = static_cast<double>(::time(nullptr));
+        engine.poll(watched, now, fs_, nullptr, &source);
+        EXPECT_EQ(countNow(now), 0);
+    }
+    setModified(x, ago(10));
+    const double now = static_cast<double>(::time(nullptr));
+    engine.poll(watched, now, fs_, nullptr, &source);
+    EXPECT_EQ(countNow(now), 1);
+}
+
 TEST_F(EngineActiveDispatchTest, WithoutAChangeSourceEveryFeedLooks) {
     append("p/s.jsonl", {userText("go")});
     const std::string x = append("p/s/subagents/x.jsonl", {userText("x")});
