@@ -59,10 +59,13 @@ class FileVersionMemo {
         // only look like a version that changed before it.
         const double lookedAt = clock_();
         const std::optional<FileVersion> version = readFileVersion(path);
-        if (version && kept_ && kept_->first == path && kept_->second == *version) return value_;
+        // Judged again at every look: a clock set back behind the kept version's times could
+        // see them repeated by a rewrite once it reaches them again.
+        const bool settled = version && !changedTooRecentlyToKeep(*version, lookedAt);
+        if (settled && kept_ && kept_->first == path && kept_->second == *version) return value_;
         kept_.reset();
         Value value = compute();
-        if (version && !changedTooRecentlyToKeep(*version, lookedAt)) {
+        if (settled) {
             value_ = value;
             kept_.emplace(path, *version);
         }

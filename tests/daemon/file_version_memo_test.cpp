@@ -106,6 +106,20 @@ TEST_F(FileVersionMemoTest, StatusChangedJustNowIsReadEachTime) {
     EXPECT_EQ(reads_, 2);
 }
 
+TEST_F(FileVersionMemoTest, ClockSetBackBehindTheKeptVersionIsNotTrusted) {
+    writeSettled(file(), "one");
+    EXPECT_EQ(read(file()), "one");
+    // Set back behind the file's times: a rewrite once the clock reaches them again could
+    // repeat the kept version exactly, so the value is not kept meanwhile.
+    lookLater_ = -3600;
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(read(file()), "one");
+    lookLater_ = 10;
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(reads_, 4);
+}
+
 TEST_F(FileVersionMemoTest, AnotherPathIsReadAfresh) {
     writeSettled(file(), "one");
     writeSettled(dir_.path() / "other.json", "two");

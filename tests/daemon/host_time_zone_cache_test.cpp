@@ -89,6 +89,13 @@ TEST_F(HostTimeZoneCacheTest, FreshlyWrittenSettingIsNotTrusted) {
     EXPECT_EQ(cache_.zoneId(), "Zone/2");
 }
 
+TEST_F(HostTimeZoneCacheTest, ClockSetBackBehindTheSettingIsNotTrusted) {
+    EXPECT_EQ(cache_.zoneId(), "Zone/1");
+    lookLater_ = -3600;
+    EXPECT_EQ(cache_.zoneId(), "Zone/2");
+    EXPECT_EQ(cache_.zoneId(), "Zone/3");
+}
+
 TEST_F(HostTimeZoneCacheTest, StatusChangedJustNowIsNotTrusted) {
     // Installed with its old modification time kept: only the status-change time is recent.
     lookLater_ = 0;
