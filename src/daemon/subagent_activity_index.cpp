@@ -1,5 +1,7 @@
 #include "daemon/subagent_activity_index.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "daemon/session_discovery.h"
@@ -12,6 +14,13 @@ std::optional<double> modifiedTime(const std::string& path, const FileSystem& fs
     const auto attributes = fs.attributes(path);
     if (!attributes) return std::nullopt;
     return attributes->modifiedUnixSeconds;
+}
+
+// Asked of the machine's own file system, as the seam knows nothing of links. A file it cannot
+// tell about (one of a seam's fakes, one removed meanwhile) counts as having other names.
+bool hasOneName(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_nlink == 1;
 }
 
 }  // namespace
@@ -39,6 +48,7 @@ SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::stri
     folder.lookedAfterPolls = reportedPolls_;
     for (std::string& path : SessionDiscovery::subagentTranscripts(projectDirPath, sessionId, fs)) {
         written_.erase(path);
+        if (folder.everyFileHasOneName && !hasOneName(path)) folder.everyFileHasOneName = false;
         std::optional<double> modified = modifiedTime(path, fs);
         folder.files.push_back({std::move(path), modified});
     }
@@ -63,7 +73,8 @@ std::vector<std::string> SubagentActivityIndex::activeFiles(const std::string& p
     auto known = folders_.find(key);
     Folder* folder = nullptr;
     const bool watched = !watchedPrefix_.empty() && projectDirPath.starts_with(watchedPrefix_);
-    if (watched && known != folders_.end() && known->second.lookedAfterPolls < reportedPolls_) {
+    if (watched && known != folders_.end() && known->second.everyFileHasOneName &&
+        known->second.lookedAfterPolls < reportedPolls_) {
         folder = &known->second;
         for (KnownFile& file : folder->files) refresh(file, now, withinSeconds, fs);
     } else {

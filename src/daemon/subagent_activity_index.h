@@ -44,6 +44,9 @@ class SubagentActivityIndex {
         std::vector<KnownFile> files;
         // Reported polls before the look: the look is trusted once a later poll has reported.
         std::uint64_t lookedAfterPolls = 0;
+        // A write through a file's other name outside the watched folders gives no event on
+        // them; a folder holding such a file is looked at afresh on every answer.
+        bool everyFileHasOneName = true;
     };
 
     Folder& lookAfresh(const std::string& key, const std::string& projectDirPath,
