@@ -5,8 +5,9 @@
 // listing and its files' modification times are kept from one look, and trusted only while
 // the engine's change source accounts for every change since: each poll either reports the
 // files written (those are looked at again) or cannot tell, and then everything is forgotten
-// and looked at afresh. A file kept as modified within the window is always looked at again,
-// so an answer of "at work" is always the file system's own.
+// and looked at afresh. Only folders the change source watches, whose files have no other
+// name, are kept. A file kept as modified within the window is always looked at again, so an
+// answer of "at work" is always the file system's own.
 
 #include <cstdint>
 #include <optional>
