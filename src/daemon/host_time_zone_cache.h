@@ -10,21 +10,25 @@
 #include <optional>
 #include <string>
 
+#include "daemon/file_version_memo.h"
+
 namespace tolvin {
 
 class HostTimeZoneCache {
   public:
-    // `settingPath` is the zone setting file ("/etc/localtime"); `detect` works the zone out.
-    HostTimeZoneCache(std::string settingPath, std::function<std::string()> detect);
+    // `settingPath` is the zone setting file ("/etc/localtime"); `detect` works the zone out;
+    // `clock` tells the wall-clock time.
+    HostTimeZoneCache(std::string settingPath, std::function<std::string()> detect,
+                      std::function<double()> clock = wallClockNow);
 
     std::string zoneId();
 
-    // What the zone is worked out from: the TZ variable and the setting file's identity, both
-    // as a link and as the file it leads to (device, inode, size, times to the nanosecond).
+    // What the zone is worked out from: the TZ variable and the setting file's version, both
+    // as a link and as the file it leads to.
     struct Source {
         std::optional<std::string> tz;
-        std::optional<std::string> linkIdentity;
-        std::optional<std::string> fileIdentity;
+        std::optional<FileVersion> link;
+        std::optional<FileVersion> file;
         bool recent = false;  // modified too recently to be told from a rewrite
         bool operator==(const Source&) const = default;
     };
@@ -34,6 +38,7 @@ class HostTimeZoneCache {
 
     std::string settingPath_;
     std::function<std::string()> detect_;
+    std::function<double()> clock_;
     std::mutex mutex_;
     std::optional<Source> source_;
     std::string zoneId_;

@@ -49,7 +49,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
     if (onlyChanged) {
-        subagentActivity_.noteWritten(changes->modifiedFiles);
+        subagentActivity_.noteWritten(root, changes->modifiedFiles);
     } else {
         subagentActivity_.forgetAll();
     }

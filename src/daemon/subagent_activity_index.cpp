@@ -1,5 +1,7 @@
 #include "daemon/subagent_activity_index.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "daemon/session_discovery.h"
@@ -14,15 +16,25 @@ std::optional<double> modifiedTime(const std::string& path, const FileSystem& fs
     return attributes->modifiedUnixSeconds;
 }
 
+// Asked of the machine's own file system, as the seam knows nothing of links. A file it cannot
+// tell about (one of a seam's fakes, one removed meanwhile) counts as having other names.
+bool hasOneName(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_nlink == 1;
+}
+
 }  // namespace
 
 void SubagentActivityIndex::forgetAll() {
     folders_.clear();
     written_.clear();
+    watchedPrefix_.clear();
 }
 
-void SubagentActivityIndex::noteWritten(const std::unordered_set<std::string>& paths) {
+void SubagentActivityIndex::noteWritten(const std::string& root,
+                                        const std::unordered_set<std::string>& paths) {
     ++reportedPolls_;
+    watchedPrefix_ = joinPath(root, "");
     for (const std::string& path : paths) {
         if (path.find("/subagents/") != std::string::npos) written_.insert(path);
     }
@@ -36,6 +48,7 @@ SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::stri
     folder.lookedAfterPolls = reportedPolls_;
     for (std::string& path : SessionDiscovery::subagentTranscripts(projectDirPath, sessionId, fs)) {
         written_.erase(path);
+        if (folder.everyFileHasOneName && !hasOneName(path)) folder.everyFileHasOneName = false;
         std::optional<double> modified = modifiedTime(path, fs);
         folder.files.push_back({std::move(path), modified});
     }
@@ -59,7 +72,9 @@ std::vector<std::string> SubagentActivityIndex::activeFiles(const std::string& p
     const std::string key = joinPath(projectDirPath, sessionId);
     auto known = folders_.find(key);
     Folder* folder = nullptr;
-    if (known != folders_.end() && known->second.lookedAfterPolls < reportedPolls_) {
+    const bool watched = !watchedPrefix_.empty() && projectDirPath.starts_with(watchedPrefix_);
+    if (watched && known != folders_.end() && known->second.everyFileHasOneName &&
+        known->second.lookedAfterPolls < reportedPolls_) {
         folder = &known->second;
         for (KnownFile& file : folder->files) refresh(file, now, withinSeconds, fs);
     } else {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include "daemon/engine_fixture.h"
 #include "daemon/inotify_change_source.h"
@@ -86,6 +88,42 @@ TEST_F(EngineActiveDispatchTest, WithInotifyTheCountFollowsTheFiles) {
 
     std::filesystem::remove(z);
     EXPECT_EQ(pollAndCount(&source), 0);
+}
+
+TEST_F(EngineActiveDispatchTest, ChatsOutsideTheWatchedRootAreLookedAtEveryFeed) {
+    // Chats kept from an earlier root stay in the engine when the new root has none of them;
+    // the change source watching the new root cannot vouch for their folders.
+    append("p/s.jsonl", {userText("go")});
+    const std::string x = append("p/s/subagents/x.jsonl", {userText("x")});
+    setModified(x, ago(120));
+    EXPECT_EQ(pollAndCount(nullptr), 0);
+
+    const std::string watched = dir.str() + "/watched";
+    std::filesystem::create_directories(watched);
+    InotifyChangeSource source(watched);
+    for (int poll = 0; poll < 2; ++poll) {
+        const double now = static_cast<double>(::time(nullptr));
+        engine.poll(watched, now, fs_, nullptr, &source);
+        EXPECT_EQ(countNow(now), 0);
+    }
+    setModified(x, ago(10));
+    const double now = static_cast<double>(::time(nullptr));
+    engine.poll(watched, now, fs_, nullptr, &source);
+    EXPECT_EQ(countNow(now), 1);
+}
+
+TEST_F(EngineActiveDispatchTest, AWriteThroughAnotherNameIsSeen) {
+    // A write through a hard link outside the watched folders gives no event on them.
+    append("p/s.jsonl", {userText("go")});
+    const std::string x = append("p/s/subagents/x.jsonl", {userText("x")});
+    const std::string other = dir.str() + "/other-name.jsonl";
+    std::filesystem::create_hard_link(x, other);
+    setModified(x, ago(120));
+    InotifyChangeSource source(root());
+    EXPECT_EQ(pollAndCount(&source), 0);
+    EXPECT_EQ(pollAndCount(&source), 0);
+    std::ofstream(other, std::ios::app) << "{}\n";
+    EXPECT_EQ(pollAndCount(&source), 1);
 }
 
 TEST_F(EngineActiveDispatchTest, WithoutAChangeSourceEveryFeedLooks) {

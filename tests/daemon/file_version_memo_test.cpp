@@ -42,7 +42,10 @@ class FileVersionMemoTest : public ::testing::Test {
     fs::path file() const { return dir_.path() / "config.json"; }
 
     testing::TempDir dir_;
-    FileVersionMemo<std::string> memo_;
+    // How long after the writes the memo looks: by default long enough for every write to
+    // have settled.
+    double lookLater_ = 10;
+    FileVersionMemo<std::string> memo_{[this] { return wallClockNow() + lookLater_; }};
     int reads_ = 0;
 };
 
@@ -85,10 +88,36 @@ TEST_F(FileVersionMemoTest, EveryNewVersionIsRead) {
 }
 
 TEST_F(FileVersionMemoTest, FreshlyModifiedFileIsReadEachTime) {
+    lookLater_ = 0;
     std::ofstream(file(), std::ios::binary) << "one";
     EXPECT_EQ(read(file()), "one");
     EXPECT_EQ(read(file()), "one");
     EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(FileVersionMemoTest, StatusChangedJustNowIsReadEachTime) {
+    // Its modification time put back (a copy keeping times, a sync in place): only the
+    // status-change time says it was just written, and a same-size rewrite within the same
+    // tick of a coarse clock would look the same.
+    lookLater_ = 0;
+    writeSettled(file(), "one");
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(FileVersionMemoTest, ClockSetBackBehindTheKeptVersionIsNotTrusted) {
+    writeSettled(file(), "one");
+    EXPECT_EQ(read(file()), "one");
+    // Set back behind the file's times: a rewrite once the clock reaches them again could
+    // repeat the kept version exactly, so the value is not kept meanwhile.
+    lookLater_ = -3600;
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(read(file()), "one");
+    lookLater_ = 10;
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(read(file()), "one");
+    EXPECT_EQ(reads_, 4);
 }
 
 TEST_F(FileVersionMemoTest, AnotherPathIsReadAfresh) {
@@ -98,6 +127,33 @@ TEST_F(FileVersionMemoTest, AnotherPathIsReadAfresh) {
     EXPECT_EQ(read(dir_.path() / "other.json"), "two");
     EXPECT_EQ(read(file()), "one");
     EXPECT_EQ(reads_, 3);
+}
+
+TEST(FileVersionTrust, OnlyTimesWellBeforeTheLookAreTrusted) {
+    constexpr double kLook = 2'000'000'000;
+    struct Case {
+        double modified;
+        double changed;
+        bool tooRecent;
+    };
+    const Case cases[] = {
+        {kLook - 600, kLook - 600, false}, {kLook - 2, kLook - 2, false},
+        {kLook - 1.5, kLook - 600, true},  // just modified
+        {kLook - 600, kLook - 1.5, true},  // modification time put back
+        {kLook + 600, kLook - 600, true},  // modified in the future
+        {kLook - 600, kLook + 600, true},  // a clock set back since the write
+        {kLook + 1.5, kLook + 1.5, true},
+    };
+    for (const Case& c : cases) {
+        const auto whole = [](double t) { return static_cast<std::int64_t>(t); };
+        const auto nanos = [](double t) {
+            return static_cast<std::int64_t>((t - static_cast<std::int64_t>(t)) * 1e9);
+        };
+        const FileVersion version{
+            1, 2, 3, whole(c.modified), nanos(c.modified), whole(c.changed), nanos(c.changed)};
+        EXPECT_EQ(changedTooRecentlyToKeep(version, kLook), c.tooRecent)
+            << c.modified - kLook << " " << c.changed - kLook;
+    }
 }
 
 }  // namespace

@@ -36,10 +36,15 @@ class HostTimeZoneCacheTest : public ::testing::Test {
     testing::TempDir dir_;
     testing::ScopedEnv tz_{"TZ", nullptr};
     int detections_ = 0;
-    HostTimeZoneCache cache_{setting().string(), [this] {
+    // How long after the writes the cache looks: by default long enough for every write to
+    // have settled.
+    double lookLater_ = 10;
+    HostTimeZoneCache cache_{setting().string(),
+                             [this] {
                                  ++detections_;
                                  return "Zone/" + std::to_string(detections_);
-                             }};
+                             },
+                             [this] { return wallClockNow() + lookLater_; }};
 };
 
 TEST_F(HostTimeZoneCacheTest, UnchangedSettingIsWorkedOutOnce) {
@@ -78,7 +83,22 @@ TEST_F(HostTimeZoneCacheTest, ChangedTzIsSeen) {
 }
 
 TEST_F(HostTimeZoneCacheTest, FreshlyWrittenSettingIsNotTrusted) {
+    lookLater_ = 0;
     writeNow(setting(), "zone-b");  // modified now
+    EXPECT_EQ(cache_.zoneId(), "Zone/1");
+    EXPECT_EQ(cache_.zoneId(), "Zone/2");
+}
+
+TEST_F(HostTimeZoneCacheTest, ClockSetBackBehindTheSettingIsNotTrusted) {
+    EXPECT_EQ(cache_.zoneId(), "Zone/1");
+    lookLater_ = -3600;
+    EXPECT_EQ(cache_.zoneId(), "Zone/2");
+    EXPECT_EQ(cache_.zoneId(), "Zone/3");
+}
+
+TEST_F(HostTimeZoneCacheTest, StatusChangedJustNowIsNotTrusted) {
+    // Installed with its old modification time kept: only the status-change time is recent.
+    lookLater_ = 0;
     EXPECT_EQ(cache_.zoneId(), "Zone/1");
     EXPECT_EQ(cache_.zoneId(), "Zone/2");
 }

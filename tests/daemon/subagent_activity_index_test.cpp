@@ -23,6 +23,8 @@ constexpr double kNow = 2'000'000'000;
 class SubagentActivityIndexTest : public ::testing::Test {
   protected:
     std::string project() const { return dir_.str(); }
+    // The folder the change source watches, which holds the project folder.
+    std::string watchedRoot() const { return dir_.path().parent_path().string(); }
 
     std::string writeAgent(const std::string& name, double modified) {
         const std::string path = dir_.write("chat/subagents/" + name, "{}\n");
@@ -53,7 +55,7 @@ TEST_F(SubagentActivityIndexTest, WindowEdgesAndTimePassing) {
     const std::string older = writeAgent("b.jsonl", kNow - 61);
     const std::string ahead = writeAgent("c.jsonl", kNow + 5);
     EXPECT_EQ(active(), std::vector<std::string>{recent});
-    index_.noteWritten({});
+    index_.noteWritten(watchedRoot(), {});
     EXPECT_EQ(active(), std::vector<std::string>{recent});
     EXPECT_EQ(active(kNow + 2), std::vector<std::string>{});
     EXPECT_EQ(active(kNow + 4), std::vector<std::string>{ahead});
@@ -63,11 +65,11 @@ TEST_F(SubagentActivityIndexTest, WindowEdgesAndTimePassing) {
 TEST_F(SubagentActivityIndexTest, ReportedWriteIsSeen) {
     const std::string old = writeAgent("a.jsonl", kNow - 600);
     EXPECT_TRUE(active().empty());
-    index_.noteWritten({});
+    index_.noteWritten(watchedRoot(), {});
     EXPECT_TRUE(active().empty());
 
     setModified(old, kNow - 1);  // appended to: the change source reports it
-    index_.noteWritten({old});
+    index_.noteWritten(watchedRoot(), {old});
     EXPECT_EQ(active(), std::vector<std::string>{old});
 }
 
@@ -80,20 +82,20 @@ TEST_F(SubagentActivityIndexTest, UnaccountedChangesAreLookedAtAfresh) {
     EXPECT_EQ(active(), std::vector<std::string>{old});
 
     // Touched again, and the change source could not tell (or there is none): seen.
-    index_.noteWritten({});
+    index_.noteWritten(watchedRoot(), {});
     setModified(old, kNow - 600);
     index_.forgetAll();
     EXPECT_TRUE(active().empty());
 
     // A new sub-agent folder below: creating it makes the change source unsure.
-    index_.noteWritten({});
+    index_.noteWritten(watchedRoot(), {});
     const std::string nested = dir_.write("chat/subagents/deeper/b.jsonl", "{}\n");
     setModified(nested, kNow - 3);
     index_.forgetAll();
     EXPECT_EQ(active(), std::vector<std::string>{nested});
 
     // Removed, with the same uncertainty.
-    index_.noteWritten({});
+    index_.noteWritten(watchedRoot(), {});
     fs::remove_all(dir_.path() / "chat" / "subagents");
     index_.forgetAll();
     EXPECT_TRUE(active().empty());
