@@ -44,8 +44,9 @@ std::string detectHostTimeZoneId() {
 }  // namespace
 
 std::string processTimeZoneId() {
-    static HostTimeZoneCache cache("/etc/localtime", detectHostTimeZoneId);
-    return cache.zoneId();
+    // Never destroyed: background threads may still ask for the zone while the process exits.
+    static auto* const cache = new HostTimeZoneCache("/etc/localtime", detectHostTimeZoneId);
+    return cache->zoneId();
 }
 
 }  // namespace tolvin::LocalDay
