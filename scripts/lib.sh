@@ -8,11 +8,19 @@ TOLVIN_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxss-dev libcurl4-openssl-dev
 )
+# The desktop build and its tests: Qt with its web engine, a virtual display with a tray host,
+# and a browser for the board page's checks. scripts/test installs them; scripts/run does not.
+TOLVIN_GUI_PACKAGES=(
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth trayer chromium
+)
 
+# ensure_packages [PACKAGE...]: the given packages, by default TOLVIN_PACKAGES.
 ensure_packages() {
+  local wanted=("$@")
+  [ $# -eq 0 ] && wanted=("${TOLVIN_PACKAGES[@]}")
   local missing=()
   local pkg
-  for pkg in "${TOLVIN_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

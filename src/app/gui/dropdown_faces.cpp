@@ -1,0 +1,139 @@
+#include "app/gui/dropdown_faces.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/gui/register_colors.h"
+#include "app/menubar/dropdown_model.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+QString css(const QColor& c) {
+    return c.name(QColor::HexArgb);
+}
+
+QLabel* label(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);  // never read as markup
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; background: transparent;")
+                         .arg(css(color))
+                         .arg(pixelSize));
+    return l;
+}
+
+QWidget* face(QWidget* parent, const char* name) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setAutoFillBackground(true);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, Register::bg0());
+    w->setPalette(palette);
+    return w;
+}
+
+QWidget* statRow(const QString& name, const QString& value, QLabel** nameOut, QLabel** valueOut,
+                 QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setFixedHeight(28);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    *nameOut = label(name, 13, Register::t1Solid(), row);
+    *valueOut = label(value, 13, Register::t0(), row);
+    (*valueOut)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    (*valueOut)->setStyleSheet((*valueOut)->styleSheet() +
+                               QStringLiteral("font-family: monospace;"));
+    layout->addWidget(*nameOut);
+    layout->addWidget(*valueOut, 1);
+    return row;
+}
+
+QWidget* centredNotice(QWidget* w, std::initializer_list<QLabel*> lines) {
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->setSpacing(6);
+    layout->addStretch();
+    for (QLabel* l : lines) {
+        l->setAlignment(Qt::AlignCenter);
+        layout->addWidget(l);
+    }
+    layout->addStretch();
+    return w;
+}
+
+}  // namespace
+
+ScanningFace makeScanningFace(QWidget* parent) {
+    ScanningFace out;
+    out.face = face(parent, "scanningFace");
+    auto* outer = new QVBoxLayout(out.face);
+    outer->setContentsMargins(20, 0, 20, 0);
+    auto* card = new QFrame(out.face);
+    card->setObjectName(QStringLiteral("scanCard"));
+    card->setStyleSheet(
+        QStringLiteral("#scanCard { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(css(Register::bg1()), css(Register::rule())));
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(0);
+    QLabel* filesName = nullptr;
+    stack->addWidget(statRow(QString::fromUtf8(DropdownTexts::kFilesLabel),
+                             QString::fromStdString(DropdownTexts::filesProgress(0, 0)), &filesName,
+                             &out.filesValue, card));
+    stack->addWidget(statRow(QString::fromUtf8(DropdownTexts::kTokensLabel), QStringLiteral("0"),
+                             &out.secondLabel, &out.secondValue, card));
+    stack->addSpacing(8);
+    out.hiddenIconNotice =
+        label(QString::fromUtf8(DropdownTexts::kHiddenIconNotice), 11, Register::t2(), card);
+    out.hiddenIconNotice->hide();
+    stack->addWidget(out.hiddenIconNotice);
+    outer->addStretch();
+    outer->addWidget(card);
+    outer->addStretch();
+    return out;
+}
+
+QWidget* makeEmptyComputerFace(QWidget* parent) {
+    QWidget* w = face(parent, "emptyComputerFace");
+    return centredNotice(
+        w, {label(QString::fromUtf8(DropdownTexts::kEmptyHeadline), 13, Register::t1Solid(), w),
+            label(QString::fromUtf8(DropdownTexts::kEmptyWatch), 11, Register::t2Solid(), w)});
+}
+
+QWidget* makeFailedFace(QWidget* parent) {
+    QWidget* w = face(parent, "failedFace");
+    return centredNotice(
+        w, {label(QString::fromUtf8(DropdownTexts::kFailed), 13, Register::t1Solid(), w)});
+}
+
+Footer makeFooter(QWidget* parent) {
+    Footer out;
+    out.strip = new QWidget(parent);
+    out.strip->setObjectName(QStringLiteral("footer"));
+    out.strip->setFixedHeight(DropdownGeometry::kFooterHeight);
+    out.strip->setStyleSheet(
+        QStringLiteral("#footer { border-top: 1px solid %1; background: %2; }"
+                       "QPushButton { color: %3; background: transparent; border: 0;"
+                       " border-left: 1px solid %1; font-size: 13px; }"
+                       "QPushButton#door0 { border-left: 0; }"
+                       "QPushButton:hover { background: %4; }")
+            .arg(css(Register::hairline()), css(Register::bg0()), css(Register::t1()),
+                 css(Register::bg1())));
+    auto* layout = new QHBoxLayout(out.strip);
+    layout->setContentsMargins(0, 1, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < 3; ++i) {
+        out.doors[i] = new QPushButton(QString::fromUtf8(DropdownTexts::kDoors[i]), out.strip);
+        out.doors[i]->setObjectName(QStringLiteral("door%1").arg(i));
+        out.doors[i]->setCursor(Qt::PointingHandCursor);
+        out.doors[i]->setFlat(true);
+        out.doors[i]->setFixedHeight(28);
+        layout->addWidget(out.doors[i], 1);
+    }
+    return out;
+}
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,30 @@
+#pragma once
+
+// The dropdown's native faces: first-scan progress, the empty-computer notice, the failure
+// notice, and the footer with its three doors.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace tolvin::shellapp {
+
+struct ScanningFace {
+    QWidget* face = nullptr;
+    QLabel* filesValue = nullptr;
+    QLabel* secondLabel = nullptr;
+    QLabel* secondValue = nullptr;
+    QLabel* hiddenIconNotice = nullptr;
+};
+
+ScanningFace makeScanningFace(QWidget* parent);
+QWidget* makeEmptyComputerFace(QWidget* parent);
+QWidget* makeFailedFace(QWidget* parent);
+
+struct Footer {
+    QWidget* strip = nullptr;
+    QPushButton* doors[3] = {nullptr, nullptr, nullptr};  // desk, settings, statement
+};
+Footer makeFooter(QWidget* parent);
+
+}  // namespace tolvin::shellapp

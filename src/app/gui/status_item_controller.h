@@ -1,0 +1,81 @@
+#pragma once
+
+// The tray icon: draws the title of every feed into its icon (the full title as tooltip),
+// raises or hides the desk on a click and opens the menu, rebuilt from the menu model each time.
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/claude_account.h"
+#include "app/login_services.h"
+#include "app/menubar/status_menu.h"
+#include "app/menubar/status_title.h"
+#include "app/plan.h"
+#include "base/user_defaults.h"
+#include "feed/feed.h"
+
+class QMenu;
+
+namespace tolvin::shellapp {
+
+class StatusItemController : public QObject {
+    Q_OBJECT
+
+  public:
+    // `launchAtLogin` and `resurrectionAgent` must outlive the controller.
+    StatusItemController(LaunchAtLoginProviding& launchAtLogin,
+                         ResurrectionAgentInstalling& resurrectionAgent, UserDefaults defaults,
+                         std::function<ClaudeAccountInfo()> account, QObject* parent = nullptr);
+    ~StatusItemController() override;
+
+    QSystemTrayIcon& trayIcon() { return *tray_; }
+    const std::optional<StatusTitle>& lastDrawn() const { return lastDrawn_; }
+    const std::optional<Feed>& latestFeed() const { return latestFeed_; }
+
+    void render(const Feed& feed, std::optional<Plan> planOverride);
+    void performLeftClick();
+    // The menu as it would open now; the tray shows the same one.
+    QMenu* contextMenu() { return menu_.get(); }
+    void rebuildMenu();
+
+    std::function<bool()> isDeskFrontmost = [] { return false; };
+    std::function<void()> onRaiseDesk, onHideDesk, onOpenStatement, onOpenDesk, onOpenSettings;
+    std::function<void(std::optional<Plan>)> onPlanChanged;
+    std::function<void()> onBillingDayChanged;
+    std::function<void()> onOpenTerms, onOpenPrivacy;
+    std::function<void()> onEraseEverything, onQuit, onCheckForUpdates;
+    std::function<bool()> canCheckForUpdates = [] { return true; };
+    // Asks before erasing; the default is a warning box. Tests answer it themselves.
+    std::function<bool()> confirmEraseEverything;
+    std::function<double()> now;
+    // Where "config.json" is rewritten after a plan or billing-day choice; nothing means the
+    // application folder.
+    std::optional<std::string> applicationFolder;
+
+  private:
+    void draw(const StatusTitle& title);
+    StatusMenu::Inputs menuInputs() const;
+    void trigger(const StatusMenu::Item& item);
+    void toggleLaunchAtLogin();
+    void storeChoiceAndRewriteConfig();
+    void showAbout();
+
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QMenu> menu_;
+    LaunchAtLoginProviding& launchAtLogin_;
+    ResurrectionAgentInstalling& resurrectionAgent_;
+    UserDefaults defaults_;
+    std::function<ClaudeAccountInfo()> account_;
+    StatusTitleGate gate_;
+    std::optional<StatusTitle> lastDrawn_;
+    std::optional<Feed> latestFeed_;
+    bool launchAtLoginUnavailable_ = false;
+};
+
+// "<figure> · tolvin" style tooltip: the full title with what it measures.
+QString statusToolTip(const StatusTitle& title);
+
+}  // namespace tolvin::shellapp

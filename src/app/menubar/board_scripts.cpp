@@ -1,0 +1,53 @@
+#include "app/menubar/board_scripts.h"
+
+#include "app/board_document.h"
+
+namespace tolvin::shellapp::BoardScripts {
+
+std::string transparency() {
+    return "(function () {\n"
+           "  document.documentElement.style.background = 'transparent';\n"
+           "  document.body.style.background = 'transparent';\n"
+           "  document.body.style.padding = '0';\n"
+           "  document.body.style.minHeight = '0';\n"
+           "  var hint = document.querySelector('.demo-hint');\n"
+           "  if (hint) { hint.style.display = 'none'; }\n"
+           "})();";
+}
+
+std::string renderCall(std::string_view boardJSON) {
+    return "window.renderFeed && window.renderFeed(" + std::string(boardJSON) + ");";
+}
+
+std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
+                                     const NamesStore::Names* names, double nowUnixSeconds,
+                                     std::string_view timeZoneId) {
+    auto object = FeedIdentityMerge::mergedObject(feed, identity, nowUnixSeconds, timeZoneId);
+    if (!object) return std::nullopt;
+    if (names) object = NamesMerge::merge(std::move(*object), *names);
+    return json::encode(*object, false);
+}
+
+std::string webChannelBridge(std::string_view hostObjectName) {
+    const std::string name(hostObjectName);
+    return "(function () {\n"
+           "  var queue = [];\n"
+           "  var host = null;\n"
+           "  window.tolvinHost = {\n"
+           "    postMessage: function (name, body) {\n"
+           "      if (host) { host.postMessage(String(name), body); } else { queue.push([name, "
+           "body]); }\n"
+           "    }\n"
+           "  };\n"
+           "  if (typeof QWebChannel === 'undefined' || !window.qt) { return; }\n"
+           "  new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+           "    host = channel.objects['" +
+           name +
+           "'] || null;\n"
+           "    if (!host) { return; }\n"
+           "    queue.splice(0).forEach(function (m) { host.postMessage(String(m[0]), m[1]); });\n"
+           "  });\n"
+           "})();";
+}
+
+}  // namespace tolvin::shellapp::BoardScripts

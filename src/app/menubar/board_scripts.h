@@ -1,0 +1,40 @@
+#pragma once
+
+// The scripts a host adds to the board page and the one call that hands it a board object.
+// The page talks back only through `window.tolvinHost.postMessage(name, body)`, which each host
+// provides in its own way (Qt WebChannel in the application, a stub in page tests).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/identity.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
+
+namespace tolvin::shellapp::BoardScripts {
+
+// Run at document start in the main frame: tells the page that it lives inside a host.
+inline constexpr const char* kEmbedFlag = "window.__tolvinEmbedded = true;";
+
+// Run after each finished load: the host's background shows through, the demo hint goes.
+std::string transparency();
+
+// "window.renderFeed && window.renderFeed(<object>);"; `boardJSON` is compact JSON text.
+std::string renderCall(std::string_view boardJSON);
+
+// The board object as compact JSON: the feed with "identity" and, when `names` is given and not
+// empty, "names". Nothing when the feed cannot be encoded (a number that is not finite).
+std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
+                                     const NamesStore::Names* names, double nowUnixSeconds,
+                                     std::string_view timeZoneId);
+
+// The page's message naming its content height in pixels.
+inline constexpr const char* kHeightMessage = "boardHeight";
+
+// Run at document start after the WebChannel library: defines `window.tolvinHost` at once,
+// holding messages until the channel is up, then sending them to the host object registered
+// under `hostObjectName` (a method `postMessage(name, body)`).
+std::string webChannelBridge(std::string_view hostObjectName);
+
+}  // namespace tolvin::shellapp::BoardScripts

@@ -1,0 +1,74 @@
+#include "app/menubar/status_title.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/menubar/money_format.h"
+#include "base/iso8601.h"
+
+namespace tolvin::shellapp {
+
+namespace BindingLimitShare {
+
+std::optional<WindowReading> freshReading(const FeedWindow& window, double generatedAt) {
+    if (!window.authoritativePct) return std::nullopt;
+    const auto sampled = iso8601::parse(window.authoritativePct->sampledAt);
+    if (!sampled || !(generatedAt - *sampled < kFreshSeconds)) return std::nullopt;
+    const double value = window.authoritativePct->value;
+    // std::round rounds halves away from zero; a NaN reads as 0.
+    const double rounded = std::isnan(value) ? 0 : std::clamp(std::round(value), 0.0, 100.0);
+    return WindowReading{static_cast<int>(rounded), window.nearLimit.value_or(false)};
+}
+
+std::optional<WindowReading> binding(const Feed& feed) {
+    const auto generatedAt = iso8601::parse(feed.generatedAt);
+    if (!generatedAt) return std::nullopt;
+    const auto session = freshReading(feed.windows.session, *generatedAt);
+    const auto week = freshReading(feed.windows.week, *generatedAt);
+    if (!session) return week;
+    if (!week) return session;
+    return week->percent > session->percent ? week : session;
+}
+
+}  // namespace BindingLimitShare
+
+namespace QuotaAlert {
+
+bool isLimitedNow(const Feed& feed, double nowUnixSeconds) {
+    if (!feed.quota.limitedUntil) return false;
+    const auto until = iso8601::parse(*feed.quota.limitedUntil);
+    return until && nowUnixSeconds < *until;
+}
+
+bool isActive(const Feed& feed, double nowUnixSeconds) {
+    if (isLimitedNow(feed, nowUnixSeconds)) return true;
+    const auto& w = feed.windows;
+    return w.session.nearLimit.value_or(false) || w.week.nearLimit.value_or(false) ||
+           w.weekTopModel.nearLimit.value_or(false);
+}
+
+}  // namespace QuotaAlert
+
+StatusTitle StatusTitle::compute(const Feed& feed, bool isCashState, double nowUnixSeconds) {
+    if (isCashState) {
+        return {MoneyFormat::menuTitle(feed.today.avoidableUsd),
+                QuotaAlert::isActive(feed, nowUnixSeconds)};
+    }
+    // Only the binding window's own near-limit flag colours a subscriber's figure.
+    const auto reading = BindingLimitShare::binding(feed);
+    StatusTitle out;
+    if (reading) {
+        out.title = std::to_string(reading->percent) + "%";
+        out.alert = reading->alert;
+    }
+    out.alert = out.alert || QuotaAlert::isLimitedNow(feed, nowUnixSeconds);
+    return out;
+}
+
+bool StatusTitleGate::changed(const StatusTitle& next) {
+    if (last_ && *last_ == next) return false;
+    last_ = next;
+    return true;
+}
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,285 @@
+// The board: draws one board object (the feed with "identity" and maybe "names") per call of
+// window.renderFeed. Every element is made once and then only its text changes, so a redraw
+// every second does not flicker. Every text goes in through textContent: chat titles and
+// project names come from transcripts and are never read as markup.
+(function () {
+  'use strict';
+
+  var HEIGHT_MESSAGE = 'boardHeight';
+  var byId = function (id) { return document.getElementById(id); };
+  var lastHeight = -1;
+  var hasRendered = false;
+
+  // Only a damaged feed holds figures past 2^53; they show as the largest exact one rather
+  // than as "1e+21" or "NaN".
+  function num(v) {
+    if (typeof v !== 'number' || !isFinite(v)) { return 0; }
+    return Math.max(-Number.MAX_SAFE_INTEGER, Math.min(Number.MAX_SAFE_INTEGER, v));
+  }
+  function str(v) { return typeof v === 'string' ? v : ''; }
+  function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
+  function arr(v) { return Array.isArray(v) ? v : []; }
+
+  function setText(el, text) {
+    if (el.textContent !== text) { el.textContent = text; }
+  }
+  function setHidden(el, hidden) {
+    if (el.hidden !== hidden) { el.hidden = hidden; }
+  }
+  function setClass(el, name, on) {
+    if (el.classList.contains(name) !== on) { el.classList.toggle(name, on); }
+  }
+
+  function grouped(n) {
+    var whole = Math.trunc(n);
+    var sign = whole < 0 ? '-' : '';
+    return sign + String(Math.abs(whole)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  }
+  function usd(v) {
+    var n = num(v);
+    var cents = Math.round(Math.abs(n) * 100);
+    var text = grouped(Math.floor(cents / 100)) + '.' + String(cents % 100).padStart(2, '0');
+    return (n < 0 && cents > 0 ? '-$' : '$') + text;
+  }
+  function tokens(v) {
+    var n = num(v);
+    if (n < 1000) { return String(Math.round(n)); }
+    if (n < 1e6) { return Math.round(n / 1000) + 'K'; }
+    if (n < 1e9) { return (n / 1e6).toFixed(1) + 'M'; }
+    return (n / 1e9).toFixed(1) + 'B';
+  }
+  function instant(text) {
+    var t = Date.parse(str(text));
+    return isNaN(t) ? null : t;
+  }
+  function age(fromMs, nowMs) {
+    if (fromMs === null || nowMs === null) { return ''; }
+    var s = Math.max(0, Math.round((nowMs - fromMs) / 1000));
+    if (s < 60) { return 'just now'; }
+    if (s < 3600) { return Math.floor(s / 60) + 'm ago'; }
+    if (s < 86400) { return Math.floor(s / 3600) + 'h ago'; }
+    return Math.floor(s / 86400) + 'd ago';
+  }
+  // Local wall-clock time, as the user reads the tray's clock.
+  function wallClock(ms, withSeconds) {
+    var d = new Date(ms);
+    var pad = function (n) { return String(n).padStart(2, '0'); };
+    var text = pad(d.getHours()) + ':' + pad(d.getMinutes());
+    return withSeconds ? text + ':' + pad(d.getSeconds()) : text;
+  }
+  function clock(seconds) {
+    var s = Math.max(0, Math.round(num(seconds)));
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  }
+
+  function make(tag, cls) {
+    var el = document.createElement(tag);
+    if (cls) { el.className = cls; }
+    return el;
+  }
+
+  function renderIdentity(identity) {
+    setText(byId('identity-name'), str(identity.name));
+    var plan = str(identity.plan);
+    setText(byId('identity-plan'), plan.toLowerCase());
+    setHidden(byId('identity-plan'), plan === '');
+    var renews = obj(identity.billing_renews);
+    var label = str(renews.value);
+    setText(byId('identity-renews'),
+      label ? 'renews ' + label + (renews.inferred === true ? ' (inferred)' : '') : '');
+    setHidden(byId('identity-renews'), label === '');
+  }
+
+  function renderToday(feed, nowMs) {
+    var today = obj(feed.today);
+    var avoidable = byId('today-avoidable');
+    setText(avoidable, usd(today.avoidable_usd));
+    setClass(avoidable, 'zero', Math.abs(num(today.avoidable_usd)) < 0.005);
+    setText(byId('today-spent'), usd(today.spent_usd));
+    setText(byId('today-turns'), grouped(num(today.turns)));
+    setText(byId('odometer-spent'), usd(obj(feed.odometer).spent_usd));
+    var until = instant(obj(feed.quota).limited_until);
+    var limited = until !== null && nowMs !== null && nowMs < until;
+    var limitedEl = byId('quota-limited');
+    setText(limitedEl, limited
+      ? 'limited until ' + wallClock(until, false) : '');
+    setHidden(limitedEl, !limited);
+  }
+
+  var WINDOWS = [['session', 'session'], ['week', 'week'], ['week_top_model', 'week, top model']];
+  var windowRows = {};
+
+  function windowRow(key, label) {
+    if (windowRows[key]) { return windowRows[key]; }
+    var row = make('div', 'window');
+    var head = make('div', 'window-head');
+    var name = make('span', 'window-name');
+    name.textContent = label;
+    var pct = make('span', 'window-pct');
+    head.appendChild(name);
+    head.appendChild(pct);
+    var bar = make('div', 'bar');
+    var fill = make('div', 'bar-fill');
+    bar.appendChild(fill);
+    row.appendChild(head);
+    row.appendChild(bar);
+    windowRows[key] = { row: row, pct: pct, fill: fill };
+    return windowRows[key];
+  }
+
+  // Puts `node` right after `previous` (first when there is none), moving it only when it is
+  // out of place, so that unchanged rows are never touched.
+  function placeAfter(list, previous, node) {
+    var expected = previous ? previous.nextSibling : list.firstChild;
+    if (expected !== node) { list.insertBefore(node, expected); }
+    return node;
+  }
+
+  function renderWindows(feed) {
+    var windows = obj(feed.windows);
+    var list = byId('windows-list');
+    var previous = null;
+    WINDOWS.forEach(function (entry) {
+      var w = obj(windows[entry[0]]);
+      var reading = obj(w.authoritative_pct);
+      var r = windowRow(entry[0], entry[1]);
+      if (typeof reading.value !== 'number' || !isFinite(reading.value)) {
+        if (r.row.parentNode) { list.removeChild(r.row); }
+        return;
+      }
+      var pct = Math.min(100, Math.max(0, Math.round(reading.value)));
+      setText(r.pct, pct + '%');
+      var width = pct + '%';
+      if (r.fill.style.width !== width) { r.fill.style.width = width; }
+      setClass(r.row, 'near', w.near_limit === true);
+      previous = placeAfter(list, previous, r.row);
+    });
+    setHidden(byId('windows-empty'), previous !== null);
+  }
+
+  var chatRows = new Map();
+
+  function chatRow(id) {
+    var r = chatRows.get(id);
+    if (r) { return r; }
+    var li = make('li', 'chat');
+    var dot = make('span', 'dot');
+    var main = make('div', 'chat-main');
+    var title = make('span', 'chat-title');
+    var meta = make('span', 'chat-meta');
+    main.appendChild(title);
+    main.appendChild(meta);
+    var side = make('div', 'chat-side');
+    var price = make('span', 'chat-price');
+    var state = make('span', 'chat-state');
+    side.appendChild(price);
+    side.appendChild(state);
+    li.appendChild(dot);
+    li.appendChild(main);
+    li.appendChild(side);
+    r = { li: li, title: title, meta: meta, price: price, state: state };
+    chatRows.set(id, r);
+    return r;
+  }
+
+  function promptText(prompt) {
+    var p = obj(prompt);
+    if (p.state === 'ready') { return 'closeout ready'; }
+    if (p.state === 'warming') {
+      var text = 'preparing ' + Math.round(num(p.percent)) + '%';
+      return typeof p.estimate_seconds === 'number' ? text + ', ~' + clock(p.estimate_seconds) : text;
+    }
+    return '';
+  }
+
+  function renderChats(feed, names, nowMs) {
+    var sessions = arr(feed.sessions);
+    var list = byId('chats-list');
+    var seen = new Set();
+    var previous = null;
+    sessions.forEach(function (raw) {
+      var s = obj(raw);
+      var id = str(s.sessionId);
+      if (seen.has(id)) { return; }
+      seen.add(id);
+      var r = chatRow(id);
+      var title = str(names[id]) || str(s.project) || 'untitled chat';
+      setText(r.title, title);
+      if (r.title.title !== title) { r.title.title = title; }
+      var warm = s.temperature === 'warm';
+      setClass(r.li, 'warm', warm);
+      var meta = tokens(s.context_tokens) + ' context';
+      var seenAgo = age(instant(s.last_activity), nowMs);
+      setText(r.meta, seenAgo ? meta + ' · ' + seenAgo : meta);
+      setText(r.price, warm ? 'warm' : usd(s.rewarm_usd) + ' to rewarm');
+      var nudge = obj(s.nudge_state);
+      var nudging = nudge.state === 'warning';
+      setClass(r.li, 'nudge', nudging);
+      setText(r.state, nudging ? 'cache cools in ' + clock(nudge.seconds_remaining)
+                               : promptText(s.prompt_state));
+      previous = placeAfter(list, previous, r.li);
+    });
+    chatRows.forEach(function (r, id) {
+      if (!seen.has(id)) {
+        if (r.li.parentNode) { r.li.parentNode.removeChild(r.li); }
+        chatRows.delete(id);
+      }
+    });
+    var all = arr(feed.sessions_all).length;
+    var count = Math.max(all, seen.size);
+    setText(byId('chats-count'), count > seen.size ? seen.size + ' of ' + count : String(seen.size));
+    setHidden(byId('chats-count'), seen.size === 0);
+    setHidden(byId('chats-empty'), seen.size > 0);
+  }
+
+  function renderLedger(feed) {
+    var ledger = obj(feed.ledger);
+    setText(byId('ledger-month'), usd(ledger.month_saved_usd));
+    setText(byId('ledger-events'), grouped(num(ledger.month_event_count)));
+    setText(byId('ledger-lifetime'), usd(ledger.lifetime_saved_usd));
+  }
+
+  function renderSetupTax(feed) {
+    var tax = feed.setup_tax;
+    var section = byId('setup-tax');
+    if (!tax || typeof tax !== 'object') { setHidden(section, true); return; }
+    var line = '~' + tokens(tax.setup_tokens) + ' tokens before your first word';
+    var jump = obj(tax.jump);
+    if (typeof jump.delta_tokens === 'number') {
+      line += ' (rose ' + tokens(jump.delta_tokens) + ')';
+    }
+    setText(byId('setup-tax-line'), line);
+    setHidden(section, false);
+  }
+
+  function postHeight() {
+    if (!hasRendered) { return; }
+    var height = Math.ceil(document.getElementById('board').getBoundingClientRect().height);
+    if (height === lastHeight) { return; }
+    lastHeight = height;
+    var host = window.tolvinHost;
+    if (host && typeof host.postMessage === 'function') {
+      host.postMessage(HEIGHT_MESSAGE, height);
+    }
+  }
+
+  window.renderFeed = function (board) {
+    var feed = obj(board);
+    var nowMs = instant(feed.generated_at);
+    renderIdentity(obj(feed.identity));
+    renderToday(feed, nowMs);
+    renderWindows(feed);
+    renderChats(feed, obj(feed.names), nowMs);
+    renderLedger(feed);
+    renderSetupTax(feed);
+    setText(byId('board-updated'),
+      nowMs === null ? '' : 'updated ' + wallClock(nowMs, true));
+    hasRendered = true;
+    postHeight();
+  };
+
+  if (window.__tolvinEmbedded === true) { document.documentElement.classList.add('embedded'); }
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(postHeight).observe(document.getElementById('board'));
+  }
+})();

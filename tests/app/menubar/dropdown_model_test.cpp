@@ -1,0 +1,146 @@
+#include "app/menubar/dropdown_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/menubar/board_scripts.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+using namespace DropdownGeometry;
+
+TEST(DropdownGeometry, BoardHeightIsClampedToTheScreen) {
+    struct Case {
+        double reported, visible, height;
+    } cases[] = {{30, 875, 80},  {5000, 875, 798},     {400, 875, 400},
+                 {NAN, 875, 80}, {INFINITY, 875, 798}, {500, 100, 80}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(boardFaceHeight(c.reported, c.visible), c.height)
+            << c.reported << " " << c.visible;
+    }
+}
+
+TEST(DropdownGeometry, PanelHangsUnderTheIconOrFallsBackToTheCorner) {
+    const Rect screen{0, 0, 1920, 1080};
+    const Rect available{0, 24, 1920, 1056};
+    const int w = 360, h = 300;
+    // Top panel: right edges aligned, 6 below the icon.
+    EXPECT_EQ(origin(Rect{1800, 0, 24, 24}, {screen}, available, w, h), (Point{1464, 30}));
+    // Bottom panel: above the icon.
+    EXPECT_EQ(origin(Rect{1800, 1056, 24, 24}, {screen}, available, w, h), (Point{1464, 750}));
+    // No geometry, an empty one, or an icon off every screen: the corner.
+    const Point corner{1920 - 360 - 8, 24 + 8};
+    EXPECT_EQ(origin(std::nullopt, {screen}, available, w, h), corner);
+    EXPECT_EQ(origin(Rect{0, 0, 0, 0}, {screen}, available, w, h), corner);
+    EXPECT_EQ(origin(Rect{5000, 5000, 24, 24}, {screen}, available, w, h), corner);
+}
+
+TEST(DropdownFaces, FirstFeedWithSpendShowsTheBoardForGood) {
+    DropdownFaces faces;
+    EXPECT_EQ(faces.face(), DropdownFace::scanning);
+    EXPECT_EQ(faces.faceHeight(), 210);
+
+    auto outcome = faces.onFeed(0);
+    EXPECT_TRUE(outcome.faceChanged);
+    EXPECT_FALSE(outcome.keep);
+    EXPECT_EQ(faces.face(), DropdownFace::emptyComputer);
+
+    outcome = faces.onFeed(0.02);
+    EXPECT_TRUE(outcome.keep);
+    EXPECT_EQ(faces.face(), DropdownFace::board);
+    EXPECT_EQ(faces.faceHeight(), 80);
+
+    outcome = faces.onFeed(0);
+    EXPECT_FALSE(outcome.faceChanged);
+    EXPECT_TRUE(outcome.keep);
+    EXPECT_EQ(faces.face(), DropdownFace::board);
+
+    EXPECT_TRUE(faces.onHeight(412, 875));
+    EXPECT_EQ(faces.faceHeight(), 412);
+}
+
+TEST(DropdownFaces, LoadFailureIsFinalAndSilencesHeights) {
+    DropdownFaces faces;
+    EXPECT_FALSE(faces.onLoadFailure(true));   // already loaded: no failure
+    EXPECT_FALSE(faces.onLoadFailure(false));  // no board yet: remembered, nothing shown
+    EXPECT_TRUE(faces.loadFailed());
+    faces.onFeed(1.5);
+    EXPECT_EQ(faces.face(), DropdownFace::failed);
+    EXPECT_FALSE(faces.onHeight(500, 875));
+    EXPECT_EQ(faces.face(), DropdownFace::failed);
+    EXPECT_FALSE(faces.onLoadFailure(false));  // once only
+}
+
+TEST(DropdownFaces, FailureWhileTheBoardShowsKeepsItsHeight) {
+    DropdownFaces faces;
+    faces.onFeed(3);
+    faces.onHeight(300, 875);
+    EXPECT_TRUE(faces.onLoadFailure(false));
+    EXPECT_EQ(faces.face(), DropdownFace::failed);
+    EXPECT_EQ(faces.faceHeight(), 300);
+}
+
+TEST(RenderGate, OneRenderASecondWithATrailingOne) {
+    RenderGate gate;
+    EXPECT_TRUE(gate.onFeed(100).renderNow);
+    gate.rendered(0);
+    auto at02 = gate.onFeed(0.2);
+    EXPECT_FALSE(at02.renderNow);
+    EXPECT_DOUBLE_EQ(at02.delaySeconds, 0.8);
+    auto at05 = gate.onFeed(0.5);
+    EXPECT_DOUBLE_EQ(0.5 + at05.delaySeconds, 1.0);
+    gate.rendered(1.0);
+    EXPECT_FALSE(gate.onFeed(1.5).renderNow);
+    EXPECT_TRUE(gate.onFeed(2.0).renderNow);
+    // A clock that stepped back still waits at most a second.
+    EXPECT_DOUBLE_EQ(gate.onFeed(-10).delaySeconds, 1.0);
+}
+
+TEST(DropdownTexts, FileProgress) {
+    EXPECT_EQ(DropdownTexts::filesProgress(1204, 3311), "1,204 of 3,311 files");
+    EXPECT_EQ(DropdownTexts::filesProgress(0, 0), "0 of 0 files");
+}
+
+TEST(BoardScripts, RenderCallAndTransparency) {
+    EXPECT_EQ(BoardScripts::renderCall(R"({"a":1})"),
+              R"(window.renderFeed && window.renderFeed({"a":1});)");
+    const auto script = BoardScripts::transparency();
+    EXPECT_EQ(script.front(), '(');
+    EXPECT_NE(script.back(), '\n');
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 7);
+    EXPECT_NE(script.find("querySelector('.demo-hint')"), std::string::npos);
+    EXPECT_NE(BoardScripts::webChannelBridge("host").find("channel.objects['host']"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp
+
+namespace tolvin::shellapp {
+namespace {
+
+TEST(BoardScripts, BoardObjectCarriesIdentityAndNamesOnlyWhenGiven) {
+    Feed feed;
+    feed.generatedAt = "2026-03-10T12:00:00.000Z";
+    Identity identity{"Ada", "PRO", std::nullopt, false};
+    NamesStore::Names names;
+    auto text = BoardScripts::boardJSON(feed, identity, &names, 0, "UTC");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("identity":{"name":"Ada","plan":"PRO"})"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\"names\""), std::string::npos);
+    EXPECT_NE(text->find(R"("sessions_all":[])"), std::string::npos);
+
+    names["s1"] = NamesStore::Entry{"</script> title", "ai"};
+    text = BoardScripts::boardJSON(feed, identity, &names, 0, "UTC");
+    EXPECT_NE(text->find(R"("names":{"s1":"</script> title"})"), std::string::npos) << *text;
+    EXPECT_EQ(BoardScripts::boardJSON(feed, identity, nullptr, 0, "UTC")->find("\"names\""),
+              std::string::npos);
+
+    feed.today.avoidableUsd = NAN;
+    EXPECT_EQ(BoardScripts::boardJSON(feed, identity, &names, 0, "UTC"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp

@@ -1,0 +1,111 @@
+// Checks of the board page as a host drives it: fixture feeds, hostile texts, repeated renders
+// and the height message. Writes "PASS n" or the failures into #result for the test runner.
+(function () {
+  'use strict';
+  var failures = [];
+  var checks = 0;
+  function check(ok, what) {
+    checks += 1;
+    if (!ok) { failures.push(what); }
+  }
+  function finish() {
+    document.getElementById('result').textContent =
+      failures.length === 0 ? 'PASS ' + checks : 'FAIL\n' + failures.join('\n');
+  }
+  function clone(o) { return JSON.parse(JSON.stringify(o)); }
+
+  document.getElementById('frame').addEventListener('load', function () {
+    var win = this.contentWindow;
+    var doc = win.document;
+    var messages = [];
+    win.tolvinHost = { postMessage: function (name, body) { messages.push([name, body]); } };
+    var F = window.BOARD_FIXTURES;
+    var text = function (id) { return doc.getElementById(id).textContent; };
+    try {
+      check(typeof win.renderFeed === 'function', 'renderFeed is defined');
+      check(messages.length === 0, 'no height before the first board');
+
+      win.renderFeed(clone(F.empty));
+      check(text('today-avoidable') === '$0.00', 'empty: avoidable $0.00');
+      check(!doc.getElementById('chats-empty').hidden, 'empty: no-chats line shows');
+      check(!doc.getElementById('windows-empty').hidden, 'empty: no-reading line shows');
+      check(doc.getElementById('setup-tax').hidden, 'empty: no setup tax');
+      check(messages.length === 1 && messages[0][0] === 'boardHeight' &&
+            typeof messages[0][1] === 'number' && messages[0][1] > 0, 'empty: one height message');
+
+      win.renderFeed(clone(F.busy));
+      check(text('today-avoidable') === '$12.90', 'busy: avoidable');
+      check(text('odometer-spent') === '$1,873.40', 'busy: odometer grouped');
+      check(text('today-turns') === '1,204', 'busy: turns grouped');
+      var rows = doc.querySelectorAll('#chats-list > li');
+      check(rows.length === 12, 'busy: twelve chats, got ' + rows.length);
+      check(rows[0].querySelector('.chat-title').textContent === 'refactor the billing window reader',
+            'busy: names map wins over the project');
+      check(rows[3].querySelector('.chat-title').textContent === 'project-3', 'busy: project as title');
+      check(rows[1].querySelector('.chat-state').textContent === 'cache cools in 1:34', 'busy: nudge');
+      check(rows[2].querySelector('.chat-state').textContent === 'preparing 64%, ~1:15', 'busy: warming');
+      check(text('chats-count') === '12 of 15', 'busy: count of all chats');
+      check(doc.querySelectorAll('.window').length === 3, 'busy: three windows');
+      check(doc.querySelector('.window.near .window-pct').textContent === '88%', 'busy: near window');
+      check(text('setup-tax-line') === '~48K tokens before your first word (rose 12K)', 'busy: setup tax');
+      check(text('ledger-lifetime') === '$311.02', 'busy: ledger');
+      check(text('identity-plan') === 'max 5x', 'busy: plan chip');
+      check(text('identity-renews') === 'renews mar 14 (inferred)', 'busy: renewal');
+      var heightsAfterBusy = messages.length;
+      check(heightsAfterBusy === 2 && messages[1][1] > messages[0][1], 'busy: taller height posted');
+
+      // Repeated renders of the same feed touch nothing and post no height.
+      var firstRow = rows[0];
+      var observer = new win.MutationObserver(function () {});
+      observer.observe(doc.getElementById('board'), { subtree: true, childList: true, characterData: true, attributes: true });
+      for (var i = 0; i < 5; i++) { win.renderFeed(clone(F.busy)); }
+      var records = observer.takeRecords();
+      check(records.length === 0, 'repeat: the same feed changes no node: ' + records.map(function (r) { return r.type + ' ' + (r.attributeName || '') + ' ' + (r.target.id || r.target.className || r.target.nodeName); }).join(', '));
+      check(messages.length === heightsAfterBusy, 'repeat: no new height');
+
+      // A chat leaving and the order changing reuse the rows.
+      var changed = clone(F.busy);
+      changed.sessions = changed.sessions.slice(1).reverse();
+      win.renderFeed(changed);
+      rows = doc.querySelectorAll('#chats-list > li');
+      check(rows.length === 11, 'reorder: eleven chats');
+      check(rows[0].querySelector('.chat-title').textContent === 'project-11', 'reorder: new order');
+      check(!doc.body.contains(firstRow), 'reorder: the gone chat is removed');
+
+      win.renderFeed(clone(F.hostile));
+      check(win.__pwned === undefined, 'hostile: no script ran');
+      check(doc.querySelectorAll('#board img, #board script, #board b, #board i, #board u').length === 0,
+            'hostile: no markup made');
+      rows = doc.querySelectorAll('#chats-list > li');
+      check(rows.length === 4, 'hostile: four chats, got ' + rows.length);
+      check(rows[0].querySelector('.chat-title').textContent === F.evil + ' & "quotes"',
+            'hostile: the title shows as text');
+      check(text('identity-name') === '<b onmouseover=alert(1)>bold</b>', 'hostile: name as text');
+      check(text('today-spent') === '$0.00' && text('today-avoidable') === '-$2.00',
+            'hostile: odd numbers do not break the figures');
+
+      // A damaged feed's huge figures still read as figures.
+      var huge = clone(F.busy);
+      huge.today = { spent_usd: 1e308, avoidable_usd: 3e21, turns: 1e25 };
+      huge.odometer.spent_usd = -1e300;
+      huge.ledger = { month_saved_usd: 1e22, month_event_count: 1e300, lifetime_saved_usd: 5e15 };
+      huge.sessions[0].context_tokens = 1e300;
+      huge.sessions[1].nudge_state.seconds_remaining = 1e300;
+      huge.sessions[3].rewarm_usd = 1e200;
+      huge.setup_tax.setup_tokens = 1e30;
+      huge.setup_tax.jump.delta_tokens = 1e30;
+      win.renderFeed(huge);
+      var shown = doc.getElementById('board').textContent;
+      check(!/NaN|Infinity|\de\+/.test(shown),
+            'huge: no NaN, Infinity or exponent: ' + (shown.match(/.{0,20}(NaN|Infinity|\de\+).{0,20}/) || [''])[0]);
+
+      win.renderFeed(null);
+      win.renderFeed('nonsense');
+      check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');
+      check(doc.getElementById('chats-empty').hidden === false, 'garbage: no chats');
+    } catch (e) {
+      failures.push('threw: ' + e);
+    }
+    setTimeout(finish, 50);
+  });
+})();
