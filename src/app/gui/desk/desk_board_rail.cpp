@@ -1,0 +1,71 @@
+#include "app/gui/desk/desk_board_rail.h"
+
+#include <QWebEngineView>
+#include <chrono>
+
+#include "app/gui/board_web_page.h"
+#include "app/identity.h"
+#include "app/menubar/board_scripts.h"
+#include "daemon/local_day.h"
+
+namespace tolvin::shellapp {
+
+std::unique_ptr<DeskBoardRailController> DeskBoardRailController::create(
+    const std::optional<std::string>& pagePath, UserDefaults defaults,
+    std::function<ClaudeAccountInfo()> account) {
+    if (!pagePath) return nullptr;
+    return std::unique_ptr<DeskBoardRailController>(new DeskBoardRailController(
+        QString::fromStdString(*pagePath), std::move(defaults), std::move(account)));
+}
+
+DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDefaults defaults,
+                                                 std::function<ClaudeAccountInfo()> account)
+    : defaults_(std::move(defaults)), account_(std::move(account)) {
+    now = [] {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    };
+    webView_ = new QWebEngineView();
+    webView_->setObjectName(QStringLiteral("deskRailView"));
+    webView_->setContextMenuPolicy(Qt::NoContextMenu);
+    bridge_ = new BoardHostBridge(this);
+    page_ = loadBoard(*webView_, pagePath, *bridge_);
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok) return;  // the view stays on its background; feeds wait
+        page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
+                             [this](const QVariant&) {
+                                 if (closing_) return;
+                                 pageLoaded_ = true;
+                                 render();
+                             });
+    });
+}
+
+DeskBoardRailController::~DeskBoardRailController() {
+    // A page answers its pending script callbacks while it is destroyed; they see `closing_`.
+    closing_ = true;
+    delete webView_.data();
+}
+
+void DeskBoardRailController::push(const std::optional<Feed>& feed) {
+    pendingFeed_ = feed;
+    if (pageLoaded_) render();
+}
+
+void DeskBoardRailController::refreshIdentity() {
+    if (pageLoaded_) render();
+}
+
+void DeskBoardRailController::render() {
+    if (!pendingFeed_) return;
+    const std::string zone = LocalDay::processTimeZoneId();
+    const Identity identity =
+        IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);
+    const auto board = BoardScripts::boardJSON(*pendingFeed_, identity, nullptr, now(), zone);
+    if (!board) return;
+    lastBoard_ = *board;
+    page_->runJavaScript(QString::fromStdString(BoardScripts::renderCall(*board)));
+    ++renderCount_;
+}
+
+}  // namespace tolvin::shellapp

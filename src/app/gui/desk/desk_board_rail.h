@@ -1,0 +1,64 @@
+#pragma once
+
+// The board page a second time, in the desk window's rail: every feed is drawn at once, no
+// names are sent, and there are no faces, height messages or load timeout of its own.
+
+#include <QObject>
+#include <QPointer>
+#include <QWebEngineView>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/claude_account.h"
+#include "base/user_defaults.h"
+#include "feed/feed.h"
+
+namespace tolvin::shellapp {
+
+class BoardHostBridge;
+class BoardWebPage;
+
+class DeskBoardRailController : public QObject {
+    Q_OBJECT
+
+  public:
+    // Nothing when there is no page: the desk then has no rail.
+    static std::unique_ptr<DeskBoardRailController> create(
+        const std::optional<std::string>& pagePath, UserDefaults defaults,
+        std::function<ClaudeAccountInfo()> account);
+    ~DeskBoardRailController() override;
+
+    // Kept as the pending feed; drawn at once when the page has loaded. No feed empties it.
+    void push(const std::optional<Feed>& feed);
+    // Draws the pending feed again, after the plan or billing day changed.
+    void refreshIdentity();
+
+    QWebEngineView* webView() const { return webView_; }
+    bool pageLoaded() const { return pageLoaded_; }
+    int renderCount() const { return renderCount_; }
+    // The board object of the last render, for tests.
+    const std::string& lastBoard() const { return lastBoard_; }
+
+    std::function<double()> now;  // wall clock, seconds since the Unix epoch
+
+  private:
+    DeskBoardRailController(const QString& pagePath, UserDefaults defaults,
+                            std::function<ClaudeAccountInfo()> account);
+    void render();
+
+    UserDefaults defaults_;
+    std::function<ClaudeAccountInfo()> account_;
+    // Placed in the desk window, which may be gone first.
+    QPointer<QWebEngineView> webView_;
+    BoardHostBridge* bridge_ = nullptr;
+    BoardWebPage* page_ = nullptr;
+    bool pageLoaded_ = false;
+    bool closing_ = false;
+    std::optional<Feed> pendingFeed_;
+    int renderCount_ = 0;
+    std::string lastBoard_;
+};
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,259 @@
+#include "app/gui/desk/desk_detail_pane.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/desk/desk_closeout_store_read.h"
+#include "app/desk/desk_view_model.h"
+#include "app/desk/desk_view_texts.h"
+#include "app/desk/desk_wording.h"
+#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk/desk_prompt_section.h"
+#include "app/gui/desk/desk_reader_view.h"
+#include "app/gui/desk/desk_tone.h"
+#include "app/gui/desk/desk_widgets.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+using namespace DeskUi;
+
+// The product's initial as a faint watermark, mostly beyond the right edge, and "no chats yet".
+class EmptyDetailView : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), DeskColor::bg0());
+        p.setClipRect(rect());
+        QColor mark = DeskColor::t0();
+        mark.setAlphaF(0.035);
+        p.setPen(mark);
+        p.setFont(wordmarkFont(400));
+        const QRectF box(width() - 70 - 300, height() / 2.0 - 300, 600, 600);
+        p.drawText(box, Qt::AlignCenter, QStringLiteral("t"));
+        p.setPen(DeskColor::t2());
+        p.setFont(DeskUi::font(13));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("no chats yet"));
+    }
+};
+
+QWidget* inset(QWidget* child, int left, int top) {
+    auto* holder = new QWidget();
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(left, top, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+    return holder;
+}
+
+QWidget* titleLine(const desk::DeskRow& row) {
+    auto* line = new QWidget();
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    const QColor dotColor = row.light == desk::DeskRowLight::quiet   ? DeskColor::dotQuiet()
+                            : row.light == desk::DeskRowLight::watch ? DeskColor::dotWatch()
+                                                                     : DeskColor::alert();
+    layout->addWidget(dot(dotColor, 8, false, line), 0, Qt::AlignVCenter);
+    if (row.name && !row.name->empty()) {
+        auto* name = elided(qs(*row.name), {15, QFont::Medium, false, DeskColor::t0()}, line);
+        name->setObjectName(QStringLiteral("detailTitle"));
+        layout->addWidget(name, 1);
+    } else {
+        layout->addStretch(1);
+    }
+    return line;
+}
+
+QWidget* detailsBlock(const std::vector<desk::DeskDetailRow>& rows) {
+    auto* block = new QWidget();
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(18, 14, 0, 0);
+    layout->setSpacing(6);
+    for (const auto& detail : rows) {
+        auto* line = new QHBoxLayout();
+        line->setSpacing(10);
+        auto* name = label(qs(detail.label), {11, QFont::Normal, false, DeskColor::t2()}, block);
+        name->setFixedWidth(84);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        line->addWidget(name, 0, Qt::AlignTop);
+        line->addWidget(
+            elided(qs(detail.value), {13, QFont::Normal, false, DeskColor::t0()}, block), 1,
+            Qt::AlignTop);
+        layout->addLayout(line);
+    }
+    return block;
+}
+
+QWidget* summaryCard(const std::vector<std::string>& bullets) {
+    auto* card = new QWidget();
+    card->setObjectName(QStringLiteral("summaryCard"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 16, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(label(QStringLiteral("what this computer has read so far"),
+                            {11, QFont::Normal, false, DeskColor::t2()}));
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(5);
+    for (const auto& bullet : bullets) {
+        auto* line = new QHBoxLayout();
+        line->setSpacing(6);
+        line->addWidget(label(QString(QChar(0x2022)), {13, QFont::Normal, false, DeskColor::t2()}),
+                        0, Qt::AlignTop);
+        line->addWidget(elided(qs(bullet), {13, QFont::Normal, false, DeskColor::t1()}), 1);
+        lines->addLayout(line);
+    }
+    layout->addLayout(lines);
+    return card;
+}
+
+QWidget* figureBlock(const desk::DeskRow& row) {
+    const auto figure = desk::DeskDetailTexts::figure(row);
+    auto* block = new QWidget();
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 28, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(label(qs(figure.label), {11, QFont::Normal, false, DeskColor::t2()}));
+    auto* value =
+        label(qs(figure.value.text), {44, QFont::DemiBold, true, toneColor(figure.value.tone)});
+    value->setObjectName(QStringLiteral("detailFigure"));
+    layout->addWidget(value);
+    return block;
+}
+
+}  // namespace
+
+DeskDetailPane::DeskDetailPane(desk::DeskViewModel& viewModel, std::function<double()> clock,
+                               QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), clock_(std::move(clock)) {
+    setObjectName(QStringLiteral("deskDetailPane"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, DeskColor::bg0());
+    setPalette(palette);
+    stack_ = new QStackedLayout(this);
+    empty_ = new EmptyDetailView(this);
+    empty_->setObjectName(QStringLiteral("emptyDetail"));
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    stack_->addWidget(empty_);
+    stack_->addWidget(scroll_);
+}
+
+bool DeskDetailPane::showsEmpty() const {
+    return stack_->currentWidget() == empty_;
+}
+
+void DeskDetailPane::reload() {
+    const auto row = viewModel_.selectedRow();
+    if (!row) {
+        shownSessionId_.reset();
+        stack_->setCurrentWidget(empty_);
+        if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+        return;
+    }
+    const double now = clock_();
+    const bool sameChat = shownSessionId_ == row->sessionId;
+    const int scrolled = sameChat ? scroll_->verticalScrollBar()->value() : 0;
+    if (!sameChat) pendingAnchor_.reset();
+    shownSessionId_ = row->sessionId;
+
+    const desk::DeskChatRead read = viewModel_.chatRead(row->sessionId);
+    auto* column = new QWidget();
+    column->setObjectName(QStringLiteral("detailColumn"));
+    column->setMaximumWidth(640 + 64);
+    auto* sections = new QVBoxLayout(column);
+    sections->setContentsMargins(32, 32, 32, 32);
+    sections->setSpacing(0);
+    sections->addWidget(titleLine(*row));
+    auto* identity = label(
+        qs(desk::DeskIdentityLine::secondLine(row->name, row->project, row->lastActivity, now)),
+        {11, QFont::Normal, false, DeskColor::t2()});
+    identity->setObjectName(QStringLiteral("detailIdentity"));
+    sections->addWidget(inset(identity, 18, 6));
+    sections->addWidget(detailsBlock(desk::DeskDetailsBlock::rows(
+        *row, read.lastPromptText, read.lastUserTurnTimestampISO, now)));
+    if (const auto bullets = viewModel_.summaryBullets(row->sessionId); !bullets.empty()) {
+        sections->addWidget(summaryCard(bullets));
+    }
+    auto* state =
+        label(qs(desk::DeskStateLine::text(*row)), {13, QFont::Normal, false, DeskColor::t2()});
+    state->setWordWrap(true);
+    state->setObjectName(QStringLiteral("stateSentence"));
+    sections->addWidget(inset(state, 18, 8));
+    sections->addWidget(figureBlock(*row));
+    if (const auto nudge = desk::DeskDetailTexts::nudge(*row)) {
+        sections->addWidget(
+            inset(label(qs(*nudge), {11, QFont::Normal, true, DeskColor::t1()}), 0, 14));
+    }
+    const std::string id = row->sessionId;
+    sections->addWidget(makePromptSection(
+        {viewModel_, *row, copiedWashing_, [this, id] { copyPrompt(id); }}, column));
+    sections->addWidget(inset(hLine(DeskColor::hairline()), 0, 28));
+    const auto windowBytes = viewModel_.readWindow(id);
+    sections->addWidget(makeReaderView(
+        {viewModel_.digestText(id), read.result,
+         desk::DeskReaderDepth::derive(read.result.missingFile ? 0 : read.result.turnsCount(),
+                                       read.reachedFileStart, windowBytes),
+         [this, id](const std::string& anchor) {
+             pendingAnchor_ = anchor;
+             viewModel_.readEarlier(id);
+         }},
+        column));
+    sections->addStretch(1);
+
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("detailPage"));
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(column, 1, Qt::AlignHCenter | Qt::AlignTop);
+    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+    scroll_->setWidget(page);
+    page->setStyleSheet(QStringLiteral("#detailPage{background:transparent;}"));
+    stack_->setCurrentWidget(scroll_);
+    page->adjustSize();
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    const std::int64_t turns = read.result.missingFile ? -1 : read.result.turnsCount();
+    const bool readChanged = sameChat && turns != shownTurnCount_;
+    shownTurnCount_ = turns;
+    if (pendingAnchor_ && readChanged) scrollToPendingAnchor();
+}
+
+void DeskDetailPane::scrollToPendingAnchor() {
+    const std::string anchor = *pendingAnchor_;
+    pendingAnchor_.reset();
+    // After the layout has placed the longer window.
+    QTimer::singleShot(0, this, [this, anchor] {
+        QWidget* page = scroll_->widget();
+        if (!page) return;
+        QWidget* turn = page->findChild<QWidget*>(qs(anchor));
+        if (!turn) return;
+        scroll_->verticalScrollBar()->setValue(turn->mapTo(page, QPoint(0, 0)).y());
+    });
+}
+
+void DeskDetailPane::copyPrompt(const std::string& sessionId) {
+    if (!viewModel_.copyPrompt(sessionId)) return;
+    const bool wasWashing = copiedWashing_;
+    copiedWashing_ = true;
+    // A later copy schedules its own reset but never delays the first one's.
+    QTimer::singleShot(kCopyWashMs, this, [this] {
+        copiedWashing_ = false;
+        reload();
+    });
+    if (!wasWashing) reload();
+}
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,53 @@
+#pragma once
+
+// The right-hand pane: everything about the selected chat in one scrolling column at most 640
+// wide (title, identity, details, what has been read, state sentence, figure, cache nudge,
+// the closeout section, and the reader), or a quiet placeholder when nothing is selected.
+// Its own state is the copy wash, which belongs to the pane and not to a chat, and the reader
+// anchor to bring back after "read earlier".
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QScrollArea;
+class QStackedLayout;
+
+namespace tolvin::desk {
+class DeskViewModel;
+}
+
+namespace tolvin::shellapp {
+
+class DeskDetailPane : public QWidget {
+    Q_OBJECT
+
+  public:
+    DeskDetailPane(desk::DeskViewModel& viewModel, std::function<double()> clock,
+                   QWidget* parent = nullptr);
+
+    void reload();
+    bool copiedWashing() const { return copiedWashing_; }
+    bool showsEmpty() const;
+    QScrollArea* scrollArea() const { return scroll_; }
+
+    static constexpr int kCopyWashMs = 1500;
+
+  private:
+    void copyPrompt(const std::string& sessionId);
+    void scrollToPendingAnchor();
+
+    desk::DeskViewModel& viewModel_;
+    std::function<double()> clock_;
+    QStackedLayout* stack_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    bool copiedWashing_ = false;
+    std::optional<std::string> shownSessionId_;
+    std::optional<std::string> pendingAnchor_;
+    std::int64_t shownTurnCount_ = -1;
+};
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,73 @@
+#pragma once
+
+// The whole content of the desk window: the header with the wordmark and the time of the last
+// feed, a rule, and one row of panes: the board rail (from 1000 wide, when there is one), the
+// chat list or its placeholder, the divider, and the detail pane. Everything comes from the
+// view model and goes back to it; the only state here is a divider drag in progress.
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "app/desk/desk_view_texts.h"
+
+class QLabel;
+
+namespace tolvin::desk {
+class DeskViewModel;
+}
+
+namespace tolvin::shellapp {
+
+class DeskDetailPane;
+class DeskListPane;
+
+class DeskRootView : public QWidget {
+    Q_OBJECT
+
+  public:
+    // `boardRail`: the rail's web view, or none.
+    DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, QWidget* parent = nullptr);
+
+    // Redraws from the view model on the next turn of the event loop, once for many changes.
+    void scheduleRefresh();
+    void refreshNow();
+
+    // Wall clock in seconds since the Unix epoch; tests fix it.
+    std::function<double()> clock;
+
+    DeskListPane* listPane() const { return list_; }
+    DeskDetailPane* detailPane() const { return detail_; }
+    QLabel* emptyListLabel() const { return emptyList_; }
+    QLabel* updatedLabel() const { return updated_; }
+    QWidget* divider() const { return divider_; }
+    bool railShown() const;
+    double listWidth() const;
+
+    // The divider's drag, in content pixels from where it began.
+    void dividerMoved(double translation);
+    void dividerReleased(double translation);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void layoutPanes();
+    double defaultListWidth() const;
+
+    desk::DeskViewModel& viewModel_;
+    QPointer<QWidget> rail_;
+    QWidget* header_ = nullptr;
+    QLabel* updated_ = nullptr;
+    QWidget* paneRow_ = nullptr;
+    DeskListPane* list_ = nullptr;
+    QLabel* emptyList_ = nullptr;
+    QWidget* divider_ = nullptr;
+    DeskDetailPane* detail_ = nullptr;
+    desk::DeskDividerDragState drag_;
+    QTimer refresh_;
+};
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,183 @@
+#include "app/gui/desk/desk_widgets.h"
+
+#include <QFontDatabase>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/about_info.h"
+#include "app/gui/desk/desk_colors.h"
+#include "base/file_system.h"
+
+namespace tolvin::shellapp::DeskUi {
+namespace {
+
+class Dot : public QWidget {
+  public:
+    Dot(QColor color, int diameter, bool hollow, QWidget* parent)
+        : QWidget(parent), color_(color), hollow_(hollow) {
+        setFixedSize(diameter, diameter);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (hollow_) {
+            p.setPen(QPen(color_, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color_);
+            p.drawEllipse(QRectF(rect()));
+        }
+    }
+
+  private:
+    QColor color_;
+    bool hollow_;
+};
+
+void applyLook(QWidget* w, const TextLook& look) {
+    w->setFont(font(look.size, look.weight, look.mono));
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::WindowText, look.color);
+    palette.setColor(QPalette::Text, look.color);
+    w->setPalette(palette);
+}
+
+QString primarySheet() {
+    using namespace DeskColor;
+    return QStringLiteral(
+               "QPushButton{font-size:15px;font-weight:500;color:%1;background:%2;"
+               "border:1px solid %3;border-radius:5px;padding:14px 28px;}"
+               "QPushButton:hover,QPushButton:pressed{background:%4;}")
+        .arg(css(t0()), css(bg2()), css(rule()), css(bg1()));
+}
+
+QString copySheet(bool washing) {
+    using namespace DeskColor;
+    const QString rest = washing ? css(accent()) : css(t1());
+    const QString hoverText = washing ? css(accent()) : css(t0());
+    const QString border = washing ? css(accent()) : css(rule());
+    const QString hoverBorder = washing ? css(accent()) : css(t1());
+    return QStringLiteral(
+               "QPushButton{font-size:13px;color:%1;background:%2;border:1px solid %3;"
+               "border-radius:0px;min-height:42px;max-height:42px;}"
+               "QPushButton:hover{color:%4;border-color:%5;}")
+        .arg(rest, css(bg0()), border, hoverText, hoverBorder);
+}
+
+QString quietLinkSheet() {
+    using namespace DeskColor;
+    return QStringLiteral(
+               "QPushButton{font-size:11px;color:%1;background:transparent;border:none;"
+               "padding:0px;text-align:left;}"
+               "QPushButton:hover{color:%2;text-decoration:underline;}")
+        .arg(css(t2()), css(t1()));
+}
+
+}  // namespace
+
+QFont font(int size, QFont::Weight weight, bool mono) {
+    QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    f.setPixelSize(size);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont wordmarkFont(int size) {
+    static const QString family = [] {
+        const auto path =
+            BespokeFont::resourcePath(RealFileSystem::shared(), InstallLayout::ofThisProcess());
+        if (!path) return QString();
+        const int id = QFontDatabase::addApplicationFont(QString::fromStdString(*path));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        return families.isEmpty() ? QString() : families.front();
+    }();
+    QFont f = family.isEmpty() ? QFont() : QFont(family);
+    f.setPixelSize(size);
+    if (family.isEmpty()) f.setWeight(QFont::Black);
+    return f;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(text, parent), full_(text) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+QLabel* label(const QString& text, const TextLook& look, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    applyLook(l, look);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+ElidedLabel* elided(const QString& text, const TextLook& look, QWidget* parent) {
+    auto* l = new ElidedLabel(text, parent);
+    applyLook(l, look);
+    return l;
+}
+
+QWidget* dot(const QColor& color, int diameter, bool hollow, QWidget* parent) {
+    return new Dot(color, diameter, hollow, parent);
+}
+
+QWidget* hLine(const QColor& color, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
+    return line;
+}
+
+void setLook(QPushButton* b, ButtonLook look) {
+    switch (look) {
+        case ButtonLook::primary:
+            b->setStyleSheet(primarySheet());
+            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            break;
+        case ButtonLook::copy:
+        case ButtonLook::copyWashing:
+            b->setStyleSheet(copySheet(look == ButtonLook::copyWashing));
+            b->setFont(font(13, QFont::Normal, true));
+            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            break;
+        case ButtonLook::quietLink:
+            b->setStyleSheet(quietLinkSheet());
+            b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            break;
+    }
+    b->setCursor(Qt::PointingHandCursor);
+}
+
+QPushButton* button(const QString& text, ButtonLook look, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setFocusPolicy(Qt::TabFocus);
+    setLook(b, look);
+    return b;
+}
+
+void addTopInset(QVBoxLayout* layout, int pixels) {
+    if (pixels > 0) layout->addSpacing(pixels);
+}
+
+}  // namespace tolvin::shellapp::DeskUi

@@ -1,0 +1,59 @@
+#pragma once
+
+// The small pieces every desk view is made of: labels in the desk's fonts and colours, the
+// three button looks, dots, rules and a column that fills a widget's width.
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+class QVBoxLayout;
+
+namespace tolvin::shellapp::DeskUi {
+
+struct TextLook {
+    int size = 13;
+    QFont::Weight weight = QFont::Normal;
+    bool mono = false;
+    QColor color;
+};
+
+QFont font(int size, QFont::Weight weight = QFont::Normal, bool mono = false);
+// The wordmark's stencil face when its file is installed, else the heavy system font.
+QFont wordmarkFont(int size);
+QString qs(const std::string& text);
+
+// A label on one line that ends in an ellipsis when it does not fit.
+class ElidedLabel : public QLabel {
+  public:
+    ElidedLabel(QString text, QWidget* parent = nullptr);
+    QString fullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString full_;
+};
+
+QLabel* label(const QString& text, const TextLook& look, QWidget* parent = nullptr);
+ElidedLabel* elided(const QString& text, const TextLook& look, QWidget* parent = nullptr);
+
+// A filled circle, or a ring one pixel wide, of `diameter` pixels.
+QWidget* dot(const QColor& color, int diameter, bool hollow, QWidget* parent = nullptr);
+// A line one pixel high or wide.
+QWidget* hLine(const QColor& color, QWidget* parent = nullptr);
+
+enum class ButtonLook { primary, copy, copyWashing, quietLink };
+QPushButton* button(const QString& text, ButtonLook look, QWidget* parent = nullptr);
+void setLook(QPushButton* button, ButtonLook look);
+
+// Space of `pixels` above the next item of a vertical layout.
+void addTopInset(QVBoxLayout* layout, int pixels);
+
+}  // namespace tolvin::shellapp::DeskUi

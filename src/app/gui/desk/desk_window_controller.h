@@ -1,0 +1,78 @@
+#pragma once
+
+// The desk window: built once and hidden on close, with its one view model, the board rail
+// beside it, every feed handed to both, and its frame kept between runs under
+// "TolvinDeskWindow".
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/claude_account.h"
+#include "base/user_defaults.h"
+#include "feed/feed.h"
+
+namespace tolvin::desk {
+class DeskViewModel;
+}
+
+namespace tolvin::shellapp {
+
+class DeskBoardRailController;
+class DeskRootView;
+class DeskWindow;
+
+struct DeskWindowOptions {
+    // None: the view model with the system's seams and settings.
+    std::unique_ptr<desk::DeskViewModel> viewModel;
+    // None: the desk suite of the user defaults.
+    std::optional<UserDefaults> frameDefaults;
+    // The board page; none: the desk has no rail.
+    std::optional<std::string> boardPagePath;
+    // Where the rail reads the plan and billing day; none: the standard defaults.
+    std::optional<UserDefaults> standardDefaults;
+    std::function<ClaudeAccountInfo()> account;
+    // None: show, raise and activate.
+    std::function<void(QWidget&)> presentWindow;
+};
+
+class DeskWindowController {
+  public:
+    static constexpr const char* kTitle = "Tolvin";
+    static constexpr int kWidth = 1100;
+    static constexpr int kHeight = 720;
+    static constexpr int kMinWidth = 640;
+    static constexpr int kMinHeight = 420;
+
+    explicit DeskWindowController(DeskWindowOptions options);
+    ~DeskWindowController();
+
+    void push(const std::optional<Feed>& feed);
+    void show();
+    void saveFrameNow();
+    bool isVisible() const;
+
+    // Called after the frame is saved when the window closes.
+    std::function<void()> onWindowWillClose;
+
+    QWidget& window() const;
+    desk::DeskViewModel& viewModel() const { return *viewModel_; }
+    DeskBoardRailController* boardRail() const { return rail_.get(); }
+    DeskRootView& rootView() const { return *root_; }
+    const UserDefaults& frameDefaults() const { return frameDefaults_; }
+
+  private:
+    friend class DeskWindow;
+    void windowWillClose();
+
+    std::unique_ptr<desk::DeskViewModel> viewModel_;
+    UserDefaults frameDefaults_;
+    std::function<void(QWidget&)> presentWindow_;
+    std::unique_ptr<DeskBoardRailController> rail_;
+    std::unique_ptr<DeskWindow> window_;
+    DeskRootView* root_ = nullptr;
+};
+
+}  // namespace tolvin::shellapp

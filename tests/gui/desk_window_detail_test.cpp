@@ -1,0 +1,160 @@
+// The detail pane on a real display: the ready prompt copied to the clipboard with its wash,
+// a fresh chat, preparing a chat and finishing one with fake seams, the reader, and the rail.
+
+#include <QClipboard>
+#include <QTest>
+#include <QWebEngineView>
+
+#include "app/gui/desk/desk_board_rail.h"
+#include "app/gui/desk/desk_detail_pane.h"
+#include "desk_window_fixture.h"
+
+namespace tolvin::shellapp::testing {
+namespace {
+
+const FeedPromptState kReady{"ready", {}, {}};
+
+TEST_F(DeskWindowTest, CopyPutsThePromptOnTheClipboardAndWashesForAMoment) {
+    addTranscript("a1", {"fix the parser", "done"});
+    addPrompt("a1", {"the parser now keeps line ends"});
+    controller->push(feedOf({{"a1", "zeta", 90000, 300, kReady}}));
+    model().select("a1");
+    controller->show();
+    refresh();
+    auto* copy = find<QPushButton>("copyPromptButton");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), QStringLiteral("copy prompt"));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    refresh();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.toStdString(), *model().readyPromptText("a1"));
+    EXPECT_TRUE(copied.contains(QStringLiteral("the parser now keeps line ends")));
+    EXPECT_EQ(find<QPushButton>("copyPromptButton")->text(), QStringLiteral("copied"));
+    EXPECT_EQ(model().lastCopiedSessionId(), "a1");
+    // A second copy inside the wash does not make it last longer.
+    settleUi(700);
+    QTest::mouseClick(find<QPushButton>("copyPromptButton"), Qt::LeftButton);
+    settleUi(DeskDetailPane::kCopyWashMs - 700 + 150);
+    EXPECT_EQ(find<QPushButton>("copyPromptButton")->text(), QStringLiteral("copy prompt"));
+
+    QTest::mouseClick(find<QPushButton>("freshChatButton"), Qt::LeftButton);
+    ASSERT_EQ(terminal->calls.size(), 1u);
+    EXPECT_EQ(terminal->calls[0].cwd, "/work/a1");
+}
+
+TEST_F(DeskWindowTest, PrepareShowsItsButtonOnceAvailableThenRunsToReady) {
+    addTranscript("c1", {"hello", "hi"});
+    controller->push(feedOf({{"c1", "quiet", 90000, 300, FeedPromptState{"quiet", {}, {}}}}));
+    model().select("c1");
+    controller->show();
+    refresh();
+    EXPECT_EQ(find<QPushButton>("prepareButton"), nullptr);  // before the check
+    runWork();
+    auto* prepare = find<QPushButton>("prepareButton");
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_EQ(prepare->text(), QStringLiteral("prepare this chat on your computer"));
+    // The primer's pass leaves a summary in the store, from which the prompt is built.
+    addPrompt("c1", {"greeted"});
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(labelText("prepareLine"), QStringLiteral("preparing on your computer..."));
+    runWork();
+    ASSERT_EQ(primer->calls.size(), 1u);
+    EXPECT_NE(find<QPushButton>("copyPromptButton"), nullptr);
+}
+
+TEST_F(DeskWindowTest, FailedPreparationSaysSoWithoutAButton) {
+    addTranscript("c1", {"hello", "hi"});
+    primer->throws = true;
+    controller->push(feedOf({{"c1", "quiet", 90000, 300, FeedPromptState{"quiet", {}, {}}}}));
+    model().select("c1");
+    controller->show();
+    refresh();
+    runWork();
+    QTest::mouseClick(find<QPushButton>("prepareButton"), Qt::LeftButton);
+    runWork();
+    EXPECT_EQ(labelText("prepareLine"), QStringLiteral("preparation couldn't start"));
+    EXPECT_EQ(find<QPushButton>("prepareButton"), nullptr);
+}
+
+TEST_F(DeskWindowTest, WarmingChatFinishesWithTheCloudModel) {
+    addTranscript("d1", {"build it", "built"});
+    addPrompt("d1", {"half way"});
+    valve->answer = desk::testing::valveOutcome(DaemonPromptState::ready(), 0.004);
+    controller->push(feedOf({{"d1", "warm", 300000, 300, FeedPromptState{"warming", 37, 600}}}));
+    model().select("d1");
+    controller->show();
+    refresh();
+    EXPECT_EQ(labelText("warmingPercent"), QStringLiteral("37%"));
+    auto* finish = find<QPushButton>("finishButton");
+    ASSERT_NE(finish, nullptr);
+    EXPECT_EQ(finish->findChild<QLabel*>("finishLabel")->text(),
+              QStringLiteral("finish faster with haiku"));
+    QTest::mouseClick(finish, Qt::LeftButton);
+    refresh();
+    EXPECT_TRUE(labelText("runningLine").startsWith(QStringLiteral("finishing with haiku")));
+    runWork();
+    ASSERT_EQ(valve->calls.size(), 1u);
+    auto* outcome = find<QWidget>("outcomeLine");
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_TRUE(outcome->findChild<QLabel*>()->text().startsWith(
+        QStringLiteral("finished with haiku. used under 1")));
+}
+
+TEST_F(DeskWindowTest, ReaderShowsTheTurnsWithAnchorsCountedFromTheNewest) {
+    addTranscript("e1", {"first question", "answer:\n```cpp\nint x = 1;\n```\nthat is all",
+                         "second question"});
+    controller->push(feedOf({{"e1", "reader"}}));
+    model().select("e1");
+    controller->show();
+    refresh();
+    EXPECT_EQ(labelText("depthLine"), QStringLiteral("showing the whole chat, 3 turns"));
+    EXPECT_EQ(find<QPushButton>("readEarlierButton"), nullptr);
+    EXPECT_NE(find<QWidget>("turn-0"), nullptr);
+    EXPECT_NE(find<QWidget>("turn-2"), nullptr);
+    auto* code = find<QLabel>("codePart");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->text(), QStringLiteral("cpp\nint x = 1;"));
+}
+
+TEST_F(DeskWindowTest, MissingTranscriptShowsTheOneLineNotice) {
+    controller->push(feedOf({{"f0", "reader"}}));
+    model().select("f0");
+    controller->show();
+    refresh();
+    auto* reader = find<QWidget>("deskReader");
+    ASSERT_NE(reader, nullptr);
+    bool notice = false;
+    for (auto* l : reader->findChildren<QLabel*>()) {
+        notice |= l->text() == QStringLiteral("this chat's file is no longer on disk");
+    }
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(find<QLabel>("depthLine"), nullptr);
+}
+
+TEST_F(DeskWindowTest, RailDrawsEveryFeedWithoutNamesFromAThousandWide) {
+    build(std::string(TOLVIN_BOARD_PAGE));
+    DeskBoardRailController* rail = controller->boardRail();
+    ASSERT_NE(rail, nullptr);
+    model().updateNames({{"a1", {"named chat", NamesStore::customSource}}});
+    controller->push(feedOf({{"a1", "zeta"}}));  // before the page has loaded
+    controller->show();
+    controller->window().resize(1100, 720);
+    ASSERT_TRUE(waitFor([&] { return rail->renderCount() == 1; }));
+    EXPECT_EQ(rail->lastBoard().find("\"names\""), std::string::npos);
+    for (int i = 0; i < 5; ++i) controller->push(feedOf({{"a1", "zeta"}}));
+    EXPECT_EQ(rail->renderCount(), 6);
+    refresh();
+    EXPECT_TRUE(root().railShown());
+    EXPECT_EQ(root().listWidth(), 360);
+    controller->window().resize(900, 720);
+    settleUi(50);
+    EXPECT_FALSE(root().railShown());
+    EXPECT_EQ(root().listWidth(), 380);
+    controller->push(std::nullopt);
+    EXPECT_EQ(rail->renderCount(), 6);
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp::testing

@@ -1,0 +1,188 @@
+// The desk window, its list and rows on a real display: the window's size and frame, the
+// list's selection, sort, folds, hidden group, rename sheet, and the divider.
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/desk/desk_pane_layout.h"
+#include "app/gui/desk/desk_detail_pane.h"
+#include "app/gui/desk/desk_list_pane.h"
+#include "app/gui/desk/desk_row_view.h"
+#include "app/window_frames.h"
+#include "base/file_system.h"
+#include "desk_window_fixture.h"
+
+namespace tolvin::shellapp::testing {
+namespace {
+
+using desk::DeskRowMenuAction;
+using desk::DeskSortOption;
+
+std::vector<std::string> shownIds(DeskListPane& list) {
+    std::vector<std::string> ids;
+    for (auto* view : list.rowViews()) ids.push_back(view->row().sessionId);
+    return ids;
+}
+
+TEST_F(DeskWindowTest, FirstWindowIsCentredAtItsSizeAndKeepsItsFrame) {
+    QWidget& window = controller->window();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvin"));
+    EXPECT_EQ(window.objectName(), QStringLiteral("TolvinDeskWindow"));
+    EXPECT_EQ(window.size(), QSize(1100, 720));
+    EXPECT_EQ(window.minimumSize(), QSize(640, 420));
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.setGeometry(40, 50, 900, 600);
+    settleUi(600);  // the move and resize settle, and are saved once
+    auto saved = WindowFrameStore::load(WindowFrameStore::kDeskWindow, deskDefaults());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width, 900);
+    bool closed = false;
+    controller->onWindowWillClose = [&] { closed = true; };
+    window.close();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(controller->isVisible());
+    // Closing only hides: the same window comes back.
+    controller->show();
+    EXPECT_TRUE(controller->isVisible());
+    build();
+    EXPECT_EQ(controller->window().size(), QSize(900, 600));
+}
+
+TEST_F(DeskWindowTest, EmptyListSaysWhetherAFeedHasArrived) {
+    refresh();
+    EXPECT_EQ(root().emptyListLabel()->text(), QStringLiteral("no feed yet"));
+    EXPECT_FALSE(root().updatedLabel()->isVisible());
+    EXPECT_TRUE(root().detailPane()->showsEmpty());
+    controller->push(feedOf({}));
+    controller->show();
+    refresh();
+    EXPECT_EQ(root().emptyListLabel()->text(), QStringLiteral("no chats yet"));
+    EXPECT_TRUE(root().updatedLabel()->text().startsWith(QStringLiteral("updated ")));
+}
+
+TEST_F(DeskWindowTest, ClickSelectsAndSortHeaderReorders) {
+    Chat expensive{"c3", "mid", 700000, 900};
+    expensive.rewarmUsd = 3.1;
+    // The feed lists the chats newest first; recency keeps its order.
+    controller->push(feedOf({{"b2", "alpha", 20000, 50}, {"a1", "zeta", 400000, 100}, expensive}));
+    controller->show();
+    refresh();
+    DeskListPane& list = *root().listPane();
+    ASSERT_EQ(list.rowViews().size(), 3u);
+    EXPECT_EQ(shownIds(list), (std::vector<std::string>{"b2", "a1", "c3"}));
+
+    QTest::mouseClick(list.rowViews()[1], Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(model().selectedSessionId(), "a1");
+    EXPECT_TRUE(list.rowViews()[1]->isSelected());
+    EXPECT_FALSE(root().detailPane()->showsEmpty());
+
+    QTest::mouseClick(list.sortButton(DeskSortOption::name), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(shownIds(list), (std::vector<std::string>{"b2", "c3", "a1"}));
+    EXPECT_EQ(deskDefaults().string(desk::DeskDefaultsKeys::kSort), "name");
+    QTest::mouseClick(list.sortButton(DeskSortOption::resumeCost), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(shownIds(list).front(), "c3");
+}
+
+TEST_F(DeskWindowTest, WorkerFoldAndHiddenGroupOpenFromTheirHeaders) {
+    controller->push(feedOf({{"main", "app", 90000},
+                             {"w1", "app", 0},
+                             {"w2", "app", 0},
+                             {"red", "big", 200000, 100, FeedPromptState{"ready", {}, {}}}}));
+    model().updateNames({{"w1", {"worker one", NamesStore::cwdNameSource}},
+                         {"w2", {"worker two", NamesStore::cwdNameSource}}});
+    controller->show();
+    refresh();
+    DeskListPane& list = *root().listPane();
+    ASSERT_NE(list.workerFoldHeader(), nullptr);
+    EXPECT_EQ(list.workerFoldHeader()->findChild<QLabel*>()->text(),
+              QStringLiteral("2 worker sessions"));
+    EXPECT_EQ(list.rowViews().size(), 2u);
+    EXPECT_EQ(list.hiddenGroupHeader(), nullptr);
+    QTest::mouseClick(list.workerFoldHeader(), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(list.rowViews().size(), 4u);
+    EXPECT_EQ(deskDefaults().boolean(desk::DeskDefaultsKeys::kWorkerFoldExpanded), true);
+
+    // Hiding goes through the row's menu; the hidden group then shows its alert while closed.
+    for (auto* view : list.rowViews()) {
+        if (view->row().sessionId == "red") view->perform(DeskRowMenuAction::hide);
+    }
+    refresh();
+    ASSERT_NE(list.hiddenGroupHeader(), nullptr);
+    EXPECT_EQ(list.hiddenGroupHeader()->findChild<QLabel*>()->text(), QStringLiteral("1 hidden"));
+    EXPECT_TRUE(list.hiddenAlertShown());
+    EXPECT_EQ(list.rowViews().size(), 3u);
+    QTest::mouseClick(list.hiddenGroupHeader(), Qt::LeftButton);
+    refresh();
+    ASSERT_EQ(list.rowViews().size(), 4u);
+    EXPECT_EQ(list.rowViews().back()->rowOpacity(), 0.55);
+    EXPECT_TRUE(RealFileSystem::shared().exists(stores.dir().str() + "/app/hidden-sessions.json"));
+}
+
+TEST_F(DeskWindowTest, RenameSheetSavesATrimmedTitleAndRefusesABlankOne) {
+    controller->push(feedOf({{"a1", "zeta"}}));
+    controller->show();
+    refresh();
+    DeskListPane& list = *root().listPane();
+    list.rowViews()[0]->perform(DeskRowMenuAction::rename);
+    DeskRenameSheet* sheet = list.renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->field()->text().isEmpty());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QTest::keyClicks(sheet->field(), QStringLiteral("   "));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->field()->setText(QStringLiteral("  the parser  "));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    refresh();
+    EXPECT_EQ(model().names().at("a1").title, "the parser");
+    EXPECT_TRUE(RealFileSystem::shared().readFile(namesPath())->find("the parser") !=
+                std::string::npos);
+    EXPECT_EQ(list.rowViews()[0]->row().name, "the parser");
+
+    // Cancel writes nothing.
+    list.rowViews()[0]->perform(DeskRowMenuAction::rename);
+    ASSERT_NE(list.renameSheet(), nullptr);
+    EXPECT_EQ(list.renameSheet()->field()->text(), QStringLiteral("the parser"));
+    list.renameSheet()->field()->setText(QStringLiteral("other"));
+    QTest::mouseClick(list.renameSheet()->cancelButton(), Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(model().names().at("a1").title, "the parser");
+}
+
+TEST_F(DeskWindowTest, RowMenuCopiesResumeCommandToTheClipboard) {
+    controller->push(feedOf({{"a1", "zeta"}}));
+    controller->show();
+    refresh();
+    auto* row = root().listPane()->rowViews()[0];
+    EXPECT_GE(row->menuGroups().size(), 2u);
+    row->perform(DeskRowMenuAction::copyResumeCommand);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("a1")));
+    EXPECT_EQ(model().lastCopiedSessionId(), std::nullopt);
+}
+
+TEST_F(DeskWindowTest, DividerDragIsClampedAndSavedOnceAtTheEnd) {
+    controller->show();
+    controller->window().resize(1400, 720);
+    refresh();
+    EXPECT_EQ(root().listWidth(), 360);
+    root().dividerMoved(100);
+    EXPECT_EQ(root().listWidth(), 460);
+    EXPECT_FALSE(model().listPaneWidth());
+    root().dividerMoved(800);
+    root().dividerReleased(800);
+    EXPECT_EQ(model().listPaneWidth(), 700);
+    EXPECT_EQ(desk::DeskListWidthPreference::load(deskDefaults()), 700);
+    controller->window().resize(800, 600);
+    settleUi(50);
+    EXPECT_EQ(root().listWidth(), 400);
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp::testing
