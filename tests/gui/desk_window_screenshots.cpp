@@ -2,10 +2,13 @@
 // kinds of rows, and a selected chat in each of its closeout faces.
 
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWebEngineView>
 
 #include "app/gui/desk/desk_board_rail.h"
+#include "app/gui/desk/desk_detail_pane.h"
 #include "desk_window_fixture.h"
 
 namespace tolvin::shellapp::testing {
@@ -19,7 +22,17 @@ class DeskScreenshots : public DeskWindowTest {
                              "Done. The importer now skips blank rows:\n```cpp\nif (row.empty()) "
                              "continue;\n```\nTests pass.",
                              "and keep a count of them", "Added `skippedRows` to the summary."});
-        addPrompt("a0", {"importer skips blank rows", "skipped rows are counted"});
+        {
+            // A handoff digested on this computer, over two summarised chunks.
+            auto state = CloseoutStoreState::fresh("a0");
+            state.chunks = {desk::testing::chunk("importer skips blank rows"),
+                            desk::testing::chunk("skipped rows are counted")};
+            state.bakedArtifact = desk::testing::artifact(
+                "The importer skips blank rows and counts them in skippedRows. Next: show the "
+                "count in the summary screen.",
+                0);
+            stores.write(state);
+        }
         addTranscript("b0", {"port the report to the new charts", "Working on it."});
         addTranscript("c0", {"why is the build slow", "Mostly link time."});
         Feed feed = feedOf({
@@ -52,6 +65,12 @@ TEST_F(DeskScreenshots, ThreeWidths) {
     runWork();  // the availability check
     shoot(800, "c0", QStringLiteral("desk-800-quiet"));
     shoot(1100, "a0", QStringLiteral("desk-1100-ready"));
+    if (QScrollArea* pane = root().detailPane()->scrollArea()) {
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+        settleUi(100);
+        EXPECT_TRUE(controller->window().grab().save(
+            screenshotPath(QStringLiteral("desk-1100-ready-scrolled"))));
+    }
     shoot(1400, "b0", QStringLiteral("desk-1400-warming"));
     model().select(std::nullopt);
     refresh();

@@ -148,6 +148,7 @@ DeskDetailPane::DeskDetailPane(desk::DeskViewModel& viewModel, std::function<dou
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    quietScrollBars(scroll_);
     stack_->addWidget(empty_);
     stack_->addWidget(scroll_);
 }
@@ -218,7 +219,11 @@ void DeskDetailPane::reload() {
     page->setObjectName(QStringLiteral("detailPage"));
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(0, 0, 0, 0);
-    centre->addWidget(column, 1, Qt::AlignHCenter | Qt::AlignTop);
+    // The column takes the width up to its maximum; what is left is shared by both sides.
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addStretch(1);
+    centre->addWidget(column, 1000);
+    centre->addStretch(1);
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     scroll_->setWidget(page);
     page->setStyleSheet(QStringLiteral("#detailPage{background:transparent;}"));

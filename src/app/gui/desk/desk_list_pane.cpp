@@ -58,6 +58,7 @@ DeskListPane::DeskListPane(desk::DeskViewModel& viewModel, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    quietScrollBars(scroll_);
     column->addWidget(scroll_, 1);
 }
 
@@ -78,6 +79,7 @@ QPushButton* DeskListPane::groupHeader(const QString& text, bool alert) {
     line->setSpacing(8);
     auto* words = label(text, {11, QFont::Normal, false, DeskColor::t2()}, header);
     words->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pinColor(words, DeskColor::t2());
     line->addWidget(words);
     if (alert) {
         QWidget* mark = dot(DeskColor::alert(), 6, false, header);

@@ -55,29 +55,6 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
     return w;
 }
 
-// A text box of at most `maxHeight` that scrolls, on bg0 with a rounded rule outline.
-QWidget* textBox(const QString& text, int maxHeight, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setObjectName(QStringLiteral("textBox"));
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(
-        QStringLiteral("QScrollArea#textBox{background:%1;border:1px solid %2;"
-                       "border-radius:8px;}")
-            .arg(DeskColor::css(DeskColor::bg0()), DeskColor::css(DeskColor::rule())));
-    auto* body = label(text, {12, QFont::Normal, true, DeskColor::t1()});
-    body->setWordWrap(true);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    body->setContentsMargins(16, 16, 16, 16);
-    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    body->setStyleSheet(QStringLiteral("background:transparent;"));
-    area->setWidget(body);
-    area->viewport()->setAutoFillBackground(false);
-    area->setMaximumHeight(maxHeight);
-    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    return area;
-}
-
 QWidget* readyBlock(const DeskPromptSectionInputs& in, QWidget* parent) {
     QVBoxLayout* layout = nullptr;
     QWidget* block = column(parent, 0, &layout);
@@ -91,7 +68,7 @@ QWidget* readyBlock(const DeskPromptSectionInputs& in, QWidget* parent) {
         return block;
     }
     addTopInset(layout, 6);
-    QWidget* box = textBox(qs(*prompt), 240, block);
+    QWidget* box = scrollingTextBox(qs(*prompt), 240, block);
     box->setObjectName(QStringLiteral("promptBox"));
     layout->addWidget(box);
     auto* copy = button(in.copiedWashing ? QStringLiteral("copied") : QStringLiteral("copy prompt"),
@@ -130,10 +107,12 @@ QWidget* finishButton(const DeskPromptSectionInputs& in, const std::string& titl
     line->addStretch(1);
     auto* words = label(qs(title), {15, QFont::Medium, false, DeskColor::t0()}, b);
     words->setObjectName(QStringLiteral("finishLabel"));
+    pinColor(words, DeskColor::t0());
     line->addWidget(words);
     if (const auto clause = offer.clauseText()) {
         auto* extra = label(qs(*clause), {15, QFont::Medium, false, DeskColor::t2()}, b);
         extra->setObjectName(QStringLiteral("finishClause"));
+        pinColor(extra, DeskColor::t2());
         line->addWidget(extra);
     }
     line->addStretch(1);

@@ -23,24 +23,8 @@ QWidget* digestSection(const std::string& digest, QWidget* parent) {
     layout->setSpacing(6);
     layout->addWidget(label(QStringLiteral("already digested on this computer"),
                             {11, QFont::Normal, false, DeskColor::t2()}));
-    auto* area = new QScrollArea(section);
+    QWidget* area = scrollingTextBox(qs(digest), 240, section);
     area->setObjectName(QStringLiteral("digestBox"));
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(
-        QStringLiteral("QScrollArea#digestBox{background:%1;border:1px solid %2;"
-                       "border-radius:8px;}")
-            .arg(DeskColor::css(DeskColor::bg0()), DeskColor::css(DeskColor::rule())));
-    auto* body = label(qs(digest), {12, QFont::Normal, true, DeskColor::t1()});
-    body->setWordWrap(true);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    body->setContentsMargins(16, 16, 16, 16);
-    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    body->setStyleSheet(QStringLiteral("background:transparent;"));
-    area->setWidget(body);
-    area->viewport()->setAutoFillBackground(false);
-    area->setMaximumHeight(240);
-    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     layout->addWidget(area);
     return section;
 }

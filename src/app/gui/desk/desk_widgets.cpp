@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/about_info.h"
@@ -78,7 +80,51 @@ QString quietLinkSheet() {
         .arg(css(t2()), css(t1()));
 }
 
+// Asks for the height of its text at its width, up to a maximum.
+class FittedScrollArea : public QScrollArea {
+  public:
+    FittedScrollArea(int maxHeight, QWidget* parent) : QScrollArea(parent), maxHeight_(maxHeight) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const int frame = 2 * frameWidth();
+        const int inner = widget() ? widget()->heightForWidth(viewport()->width()) : 0;
+        return {QScrollArea::sizeHint().width(), std::min(maxHeight_, std::max(inner, 0) + frame)};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        const int wanted = sizeHint().height();
+        if (wanted != height()) setFixedHeight(wanted);
+    }
+
+  private:
+    int maxHeight_;
+};
+
 }  // namespace
+
+QWidget* scrollingTextBox(const QString& text, int maxHeight, QWidget* parent) {
+    auto* area = new FittedScrollArea(maxHeight, parent);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea{background:%1;border:1px solid %2;"
+                       "border-radius:8px;}")
+            .arg(DeskColor::css(DeskColor::bg0()), DeskColor::css(DeskColor::rule())));
+    auto* body = label(text, {12, QFont::Normal, true, DeskColor::t1()});
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->setContentsMargins(16, 16, 16, 16);
+    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    body->setStyleSheet(QStringLiteral("background:transparent;"));
+    area->setWidget(body);
+    area->viewport()->setAutoFillBackground(false);
+    quietScrollBars(area);
+    return area;
+}
 
 QFont font(int size, QFont::Weight weight, bool mono) {
     QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
@@ -174,6 +220,22 @@ QPushButton* button(const QString& text, ButtonLook look, QWidget* parent) {
     b->setFocusPolicy(Qt::TabFocus);
     setLook(b, look);
     return b;
+}
+
+void pinColor(QLabel* l, const QColor& color) {
+    l->setStyleSheet(
+        QStringLiteral("QLabel{color:%1;background:transparent;}").arg(DeskColor::css(color)));
+}
+
+void quietScrollBars(QAbstractScrollArea* area) {
+    area->verticalScrollBar()->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical{background:transparent;width:8px;margin:2px;}"
+            "QScrollBar::handle:vertical{background:%1;border-radius:2px;min-height:24px;}"
+            "QScrollBar::handle:vertical:hover{background:%2;}"
+            "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0px;}"
+            "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}")
+            .arg(DeskColor::css(DeskColor::rule()), DeskColor::css(DeskColor::t2())));
 }
 
 void addTopInset(QVBoxLayout* layout, int pixels) {

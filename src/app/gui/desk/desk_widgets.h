@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <string>
 
+class QAbstractScrollArea;
 class QVBoxLayout;
 
 namespace tolvin::shellapp::DeskUi {
@@ -52,6 +53,15 @@ QWidget* hLine(const QColor& color, QWidget* parent = nullptr);
 enum class ButtonLook { primary, copy, copyWashing, quietLink };
 QPushButton* button(const QString& text, ButtonLook look, QWidget* parent = nullptr);
 void setLook(QPushButton* button, ButtonLook look);
+
+// Keeps a label's colour inside a styled button, whose style sheet would otherwise recolour it.
+void pinColor(QLabel* label, const QColor& color);
+// Thin dark scroll bars that sit quietly on the desk's background.
+void quietScrollBars(QAbstractScrollArea* area);
+
+// A box of monospaced text, as tall as its text up to `maxHeight`, then scrolling; on bg0
+// with a rounded outline.
+QWidget* scrollingTextBox(const QString& text, int maxHeight, QWidget* parent = nullptr);
 
 // Space of `pixels` above the next item of a vertical layout.
 void addTopInset(QVBoxLayout* layout, int pixels);
