@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/desk/desk_session_locator.h"
+#include "app/desk/desk_store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 
@@ -125,6 +126,13 @@ TEST_F(DeskTranscriptReaderTest, AnAppendedTurnIsSeenAtTheNextRead) {
     EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turnsCount(), 1);
     dir.write("t.jsonl", jsonl({userText("one"), userText("two")}));
     EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turnsCount(), 2);
+}
+
+TEST_F(DeskTranscriptReaderTest, ATurnRewrittenInPlaceAtTheSameSizeAndTimeIsReadAgain) {
+    const std::string path = dir.write("t.jsonl", jsonl({userText("one")}));
+    EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turns.at(0).text, "one");
+    testing::rewriteKeepingModificationTime(path, jsonl({userText("two")}));
+    EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turns.at(0).text, "two");
 }
 
 TEST_F(DeskTranscriptReaderTest, InvalidUtf8OrMissingFiles) {
