@@ -54,6 +54,17 @@ TEST_F(DeskSessionLocatorTest, RepoRootIsTheFirstUsableCwdOfTheHead) {
     EXPECT_EQ(DeskSessionLocator::repoRoot(dir.str() + "/missing.jsonl"), std::nullopt);
 }
 
+TEST_F(DeskSessionLocatorTest, ARelativeCwdIsNoFolder) {
+    // It would start a terminal, or reach a file manager's command line, relative to wherever
+    // the desk itself runs, or read as an option ("-e").
+    const std::string path =
+        dir.write("projects/p/rel.jsonl", jsonl({Json{{"cwd", "work/repo"}}, Json{{"cwd", "-e"}},
+                                                 Json{{"cwd", "./x"}}, Json{{"cwd", "/abs"}}}));
+    EXPECT_EQ(DeskSessionLocator::repoRoot(path), "/abs");
+    const std::string only = dir.write("projects/p/rel2.jsonl", jsonl({Json{{"cwd", "-e"}}}));
+    EXPECT_EQ(DeskSessionLocator::repoRoot(only), std::nullopt);
+}
+
 TEST_F(DeskSessionLocatorTest, AHugeFirstLineDoesNotHideTheCwdBehindIt) {
     const std::string huge = Json{{"type", "user"}, {"pad", std::string(200000, 'x')}}.dump();
     const std::string path =
