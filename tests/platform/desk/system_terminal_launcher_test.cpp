@@ -50,6 +50,23 @@ TEST_F(SystemTerminalLauncherTest, StartsTheTerminalInTheChatsFolderWithThePromp
               (std::vector<std::string>{"--directory", "/work/it's", "claude", "it's a\nprompt"}));
 }
 
+TEST_F(SystemTerminalLauncherTest, ABareProgramNameReachesTheTerminalAsAnAbsolutePath) {
+    // The terminal would search PATH itself, relative entries included, from the chat's folder,
+    // where a checked-out repository could hold a program of that name.
+    installStub(dir, "bin/kitty");
+    installStub(dir, "rel/claude");
+    const std::string claude = installStub(dir, "tools/claude");
+    auto terminal =
+        launcher({{"PATH", "rel:" + bin + ":" + dir.str() + "/tools"}, {"TERMINAL", "kitty"}});
+    ASSERT_EQ(terminal.launch(command, dir.str()), TerminalLaunchOutcome::started);
+    EXPECT_EQ(starter->started.back().arguments,
+              (std::vector<std::string>{"--directory", dir.str(), claude, "it's a\nprompt"}));
+    // A path is the caller's choice and stays as it is.
+    const FreshChatCommand explicitPath{{"/opt/claude/bin/claude", "p"}};
+    ASSERT_EQ(terminal.launch(explicitPath, dir.str()), TerminalLaunchOutcome::started);
+    EXPECT_EQ(starter->started.back().arguments.at(2), "/opt/claude/bin/claude");
+}
+
 TEST_F(SystemTerminalLauncherTest, ArgumentsByTerminal) {
     const FreshChatCommand c{{"claude", "p"}};
     const std::pair<const char*, std::vector<std::string>> cases[] = {
