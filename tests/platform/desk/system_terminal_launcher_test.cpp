@@ -36,6 +36,9 @@ TEST_F(SystemTerminalLauncherTest, PrefersTerminalThenTheDebianAlternativeThenCo
     EXPECT_EQ(launcher({{"PATH", "bin:" + bin}, {"TERMINAL", "other/foot"}}).installedTerminals(),
               (std::vector<std::string>{alternative, kitty, xterm}));
     EXPECT_TRUE(launcher({{"PATH", "bin"}}).installedTerminals().empty());
+    // A value with arguments names no program: it is neither split nor handed to a shell.
+    EXPECT_EQ(launcher({{"PATH", bin}, {"TERMINAL", "kitty -1"}}).installedTerminals(),
+              (std::vector<std::string>{alternative, kitty, xterm}));
 }
 
 TEST_F(SystemTerminalLauncherTest, StartsTheTerminalInTheChatsFolderWithThePromptAsOneArgument) {
