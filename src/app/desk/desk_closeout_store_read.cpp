@@ -34,13 +34,7 @@ Result read(std::string_view sessionId, const std::string& base, const FileSyste
     if (!folder) return {};
     const std::string path = joinPath(*folder, CloseoutStore::kFileName);
     if (!fm.exists(path)) return {};
-    const auto version = fm.identity(path);
-    if (!version) return decodeFile(path, fm);
-    if (auto kept = cache().find(path, *version)) return *kept;
-    Result result = decodeFile(path, fm);
-    // Kept only when the file did not change while it was read.
-    if (fm.identity(path) == version) cache().store(path, *version, result);
-    return result;
+    return cache().get(path, path, [&] { return decodeFile(path, fm); });
 }
 
 std::shared_ptr<const CloseoutStoreState> load(std::string_view sessionId, const std::string& base,

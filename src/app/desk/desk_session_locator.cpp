@@ -33,7 +33,9 @@ std::optional<std::string> cwdOf(std::string_view line) {
         const auto cwd = object.find("cwd");
         if (cwd == object.end() || !cwd->is_string()) return std::nullopt;
         std::string root = cwd->get<std::string>();
-        if (root.empty()) return std::nullopt;
+        // Only an absolute folder: a relative one would start a terminal or reach a file
+        // manager's command line relative to wherever the desk runs, or read as an option.
+        if (root.empty() || root.front() != '/') return std::nullopt;
         return root;
     } catch (const std::exception&) {
         return std::nullopt;

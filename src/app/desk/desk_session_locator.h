@@ -20,7 +20,7 @@ inline constexpr std::size_t kRepoRootMaxLines = 50;
 // it; sub-agent transcripts, one level deeper, are never matched.
 std::optional<std::string> transcriptPath(std::string_view sessionId, const std::string& root,
                                           const FileSystem& fm);
-// The first non-empty string "cwd" among the transcript's first `maxLines` non-empty lines.
+// The first absolute string "cwd" among the transcript's first `maxLines` non-empty lines.
 std::optional<std::string> repoRoot(const std::string& transcriptPath,
                                     std::size_t maxLines = kRepoRootMaxLines);
 

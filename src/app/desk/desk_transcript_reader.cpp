@@ -109,15 +109,10 @@ FileVersionCache<DeskChatRead>& cache() {
 
 DeskChatRead readChat(const std::string& path, std::int64_t windowBytes) {
     const std::string key = fmt::format("{}\n{}", path, windowBytes);
-    const auto version = readFileIdentity(path);
-    if (version) {
-        if (auto kept = cache().find(key, *version)) return *kept;
-    }
-    const auto window = readTail(path, windowBytes);
-    if (!window) return DeskChatRead::missing();
-    DeskChatRead read = turnsOf(*window);
-    if (version && readFileIdentity(path) == version) cache().store(key, *version, read);
-    return read;
+    return cache().get(key, path, [&] {
+        const auto window = readTail(path, windowBytes);
+        return window ? turnsOf(*window) : DeskChatRead::missing();
+    });
 }
 
 DeskChatRead readChat(std::string_view sessionId, const std::string& root, std::int64_t windowBytes,

@@ -67,7 +67,7 @@ void DeskViewModel::prepareNow(const std::string& sessionId, PrepareDone done) {
         std::optional<CloseoutPrimer::Outcome> outcome;
         try {
             outcome = primer->prepareNow(sessionId, transcriptPath);
-        } catch (const std::exception&) {
+        } catch (...) {
             // Dropped: the chat shows that its preparation couldn't start.
         }
         mainThread([alive, self, sessionId, outcome, finish] {
@@ -116,8 +116,14 @@ void DeskViewModel::finishNowWithHaiku(const std::string& sessionId, FinishDone 
     d_.background([valve = d_.valve, mainThread = d_.mainThread,
                    alive = std::weak_ptr<bool>(alive_), self = this, sessionId, located = *found,
                    pin, counterfactual, estimateUSD, estimateTokens, finish] {
-        auto outcome = valve->trigger(sessionId, located.transcriptPath, located.repoRoot, pin,
-                                      counterfactual);
+        std::optional<CloseoutValve::Outcome> outcome;
+        try {
+            outcome = valve->trigger(sessionId, located.transcriptPath, located.repoRoot, pin,
+                                     counterfactual);
+        } catch (...) {
+            // Out of memory or a broken promise of the seam: ends like a finish that answered
+            // nothing, rather than leaving the chat finishing forever or ending the process.
+        }
         mainThread([alive, self, sessionId, outcome, estimateUSD, estimateTokens, finish] {
             const auto living = alive.lock();
             if (!living || !*living) return;
@@ -162,7 +168,7 @@ void DeskViewModel::ensureTier1AvailabilityChecked() {
         bool available = false;
         try {
             available = provider && provider();
-        } catch (const std::exception&) {
+        } catch (...) {
             available = false;
         }
         mainThread([alive, self, available] {

@@ -27,6 +27,17 @@ std::optional<std::string> resolveTerminal(const std::string& value, const std::
     return findExecutableOnPath(lastPathComponent(value), folderOf(value));
 }
 
+// The terminal would look a bare name up in PATH itself, relative entries included, from the
+// chat's folder, where a checked-out repository could hold a program of that name. A name found
+// in an absolute entry goes as that path; one found nowhere stays, for the terminal to report.
+FreshChatCommand withAbsoluteProgram(FreshChatCommand command, const std::string& path) {
+    if (command.arguments.empty()) return command;
+    std::string& program = command.arguments.front();
+    if (program.find('/') != std::string::npos) return command;
+    if (auto found = findExecutableOnPath(program, path)) program = std::move(*found);
+    return command;
+}
+
 std::vector<std::string> withCommand(std::vector<std::string> arguments,
                                      const FreshChatCommand& command) {
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
@@ -39,9 +50,13 @@ SystemTerminalLauncher::SystemTerminalLauncher(Environment environment,
                                                std::shared_ptr<DetachedProcessStarting> starter)
     : environment_(std::move(environment)), starter_(std::move(starter)) {}
 
-std::vector<std::string> SystemTerminalLauncher::installedTerminals() const {
+std::string SystemTerminalLauncher::searchPath() const {
     const auto pathEntry = environment_.find("PATH");
-    const std::string path = pathEntry == environment_.end() ? "" : pathEntry->second;
+    return pathEntry == environment_.end() ? "" : pathEntry->second;
+}
+
+std::vector<std::string> SystemTerminalLauncher::installedTerminals() const {
+    const std::string path = searchPath();
     std::vector<std::string> names;
     if (const auto chosen = environment_.find("TERMINAL"); chosen != environment_.end()) {
         names.push_back(chosen->second);
@@ -82,10 +97,11 @@ TerminalLaunchOutcome SystemTerminalLauncher::launch(const FreshChatCommand& com
                                                      const std::string& cwd) {
     const auto terminals = installedTerminals();
     if (terminals.empty()) return TerminalLaunchOutcome::noTerminalFound;
+    const FreshChatCommand absolute = withAbsoluteProgram(command, searchPath());
     for (const std::string& terminal : terminals) {
         process::Spec spec;
         spec.executable = terminal;
-        spec.arguments = argumentsFor(terminal, command, cwd);
+        spec.arguments = argumentsFor(terminal, absolute, cwd);
         spec.workingDirectory = cwd;
         if (starter_->start(spec)) return TerminalLaunchOutcome::started;
     }

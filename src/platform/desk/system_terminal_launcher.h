@@ -3,7 +3,8 @@
 // A fresh chat in the user's terminal emulator: $TERMINAL when it names one, then Debian's
 // x-terminal-emulator, then the common ones, each found by absolute path (absolute PATH
 // entries only). The terminal is started with an argument vector in the chat's folder and runs
-// the command with the prompt as one argument; nothing passes through a shell.
+// the command, its program by absolute path, with the prompt as one argument; nothing passes
+// through a shell.
 
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@ class SystemTerminalLauncher final : public TerminalLaunching {
     TerminalLaunchOutcome launch(const FreshChatCommand& command, const std::string& cwd) override;
 
   private:
+    std::string searchPath() const;
+
     Environment environment_;
     std::shared_ptr<DetachedProcessStarting> starter_;
 };

@@ -52,6 +52,15 @@ TEST_F(DeskStoreReadTest, ARewrittenStoreIsReadAgain) {
     EXPECT_EQ(DeskCloseoutStoreRead::load("s1", stores.base(), fm), nullptr);
 }
 
+TEST_F(DeskStoreReadTest, AStoreRewrittenInPlaceAtTheSameSizeAndTimeIsReadAgain) {
+    state.tailOffset = 1;
+    stores.write(state);
+    EXPECT_EQ(DeskCloseoutStoreRead::load("s1", stores.base(), fm)->tailOffset, 1);
+    state.tailOffset = 2;
+    testing::rewriteKeepingModificationTime(stores.storePath("s1"), CloseoutStore::encode(state));
+    EXPECT_EQ(DeskCloseoutStoreRead::load("s1", stores.base(), fm)->tailOffset, 2);
+}
+
 TEST(DeskReadyPromptTest, PreamblesAreTheTextsAsWritten) {
     EXPECT_EQ(DeskReadyPrompt::kHandoffPreamble.size(), 166u);
     EXPECT_EQ(DeskReadyPrompt::kSummaryPreamble.size(), 252u);

@@ -2,6 +2,11 @@
 
 // Closeout stores written under a temporary store base, as the desk's readers find them.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,16 @@
 #include "support/temp_dir.h"
 
 namespace tolvin::desk::testing {
+
+// Rewrites the file in place (same inode) and puts its modification time back, as a copy
+// that keeps times does: only its status-change time tells the new version from the old.
+inline void rewriteKeepingModificationTime(const std::string& path, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
 
 inline CloseoutChunk chunk(std::string summary) {
     CloseoutChunk c;

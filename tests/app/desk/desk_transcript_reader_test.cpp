@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/desk/desk_session_locator.h"
+#include "app/desk/desk_store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 
@@ -51,6 +52,17 @@ TEST_F(DeskSessionLocatorTest, RepoRootIsTheFirstUsableCwdOfTheHead) {
                                           Json{{"cwd", "/work/repo"}}, Json{{"cwd", "/later"}}}));
     EXPECT_EQ(DeskSessionLocator::repoRoot(path), "/work/repo");
     EXPECT_EQ(DeskSessionLocator::repoRoot(dir.str() + "/missing.jsonl"), std::nullopt);
+}
+
+TEST_F(DeskSessionLocatorTest, ARelativeCwdIsNoFolder) {
+    // It would start a terminal, or reach a file manager's command line, relative to wherever
+    // the desk itself runs, or read as an option ("-e").
+    const std::string path =
+        dir.write("projects/p/rel.jsonl", jsonl({Json{{"cwd", "work/repo"}}, Json{{"cwd", "-e"}},
+                                                 Json{{"cwd", "./x"}}, Json{{"cwd", "/abs"}}}));
+    EXPECT_EQ(DeskSessionLocator::repoRoot(path), "/abs");
+    const std::string only = dir.write("projects/p/rel2.jsonl", jsonl({Json{{"cwd", "-e"}}}));
+    EXPECT_EQ(DeskSessionLocator::repoRoot(only), std::nullopt);
 }
 
 TEST_F(DeskSessionLocatorTest, AHugeFirstLineDoesNotHideTheCwdBehindIt) {
@@ -125,6 +137,13 @@ TEST_F(DeskTranscriptReaderTest, AnAppendedTurnIsSeenAtTheNextRead) {
     EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turnsCount(), 1);
     dir.write("t.jsonl", jsonl({userText("one"), userText("two")}));
     EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turnsCount(), 2);
+}
+
+TEST_F(DeskTranscriptReaderTest, ATurnRewrittenInPlaceAtTheSameSizeAndTimeIsReadAgain) {
+    const std::string path = dir.write("t.jsonl", jsonl({userText("one")}));
+    EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turns.at(0).text, "one");
+    testing::rewriteKeepingModificationTime(path, jsonl({userText("two")}));
+    EXPECT_EQ(DeskTranscriptReader::readChat(path, 1 << 20).result.turns.at(0).text, "two");
 }
 
 TEST_F(DeskTranscriptReaderTest, InvalidUtf8OrMissingFiles) {

@@ -164,6 +164,20 @@ TEST_F(DeskFinishTest, NoOutcomeLeavesTheEarlierOneAndMissingFilesLeaveNoTrace) 
     EXPECT_EQ(background.pending(), 0u);
 }
 
+TEST_F(DeskFinishTest, AValveThatThrowsEndsTheFinishLikeNoOutcome) {
+    desk->finishNowWithHaiku("a1");
+    settle();
+    const auto first = desk->outcomeDisplay("a1");
+    valve->throws = true;
+    bool reportedNothing = false;
+    desk->finishNowWithHaiku("a1", [&](auto outcome) { reportedNothing = !outcome; });
+    EXPECT_NO_THROW(settle());
+    EXPECT_TRUE(reportedNothing);
+    EXPECT_EQ(desk->outcomeDisplay("a1"), first);
+    EXPECT_TRUE(desk->dispatchingSessionIds().empty());
+    EXPECT_EQ(desk->runningLabel("a1"), std::nullopt);
+}
+
 TEST_F(DeskFinishTest, AFinishWithoutEstimatesForgetsTheEarlierOnes) {
     cash = true;
     desk->finishNowWithHaiku("a1");

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,12 +90,14 @@ struct FakeValve final : DeskValveTriggering {
     };
     std::vector<Call> calls;
     std::optional<CloseoutValve::Outcome> answer;
+    bool throws = false;
     std::optional<CloseoutValve::Outcome> trigger(const std::string& sessionId,
                                                   const std::string& transcriptPath,
                                                   const std::string& repoRoot,
                                                   std::optional<CloseoutZember::CloudPin> pin,
                                                   std::optional<double> counterfactual) override {
         calls.push_back({sessionId, transcriptPath, repoRoot, pin, counterfactual});
+        if (throws) throw std::bad_alloc();
         return answer;
     }
 };

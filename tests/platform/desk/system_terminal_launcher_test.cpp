@@ -36,6 +36,9 @@ TEST_F(SystemTerminalLauncherTest, PrefersTerminalThenTheDebianAlternativeThenCo
     EXPECT_EQ(launcher({{"PATH", "bin:" + bin}, {"TERMINAL", "other/foot"}}).installedTerminals(),
               (std::vector<std::string>{alternative, kitty, xterm}));
     EXPECT_TRUE(launcher({{"PATH", "bin"}}).installedTerminals().empty());
+    // A value with arguments names no program: it is neither split nor handed to a shell.
+    EXPECT_EQ(launcher({{"PATH", bin}, {"TERMINAL", "kitty -1"}}).installedTerminals(),
+              (std::vector<std::string>{alternative, kitty, xterm}));
 }
 
 TEST_F(SystemTerminalLauncherTest, StartsTheTerminalInTheChatsFolderWithThePromptAsOneArgument) {
@@ -48,6 +51,23 @@ TEST_F(SystemTerminalLauncherTest, StartsTheTerminalInTheChatsFolderWithThePromp
     EXPECT_EQ(spec.workingDirectory, "/work/it's");
     EXPECT_EQ(spec.arguments,
               (std::vector<std::string>{"--directory", "/work/it's", "claude", "it's a\nprompt"}));
+}
+
+TEST_F(SystemTerminalLauncherTest, ABareProgramNameReachesTheTerminalAsAnAbsolutePath) {
+    // The terminal would search PATH itself, relative entries included, from the chat's folder,
+    // where a checked-out repository could hold a program of that name.
+    installStub(dir, "bin/kitty");
+    installStub(dir, "rel/claude");
+    const std::string claude = installStub(dir, "tools/claude");
+    auto terminal =
+        launcher({{"PATH", "rel:" + bin + ":" + dir.str() + "/tools"}, {"TERMINAL", "kitty"}});
+    ASSERT_EQ(terminal.launch(command, dir.str()), TerminalLaunchOutcome::started);
+    EXPECT_EQ(starter->started.back().arguments,
+              (std::vector<std::string>{"--directory", dir.str(), claude, "it's a\nprompt"}));
+    // A path is the caller's choice and stays as it is.
+    const FreshChatCommand explicitPath{{"/opt/claude/bin/claude", "p"}};
+    ASSERT_EQ(terminal.launch(explicitPath, dir.str()), TerminalLaunchOutcome::started);
+    EXPECT_EQ(starter->started.back().arguments.at(2), "/opt/claude/bin/claude");
 }
 
 TEST_F(SystemTerminalLauncherTest, ArgumentsByTerminal) {
