@@ -2,6 +2,8 @@
 // a fresh chat, preparing a chat and finishing one with fake seams, the reader, and the rail.
 
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -116,6 +118,32 @@ TEST_F(DeskWindowTest, ReaderShowsTheTurnsWithAnchorsCountedFromTheNewest) {
     auto* code = find<QLabel>("codePart");
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->text(), QStringLiteral("cpp\nint x = 1;"));
+}
+
+TEST_F(DeskWindowTest, ReadEarlierKeepsTheOldestShownTurnAtTheTop) {
+    // Longer than the first window, so the reader starts with part of the chat.
+    std::vector<std::string> turns;
+    for (int i = 0; i < 400; ++i)
+        turns.push_back("turn " + std::to_string(i) + std::string(900, 'x'));
+    addTranscript("e2", turns);
+    controller->push(feedOf({{"e2", "reader"}}));
+    model().select("e2");
+    controller->show();
+    refresh();
+    EXPECT_TRUE(labelText("depthLine").startsWith(QStringLiteral("showing the last ")));
+    auto* earlier = find<QPushButton>("readEarlierButton");
+    ASSERT_NE(earlier, nullptr);
+    const auto before = model().chatRead("e2").result.turnsCount();
+    const std::string oldest = "turn-" + std::to_string(before - 1);
+    QTest::mouseClick(earlier, Qt::LeftButton);
+    refresh();
+    settleUi(100);
+    EXPECT_GT(model().chatRead("e2").result.turnsCount(), before);
+    QScrollArea* pane = root().detailPane()->scrollArea();
+    QWidget* turn = pane->widget()->findChild<QWidget*>(QString::fromStdString(oldest));
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(pane->verticalScrollBar()->value(), turn->mapTo(pane->widget(), QPoint(0, 0)).y());
+    EXPECT_GT(pane->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(DeskWindowTest, MissingTranscriptShowsTheOneLineNotice) {
