@@ -2,8 +2,11 @@
 // list's selection, sort, folds, hidden group, rename sheet, and the divider.
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include "app/desk/desk_pane_layout.h"
 #include "app/gui/desk/desk_detail_pane.h"
@@ -154,6 +157,37 @@ TEST_F(DeskWindowTest, RenameSheetSavesATrimmedTitleAndRefusesABlankOne) {
     QTest::mouseClick(list.renameSheet()->cancelButton(), Qt::LeftButton);
     refresh();
     EXPECT_EQ(model().names().at("a1").title, "the parser");
+}
+
+TEST_F(DeskWindowTest, ContextMenuActsOnItsRowWithoutSelectingItEvenAfterARedraw) {
+    controller->push(feedOf({{"a1", "zeta"}, {"b2", "alpha"}}));
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window()));
+    refresh();
+    QStringList titles;
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        // A feed redraws the list, and so deletes the row, while its menu is open.
+        controller->push(feedOf({{"a1", "zeta"}, {"b2", "alpha"}}));
+        root().refreshNow();
+        settleUi(20);
+        for (QAction* action : menu->actions()) {
+            titles << action->text();
+            if (action->text() == QStringLiteral("hide")) action->trigger();
+        }
+        menu->close();
+    });
+    auto* row = root().listPane()->rowViews()[1];
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            row->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(row, &event);
+    refresh();
+    EXPECT_TRUE(titles.contains(QStringLiteral("rename")))
+        << titles.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(model().isHidden("b2"));
+    // The first chat was selected when the feed came; the menu's row does not take it.
+    EXPECT_EQ(model().selectedSessionId(), "a1");
 }
 
 TEST_F(DeskWindowTest, RowMenuCopiesResumeCommandToTheClipboard) {

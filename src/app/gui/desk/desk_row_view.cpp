@@ -116,14 +116,17 @@ std::vector<desk::DeskRowMenuGroup> DeskRowView::menuGroups() const {
 }
 
 void DeskRowView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // A feed may redraw the list, and so delete this row, while the menu is open: the menu has
+    // no parent and its actions hold copies of what they need, never the row view.
+    QMenu menu;
     const auto groups = menuGroups();
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (const auto& item : groups[g].items) {
             QAction* action = menu.addAction(qs(item.title));
             action->setEnabled(item.enabled);
-            const auto chosen = item.action;
-            connect(action, &QAction::triggered, this, [this, chosen] { perform(chosen); });
+            QObject::connect(action, &QAction::triggered, &menu,
+                             [&viewModel = viewModel_, row = row_, onRename = onRename,
+                              chosen = item.action] { perform(viewModel, row, onRename, chosen); });
         }
         if (g + 1 < groups.size()) menu.addSeparator();
     }
@@ -131,38 +134,44 @@ void DeskRowView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void DeskRowView::perform(desk::DeskRowMenuAction action) {
+    perform(viewModel_, row_, onRename, action);
+}
+
+void DeskRowView::perform(desk::DeskViewModel& viewModel, const desk::DeskRow& row,
+                          const std::function<void(const desk::DeskRow&)>& onRename,
+                          desk::DeskRowMenuAction action) {
     using desk::DeskRowMenuAction;
-    const std::string& id = row_.sessionId;
+    const std::string& id = row.sessionId;
     switch (action) {
         case DeskRowMenuAction::rename:
-            if (onRename) onRename(row_);
+            if (onRename) onRename(row);
             break;
         case DeskRowMenuAction::hide:
-            viewModel_.hideSession(id);
+            viewModel.hideSession(id);
             break;
         case DeskRowMenuAction::unhide:
-            viewModel_.unhideSession(id);
+            viewModel.unhideSession(id);
             break;
         case DeskRowMenuAction::finishNow:
-            viewModel_.finishNowWithHaiku(id);
+            viewModel.finishNowWithHaiku(id);
             break;
         case DeskRowMenuAction::startFreshChat:
-            viewModel_.startFreshChat(id, "claude");
+            viewModel.startFreshChat(id, "claude");
             break;
         case DeskRowMenuAction::copyPrompt:
-            viewModel_.copyPrompt(id);
+            viewModel.copyPrompt(id);
             break;
         case DeskRowMenuAction::revealTranscript:
-            viewModel_.revealTranscriptInFileManager(id);
+            viewModel.revealTranscriptInFileManager(id);
             break;
         case DeskRowMenuAction::openProjectFolder:
-            viewModel_.openProjectFolder(id);
+            viewModel.openProjectFolder(id);
             break;
         case DeskRowMenuAction::copyResumeCommand:
-            viewModel_.copyResumeCommand(id);
+            viewModel.copyResumeCommand(id);
             break;
         case DeskRowMenuAction::copyCostSummary:
-            viewModel_.copyCostSummary(id);
+            viewModel.copyCostSummary(id);
             break;
     }
 }

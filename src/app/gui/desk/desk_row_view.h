@@ -32,6 +32,9 @@ class DeskRowView : public QWidget {
     double rowOpacity() const { return opacity_; }
     // Carries out one menu action through the view model.
     void perform(desk::DeskRowMenuAction action);
+    static void perform(desk::DeskViewModel& viewModel, const desk::DeskRow& row,
+                        const std::function<void(const desk::DeskRow&)>& onRename,
+                        desk::DeskRowMenuAction action);
     // The menu as it opens now; also what a test inspects.
     std::vector<desk::DeskRowMenuGroup> menuGroups() const;
 
