@@ -55,13 +55,24 @@ inline QString screenshotPath(const QString& name) {
 
 // One chat of the test feed.
 struct Chat {
+    Chat(std::string id, std::string project, std::int64_t tokens = 90000, double ageSeconds = 300,
+         std::optional<FeedPromptState> prompt = std::nullopt,
+         std::optional<std::int64_t> nudge = std::nullopt, std::string temperature = "warm")
+        : id(std::move(id)),
+          project(std::move(project)),
+          tokens(tokens),
+          ageSeconds(ageSeconds),
+          prompt(std::move(prompt)),
+          nudge(nudge),
+          temperature(std::move(temperature)) {}
+
     std::string id;
     std::string project;
-    std::int64_t tokens = 90000;
-    double ageSeconds = 300;
+    std::int64_t tokens;
+    double ageSeconds;
     std::optional<FeedPromptState> prompt;
     std::optional<std::int64_t> nudge;
-    std::string temperature = "warm";
+    std::string temperature;
     double rewarmUsd = 0.42;
 };
 

@@ -66,7 +66,7 @@ TEST_F(DeskWindowTest, EmptyListSaysWhetherAFeedHasArrived) {
 }
 
 TEST_F(DeskWindowTest, ClickSelectsAndSortHeaderReorders) {
-    Chat expensive{"c3", "mid", 700000, 900};
+    Chat expensive("c3", "mid", 700000, 900);
     expensive.rewarmUsd = 3.1;
     // The feed lists the chats newest first; recency keeps its order.
     controller->push(feedOf({{"b2", "alpha", 20000, 50}, {"a1", "zeta", 400000, 100}, expensive}));
