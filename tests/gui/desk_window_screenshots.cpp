@@ -9,6 +9,8 @@
 
 #include "app/gui/desk/desk_board_rail.h"
 #include "app/gui/desk/desk_detail_pane.h"
+#include "app/gui/desk/desk_list_pane.h"
+#include "app/gui/desk/desk_row_view.h"
 #include "desk_window_fixture.h"
 
 namespace tolvin::shellapp::testing {
@@ -72,6 +74,13 @@ TEST_F(DeskScreenshots, ThreeWidths) {
             screenshotPath(QStringLiteral("desk-1100-ready-scrolled"))));
     }
     shoot(1400, "b0", QStringLiteral("desk-1400-warming"));
+    DeskListPane& list = *root().listPane();
+    list.rowViews()[0]->perform(desk::DeskRowMenuAction::rename);
+    ASSERT_NE(list.renameSheet(), nullptr);
+    settleUi(200);
+    EXPECT_TRUE(
+        list.renameSheet()->grab().save(screenshotPath(QStringLiteral("desk-rename-sheet"))));
+    list.renameSheet()->close();
     model().select(std::nullopt);
     refresh();
     EXPECT_TRUE(
