@@ -1,0 +1,17 @@
+#pragma once
+
+// What the statement window hands its page: the receipt file read as strict JSON and written
+// again as ASCII-only JSON inside the page's render call, so the page receives the receipt
+// object and never the file's own bytes as script.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvin::shellapp::StatementScript {
+
+// "window.renderReceipt && window.renderReceipt(<object>);" for a file holding one JSON
+// object in UTF-8; nothing for anything else.
+std::optional<std::string> renderCall(std::string_view receiptFileBytes);
+
+}  // namespace tolvin::shellapp::StatementScript
