@@ -122,7 +122,8 @@ LegalWindowController::LegalWindowController(LoadMarkdown loadMarkdown,
     layout->setContentsMargins(0, 0, 0, 0);
     textView_ = new QTextEdit(window_.get());
     textView_->setReadOnly(true);
-    textView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable with the pointer; no caret blinks in a document nobody edits.
+    textView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     textView_->setFrameShape(QFrame::NoFrame);
     textView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

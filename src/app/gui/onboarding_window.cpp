@@ -70,7 +70,7 @@ QFont wordmarkFont(double points) {
     }();
     if (available) {
         QFont font(qs(BespokeFont::kFontName));
-        font.setPointSizeF(points);
+        font.setPixelSize(qRound(points));
         return font;
     }
     return systemFont(points, QFont::Black);

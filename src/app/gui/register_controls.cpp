@@ -11,7 +11,8 @@ namespace tolvin::shellapp {
 
 QFont systemFont(double points, QFont::Weight weight) {
     QFont font = QApplication::font();
-    font.setPointSizeF(points);
+    // The design's points are the display's logical pixels, whatever DPI the system reports.
+    font.setPixelSize(qRound(points));
     font.setWeight(weight);
     return font;
 }
@@ -70,6 +71,8 @@ RegisterLinkButton::RegisterLinkButton(const QString& title, QWidget* parent)
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    // Exactly as wide as its text, so it sits in its sentence like a word.
+    setFixedWidth(QFontMetrics(font).horizontalAdvance(title) + 1);
     setStyleSheet(QStringLiteral("QPushButton { border: 0; padding: 0; margin: 0; color: %1; "
                                  "background: transparent; }")
                       .arg(Register::t2().name(QColor::HexArgb)));

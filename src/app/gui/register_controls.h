@@ -34,7 +34,7 @@ class RegisterLinkButton : public QPushButton {
     explicit RegisterLinkButton(const QString& title, QWidget* parent = nullptr);
 };
 
-// A font of the system's family at `points` and `weight`.
+// A font of the system's family, `points` logical pixels tall, of `weight`.
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
 
 }  // namespace tolvin::shellapp

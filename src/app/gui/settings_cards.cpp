@@ -1,6 +1,5 @@
 #include "app/gui/settings_cards.h"
 
-#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/gui/desk_colors.h"
@@ -61,16 +61,15 @@ QFrame* card(const QString& header, QWidget* parent, QVBoxLayout** content) {
     return frame;
 }
 
-QString switchStyle() {
-    // A switch drawn from the check box's indicator: a track with a knob.
+QString scrollBarStyle() {
     return QStringLiteral(
-               "QCheckBox { background: transparent; }"
-               "QCheckBox::indicator { width: 34px; height: 20px; border-radius: 10px; "
-               "border: 1px solid %1; background: %2; }"
-               "QCheckBox::indicator:checked { background: %3; border-color: %3; }"
-               "QCheckBox::indicator:disabled { background: %4; border-color: %1; }")
-        .arg(ink(DeskColor::rule()), ink(DeskColor::bg2()), ink(DeskColor::accent()),
-             ink(DeskColor::bg0()));
+               "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: "
+               "24px; "
+               "margin: 2px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(ink(DeskColor::bg0()), ink(DeskColor::rule()));
 }
 
 QString secondaryButtonStyle() {
@@ -84,6 +83,27 @@ QString secondaryButtonStyle() {
 }
 
 }  // namespace
+
+SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.4);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(isChecked() ? DeskColor::accent() : DeskColor::rule(), 1));
+    painter.setBrush(isChecked() ? DeskColor::accent() : DeskColor::bg2());
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double knob = track.height() - 4;
+    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(DeskColor::t0());
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
 
 SettingsCloudModelRow::SettingsCloudModelRow(CloudPinMode mode, QWidget* parent)
     : QWidget(parent), mode_(mode) {
@@ -174,6 +194,7 @@ SettingsRootView::SettingsRootView(SettingsViewModel& viewModel, QWidget* parent
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; }").arg(ink(DeskColor::bg0())));
+    scroll->verticalScrollBar()->setStyleSheet(scrollBarStyle());
     auto* column = new QWidget();
     column->setObjectName(QStringLiteral("settingsColumn"));
     column->setStyleSheet(
@@ -214,10 +235,9 @@ QWidget* SettingsRootView::speedCard() {
     titles->addWidget(switchUnavailable_);
     switchRow->addLayout(titles);
     switchRow->addStretch(1);
-    engineSwitch_ = new QCheckBox(frame);
-    engineSwitch_->setStyleSheet(switchStyle());
+    engineSwitch_ = new SettingsSwitch(frame);
     engineSwitch_->setAccessibleName(QString::fromLatin1(SettingsCardCopy::kSwitchTitle));
-    connect(engineSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(engineSwitch_, &QAbstractButton::clicked, this, [this](bool on) {
         viewModel_.setEngineOn(on);
         refresh();
     });
@@ -255,7 +275,7 @@ QWidget* SettingsRootView::speedCard() {
     content->addLayout(rows);
 
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(11);
+    mono.setPixelSize(11);
     meanLine_ = label({}, 11, QFont::Normal, DeskColor::t1(), frame);
     meanLine_->setFont(mono);
     meanLine_->setContentsMargins(0, 4, 0, 0);
@@ -267,7 +287,7 @@ QWidget* SettingsRootView::updatesCard() {
     QVBoxLayout* content = nullptr;
     QFrame* frame = card(QStringLiteral("updates"), this, &content);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(13);
+    mono.setPixelSize(13);
     versionLine_ =
         label(QStringLiteral("version ") + QString::fromStdString(viewModel_.appVersion()), 13,
               QFont::Normal, DeskColor::t0(), frame, false);

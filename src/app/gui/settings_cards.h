@@ -5,12 +5,12 @@
 // and the "updates" card (the version and the update button). Everything it shows is read
 // from the view model on each refresh; a row tap or a switch turn goes back to it.
 
+#include <QAbstractButton>
 #include <QWidget>
 #include <vector>
 
 #include "app/settings/cloud_pin_mode.h"
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -32,6 +32,18 @@ inline constexpr const char* kBattery =
     "tolvin uses your computer's own AI. it runs on battery too; plugged in is best.";
 inline constexpr const char* kRecommended = "recommended";
 }  // namespace SettingsCardCopy
+
+// An on/off switch: a track, accent when on, with a round knob; faded while disabled.
+class SettingsSwitch : public QAbstractButton {
+    Q_OBJECT
+
+  public:
+    explicit SettingsSwitch(QWidget* parent);
+    QSize sizeHint() const override { return {34, 20}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // One cloud model choice: the radio mark, the name (with "recommended" on haiku) and its
 // description; the whole row takes the tap.
@@ -70,7 +82,7 @@ class SettingsRootView : public QWidget {
     void refresh();
 
     const std::vector<SettingsCloudModelRow*>& modelRows() const { return modelRows_; }
-    QCheckBox* engineSwitch() const { return engineSwitch_; }
+    SettingsSwitch* engineSwitch() const { return engineSwitch_; }
     QLabel* meanLine() const { return meanLine_; }
     QLabel* availabilityLine() const { return availabilityLine_; }
     QLabel* switchTitle() const { return switchTitle_; }
@@ -84,7 +96,7 @@ class SettingsRootView : public QWidget {
 
     SettingsViewModel& viewModel_;
     std::vector<SettingsCloudModelRow*> modelRows_;
-    QCheckBox* engineSwitch_ = nullptr;
+    SettingsSwitch* engineSwitch_ = nullptr;
     QLabel* meanLine_ = nullptr;
     QLabel* availabilityLine_ = nullptr;
     QLabel* switchTitle_ = nullptr;
