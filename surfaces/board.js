@@ -10,7 +10,12 @@
   var lastHeight = -1;
   var hasRendered = false;
 
-  function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
+  // Only a damaged feed holds figures past 2^53; they show as the largest exact one rather
+  // than as "1e+21" or "NaN".
+  function num(v) {
+    if (typeof v !== 'number' || !isFinite(v)) { return 0; }
+    return Math.max(-Number.MAX_SAFE_INTEGER, Math.min(Number.MAX_SAFE_INTEGER, v));
+  }
   function str(v) { return typeof v === 'string' ? v : ''; }
   function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
   function arr(v) { return Array.isArray(v) ? v : []; }

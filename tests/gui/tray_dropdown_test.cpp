@@ -13,8 +13,10 @@
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "app/feed_watchers.h"
 #include "app/gui/board_web_page.h"
@@ -24,6 +26,14 @@
 #include "base/iso8601.h"
 #include "feed/feed_json.h"
 #include "support/temp_dir.h"
+
+// Readable failures for Qt's texts and addresses.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QUrl& url, std::ostream* os) {
+    *os << url.toString().toStdString();
+}
 
 namespace tolvin::shellapp {
 namespace {
@@ -116,6 +126,9 @@ class TrayAndDropdown : public ::testing::Test {
 
     void TearDown() override {
         if (watcher_) watcher_->stop();
+        // Feeds the watcher handed over before it stopped still arrive; they must find the
+        // controller and the panel alive, not a later test's event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
 
     testing::TempDir dir_;
@@ -248,31 +261,223 @@ TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
     EXPECT_EQ(panel->renderCount(), 0);
 }
 
-TEST(BoardWebPage, OnlyFilesInsideThePageFolderAreAllowed) {
-    const QString folder = QStringLiteral("/opt/tolvin/surfaces");
+TEST(DropdownPanel, ClosingRightAfterThePageLoadedIsQuiet) {
+    // The page answers a script still pending when it is destroyed; the panel it belongs to is
+    // half gone by then and must not be touched.
+    testing::TempDir dir;
+    auto panel = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    panel->push(feedAt(10, false));
+    bool closed = false;
+    QObject::connect(panel->webView()->page(), &QWebEnginePage::loadFinished, qApp, [&](bool) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                panel.reset();
+                closed = true;
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    settle(300);
+}
+
+// A page folder of the test's own: two files of the page, a file and a folder beside it, and
+// links inside it that point out to them.
+class PageFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        folder_ = dir_.path() / "surfaces";
+        dir_.write("surfaces/board.html", "<p>board</p>");
+        dir_.write("surfaces/board.css", "p {}");
+        dir_.write("surfaces-evil/board.html", "<p>evil</p>");
+        dir_.write("secret.html", "<p>secret</p>");
+        fs::create_symlink(dir_.path() / "secret.html", folder_ / "leak.html");
+        fs::create_symlink(dir_.path() / "surfaces-evil", folder_ / "outside");
+    }
+
+    QString folder() const { return QString::fromStdString(folder_.string()); }
+    QUrl url(const QString& relative) const {
+        return QUrl(QStringLiteral("file://") + folder() + QLatin1Char('/') + relative);
+    }
+
+    testing::TempDir dir_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(PageFolder, OnlyFilesInsideThePageFolderAreAllowed) {
     struct Case {
-        const char* url;
+        QUrl url;
         bool allowed;
     } cases[] = {
-        {"file:///opt/tolvin/surfaces/board.html", true},
-        {"file:///opt/tolvin/surfaces/board.css", true},
-        {"file:///opt/tolvin/surfaces/../secrets.txt", false},
-        {"file:///opt/tolvin/surfaces-evil/board.html", false},
-        {"file:///etc/passwd", false},
-        {"https://example.com/", false},
-        {"data:text/html,<b>x</b>", false},
-        {"about:blank", false},
+        {url(QStringLiteral("board.html")), true},
+        {url(QStringLiteral("board.css")), true},
+        {url(QStringLiteral("board.html?fixture=busy#top")), true},
+        {url(QStringLiteral("../secret.html")), false},
+        {url(QStringLiteral("%2e%2e/secret.html")), false},
+        {url(QStringLiteral("%2E%2E/%2e%2e/%2e%2e/etc/passwd")), false},
+        {url(QStringLiteral("../surfaces-evil/board.html")), false},
+        {url(QStringLiteral("leak.html")), false},
+        {url(QStringLiteral("outside/board.html")), false},
+        {QUrl(QStringLiteral("file:///etc/passwd")), false},
+        {QUrl(QStringLiteral("https://example.com/")), false},
+        {QUrl(QStringLiteral("data:text/html,<b>x</b>")), false},
+        {QUrl(QStringLiteral("javascript:alert(1)")), false},
+        {QUrl(QStringLiteral("about:blank")), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BoardWebPage::isAllowed(QUrl(QString::fromLatin1(c.url)), folder), c.allowed)
-            << c.url;
+        EXPECT_EQ(BoardWebPage::isAllowed(c.url, folder()), c.allowed)
+            << c.url.toString().toStdString();
     }
 }
 
+// The real page in that folder, as the dropdown hosts it.
+class PageHost : public PageFolder {
+  protected:
+    void SetUp() override {
+        PageFolder::SetUp();
+        namespace fs = std::filesystem;
+        const fs::path surfaces = fs::path(TOLVIN_BOARD_PAGE).parent_path();
+        for (const char* f : {"board.html", "board.css", "board.js"}) {
+            fs::copy_file(surfaces / f, folder_ / f, fs::copy_options::overwrite_existing);
+        }
+        panel_ = DropdownPanel::create((folder_ / "board.html").string(),
+                                       UserDefaults(dir_.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+        ASSERT_TRUE(panel_);
+        panel_->push(feedAt(10, false));
+        ASSERT_TRUE(waitFor([&] { return panel_->pageLoaded() && panel_->renderCount() > 0; }));
+        boardUrl_ = panel_->webView()->url();
+        QImage pixel(2, 2, QImage::Format_RGB32);
+        pixel.fill(Qt::red);
+        pixel.save(QString::fromStdString((dir_.path() / "pixel.png").string()));
+        pixel.save(QString::fromStdString((folder_ / "pixel.png").string()));
+    }
+
+    // Runs `script` in the page; when it names `window.__out`, waits until the page set it.
+    QString evaluate(const QString& script) {
+        std::optional<QString> out;
+        panel_->webView()->page()->runJavaScript(script,
+                                                 [&](const QVariant& v) { out = v.toString(); });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        return out.value_or(QString());
+    }
+    QString settled(const QString& script) {
+        evaluate(QStringLiteral("window.__out = undefined; ") + script + QStringLiteral("; 1"));
+        EXPECT_TRUE(waitFor([&] {
+            return evaluate(QStringLiteral("typeof window.__out")) != QStringLiteral("undefined");
+        }));
+        return evaluate(QStringLiteral("String(window.__out)"));
+    }
+
+    std::unique_ptr<DropdownPanel> panel_;
+    QUrl boardUrl_;
+};
+
+TEST_F(PageHost, TheBoardCannotLeaveOrReadOutsideItsFolder) {
+    for (const QString& target : {QStringLiteral("leak.html"), QStringLiteral("outside/board.html"),
+                                  url(QStringLiteral("%2e%2e/secret.html")).toString(),
+                                  QStringLiteral("data:text/html,<p>x</p>")}) {
+        evaluate(QStringLiteral("location.href = '%1'; 1").arg(target));
+        settle(500);
+        EXPECT_EQ(panel_->webView()->url(), boardUrl_) << target.toStdString();
+    }
+    EXPECT_EQ(evaluate(QStringLiteral("String(window.open('board.html'))")),
+              QStringLiteral("null"));
+
+    const auto fetched = [&](const QString& path) {
+        return settled(QStringLiteral("fetch('%1').then(function (r) { return r.text(); })"
+                                      ".then(function (t) { window.__out = t; },"
+                                      " function () { window.__out = 'refused'; })")
+                           .arg(path));
+    };
+    EXPECT_EQ(fetched(QStringLiteral("../secret.html")), QStringLiteral("refused"));
+    EXPECT_EQ(fetched(QStringLiteral("leak.html")), QStringLiteral("refused"));
+    EXPECT_EQ(settled(QStringLiteral(
+                  "var x = new XMLHttpRequest(); x.open('GET', 'outside/board.html', false);"
+                  "try { x.send(); window.__out = x.responseText; }"
+                  " catch (e) { window.__out = 'refused'; }")),
+              QStringLiteral("refused"));
+    const auto image = [&](const QString& path) {
+        return settled(QStringLiteral("var i = new Image();"
+                                      "i.onload = function () { window.__out = 'loaded'; };"
+                                      "i.onerror = function () { window.__out = 'refused'; };"
+                                      "i.src = '%1'")
+                           .arg(path));
+    };
+    EXPECT_EQ(image(QStringLiteral("pixel.png")), QStringLiteral("loaded"));
+    EXPECT_EQ(image(QStringLiteral("../pixel.png")), QStringLiteral("refused"));
+    EXPECT_EQ(image(url(QStringLiteral("%2e%2e/pixel.png")).toString()), QStringLiteral("refused"));
+}
+
+TEST_F(PageHost, AReloadedPageIsDrawnAgainWithoutANewFeed) {
+    const QString figure = QStringLiteral("document.getElementById('today-avoidable').textContent");
+    ASSERT_EQ(evaluate(figure), QStringLiteral("$6.75"));
+    int loads = 0;
+    QObject::connect(panel_->webView()->page(), &QWebEnginePage::loadFinished, qApp,
+                     [&](bool) { ++loads; });
+    evaluate(QStringLiteral("location.reload(); 1"));
+    ASSERT_TRUE(waitFor([&] { return loads > 0; }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(figure) == QStringLiteral("$6.75"); }, 3000))
+        << evaluate(figure).toStdString();
+}
+
+TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {
+    const int before = panel_->renderCount();
+    for (double pct : {20.0, 30.0, 40.0}) panel_->push(feedAt(pct, false));
+    EXPECT_LE(panel_->renderCount(), before + 1);
+    const QString pct = QStringLiteral("document.querySelector('.window-pct').textContent");
+    EXPECT_TRUE(waitFor([&] { return evaluate(pct) == QStringLiteral("40%"); }, 3000))
+        << evaluate(pct).toStdString();
+    settle(1200);
+    EXPECT_LE(panel_->renderCount(), before + 2);
+    EXPECT_EQ(evaluate(pct), QStringLiteral("40%"));
+}
+
+TEST_F(PageHost, ThePageCanOnlyReportItsHeightToTheHost) {
+    auto* bridge = panel_->findChild<BoardHostBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    const QString members = settled(QStringLiteral(
+        "new QWebChannel(qt.webChannelTransport, function (channel) {"
+        "  var host = channel.objects.tolvinHost;"
+        "  var names = Object.keys(host).filter(function (k) {"
+        "    return typeof host[k] === 'function' && k.indexOf('(') < 0 && k.indexOf('__') !== 0;"
+        "  });"
+        "  try { host.deleteLater(); } catch (e) {}"
+        "  window.__out = names.sort().join(',');"
+        "})"));
+    settle(500);
+    // Qt refuses to delete a registered object; the bridge stays and keeps taking heights.
+    EXPECT_TRUE(members.contains(QStringLiteral("postMessage"))) << members.toStdString();
+    ASSERT_EQ(panel_->findChild<BoardHostBridge*>(), bridge);
+
+    // Only a "boardHeight" number moves the panel; 30 gives the smallest board face.
+    const int before = panel_->height();
+    evaluate(
+        QStringLiteral("window.tolvinHost.postMessage('boardHeight', '30');"
+                       "window.tolvinHost.postMessage('boardHeight', {h: 30});"
+                       "window.tolvinHost.postMessage('resize', 30); 1"));
+    settle(300);
+    EXPECT_EQ(panel_->height(), before);
+    evaluate(QStringLiteral("window.tolvinHost.postMessage('boardHeight', 30); 1"));
+    EXPECT_TRUE(waitFor([&] { return panel_->height() == 80 + 29; })) << panel_->height();
+}
 }  // namespace
 }  // namespace tolvin::shellapp
 
 int main(int argc, char** argv) {
+    // A home of its own even when run by hand without run_with_tray.sh: nothing the program
+    // does, the web engine's profile included, may reach the real home folder.
+    const tolvin::testing::TempDir home;
+    for (const auto& [name, sub] : {std::pair{"HOME", ""},
+                                    {"XDG_DATA_HOME", "/.local/share"},
+                                    {"XDG_CONFIG_HOME", "/.config"},
+                                    {"XDG_CACHE_HOME", "/.cache"}}) {
+        setenv(name, (home.str() + sub).c_str(), 1);
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -84,6 +84,21 @@
       check(text('today-spent') === '$0.00' && text('today-avoidable') === '-$2.00',
             'hostile: odd numbers do not break the figures');
 
+      // A damaged feed's huge figures still read as figures.
+      var huge = clone(F.busy);
+      huge.today = { spent_usd: 1e308, avoidable_usd: 3e21, turns: 1e25 };
+      huge.odometer.spent_usd = -1e300;
+      huge.ledger = { month_saved_usd: 1e22, month_event_count: 1e300, lifetime_saved_usd: 5e15 };
+      huge.sessions[0].context_tokens = 1e300;
+      huge.sessions[1].nudge_state.seconds_remaining = 1e300;
+      huge.sessions[3].rewarm_usd = 1e200;
+      huge.setup_tax.setup_tokens = 1e30;
+      huge.setup_tax.jump.delta_tokens = 1e30;
+      win.renderFeed(huge);
+      var shown = doc.getElementById('board').textContent;
+      check(!/NaN|Infinity|\de\+/.test(shown),
+            'huge: no NaN, Infinity or exponent: ' + (shown.match(/.{0,20}(NaN|Infinity|\de\+).{0,20}/) || [''])[0]);
+
       win.renderFeed(null);
       win.renderFeed('nonsense');
       check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');

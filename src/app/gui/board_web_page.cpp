@@ -1,12 +1,12 @@
 #include "app/gui/board_web_page.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
 #include "app/gui/register_colors.h"
@@ -40,9 +40,16 @@ BoardWebPage::BoardWebPage(QString pageFolder, QObject* parent)
 
 bool BoardWebPage::isAllowed(const QUrl& url, const QString& pageFolder) {
     if (!url.isLocalFile()) return false;
-    const QString path = QDir::cleanPath(url.toLocalFile());
-    const QString folder = QDir::cleanPath(pageFolder);
+    // Links are followed before comparing: a link inside the folder may point anywhere. A file
+    // that does not exist resolves to nothing and is refused.
+    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    const QString folder = QFileInfo(pageFolder).canonicalFilePath();
+    if (path.isEmpty() || folder.isEmpty()) return false;
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+void BoardRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (!BoardWebPage::isAllowed(info.requestUrl(), pageFolder_)) info.block(true);
 }
 
 bool BoardWebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
@@ -68,6 +75,8 @@ void BoardHostBridge::postMessage(const QString& name, const QVariant& body) {
 BoardWebPage* loadBoard(QWebEngineView& view, const QString& pagePath, BoardHostBridge& bridge) {
     const QFileInfo page(pagePath);
     auto* webPage = new BoardWebPage(page.absolutePath(), &view);
+    // Scripts, styles, images and fetches too, not only navigations, stay inside the folder.
+    webPage->setUrlRequestInterceptor(new BoardRequestGuard(page.absolutePath(), webPage));
     webPage->setBackgroundColor(Register::bg0());
     auto* settings = webPage->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 
 class QWebEngineView;
 
@@ -20,12 +21,25 @@ class BoardWebPage : public QWebEnginePage {
     // `pageFolder`: the absolute folder holding the page; nothing outside it is loaded.
     BoardWebPage(QString pageFolder, QObject* parent);
 
-    // A file URL inside the page's folder (after resolving "..").
+    // An existing file inside the page's folder, after resolving ".." and symbolic links.
     static bool isAllowed(const QUrl& url, const QString& pageFolder);
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+
+  private:
+    QString pageFolder_;
+};
+
+// Blocks every request of the page, for any resource, that `BoardWebPage::isAllowed` refuses.
+class BoardRequestGuard : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+
+  public:
+    BoardRequestGuard(QString pageFolder, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), pageFolder_(std::move(pageFolder)) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
   private:
     QString pageFolder_;

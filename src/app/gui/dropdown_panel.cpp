@@ -98,7 +98,12 @@ DropdownPanel::DropdownPanel(const QString& pagePath, UserDefaults defaults,
     presentCurrentFace();
 }
 
-DropdownPanel::~DropdownPanel() = default;
+DropdownPanel::~DropdownPanel() {
+    // A page answers its pending script callbacks while it is destroyed; the web view goes
+    // first, while the panel is still whole, and the callbacks see `closing_`.
+    closing_ = true;
+    delete webView_;
+}
 
 double DropdownPanel::monotonicSeconds() const {
     return clock_.elapsed() / 1000.0;
@@ -169,11 +174,12 @@ void DropdownPanel::onLoadFinished(bool ok) {
         return;
     }
     loadTimeout_.stop();
+    // Every finished load draws the pending feed: a reloaded page starts blank.
     page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                          [this](const QVariant&) {
-                             const bool first = !pageLoaded_;
+                             if (closing_) return;
                              pageLoaded_ = true;
-                             if (first) renderPending();
+                             renderPending();
                          });
 }
 

@@ -87,6 +87,7 @@ class DropdownPanel : public QWidget {
     BoardWebPage* page_ = nullptr;
     Footer footer_;
     bool pageLoaded_ = false;
+    bool closing_ = false;
     std::optional<Feed> pendingFeed_;
     NamesStore::Names pendingNames_;
     int renderCount_ = 0;
