@@ -1,5 +1,6 @@
 #include "app/gui/legal_window.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBlockFormat>
@@ -180,7 +181,11 @@ namespace LegalWindows {
 
 void open(LegalDocument document) {
     auto& controller = sharedController();
-    if (!controller) controller = std::make_unique<LegalWindowController>();
+    if (!controller) {
+        controller = std::make_unique<LegalWindowController>();
+        // The window goes while the application still stands, not among the static objects.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { sharedController().reset(); });
+    }
     controller->show(document);
 }
 
