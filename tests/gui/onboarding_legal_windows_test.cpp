@@ -193,16 +193,16 @@ TEST_F(LegalWindowTest, AMissingDocumentShowsItsFailureAndAnEmptyOneAnEmptyPage)
     EXPECT_TRUE(controller.textView().toPlainText().isEmpty());
 }
 
-TEST(LegalWindows, TheSharedWindowShowsTheShippedDocuments) {
-    LegalWindows::open(LegalDocument::terms);
-    auto* shared = LegalWindows::shared();
+TEST(LegalDocumentsWindow, TheSharedWindowShowsTheShippedDocuments) {
+    LegalDocuments::open(LegalDocument::terms);
+    auto* shared = LegalDocuments::shared();
     ASSERT_NE(shared, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shared->window()));
     EXPECT_FALSE(shared->lastRenderFailed());
     EXPECT_TRUE(shared->textView().toPlainText().startsWith(QStringLiteral("Terms of Use\n")));
     screenshot(shared->window(), "legal-window-terms");
-    LegalWindows::open(LegalDocument::privacy);
-    EXPECT_EQ(LegalWindows::shared(), shared) << "never a second window";
+    LegalDocuments::open(LegalDocument::privacy);
+    EXPECT_EQ(LegalDocuments::shared(), shared) << "never a second window";
     EXPECT_EQ(shared->window().windowTitle(), QStringLiteral("Tolvin Privacy Policy"));
     screenshot(shared->window(), "legal-window-privacy");
     shared->window().close();

@@ -88,6 +88,14 @@ TEST_F(StatementWindowTest, DrawsTheReceiptAndSendsItAgainOnEveryShow) {
         return text(*controller, "document.getElementById('fair-usd').textContent") == "$5.00";
     }));
 
+    // A web address inside the statement goes nowhere.
+    evaluate(*controller->webView()->page(),
+             QStringLiteral("location.href = 'https://example.com/'; 'sent'"));
+    testing::settle(500);
+    EXPECT_TRUE(controller->webView()->url().isLocalFile())
+        << controller->webView()->url().toString().toStdString();
+    EXPECT_EQ(controller->loadCount(), 1);
+
     window.resize(300, 300);
     EXPECT_GE(window.width(), 720);
     EXPECT_GE(window.height(), 820);
@@ -134,7 +142,7 @@ TEST_F(StatementWindowTest, NoPageNoWindowAndATimedOutLoadStaysFailed) {
 
     auto controller = make(1);
     controller->show();
-    ASSERT_TRUE(waitFor([&] { return controller->loadFailed(); }));
+    ASSERT_TRUE(waitFor([&] { return controller->statementLoadFailed(); }));
     testing::settle(1500);  // the load finishing later changes nothing
     EXPECT_FALSE(controller->pageLoaded());
     auto* stack = controller->window().findChild<QStackedLayout*>();
@@ -159,8 +167,8 @@ class SettingsWindowTest : public WindowTest {
     std::string storeBase() const { return dir_.str() + "/closeout"; }
     std::shared_ptr<SettingsViewModel> model() {
         SettingsViewModel::Seams seams;
-        seams.detectLocalModel = [this] { return availability_; };
-        seams.isCashState = [] { return false; };
+        seams.detectAppleIntelligence = [this] { return availability_; };
+        seams.isCashStateProvider = [] { return false; };
         seams.appVersion = "0.1.0-dev";
         return std::make_shared<SettingsViewModel>(settings_, storeBase(), RealFileSystem::shared(),
                                                    seams);

@@ -177,7 +177,7 @@ bool LegalWindowController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-namespace LegalWindows {
+namespace LegalDocuments {
 
 void open(LegalDocument document) {
     auto& controller = sharedController();
@@ -193,6 +193,6 @@ LegalWindowController* shared() {
     return sharedController().get();
 }
 
-}  // namespace LegalWindows
+}  // namespace LegalDocuments
 
 }  // namespace tolvin::shellapp

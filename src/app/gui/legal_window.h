@@ -61,12 +61,12 @@ class LegalWindowController : public QObject {
     bool lastRenderFailed_ = false;
 };
 
-namespace LegalWindows {
+namespace LegalDocuments {
 // Shows the document in the one shared window, made on the first call.
 void open(LegalDocument document);
 // The shared window's controller, when one was made.
 LegalWindowController* shared();
-}  // namespace LegalWindows
+}  // namespace LegalDocuments
 
 // Fills `document` with the runs in the legal window's styles.
 void fillLegalDocument(QTextDocument& document, const std::vector<LegalRun>& runs);

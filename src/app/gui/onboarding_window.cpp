@@ -96,7 +96,7 @@ OnboardingWindowController::OnboardingWindowController(CapabilityManifest capabi
     if (!options_.presentMarkerWriteFailureAlert) {
         options_.presentMarkerWriteFailureAlert = showMarkerWriteFailure;
     }
-    if (!options_.openLegalDocument) options_.openLegalDocument = LegalWindows::open;
+    if (!options_.openLegalDocument) options_.openLegalDocument = LegalDocuments::open;
 
     window_->setWindowTitle(QString());
     window_->setFixedSize(kWidth, kHeight);

@@ -100,7 +100,7 @@ void StatementWindowController::saveFrameNow() {
 }
 
 void StatementWindowController::loadFinished(bool ok) {
-    if (pageLoaded_ || loadFailed_) return;
+    if (pageLoaded_ || statementLoadFailed_) return;
     if (!ok) {
         fail();
         return;
@@ -111,8 +111,8 @@ void StatementWindowController::loadFinished(bool ok) {
 }
 
 void StatementWindowController::fail() {
-    if (pageLoaded_ || loadFailed_) return;
-    loadFailed_ = true;
+    if (pageLoaded_ || statementLoadFailed_) return;
+    statementLoadFailed_ = true;
     loadTimeout_.stop();
     stack_->setCurrentWidget(failedView_);
 }

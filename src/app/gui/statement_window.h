@@ -59,7 +59,7 @@ class StatementWindowController : public QObject {
     QWidget& window() const { return *window_; }
     QWebEngineView* webView() const { return webView_; }
     bool pageLoaded() const { return pageLoaded_; }
-    bool loadFailed() const { return loadFailed_; }
+    bool statementLoadFailed() const { return statementLoadFailed_; }
     int loadCount() const { return loadCount_; }
     int receiptsSent() const { return receiptsSent_; }
 
@@ -83,7 +83,7 @@ class StatementWindowController : public QObject {
     std::function<void(QWidget&)> presentWindow_;
     QTimer loadTimeout_;
     bool pageLoaded_ = false;
-    bool loadFailed_ = false;
+    bool statementLoadFailed_ = false;
     int loadCount_ = 0;
     int receiptsSent_ = 0;
 };

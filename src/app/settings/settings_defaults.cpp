@@ -9,10 +9,10 @@ namespace tolvin::shellapp::SettingsDefaults {
 
 SettingsViewModel::Seams applicationSeams(const FileSystem& fm) {
     SettingsViewModel::Seams seams;
-    seams.detectLocalModel = [] {
+    seams.detectAppleIntelligence = [] {
         return Tier1RunnerFactory::systemRunner() ? "available" : "unavailable";
     };
-    seams.isCashState = [&fm] {
+    seams.isCashStateProvider = [&fm] {
         const auto account = ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fm), fm);
         return EffectivePlan::isCashState(PlanPreference::load(UserDefaults::standard()), account);
     };

@@ -75,12 +75,12 @@ void SettingsViewModel::select(CloudPinMode mode) {
     changed();
 }
 
-std::string SettingsViewModel::localModelAvailability() const {
-    return seams_.detectLocalModel ? seams_.detectLocalModel() : "unavailable";
+std::string SettingsViewModel::appleIntelligenceAvailability() const {
+    return seams_.detectAppleIntelligence ? seams_.detectAppleIntelligence() : "unavailable";
 }
 
 bool SettingsViewModel::isEngineSwitchEnabled() const {
-    return localModelAvailability() == "available";
+    return appleIntelligenceAvailability() == "available";
 }
 
 bool SettingsViewModel::displayedEngineOn() const {
@@ -101,7 +101,7 @@ void SettingsViewModel::setEngineOn(bool on) {
 std::optional<std::string> SettingsViewModel::meanLineText() const {
     const auto model = cloudModel(selectedMode_);
     if (!model) return std::nullopt;
-    const bool cash = seams_.isCashState && seams_.isCashState();
+    const bool cash = seams_.isCashStateProvider && seams_.isCashStateProvider();
     if (cash) {
         const auto mean = CloseoutOfferEstimate::measuredMeanUSD(*model, storeBase_, fm_);
         if (!mean) return std::nullopt;

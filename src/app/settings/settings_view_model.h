@@ -39,12 +39,13 @@ std::optional<std::int64_t> meanTokens(CloudModel model, const std::string& stor
 class SettingsViewModel {
   public:
     struct Seams {
-        // "available" or "unavailable"; asked on every use, never cached.
-        std::function<std::string()> detectLocalModel;
+        // Whether the local model can be used: "available" or "unavailable"; asked on every
+        // use, never cached.
+        std::function<std::string()> detectAppleIntelligence;
         // Whether the user pays per use; asked on every use.
-        std::function<bool()> isCashState;
-        std::function<bool()> canCheckForUpdates = [] { return false; };
-        std::function<void()> checkForUpdates = [] {};
+        std::function<bool()> isCashStateProvider;
+        std::function<bool()> canCheckForUpdatesProvider = [] { return false; };
+        std::function<void()> onCheckForUpdatesAction = [] {};
         std::string appVersion;
     };
 
@@ -56,7 +57,7 @@ class SettingsViewModel {
     // Sets and stores the mode, the current one too; every mode is accepted.
     void select(CloudPinMode mode);
 
-    std::string localModelAvailability() const;
+    std::string appleIntelligenceAvailability() const;
     bool isEngineSwitchEnabled() const;
     bool isEngineOn() const { return isEngineOn_; }
     // What the switch shows: off whenever the local model is unavailable.
@@ -69,8 +70,8 @@ class SettingsViewModel {
     std::optional<std::string> meanLineText() const;
 
     const std::string& appVersion() const { return seams_.appVersion; }
-    bool canCheckForUpdates() const { return seams_.canCheckForUpdates(); }
-    void checkForUpdates() const { seams_.checkForUpdates(); }
+    bool canCheckForUpdates() const { return seams_.canCheckForUpdatesProvider(); }
+    void checkForUpdates() const { seams_.onCheckForUpdatesAction(); }
 
     // Told after either stored value changed.
     std::function<void()> onChange;

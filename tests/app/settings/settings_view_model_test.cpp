@@ -30,8 +30,8 @@ class SettingsViewModelTest : public ::testing::Test {
 
     SettingsViewModel model() {
         SettingsViewModel::Seams seams;
-        seams.detectLocalModel = [this] { return availability_; };
-        seams.isCashState = [this] { return cash_; };
+        seams.detectAppleIntelligence = [this] { return availability_; };
+        seams.isCashStateProvider = [this] { return cash_; };
         seams.appVersion = "1.2.3";
         return SettingsViewModel(defaults_, storeBase(), fs(), seams);
     }
@@ -117,8 +117,8 @@ TEST_F(SettingsViewModelTest, MeanLineInDollarsForAUserWhoPaysPerUse) {
 TEST_F(SettingsViewModelTest, UpdateCheckGoesThroughTheSeams) {
     int checks = 0;
     SettingsViewModel::Seams seams;
-    seams.canCheckForUpdates = [] { return true; };
-    seams.checkForUpdates = [&] { ++checks; };
+    seams.canCheckForUpdatesProvider = [] { return true; };
+    seams.onCheckForUpdatesAction = [&] { ++checks; };
     SettingsViewModel vm(defaults_, storeBase(), fs(), seams);
     EXPECT_TRUE(vm.canCheckForUpdates());
     vm.checkForUpdates();
