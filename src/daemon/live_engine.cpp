@@ -48,6 +48,11 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     // to the next one.
     const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
+    if (onlyChanged) {
+        subagentActivity_.noteWritten(root, changes->modifiedFiles);
+    } else {
+        subagentActivity_.forgetAll();
+    }
     bool complete = true;
     if (!onlyChanged) {
         SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);

@@ -26,6 +26,7 @@
 #include "daemon/session_discovery.h"
 #include "daemon/setup_tax.h"
 #include "daemon/shutdown_signal_source.h"
+#include "daemon/subagent_activity_index.h"
 #include "daemon/transcript_change_source.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
@@ -197,6 +198,8 @@ class LiveEngine {
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
     // The closeout-store readings behind the rows' readiness; pruned like the memo.
     CloseoutReadinessCache readinessCache_;
+    // Answers for the feed, which is assembled from a const engine; it changes no state.
+    mutable SubagentActivityIndex subagentActivity_;
 };
 
 }  // namespace tolvin

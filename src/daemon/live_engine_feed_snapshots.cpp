@@ -136,7 +136,7 @@ FeedMonthWindow LiveEngine::snapshotMonthWindow(double anchor, double now) const
 FeedNow LiveEngine::snapshotNow(double now, const FileSystem& fm) const {
     std::vector<std::string> labels;
     for (const auto& [sessionId, s] : state_.sessionState) {
-        for (const std::string& path : SessionDiscovery::activeDispatchFiles(
+        for (const std::string& path : subagentActivity_.activeFiles(
                  s.projectDirPath, sessionId, now, kActiveDispatchWindowSeconds, fm)) {
             const auto model = state_.subagentLastModel.find(path);
             if (model == state_.subagentLastModel.end()) {

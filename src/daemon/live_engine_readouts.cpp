@@ -56,30 +56,37 @@ LiveEngine::SessionAnchor LiveEngine::sessionAnchor(double now) const {
 }
 
 std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
-    struct Triple {
-        double at;
-        std::int64_t tokens;
-        SetupTaxDerivation::FirstTurn turn;
-    };
-    std::vector<Triple> triples;
+    // The two latest captures in time; of captures at the same instant the one met later
+    // counts as the later.
+    const SetupTaxCapture* latest = nullptr;
+    const SetupTaxCapture* previous = nullptr;
+    double latestAt = 0;
+    double previousAt = 0;
     for (const auto& [sessionId, s] : state_.sessionState) {
         if (!s.setupTaxAt || !s.setupTax) continue;
-        const SetupTaxCapture& c = *s.setupTax;
-        const SetupTaxDerivation::FirstTurn turn{c.input,   c.output,  c.cacheRead,
-                                                 c.cache5m, c.cache1h, c.model};
-        triples.push_back(
-            {*s.setupTaxAt, SetupTaxDerivation::compute(turn, pricing_).setupTokens, turn});
+        const double at = *s.setupTaxAt;
+        if (latest == nullptr || !(at < latestAt)) {
+            previous = latest;
+            previousAt = latestAt;
+            latest = &*s.setupTax;
+            latestAt = at;
+        } else if (previous == nullptr || !(at < previousAt)) {
+            previous = &*s.setupTax;
+            previousAt = at;
+        }
     }
-    if (triples.empty()) return std::nullopt;
-    std::stable_sort(triples.begin(), triples.end(),
-                     [](const Triple& a, const Triple& b) { return a.at < b.at; });
-    const Triple& latest = triples.back();
-    const auto result = SetupTaxDerivation::compute(latest.turn, pricing_);
+    if (latest == nullptr) return std::nullopt;
+    const auto firstTurn = [](const SetupTaxCapture& c) {
+        return SetupTaxDerivation::FirstTurn{c.input,   c.output,  c.cacheRead,
+                                             c.cache5m, c.cache1h, c.model};
+    };
+    const auto result = SetupTaxDerivation::compute(firstTurn(*latest), pricing_);
     FeedSetupTax feed{result.setupTokens, result.firstTurnCostUSD, result.steadyStateSetupUSD,
-                      ISO8601::fractional(latest.at), std::nullopt};
-    if (triples.size() >= 2) {
-        if (const auto jump = SetupTaxJumpDerivation::jump(result.setupTokens,
-                                                           triples[triples.size() - 2].tokens)) {
+                      ISO8601::fractional(latestAt), std::nullopt};
+    if (previous != nullptr) {
+        const std::int64_t previousTokens =
+            SetupTaxDerivation::compute(firstTurn(*previous), pricing_).setupTokens;
+        if (const auto jump = SetupTaxJumpDerivation::jump(result.setupTokens, previousTokens)) {
             feed.jump = FeedSetupTaxJump{jump->deltaTokens, jump->previousTokens};
         }
     }

@@ -34,8 +34,8 @@ FeedSession LiveEngine::buildFeedSession(const std::string& sessionId, const Ses
     row.project = s.project.empty() ? fallbackProject(s.projectDirPath) : s.project;
     row.contextTokens = s.lastContextTokens;
     row.activeDispatches = static_cast<std::int64_t>(
-        SessionDiscovery::activeDispatchFiles(s.projectDirPath, sessionId, now,
-                                              kActiveDispatchWindowSeconds, fm)
+        subagentActivity_
+            .activeFiles(s.projectDirPath, sessionId, now, kActiveDispatchWindowSeconds, fm)
             .size());
     const Temperature::Result temperature = Temperature::evaluate(
         {s.lastContextTokens, s.lastModel, activity, s.lastCacheWriteWasEphemeral1h}, now,
@@ -97,7 +97,8 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
         }
     }
 
-    std::vector<std::pair<FeedSession, double>> inventory;
+    // Sorted by reference, so that each row is copied once, into the snapshot.
+    std::vector<std::pair<const FeedSession*, double>> inventory;
     inventory.reserve(state_.sessionState.size());
     for (const auto& [sessionId, s] : state_.sessionState) {
         const double activity = s.lastActivity.value_or(kDistantPast);
@@ -111,11 +112,11 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
                        .first;
             ++snapshot.sessionsAllRebuiltCount;
         }
-        inventory.emplace_back(memo->second.session, activity);
+        inventory.emplace_back(&memo->second.session, activity);
     }
     sortLatestFirst(inventory);
     snapshot.sessionsAll.reserve(inventory.size());
-    for (auto& [row, activity] : inventory) snapshot.sessionsAll.push_back(std::move(row));
+    for (const auto& [row, activity] : inventory) snapshot.sessionsAll.push_back(*row);
     return snapshot;
 }
 

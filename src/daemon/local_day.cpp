@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "daemon/host_time_zone_cache.h"
 #include "daemon/icu_calendar.h"
 
 namespace tolvin::LocalDay {
@@ -29,13 +30,23 @@ double localMidnightInstant(double unixSeconds, std::string_view timeZoneId) {
     return start / icu_calendar::kMillis;
 }
 
-std::string processTimeZoneId() {
+namespace {
+
+std::string detectHostTimeZoneId() {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
     icu::UnicodeString id;
     if (zone) zone->getID(id);
     std::string out;
     id.toUTF8String(out);
     return out.empty() ? "UTC" : out;
+}
+
+}  // namespace
+
+std::string processTimeZoneId() {
+    // Never destroyed: background threads may still ask for the zone while the process exits.
+    static auto* const cache = new HostTimeZoneCache("/etc/localtime", detectHostTimeZoneId);
+    return cache->zoneId();
 }
 
 }  // namespace tolvin::LocalDay

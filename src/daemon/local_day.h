@@ -13,7 +13,8 @@ namespace tolvin::LocalDay {
 // first instant that exists on that date. An identifier the system does not know reads as UTC.
 double localMidnightInstant(double unixSeconds, std::string_view timeZoneId);
 
-// The process's own time zone (from TZ, else the system's setting), read afresh on each call.
+// The process's own time zone (from TZ, else the system's setting), worked out again whenever
+// TZ or the system's setting has changed since the last call.
 std::string processTimeZoneId();
 
 }  // namespace tolvin::LocalDay

@@ -84,19 +84,30 @@ std::vector<DaemonFile> discoverFiles(const std::string& root, const FileSystem&
     return discover(root, fs).files;
 }
 
+std::vector<std::string> subagentTranscripts(const std::string& projectDirPath,
+                                             const std::string& sessionId, const FileSystem& fs) {
+    const std::string folder = joinPath(joinPath(projectDirPath, sessionId), kSubagents);
+    if (!fs.isDirectory(folder)) return {};
+    auto found = transcriptsBelow(folder, fs);
+    if (!found) return {};
+    return std::move(found->paths);
+}
+
+bool isActiveDispatch(double modifiedUnixSeconds, double now, double withinSeconds) {
+    const double elapsed = now - modifiedUnixSeconds;
+    return elapsed <= withinSeconds && elapsed >= -1.0;
+}
+
 std::vector<std::string> activeDispatchFiles(const std::string& projectDirPath,
                                              const std::string& sessionId, double now,
                                              double withinSeconds, const FileSystem& fs) {
-    const std::string folder = joinPath(joinPath(projectDirPath, sessionId), kSubagents);
-    if (!fs.isDirectory(folder)) return {};
-    const auto found = transcriptsBelow(folder, fs);
-    if (!found) return {};
     std::vector<std::string> active;
-    for (const std::string& path : found->paths) {
+    for (std::string& path : subagentTranscripts(projectDirPath, sessionId, fs)) {
         const auto attributes = fs.attributes(path);
         if (!attributes || !attributes->modifiedUnixSeconds) continue;
-        const double elapsed = now - *attributes->modifiedUnixSeconds;
-        if (elapsed <= withinSeconds && elapsed >= -1.0) active.push_back(path);
+        if (isActiveDispatch(*attributes->modifiedUnixSeconds, now, withinSeconds)) {
+            active.push_back(std::move(path));
+        }
     }
     return active;
 }

@@ -28,6 +28,14 @@ struct Listing {
 };
 Listing discover(const std::string& root, const FileSystem& fs);
 
+// The chat's sub-agent transcripts at any depth below its "subagents" folder, ascending by path;
+// none when the folder is missing or cannot be listed.
+std::vector<std::string> subagentTranscripts(const std::string& projectDirPath,
+                                             const std::string& sessionId, const FileSystem& fs);
+// Whether a sub-agent transcript modified then counts as at work: at most `withinSeconds`
+// before `now` and at most one second after it (a clock slightly ahead).
+bool isActiveDispatch(double modifiedUnixSeconds, double now, double withinSeconds);
+
 // The chat's sub-agent transcripts modified at most `withinSeconds` before `now` and at most
 // one second after it (a clock slightly ahead), ascending by path.
 std::vector<std::string> activeDispatchFiles(const std::string& projectDirPath,

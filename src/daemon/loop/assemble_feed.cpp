@@ -9,6 +9,7 @@
 #include "daemon/authority_reading.h"
 #include "daemon/billing_month.h"
 #include "daemon/claude_config.h"
+#include "daemon/file_version_memo.h"
 #include "daemon/local_day.h"
 #include "daemon/plan_usage_history.h"
 #include "daemon/saved_ledger_producer.h"
@@ -30,6 +31,13 @@ auto orNothing(Read read) -> decltype(read()) {
     }
 }
 
+// Claude Code's configuration file can run to megabytes; it is decoded again only once it changed.
+std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
+    static FileVersionMemo<std::optional<std::string>> memo;
+    const std::string path = ClaudeConfig::defaultPath(home);
+    return memo.get(path, [&] { return ClaudeConfig::extraUsageDisabledReason(path); });
+}
+
 FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
                                 const std::string& planUsageHistoryPath,
                                 const std::string& authorityStorePath) {
@@ -46,7 +54,10 @@ FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
 std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryPath,
                                             const std::string& timeZoneId) {
     return orNothing([&]() -> std::optional<std::string> {
-        const auto history = PlanUsageHistory::sdHistory(planUsageHistoryPath);
+        static FileVersionMemo<std::optional<std::vector<PlanUsageHistory::WeekSample>>> memo;
+        const auto history = memo.get(planUsageHistoryPath, [&] {
+            return PlanUsageHistory::sdHistory(planUsageHistoryPath);
+        });
         if (!history || history->empty()) return std::nullopt;
         std::vector<WeeklyAnchorLearner::Sample> samples;
         samples.reserve(history->size());
@@ -61,7 +72,9 @@ std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryP
 std::optional<FeedMonthWindow> billingMonth(const LiveEngine& engine, double now,
                                             const std::string& timeZoneId) {
     return orNothing([&]() -> std::optional<FeedMonthWindow> {
-        const auto day = TolvinConfig::billingDay(TolvinConfig::defaultPath());
+        static FileVersionMemo<std::optional<int>> memo;
+        const std::string path = TolvinConfig::defaultPath();
+        const auto day = memo.get(path, [&] { return TolvinConfig::billingDay(path); });
         if (!day) return std::nullopt;
         const auto anchor = MonthAnchor::anchor(*day, now, timeZoneId);
         if (!anchor) return std::nullopt;
@@ -131,10 +144,8 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
         todayOverride(odometerBundle, equalityDiagnostics));
 
     feed.quota = engine.snapshotQuota();
-    feed.quota.extraUsageDisabledReason = orNothing([&] {
-        return ClaudeConfig::extraUsageDisabledReason(
-            ClaudeConfig::defaultPath(fm.homeDirectory()));
-    });
+    feed.quota.extraUsageDisabledReason =
+        orNothing([&] { return extraUsageDisabledReason(fm.homeDirectory()); });
 
     feed.windows = windowsWithReadings(engine, now, planUsageHistoryPath, authorityStorePath);
     if (!feed.windows.week.resetsNote) {
