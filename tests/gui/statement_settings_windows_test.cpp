@@ -9,6 +9,7 @@
 #include <QStackedLayout>
 #include <QTest>
 #include <QWebEngineView>
+#include <filesystem>
 
 #include "app/gui/settings_cards.h"
 #include "app/gui/settings_window.h"
@@ -134,6 +135,27 @@ TEST_F(StatementWindowTest, AFileThatIsNoJsonObjectIsNeverSent) {
     EXPECT_EQ(text(*controller, "String(window.pwned)"), "undefined");
     EXPECT_EQ(text(*controller, "String(document.getElementById('statement-empty').hidden)"),
               "false");
+}
+
+TEST_F(StatementWindowTest, NothingOutsideThePageFolderLoadsEvenThroughALink) {
+    // A page of our own in its folder, asking for scripts beside the folder, directly and
+    // through a link inside it; only the one inside may run.
+    dir_.write("outside.js", "window.outsideRan = 1;");
+    dir_.write("page/inside.js", "window.insideRan = 1;");
+    std::filesystem::create_symlink(dir_.str() + "/outside.js", dir_.str() + "/page/link.js");
+    dir_.write("page/statement.html",
+               "<!doctype html><html><head><script src=\"inside.js\"></script>"
+               "<script src=\"../outside.js\"></script><script src=\"link.js\"></script>"
+               "</head><body></body></html>");
+    StatementWindowController::Options options;
+    options.frameDefaults = frames_;
+    options.receiptPath = receiptPath();
+    auto controller =
+        StatementWindowController::create(dir_.str() + "/page/statement.html", options);
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(waitFor([&] { return controller->pageLoaded(); }));
+    EXPECT_EQ(text(*controller, "String(window.insideRan)"), "1");
+    EXPECT_EQ(text(*controller, "String(window.outsideRan)"), "undefined");
 }
 
 TEST_F(StatementWindowTest, NoPageNoWindowAndATimedOutLoadStaysFailed) {

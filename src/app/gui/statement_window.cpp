@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QStackedLayout>
 #include <QUrl>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -51,11 +50,7 @@ StatementWindowController::StatementWindowController(const std::string& pagePath
 
     webView_ = new QWebEngineView(window_.get());
     const QFileInfo page(QString::fromStdString(pagePath));
-    auto* webPage = new BoardWebPage(page.absolutePath(), webView_);
-    webPage->setBackgroundColor(Register::bg0());
-    webPage->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    webPage->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    webView_->setPage(webPage);
+    webView_->setPage(makeGuardedPage(page.absolutePath(), webView_));
     stack_->addWidget(webView_);
 
     failedView_ = new QLabel(QString::fromLatin1(kFailureText), window_.get());
