@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QTest>
 #include <QWebEngineView>
@@ -250,6 +252,17 @@ TEST_F(SettingsWindowTest, TheSwitchTurnsWhereTheLocalModelIsAvailable) {
     EXPECT_EQ(settings_.value(SettingsEnginePreference::kKey), json::Json(false));
     EXPECT_FALSE(engine->isChecked());
     screenshot(controller.window(), "settings-window-available");
+}
+
+TEST_F(SettingsWindowTest, AStoredFrameOffEveryScreenOpensCentred) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char* stored : {"1e300,nan,460,620", "90000,-90000,460,620", "-inf,0,1e300,620"}) {
+        frames_.set(std::string("tolvin.window_frame.") + WindowFrameStore::kSettingsWindow,
+                    json::Json(stored));
+        SettingsWindowController controller(model(), frames_);
+        EXPECT_EQ(controller.window().geometry().center(), screen.center()) << stored;
+        EXPECT_GE(controller.window().width(), 380) << stored;
+    }
 }
 
 TEST_F(SettingsWindowTest, FrameIsKeptOnMoveAndClose) {

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <cmath>
 
 #include "app/window_frames.h"
 
@@ -11,7 +12,8 @@ namespace tolvin::shellapp {
 
 namespace {
 constexpr int kSettleMs = 250;
-}
+constexpr double kLargestCoordinate = 1e6;
+}  // namespace
 
 void centreOnScreen(QWidget& window) {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
@@ -31,17 +33,32 @@ WindowFrameKeeper::WindowFrameKeeper(QWidget& window, std::string name, UserDefa
 }
 
 void WindowFrameKeeper::restoreOrCentre() {
-    const auto frame = WindowFrameStore::load(name_, defaults_);
-    if (!frame) {
+    const auto geometry = restorableGeometry();
+    if (!geometry) {
         centreOnScreen(window_);
         return;
+    }
+    window_.setGeometry(*geometry);
+}
+
+std::optional<QRect> WindowFrameKeeper::restorableGeometry() const {
+    const auto frame = WindowFrameStore::load(name_, defaults_);
+    if (!frame) return std::nullopt;
+    // Figures no screen could hold (not finite, or far beyond any desktop) are no frame.
+    for (double value : {frame->x, frame->y, frame->width, frame->height}) {
+        if (!std::isfinite(value) || std::fabs(value) > kLargestCoordinate) return std::nullopt;
     }
     // The stored size is raised to the window's minimum: a frame from an older, smaller
     // window never makes it smaller than it may be.
     const QSize minimum = window_.minimumSize();
-    window_.setGeometry(static_cast<int>(frame->x), static_cast<int>(frame->y),
-                        std::max(static_cast<int>(frame->width), minimum.width()),
-                        std::max(static_cast<int>(frame->height), minimum.height()));
+    const QRect geometry(static_cast<int>(frame->x), static_cast<int>(frame->y),
+                         std::max(static_cast<int>(frame->width), minimum.width()),
+                         std::max(static_cast<int>(frame->height), minimum.height()));
+    // A frame left on a screen that is gone would open the window where nobody sees it.
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(geometry)) return geometry;
+    }
+    return std::nullopt;
 }
 
 void WindowFrameKeeper::saveNow() {

@@ -1,11 +1,13 @@
 #pragma once
 
 // Keeps a window's frame between runs under a name in the user defaults: applied when the
-// keeper is made (else the window is centred on its screen), stored after a move or a resize
-// settles, when the window closes and whenever asked.
+// keeper is made (else, or when it lies on no screen, the window is centred), stored after a move
+// or a resize settles, when the window closes and whenever asked.
 
 #include <QObject>
+#include <QRect>
 #include <QTimer>
+#include <optional>
 #include <string>
 
 #include "base/user_defaults.h"
@@ -28,6 +30,8 @@ class WindowFrameKeeper : public QObject {
 
   private:
     void restoreOrCentre();
+    // The stored frame when it lies at least partly on a screen.
+    std::optional<QRect> restorableGeometry() const;
 
     QWidget& window_;
     std::string name_;
