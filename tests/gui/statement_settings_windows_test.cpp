@@ -139,6 +139,16 @@ TEST_F(StatementWindowTest, AFileThatIsNoJsonObjectIsNeverSent) {
               "false");
 }
 
+TEST_F(StatementWindowTest, AReceiptTooLargeToBeOneIsNeverRead) {
+    // A sparse file of a terabyte: no receipt is anywhere near it.
+    dir_.write("receipt.json", "");
+    std::filesystem::resize_file(receiptPath(), std::uintmax_t{1} << 40);
+    auto controller = make();
+    controller->show();
+    ASSERT_TRUE(waitFor([&] { return controller->pageLoaded(); }));
+    EXPECT_EQ(controller->receiptsSent(), 0);
+}
+
 TEST_F(StatementWindowTest, NothingOutsideThePageFolderLoadsEvenThroughALink) {
     // A page of our own in its folder, asking for scripts beside the folder, directly and
     // through a link inside it; only the one inside may run.

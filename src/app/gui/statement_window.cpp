@@ -113,7 +113,11 @@ void StatementWindowController::fail() {
 }
 
 void StatementWindowController::sendReceipt() {
-    const auto bytes = RealFileSystem::shared().readFile(receiptPath_);
+    const auto& fs = RealFileSystem::shared();
+    // Checked before reading: a file far beyond any receipt would exhaust memory.
+    const auto attributes = fs.attributes(receiptPath_);
+    if (!attributes || attributes->size > StatementScript::kMaxReceiptBytes) return;
+    const auto bytes = fs.readFile(receiptPath_);
     if (!bytes) return;
     const auto call = StatementScript::renderCall(*bytes);
     if (!call) return;
