@@ -1,0 +1,118 @@
+#include "app/desk/desk_closeout_store_read.h"
+
+#include "app/desk/desk_format.h"
+#include "app/desk/desk_wording.h"
+#include "app/desk/file_version_cache.h"
+#include "closeout/store/closeout_store.h"
+
+namespace tolvin::desk {
+
+namespace DeskCloseoutStoreRead {
+namespace {
+
+FileVersionCache<Result>& cache() {
+    static FileVersionCache<Result> instance(512);
+    return instance;
+}
+
+Result corrupt() {
+    return {Result::Kind::corrupt, nullptr};
+}
+
+Result decodeFile(const std::string& path, const FileSystem& fm) {
+    const auto bytes = fm.readFile(path);
+    if (!bytes) return corrupt();
+    auto state = CloseoutStore::decode(*bytes);
+    if (!state) return corrupt();
+    return {Result::Kind::present, std::make_shared<const CloseoutStoreState>(std::move(*state))};
+}
+
+}  // namespace
+
+Result read(std::string_view sessionId, const std::string& base, const FileSystem& fm) {
+    const auto folder = CloseoutStore::directory(sessionId, base);
+    if (!folder) return {};
+    const std::string path = joinPath(*folder, CloseoutStore::kFileName);
+    if (!fm.exists(path)) return {};
+    return cache().get(path, path, [&] { return decodeFile(path, fm); });
+}
+
+std::shared_ptr<const CloseoutStoreState> load(std::string_view sessionId, const std::string& base,
+                                               const FileSystem& fm) {
+    Result result = read(sessionId, base, fm);
+    return result.kind == Result::Kind::present ? result.state : nullptr;
+}
+
+}  // namespace DeskCloseoutStoreRead
+
+namespace DeskReadyPrompt {
+
+std::optional<std::string> build(const CloseoutStoreState& state) {
+    if (state.bakedArtifact && state.bakedArtifact->sourceTailOffset == state.tailOffset) {
+        return std::string(kHandoffPreamble) + state.bakedArtifact->document.handoff;
+    }
+    if (const auto* root = state.tree.rootNode(); root != nullptr && !root->summary.empty()) {
+        return std::string(kSummaryPreamble) + root->summary;
+    }
+    if (state.chunks.size() == 1 && !state.chunks.front().summary.empty()) {
+        return std::string(kSummaryPreamble) + state.chunks.front().summary;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> build(std::string_view sessionId, const std::string& storeBase,
+                                 const FileSystem& fm) {
+    const auto state = DeskCloseoutStoreRead::load(sessionId, storeBase, fm);
+    if (!state) return std::nullopt;
+    return build(*state);
+}
+
+}  // namespace DeskReadyPrompt
+
+namespace DeskSummaryBullets {
+namespace {
+
+std::vector<std::string> lastNonEmpty(std::vector<std::string> summaries) {
+    std::erase_if(summaries, [](const std::string& s) { return s.empty(); });
+    if (summaries.size() > kMaxBullets) {
+        summaries.erase(summaries.begin(), summaries.end() - kMaxBullets);
+    }
+    return summaries;
+}
+
+}  // namespace
+
+std::vector<std::string> build(const CloseoutStoreState* state) {
+    if (state == nullptr) return {};
+    if (state->bakedArtifact && !state->tree.levels.empty()) {
+        std::vector<std::string> top;
+        for (const auto& node : state->tree.levels.back().nodes) top.push_back(node.summary);
+        auto bullets = lastNonEmpty(std::move(top));
+        if (!bullets.empty()) return bullets;
+    }
+    std::vector<std::string> chunks;
+    for (const auto& chunk : state->chunks) chunks.push_back(chunk.summary);
+    return lastNonEmpty(std::move(chunks));
+}
+
+}  // namespace DeskSummaryBullets
+
+std::vector<DeskDetailRow> DeskDetailsBlock::rows(
+    const DeskRow& row, const std::optional<std::string>& lastPromptText,
+    const std::optional<std::string>& lastUserTurnTimestampISO, double now) {
+    std::vector<DeskDetailRow> rows;
+    if (lastUserTurnTimestampISO) {
+        if (auto age = DeskRelativeTime::format(*lastUserTurnTimestampISO, now)) {
+            rows.push_back({"last wrote", *age});
+        }
+    }
+    if (lastPromptText && !lastPromptText->empty()) rows.push_back({"last typed", *lastPromptText});
+    if (auto age = DeskRelativeTime::format(row.lastActivity, now)) {
+        rows.push_back({"last activity", *age});
+    }
+    rows.push_back({DeskStatFigure::label(row), DeskStatFigure::value(row)});
+    rows.push_back({"state", std::string(rawValue(row.light))});
+    return rows;
+}
+
+}  // namespace tolvin::desk

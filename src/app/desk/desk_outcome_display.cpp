@@ -1,0 +1,181 @@
+#include "app/desk/desk_outcome_display.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/desk/desk_wording.h"
+#include "base/saturating.h"
+
+namespace tolvin::desk {
+namespace {
+
+using Display = DeskValveOutcomeDisplay;
+
+// The escalation order of the model ids, cheapest first.
+std::optional<std::string_view> nextTierUpModelId(std::string_view modelId) {
+    for (CloudModel model : kAllCloudModels) {
+        if (cliModelId(model) != modelId) continue;
+        const auto next = nextLargerModel(model);
+        if (!next) return std::nullopt;
+        return cliModelId(*next);
+    }
+    return std::nullopt;
+}
+
+// A finish priced run by run: the model of the last run, the sums of all.
+Display fromCostRecords(const std::vector<CostRecord>& records, bool isCashState,
+                        std::optional<double> estimateUSD,
+                        std::optional<std::int64_t> estimateTokens) {
+    if (records.empty()) return Display::failure(Display::kNotPriced);
+    double usd = 0;
+    std::int64_t tokens = 0;
+    for (const CostRecord& record : records) {
+        if (!record.usd) return Display::failure(Display::kNotPriced);
+        usd += *record.usd;
+        tokens = addSaturating(tokens, DeskTokenTotal::tokens(record));
+    }
+    Display display;
+    display.modelName = records.back().tier;
+    if (isCashState) {
+        display.kind = Display::Kind::success;
+        display.actualUSD = usd;
+        display.estimateUSD = estimateUSD;
+    } else {
+        display.kind = Display::Kind::successTokens;
+        display.actualTokens = tokens;
+        display.estimateTokens = estimateTokens;
+    }
+    return display;
+}
+
+}  // namespace
+
+Display Display::failure(std::string message) {
+    Display display;
+    display.kind = Kind::failure;
+    display.message = std::move(message);
+    return display;
+}
+
+std::string Display::dispatchFailureMessage(const CloudDispatchFailure& failure) {
+    using K = CloudDispatchFailure::Kind;
+    switch (failure.kind) {
+        case K::invalidPacket:
+            return "the task could not be sent to Claude; nothing was launched";
+        case K::processError:
+        case K::envelopeParseFailure:
+            return "the run failed before reporting; the attempt and its cost are recorded";
+        case K::permissionDenied:
+            return "Claude was denied permission to read the transcript; the attempt and its "
+                   "cost are recorded";
+        case K::cliReportedError:
+            return "Claude reported an error finishing the run; the attempt and its cost are "
+                   "recorded";
+        case K::structuredOutputParseFailure:
+            return "Claude's reply didn't match the expected shape; the attempt and its cost are "
+                   "recorded";
+        case K::explicitActionRequired:
+            return "the click wasn't sanctioned; nothing was launched";
+    }
+    return "the run failed before reporting; the attempt and its cost are recorded";
+}
+
+std::string Display::rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs) {
+    if (rungs.empty()) return "the run could not be sent to Claude; nothing was launched";
+    if (const auto* failed = std::get_if<CloseoutZember::DispatchFailed>(&rungs.back().outcome)) {
+        return dispatchFailureMessage(failed->failure);
+    }
+    return "the run finished but its output failed the automatic check; the attempt and its "
+           "cost are recorded";
+}
+
+Display Display::build(const CloseoutValve::Outcome& outcome,
+                       std::optional<double> offeredEstimateUSD, bool isCashState,
+                       std::optional<std::int64_t> offeredEstimateTokens) {
+    if (const auto* failed = std::get_if<CloseoutZember::Failed>(&outcome.zemberOutcome)) {
+        return failure(rungFailureMessage(failed->rungs));
+    }
+    if (const auto* invalid = std::get_if<CloseoutZember::InvalidPacket>(&outcome.zemberOutcome)) {
+        return failure(dispatchFailureMessage(invalid->failure));
+    }
+    return fromCostRecords(outcome.costRecords, isCashState, offeredEstimateUSD,
+                           offeredEstimateTokens);
+}
+
+std::vector<CloudDispatchRecord> Display::lastRunDispatchRecords(
+    const std::vector<CloudDispatchRecord>& records) {
+    if (records.empty()) return {};
+    auto first = records.end() - 1;
+    while (first != records.begin()) {
+        const auto up = nextTierUpModelId((first - 1)->requestedModel);
+        if (!up || *up != first->requestedModel) break;
+        --first;
+    }
+    return {first, records.end()};
+}
+
+Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashState) {
+    const std::vector<CostRecord> costs = store.costRecords.value_or(std::vector<CostRecord>{});
+    const std::size_t pricingFailures = store.pricingFailures ? store.pricingFailures->size() : 0;
+    const bool anyRunSession =
+        std::any_of(store.dispatchRecords.begin(), store.dispatchRecords.end(),
+                    [](const CloudDispatchRecord& r) { return r.sessionId.has_value(); });
+    if (costs.empty()) {
+        if (pricingFailures == 0 && !anyRunSession) return Display{};
+        return failure(kNotPriced);
+    }
+    std::set<std::string> runSessions;
+    for (const auto& record : lastRunDispatchRecords(store.dispatchRecords)) {
+        if (record.sessionId) runSessions.insert(*record.sessionId);
+    }
+    std::vector<CostRecord> kept;
+    if (runSessions.empty()) {
+        kept.push_back(costs.back());
+    } else {
+        for (const CostRecord& cost : costs) {
+            if (cost.session_id && runSessions.contains(*cost.session_id)) kept.push_back(cost);
+        }
+    }
+    return fromCostRecords(kept, isCashState, std::nullopt, std::nullopt);
+}
+
+std::optional<DeskPrepareStatusLine> DeskPrepareStatusLine::build(
+    const DeskPromptDisplay& promptState, const std::vector<DeskRow>& listedRows,
+    DeskTier1Availability availability) {
+    switch (promptState.kind) {
+        case DeskPromptDisplay::Kind::warming:
+        case DeskPromptDisplay::Kind::ready:
+            return std::nullopt;
+        case DeskPromptDisplay::Kind::quiet:
+            return DeskPrepareStatusLine{Kind::tooSmall};
+        case DeskPromptDisplay::Kind::absent:
+            break;
+    }
+    if (availability == DeskTier1Availability::unavailable) {
+        return DeskPrepareStatusLine{Kind::tier1Unavailable};
+    }
+    const auto ready = std::count_if(listedRows.begin(), listedRows.end(), [](const DeskRow& row) {
+        return row.promptState.kind == DeskPromptDisplay::Kind::ready;
+    });
+    return DeskPrepareStatusLine{Kind::notStarted, static_cast<std::int64_t>(ready),
+                                 static_cast<std::int64_t>(listedRows.size())};
+}
+
+std::string DeskPrepareStatusLine::text() const {
+    switch (kind) {
+        case Kind::notStarted:
+            return fmt::format(
+                "your computer has prepared {} of {} chats. this one isn't started yet.",
+                readyCount, total);
+        case Kind::tooSmall:
+            return "this chat is small. nothing needs preparing yet.";
+        case Kind::tier1Unavailable:
+            return "The local model isn't available on this computer, so chats aren't prepared "
+                   "automatically.";
+    }
+    return "";
+}
+
+}  // namespace tolvin::desk

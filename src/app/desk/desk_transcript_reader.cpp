@@ -1,0 +1,147 @@
+#include "app/desk/desk_transcript_reader.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/desk/desk_session_locator.h"
+#include "app/desk/file_version_cache.h"
+#include "base/text.h"
+#include "daemon/transcript_turn_reader.h"
+
+namespace tolvin::desk {
+namespace DeskTranscriptReader {
+namespace {
+
+struct Window {
+    std::string bytes;
+    bool reachedFileStart = false;
+};
+
+class OpenFile {
+  public:
+    // Without blocking, so a named pipe in the projects tree cannot hang the desk.
+    explicit OpenFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Nothing when the file cannot be opened or is no regular file.
+std::optional<Window> readTail(const std::string& path, std::int64_t windowBytes) {
+    OpenFile file(path);
+    struct stat info {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const std::int64_t size = info.st_size;
+    const std::int64_t start = size - std::min(size, std::max<std::int64_t>(windowBytes, 0));
+    Window window;
+    window.reachedFileStart = start == 0;
+    window.bytes.resize(static_cast<std::size_t>(size - start));
+    std::size_t filled = 0;
+    while (filled < window.bytes.size()) {
+        const ssize_t got =
+            ::pread(file.fd(), window.bytes.data() + filled, window.bytes.size() - filled,
+                    static_cast<off_t>(start + static_cast<std::int64_t>(filled)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Window{{}, window.reachedFileStart};
+        if (got == 0) break;  // the file shrank meanwhile
+        filled += static_cast<std::size_t>(got);
+    }
+    window.bytes.resize(filled);
+    if (start != 0) {
+        const auto firstLineEnd = window.bytes.find('\n');
+        window.bytes.erase(
+            0, firstLineEnd == std::string::npos ? window.bytes.size() : firstLineEnd + 1);
+    }
+    // A window cut inside a character (the tool still writing) shows nothing until next time.
+    if (!text::isValidUtf8(window.bytes)) window.bytes.clear();
+    return window;
+}
+
+DeskChatRead turnsOf(const Window& window) {
+    DeskChatRead read;
+    read.reachedFileStart = window.reachedFileStart;
+    std::string_view rest = window.bytes;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.empty()) continue;
+        const auto turn = TranscriptTurnReader::read(line);
+        if (!turn) continue;
+        if (turn->role && turn->text) {
+            read.result.turns.push_back({*turn->role == TranscriptTurnRole::user
+                                             ? DeskReaderRole::you
+                                             : DeskReaderRole::claude,
+                                         *turn->text});
+        }
+        if (turn->marker && turn->marker->kind == TranscriptMarker::Kind::lastPrompt) {
+            read.lastPromptText = turn->marker->text;
+        }
+        if (turn->role == TranscriptTurnRole::user && turn->timestamp &&
+            !turn->timestamp->empty()) {
+            read.lastUserTurnTimestampISO = turn->timestamp;
+        }
+    }
+    return read;
+}
+
+FileVersionCache<DeskChatRead>& cache() {
+    // A few windows of the chats the user looks at; each may hold up to 32 MiB of text.
+    static FileVersionCache<DeskChatRead> instance(8);
+    return instance;
+}
+
+}  // namespace
+
+DeskChatRead readChat(const std::string& path, std::int64_t windowBytes) {
+    const std::string key = fmt::format("{}\n{}", path, windowBytes);
+    return cache().get(key, path, [&] {
+        const auto window = readTail(path, windowBytes);
+        return window ? turnsOf(*window) : DeskChatRead::missing();
+    });
+}
+
+DeskChatRead readChat(std::string_view sessionId, const std::string& root, std::int64_t windowBytes,
+                      const FileSystem& fm) {
+    const auto path = DeskSessionLocator::transcriptPath(sessionId, root, fm);
+    if (!path) return DeskChatRead::missing();
+    return readChat(*path, windowBytes);
+}
+
+}  // namespace DeskTranscriptReader
+
+DeskReaderDepth DeskReaderDepth::derive(std::int64_t turnsCount, bool reachedFileStart,
+                                        std::int64_t windowBytes, std::int64_t maxReadBytes) {
+    if (reachedFileStart) return {Kind::wholeChat, turnsCount};
+    if (windowBytes < maxReadBytes) return {Kind::partial, turnsCount};
+    return {Kind::capped, turnsCount};
+}
+
+std::string DeskReaderDepth::line() const {
+    switch (kind) {
+        case Kind::partial:
+            return fmt::format("showing the last {} turns", turnsCount);
+        case Kind::wholeChat:
+            return fmt::format("showing the whole chat, {} turns", turnsCount);
+        case Kind::capped:
+            return fmt::format("showing the last {} turns (as deep as this app will read)",
+                               turnsCount);
+    }
+    return "";
+}
+
+}  // namespace tolvin::desk

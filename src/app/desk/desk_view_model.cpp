@@ -1,0 +1,208 @@
+#include "app/desk/desk_view_model.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/desk/desk_hidden_store.h"
+#include "app/desk/desk_pane_layout.h"
+#include "app/desk/desk_rows.h"
+#include "base/text.h"
+
+namespace tolvin::desk {
+
+std::optional<CloseoutZember::CloudPin> cloudPinFromDefaults(const UserDefaults& defaults) {
+    using Pin = CloseoutZember::CloudPin;
+    const auto text = defaults.string(DeskDefaultsKeys::kCloudPinMode);
+    if (!text) return std::nullopt;
+    if (*text == "apple_intelligence_only") return Pin::appleIntelligenceOnly;
+    if (*text == "haiku") return Pin::haiku;
+    if (*text == "sonnet") return Pin::sonnet;
+    if (*text == "opus") return Pin::opus;
+    if (*text == "fable") return Pin::fable;
+    return std::nullopt;
+}
+
+std::optional<std::string> modelName(std::optional<CloseoutZember::CloudPin> pin) {
+    const auto model = CloseoutZember::firstModel(pin);
+    if (!model) return std::nullopt;
+    return std::string(caseName(*model));
+}
+
+DeskViewModel::DeskViewModel(DeskViewModelDependencies dependencies) : d_(std::move(dependencies)) {
+    const UserDefaults& desk = d_.sortPreferenceDefaults;
+    if (const auto sort = desk.string(DeskDefaultsKeys::kSort)) {
+        sortOption_ = sortOptionFromRawValue(*sort).value_or(DeskSortOption::recency);
+    }
+    workerFoldExpanded_ = desk.boolean(DeskDefaultsKeys::kWorkerFoldExpanded).value_or(false);
+    listPaneWidth_ = DeskListWidthPreference::load(desk);
+    hiddenSessionIds_ = DeskHiddenStore::load(d_.hiddenStorePath);
+    hiddenGroupExpanded_ = desk.boolean(DeskDefaultsKeys::kHiddenGroupExpanded).value_or(false);
+}
+
+DeskViewModel::~DeskViewModel() {
+    *alive_ = false;
+}
+
+void DeskViewModel::publish() const {
+    if (onChange) onChange();
+}
+
+std::vector<DeskRow> DeskViewModel::rows() const {
+    return DeskRows::sorted(DeskRows::build(feed_, names_), sortOption_);
+}
+
+std::vector<DeskRow> DeskViewModel::visibleRows() const {
+    auto all = rows();
+    std::erase_if(all, [this](const DeskRow& row) { return isHidden(row.sessionId); });
+    return all;
+}
+
+std::vector<DeskRow> DeskViewModel::hiddenRows() const {
+    auto all = rows();
+    std::erase_if(all, [this](const DeskRow& row) { return !isHidden(row.sessionId); });
+    return all;
+}
+
+std::optional<DeskRow> DeskViewModel::selectedRow() const {
+    if (!selectedSessionId_) return std::nullopt;
+    for (DeskRow& row : rows()) {
+        if (row.sessionId == *selectedSessionId_) return std::move(row);
+    }
+    return std::nullopt;
+}
+
+void DeskViewModel::update(const std::optional<Feed>& feed) {
+    feed_ = feed;
+    // Feed order and no names: the default selection depends on neither sort nor titles.
+    const std::vector<DeskRow> current = DeskRows::build(feed_, {});
+    clearStaleOutcomes(current);
+    const bool selectionListed =
+        selectedSessionId_ &&
+        std::any_of(current.begin(), current.end(),
+                    [this](const DeskRow& row) { return row.sessionId == *selectedSessionId_; });
+    if (!selectionListed) {
+        std::optional<std::string> fallback;
+        for (const DeskRow& row : current) {
+            if (isHidden(row.sessionId)) continue;
+            if (!fallback) fallback = row.sessionId;
+            if (row.light == DeskRowLight::act) {
+                fallback = row.sessionId;
+                break;
+            }
+        }
+        selectedSessionId_ = fallback;
+    }
+    publish();
+}
+
+void DeskViewModel::updateNames(NamesStore::Names names) {
+    names_ = std::move(names);
+    publish();
+}
+
+void DeskViewModel::select(std::optional<std::string> sessionId) {
+    selectedSessionId_ = std::move(sessionId);
+    publish();
+}
+
+void DeskViewModel::clearStaleOutcomes(const std::vector<DeskRow>& currentRows) {
+    std::vector<std::string> stale;
+    for (const auto& entry : lastValveOutcome_) {
+        const std::string& sessionId = entry.first;
+        const auto row = std::find_if(currentRows.begin(), currentRows.end(),
+                                      [&](const DeskRow& r) { return r.sessionId == sessionId; });
+        if (row == currentRows.end()) continue;  // left the feed: kept
+        switch (row->promptState.kind) {
+            case DeskPromptDisplay::Kind::ready:
+                stale.push_back(sessionId);
+                break;
+            case DeskPromptDisplay::Kind::absent:
+            case DeskPromptDisplay::Kind::quiet:
+                break;
+            case DeskPromptDisplay::Kind::warming: {
+                const auto baseline = outcomePromptBaseline_.find(sessionId);
+                if (baseline == outcomePromptBaseline_.end() || !baseline->second.isWarming() ||
+                    row->promptState.percent < baseline->second.percent) {
+                    stale.push_back(sessionId);
+                }
+                break;
+            }
+        }
+    }
+    for (const auto& sessionId : stale) dropOutcome(sessionId);
+}
+
+void DeskViewModel::dropOutcome(const std::string& sessionId) {
+    lastValveOutcome_.erase(sessionId);
+    lastValveOfferEstimateUSD_.erase(sessionId);
+    lastValveOfferEstimateTokens_.erase(sessionId);
+    outcomePromptBaseline_.erase(sessionId);
+}
+
+void DeskViewModel::writeDefault(const char* key, const json::Json& value) const {
+    try {
+        d_.sortPreferenceDefaults.set(key, value);
+    } catch (const std::exception&) {
+        // The preference holds for this run; the next change tries the file again.
+    }
+}
+
+void DeskViewModel::setSortOption(DeskSortOption option) {
+    sortOption_ = option;
+    publish();
+    writeDefault(DeskDefaultsKeys::kSort, std::string(rawValue(option)));
+}
+
+void DeskViewModel::setWorkerFoldExpanded(bool expanded) {
+    workerFoldExpanded_ = expanded;
+    publish();
+    writeDefault(DeskDefaultsKeys::kWorkerFoldExpanded, expanded);
+}
+
+void DeskViewModel::setHiddenGroupExpanded(bool expanded) {
+    hiddenGroupExpanded_ = expanded;
+    publish();
+    writeDefault(DeskDefaultsKeys::kHiddenGroupExpanded, expanded);
+}
+
+void DeskViewModel::setListPaneWidth(double width) {
+    listPaneWidth_ = width;
+    publish();
+    writeDefault(DeskDefaultsKeys::kListWidth, width);
+}
+
+bool DeskViewModel::isHidden(const std::string& sessionId) const {
+    return hiddenSessionIds_.contains(sessionId);
+}
+
+void DeskViewModel::rewriteHiddenFileIfChanged() {
+    DeskHiddenStore::writeIfChanged(hiddenSessionIds_, d_.nowProvider(), d_.hiddenStorePath);
+}
+
+void DeskViewModel::hideSession(const std::string& sessionId) {
+    if (!hiddenSessionIds_.insert(sessionId).second) return;
+    publish();
+    rewriteHiddenFileIfChanged();
+}
+
+void DeskViewModel::unhideSession(const std::string& sessionId) {
+    if (hiddenSessionIds_.erase(sessionId) == 0) return;
+    publish();
+    rewriteHiddenFileIfChanged();
+}
+
+void DeskViewModel::renameSession(const std::string& sessionId, const std::string& title) {
+    const std::string trimmed(text::trimWhitespaceAndNewlines(title));
+    if (trimmed.empty()) return;
+    const double now = d_.nowProvider();
+    const NamesStore::Entry entry{trimmed, NamesStore::customSource};
+    names_[sessionId] = entry;
+    publish();
+    NamesStore::writeEntry(sessionId, entry, now, d_.namesPath);
+}
+
+std::optional<CloseoutZember::CloudPin> DeskViewModel::currentPin() const {
+    return cloudPinFromDefaults(d_.defaults);
+}
+
+}  // namespace tolvin::desk

@@ -1,0 +1,59 @@
+#include "app/desk/live_desk_closeout.h"
+
+#include "base/executable_search.h"
+#include "closeout/cloud/transcript_locator.h"
+
+namespace tolvin::desk {
+
+namespace ClaudeExecutableResolver {
+
+std::vector<std::string> commonInstallDirectories(const std::string& home) {
+    return {"/usr/local/bin", "/usr/bin", joinPath(home, ".local/bin")};
+}
+
+std::optional<std::string> resolve(const std::map<std::string, std::string>& environment,
+                                   const FileSystem& fm) {
+    const auto path = environment.find("PATH");
+    std::string searched = path == environment.end() ? "" : path->second;
+    for (const std::string& folder : commonInstallDirectories(fm.homeDirectory())) {
+        searched += ":" + folder;
+    }
+    // Relative and empty entries are skipped by the search itself.
+    return findExecutableOnPath("claude", searched);
+}
+
+}  // namespace ClaudeExecutableResolver
+
+LiveDeskPrimer::LiveDeskPrimer(std::string storeBase, RunnerFactory runnerFactory,
+                               const FileSystem& fm)
+    : storeBase_(std::move(storeBase)), runnerFactory_(std::move(runnerFactory)), fm_(fm) {}
+
+CloseoutPrimer::Outcome LiveDeskPrimer::prepareNow(const std::string& sessionId,
+                                                   const std::string& transcriptPath) {
+    std::unique_ptr<Tier1Runner> runner = runnerFactory_ ? runnerFactory_() : nullptr;
+    return CloseoutPrimer::prepareNow(sessionId, transcriptPath, storeBase_, runner.get(), fm_,
+                                      CloseoutPrimer::kDeskPassCap);
+}
+
+LiveDeskValve::LiveDeskValve(const std::string& executablePath, std::string storeBase,
+                             const FileSystem& fm)
+    : LiveDeskValve(CloudRunner(std::make_shared<SystemCloudProcessLauncher>(), executablePath),
+                    std::move(storeBase), TranscriptLocator::defaultProjectsRoot(fm), fm) {}
+
+LiveDeskValve::LiveDeskValve(CloudRunner runner, std::string storeBase, std::string projectsRoot,
+                             const FileSystem& fm)
+    : runner_(std::move(runner)),
+      storeBase_(std::move(storeBase)),
+      projectsRoot_(std::move(projectsRoot)),
+      fm_(fm) {}
+
+std::optional<CloseoutValve::Outcome> LiveDeskValve::trigger(
+    const std::string& sessionId, const std::string& transcriptPath, const std::string& repoRoot,
+    std::optional<CloseoutZember::CloudPin> pin, std::optional<double> counterfactualResumeUsd) {
+    // One run of the pinned model: a desk finish never escalates.
+    return CloseoutValve::trigger(sessionId, transcriptPath, repoRoot, storeBase_, runner_, fm_,
+                                  pin, /*allowEscalation=*/false, projectsRoot_,
+                                  counterfactualResumeUsd);
+}
+
+}  // namespace tolvin::desk

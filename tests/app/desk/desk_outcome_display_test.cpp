@@ -1,0 +1,158 @@
+#include "app/desk/desk_outcome_display.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desk/desk_test_rows.h"
+
+namespace tolvin::desk {
+namespace {
+
+using Display = DeskValveOutcomeDisplay;
+using K = CloudDispatchFailure::Kind;
+
+CostRecord cost(const std::string& tier, std::int64_t input, std::optional<double> usd,
+                std::optional<std::string> session = std::nullopt) {
+    return CostRecord(tier, input, 10, 1, false, std::nullopt, std::nullopt, usd, std::nullopt,
+                      std::nullopt, std::nullopt, session);
+}
+
+CloudDispatchRecord run(const std::string& model, std::optional<std::string> session) {
+    CloudDispatchRecord record;
+    record.requestedModel = model;
+    record.sessionId = std::move(session);
+    return record;
+}
+
+CloseoutValve::Outcome succeeded(std::vector<CostRecord> costs) {
+    CloseoutValve::Outcome outcome;
+    outcome.zemberOutcome = CloseoutZember::Succeeded{};
+    outcome.costRecords = std::move(costs);
+    return outcome;
+}
+
+TEST(DeskValveOutcomeDisplayTest, SuccessSumsEveryRunInDollarsOrTokens) {
+    const auto outcome = succeeded({cost("haiku", 100, 0.10), cost("sonnet", 200, 0.25)});
+    const auto cash = Display::build(outcome, 0.30, true, 999);
+    EXPECT_EQ(cash.kind, Display::Kind::success);
+    EXPECT_EQ(cash.modelName, "sonnet");
+    EXPECT_DOUBLE_EQ(cash.actualUSD, 0.35);
+    EXPECT_EQ(cash.estimateUSD, 0.30);
+    const auto tokens = Display::build(outcome, 0.30, false, 999);
+    EXPECT_EQ(tokens.kind, Display::Kind::successTokens);
+    EXPECT_EQ(tokens.actualTokens, 320);
+    EXPECT_EQ(tokens.estimateTokens, 999);
+}
+
+TEST(DeskValveOutcomeDisplayTest, AnUnpricedSuccessIsNeverShownAsFree) {
+    EXPECT_EQ(Display::build(succeeded({}), std::nullopt, true, std::nullopt),
+              Display::failure(Display::kNotPriced));
+    EXPECT_EQ(Display::build(succeeded({cost("haiku", 1, std::nullopt)}), 0.1, true, 1),
+              Display::failure(Display::kNotPriced));
+}
+
+TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
+    const std::pair<K, const char*> cases[] = {
+        {K::invalidPacket, "the task could not be sent to Claude; nothing was launched"},
+        {K::processError, "the run failed before reporting; the attempt and its cost are recorded"},
+        {K::envelopeParseFailure,
+         "the run failed before reporting; the attempt and its cost are recorded"},
+        {K::permissionDenied,
+         "Claude was denied permission to read the transcript; the attempt and its cost are "
+         "recorded"},
+        {K::cliReportedError,
+         "Claude reported an error finishing the run; the attempt and its cost are recorded"},
+        {K::structuredOutputParseFailure,
+         "Claude's reply didn't match the expected shape; the attempt and its cost are recorded"},
+        {K::explicitActionRequired, "the click wasn't sanctioned; nothing was launched"},
+    };
+    for (const auto& [kind, message] : cases) {
+        CloudDispatchFailure failure;
+        failure.kind = kind;
+        CloseoutValve::Outcome outcome;
+        outcome.zemberOutcome = CloseoutZember::Failed{
+            {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::DispatchFailed{failure},
+                                        std::nullopt}},
+            {}};
+        EXPECT_EQ(Display::build(outcome, std::nullopt, true, std::nullopt).message, message);
+    }
+    CloseoutValve::Outcome noRung;
+    noRung.zemberOutcome = CloseoutZember::Failed{};
+    EXPECT_EQ(Display::build(noRung, std::nullopt, true, std::nullopt).message,
+              "the run could not be sent to Claude; nothing was launched");
+    CloseoutValve::Outcome graded;
+    graded.zemberOutcome = CloseoutZember::Failed{
+        {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::Graded{}, std::nullopt}},
+        {}};
+    EXPECT_EQ(Display::build(graded, std::nullopt, true, std::nullopt).message,
+              "the run finished but its output failed the automatic check; the attempt and its "
+              "cost are recorded");
+    CloseoutValve::Outcome invalid;
+    invalid.zemberOutcome =
+        CloseoutZember::InvalidPacket{CloudDispatchFailure::invalidPacket("empty packet")};
+    EXPECT_EQ(Display::build(invalid, std::nullopt, true, std::nullopt).message,
+              "the task could not be sent to Claude; nothing was launched");
+}
+
+TEST(DeskValveOutcomeDisplayTest, FinishFaceCountsTheLastRunWithItsEscalation) {
+    auto store = CloseoutStoreState::fresh("s");
+    EXPECT_EQ(Display::buildFinishFace(store, true), Display{});  // free
+
+    store.dispatchRecords = {run("claude-haiku-4-5", "r1")};
+    EXPECT_EQ(Display::buildFinishFace(store, true), Display::failure(Display::kNotPriced));
+
+    store.dispatchRecords = {run("claude-haiku-4-5", "r1"), run("claude-sonnet-5", "r2")};
+    store.costRecords = {cost("haiku", 1, 0.10, "r1"), cost("sonnet", 1, 0.20, "r2")};
+    auto face = Display::buildFinishFace(store, true);
+    EXPECT_EQ(face.modelName, "sonnet");
+    EXPECT_DOUBLE_EQ(face.actualUSD, 0.30);
+    EXPECT_EQ(face.estimateUSD, std::nullopt);
+
+    store.dispatchRecords = {run("claude-sonnet-5", "r2"), run("claude-haiku-4-5", "r1")};
+    face = Display::buildFinishFace(store, true);
+    EXPECT_EQ(face.modelName, "haiku");
+    EXPECT_DOUBLE_EQ(face.actualUSD, 0.10);
+
+    // Without run session ids only the last cost record counts.
+    store.dispatchRecords = {run("claude-haiku-4-5", std::nullopt)};
+    face = Display::buildFinishFace(store, false);
+    EXPECT_EQ(face.kind, Display::Kind::successTokens);
+    EXPECT_EQ(face.modelName, "sonnet");
+    EXPECT_EQ(face.actualTokens, 11);
+
+    store.dispatchRecords = {run("claude-haiku-4-5", "elsewhere")};
+    EXPECT_EQ(Display::buildFinishFace(store, true), Display::failure(Display::kNotPriced));
+
+    store = CloseoutStoreState::fresh("s");
+    store.pricingFailures = std::vector<CloseoutPricingFailure>{{"r", "no transcript"}};
+    EXPECT_EQ(Display::buildFinishFace(store, true), Display::failure(Display::kNotPriced));
+}
+
+TEST(DeskPrepareStatusLineTest, OnlyQuietOrAbsentChatsHaveALine) {
+    auto ready = testing::row("r");
+    ready.promptState = DeskPromptDisplay::ready();
+    std::vector<DeskRow> listed{ready, ready, ready};
+    listed.resize(10, testing::row("x"));
+    const auto notStarted = DeskPrepareStatusLine::build(DeskPromptDisplay::absent(), listed,
+                                                         DeskTier1Availability::unresolved);
+    ASSERT_TRUE(notStarted);
+    EXPECT_EQ(notStarted->text(),
+              "your computer has prepared 3 of 10 chats. this one isn't started yet.");
+    EXPECT_EQ(DeskPrepareStatusLine::build(DeskPromptDisplay::absent(), listed,
+                                           DeskTier1Availability::unavailable)
+                  ->text(),
+              "The local model isn't available on this computer, so chats aren't prepared "
+              "automatically.");
+    EXPECT_EQ(DeskPrepareStatusLine::build(DeskPromptDisplay::quiet(), listed,
+                                           DeskTier1Availability::unavailable)
+                  ->text(),
+              "this chat is small. nothing needs preparing yet.");
+    EXPECT_EQ(DeskPrepareStatusLine::build(DeskPromptDisplay::ready(), listed,
+                                           DeskTier1Availability::available),
+              std::nullopt);
+    EXPECT_EQ(DeskPrepareStatusLine::build(DeskPromptDisplay::warming(3), listed,
+                                           DeskTier1Availability::available),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvin::desk

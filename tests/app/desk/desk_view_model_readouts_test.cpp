@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "app/desk/desk_closeout_store_read.h"
+#include "app/desk/desk_test_rows.h"
+#include "app/desk/desk_view_model_fixture.h"
+#include "daemon/closeout_pace_store.h"
+
+namespace tolvin::desk {
+namespace {
+
+Feed feedOf(std::vector<FeedSession> sessions) {
+    Feed feed;
+    feed.sessionsAll = std::move(sessions);
+    return feed;
+}
+
+class DeskReadoutsTest : public testing::DeskViewModelTest {};
+
+TEST_F(DeskReadoutsTest, ReadEarlierGrowsTheWindowUpToTheCap) {
+    EXPECT_EQ(desk->readWindow("a1"), 262144);
+    desk->readEarlier("a1");
+    EXPECT_EQ(desk->readWindow("a1"), 524288);
+    desk->readEarlier("a1");
+    EXPECT_EQ(desk->readWindow("a1"), 786432);
+    for (int i = 0; i < 126; ++i) desk->readEarlier("a1");
+    EXPECT_EQ(desk->readWindow("a1"), 33554432);
+    EXPECT_EQ(desk->readWindow("b2"), 262144);
+}
+
+TEST_F(DeskReadoutsTest, AChatWithoutATranscriptReadsMissingButItsPromptStillCopies) {
+    addPrompt("a1", "the summary");
+    EXPECT_EQ(desk->chatRead("a1"), DeskChatRead::missing());
+    EXPECT_TRUE(desk->copyPrompt("a1"));
+    EXPECT_EQ(pasteboard->written.back(),
+              std::string(DeskReadyPrompt::kSummaryPreamble) + "the summary");
+    EXPECT_EQ(desk->lastCopiedSessionId(), "a1");
+    EXPECT_EQ(desk->startFreshChat("a1", "claude"), std::nullopt);
+    EXPECT_TRUE(terminal->calls.empty());
+    desk->revealTranscriptInFileManager("a1");
+    desk->openProjectFolder("a1");
+    EXPECT_TRUE(reveal->revealed.empty());
+    EXPECT_TRUE(reveal->opened.empty());
+}
+
+TEST_F(DeskReadoutsTest, TheChatsTurnsComeFromItsTranscript) {
+    const std::string path = addChat("a1");
+    stores.dir().write("projects/proj/a1.jsonl",
+                       "{\"type\":\"system\",\"cwd\":\"/r\"}\n"
+                       "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"hi\"},"
+                       "\"timestamp\":\"2026-03-04T09:00:00Z\"}\n");
+    const auto read = desk->chatRead("a1");
+    EXPECT_EQ(read.result.turns, (std::vector<DeskReaderTurn>{{DeskReaderRole::you, "hi"}}));
+    EXPECT_TRUE(read.reachedFileStart);
+    desk->revealTranscriptInFileManager("a1");
+    desk->openProjectFolder("a1");
+    EXPECT_EQ(reveal->revealed, std::vector<std::string>{path});
+    EXPECT_EQ(reveal->opened, std::vector<std::string>{"/r"});
+}
+
+TEST_F(DeskReadoutsTest, StoreTextsAndTheFinishFace) {
+    EXPECT_EQ(desk->finishFaceDisplay("a1"), DeskValveOutcomeDisplay{});  // no store: free
+    stores.writeRaw("a1", "not json");
+    EXPECT_EQ(desk->digestText("a1"), std::nullopt);
+    EXPECT_TRUE(desk->summaryBullets("a1").empty());
+    EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(stores.storePath("a1")));
+
+    auto state = CloseoutStoreState::fresh("a1");
+    state.bakedArtifact = testing::artifact("", 0);
+    stores.write(state);
+    EXPECT_EQ(desk->digestText("a1"), std::nullopt);
+    state.bakedArtifact = testing::artifact("STATE\nold", 5);  // stale, still the digest
+    state.tailOffset = 10;
+    stores.write(state);
+    EXPECT_EQ(desk->digestText("a1"), "STATE\nold");
+}
+
+TEST_F(DeskReadoutsTest, CopiesAndTheResumeCommand) {
+    EXPECT_FALSE(desk->copyPrompt("a1"));
+    EXPECT_FALSE(desk->copyCostSummary("a1"));
+    EXPECT_TRUE(pasteboard->written.empty());
+    EXPECT_TRUE(desk->copyResumeCommand("a1'x"));
+    EXPECT_EQ(pasteboard->written.back(), "claude --resume 'a1'\\''x'");
+    EXPECT_EQ(desk->lastCopiedSessionId(), std::nullopt);
+
+    auto s = testing::session("a1", 182000);
+    s.project = "api-server";
+    s.rewarmUsd = 0.68;
+    desk->update(feedOf({s}));
+    cash = true;
+    EXPECT_TRUE(desk->copyCostSummary("a1"));
+    EXPECT_EQ(pasteboard->written.back(), "api-server \u00b7 182K tokens to resume \u00b7 $0.68");
+}
+
+TEST_F(DeskReadoutsTest, AFreshChatGetsThePromptAsOneArgumentInTheChatsFolder) {
+    addChat("a1", "/work/it's here");
+    addPrompt("a1", "it's \"done\" \\ ok\r\nnext\rlast");
+    EXPECT_EQ(desk->startFreshChat("a1", "claude"), TerminalLaunchOutcome::started);
+    ASSERT_EQ(terminal->calls.size(), 1u);
+    EXPECT_EQ(terminal->calls[0].cwd, "/work/it's here");
+    EXPECT_EQ(terminal->calls[0].command.arguments,
+              (std::vector<std::string>{"claude", std::string(DeskReadyPrompt::kSummaryPreamble) +
+                                                      "it's \"done\" \\ ok\nnext\nlast"}));
+    EXPECT_EQ(desk->freshChatFailureLine("a1"), std::nullopt);
+
+    terminal->answer = TerminalLaunchOutcome::noTerminalFound;
+    desk->startFreshChat("a1", "claude");
+    EXPECT_EQ(desk->freshChatFailureLine("a1"),
+              "no terminal was found. set TERMINAL to the one you use.");
+}
+
+TEST_F(DeskReadoutsTest, PreparationLinesForTheSelectedChat) {
+    addChat("a1");
+    auto absent = testing::session("a1");
+    auto ready = testing::session("b2");
+    ready.promptState = testing::wirePrompt("ready");
+    desk->update(feedOf({absent, ready}));
+    const DeskRow row = desk->rows().at(0);
+    EXPECT_EQ(desk->prepareStatusLine(row),
+              "your computer has prepared 1 of 2 chats. this one isn't started yet.");
+    EXPECT_EQ(desk->prepareTimingLine(row), std::nullopt);  // no pace measured yet
+
+    CloseoutPaceStore::State pace;
+    pace.measurements = {{100, 1.0}, {100, 1.0}, {100, 1.0}};
+    CloseoutPaceStore::save(pace, stores.base(), RealFileSystem::shared());
+    // The transcript's whole size at 100 bytes a second.
+    EXPECT_EQ(desk->prepareTimingLine(row), "preparing takes under a minute for this chat.");
+    stores.dir().write("projects/proj/a1.jsonl", "{\"cwd\":\"/r\"}\n" + std::string(30100, '\n'));
+    EXPECT_EQ(desk->prepareTimingLine(row), "preparing takes about 6 min for this chat.");
+    EXPECT_EQ(desk->prepareTimingLine(desk->rows().at(1)), std::nullopt);
+}
+
+TEST_F(DeskReadoutsTest, RowMenuInputsGatherTheOffer) {
+    addChat("a1");
+    stores.write(CloseoutStoreState::fresh("a1"));
+    auto warming = testing::session("a1");
+    warming.promptState = testing::wirePrompt("warming", 40);
+    desk->update(feedOf({warming}));
+    const DeskRow row = desk->rows().at(0);
+
+    cash = true;
+    auto inputs = desk->rowMenuInputs(row);
+    EXPECT_FALSE(inputs.isHidden);
+    EXPECT_EQ(inputs.promptState, DeskPromptDisplay::warming(40));
+    EXPECT_EQ(inputs.finishNowButtonLabel, "finish faster with haiku");
+    EXPECT_EQ(inputs.finishNowEstimateClause, "\u00b7 $0.18 estimate");
+    EXPECT_TRUE(inputs.finishNowRendersValve);
+    EXPECT_FALSE(inputs.readyPromptAvailable);
+    EXPECT_FALSE(inputs.finishNowHasOutcome);
+
+    cash = false;  // a subscriber without priced runs: no token figure, the button stays
+    inputs = desk->rowMenuInputs(row);
+    EXPECT_EQ(inputs.finishNowEstimateClause, std::nullopt);
+    EXPECT_TRUE(inputs.finishNowRendersValve);
+
+    desk->hideSession("a1");
+    valve->answer = testing::valveOutcome(DaemonPromptState::warming(40, false, {}));
+    desk->finishNowWithHaiku("a1");
+    settle();
+    inputs = desk->rowMenuInputs(row);
+    EXPECT_TRUE(inputs.isHidden);
+    EXPECT_TRUE(inputs.finishNowHasOutcome);
+}
+
+}  // namespace
+}  // namespace tolvin::desk
