@@ -78,4 +78,39 @@ RegisterLinkButton::RegisterLinkButton(const QString& title, QWidget* parent)
                       .arg(Register::t2().name(QColor::HexArgb)));
 }
 
+DropdownFooterDoorButton::DropdownFooterDoorButton(const QString& title, bool leftRule,
+                                                   QWidget* parent)
+    : QPushButton(title, parent), leftRule_(leftRule) {
+    setFont(systemFont(13));
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    restyle();
+}
+
+void DropdownFooterDoorButton::restyle() {
+    const QString rule =
+        leftRule_ ? QStringLiteral("1px solid %1").arg(Register::hairline().name(QColor::HexArgb))
+                  : QStringLiteral("0");
+    setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 0; "
+                       "border-left: %3; }")
+            .arg(Register::t1().name(QColor::HexArgb),
+                 hovered_ ? Register::bg1().name(QColor::HexArgb) : QStringLiteral("transparent"),
+                 rule));
+}
+
+void DropdownFooterDoorButton::enterEvent(QEnterEvent* event) {
+    // The dropdown is rarely the active window while the pointer moves over it.
+    hovered_ = true;
+    restyle();
+    QPushButton::enterEvent(event);
+}
+
+void DropdownFooterDoorButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    restyle();
+    QPushButton::leaveEvent(event);
+}
+
 }  // namespace tolvin::shellapp

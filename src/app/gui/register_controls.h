@@ -34,6 +34,26 @@ class RegisterLinkButton : public QPushButton {
     explicit RegisterLinkButton(const QString& title, QWidget* parent = nullptr);
 };
 
+// One of the dropdown footer's three doors: a 13 point title in t1 on a clear background that
+// turns bg1 under the pointer, also while the panel is not the active window, and a pointing
+// hand. `leftRule` draws the hairline that parts it from the door before it.
+class DropdownFooterDoorButton : public QPushButton {
+    Q_OBJECT
+
+  public:
+    DropdownFooterDoorButton(const QString& title, bool leftRule, QWidget* parent = nullptr);
+    bool isHovered() const { return hovered_; }
+
+  protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    void restyle();
+    bool leftRule_;
+    bool hovered_ = false;
+};
+
 // A font of the system's family, `points` logical pixels tall, of `weight`.
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
 
