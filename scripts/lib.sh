@@ -6,7 +6,7 @@ TOLVIN_PACKAGES=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev ccache
   libicu-dev libsimdjson-dev nlohmann-json3-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libx11-dev libxss-dev libcurl4-openssl-dev
+  libx11-dev libxss-dev libcurl4-openssl-dev libmd4c-dev
 )
 # The desktop build and its tests: Qt with its web engine, a virtual display with a tray host,
 # and a browser for the board page's checks. scripts/test installs them; scripts/run does not.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a desktop test on its own virtual display with a tray host, as a desktop session would
-# have one. Usage: run_with_tray.sh PROGRAM [ARGS...]
+# have one. Usage: run_with_tray.sh PROGRAM [ARGS...]; TOLVIN_TEST_SCREEN sets the screen
+# (1280x800x24 unless given).
 set -euo pipefail
 if [ -z "${TOLVIN_TRAY_DISPLAY_READY:-}" ]; then
-  exec env TOLVIN_TRAY_DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  exec env TOLVIN_TRAY_DISPLAY_READY=1 xvfb-run -a -s "-screen 0 ${TOLVIN_TEST_SCREEN:-1280x800x24}" "$0" "$@"
 fi
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 \
   >/dev/null 2>&1 &

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
@@ -21,6 +22,9 @@
 #include "app/feed_watchers.h"
 #include "app/gui/board_web_page.h"
 #include "app/gui/dropdown_panel.h"
+#include "app/gui/register_colors.h"
+#include "app/gui/register_controls.h"
+#include "app/gui/register_views.h"
 #include "app/gui/status_item_controller.h"
 #include "base/atomic_file.h"
 #include "base/iso8601.h"
@@ -465,6 +469,36 @@ TEST_F(PageHost, ThePageCanOnlyReportItsHeightToTheHost) {
     evaluate(QStringLiteral("window.tolvinHost.postMessage('boardHeight', 30); 1"));
     EXPECT_TRUE(waitFor([&] { return panel_->height() == 80 + 29; })) << panel_->height();
 }
+TEST(RegisterControls, AFooterDoorLightsUnderThePointerEvenInAnInactivePanelAndClearsAfter) {
+    QWidget panel;
+    panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    auto* door = new DropdownFooterDoorButton(QStringLiteral("desk"), true, &panel);
+    panel.show();
+    ASSERT_FALSE(panel.isActiveWindow());
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(door, &enter);
+    EXPECT_TRUE(door->isHovered());
+    EXPECT_TRUE(door->styleSheet().contains(Register::bg1().name(QColor::HexArgb)));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(door, &leave);
+    EXPECT_FALSE(door->isHovered());
+    EXPECT_TRUE(door->styleSheet().contains(QStringLiteral("background: transparent")));
+    EXPECT_EQ(door->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(RegisterViews, AStatRowInksItsValueInAccentOnlyWhenAsked) {
+    QWidget host;
+    for (const bool accent : {false, true}) {
+        const auto row = RegisterViews::statRow(QStringLiteral("files"), QStringLiteral("3 of 9"),
+                                                accent, &host);
+        EXPECT_EQ(row.row->height(), 28);
+        EXPECT_TRUE(row.label->styleSheet().contains(Register::t1Solid().name(QColor::HexArgb)));
+        const QColor ink = accent ? Register::accent() : Register::t0();
+        EXPECT_TRUE(row.value->styleSheet().contains(ink.name(QColor::HexArgb))) << accent;
+        EXPECT_EQ(row.value->textFormat(), Qt::PlainText);
+    }
+}
+
 }  // namespace
 }  // namespace tolvin::shellapp
 

@@ -11,15 +11,9 @@
 namespace tolvin::desk {
 
 std::optional<CloseoutZember::CloudPin> cloudPinFromDefaults(const UserDefaults& defaults) {
-    using Pin = CloseoutZember::CloudPin;
-    const auto text = defaults.string(DeskDefaultsKeys::kCloudPinMode);
-    if (!text) return std::nullopt;
-    if (*text == "apple_intelligence_only") return Pin::appleIntelligenceOnly;
-    if (*text == "haiku") return Pin::haiku;
-    if (*text == "sonnet") return Pin::sonnet;
-    if (*text == "opus") return Pin::opus;
-    if (*text == "fable") return Pin::fable;
-    return std::nullopt;
+    const auto mode = shellapp::CloudPinPreference::load(defaults);
+    if (!mode) return std::nullopt;
+    return shellapp::zemberPin(*mode);
 }
 
 std::optional<std::string> modelName(std::optional<CloseoutZember::CloudPin> pin) {

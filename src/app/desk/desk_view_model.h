@@ -19,6 +19,7 @@
 
 #include "app/desk/desk_outcome_display.h"
 #include "app/desk/desk_row.h"
+#include "app/settings/cloud_pin_mode.h"
 #include "app/desk/desk_row_menu.h"
 #include "app/desk/desk_seams.h"
 #include "app/desk/desk_transcript_reader.h"
@@ -36,7 +37,7 @@ inline constexpr const char* kListWidth = "tolvin.desk_list_width";
 inline constexpr const char* kWorkerFoldExpanded = "tolvin.desk_worker_fold_expanded";
 inline constexpr const char* kHiddenGroupExpanded = "tolvin.desk_hidden_group_expanded";
 // In the standard defaults, written by the settings.
-inline constexpr const char* kCloudPinMode = "tolvin.cloud_pin_mode";
+inline constexpr const char* kCloudPinMode = shellapp::CloudPinPreference::kKey;
 }  // namespace DeskDefaultsKeys
 
 // The stored pin: "apple_intelligence_only", "haiku", "sonnet", "opus" or "fable"; anything

@@ -72,15 +72,20 @@ void BoardHostBridge::postMessage(const QString& name, const QVariant& body) {
     emit heightReported(height);
 }
 
-BoardWebPage* loadBoard(QWebEngineView& view, const QString& pagePath, BoardHostBridge& bridge) {
-    const QFileInfo page(pagePath);
-    auto* webPage = new BoardWebPage(page.absolutePath(), &view);
+BoardWebPage* makeGuardedPage(const QString& pageFolder, QObject* parent) {
+    auto* webPage = new BoardWebPage(pageFolder, parent);
     // Scripts, styles, images and fetches too, not only navigations, stay inside the folder.
-    webPage->setUrlRequestInterceptor(new BoardRequestGuard(page.absolutePath(), webPage));
+    webPage->setUrlRequestInterceptor(new BoardRequestGuard(pageFolder, webPage));
     webPage->setBackgroundColor(Register::bg0());
     auto* settings = webPage->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    return webPage;
+}
+
+BoardWebPage* loadBoard(QWebEngineView& view, const QString& pagePath, BoardHostBridge& bridge) {
+    const QFileInfo page(pagePath);
+    auto* webPage = makeGuardedPage(page.absolutePath(), &view);
 
     auto* channel = new QWebChannel(webPage);
     channel->registerObject(QString::fromLatin1(kHostObjectName), &bridge);

@@ -58,6 +58,10 @@ class BoardHostBridge : public QObject {
     void heightReported(double height);
 };
 
+// A page kept inside `pageFolder`: navigations and every request of any resource refused
+// outside it, no windows opened by scripts, no remote addresses from local content.
+BoardWebPage* makeGuardedPage(const QString& pageFolder, QObject* parent);
+
 // Sets up `view` with a board page and the bridge, adds the start-of-document scripts and
 // loads `pagePath`.
 BoardWebPage* loadBoard(QWebEngineView& view, const QString& pagePath, BoardHostBridge& bridge);

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "app/gui/register_colors.h"
+#include "app/gui/register_controls.h"
+#include "app/gui/register_views.h"
 #include "app/menubar/dropdown_model.h"
 
 namespace tolvin::shellapp {
@@ -34,23 +36,6 @@ QWidget* face(QWidget* parent, const char* name) {
     return w;
 }
 
-QWidget* statRow(const QString& name, const QString& value, QLabel** nameOut, QLabel** valueOut,
-                 QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setFixedHeight(28);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    *nameOut = label(name, 13, Register::t1Solid(), row);
-    *valueOut = label(value, 13, Register::t0(), row);
-    (*valueOut)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    (*valueOut)->setStyleSheet((*valueOut)->styleSheet() +
-                               QStringLiteral("font-family: monospace;"));
-    layout->addWidget(*nameOut);
-    layout->addWidget(*valueOut, 1);
-    return row;
-}
-
 QWidget* centredNotice(QWidget* w, std::initializer_list<QLabel*> lines) {
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(20, 0, 20, 0);
@@ -71,21 +56,20 @@ ScanningFace makeScanningFace(QWidget* parent) {
     out.face = face(parent, "scanningFace");
     auto* outer = new QVBoxLayout(out.face);
     outer->setContentsMargins(20, 0, 20, 0);
-    auto* card = new QFrame(out.face);
-    card->setObjectName(QStringLiteral("scanCard"));
-    card->setStyleSheet(
-        QStringLiteral("#scanCard { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(css(Register::bg1()), css(Register::rule())));
-    auto* stack = new QVBoxLayout(card);
-    stack->setContentsMargins(16, 16, 16, 16);
+    auto* stack = new QVBoxLayout;
     stack->setSpacing(0);
-    QLabel* filesName = nullptr;
-    stack->addWidget(statRow(QString::fromUtf8(DropdownTexts::kFilesLabel),
-                             QString::fromStdString(DropdownTexts::filesProgress(0, 0)), &filesName,
-                             &out.filesValue, card));
-    stack->addWidget(statRow(QString::fromUtf8(DropdownTexts::kTokensLabel), QStringLiteral("0"),
-                             &out.secondLabel, &out.secondValue, card));
+    const auto files = RegisterViews::statRow(
+        QString::fromUtf8(DropdownTexts::kFilesLabel),
+        QString::fromStdString(DropdownTexts::filesProgress(0, 0)), false, out.face);
+    const auto second = RegisterViews::statRow(QString::fromUtf8(DropdownTexts::kTokensLabel),
+                                               QStringLiteral("0"), false, out.face);
+    out.filesValue = files.value;
+    out.secondLabel = second.label;
+    out.secondValue = second.value;
+    stack->addWidget(files.row);
+    stack->addWidget(second.row);
     stack->addSpacing(8);
+    QFrame* card = RegisterViews::card(stack, out.face);
     out.hiddenIconNotice =
         label(QString::fromUtf8(DropdownTexts::kHiddenIconNotice), 11, Register::t2(), card);
     out.hiddenIconNotice->hide();
@@ -114,22 +98,15 @@ Footer makeFooter(QWidget* parent) {
     out.strip = new QWidget(parent);
     out.strip->setObjectName(QStringLiteral("footer"));
     out.strip->setFixedHeight(DropdownGeometry::kFooterHeight);
-    out.strip->setStyleSheet(
-        QStringLiteral("#footer { border-top: 1px solid %1; background: %2; }"
-                       "QPushButton { color: %3; background: transparent; border: 0;"
-                       " border-left: 1px solid %1; font-size: 13px; }"
-                       "QPushButton#door0 { border-left: 0; }"
-                       "QPushButton:hover { background: %4; }")
-            .arg(css(Register::hairline()), css(Register::bg0()), css(Register::t1()),
-                 css(Register::bg1())));
+    out.strip->setStyleSheet(QStringLiteral("#footer { border-top: 1px solid %1; background: %2; }")
+                                 .arg(css(Register::hairline()), css(Register::bg0())));
     auto* layout = new QHBoxLayout(out.strip);
     layout->setContentsMargins(0, 1, 0, 0);
     layout->setSpacing(0);
     for (int i = 0; i < 3; ++i) {
-        out.doors[i] = new QPushButton(QString::fromUtf8(DropdownTexts::kDoors[i]), out.strip);
+        out.doors[i] = new DropdownFooterDoorButton(QString::fromUtf8(DropdownTexts::kDoors[i]),
+                                                    i > 0, out.strip);
         out.doors[i]->setObjectName(QStringLiteral("door%1").arg(i));
-        out.doors[i]->setCursor(Qt::PointingHandCursor);
-        out.doors[i]->setFlat(true);
         out.doors[i]->setFixedHeight(28);
         layout->addWidget(out.doors[i], 1);
     }

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/gui/register_controls.h"
+
 namespace tolvin::shellapp {
 
 struct ScanningFace {
@@ -23,7 +25,7 @@ QWidget* makeFailedFace(QWidget* parent);
 
 struct Footer {
     QWidget* strip = nullptr;
-    QPushButton* doors[3] = {nullptr, nullptr, nullptr};  // desk, settings, statement
+    DropdownFooterDoorButton* doors[3] = {nullptr, nullptr, nullptr};  // desk, settings, statement
 };
 Footer makeFooter(QWidget* parent);
 

@@ -1,0 +1,116 @@
+#include "app/gui/register_controls.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "app/gui/register_colors.h"
+
+namespace tolvin::shellapp {
+
+QFont systemFont(double points, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    // The design's points are the display's logical pixels, whatever DPI the system reports.
+    font.setPixelSize(qRound(points));
+    font.setWeight(weight);
+    return font;
+}
+
+RegisterButton::RegisterButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+    setFont(systemFont(15, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize RegisterButton::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    const QSizeF measured = metrics.size(Qt::TextSingleLine, text());
+    return {static_cast<int>(std::ceil(measured.width())) + 56,
+            static_cast<int>(std::ceil(measured.height())) + 28};
+}
+
+void RegisterButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 5, 5);
+    painter.fillPath(path, hovered_ ? Register::bg1() : Register::bg2());
+    painter.setPen(QPen(Register::rule(), 1));
+    painter.drawPath(path);
+    painter.setPen(Register::t0());
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(Register::accent(), 1));
+        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 4, 4);
+    }
+}
+
+void RegisterButton::enterEvent(QEnterEvent* event) {
+    // Lights only in the active window, as the pointer over an inactive one means nothing yet.
+    if (window()->isActiveWindow()) {
+        hovered_ = true;
+        update();
+    }
+    QPushButton::enterEvent(event);
+}
+
+void RegisterButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QPushButton::leaveEvent(event);
+}
+
+RegisterLinkButton::RegisterLinkButton(const QString& title, QWidget* parent)
+    : QPushButton(title, parent) {
+    QFont font = systemFont(11);
+    font.setUnderline(true);
+    setFont(font);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    // Exactly as wide as its text, so it sits in its sentence like a word.
+    setFixedWidth(QFontMetrics(font).horizontalAdvance(title) + 1);
+    setStyleSheet(QStringLiteral("QPushButton { border: 0; padding: 0; margin: 0; color: %1; "
+                                 "background: transparent; }")
+                      .arg(Register::t2().name(QColor::HexArgb)));
+}
+
+DropdownFooterDoorButton::DropdownFooterDoorButton(const QString& title, bool leftRule,
+                                                   QWidget* parent)
+    : QPushButton(title, parent), leftRule_(leftRule) {
+    setFont(systemFont(13));
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    restyle();
+}
+
+void DropdownFooterDoorButton::restyle() {
+    const QString rule =
+        leftRule_ ? QStringLiteral("1px solid %1").arg(Register::hairline().name(QColor::HexArgb))
+                  : QStringLiteral("0");
+    setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 0; "
+                       "border-left: %3; }")
+            .arg(Register::t1().name(QColor::HexArgb),
+                 hovered_ ? Register::bg1().name(QColor::HexArgb) : QStringLiteral("transparent"),
+                 rule));
+}
+
+void DropdownFooterDoorButton::enterEvent(QEnterEvent* event) {
+    // The dropdown is rarely the active window while the pointer moves over it.
+    hovered_ = true;
+    restyle();
+    QPushButton::enterEvent(event);
+}
+
+void DropdownFooterDoorButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    restyle();
+    QPushButton::leaveEvent(event);
+}
+
+}  // namespace tolvin::shellapp

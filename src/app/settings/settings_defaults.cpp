@@ -1,0 +1,23 @@
+#include "app/about_info.h"
+#include "app/claude_account.h"
+#include "app/effective_plan.h"
+#include "app/plan.h"
+#include "app/settings/settings_view_model.h"
+#include "platform/tier1_runner_factory.h"
+
+namespace tolvin::shellapp::SettingsDefaults {
+
+SettingsViewModel::Seams applicationSeams(const FileSystem& fm) {
+    SettingsViewModel::Seams seams;
+    seams.detectAppleIntelligence = [] {
+        return Tier1RunnerFactory::systemRunner() ? "available" : "unavailable";
+    };
+    seams.isCashStateProvider = [&fm] {
+        const auto account = ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fm), fm);
+        return EffectivePlan::isCashState(PlanPreference::load(UserDefaults::standard()), account);
+    };
+    seams.appVersion = AboutInfo::version(BuildInfo::ofThisBuild());
+    return seams;
+}
+
+}  // namespace tolvin::shellapp::SettingsDefaults

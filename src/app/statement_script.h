@@ -1,0 +1,21 @@
+#pragma once
+
+// What the statement window hands its page: the receipt file read as strict JSON and written
+// again as ASCII-only JSON inside the page's render call, so the page receives the receipt
+// object and never the file's own bytes as script.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvin::shellapp::StatementScript {
+
+// A receipt is kilobytes; a file larger than this is not read at all.
+inline constexpr std::int64_t kMaxReceiptBytes = std::int64_t{64} << 20;
+
+// "window.renderReceipt && window.renderReceipt(<object>);" for a file holding one JSON
+// object in UTF-8; nothing for anything else.
+std::optional<std::string> renderCall(std::string_view receiptFileBytes);
+
+}  // namespace tolvin::shellapp::StatementScript

@@ -1,0 +1,53 @@
+#pragma once
+
+// Helpers of the window tests: waiting on the event loop, running script in a page, and
+// screenshots of a window's area of the virtual display into the build folder.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace tolvin::shellapp::testing {
+
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The script's result, or nothing when the page does not answer in time.
+inline std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script) {
+    std::optional<QVariant> result;
+    page.runJavaScript(script, [&result](const QVariant& value) { result = value; });
+    if (!waitFor([&] { return result.has_value(); }, 10000)) return std::nullopt;
+    return result;
+}
+
+// What the display shows where the window is, its frame excluded.
+inline void screenshot(QWidget& window, const char* name) {
+    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
+    settle(300);
+    const QRect g = window.geometry();
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
+        .save(QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+}
+
+}  // namespace tolvin::shellapp::testing
