@@ -127,6 +127,37 @@ TEST_F(DeskWindowTest, WorkerFoldAndHiddenGroupOpenFromTheirHeaders) {
     EXPECT_TRUE(RealFileSystem::shared().exists(stores.dir().str() + "/app/hidden-sessions.json"));
 }
 
+TEST_F(DeskWindowTest, ChatTitlesAndPromptsThatLookLikeMarkupStayPlainText) {
+    // A title or prompt is the user's own text: markup in it is shown as typed and never
+    // changes the size of the row or the detail lines.
+    const std::string markup = "<h1>tall</h1><img src=x>";
+    addTranscript("a1", {markup, "done"});
+    addTranscript("b1", {"tall", "done"});
+    controller->push(feedOf({{"a1", "app"}, {"b1", "app"}}));
+    model().updateNames(
+        {{"a1", {markup, NamesStore::customSource}}, {"b1", {"tall", NamesStore::customSource}}});
+    model().select("a1");
+    controller->show();
+    refresh();
+    std::vector<QLabel*> rowTitles;
+    for (auto* view : root().listPane()->rowViews()) {
+        rowTitles.push_back(view->findChild<QLabel*>(QStringLiteral("rowName")));
+    }
+    ASSERT_EQ(rowTitles.size(), 2u);
+    for (QLabel* title : rowTitles) {
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->textFormat(), Qt::PlainText) << title->text().toStdString();
+    }
+    EXPECT_EQ(rowTitles[0]->sizeHint().height(), rowTitles[1]->sizeHint().height());
+    ASSERT_NE(find<QLabel>("detailTitle"), nullptr);
+    EXPECT_EQ(find<QLabel>("detailTitle")->textFormat(), Qt::PlainText);
+    for (auto* l : find<QWidget>("deskDetailPane")->findChildren<QLabel*>()) {
+        if (l->text().contains(QStringLiteral("<h1>"))) {
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+        }
+    }
+}
+
 TEST_F(DeskWindowTest, RenameSheetSavesATrimmedTitleAndRefusesABlankOne) {
     controller->push(feedOf({{"a1", "zeta"}}));
     controller->show();

@@ -178,6 +178,7 @@ QLabel* label(const QString& text, const TextLook& look, QWidget* parent) {
 ElidedLabel* elided(const QString& text, const TextLook& look, QWidget* parent) {
     auto* l = new ElidedLabel(text, parent);
     applyLook(l, look);
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
