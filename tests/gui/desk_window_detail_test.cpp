@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "app/gui/desk/desk_board_rail.h"
@@ -182,6 +183,35 @@ TEST_F(DeskWindowTest, RailDrawsEveryFeedWithoutNamesFromAThousandWide) {
     EXPECT_EQ(root().listWidth(), 380);
     controller->push(std::nullopt);
     EXPECT_EQ(rail->renderCount(), 6);
+}
+
+TEST_F(DeskWindowTest, ClosingTheDeskRightAfterTheRailLoadedIsQuiet) {
+    // The rail's page answers a script still pending when it is destroyed; the rail must
+    // already know it is closing by then.
+    build(std::string(TOLVIN_BOARD_PAGE));
+    controller->push(feedOf({{"a1", "zeta"}}));
+    controller->show();
+    bool closing = false;
+    bool drewWhileClosing = false;
+    controller->boardRail()->now = [&] {
+        drewWhileClosing |= closing;
+        return now;
+    };
+    bool closed = false;
+    QObject::connect(controller->boardRail()->webView()->page(), &QWebEnginePage::loadFinished,
+                     qApp, [&](bool) {
+                         QMetaObject::invokeMethod(
+                             qApp,
+                             [&] {
+                                 closing = true;
+                                 controller.reset();
+                                 closed = true;
+                             },
+                             Qt::QueuedConnection);
+                     });
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    settleUi(300);
+    EXPECT_FALSE(drewWhileClosing);
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ DeskWindowController::DeskWindowController(DeskWindowOptions options)
 
 DeskWindowController::~DeskWindowController() {
     viewModel_->onChange = nullptr;
+    // The rail goes before the window that holds its web view: the page answers its pending
+    // scripts while it is destroyed, and only the rail's own teardown tells them it is closing.
+    rail_.reset();
 }
 
 QWidget& DeskWindowController::window() const {
