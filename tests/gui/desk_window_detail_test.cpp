@@ -162,6 +162,24 @@ TEST_F(DeskWindowTest, MissingTranscriptShowsTheOneLineNotice) {
     EXPECT_EQ(find<QLabel>("depthLine"), nullptr);
 }
 
+TEST_F(DeskWindowTest, SummaryAndDigestHeadingsNameTheComputer) {
+    addTranscript("s1", {"make the importer skip blank rows", "done"});
+    auto state = CloseoutStoreState::fresh("s1");
+    state.chunks = {desk::testing::chunk("importer skips blank rows")};
+    state.bakedArtifact = desk::testing::artifact("The importer skips blank rows.", 0);
+    stores.write(state);
+    controller->push(feedOf({{"s1", "importer"}}));
+    model().select("s1");
+    controller->show();
+    refresh();
+    const auto heading = [&](const char* section) {
+        auto* holder = find<QWidget>(section);
+        return holder ? holder->findChildren<QLabel*>().value(0)->text().toStdString() : "";
+    };
+    EXPECT_EQ(heading("summaryCard"), "what the computer has read so far");
+    EXPECT_EQ(heading("digestSection"), "already digested on your computer");
+}
+
 TEST_F(DeskWindowTest, RailDrawsEveryFeedWithoutNamesFromAThousandWide) {
     build(std::string(TOLVIN_BOARD_PAGE));
     DeskBoardRailController* rail = controller->boardRail();

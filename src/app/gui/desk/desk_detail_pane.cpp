@@ -99,7 +99,7 @@ QWidget* summaryCard(const std::vector<std::string>& bullets) {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(18, 16, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(label(QStringLiteral("what this computer has read so far"),
+    layout->addWidget(label(QStringLiteral("what the computer has read so far"),
                             {11, QFont::Normal, false, DeskColor::t2()}));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(5);

@@ -21,7 +21,7 @@ QWidget* digestSection(const std::string& digest, QWidget* parent) {
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(label(QStringLiteral("already digested on this computer"),
+    layout->addWidget(label(QStringLiteral("already digested on your computer"),
                             {11, QFont::Normal, false, DeskColor::t2()}));
     QWidget* area = scrollingTextBox(qs(digest), 240, section);
     area->setObjectName(QStringLiteral("digestBox"));
