@@ -4,10 +4,10 @@
 
 #include <optional>
 
+#include "base/engine_thread.h"
 #include "base/file_system.h"
 #include "base/projects_root.h"
 #include "cli/engine_lock_holder.h"
-#include "cli/engine_thread.h"
 #include "cli/projects_root_check.h"
 #include "cli/signal_shutdown.h"
 #include "daemon/loop/daemon.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tolvin::cli {
+namespace tolvin {
 
 // The engine's own thread: an 8 MiB stack (the transcript parsers recurse, and a std::thread
 // cannot be given a stack size) and the name "tolvin.engine", which ps and debuggers show.
@@ -15,4 +15,9 @@ inline constexpr const char* kEngineThreadName = "tolvin.engine";
 // again here.
 void runOnEngineThread(std::function<void()> body);
 
-}  // namespace tolvin::cli
+// Starts `body` on a new engine thread that runs on its own for the rest of the process (the
+// desktop application keeps its event loop on the calling thread). Throws std::system_error
+// when the thread cannot be made. What `body` throws ends the process, as on any thread.
+void startDetachedEngineThread(std::function<void()> body);
+
+}  // namespace tolvin

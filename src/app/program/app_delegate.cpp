@@ -1,0 +1,281 @@
+#include "app/program/app_delegate.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/capability_manifest.h"
+#include "app/claude_account.h"
+#include "app/config_file.h"
+#include "app/gui/desk/desk_window_controller.h"
+#include "app/gui/dropdown_panel.h"
+#include "app/gui/onboarding_window.h"
+#include "app/gui/settings_window.h"
+#include "app/gui/statement_window.h"
+#include "app/gui/status_item_controller.h"
+#include "app/install_layout.h"
+#include "app/markers.h"
+#include "app/paths.h"
+#include "app/plan.h"
+#include "app/program/system_log.h"
+#include "app/resources.h"
+#include "base/app_paths.h"
+#include "base/file_system.h"
+#include "daemon/local_day.h"
+#include "daemon/persisted_state_io.h"
+#include "platform/shell/system_capabilities.h"
+#include "platform/shell/systemd_resurrection_agent.h"
+#include "platform/shell/xdg_autostart.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+double nowUnixSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+ClaudeAccountInfo currentAccount() {
+    const FileSystem& fs = RealFileSystem::shared();
+    return ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);
+}
+
+std::string runtimeFolder() {
+    return AppPaths::runtimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid(),
+                                       AppPaths::kRunUserBase);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppDelegateOptions options)
+    : options_(std::move(options)),
+      engine_(options_.engineEndProcess),
+      self_(std::make_shared<AppDelegate*>(this)) {
+    if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
+    if (!options_.launchAtLogin) {
+        options_.launchAtLogin = std::make_unique<XdgAutostartLaunchAtLogin>(
+            XdgAutostartLaunchAtLogin::forThisProcess());
+    }
+    if (!options_.resurrectionAgent) {
+        options_.resurrectionAgent =
+            std::make_unique<SystemdResurrectionAgent>(SystemdResurrectionAgent::forThisProcess());
+    }
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() {
+    *self_ = nullptr;
+    if (feedWatcher_) feedWatcher_->stop();
+    if (namesWatcher_) namesWatcher_->stop();
+}
+
+const DaemonOptions& AppDelegate::daemonOptions() {
+    if (!daemonOptions_) {
+        const std::string root = Paths::transcriptRoot(
+            Paths::processEnvironment(), RealFileSystem::shared().homeDirectory(), isInstalled());
+        daemonOptions_ = DaemonOptions::applicationDefaults(root);
+    }
+    return *daemonOptions_;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // A tray agent: Qt shows no dock entry, and closing the last window must not quit.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
+    writeCapabilityManifest();
+    reassertLoginItemAndAgent();
+    const FileSystem& fs = RealFileSystem::shared();
+    try {
+        Paths::removeDeliberateQuitMarker(fs);
+    } catch (const std::exception&) {
+    }
+    if (Paths::isOnboarded(fs)) {
+        startRunningUI();
+        startEngineIfNeeded();
+        if (Paths::deskOpenMarkerSaysOpen(fs)) showDeskWindow();
+    } else {
+        startOnboarding();
+    }
+}
+
+void AppDelegate::writeCapabilityManifest() {
+    try {
+        CapabilityDetector::write(SystemCapabilities::detect(nowUnixSeconds()),
+                                  CapabilityDetector::defaultPath(), RealFileSystem::shared());
+    } catch (const std::exception& error) {
+        logLine(CapabilityDetector::writeFailureMessage(error));
+    }
+}
+
+void AppDelegate::reassertLoginItemAndAgent() {
+    LaunchAtLoginProviding& login = *options_.launchAtLogin;
+    if (login.currentStatus() == LaunchAtLoginStatus::enabled) {
+        const auto result = login.registerItem();
+        logLine(result.succeeded
+                    ? "tolvin: launch at login re-asserted on launch"
+                    : "tolvin: launch at login re-assertion failed on launch (expected in an "
+                      "unbundled dev build): " +
+                          result.reason);
+    }
+    // Asked again: the re-registration may have changed it.
+    if (login.currentStatus() == LaunchAtLoginStatus::enabled) {
+        const auto result = options_.resurrectionAgent->install();
+        logLine(result.succeeded
+                    ? "tolvin: resurrection agent re-asserted on launch"
+                    : "tolvin: resurrection agent re-assertion failed on launch (expected in an "
+                      "unbundled dev build): " +
+                          result.reason);
+    }
+}
+
+void AppDelegate::startRunningUI() {
+    const FileSystem& fs = RealFileSystem::shared();
+    statusItem_ =
+        std::make_unique<StatusItemController>(*options_.launchAtLogin, *options_.resurrectionAgent,
+                                               UserDefaults::standard(), currentAccount);
+    dropdown_ =
+        DropdownPanel::create(Paths::boardHTMLPath(fs), UserDefaults::standard(), currentAccount);
+    if (!dropdown_) {
+        logLine(
+            "tolvin: could not locate surfaces/board.html (repo root not found from this launch "
+            "location) -- dropdown disabled, menu bar number still works");
+    }
+    installStatusItemCallbacks();
+    if (dropdown_) installDropdownCallbacks();
+    readFirstFeedAndNames();
+    rewriteConfigFile();
+    startWatchers();
+}
+
+void AppDelegate::readFirstFeedAndNames() {
+    if (std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath)) {
+        latestFeed_ = feed;
+        statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));
+        if (dropdown_) dropdown_->push(*feed);
+        if (desk_) desk_->push(feed);
+    }
+    if (auto names = NamesStore::load(daemonOptions().namesPath)) deliverNames(names->names);
+}
+
+void AppDelegate::startWatchers() {
+    // The watchers poll on their own threads; each result crosses to the main thread.
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    const auto onMainThread = [](std::function<void()> task) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
+                                  Qt::QueuedConnection);
+    };
+    feedWatcher_ = std::make_unique<FeedFileWatcher>(daemonOptions().feedPath, onMainThread,
+                                                     [weak](const Feed& feed) {
+                                                         if (auto self = weak.lock(); self && *self)
+                                                             (*self)->deliverFeed(feed);
+                                                     });
+    feedWatcher_->start();
+    namesWatcher_ = std::make_unique<NamesFileWatcher>(
+        daemonOptions().namesPath, onMainThread, [weak](const NamesStore::Persisted& names) {
+            if (auto self = weak.lock(); self && *self) (*self)->deliverNames(names.names);
+        });
+    namesWatcher_->start();
+}
+
+bool AppDelegate::takeEngineLock() {
+    if (engineLock_) return true;
+    try {
+        engineLock_ = EngineLock::tryAcquire(runtimeFolder());
+    } catch (const std::exception& error) {
+        logLine(std::string("tolvin: cannot use the engine lock: ") + error.what());
+    }
+    if (!engineLock_) {
+        logLine(
+            "tolvin: standalone tolvind detected (feed fresher than 3s at launch) -- reading its "
+            "feed, not starting an in-process engine");
+    }
+    return engineLock_.has_value();
+}
+
+void AppDelegate::startEngineIfNeeded() {
+    // The lock, not the feed's age, tells whether another engine runs: a feed left fresh by
+    // the previous run would otherwise leave this one without any engine.
+    if (!takeEngineLock()) return;
+    logLine("tolvin: starting in-process daemon engine (root=" + daemonOptions().root +
+            " feed=" + daemonOptions().feedPath + ")");
+    runDaemonForeverInBackground();
+}
+
+void AppDelegate::runDaemonForeverInBackground() {
+    try {
+        engine_.start(daemonOptions());
+    } catch (const std::exception& error) {
+        logLine(std::string("tolvin: cannot start the in-process engine: ") + error.what());
+    }
+}
+
+void AppDelegate::rewriteConfigFile() {
+    if (erased_) return;
+    ConfigFile::writeCurrent(UserDefaults::standard(), RealFileSystem::shared(), currentAccount(),
+                             LocalDay::processTimeZoneId());
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (feedWatcher_) feedWatcher_->stop();
+    if (namesWatcher_) namesWatcher_->stop();
+    if (erased_) return;  // the engine is stopped and nothing of ours may be written again
+    if (statement_) statement_->saveFrameNow();
+    if (desk_) desk_->saveFrameNow();
+    if (settings_) settings_->saveFrameNow();
+    try {
+        Paths::writeDeskOpenMarker(deskAccountedOpen_, RealFileSystem::shared());
+    } catch (const std::exception&) {
+    }
+    if (engine_.isRunning()) {
+        engine_.requestShutdown();
+        // The engine saves its scratch state at its next tick and ends the process; past this
+        // wait the application's own exit ends it without that save.
+        std::this_thread::sleep_for(options_.quitWait);
+    }
+}
+
+void AppDelegate::quit() {
+    try {
+        Paths::writeDeliberateQuitMarker(RealFileSystem::shared());
+    } catch (const std::exception&) {
+    }
+    options_.terminate();
+}
+
+void AppDelegate::eraseEverythingAndQuit() {
+    // The engine first: it must not write a feed or scratch state after the erase.
+    if (!engine_.stopAndWait(options_.eraseEngineWait)) {
+        logLine("tolvin: erase everything: the engine did not stop in time; erasing anyway");
+    }
+    if (feedWatcher_) feedWatcher_->stop();
+    if (namesWatcher_) namesWatcher_->stop();
+    const auto result = options_.resurrectionAgent->uninstall();
+    if (!result.succeeded) {
+        logLine("tolvin: erase everything could not uninstall the resurrection agent: " +
+                result.reason);
+    }
+    erased_ = true;
+    removeEverythingTheAppOwns();
+    options_.terminate();
+}
+
+void AppDelegate::removeEverythingTheAppOwns() {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::remove_all(Paths::applicationSupportDirectory(), ignored);
+    fs::remove(daemonOptions().feedPath, ignored);
+    if (auto scratch = PersistedStateIO::scratchDirectory()) fs::remove_all(*scratch, ignored);
+    (void)UserDefaults::standard().removeDomain();
+    if (!isInstalled()) (void)WindowFrameStore::defaults(false).removeDomain();
+}
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,149 @@
+#pragma once
+
+// The application's spine: the launch order, the running interface (tray icon, dropdown,
+// watchers, config file), the engine choice by the engine lock, onboarding's first scan, the
+// windows and what every feed and names delivery updates, quit and erase everything.
+
+#include <QObject>
+#include <QRect>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/feed_watchers.h"
+#include "app/login_services.h"
+#include "app/program/in_process_engine.h"
+#include "app/window_frames.h"
+#include "base/engine_lock.h"
+#include "base/user_defaults.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/run_once.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
+
+namespace tolvin::shellapp {
+
+class DeskWindowController;
+class DropdownPanel;
+class OnboardingWindowController;
+class ScanRunner;
+class SettingsWindowController;
+class StatementWindowController;
+class StatusItemController;
+
+struct AppDelegateOptions {
+    // Ends the event loop; the termination steps run on the way out. QCoreApplication::quit
+    // when not given.
+    std::function<void()> terminate;
+    // What the in-process engine does once it has saved its state after a quit; ending the
+    // process when not given.
+    std::function<void()> engineEndProcess;
+    std::chrono::milliseconds quitWait{1500};
+    // How long erase everything waits for the engine to save and stop before erasing.
+    std::chrono::milliseconds eraseEngineWait{10000};
+    // The login item and relaunch agent; the XDG autostart entry and the systemd user units
+    // when not given.
+    std::unique_ptr<LaunchAtLoginProviding> launchAtLogin;
+    std::unique_ptr<ResurrectionAgentInstalling> resurrectionAgent;
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    explicit AppDelegate(AppDelegateOptions options = {});
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    // Every way of ending runs these steps once.
+    void applicationWillTerminate();
+    // A later launch asked for the desk.
+    void applicationShouldHandleReopen();
+
+    void quit();
+    void eraseEverythingAndQuit();
+
+    void showDeskWindow();
+    void showStatementWindow();
+    void showSettingsWindow();
+
+    const DaemonOptions& daemonOptions();
+
+    // For tests and the program's own checks.
+    StatusItemController* statusItemController() const { return statusItem_.get(); }
+    DropdownPanel* dropdownPanel() const { return dropdown_.get(); }
+    OnboardingWindowController* onboardingController() const { return onboarding_.get(); }
+    DeskWindowController* deskWindowController() const { return desk_.get(); }
+    bool scanRunning() const { return scanRunning_; }
+    bool engineRunningInProcess() const { return engine_.isRunning(); }
+    const std::optional<Feed>& latestFeed() const { return latestFeed_; }
+    const WindowLifeCoordinator& windowLife() const { return windowLife_; }
+    // Raises the engine's flag with the process kept and waits for the loop to have saved.
+    bool stopEngineAndWait(std::chrono::milliseconds timeout) {
+        return engine_.stopAndWait(timeout);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Launch and the running interface (app_delegate.cpp).
+    void writeCapabilityManifest();
+    void reassertLoginItemAndAgent();
+    void startRunningUI();
+    void readFirstFeedAndNames();
+    void startWatchers();
+    void startEngineIfNeeded();
+    bool takeEngineLock();
+    void runDaemonForeverInBackground();
+    void rewriteConfigFile();
+    void removeEverythingTheAppOwns();
+
+    // Onboarding and the first scan (app_delegate_onboarding.cpp).
+    void startOnboarding();
+    void completeOnboarding();
+    void registerLaunchAtLoginOnFirstConsent();
+    void beginFirstScan();
+    void openDropdownWhenLayoutSettles(int attempt);
+    void handleScanCompletion(const RunOnceReport& report);
+
+    // Windows and deliveries (app_delegate_windows.cpp).
+    void installStatusItemCallbacks();
+    void installDropdownCallbacks();
+    void refreshBoardIdentity();
+    void deliverFeed(const Feed& feed);
+    void deliverNames(const NamesStore::Names& names);
+    void accountedClose(bool& accountedOpen);
+    void closeDesk();
+    bool isDeskFrontmost() const;
+    void hideDropdown();
+
+    AppDelegateOptions options_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<DropdownPanel> dropdown_;
+    std::unique_ptr<FeedFileWatcher> feedWatcher_;
+    std::unique_ptr<NamesFileWatcher> namesWatcher_;
+    std::unique_ptr<OnboardingWindowController> onboarding_;
+    std::optional<Feed> latestFeed_;
+    NamesStore::Names latestNames_;
+    std::unique_ptr<StatementWindowController> statement_;
+    std::unique_ptr<DeskWindowController> desk_;
+    std::unique_ptr<SettingsWindowController> settings_;
+    WindowLifeCoordinator windowLife_;
+    bool statementAccountedOpen_ = false;
+    bool deskAccountedOpen_ = false;
+    bool settingsAccountedOpen_ = false;
+    bool onboardingAccountedOpen_ = false;
+    std::optional<DaemonOptions> daemonOptions_;
+    std::optional<EngineLock> engineLock_;
+    InProcessEngine engine_;
+    bool scanRunning_ = false;
+    bool terminated_ = false;
+    // After an erase nothing of the application's is written again, not even by termination.
+    bool erased_ = false;
+    // Cleared when the delegate goes, so that work queued for the main thread does nothing.
+    std::shared_ptr<AppDelegate*> self_;
+};
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,173 @@
+// The first-launch road: onboarding, consent, the first scan with its progress in the
+// dropdown, and the engine that follows it.
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/claude_account.h"
+#include "app/config_file.h"
+#include "app/effective_plan.h"
+#include "app/gui/dropdown_panel.h"
+#include "app/gui/onboarding_window.h"
+#include "app/gui/status_item_controller.h"
+#include "app/install_layout.h"
+#include "app/markers.h"
+#include "app/menubar/money_format.h"
+#include "app/plan.h"
+#include "app/program/app_delegate.h"
+#include "app/program/scan_runner.h"
+#include "app/program/system_log.h"
+#include "base/file_system.h"
+#include "base/saturating.h"
+#include "platform/shell/system_capabilities.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+constexpr int kLastLayoutAttempt = 10;
+constexpr int kLayoutRetryMs = 50;
+
+double nowUnixSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void onMainThread(std::function<void()> task) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+std::int64_t tokenTotal(const ReceiptTokens& tokens) {
+    std::int64_t sum = addSaturating(tokens.input, tokens.output);
+    sum = addSaturating(sum, tokens.cache_read);
+    return addSaturating(sum, tokens.cache_write);
+}
+
+}  // namespace
+
+void AppDelegate::startOnboarding() {
+    OnboardingWindowController::Options options;
+    options.writeOnboardingMarker = [](double now) {
+        Paths::writeOnboardingMarker(now, RealFileSystem::shared());
+    };
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    onboarding_ = std::make_unique<OnboardingWindowController>(
+        SystemCapabilities::detect(nowUnixSeconds()),
+        [weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->completeOnboarding();
+        },
+        std::move(options));
+    onboarding_->onWindowWillClose = [this] { accountedClose(onboardingAccountedOpen_); };
+    onboardingAccountedOpen_ = true;
+    windowLife_.windowOpened();
+    onboarding_->show();
+}
+
+void AppDelegate::completeOnboarding() {
+    // The controller may be the caller: it goes once its call has returned.
+    if (onboarding_) onboarding_.release()->deleteLater();
+    registerLaunchAtLoginOnFirstConsent();
+    startRunningUI();
+    beginFirstScan();
+}
+
+void AppDelegate::registerLaunchAtLoginOnFirstConsent() {
+    const char* dev = std::getenv("TOLVIN_DEV");
+    if (!isInstalled() && !(dev != nullptr && std::strcmp(dev, "1") == 0)) {
+        logLine(
+            "tolvin: skipping launch-at-login auto-registration (unbundled dev build, TOLVIN_DEV "
+            "not set)");
+        return;
+    }
+    const auto result = options_.launchAtLogin->registerItem();
+    logLine(result.succeeded ? "tolvin: launch at login registered on first consent"
+                             : "tolvin: launch at login registration failed on first consent "
+                               "(expected in an unbundled dev build): " +
+                                   result.reason);
+}
+
+void AppDelegate::beginFirstScan() {
+    openDropdownWhenLayoutSettles(0);
+    scanRunning_ = true;
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    ScanRunner(daemonOptions())
+        .run(
+            onMainThread,
+            [weak](ScanRunner::Progress progress) {
+                auto self = weak.lock();
+                if (!self || !*self || !(*self)->dropdown_) return;
+                (*self)->dropdown_->updateFileProgress(progress.filesFound, progress.filesTotal,
+                                                       progress.tokensMetered);
+            },
+            [weak](const RunOnceReport& report) {
+                if (auto self = weak.lock(); self && *self) (*self)->handleScanCompletion(report);
+            });
+}
+
+void AppDelegate::openDropdownWhenLayoutSettles(int attempt) {
+    if (!statusItem_) return;
+    const QRect icon = statusItem_->trayIcon().geometry();
+    bool onScreen = false;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        onScreen = onScreen || screen->geometry().intersects(icon);
+    }
+    if (icon.width() > 0 && icon.height() > 0 && onScreen) {
+        if (dropdown_) dropdown_->showNear(icon);
+        return;
+    }
+    if (attempt >= kLastLayoutAttempt) {
+        if (dropdown_) dropdown_->showHiddenIconFallback();
+        return;
+    }
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    QTimer::singleShot(kLayoutRetryMs, QCoreApplication::instance(), [weak, attempt] {
+        if (auto self = weak.lock(); self && *self)
+            (*self)->openDropdownWhenLayoutSettles(attempt + 1);
+    });
+}
+
+void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
+    scanRunning_ = false;
+    if (erased_) return;
+    const FileSystem& fs = RealFileSystem::shared();
+    try {
+        ReceiptFile::write(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
+    } catch (const std::exception&) {
+        // The statement window then finds no receipt and says so.
+    }
+    const ReceiptTotals& totals = report.lifetimeReceipt.totals;
+    const std::optional<Plan> plan = PlanPreference::load(UserDefaults::standard());
+    if (dropdown_ && totals.sessions != 0) {
+        const ClaudeAccountInfo account =
+            ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);
+        if (EffectivePlan::isCashState(plan, account)) {
+            dropdown_->completeScan(
+                QStringLiteral("metered at list rates"),
+                QString::fromStdString(MoneyFormat::groupedUSD(totals.spent_usd)), report.feed);
+        } else {
+            dropdown_->completeScan(
+                QStringLiteral("tokens metered"),
+                QString::fromStdString(MoneyFormat::groupedInteger(tokenTotal(totals.tokens))),
+                report.feed);
+        }
+    } else if (dropdown_) {
+        dropdown_->showEmptyComputer();
+    }
+    latestFeed_ = report.feed;
+    if (statusItem_) statusItem_->render(report.feed, plan);
+    rewriteConfigFile();
+    // No test of another engine by the feed's age here: the scan has just written the feed.
+    if (takeEngineLock()) {
+        logLine("tolvin: starting in-process daemon engine (root=" + daemonOptions().root +
+                " feed=" + daemonOptions().feedPath + ")");
+        runDaemonForeverInBackground();
+    }
+}
+
+}  // namespace tolvin::shellapp

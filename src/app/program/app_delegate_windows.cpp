@@ -1,0 +1,210 @@
+// The switchboard: the tray icon's and dropdown's callbacks, the three windows created once
+// and counted while open, and what each feed and names delivery updates.
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "app/config_file.h"
+#include "app/desk/desk_view_model.h"
+#include "app/gui/desk/desk_board_rail.h"
+#include "app/gui/desk/desk_window_controller.h"
+#include "app/gui/desk/qt_desk_pasteboard.h"
+#include "app/gui/dropdown_panel.h"
+#include "app/gui/legal_window.h"
+#include "app/gui/onboarding_window.h"
+#include "app/gui/settings_window.h"
+#include "app/gui/statement_window.h"
+#include "app/gui/status_item_controller.h"
+#include "app/markers.h"
+#include "app/plan.h"
+#include "app/program/app_delegate.h"
+#include "app/program/system_log.h"
+#include "app/resources.h"
+#include "app/settings/settings_view_model.h"
+#include "base/file_system.h"
+#include "closeout/store/closeout_store.h"
+#include "platform/desk/system_desk_dependencies.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+ClaudeAccountInfo accountNow() {
+    const FileSystem& fs = RealFileSystem::shared();
+    return ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);
+}
+
+}  // namespace
+
+void AppDelegate::installStatusItemCallbacks() {
+    // Each callback goes through the weak handle: it does nothing once the delegate is gone.
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    const auto with = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock(); self && *self) ((*self)->*member)();
+        };
+    };
+    StatusItemController& item = *statusItem_;
+    item.isDeskFrontmost = [weak] {
+        auto self = weak.lock();
+        return self && *self && (*self)->isDeskFrontmost();
+    };
+    item.onRaiseDesk = with(&AppDelegate::showDeskWindow);
+    item.onHideDesk = with(&AppDelegate::closeDesk);
+    item.onOpenDesk = with(&AppDelegate::showDeskWindow);
+    item.onOpenStatement = with(&AppDelegate::showStatementWindow);
+    item.onOpenSettings = with(&AppDelegate::showSettingsWindow);
+    item.onEraseEverything = with(&AppDelegate::eraseEverythingAndQuit);
+    item.onQuit = with(&AppDelegate::quit);
+    item.onBillingDayChanged = with(&AppDelegate::refreshBoardIdentity);
+    item.onPlanChanged = [weak](std::optional<Plan> plan) {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        AppDelegate& delegate = **self;
+        delegate.refreshBoardIdentity();
+        if (delegate.latestFeed_) delegate.statusItem_->render(*delegate.latestFeed_, plan);
+    };
+    item.onOpenTerms = [] { LegalDocuments::open(LegalDocument::terms); };
+    item.onOpenPrivacy = [] { LegalDocuments::open(LegalDocument::privacy); };
+    // Linux users update through their package manager.
+    item.canCheckForUpdates = [] { return false; };
+}
+
+void AppDelegate::installDropdownCallbacks() {
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    const auto hideThen = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            auto self = weak.lock();
+            if (!self || !*self) return;
+            (*self)->hideDropdown();
+            ((*self)->*member)();
+        };
+    };
+    dropdown_->onOpenDesk = hideThen(&AppDelegate::showDeskWindow);
+    dropdown_->onOpenSettings = hideThen(&AppDelegate::showSettingsWindow);
+    dropdown_->onOpenStatement = hideThen(&AppDelegate::showStatementWindow);
+}
+
+void AppDelegate::refreshBoardIdentity() {
+    if (dropdown_) dropdown_->refreshIdentity();
+    if (desk_ && desk_->boardRail()) desk_->boardRail()->refreshIdentity();
+}
+
+void AppDelegate::deliverFeed(const Feed& feed) {
+    latestFeed_ = feed;
+    if (statusItem_) statusItem_->render(feed, PlanPreference::load(UserDefaults::standard()));
+    if (dropdown_) dropdown_->push(feed);
+    if (desk_) desk_->push(feed);
+    rewriteConfigFile();
+}
+
+void AppDelegate::deliverNames(const NamesStore::Names& names) {
+    latestNames_ = names;
+    if (dropdown_) dropdown_->push(names);
+    if (desk_) desk_->viewModel().updateNames(names);
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (onboarding_) {
+        // A second launch during onboarding brings the onboarding window forward instead.
+        presentFront(onboarding_->window());
+        return;
+    }
+    showDeskWindow();
+}
+
+void AppDelegate::accountedClose(bool& accountedOpen) {
+    if (!accountedOpen) return;
+    accountedOpen = false;
+    windowLife_.windowClosed();
+}
+
+void AppDelegate::hideDropdown() {
+    if (dropdown_) dropdown_->hidePanel();
+}
+
+bool AppDelegate::isDeskFrontmost() const {
+    return desk_ && desk_->isVisible() && desk_->window().isActiveWindow();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (desk_ && watched == &desk_->window() && event->type() == QEvent::WindowActivate) {
+        hideDropdown();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::closeDesk() {
+    if (desk_) desk_->window().close();
+}
+
+void AppDelegate::showDeskWindow() {
+    if (erased_) return;
+    if (!desk_) {
+        DeskWindowOptions options;
+        options.viewModel = std::make_unique<desk::DeskViewModel>(desk::SystemDesk::dependencies(
+            std::make_shared<QtDeskPasteboard>(), mainThreadExecutor()));
+        options.boardPagePath = Paths::boardHTMLPath(RealFileSystem::shared());
+        options.standardDefaults = UserDefaults::standard();
+        options.account = accountNow;
+        desk_ = std::make_unique<DeskWindowController>(std::move(options));
+        desk_->onWindowWillClose = [this] {
+            if (!deskAccountedOpen_) return;
+            accountedClose(deskAccountedOpen_);
+            if (erased_) return;
+            try {
+                Paths::writeDeskOpenMarker(false, RealFileSystem::shared());
+            } catch (const std::exception&) {
+            }
+        };
+        // The desk coming forward hides the dropdown, as a click outside it would.
+        desk_->window().installEventFilter(this);
+    }
+    if (!deskAccountedOpen_) {
+        deskAccountedOpen_ = true;
+        windowLife_.windowOpened();
+        try {
+            Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
+        } catch (const std::exception&) {
+        }
+    }
+    hideDropdown();
+    desk_->push(latestFeed_);
+    desk_->viewModel().updateNames(latestNames_);
+    desk_->show();
+}
+
+void AppDelegate::showStatementWindow() {
+    if (!statement_) {
+        statement_ = StatementWindowController::create(
+            Paths::statementHTMLPath(RealFileSystem::shared()), {});
+        if (!statement_) {
+            logLine(StatementWindowController::kMissingPageLog);
+            return;
+        }
+        statement_->onWindowWillClose = [this] { accountedClose(statementAccountedOpen_); };
+    }
+    if (!statementAccountedOpen_) {
+        statementAccountedOpen_ = true;
+        windowLife_.windowOpened();
+    }
+    statement_->show();
+}
+
+void AppDelegate::showSettingsWindow() {
+    if (!settings_) {
+        const FileSystem& fs = RealFileSystem::shared();
+        auto viewModel = std::make_shared<SettingsViewModel>(
+            UserDefaults::standard(), CloseoutStore::defaultBaseDirectory(), fs,
+            SettingsDefaults::applicationSeams(fs));
+        settings_ = std::make_unique<SettingsWindowController>(std::move(viewModel));
+        settings_->onWindowWillClose = [this] { accountedClose(settingsAccountedOpen_); };
+    }
+    if (!settingsAccountedOpen_) {
+        settingsAccountedOpen_ = true;
+        windowLife_.windowOpened();
+    }
+    settings_->show();
+}
+
+}  // namespace tolvin::shellapp

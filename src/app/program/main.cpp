@@ -1,0 +1,40 @@
+// The desktop application: a tray agent that onboards a first-time user, runs the engine in
+// process unless another one holds the engine lock, and opens the desk, statement and
+// settings windows. A second launch brings the running one's desk forward and ends.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/program/app_delegate.h"
+#include "app/program/single_instance.h"
+#include "base/app_paths.h"
+
+int main(int argc, char** argv) {
+    using namespace tolvin;
+    using namespace tolvin::shellapp;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tolvin"));
+    QApplication::setDesktopFileName(QStringLiteral("tolvin"));
+
+    // Without a usable runtime folder the application runs without the single-instance check.
+    const std::optional<std::string> runtime = AppPaths::runtimeFolder();
+    SingleInstance instance(
+        QString::fromStdString(runtime.value_or("") + "/" + SingleInstance::kSocketName));
+    if (runtime && instance.askRunningInstanceToRaise()) return 0;
+
+    auto delegate = std::make_unique<AppDelegate>();
+    AppDelegate* raw = delegate.get();
+    if (runtime) instance.listen([raw] { raw->applicationShouldHandleReopen(); });
+    raw->applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    // An engine thread still running past the quit wait must not meet static destructors.
+    if (raw->engineRunningInProcess()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
