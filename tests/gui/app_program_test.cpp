@@ -3,15 +3,19 @@
 // engine, another engine holding the lock, a second launch, quit and erase everything.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
@@ -26,7 +30,9 @@
 #include "base/engine_lock.h"
 #include "base/user_defaults.h"
 #include "base/whole_file.h"
+#include "daemon/loop/daemon_options.h"
 #include "daemon/persisted_state_io.h"
+#include "support/background_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
@@ -232,6 +238,40 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
     EXPECT_FALSE(fs::exists(*scratch));
     EXPECT_FALSE(fs::exists(UserDefaults::standard().path()));
     EXPECT_TRUE(fs::exists(dir_.path() / "projects")) << "the transcripts are the user's";
+}
+
+std::vector<std::string> thisEnvironment() {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    return variables;
+}
+
+bool exitedWithZero(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+TEST_F(AppProgramTest, TheProgramRaisesItsDeskForASecondLaunchAndQuitsOnATerminationSignal) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string socket = *AppPaths::runtimeFolder() + "/tolvin.instance";
+    const std::string feed = DaemonOptions::applicationDefaults(dir_.str()).feedPath;
+    testing::BackgroundProcess first(TOLVIN_PROGRAM, {}, thisEnvironment(), dir_.str() + "/1.out",
+                                     dir_.str() + "/1.err");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket) && fs::exists(feed); }));
+    EXPECT_FALSE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
+
+    testing::BackgroundProcess second(TOLVIN_PROGRAM, {}, thisEnvironment(), dir_.str() + "/2.out",
+                                      dir_.str() + "/2.err");
+    EXPECT_TRUE(exitedWithZero(second.waitFor(10s))) << "the second launch ends at once";
+    EXPECT_TRUE(waitFor([&] { return Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()); }))
+        << "the first one opened its desk";
+
+    first.signal(SIGTERM);
+    EXPECT_TRUE(exitedWithZero(first.waitFor(20s)));
+    EXPECT_TRUE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
+    EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath())) << "no quit command was used";
+    const auto scratch = PersistedStateIO::scratchDirectory();
+    ASSERT_TRUE(scratch.has_value());
+    EXPECT_FALSE(fs::is_empty(*scratch)) << "the engine saved its state on the way out";
 }
 
 }  // namespace

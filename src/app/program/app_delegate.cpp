@@ -243,12 +243,17 @@ void AppDelegate::applicationWillTerminate() {
     }
 }
 
+void AppDelegate::terminate() {
+    applicationWillTerminate();
+    options_.terminate();
+}
+
 void AppDelegate::quit() {
     try {
         Paths::writeDeliberateQuitMarker(RealFileSystem::shared());
     } catch (const std::exception&) {
     }
-    options_.terminate();
+    terminate();
 }
 
 void AppDelegate::eraseEverythingAndQuit() {
@@ -265,7 +270,7 @@ void AppDelegate::eraseEverythingAndQuit() {
     }
     erased_ = true;
     removeEverythingTheAppOwns();
-    options_.terminate();
+    terminate();
 }
 
 void AppDelegate::removeEverythingTheAppOwns() {

@@ -23,6 +23,8 @@
 #include "feed/feed.h"
 #include "feed/names_store.h"
 
+class QWidget;
+
 namespace tolvin::shellapp {
 
 class DeskWindowController;
@@ -61,6 +63,9 @@ class AppDelegate : public QObject {
     // A later launch asked for the desk.
     void applicationShouldHandleReopen();
 
+    // Runs the termination steps, then ends the event loop. Every way of ending goes through
+    // here, since ending the loop first closes the windows, which would record a closed desk.
+    void terminate();
     void quit();
     void eraseEverythingAndQuit();
 
@@ -118,6 +123,7 @@ class AppDelegate : public QObject {
     void closeDesk();
     bool isDeskFrontmost() const;
     void hideDropdown();
+    void installMainMenuShortcuts(QWidget& window);
 
     AppDelegateOptions options_;
     std::unique_ptr<StatusItemController> statusItem_;

@@ -1,8 +1,10 @@
 // The switchboard: the tray icon's and dropdown's callbacks, the three windows created once
 // and counted while open, and what each feed and names delivery updates.
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeySequence>
 #include <QWidget>
 
 #include "app/config_file.h"
@@ -127,6 +129,20 @@ bool AppDelegate::isDeskFrontmost() const {
     return desk_ && desk_->isVisible() && desk_->window().isActiveWindow();
 }
 
+void AppDelegate::installMainMenuShortcuts(QWidget& window) {
+    // There is no menu bar on this desktop: the main menu's keys live on each window.
+    const auto add = [&window](QKeySequence keys, std::function<void()> action) {
+        auto* shortcut = new QAction(&window);
+        shortcut->setShortcut(keys);
+        QObject::connect(shortcut, &QAction::triggered, &window, std::move(action));
+        window.addAction(shortcut);
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettingsWindow(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_W), [&window] { window.close(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_M), [&window] { window.showMinimized(); });
+}
+
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (desk_ && watched == &desk_->window() && event->type() == QEvent::WindowActivate) {
         hideDropdown();
@@ -151,7 +167,7 @@ void AppDelegate::showDeskWindow() {
         desk_->onWindowWillClose = [this] {
             if (!deskAccountedOpen_) return;
             accountedClose(deskAccountedOpen_);
-            if (erased_) return;
+            if (erased_ || terminated_) return;
             try {
                 Paths::writeDeskOpenMarker(false, RealFileSystem::shared());
             } catch (const std::exception&) {
@@ -159,6 +175,7 @@ void AppDelegate::showDeskWindow() {
         };
         // The desk coming forward hides the dropdown, as a click outside it would.
         desk_->window().installEventFilter(this);
+        installMainMenuShortcuts(desk_->window());
     }
     if (!deskAccountedOpen_) {
         deskAccountedOpen_ = true;
@@ -183,6 +200,7 @@ void AppDelegate::showStatementWindow() {
             return;
         }
         statement_->onWindowWillClose = [this] { accountedClose(statementAccountedOpen_); };
+        installMainMenuShortcuts(statement_->window());
     }
     if (!statementAccountedOpen_) {
         statementAccountedOpen_ = true;
@@ -199,6 +217,7 @@ void AppDelegate::showSettingsWindow() {
             SettingsDefaults::applicationSeams(fs));
         settings_ = std::make_unique<SettingsWindowController>(std::move(viewModel));
         settings_->onWindowWillClose = [this] { accountedClose(settingsAccountedOpen_); };
+        installMainMenuShortcuts(settings_->window());
     }
     if (!settingsAccountedOpen_) {
         settingsAccountedOpen_ = true;

@@ -11,6 +11,7 @@
 
 #include "app/program/app_delegate.h"
 #include "app/program/single_instance.h"
+#include "app/program/termination_signals.h"
 #include "base/app_paths.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     auto delegate = std::make_unique<AppDelegate>();
     AppDelegate* raw = delegate.get();
     if (runtime) instance.listen([raw] { raw->applicationShouldHandleReopen(); });
+    const TerminationSignals terminationSignals([raw] { raw->terminate(); });
     raw->applicationDidFinishLaunching();
     const int status = QApplication::exec();
     // An engine thread still running past the quit wait must not meet static destructors.
