@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/engine_thread.h"
+#include "base/engine_thread.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/feed_writer.h"
 #include "daemon/local_day.h"
@@ -141,7 +141,7 @@ double timeToFirstFeed(const tolvin::DaemonOptions& options) {
     fs::remove(options.feedPath);
     const auto seams = benchSeams([](double) {});
     std::optional<FeedWritten> feedWritten;
-    tolvin::cli::runOnEngineThread([&] {
+    tolvin::runOnEngineThread([&] {
         feedWritten.emplace(options.feedPath, Clock::now());
         tolvin::Daemon::runUntilShutdown(options, *feedWritten, seams);
     });
@@ -247,8 +247,7 @@ void steadyTick(const std::string& root, int tickCount) {
     seams.now = [&slept] { return tolvin::FeedWriter::systemClock() + slept.load(); };
 
     const auto start = Clock::now();
-    tolvin::cli::runOnEngineThread(
-        [&] { tolvin::Daemon::runUntilShutdown(options, shutdown, seams); });
+    tolvin::runOnEngineThread([&] { tolvin::Daemon::runUntilShutdown(options, shutdown, seams); });
     const double wall = secondsSince(start);
 
     std::vector<double> sorted = record.tickSeconds;

@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/program/app_delegate.h"
 #include "app/program/single_instance.h"
+#include "app/program/system_log.h"
 #include "app/program/termination_signals.h"
 #include "base/app_paths.h"
 
@@ -31,12 +33,16 @@ int main(int argc, char** argv) {
     AppDelegate* raw = delegate.get();
     if (runtime) instance.listen([raw] { raw->applicationShouldHandleReopen(); });
     const TerminationSignals terminationSignals([raw] { raw->terminate(); });
-    raw->applicationDidFinishLaunching();
-    const int status = QApplication::exec();
-    // An engine thread still running past the quit wait must not meet static destructors.
-    if (raw->engineRunningInProcess()) {
-        std::fflush(nullptr);
-        std::_Exit(status);
+    try {
+        raw->applicationDidFinishLaunching();
+    } catch (const std::exception& error) {
+        // Only a folder the application cannot use at all stops it here.
+        logLine(std::string("tolvin: cannot start: ") + error.what());
+        return 1;
     }
-    return status;
+    const int status = QApplication::exec();
+    // The termination steps have run. An engine still inside its quit wait, or a first scan
+    // still metering, must not meet the destructors of what they use: end here.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
