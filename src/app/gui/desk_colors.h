@@ -1,9 +1,11 @@
 #pragma once
 
-// The desk's palette, which the settings window's views share: opaque text inks where the
-// Register palette has translucent ones.
+// The desk's own dark palette, shared by every desk view and the settings window's cards (opaque
+// text inks where the Register palette has translucent ones). Views name colours by token,
+// never by value.
 
 #include <QColor>
+#include <QString>
 
 namespace tolvin::shellapp::DeskColor {
 inline QColor bg0() {
@@ -32,5 +34,23 @@ inline QColor rule() {
 }
 inline QColor accent() {
     return QColor(217, 119, 87);
+}
+inline QColor alert() {
+    return QColor(230, 57, 70);
+}
+inline QColor dotQuiet() {
+    return QColor(111, 127, 106);
+}
+inline QColor dotWatch() {
+    return QColor(176, 141, 87);
+}
+
+// "rgba(r,g,b,a)" for style sheets.
+inline QString css(const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
 }
 }  // namespace tolvin::shellapp::DeskColor

@@ -10,7 +10,7 @@
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_rename_sheet.h"
 #include "app/gui/desk/desk_row_view.h"
 #include "app/gui/desk/desk_widgets.h"

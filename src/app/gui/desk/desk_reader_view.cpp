@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_widgets.h"
 
 namespace tolvin::shellapp {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_widgets.h"
 
 namespace tolvin::shellapp {

@@ -11,7 +11,7 @@
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_view_model.h"
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_detail_pane.h"
 #include "app/gui/desk/desk_list_pane.h"
 #include "app/gui/desk/desk_widgets.h"

@@ -5,7 +5,7 @@
 #include <QColor>
 
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 

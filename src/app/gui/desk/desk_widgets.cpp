@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/about_info.h"
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp::DeskUi {

@@ -8,7 +8,7 @@
 
 #include "app/desk/desk_view_model.h"
 #include "app/gui/desk/desk_board_rail.h"
-#include "app/gui/desk/desk_colors.h"
+#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/qt_desk_pasteboard.h"
 #include "app/window_frames.h"
