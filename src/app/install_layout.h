@@ -1,38 +1,14 @@
 #pragma once
 
-// Whether this program runs from an installation: its executable lies in "<prefix>/bin" with
-// "<prefix>/share/tolvin/" beside it, as `cmake --install` lays it out. An installed program
-// keeps its files apart from a developer's ("dev" subfolder), reads only its installed
-// resources, registers the login item and may install the relaunch agent; a build run from its
-// build folder does none of that.
+// The install test, which the engine makes as well (both keep a developer's files apart the
+// same way), under the names the application uses.
 
-#include <optional>
-#include <string>
-
-#include "base/file_system.h"
+#include "base/install_layout.h"
 
 namespace tolvin::shellapp {
 
-struct InstallLayout {
-    std::string executablePath;         // absolute; empty when the system would not say
-    std::optional<std::string> prefix;  // set only when installed
-
-    bool isInstalled() const { return prefix.has_value(); }
-    // "<prefix>/share/tolvin", where the pages and the relaunch script are installed.
-    std::optional<std::string> resourceFolder() const;
-
-    bool operator==(const InstallLayout&) const = default;
-
-    // The layout around `executablePath`, judged through `fs`; a " (deleted)" the kernel added
-    // to a program replaced while running is dropped.
-    static InstallLayout of(const std::string& executablePath, const FileSystem& fs);
-    // The layout of this process, from /proc/self/exe, evaluated afresh at each call.
-    static InstallLayout ofThisProcess();
-};
-
-inline constexpr const char* kResourceSubfolder = "share/tolvin";
-
-// The install test of this process.
-bool isInstalled();
+using tolvin::InstallLayout;
+using tolvin::isInstalled;
+using tolvin::kResourceSubfolder;
 
 }  // namespace tolvin::shellapp

@@ -31,9 +31,7 @@ std::string devAwareFolder(bool installed, const std::optional<std::string>& bas
 }
 
 std::string namesJSONPath(bool installed) {
-    // The engine's own names file; a build run from its folder keeps its own in "dev".
-    if (installed) return NamesStore::defaultPath();
-    return joinPath(devAwareFolder(installed), NamesStore::fileName);
+    return NamesStore::defaultPath(installed);
 }
 
 std::string hiddenSessionsJSONPath(bool installed,

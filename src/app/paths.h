@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/install_layout.h"
+#include "base/app_paths.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp::Paths {
@@ -25,7 +26,7 @@ inline constexpr const char* kDeliberateQuitMarker = "deliberate-quit.marker";
 inline constexpr const char* kOnboardedMarker = "onboarded.marker";
 inline constexpr const char* kCapabilitiesFile = "capabilities.json";
 inline constexpr const char* kReceiptFile = "receipt.json";
-inline constexpr const char* kDevSubfolder = "dev";
+inline constexpr const char* kDevSubfolder = AppPaths::kDevSubfolder;
 // A source checkout is recognised by this file under its root.
 inline constexpr const char* kCheckoutProbe = "surfaces/board.html";
 

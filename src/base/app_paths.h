@@ -18,6 +18,10 @@ namespace tolvin::AppPaths {
 std::string applicationFolder(const char* xdgDataHome, const std::string& home);
 std::string applicationFolder();
 
+// The subfolder of the application folder where a build run from its build folder keeps the
+// few files that an installed program keeps at the top.
+inline constexpr const char* kDevSubfolder = "dev";
+
 // "$XDG_CONFIG_HOME" when it is an absolute path, else "<home>/.config": where the user
 // defaults and the user's service units live.
 std::string configHome(const char* xdgConfigHome, const std::string& home);

@@ -57,8 +57,9 @@ Entry decodeEntry(const Json& value) {
 
 }  // namespace
 
-std::string defaultPath() {
-    return (std::filesystem::path(AppPaths::applicationFolder()) / fileName).string();
+std::string defaultPath(bool installed) {
+    const std::filesystem::path folder = AppPaths::applicationFolder();
+    return ((installed ? folder : folder / AppPaths::kDevSubfolder) / fileName).string();
 }
 
 std::string encode(const Persisted& persisted) {

@@ -34,8 +34,10 @@ struct Persisted {
     bool operator==(const Persisted&) const = default;
 };
 
-// "<application folder>/names.json".
-std::string defaultPath();
+// "<application folder>/names.json" for an installed program, "<application folder>/dev/
+// names.json" for a build run from its build folder. The engine writes it and the application
+// and the desk read and rename through it: every process asks here with its install test.
+std::string defaultPath(bool installed);
 
 // Compact JSON. Throws json::EncodeError (never for these texts, but the rule is the encoder's).
 std::string encode(const Persisted& persisted);

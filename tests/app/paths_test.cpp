@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "feed/names_store.h"
+#include "daemon/loop/daemon_options.h"
 #include "support/scoped_env.h"
 #include "support/scoped_home.h"
 
@@ -30,7 +30,6 @@ TEST(Paths, OnlyFourFilesMoveIntoDevOutsideAnInstallation) {
     ScopedHome home;
     const std::string app = home.applicationFolder();
     EXPECT_EQ(Paths::namesJSONPath(true), app + "/names.json");
-    EXPECT_EQ(Paths::namesJSONPath(true), NamesStore::defaultPath());  // where the engine writes
     EXPECT_EQ(Paths::namesJSONPath(false), app + "/dev/names.json");
     EXPECT_EQ(Paths::hiddenSessionsJSONPath(true), app + "/hidden-sessions.json");
     EXPECT_EQ(Paths::hiddenSessionsJSONPath(false), app + "/dev/hidden-sessions.json");
@@ -42,6 +41,18 @@ TEST(Paths, OnlyFourFilesMoveIntoDevOutsideAnInstallation) {
     EXPECT_EQ(Paths::onboardedMarkerPath("/b"), "/b/onboarded.marker");
     // A test binary is not installed, so the defaults take the "dev" side.
     EXPECT_EQ(Paths::namesJSONPath(), app + "/dev/names.json");
+}
+
+TEST(Paths, TheApplicationReadsTheNamesFileWhereItsEngineAndTolvindWriteIt) {
+    ScopedHome home;
+    std::filesystem::create_directories(home.dir().str() + "/runtime");
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        EXPECT_EQ(Paths::namesJSONPath(installed),
+                  DaemonOptions::applicationDefaults("/r", installed).namesPath);
+    }
+    // tolvind makes the same install test of its own executable as the application.
+    EXPECT_EQ(Paths::namesJSONPath(), DaemonOptions::applicationDefaults("/r").namesPath);
 }
 
 TEST(Paths, LaunchAgentsFolderIsTheUsersSystemdUnitFolder) {

@@ -47,11 +47,11 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
     return options;
 }
 
-DaemonOptions DaemonOptions::applicationDefaults(const std::string& root) {
+DaemonOptions DaemonOptions::applicationDefaults(const std::string& root, bool installed) {
     return make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
                 PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
                 AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
-                CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath());
+                CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath(installed));
 }
 
 }  // namespace tolvin

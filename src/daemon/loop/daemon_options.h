@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/install_layout.h"
 #include "meter/pricing.h"
 
 namespace tolvin {
@@ -33,8 +34,10 @@ struct DaemonOptions {
 
     // What the desktop application passes for this root: the shared paths (runtime folder feed,
     // application folder files, closeout base), interval 1.0, the built-in pricing table, 45 s.
-    // Throws std::runtime_error with a one-line reason when a folder cannot be resolved.
-    static DaemonOptions applicationDefaults(const std::string& root);
+    // `installed` places the names file (see NamesStore::defaultPath). Throws
+    // std::runtime_error with a one-line reason when a folder cannot be resolved.
+    static DaemonOptions applicationDefaults(const std::string& root,
+                                             bool installed = isInstalled());
 
     bool operator==(const DaemonOptions&) const = default;
 };

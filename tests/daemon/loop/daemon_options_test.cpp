@@ -27,7 +27,10 @@ TEST_F(DaemonOptionsTest, ApplicationDefaultsUseTheSharedFoldersOfThisUser) {
     EXPECT_EQ(o.authorityStorePath, file("data/Tolvin/authority-last.json"));
     EXPECT_EQ(o.planUsageHistoryPath, file("config/Claude/plan-usage-history.json"));
     EXPECT_EQ(o.closeoutStorePath, file("data/Tolvin/closeout"));
-    EXPECT_EQ(o.namesPath, file("data/Tolvin/names.json"));
+    // A test binary is not installed: a build's engine keeps its names file apart.
+    EXPECT_EQ(o.namesPath, file("data/Tolvin/dev/names.json"));
+    EXPECT_EQ(DaemonOptions::applicationDefaults("/data/projects", true).namesPath,
+              file("data/Tolvin/names.json"));
 }
 
 TEST_F(DaemonOptionsTest, AnAbsentScratchPathIsDerivedFromTheRoot) {

@@ -1,4 +1,4 @@
-#include "app/install_layout.h"
+#include "base/install_layout.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvin::shellapp {
+namespace tolvin {
 namespace {
 
 std::string parentOf(const std::string& path) {
@@ -55,4 +55,4 @@ bool isInstalled() {
     return InstallLayout::ofThisProcess().isInstalled();
 }
 
-}  // namespace tolvin::shellapp
+}  // namespace tolvin
