@@ -60,21 +60,17 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
     });
 }
 
-// Waits for the catch-up in slices, looking at the flag between them; true when the pass must
-// stop for a shutdown (the catch-up has then finished or stopped).
-bool catchUpInterrupted(JobGroup& catchUp, const ShutdownSignalSource* shutdownSignal) {
+// Waits for the group in slices, looking at the flag between them; false when the flag was
+// raised before the group was seen done.
+bool finishedUnlessShutdown(JobGroup& group, const ShutdownSignalSource* shutdownSignal) {
     if (shutdownSignal == nullptr) {
-        catchUp.wait();
-        return false;
+        group.wait();
+        return true;
     }
-    bool timedOut = false;
-    while (true) {
-        timedOut = !catchUp.waitFor(std::chrono::duration<double>(kShutdownCheckSliceSeconds));
-        if (!timedOut || shutdownSignal->isRequested()) break;
+    while (!group.waitFor(std::chrono::duration<double>(kShutdownCheckSliceSeconds))) {
+        if (shutdownSignal->isRequested()) return false;
     }
-    const bool interrupted = timedOut || shutdownSignal->isRequested();
-    catchUp.wait();
-    return interrupted;
+    return !shutdownSignal->isRequested();
 }
 
 }  // namespace
@@ -102,11 +98,14 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
     JobGroup passes;
     startPassJobs(passes, jobs);
 
-    if (catchUpInterrupted(catchUp, shutdownSignal)) {
+    // The passes, which may take minutes on a long history, are looked at in slices as well:
+    // a shutdown must not wait for them.
+    const bool caughtUp = finishedUnlessShutdown(catchUp, shutdownSignal);
+    if (!caughtUp || !finishedUnlessShutdown(passes, shutdownSignal)) {
+        catchUp.wait();  // it uses the caller's engine; it stops early for the flag
         passes.abandon();
         return std::nullopt;
     }
-    passes.wait();
 
     result.odometerBundle = Odometer::bundle(std::move(jobs->lifetime), std::move(jobs->today),
                                              jobs->walls, std::move(jobs->tokensByFamily));

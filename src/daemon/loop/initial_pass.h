@@ -25,14 +25,15 @@ struct InitialPassResult {
     LiveEngine::TodayAccumulator accumulatorSnapshot;
 };
 
-// The catch-up's shutdown flag is looked at this often while it runs.
+// The shutdown flag is looked at this often while the catch-up and the passes run.
 inline constexpr double kShutdownCheckSliceSeconds = 0.2;
 
 // Blocks the caller, which owns the engine, until the catch-up and the passes are done; then
-// hands the new walls to the engine. With a shutdown flag that is raised during the catch-up it
-// returns nothing once the catch-up has stopped, leaving the passes running on their own (they
-// own their inputs) and their results dropped. `onProgress` reports the lifetime pass, from its
-// thread. `changeSource` is the loop's own watcher of the root, when it has one.
+// hands the new walls to the engine. With a shutdown flag that is raised before the passes are
+// done it returns nothing once the catch-up has stopped, leaving the passes running on their own
+// (they own their inputs, and `onProgress` with them) and their results dropped. `onProgress`
+// reports the lifetime pass, from its thread. `changeSource` is the loop's own watcher of the root,
+// when it has one.
 std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
                                              double now, const MeterProgressCallback& onProgress,
                                              const ShutdownSignalSource* shutdownSignal,

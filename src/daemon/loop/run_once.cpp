@@ -29,7 +29,11 @@ void harvestRecentRuns(MacAiSessionsCoordinator& macAi, double end) {
 }  // namespace
 
 RunOnceReport runOnce(const DaemonOptions& options,
-                      const std::function<void(const MeterProgress&)>& onProgress) {
+                      const std::function<void(const MeterProgress&)>& onProgress,
+                      const ShutdownSignalSource* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->isRequested(); };
+    RunOnceReport report;
+    report.stopped = true;
     LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
     const auto macAi = std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath);
     const double scanStart = FeedWriter::systemClock();
@@ -37,9 +41,13 @@ RunOnceReport runOnce(const DaemonOptions& options,
 
     InitialPassResult pass;
     try {
-        pass = *initialPass(engine, options, passInstant, onProgress, nullptr);
+        std::optional<InitialPassResult> done =
+            initialPass(engine, options, passInstant, onProgress, stop);
+        if (!done) return report;
+        pass = std::move(*done);
     } catch (const std::exception&) {
     }
+    if (stopped()) return report;
     const double harvestEnd = FeedWriter::systemClock();
     try {
         harvestRecentRuns(*macAi, harvestEnd);
@@ -50,13 +58,16 @@ RunOnceReport runOnce(const DaemonOptions& options,
     const auto check = TodayEqualityCheck::evaluate(pass.accumulatorSnapshot.spentUSD,
                                                     pass.accumulatorSnapshot.turns,
                                                     today.totals.spent_usd, today.totals.turns);
+    if (stopped()) return report;
     persistAndRecord(engine, options);
+    if (stopped()) return report;
     try {
         NamesStore::writeIfChanged(engine.snapshotNames(), harvestEnd, options.namesPath);
     } catch (const std::exception&) {
     }
 
-    RunOnceReport report;
+    if (stopped()) return report;
+    report.stopped = false;
     try {
         const SystemHIDIdleSource idle;
         report.feed =

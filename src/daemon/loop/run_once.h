@@ -7,6 +7,7 @@
 
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
+#include "daemon/shutdown_signal_source.h"
 #include "feed/feed.h"
 #include "meter/meter_options.h"
 #include "meter/receipt.h"
@@ -23,6 +24,7 @@ struct RunOnceReport {
     Receipt lifetimeReceipt;
     TodayEqualityCheck todayEqualityCheck;
     FeedDiagnostics diagnostics;  // the feed's "diagnostics"
+    bool stopped = false;         // the stop flag ended the scan early; the rest is empty
 };
 
 namespace Daemon {
@@ -31,9 +33,12 @@ namespace Daemon {
 inline constexpr double kOneShotHarvestSeconds = 1200.0;
 
 // Blocks for the whole scan; never fails (a write that fails is skipped). `onProgress`, when
-// set, follows the lifetime pass from the pass's own thread.
+// set, follows the lifetime pass from the pass's own thread, and may be called after the return
+// of a stopped scan: it must own what it uses. A `stop` flag raised during the scan ends it
+// within a fraction of a second, before any of its writes that has not begun.
 RunOnceReport runOnce(const DaemonOptions& options,
-                      const std::function<void(const MeterProgress&)>& onProgress);
+                      const std::function<void(const MeterProgress&)>& onProgress,
+                      const ShutdownSignalSource* stop = nullptr);
 
 }  // namespace Daemon
 }  // namespace tolvin

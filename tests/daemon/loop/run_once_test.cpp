@@ -76,5 +76,21 @@ TEST_F(RunOnceTest, AFailedFeedWriteStillReturnsTheReport) {
     EXPECT_FALSE(std::filesystem::exists(o.feedPath));
 }
 
+TEST_F(RunOnceTest, ARaisedStopFlagEndsTheScanWithoutWritingAnything) {
+    append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+    RaisableShutdownSignal stop;
+    stop.raised = true;
+    const RunOnceReport report = Daemon::runOnce(options(), nullptr, &stop);
+    EXPECT_TRUE(report.stopped);
+    for (const std::string& written : {options().feedPath, options().scratchPath,
+                                       options().namesPath, options().macAiRunsPath}) {
+        EXPECT_FALSE(std::filesystem::exists(written)) << written;
+    }
+    // Left unraised, the same flag changes nothing.
+    RaisableShutdownSignal never;
+    EXPECT_FALSE(Daemon::runOnce(options(), nullptr, &never).stopped);
+    EXPECT_TRUE(readFeed());
+}
+
 }  // namespace
 }  // namespace tolvin::testing
