@@ -13,18 +13,17 @@ std::string EngineLock::pathIn(const std::string& runtimeFolder) {
     return runtimeFolder + "/engine.lock";
 }
 
-std::optional<EngineLock> EngineLock::tryAcquire(const std::string& runtimeFolder) {
+std::optional<EngineLock> EngineLock::acquireWhenFree(const std::string& runtimeFolder,
+                                                      std::chrono::nanoseconds pollInterval,
+                                                      std::stop_token stop) {
     std::string whyNot;
     if (!AppPaths::ensurePrivateFolder(runtimeFolder, &whyNot)) {
         throw std::runtime_error("cannot use the runtime folder: " + whyNot);
     }
-    // A stop already requested makes the acquisition one try, without waiting. The file is
-    // opened close-on-exec, so a child process never inherits (and keeps alive) the lock.
-    std::stop_source noWait;
-    noWait.request_stop();
+    // The file is opened close-on-exec, so a child process never inherits (and keeps alive)
+    // the lock.
     std::string path = pathIn(runtimeFolder);
-    ExclusiveFileLock lock =
-        ExclusiveFileLock::acquire(path, std::chrono::nanoseconds(0), noWait.get_token(), 0600);
+    ExclusiveFileLock lock = ExclusiveFileLock::acquire(path, pollInterval, std::move(stop), 0600);
     switch (lock.status()) {
         case ExclusiveFileLock::Status::held:
             return EngineLock(std::move(path), std::move(lock));
@@ -33,6 +32,13 @@ std::optional<EngineLock> EngineLock::tryAcquire(const std::string& runtimeFolde
         default:
             return std::nullopt;
     }
+}
+
+std::optional<EngineLock> EngineLock::tryAcquire(const std::string& runtimeFolder) {
+    // A stop already requested makes the acquisition one try, without waiting.
+    std::stop_source noWait;
+    noWait.request_stop();
+    return acquireWhenFree(runtimeFolder, std::chrono::nanoseconds(0), noWait.get_token());
 }
 
 }  // namespace tolvin

@@ -5,7 +5,9 @@
 // engine (tolvind, the desktop application) takes it before it starts one, so two engines never
 // write the same feed and scratch state.
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -19,6 +21,11 @@ class EngineLock {
     // another) holds it. Throws std::runtime_error with a one-line reason when the folder
     // cannot be used (refused as a private folder, or the lock file cannot be opened).
     static std::optional<EngineLock> tryAcquire(const std::string& runtimeFolder);
+    // The same, trying again every `pollInterval` until the lock is taken (the holder ended) or
+    // `stop` is requested (then nothing).
+    static std::optional<EngineLock> acquireWhenFree(const std::string& runtimeFolder,
+                                                     std::chrono::nanoseconds pollInterval,
+                                                     std::stop_token stop);
 
     // Where the lock file of a runtime folder is, for messages.
     static std::string pathIn(const std::string& runtimeFolder);

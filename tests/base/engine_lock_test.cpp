@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -90,6 +91,29 @@ TEST(EngineLockTest, ProgramsStartedByTheHolderDoNotInheritTheLock) {
     ::waitpid(holder, nullptr, 0);
     EXPECT_TRUE(EngineLock::tryAcquire(folder).has_value());
     ::kill(sleeper, SIGKILL);
+}
+
+TEST(EngineLockTest, AWaitingTakerGetsTheLockWhenItsHolderGoesOrStopsWhenAsked) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const std::string folder = dir.str() + "/runtime";
+    std::optional<EngineLock> holder = EngineLock::tryAcquire(folder);
+    ASSERT_TRUE(holder.has_value());
+    std::stop_source stop;
+    std::optional<EngineLock> taken;
+    std::thread waiter(
+        [&] { taken = EngineLock::acquireWhenFree(folder, 10ms, stop.get_token()); });
+    std::this_thread::sleep_for(50ms);
+    holder.reset();
+    waiter.join();
+    EXPECT_TRUE(taken.has_value());
+
+    std::thread cancelled([&] {
+        EXPECT_FALSE(EngineLock::acquireWhenFree(folder, 10s, stop.get_token()).has_value());
+    });
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();  // ends the ten-second pause at once
+    cancelled.join();
 }
 
 TEST(EngineLockTest, RefusesAFolderItCannotUse) {

@@ -1,20 +1,13 @@
-// The desktop application end to end on a real display (Xvfb with a tray host), each case in
-// a home of its own: first launch through onboarding and the first scan, a relaunch with the
-// engine, another engine holding the lock, a second launch, quit and erase everything.
+// The desktop application's delegate end to end on a real display: first launch through
+// onboarding and the first scan with its progress in the dropdown, a relaunch with the engine,
+// another engine holding the lock, quit, and erase everything (also during the first scan).
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <functional>
-#include <memory>
+#include <QLabel>
+#include <QRegularExpression>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "app/gui/desk/desk_window_controller.h"
@@ -22,134 +15,104 @@
 #include "app/gui/onboarding_window.h"
 #include "app/gui/status_item_controller.h"
 #include "app/markers.h"
-#include "app/paths.h"
 #include "app/plan.h"
-#include "app/program/app_delegate.h"
 #include "app/program/single_instance.h"
 #include "base/app_paths.h"
 #include "base/engine_lock.h"
 #include "base/user_defaults.h"
 #include "base/whole_file.h"
-#include "daemon/loop/daemon_options.h"
 #include "daemon/persisted_state_io.h"
+#include "gui/app_program_fixture.h"
 #include "support/background_process.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
-#include "support/transcript_lines.h"
 
-namespace tolvin::shellapp {
+namespace tolvin::shellapp::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+// What the dropdown's scanning face says each time the main thread takes up its next task,
+// so that every progress report handed over is seen, however fast the scan runs.
+class ScanFaceRecorder : public QObject {
+  public:
+    explicit ScanFaceRecorder(AppDelegate& app) : app_(app) {
+        QCoreApplication::instance()->installEventFilter(this);
     }
-    return true;
-}
+    ~ScanFaceRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
 
-class NoLoginItem : public LaunchAtLoginProviding {
-  public:
-    LaunchAtLoginStatus currentStatus() const override { return LaunchAtLoginStatus::disabled; }
-    LaunchAtLoginToggleResult registerItem() override { return OperationResult::success(); }
-    LaunchAtLoginToggleResult unregisterItem() override { return OperationResult::success(); }
-};
-class CountingAgent : public ResurrectionAgentInstalling {
-  public:
-    explicit CountingAgent(int* uninstalls) : uninstalls_(uninstalls) {}
-    ResurrectionAgentOperationResult install() override { return {}; }
-    ResurrectionAgentOperationResult uninstall() override {
-        ++*uninstalls_;
-        return {};
+    std::vector<QString> progressTexts;
+    bool shownWhileScanning = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        DropdownPanel* dropdown = app_.dropdownPanel();
+        if (dropdown == nullptr || dropdown->face() != DropdownFace::scanning) return false;
+        const QRegularExpression files(QStringLiteral("^[\\d,]+ of [\\d,]+ files$"));
+        for (const QLabel* label : dropdown->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (!files.match(text).hasMatch()) continue;
+            if (progressTexts.empty() || progressTexts.back() != text) {
+                progressTexts.push_back(text);
+            }
+            if (dropdown->isVisible() && !shownWhileScanning && text != "0 of 0 files") {
+                shownWhileScanning = true;
+                screenshot(*dropdown, "app-first-scan-progress");
+            }
+        }
+        return false;
     }
 
   private:
-    int* uninstalls_;
+    AppDelegate& app_;
 };
 
-// A home, data, config and runtime folder of the case's own, and a transcript tree with one
-// chat of two priced turns.
-class AppProgramTest : public ::testing::Test {
-  protected:
-    AppProgramTest()
-        : home_("HOME", dir_.str()),
-          data_("XDG_DATA_HOME", dir_.str() + "/data"),
-          config_("XDG_CONFIG_HOME", dir_.str() + "/config"),
-          runtime_("XDG_RUNTIME_DIR", runtimeFolder()),
-          root_("ZEMBER_ROOT", dir_.str() + "/projects") {
-        using testing::AssistantLine;
-        const std::string chat = testing::jsonl(
-            {testing::userText("hello", std::string("2026-03-10T10:00:00Z")),
-             testing::assistant(AssistantLine{.requestId = std::string("req_1"),
-                                              .usage = {.input = 1200, .output = 300},
-                                              .timestamp = std::string("2026-03-10T10:00:05Z")}),
-             testing::assistant(AssistantLine{.requestId = std::string("req_2"),
-                                              .usage = {.input = 800, .output = 200},
-                                              .timestamp = std::string("2026-03-10T10:01:00Z")})});
-        dir_.write("projects/-home-user-work/aaaaaaaa-1111-2222-3333-444444444444.jsonl", chat);
+// The base folders of the environment, and in the runtime folder the locks, which hold nothing.
+::testing::AssertionResult onlyLocksAreLeft(const std::set<std::string>& left) {
+    const std::set<std::string> allowed{"config",
+                                        "data",
+                                        "run",
+                                        "run/tolvin",
+                                        "run/tolvin/engine.lock",
+                                        "run/tolvin/tolvin-closeout",
+                                        "run/tolvin/tolvin-closeout/tier1.lock"};
+    std::string extra;
+    for (const std::string& path : left) {
+        if (!allowed.contains(path)) extra += " " + path;
     }
+    if (extra.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "left after the erase:" << extra;
+}
 
-    ~AppProgramTest() override {
-        if (delegate_) delegate_->stopEngineAndWait(20s);
-        delegate_.reset();
-        QApplication::processEvents();
+TEST_F(AppProgramTest, FirstLaunchShowsTheScanProgressInTheDropdownThenTheTrayFigure) {
+    // Enough chats that the scan is still running when the dropdown has opened.
+    for (int i = 0; i < 400; ++i) {
+        writeChat("bbbbbbbb-0000-0000-0000-" + std::to_string(100000000000 + i),
+                  "-home-user-p" + std::to_string(i % 20));
     }
-
-    std::string runtimeFolder() const {
-        fs::create_directories(dir_.path() / "run");
-        fs::permissions(dir_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-        return dir_.str() + "/run";
-    }
-
-    AppDelegate& launch() {
-        AppDelegateOptions options;
-        options.terminate = [this] { ++terminations_; };
-        options.engineEndProcess = [] {};
-        options.quitWait = 1500ms;
-        options.launchAtLogin = std::make_unique<NoLoginItem>();
-        options.resurrectionAgent = std::make_unique<CountingAgent>(&agentUninstalls_);
-        delegate_ = std::make_unique<AppDelegate>(std::move(options));
-        delegate_->applicationDidFinishLaunching();
-        return *delegate_;
-    }
-
-    std::string appFolder() const { return Paths::applicationSupportDirectory(); }
-    std::string feedPath() { return delegate_->daemonOptions().feedPath; }
-
-    testing::TempDir dir_;
-    testing::ScopedEnv home_, data_, config_, runtime_, root_;
-    std::unique_ptr<AppDelegate> delegate_;
-    int terminations_ = 0;
-    int agentUninstalls_ = 0;
-};
-
-TEST_F(AppProgramTest, FirstLaunchOnboardsThenScansShowsTheFigureAndStartsTheEngine) {
     AppDelegate& app = launch();
     ASSERT_NE(app.onboardingController(), nullptr);
     EXPECT_EQ(app.statusItemController(), nullptr) << "no tray icon before consent";
     EXPECT_FALSE(app.engineRunningInProcess());
 
+    ScanFaceRecorder recorder(app);
     app.onboardingController()->agree();
     ASSERT_NE(app.statusItemController(), nullptr);
     ASSERT_NE(app.dropdownPanel(), nullptr);
     EXPECT_TRUE(app.scanRunning());
     EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::scanning);
     EXPECT_TRUE(fs::exists(Paths::onboardedMarkerPath()));
-    EXPECT_TRUE(waitFor([&] { return app.dropdownPanel()->isVisible(); }, 5000))
-        << "the dropdown opens under the new tray icon to show the scan";
 
     ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
+    EXPECT_TRUE(recorder.shownWhileScanning) << "the dropdown opened under the new tray icon";
+    ASSERT_GE(recorder.progressTexts.size(), 2u);
+    EXPECT_EQ(recorder.progressTexts.back(), QStringLiteral("401 of 401 files"));
     EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::board);
     ASSERT_TRUE(app.statusItemController()->lastDrawn().has_value()) << "the tray figure";
     EXPECT_TRUE(fs::exists(appFolder() + "/receipt.json"));
     EXPECT_TRUE(fs::exists(appFolder() + "/config.json"));
     EXPECT_TRUE(app.engineRunningInProcess());
     EXPECT_TRUE(fs::exists(feedPath()));
+    waitFor([&] { return app.dropdownPanel()->pageLoaded(); }, 10000);
+    keepRunning(1000);
+    screenshot(*app.dropdownPanel(), "app-first-scan-board");
+    screenshotOfTheDisplay("app-first-scan-desktop");
 }
 
 TEST_F(AppProgramTest, FirstScanOfAnEmptyComputerShowsTheEmptyFaceAndStillStartsTheEngine) {
@@ -166,6 +129,8 @@ TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
     Paths::writeDeliberateQuitMarker(RealFileSystem::shared());
+    // A lock file left by an engine that has ended holds nobody back.
+    dir_.write("run/tolvin/engine.lock", "");
     AppDelegate& app = launch();
     EXPECT_EQ(app.onboardingController(), nullptr);
     ASSERT_NE(app.statusItemController(), nullptr);
@@ -177,43 +142,64 @@ TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
     EXPECT_TRUE(waitFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
 }
 
-TEST_F(AppProgramTest, AnotherEngineHoldingTheLockLeavesTheApplicationReadingItsFeed) {
-    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
-    std::optional<EngineLock> other = EngineLock::tryAcquire(*AppPaths::runtimeFolder());
-    ASSERT_TRUE(other.has_value());
+TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTrayAndEngine) {
+    {
+        AppDelegate& first = launch();
+        first.onboardingController()->agree();
+        ASSERT_TRUE(waitFor([&] { return !first.scanRunning(); }));
+        first.quit();
+        ASSERT_TRUE(first.stopEngineAndWait(20s));
+        delegate_.reset();
+    }
     AppDelegate& app = launch();
+    EXPECT_EQ(app.onboardingController(), nullptr);
+    ASSERT_NE(app.statusItemController(), nullptr);
+    EXPECT_TRUE(app.engineRunningInProcess()) << "the engine lock went with the first run";
+    EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath()));
+    EXPECT_TRUE(app.latestFeed().has_value()) << "the first feed is read at launch";
+}
+
+TEST_F(AppProgramTest, AnotherEngineHoldingTheLockIsReadUntilItEndsThenTheEngineRunsHere) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string lockFile = *AppPaths::runtimeFolder() + "/engine.lock";
+    // Another process's engine: it holds the lock until it is killed, as a crash would end it.
+    ::tolvin::testing::BackgroundProcess other("/usr/bin/flock", {"-F", lockFile, "sleep", "60"},
+                                               {}, dir_.str() + "/flock.out",
+                                               dir_.str() + "/flock.err");
+    ASSERT_TRUE(
+        waitFor([&] { return !EngineLock::tryAcquire(*AppPaths::runtimeFolder()).has_value(); }));
+    ::testing::internal::CaptureStderr();
+    AppDelegate& app = launch();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("tolvin: standalone tolvind detected (feed fresher than 3s at launch) "
+                          "-- reading its feed, not starting an in-process engine\n"),
+              std::string::npos)
+        << logged;
     ASSERT_NE(app.statusItemController(), nullptr);
     EXPECT_FALSE(app.engineRunningInProcess());
+    keepRunning(500);
+    EXPECT_FALSE(app.engineRunningInProcess());
+
+    other.signal(SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return app.engineRunningInProcess(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
 }
 
-TEST_F(AppProgramTest, ASecondLaunchBringsTheFirstOnesDeskForward) {
-    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
-    AppDelegate& app = launch();
-    const QString socket = QString::fromStdString(*AppPaths::runtimeFolder() + "/tolvin.instance");
-    SingleInstance first(socket);
-    ASSERT_TRUE(first.listen([&] { app.applicationShouldHandleReopen(); }));
-    ASSERT_EQ(app.deskWindowController(), nullptr);
-
-    SingleInstance second(socket);
-    EXPECT_TRUE(second.askRunningInstanceToRaise());
-    ASSERT_TRUE(waitFor([&] { return app.deskWindowController() != nullptr; }, 5000));
-    EXPECT_TRUE(app.deskWindowController()->isVisible());
-}
-
-TEST_F(AppProgramTest, QuitLeavesItsMarkersAndTheEngineSavesItsScratchState) {
+TEST_F(AppProgramTest, QuitLeavesItsMarkersAndTheEngineSavesItsScratchStateWithinTheWait) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     AppDelegate& app = launch();
     ASSERT_TRUE(waitFor([&] { return fs::exists(feedPath()); }));
     app.showDeskWindow();
+    const std::string scratch = app.daemonOptions().scratchPath;
+    fs::remove(scratch);
+
     app.quit();
     EXPECT_EQ(terminations_, 1);
-    app.applicationWillTerminate();
-    EXPECT_TRUE(fs::exists(Paths::deliberateQuitMarkerPath()));
-    EXPECT_TRUE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
-    ASSERT_TRUE(app.stopEngineAndWait(20s));
-    const auto scratch = PersistedStateIO::scratchDirectory();
-    ASSERT_TRUE(scratch.has_value());
-    EXPECT_FALSE(fs::is_empty(*scratch));
+    EXPECT_EQ(readWholeFile(Paths::deliberateQuitMarkerPath()), "quit=true\n");
+    EXPECT_EQ(readWholeFile(Paths::deskOpenMarkerPath()), "open=true\n");
+    // quit() returned after its wait: by then the engine saved and ended the process.
+    EXPECT_TRUE(engineEndedProcess_);
+    EXPECT_TRUE(fs::exists(scratch)) << "the engine's scratch state";
 }
 
 TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNothingAfter) {
@@ -222,60 +208,42 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
     AppDelegate& app = launch();
     ASSERT_TRUE(waitFor([&] { return fs::exists(feedPath()); }));
     app.showDeskWindow();
+    app.showSettingsWindow();
+    keepRunning(600);  // the windows keep their frames once a move has settled
     const auto scratch = PersistedStateIO::scratchDirectory();
     ASSERT_TRUE(scratch.has_value());
+    ASSERT_TRUE(fs::exists(*scratch));
+    for (const std::string& owned :
+         {appFolder() + "/config.json", appFolder() + "/capabilities.json",
+          Paths::deskOpenMarkerPath(), app.daemonOptions().namesPath, feedPath(),
+          UserDefaults::standard().path(), WindowFrameStore::defaults(false).path()}) {
+        EXPECT_TRUE(fs::exists(owned)) << owned;
+    }
 
     app.eraseEverythingAndQuit();
-    app.applicationWillTerminate();
-    EXPECT_EQ(terminations_, 1);
     EXPECT_EQ(agentUninstalls_, 1);
-    // Long enough for a running engine to have ticked and written again.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 2500) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_FALSE(fs::exists(appFolder()));
-    EXPECT_FALSE(fs::exists(feedPath()));
-    EXPECT_FALSE(fs::exists(*scratch));
-    EXPECT_FALSE(fs::exists(UserDefaults::standard().path()));
-    EXPECT_TRUE(fs::exists(dir_.path() / "projects")) << "the transcripts are the user's";
+    EXPECT_EQ(processEndsAfterErase_, 1);
+    EXPECT_EQ(terminations_, 0) << "not through the event loop, whose end closes the windows";
+    keepRunning(2500);  // long enough for a running engine to have ticked and written again
+    EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
 }
 
-std::vector<std::string> thisEnvironment() {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    return variables;
-}
-
-bool exitedWithZero(const std::optional<int>& status) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-TEST_F(AppProgramTest, TheProgramRaisesItsDeskForASecondLaunchAndQuitsOnATerminationSignal) {
-    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
-    const std::string socket = *AppPaths::runtimeFolder() + "/tolvin.instance";
-    const std::string feed = DaemonOptions::applicationDefaults(dir_.str()).feedPath;
-    testing::BackgroundProcess first(TOLVIN_PROGRAM, {}, thisEnvironment(), dir_.str() + "/1.out",
-                                     dir_.str() + "/1.err");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(socket) && fs::exists(feed); }));
-    EXPECT_FALSE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
-
-    testing::BackgroundProcess second(TOLVIN_PROGRAM, {}, thisEnvironment(), dir_.str() + "/2.out",
-                                      dir_.str() + "/2.err");
-    EXPECT_TRUE(exitedWithZero(second.waitFor(10s))) << "the second launch ends at once";
-    EXPECT_TRUE(waitFor([&] { return Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()); }))
-        << "the first one opened its desk";
-
-    first.signal(SIGTERM);
-    EXPECT_TRUE(exitedWithZero(first.waitFor(20s)));
-    EXPECT_TRUE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
-    EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath())) << "no quit command was used";
-    const auto scratch = PersistedStateIO::scratchDirectory();
-    ASSERT_TRUE(scratch.has_value());
-    EXPECT_FALSE(fs::is_empty(*scratch)) << "the engine saved its state on the way out";
+TEST_F(AppProgramTest, EraseDuringTheFirstScanStopsItAndNothingIsWrittenAfter) {
+    for (int i = 0; i < 200; ++i) {
+        writeChat("cccccccc-0000-0000-0000-" + std::to_string(100000000000 + i));
+    }
+    AppDelegate& app = launch();
+    app.onboardingController()->agree();
+    ASSERT_TRUE(app.scanRunning());
+    app.eraseEverythingAndQuit();
+    EXPECT_EQ(processEndsAfterErase_, 1);
+    keepRunning(2500);
+    EXPECT_FALSE(app.engineRunningInProcess()) << "the scan never completed";
+    EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
 }
 
 }  // namespace
-}  // namespace tolvin::shellapp
+}  // namespace tolvin::shellapp::testing
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

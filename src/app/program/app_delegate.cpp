@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "app/markers.h"
 #include "app/paths.h"
 #include "app/plan.h"
+#include "app/program/scan_runner.h"
 #include "app/program/system_log.h"
 #include "app/resources.h"
 #include "base/app_paths.h"
@@ -58,6 +60,12 @@ AppDelegate::AppDelegate(AppDelegateOptions options)
       engine_(options_.engineEndProcess),
       self_(std::make_shared<AppDelegate*>(this)) {
     if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
+    if (!options_.endProcessAfterErase) {
+        options_.endProcessAfterErase = [] {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        };
+    }
     if (!options_.launchAtLogin) {
         options_.launchAtLogin = std::make_unique<XdgAutostartLaunchAtLogin>(
             XdgAutostartLaunchAtLogin::forThisProcess());
@@ -72,6 +80,7 @@ AppDelegate::AppDelegate(AppDelegateOptions options)
 
 AppDelegate::~AppDelegate() {
     *self_ = nullptr;
+    engineLockWaiter_ = {};
     if (feedWatcher_) feedWatcher_->stop();
     if (namesWatcher_) namesWatcher_->stop();
 }
@@ -80,7 +89,7 @@ const DaemonOptions& AppDelegate::daemonOptions() {
     if (!daemonOptions_) {
         const std::string root = Paths::transcriptRoot(
             Paths::processEnvironment(), RealFileSystem::shared().homeDirectory(), isInstalled());
-        daemonOptions_ = DaemonOptions::applicationDefaults(root);
+        daemonOptions_ = DaemonOptions::applicationDefaults(root, isInstalled());
     }
     return *daemonOptions_;
 }
@@ -190,6 +199,7 @@ bool AppDelegate::takeEngineLock() {
         engineLock_ = EngineLock::tryAcquire(runtimeFolder());
     } catch (const std::exception& error) {
         logLine(std::string("tolvin: cannot use the engine lock: ") + error.what());
+        return false;
     }
     if (!engineLock_) {
         logLine(
@@ -202,7 +212,42 @@ bool AppDelegate::takeEngineLock() {
 void AppDelegate::startEngineIfNeeded() {
     // The lock, not the feed's age, tells whether another engine runs: a feed left fresh by
     // the previous run would otherwise leave this one without any engine.
-    if (!takeEngineLock()) return;
+    if (takeEngineLock()) {
+        startEngineWithLock();
+    } else if (!terminated_) {
+        waitForEngineLock();
+    }
+}
+
+void AppDelegate::waitForEngineLock() {
+    // The other engine may be a tolvind that is stopped later, or this application's previous
+    // run still saving its state: once its lock is free, this process runs the engine.
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    const std::string folder = runtimeFolder();
+    const auto poll = options_.engineLockPoll;
+    engineLockWaiter_ = std::jthread([weak, folder, poll](std::stop_token stop) {
+        std::optional<EngineLock> lock;
+        try {
+            lock = EngineLock::acquireWhenFree(folder, poll, stop);
+        } catch (const std::exception&) {
+        }
+        if (!lock) return;
+        auto held = std::make_shared<std::optional<EngineLock>>(std::move(lock));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, held] {
+                auto self = weak.lock();
+                if (!self || !*self) return;
+                AppDelegate& delegate = **self;
+                if (delegate.terminated_ || delegate.erased_ || delegate.engineLock_) return;
+                delegate.engineLock_ = std::move(*held);
+                delegate.startEngineWithLock();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::startEngineWithLock() {
     logLine("tolvin: starting in-process daemon engine (root=" + daemonOptions().root +
             " feed=" + daemonOptions().feedPath + ")");
     runDaemonForeverInBackground();
@@ -225,6 +270,7 @@ void AppDelegate::rewriteConfigFile() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    engineLockWaiter_ = {};
     if (feedWatcher_) feedWatcher_->stop();
     if (namesWatcher_) namesWatcher_->stop();
     if (erased_) return;  // the engine is stopped and nothing of ours may be written again
@@ -257,20 +303,35 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::eraseEverythingAndQuit() {
-    // The engine first: it must not write a feed or scratch state after the erase.
-    if (!engine_.stopAndWait(options_.eraseEngineWait)) {
-        logLine("tolvin: erase everything: the engine did not stop in time; erasing anyway");
-    }
-    if (feedWatcher_) feedWatcher_->stop();
-    if (namesWatcher_) namesWatcher_->stop();
+    if (erased_) return;
+    stopWritersForErase();
     const auto result = options_.resurrectionAgent->uninstall();
     if (!result.succeeded) {
         logLine("tolvin: erase everything could not uninstall the resurrection agent: " +
                 result.reason);
     }
     erased_ = true;
+    terminated_ = true;
     removeEverythingTheAppOwns();
-    terminate();
+    // Not through the event loop: its end closes the windows, and each would save its frame
+    // into the defaults just erased. The termination steps would write nothing else anyway.
+    options_.endProcessAfterErase();
+}
+
+void AppDelegate::stopWritersForErase() {
+    // Everything that writes the application's files stops first: the first scan, the engine
+    // (which saves its state once more, before the erase), the wait for another engine's lock
+    // and the watchers' deliveries (which rewrite the config file).
+    if (scanRunner_) scanRunner_->requestStop();
+    if (!engine_.stopAndWait(options_.eraseStopWait)) {
+        logLine("tolvin: erase everything: the engine did not stop in time; erasing anyway");
+    }
+    if (scanRunner_ && !scanRunner_->stopAndWait(options_.eraseStopWait)) {
+        logLine("tolvin: erase everything: the first scan did not stop in time; erasing anyway");
+    }
+    engineLockWaiter_ = {};
+    if (feedWatcher_) feedWatcher_->stop();
+    if (namesWatcher_) namesWatcher_->stop();
 }
 
 void AppDelegate::removeEverythingTheAppOwns() {
@@ -281,6 +342,11 @@ void AppDelegate::removeEverythingTheAppOwns() {
     if (auto scratch = PersistedStateIO::scratchDirectory()) fs::remove_all(*scratch, ignored);
     (void)UserDefaults::standard().removeDomain();
     if (!isInstalled()) (void)WindowFrameStore::defaults(false).removeDomain();
+    // The defaults' folders go too when nothing else is left in them (remove() takes only an
+    // empty folder).
+    const fs::path defaultsFolder = UserDefaults::defaultsFolder();
+    fs::remove(defaultsFolder, ignored);
+    fs::remove(defaultsFolder.parent_path(), ignored);
 }
 
 }  // namespace tolvin::shellapp

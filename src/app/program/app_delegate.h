@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/feed_watchers.h"
 #include "app/login_services.h"
@@ -43,8 +44,14 @@ struct AppDelegateOptions {
     // process when not given.
     std::function<void()> engineEndProcess;
     std::chrono::milliseconds quitWait{1500};
-    // How long erase everything waits for the engine to save and stop before erasing.
-    std::chrono::milliseconds eraseEngineWait{10000};
+    // How long erase everything waits for the engine and the first scan to stop before erasing.
+    std::chrono::milliseconds eraseStopWait{10000};
+    // Ends the process right after erase everything: ending through the event loop would close
+    // the windows, and a closing window keeps its frame. Flushes and exits with status 0 when
+    // not given.
+    std::function<void()> endProcessAfterErase;
+    // How often a launch that found the engine lock held tries it again.
+    std::chrono::milliseconds engineLockPoll{1000};
     // The login item and relaunch agent; the XDG autostart entry and the systemd user units
     // when not given.
     std::unique_ptr<LaunchAtLoginProviding> launchAtLogin;
@@ -60,8 +67,9 @@ class AppDelegate : public QObject {
     void applicationDidFinishLaunching();
     // Every way of ending runs these steps once.
     void applicationWillTerminate();
-    // A later launch asked for the desk.
-    void applicationShouldHandleReopen();
+    // A later launch asked for the desk. False while quitting: that launch then waits for this
+    // process to end and runs in its place.
+    bool applicationShouldHandleReopen();
 
     // Runs the termination steps, then ends the event loop. Every way of ending goes through
     // here, since ending the loop first closes the windows, which would record a closed desk.
@@ -80,7 +88,7 @@ class AppDelegate : public QObject {
     DropdownPanel* dropdownPanel() const { return dropdown_.get(); }
     OnboardingWindowController* onboardingController() const { return onboarding_.get(); }
     DeskWindowController* deskWindowController() const { return desk_.get(); }
-    bool scanRunning() const { return scanRunning_; }
+    bool scanRunning() const { return scanRunner_ != nullptr; }
     bool engineRunningInProcess() const { return engine_.isRunning(); }
     const std::optional<Feed>& latestFeed() const { return latestFeed_; }
     const WindowLifeCoordinator& windowLife() const { return windowLife_; }
@@ -101,7 +109,10 @@ class AppDelegate : public QObject {
     void startWatchers();
     void startEngineIfNeeded();
     bool takeEngineLock();
+    void waitForEngineLock();
+    void startEngineWithLock();
     void runDaemonForeverInBackground();
+    void stopWritersForErase();
     void rewriteConfigFile();
     void removeEverythingTheAppOwns();
 
@@ -144,12 +155,14 @@ class AppDelegate : public QObject {
     std::optional<DaemonOptions> daemonOptions_;
     std::optional<EngineLock> engineLock_;
     InProcessEngine engine_;
-    bool scanRunning_ = false;
+    std::unique_ptr<ScanRunner> scanRunner_;
     bool terminated_ = false;
     // After an erase nothing of the application's is written again, not even by termination.
     bool erased_ = false;
     // Cleared when the delegate goes, so that work queued for the main thread does nothing.
     std::shared_ptr<AppDelegate*> self_;
+    // Waits for another process's engine lock; declared last, so that it stops first.
+    std::jthread engineLockWaiter_;
 };
 
 }  // namespace tolvin::shellapp

@@ -94,10 +94,10 @@ void AppDelegate::registerLaunchAtLoginOnFirstConsent() {
 
 void AppDelegate::beginFirstScan() {
     openDropdownWhenLayoutSettles(0);
-    scanRunning_ = true;
     const std::weak_ptr<AppDelegate*> weak = self_;
-    ScanRunner(daemonOptions())
-        .run(
+    scanRunner_ = std::make_unique<ScanRunner>(daemonOptions());
+    try {
+        scanRunner_->run(
             onMainThread,
             [weak](ScanRunner::Progress progress) {
                 auto self = weak.lock();
@@ -108,6 +108,12 @@ void AppDelegate::beginFirstScan() {
             [weak](const RunOnceReport& report) {
                 if (auto self = weak.lock(); self && *self) (*self)->handleScanCompletion(report);
             });
+    } catch (const std::exception& error) {
+        // Without the scan the engine's own start-up pass meters the history instead.
+        logLine(std::string("tolvin: cannot start the first scan: ") + error.what());
+        scanRunner_.reset();
+        startEngineIfNeeded();
+    }
 }
 
 void AppDelegate::openDropdownWhenLayoutSettles(int attempt) {
@@ -133,8 +139,9 @@ void AppDelegate::openDropdownWhenLayoutSettles(int attempt) {
 }
 
 void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
-    scanRunning_ = false;
-    if (erased_) return;
+    // The scan's thread has handed its report over and ends on its own.
+    scanRunner_.reset();
+    if (erased_ || terminated_) return;
     const FileSystem& fs = RealFileSystem::shared();
     try {
         ReceiptFile::write(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
@@ -162,12 +169,9 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     latestFeed_ = report.feed;
     if (statusItem_) statusItem_->render(report.feed, plan);
     rewriteConfigFile();
-    // No test of another engine by the feed's age here: the scan has just written the feed.
-    if (takeEngineLock()) {
-        logLine("tolvin: starting in-process daemon engine (root=" + daemonOptions().root +
-                " feed=" + daemonOptions().feedPath + ")");
-        runDaemonForeverInBackground();
-    }
+    // The engine lock, as at every launch: the scan has just written the feed, whose age would
+    // say nothing.
+    startEngineIfNeeded();
 }
 
 }  // namespace tolvin::shellapp

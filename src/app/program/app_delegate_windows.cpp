@@ -106,13 +106,15 @@ void AppDelegate::deliverNames(const NamesStore::Names& names) {
     if (desk_) desk_->viewModel().updateNames(names);
 }
 
-void AppDelegate::applicationShouldHandleReopen() {
+bool AppDelegate::applicationShouldHandleReopen() {
+    if (terminated_ || erased_) return false;
     if (onboarding_) {
         // A second launch during onboarding brings the onboarding window forward instead.
         presentFront(onboarding_->window());
-        return;
+        return true;
     }
     showDeskWindow();
+    return true;
 }
 
 void AppDelegate::accountedClose(bool& accountedOpen) {

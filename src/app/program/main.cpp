@@ -25,13 +25,21 @@ int main(int argc, char** argv) {
 
     // Without a usable runtime folder the application runs without the single-instance check.
     const std::optional<std::string> runtime = AppPaths::runtimeFolder();
-    SingleInstance instance(
-        QString::fromStdString(runtime.value_or("") + "/" + SingleInstance::kSocketName));
-    if (runtime && instance.askRunningInstanceToRaise()) return 0;
-
-    auto delegate = std::make_unique<AppDelegate>();
+    std::unique_ptr<AppDelegate> delegate;
+    std::optional<SingleInstance> instance;
+    if (runtime) {
+        instance.emplace(*runtime);
+        // Asked for on the event loop, which runs only once the delegate exists.
+        const SingleInstance::Launch launch = instance->start(
+            [&delegate] { return delegate && delegate->applicationShouldHandleReopen(); });
+        if (launch == SingleInstance::Launch::raisedOther) return 0;
+        if (launch == SingleInstance::Launch::noAnswer) {
+            logLine("tolvin: another Tolvin of this user is running and does not answer");
+            return 1;
+        }
+    }
+    delegate = std::make_unique<AppDelegate>();
     AppDelegate* raw = delegate.get();
-    if (runtime) instance.listen([raw] { raw->applicationShouldHandleReopen(); });
     const TerminationSignals terminationSignals([raw] { raw->terminate(); });
     try {
         raw->applicationDidFinishLaunching();

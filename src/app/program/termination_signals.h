@@ -14,7 +14,9 @@ namespace tolvin::shellapp {
 class TerminationSignals : public QObject {
     Q_OBJECT
   public:
-    // Installs the handlers; each signal then calls `terminate` on the main thread.
+    // Installs the handlers; each signal then calls `terminate` on the main thread. One object
+    // at a time: a second made while the first lives installs nothing. Its end restores what
+    // the signals did before.
     explicit TerminationSignals(std::function<void()> terminate);
     ~TerminationSignals() override;
 
