@@ -115,14 +115,25 @@ TEST_F(AppProgramTest, FirstLaunchShowsTheScanProgressInTheDropdownThenTheTrayFi
     screenshotOfTheDisplay("app-first-scan-desktop");
 }
 
-TEST_F(AppProgramTest, FirstScanOfAnEmptyComputerShowsTheEmptyFaceAndStillStartsTheEngine) {
+TEST_F(AppProgramTest, FirstScanWithoutAnyHistoryShowsTheEmptyFaceAndStillStartsTheEngine) {
     fs::remove_all(dir_.path() / "projects");
-    AppDelegate& app = launch();
-    app.onboardingController()->agree();
-    ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
-    EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
-    EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
-    EXPECT_TRUE(app.engineRunningInProcess());
+    dir_.write("not-a-folder", "x");
+    // A missing root, an empty ZEMBER_ROOT (taken as given) and a root that is a file.
+    for (const std::string& root :
+         {dir_.str() + "/projects", std::string(), dir_.str() + "/not-a-folder"}) {
+        SCOPED_TRACE(root);
+        const ::tolvin::testing::ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        fs::remove_all(appFolder());
+        AppDelegate& app = launch();
+        ASSERT_NE(app.onboardingController(), nullptr);
+        app.onboardingController()->agree();
+        ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
+        EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
+        EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
+        EXPECT_TRUE(app.engineRunningInProcess());
+        ASSERT_TRUE(app.stopEngineAndWait(20s));
+        delegate_.reset();
+    }
 }
 
 TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
