@@ -170,6 +170,21 @@ TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTray
     EXPECT_TRUE(app.latestFeed().has_value()) << "the first feed is read at launch";
 }
 
+TEST_F(AppProgramTest, ALaterLaunchRaisesOnboardingThenTheDeskAndIsRefusedOnceQuitting) {
+    AppDelegate& app = launch();
+    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    keepRunning(200);
+    EXPECT_EQ(app.deskWindowController(), nullptr) << "onboarding comes forward instead";
+    app.onboardingController()->agree();
+    ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
+    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    ASSERT_TRUE(waitFor([&] {
+        return app.deskWindowController() != nullptr && app.deskWindowController()->isVisible();
+    }));
+    app.quit();
+    EXPECT_FALSE(app.applicationShouldHandleReopen()) << "that launch runs once this one ends";
+}
+
 TEST_F(AppProgramTest, AnotherEngineHoldingTheLockIsReadUntilItEndsThenTheEngineRunsHere) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     const std::string lockFile = *AppPaths::runtimeFolder() + "/engine.lock";

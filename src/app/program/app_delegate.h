@@ -67,8 +67,9 @@ class AppDelegate : public QObject {
     void applicationDidFinishLaunching();
     // Every way of ending runs these steps once.
     void applicationWillTerminate();
-    // A later launch asked for the desk. False while quitting: that launch then waits for this
-    // process to end and runs in its place.
+    // A later launch asked for the desk, which comes forward on the next turn of the event
+    // loop. False while quitting: that launch then waits for this process to end and runs in
+    // its place.
     bool applicationShouldHandleReopen();
 
     // Runs the termination steps, then ends the event loop. Every way of ending goes through

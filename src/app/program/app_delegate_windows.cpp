@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeySequence>
+#include <QMetaObject>
 #include <QWidget>
 
 #include "app/config_file.h"
@@ -108,12 +109,23 @@ void AppDelegate::deliverNames(const NamesStore::Names& names) {
 
 bool AppDelegate::applicationShouldHandleReopen() {
     if (terminated_ || erased_) return false;
-    if (onboarding_) {
-        // A second launch during onboarding brings the onboarding window forward instead.
-        presentFront(onboarding_->window());
-        return true;
-    }
-    showDeskWindow();
+    // Answered at once; the window follows on the next turn of the event loop, since a desk
+    // made for the first time takes a while and the later launch waits for the answer.
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+            auto self = weak.lock();
+            if (!self || !*self || (*self)->terminated_) return;
+            AppDelegate& delegate = **self;
+            if (delegate.onboarding_) {
+                // During onboarding the onboarding window comes forward instead.
+                presentFront(delegate.onboarding_->window());
+            } else {
+                delegate.showDeskWindow();
+            }
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

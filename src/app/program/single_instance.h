@@ -37,8 +37,9 @@ class SingleInstance : public QObject {
     ~SingleInstance() override;
 
     // Becomes the one instance or asks the running one to raise its desk, trying both until
-    // one succeeds or `bound` has passed. `onRaiseRequested` answers whether the request is
-    // taken (false while quitting); it is called on this thread's event loop.
+    // one succeeds or `bound` has passed. `onRaiseRequested` answers at once whether the request
+    // is taken (false while quitting) and leaves the work for later; it is called on this
+    // thread's event loop.
     Launch start(std::function<bool()> onRaiseRequested,
                  std::chrono::milliseconds bound = std::chrono::seconds(10));
 
