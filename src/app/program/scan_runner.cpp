@@ -6,7 +6,6 @@ namespace tolvin::shellapp {
 
 void ScanRunner::run(MainThread mainThread, std::function<void(Progress)> onProgress,
                      std::function<void(RunOnceReport)> completion) {
-    started_ = true;
     // A quit during the scan ends the process with it; only erase everything stops it.
     std::thread([shared = shared_, options = options_, mainThread = std::move(mainThread),
                  onProgress = std::move(onProgress), completion = std::move(completion)] {
@@ -25,6 +24,7 @@ void ScanRunner::run(MainThread mainThread, std::function<void(Progress)> onProg
         shared->finished = true;
         shared->finishedChanged.notify_all();
     }).detach();
+    started_ = true;
 }
 
 void ScanRunner::requestStop() {
