@@ -1,10 +1,11 @@
 #pragma once
 
 // Whether this program runs from an installation: its executable lies in "<prefix>/bin" with
-// "<prefix>/share/tolvin/" beside it, as `cmake --install` lays it out. An installed program
-// keeps its files apart from a developer's ("dev" subfolder), reads only its installed
-// resources, registers the login item and may install the relaunch agent; a build run from its
-// build folder does none of that.
+// "<prefix>/share/tolvin/" beside it, as `cmake --install` lays it out (the two folders are
+// those the build was configured with, "bin" and "share" by default), whatever the prefix. An
+// installed program keeps its files apart from a developer's ("dev" subfolder), reads only its
+// installed resources, registers the login item and may install the relaunch agent; a build run
+// from its build folder does none of that.
 
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ struct InstallLayout {
     std::optional<std::string> prefix;  // set only when installed
 
     bool isInstalled() const { return prefix.has_value(); }
-    // "<prefix>/share/tolvin", where the pages and the relaunch script are installed.
+    // "<prefix>/share/tolvin", where the pages, the relaunch script and the legal documents
+    // are installed.
     std::optional<std::string> resourceFolder() const;
 
     bool operator==(const InstallLayout&) const = default;
@@ -29,8 +31,6 @@ struct InstallLayout {
     // The layout of this process, from /proc/self/exe, evaluated afresh at each call.
     static InstallLayout ofThisProcess();
 };
-
-inline constexpr const char* kResourceSubfolder = "share/tolvin";
 
 // The install test of this process.
 bool isInstalled();
