@@ -9,6 +9,5 @@ namespace tolvin::shellapp {
 
 using tolvin::InstallLayout;
 using tolvin::isInstalled;
-using tolvin::kResourceSubfolder;
 
 }  // namespace tolvin::shellapp

@@ -15,12 +15,14 @@
 namespace tolvin::shellapp::Paths {
 
 struct Resource {
-    const char* fileName;      // in the installed resource folder
+    const char* fileName;      // under the installed resource folder
     const char* checkoutPath;  // under the checkout's root
 };
 
-inline constexpr Resource kBoardPage{"board.html", "surfaces/board.html"};
-inline constexpr Resource kStatementPage{"statement.html", "surfaces/statement.html"};
+// The pages keep a folder of their own when installed: a page may load only what lies in its
+// own folder, which then holds nothing but the pages and their styles and scripts.
+inline constexpr Resource kBoardPage{"surfaces/board.html", "surfaces/board.html"};
+inline constexpr Resource kStatementPage{"surfaces/statement.html", "surfaces/statement.html"};
 inline constexpr Resource kRelaunchScript{"tolvin-resurrect.sh",
                                           "src/platform/shell/resources/tolvin-resurrect.sh"};
 

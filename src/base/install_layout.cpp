@@ -6,8 +6,19 @@
 #include <string_view>
 #include <vector>
 
+// The folders `cmake --install` uses under the prefix; the build passes the configured ones.
+#ifndef TOLVIN_INSTALL_BINDIR
+#define TOLVIN_INSTALL_BINDIR "bin"
+#endif
+#ifndef TOLVIN_INSTALL_RESOURCEDIR
+#define TOLVIN_INSTALL_RESOURCEDIR "share/tolvin"
+#endif
+
 namespace tolvin {
 namespace {
+
+constexpr std::string_view kBinSubfolder = TOLVIN_INSTALL_BINDIR;
+constexpr const char* kResourceSubfolder = TOLVIN_INSTALL_RESOURCEDIR;
 
 std::string parentOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
@@ -41,8 +52,10 @@ InstallLayout InstallLayout::of(const std::string& executablePath, const FileSys
     }
     if (layout.executablePath.empty() || layout.executablePath.front() != '/') return layout;
     const std::string binFolder = parentOf(layout.executablePath);
-    if (lastPathComponent(binFolder) != "bin") return layout;
-    const std::string prefix = parentOf(binFolder);
+    const std::string binSuffix = "/" + std::string(kBinSubfolder);
+    if (!binFolder.ends_with(binSuffix)) return layout;
+    std::string prefix = binFolder.substr(0, binFolder.size() - binSuffix.size());
+    if (prefix.empty()) prefix = "/";
     if (fs.isDirectory(joinPath(prefix, kResourceSubfolder))) layout.prefix = prefix;
     return layout;
 }

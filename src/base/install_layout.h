@@ -1,7 +1,8 @@
 #pragma once
 
 // Whether this program runs from an installation: its executable lies in "<prefix>/bin" with
-// "<prefix>/share/tolvin/" beside it, as `cmake --install` lays it out. An installed program
+// "<prefix>/share/tolvin/" beside it, as `cmake --install` lays it out (the two folders are
+// those the build was configured with, "bin" and "share" by default), whatever the prefix. An installed program
 // reads only its installed resources, registers the login item and may install the relaunch
 // agent; a build run from its build folder does none of that and keeps the names file and a
 // few markers apart in a "dev" subfolder. The engine and the desktop application make the same
@@ -30,8 +31,6 @@ struct InstallLayout {
     // The layout of this process, from /proc/self/exe, evaluated afresh at each call.
     static InstallLayout ofThisProcess();
 };
-
-inline constexpr const char* kResourceSubfolder = "share/tolvin";
 
 // The install test of this process.
 bool isInstalled();

@@ -43,11 +43,11 @@ TEST_F(ResourcesTest, RepoRootLooksAtMostEightFoldersUp) {
 
 TEST_F(ResourcesTest, AnInstalledProgramUsesOnlyItsResourceFolder) {
     dir_.write("usr/bin/tolvin", "");
-    dir_.write("usr/share/tolvin/board.html", "");
+    dir_.write("usr/share/tolvin/surfaces/board.html", "");
     const auto installed = InstallLayout::of(dir_.str() + "/usr/bin/tolvin", fs_);
     const Paths::Environment env{{"ZEMBER_REPO_ROOT", checkout_}};
     EXPECT_EQ(Paths::resourcePath(Paths::kBoardPage, installed, env, fs_),
-              dir_.str() + "/usr/share/tolvin/board.html");
+              dir_.str() + "/usr/share/tolvin/surfaces/board.html");
     // Missing from the installation: never taken from a checkout, even one named outright.
     EXPECT_EQ(Paths::resourcePath(Paths::kRelaunchScript, installed, env, fs_), std::nullopt);
 }
