@@ -30,6 +30,7 @@
 #include "base/iso8601.h"
 #include "feed/feed_json.h"
 #include "support/temp_dir.h"
+#include "window_test_support.h"
 
 // Readable failures for Qt's texts and addresses.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -42,26 +43,9 @@ inline void PrintTo(const QUrl& url, std::ostream* os) {
 namespace tolvin::shellapp {
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QString screenshotPath(const char* name) {
-    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
-    return QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
-}
+using testing::screenshotPath;
+using testing::settle;
+using testing::waitFor;
 
 class NoLoginItem : public LaunchAtLoginProviding {
   public:
@@ -135,7 +119,7 @@ class TrayAndDropdown : public ::testing::Test {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
 
-    testing::TempDir dir_;
+    tolvin::testing::TempDir dir_;
     std::string feedPath_;
     NoLoginItem login_;
     NoAgent agent_;
@@ -252,7 +236,7 @@ TEST_F(TrayAndDropdown, MenuFollowsTheModelAndStoresChoices) {
 }
 
 TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
-    testing::TempDir dir;
+    tolvin::testing::TempDir dir;
     auto panel = DropdownPanel::create(dir.str() + "/missing/board.html",
                                        UserDefaults(dir.str(), "com.quenwick.tolvin"),
                                        [] { return ClaudeAccountInfo{}; });
@@ -268,7 +252,7 @@ TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
 TEST(DropdownPanel, ClosingRightAfterThePageLoadedIsQuiet) {
     // The page answers a script still pending when it is destroyed; the panel it belongs to is
     // half gone by then and must not be touched.
-    testing::TempDir dir;
+    tolvin::testing::TempDir dir;
     auto panel = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
                                        UserDefaults(dir.str(), "com.quenwick.tolvin"),
                                        [] { return ClaudeAccountInfo{}; });
@@ -308,7 +292,7 @@ class PageFolder : public ::testing::Test {
         return QUrl(QStringLiteral("file://") + folder() + QLatin1Char('/') + relative);
     }
 
-    testing::TempDir dir_;
+    tolvin::testing::TempDir dir_;
     std::filesystem::path folder_;
 };
 
@@ -501,19 +485,3 @@ TEST(RegisterViews, AStatRowInksItsValueInAccentOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace tolvin::shellapp
-
-int main(int argc, char** argv) {
-    // A home of its own even when run by hand without run_with_tray.sh: nothing the program
-    // does, the web engine's profile included, may reach the real home folder.
-    const tolvin::testing::TempDir home;
-    for (const auto& [name, sub] : {std::pair{"HOME", ""},
-                                    {"XDG_DATA_HOME", "/.local/share"},
-                                    {"XDG_CONFIG_HOME", "/.config"},
-                                    {"XDG_CACHE_HOME", "/.cache"}}) {
-        setenv(name, (home.str() + sub).c_str(), 1);
-    }
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -40,14 +40,19 @@ inline std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& scr
     return result;
 }
 
+// Where a screenshot of that name goes: the build folder, never the checkout.
+inline QString screenshotPath(const char* name) {
+    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
+    return QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
+}
+
 // What the display shows where the window is, its frame excluded.
 inline void screenshot(QWidget& window, const char* name) {
-    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
     settle(300);
     const QRect g = window.geometry();
     QGuiApplication::primaryScreen()
         ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
-        .save(QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+        .save(screenshotPath(name));
 }
 
 }  // namespace tolvin::shellapp::testing

@@ -1,4 +1,6 @@
-// The windows' tests on a virtual display; each builds its window from the test itself.
+// The desktop tests' program: a home of its own even when run by hand without run_with_tray.sh,
+// so nothing a test does (the web engine's profile and the user defaults included) may reach
+// the real home folder.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
-    // A home of its own even when run by hand without run_with_tray.sh: nothing the program
-    // does, the web engine's profile and the user defaults included, may reach the real home.
     const tolvin::testing::TempDir home;
     for (const auto& [name, sub] : {std::pair{"HOME", ""},
                                     {"XDG_DATA_HOME", "/.local/share"},
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // The pointer in a corner no window covers, so no hover look is taken for the rest state.
+    // The pointer in a corner no window covers, so no hover look is taken for a rest state.
     QCursor::setPos(0, 0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
