@@ -104,9 +104,9 @@ bool createMissingFolders(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::optional<std::string> runtimeFolder() {
+std::optional<std::string> runtimeFolder(std::string* whyNot) {
     std::string path = runtimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid(), kRunUserBase);
-    if (!ensurePrivateFolder(path)) return std::nullopt;
+    if (!ensurePrivateFolder(path, whyNot)) return std::nullopt;
     return path;
 }
 

@@ -50,7 +50,7 @@ bool ensurePrivateFolder(const std::string& path, std::string* whyNot = nullptr)
 bool createMissingFolders(const std::string& path);
 
 // The runtime folder of this process's user (XDG_RUNTIME_DIR, the effective uid and
-// kRunUserBase), made sure of as above; nothing when it is refused.
-std::optional<std::string> runtimeFolder();
+// kRunUserBase), made sure of as above; nothing when it is refused, and then, when asked, why.
+std::optional<std::string> runtimeFolder(std::string* whyNot = nullptr);
 
 }  // namespace tolvin::AppPaths

@@ -18,6 +18,7 @@
 #include "app/program/termination_signals.h"
 #include "base/app_paths.h"
 #include "base/engine_lock.h"
+#include "base/whole_file.h"
 #include "daemon/persisted_state_io.h"
 #include "gui/app_program_fixture.h"
 #include "support/background_process.h"
@@ -136,6 +137,27 @@ TEST_F(ProgramTest, ALaunchDuringTheFirstOnesQuitRunsInItsPlace) {
     })) << "the second one runs the engine now";
     second->signal(SIGTERM);
     EXPECT_TRUE(exitedWithZero(second->waitFor(20s)));
+}
+
+TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {
+    // XDG_RUNTIME_DIR names a folder that does not exist: the runtime folder cannot be made.
+    const ::tolvin::testing::ScopedEnv missing("XDG_RUNTIME_DIR", dir_.str() + "/missing/run");
+    EXPECT_THROW(launch(), std::runtime_error) << "the delegate stops before onboarding";
+    delegate_.reset();
+    for (const bool onboarded : {false, true}) {
+        if (onboarded) Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+        auto program = start(onboarded ? "onboarded" : "first");
+        const std::optional<int> status = program->waitFor(10s);
+        ASSERT_TRUE(status.has_value()) << "still running (onboarded=" << onboarded << ")";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        const std::string logged =
+            readWholeFile(dir_.str() + (onboarded ? "/onboarded.err" : "/first.err")).value_or("");
+        EXPECT_NE(
+            logged.find("tolvin: cannot start: cannot use the runtime folder: cannot create " +
+                        dir_.str() + "/missing/run/tolvin: No such file or directory\n"),
+            std::string::npos)
+            << logged;
+    }
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ const DaemonOptions& AppDelegate::daemonOptions() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // Resolved before either road: a folder the options cannot use stops the launch here, with
+    // its reason, instead of throwing out of the consent's click later.
+    daemonOptions();
     // A tray agent: Qt shows no dock entry, and closing the last window must not quit.
     QCoreApplication* app = QCoreApplication::instance();
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);

@@ -64,6 +64,8 @@ class AppDelegate : public QObject {
     explicit AppDelegate(AppDelegateOptions options = {});
     ~AppDelegate() override;
 
+    // Throws std::runtime_error with a one-line reason when the daemon options cannot be
+    // resolved (the runtime folder is refused).
     void applicationDidFinishLaunching();
     // Every way of ending runs these steps once.
     void applicationWillTerminate();

@@ -23,20 +23,24 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tolvin"));
     QApplication::setDesktopFileName(QStringLiteral("tolvin"));
 
-    // Without a usable runtime folder the application runs without the single-instance check.
-    const std::optional<std::string> runtime = AppPaths::runtimeFolder();
+    // The feed, the engine's state and the single-instance lock all live in the runtime folder:
+    // without it the application cannot run on either road, so it says why and ends here
+    // rather than after the welcome window's consent.
+    std::string whyNoRuntime;
+    const std::optional<std::string> runtime = AppPaths::runtimeFolder(&whyNoRuntime);
+    if (!runtime) {
+        logLine("tolvin: cannot start: cannot use the runtime folder: " + whyNoRuntime);
+        return 1;
+    }
     std::unique_ptr<AppDelegate> delegate;
-    std::optional<SingleInstance> instance;
-    if (runtime) {
-        instance.emplace(*runtime);
-        // Asked for on the event loop, which runs only once the delegate exists.
-        const SingleInstance::Launch launch = instance->start(
-            [&delegate] { return delegate && delegate->applicationShouldHandleReopen(); });
-        if (launch == SingleInstance::Launch::raisedOther) return 0;
-        if (launch == SingleInstance::Launch::noAnswer) {
-            logLine("tolvin: another Tolvin of this user is running and does not answer");
-            return 1;
-        }
+    SingleInstance instance(*runtime);
+    // Asked for on the event loop, which runs only once the delegate exists.
+    const SingleInstance::Launch launch = instance.start(
+        [&delegate] { return delegate && delegate->applicationShouldHandleReopen(); });
+    if (launch == SingleInstance::Launch::raisedOther) return 0;
+    if (launch == SingleInstance::Launch::noAnswer) {
+        logLine("tolvin: another Tolvin of this user is running and does not answer");
+        return 1;
     }
     delegate = std::make_unique<AppDelegate>();
     AppDelegate* raw = delegate.get();
