@@ -17,9 +17,9 @@ std::string resolve(const char* zemberRoot, const char* claudeConfigDir, const s
     return joinPath(joinPath(home, ".claude"), "projects");
 }
 
-std::string ofThisProcess(const FileSystem& fm) {
-    return resolve(std::getenv("ZEMBER_ROOT"), std::getenv("CLAUDE_CONFIG_DIR"),
-                   fm.homeDirectory());
+std::string ofThisProcess(const FileSystem& fm, bool installed) {
+    return resolve(installed ? nullptr : std::getenv("ZEMBER_ROOT"),
+                   std::getenv("CLAUDE_CONFIG_DIR"), fm.homeDirectory());
 }
 
 }  // namespace tolvin::ProjectsRoot

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file_system.h"
+#include "base/install_layout.h"
 
 namespace tolvin::ProjectsRoot {
 
@@ -14,7 +15,9 @@ namespace tolvin::ProjectsRoot {
 // there; else "<home>/.claude/projects". A null pointer stands for an unset variable.
 std::string resolve(const char* zemberRoot, const char* claudeConfigDir, const std::string& home);
 
-// The same from this process's environment, the home folder taken from the seam.
-std::string ofThisProcess(const FileSystem& fm);
+// The same from this process's environment, the home folder taken from the seam. ZEMBER_ROOT
+// points a build at a fixture tree; an installed program never reads it, so that the engine,
+// tolvind and the application of one installation always meter the same folder.
+std::string ofThisProcess(const FileSystem& fm, bool installed = isInstalled());
 
 }  // namespace tolvin::ProjectsRoot

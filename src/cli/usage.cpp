@@ -19,7 +19,8 @@ tolvind receipt   meter the history once and print the plain-text receipt.
   --json              print the receipt JSON instead
   --out FILE          write to FILE (replaced atomically) instead of standard output
 
-The projects folder is $ZEMBER_ROOT, else $CLAUDE_CONFIG_DIR/projects, else ~/.claude/projects.
+The projects folder is $ZEMBER_ROOT (read only by a build that is not installed), else
+$CLAUDE_CONFIG_DIR/projects, else ~/.claude/projects.
 The feed is "tolvin-feed.json" and the engine lock "engine.lock" in the runtime folder
 ($XDG_RUNTIME_DIR/tolvin, else /run/user/UID/tolvin, else /tmp/tolvin-UID); the receipt is
 "receipt.json" in the application folder ($XDG_DATA_HOME/Tolvin, else ~/.local/share/Tolvin).

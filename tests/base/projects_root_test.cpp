@@ -41,7 +41,9 @@ TEST(ProjectsRootTest, ReadsTheProcessEnvironment) {
         ScopedEnv config("CLAUDE_CONFIG_DIR", "/srv/claude");
         EXPECT_EQ(ProjectsRoot::ofThisProcess(fm), "/srv/claude/projects");
         ScopedEnv root("ZEMBER_ROOT", "/fixtures/root");
-        EXPECT_EQ(ProjectsRoot::ofThisProcess(fm), "/fixtures/root");
+        EXPECT_EQ(ProjectsRoot::ofThisProcess(fm, false), "/fixtures/root");
+        // An installed program keeps to the folder the claude tool uses.
+        EXPECT_EQ(ProjectsRoot::ofThisProcess(fm, true), "/srv/claude/projects");
     }
     ScopedEnv noConfig("CLAUDE_CONFIG_DIR", nullptr);
     EXPECT_EQ(ProjectsRoot::ofThisProcess(fm), "/home/ann/.claude/projects");
