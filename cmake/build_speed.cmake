@@ -1,7 +1,7 @@
-# Build speed. Most of a translation unit's compile time goes into parsing the same outside
-# headers (simdjson alone is over 30,000 lines, and the JSON, formatting and ICU headers come
-# with it into nearly every file), so they are precompiled once per group of targets that share
-# compile flags. Links go through lld where it is installed.
+# Build speed. Nearly every file parses the same outside headers before its own code (simdjson
+# alone is over 30,000 lines, and the JSON, formatting and ICU headers come with it), so they are
+# precompiled once per group of targets that share compile flags. Test files compile in batches,
+# and links go through lld where it is installed.
 #
 # Include before the first target; call tolvin_speed_up_build() after the last one.
 
