@@ -76,8 +76,8 @@ set(TOLVIN_UNITY_SKIP
     daemon/engine_restart_test.cpp
     daemon/engine_sessions_snapshot_test.cpp
     daemon/loop/daemon_tick_test.cpp
-    daemon/subagent_activity_index_test.cpp
     daemon/run_counter/mac_ai_window_planner_test.cpp
+    daemon/subagent_activity_index_test.cpp
     daemon/weekly_anchor_learner_test.cpp
     meter/pricing_test.cpp
     meter/raw_transcript_line_test.cpp)
