@@ -3,7 +3,7 @@ set -euo pipefail
 
 TOLVIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TOLVIN_PACKAGES=(
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev ccache
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev lld ccache
   libicu-dev libsimdjson-dev nlohmann-json3-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxss-dev libcurl4-openssl-dev libmd4c-dev
