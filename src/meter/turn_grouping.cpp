@@ -116,7 +116,7 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     state.unitSpentAtSonnet += costAtSonnet;
     if (!state.unitRepresentativeInputRate) state.unitRepresentativeInputRate = r.input;
 
-    const std::optional<double> t = parseISO(line.timestamp);
+    const std::optional<double> t = line.instant;
     const double gap = t && state.lastAssistantTimestamp ? *t - *state.lastAssistantTimestamp : 0;
     if (state.sawCacheReadPositive) {
         turn.w4Candidate = CostMath::w4(u, r, gap > kIdleGap5m, gap > kIdleGap1h);
@@ -205,7 +205,7 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     agg.observe(line.timestamp);
 
     if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
-    if (auto t = parseISO(line.timestamp)) {
+    if (auto t = line.instant) {
         state.lastAssistantTimestamp = t;
         if (!resolved.isFree) state.lastRealTimestamp = t;
     }
@@ -219,7 +219,7 @@ void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& stat
     if (line.model.empty() || line.model == "<synthetic>") return;
     state.lastRealModel = std::string(line.model);
     state.lastRealUsage = line.usage;
-    state.lastRealTimestamp = parseISO(line.timestamp);
+    state.lastRealTimestamp = line.instant;
 }
 
 void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& /*agg*/) {

@@ -184,7 +184,7 @@ void processCompaction(const LineDigest& line, SessionState& state, const MeterO
         return;
     }
     const PricingRate rate = resolveRate(*state.lastRealModel, options.pricing).rate;
-    const std::optional<double> t = parseISO(line.timestamp);
+    const std::optional<double> t = line.instant;
     const bool warm =
         state.lastRealTimestamp && t && *t - *state.lastRealTimestamp <= kWarmWindowSeconds;
     const double outputLeg = usdOf(rate.output, post);

@@ -1,0 +1,217 @@
+#include "meter/digest_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string_view>
+
+namespace tolvin::MeterEngine {
+namespace {
+
+constexpr std::size_t kWindowBytes = 4096;
+constexpr std::size_t kByteLimitCap = std::size_t{2} << 30;
+// Segments covering less than this many bytes of their file are joined with the next one.
+constexpr std::uint64_t kJoinBelowBytes = 1 << 20;
+
+std::int64_t nanoseconds(const statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t realtimeNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Reads exactly `size` bytes at `offset`; false when the file holds fewer.
+bool readExactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+std::vector<SegmentRef> joinSmallSegments(const std::vector<SegmentRef>& segments) {
+    std::vector<SegmentRef> joined;
+    joined.reserve(segments.size());
+    for (const SegmentRef& segment : segments) {
+        if (!joined.empty() && joined.back()->end - joined.back()->begin < kJoinBelowBytes &&
+            segment->end - segment->begin < kJoinBelowBytes) {
+            joined.back() = joinSegments(*joined.back(), *segment);
+        } else {
+            joined.push_back(segment);
+        }
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::optional<FileVersion> FileVersion::of(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &info) != 0 ||
+        !S_ISREG(info.stx_mode)) {
+        return std::nullopt;
+    }
+    FileVersion version;
+    version.identity = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+    version.size = info.stx_size;
+    version.modifiedNs = nanoseconds(info.stx_mtime);
+    version.changedNs = nanoseconds(info.stx_ctime);
+    if ((info.stx_mask & STATX_BTIME) != 0) version.bornNs = nanoseconds(info.stx_btime);
+    return version;
+}
+
+std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t end) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    char head[kWindowBytes];
+    char tail[kWindowBytes];
+    const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(end, kWindowBytes));
+    const std::uint64_t tailStart = end - headSize;
+    const bool read =
+        readExactly(fd, head, headSize, 0) && readExactly(fd, tail, headSize, tailStart);
+    ::close(fd);
+    if (!read) return std::nullopt;
+    const std::hash<std::string_view> hash;
+    return WindowHashes{hash({head, headSize}), hash({tail, headSize})};
+}
+
+std::size_t DigestCache::defaultByteLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return kByteLimitCap;
+    const auto memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kByteLimitCap, memory / 8));
+}
+
+DigestCache::DigestCache(std::size_t byteLimit, double settledSeconds)
+    : byteLimit_(byteLimit), settledSeconds_(settledSeconds) {}
+
+DigestCache& DigestCache::shared() {
+    // Never destroyed: a pass left running at exit may still use it.
+    static DigestCache* cache = new DigestCache();
+    return *cache;
+}
+
+std::size_t DigestCache::bytesOf(const CachedDigests& digests) {
+    std::size_t bytes = sizeof(Entry) + digests.segments.capacity() * sizeof(SegmentRef);
+    for (const SegmentRef& segment : digests.segments) bytes += segment->heldBytes();
+    return bytes;
+}
+
+bool DigestCache::stillHolds(const std::string& path, const Entry& entry,
+                             const FileVersion& now) const {
+    const FileVersion& seen = entry.seen;
+    if (seen.bornNs && now.bornNs && *seen.bornNs != *now.bornNs) return false;
+    if (now.size < entry.digests.end) return false;
+    if (now.size <= seen.size) {
+        // Not grown: the same file only while nothing about it moved.
+        return entry.settled && now.size == seen.size && now.modifiedNs == seen.modifiedNs &&
+               now.changedNs == seen.changedNs;
+    }
+    // Grown: the digested bytes must still be there, not another file's under the same inode.
+    const std::optional<WindowHashes> windows = windowHashes(path, entry.digests.end);
+    return windows && windows->head == entry.headHash && windows->tail == entry.tailHash;
+}
+
+CachedDigests DigestCache::lookup(const std::string& path, const FileVersion& now) {
+    Entry entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(now.identity);
+        if (found == entries_.end()) return {};
+        entry.seen = found->second.seen;
+        entry.settled = found->second.settled;
+        entry.headHash = found->second.headHash;
+        entry.tailHash = found->second.tailHash;
+        entry.digests = found->second.digests;
+    }
+    // The window check reads the file; it runs outside the lock.
+    if (!stillHolds(path, entry, now)) return {};
+    return std::move(entry.digests);
+}
+
+void DigestCache::store(const std::string& root, const std::string& path, const FileVersion& seen,
+                        CachedDigests digests) {
+    // Written during the reading, or so shortly before it that a later write of the same size
+    // might leave its times as they are: trusted only after a check of its bytes.
+    const std::optional<FileVersion> after = FileVersion::of(path);
+    if (!after || after->identity != seen.identity || after->size < digests.end) return;
+    const auto settledNs = static_cast<std::int64_t>(settledSeconds_ * 1e9);
+    const std::int64_t newest = std::max(seen.modifiedNs, seen.changedNs);
+    const bool settled = after->modifiedNs == seen.modifiedNs &&
+                         after->changedNs == seen.changedNs &&
+                         newest <= realtimeNowNs() - settledNs;
+    const std::optional<WindowHashes> windows = windowHashes(path, digests.end);
+    if (!windows) return;
+
+    Entry entry;
+    entry.root = root;
+    entry.seen = seen;
+    entry.settled = settled;
+    entry.headHash = windows->head;
+    entry.tailHash = windows->tail;
+    digests.segments = joinSmallSegments(digests.segments);
+    entry.digests = std::move(digests);
+    entry.bytes = bytesOf(entry.digests);
+
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(seen.identity);
+    if (found != entries_.end()) {
+        // Another pass running beside this one may have stored more of the file already.
+        if (found->second.digests.end > entry.digests.end) return;
+        bytes_ -= found->second.bytes;
+        entries_.erase(found);
+    }
+    if (bytes_ + entry.bytes > byteLimit_) return;
+    bytes_ += entry.bytes;
+    entries_.emplace(seen.identity, std::move(entry));
+}
+
+void DigestCache::forgetOthers(const std::string& root, const std::set<FileIdentity>& met) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.root == root && !met.contains(it->first)) {
+            bytes_ -= it->second.bytes;
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::size_t DigestCache::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+std::size_t DigestCache::fileCount() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+std::int64_t DigestCache::lineCount() const {
+    std::lock_guard lock(mutex_);
+    std::int64_t lines = 0;
+    for (const auto& [identity, entry] : entries_) {
+        for (const SegmentRef& segment : entry.digests.segments) {
+            lines += static_cast<std::int64_t>(segment->lines.size());
+        }
+    }
+    return lines;
+}
+
+}  // namespace tolvin::MeterEngine

@@ -1,0 +1,115 @@
+#pragma once
+
+// Keeps the line digests of every transcript a process has metered, so that a later pass reads
+// only what changed: a file that grew has only its new complete lines digested, any other
+// change has the file digested again. Files are known by their identity (device and inode), and
+// a file's digests are trusted only while the bytes they came from are provably still there:
+// the size did not shrink, the file was not born again under the same inode, and two windows of
+// the digested bytes (its first and its last few kilobytes) still hash the same. A file whose
+// size did not grow is trusted only while its change and modification times stand still, and
+// not at all when it was written too recently for its times to tell a second write apart.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "meter/digest_segment.h"
+
+namespace tolvin::MeterEngine {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// What the file system says of a file at one moment.
+struct FileVersion {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::optional<std::int64_t> bornNs;  // where the file system keeps it
+
+    // Nothing for a file that cannot be looked at or is not a regular file.
+    static std::optional<FileVersion> of(const std::string& path);
+};
+
+// The complete lines of a file from its first byte to `end`, digested.
+struct CachedDigests {
+    std::vector<SegmentRef> segments;
+    std::uint64_t end = 0;
+    std::int64_t lineCount = 0;
+};
+
+class DigestCache {
+  public:
+    // What the cache may hold at most, in bytes of digests: an eighth of the computer's memory,
+    // at most 2 GiB. Beyond it, files that are not cached yet are digested on every pass.
+    static std::size_t defaultByteLimit();
+    // Files written within this many seconds before they are read may be written again without
+    // their times changing on a file system with coarse times.
+    static constexpr double kSettledSeconds = 2.0;
+
+    explicit DigestCache(std::size_t byteLimit = defaultByteLimit(),
+                         double settledSeconds = kSettledSeconds);
+    DigestCache(const DigestCache&) = delete;
+    DigestCache& operator=(const DigestCache&) = delete;
+
+    // The one cache of the process, shared by every pass it makes.
+    static DigestCache& shared();
+
+    // The digests that still hold for the file as it is now (`now`, looked at just before);
+    // empty when none do.
+    CachedDigests lookup(const std::string& path, const FileVersion& now);
+
+    // Keeps the digests of a file's complete lines, read from the file as `seen` (looked at
+    // before it was read) described it. Adjacent small segments are joined so that a chat that
+    // grows a little at a time does not become thousands of segments.
+    void store(const std::string& root, const std::string& path, const FileVersion& seen,
+               CachedDigests digests);
+
+    // Drops every file last seen below `root` that a pass over it did not meet.
+    void forgetOthers(const std::string& root, const std::set<FileIdentity>& met);
+
+    std::size_t heldBytes() const;
+    std::size_t fileCount() const;
+    std::int64_t lineCount() const;  // lines of the cached digests that a pass acts on
+
+  private:
+    struct Entry {
+        std::string root;
+        FileVersion seen;
+        bool settled = false;  // its times would show a later write of the same size
+        std::uint64_t headHash = 0;
+        std::uint64_t tailHash = 0;
+        CachedDigests digests;
+        std::size_t bytes = 0;
+    };
+
+    static std::size_t bytesOf(const CachedDigests& digests);
+    bool stillHolds(const std::string& path, const Entry& entry, const FileVersion& now) const;
+
+    const std::size_t byteLimit_;
+    const double settledSeconds_;
+    mutable std::mutex mutex_;
+    std::map<FileIdentity, Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+// Hashes of the first and the last few kilobytes of a file's first `end` bytes; nothing when
+// they cannot be read.
+struct WindowHashes {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    bool operator==(const WindowHashes&) const = default;
+};
+std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t end);
+
+}  // namespace tolvin::MeterEngine
