@@ -45,6 +45,7 @@
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
 #include "platform/idle/system_hid_idle_source.h"
+#include "synth/growth.h"
 
 namespace {
 
@@ -279,7 +280,8 @@ void steadyTick(const std::string& root, int tickCount) {
         record.rssAfterFirstMinute, sorted.size(), memoryMiB("VmRSS"), memoryMiB("VmHWM"));
 }
 
-// A chat of the tree with at least `bytes` of complete lines, and its last `bytes` of them.
+// A chat of the tree with at least four times `bytes` of lines, and copies of its last lines
+// of under 4 KB each, about `bytes` of them: what a chat appends in a few turns.
 std::pair<fs::path, std::string> chatToGrow(const std::string& root, std::size_t bytes) {
     std::vector<fs::path> chats;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -289,11 +291,7 @@ std::pair<fs::path, std::string> chatToGrow(const std::string& root, std::size_t
     }
     if (chats.empty()) throw std::runtime_error("no chat large enough under " + root);
     std::sort(chats.begin(), chats.end());
-    std::ifstream in(chats.front(), std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    text.erase(text.rfind('\n') + 1);
-    std::size_t start = text.rfind('\n', text.size() - bytes);
-    return {chats.front(), text.substr(start + 1)};
+    return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
 }
 
 void odometerGrowth(const std::string& root, int rounds) {

@@ -18,6 +18,7 @@
 
 #include "meter/meter_engine.h"
 #include "meter/meter_engine_internal.h"
+#include "synth/growth.h"
 #include "synth/history.h"
 
 namespace {
@@ -110,7 +111,8 @@ void BM_MeterLastDay(benchmark::State& state) {
 }
 BENCHMARK(BM_MeterLastDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A chat with at least four times `bytes` of lines, and its last `bytes` of complete lines.
+// A chat with at least four times `bytes` of lines, and copies of its last lines of under
+// 4 KB each, about `bytes` of them: what a chat appends in a few turns.
 std::pair<std::filesystem::path, std::string> chatToGrow(std::size_t bytes) {
     std::vector<std::filesystem::path> chats;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(history().root())) {
@@ -120,10 +122,7 @@ std::pair<std::filesystem::path, std::string> chatToGrow(std::size_t bytes) {
     }
     if (chats.empty()) throw std::runtime_error("no chat large enough");
     std::sort(chats.begin(), chats.end());
-    std::ifstream in(chats.front(), std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    text.erase(text.rfind('\n') + 1);
-    return {chats.front(), text.substr(text.rfind('\n', text.size() - bytes) + 1)};
+    return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
 }
 
 tolvin::Receipt passWith(tolvin::MeterEngine::DigestCache* cache) {
