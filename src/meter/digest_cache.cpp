@@ -89,6 +89,40 @@ std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t 
     return WindowHashes{hash({head, headSize}), hash({tail, headSize})};
 }
 
+std::optional<ReadStamp> stampAfterReading(const std::string& path, const FileVersion& seen,
+                                           std::uint64_t end, double settledSeconds) {
+    // Written during the reading, or so shortly before it that a later write of the same size
+    // might leave its times as they are: trusted only after a check of its bytes.
+    const std::optional<FileVersion> after = FileVersion::of(path);
+    if (!after || after->identity != seen.identity || after->size < end) return std::nullopt;
+    const auto settledNs = static_cast<std::int64_t>(settledSeconds * 1e9);
+    const std::int64_t newest = std::max(seen.modifiedNs, seen.changedNs);
+    const std::optional<WindowHashes> windows = windowHashes(path, end);
+    if (!windows) return std::nullopt;
+    ReadStamp stamp;
+    stamp.seen = seen;
+    stamp.settled = after->modifiedNs == seen.modifiedNs && after->changedNs == seen.changedNs &&
+                    newest <= realtimeNowNs() - settledNs;
+    stamp.windows = *windows;
+    stamp.end = end;
+    return stamp;
+}
+
+bool stampStillHolds(const std::string& path, const ReadStamp& stamp, const FileVersion& now) {
+    const FileVersion& seen = stamp.seen;
+    if (seen.identity != now.identity) return false;
+    if (seen.bornNs && now.bornNs && *seen.bornNs != *now.bornNs) return false;
+    if (now.size < stamp.end) return false;
+    if (now.size <= seen.size) {
+        // Not grown: the same file only while nothing about it moved.
+        return stamp.settled && now.size == seen.size && now.modifiedNs == seen.modifiedNs &&
+               now.changedNs == seen.changedNs;
+    }
+    // Grown: the bytes read must still be there, not another file's under the same inode.
+    const std::optional<WindowHashes> windows = windowHashes(path, stamp.end);
+    return windows && *windows == stamp.windows;
+}
+
 std::size_t DigestCache::defaultByteLimit() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -112,58 +146,28 @@ std::size_t DigestCache::bytesOf(const CachedDigests& digests) {
     return bytes;
 }
 
-bool DigestCache::stillHolds(const std::string& path, const Entry& entry,
-                             const FileVersion& now) const {
-    const FileVersion& seen = entry.seen;
-    if (seen.bornNs && now.bornNs && *seen.bornNs != *now.bornNs) return false;
-    if (now.size < entry.digests.end) return false;
-    if (now.size <= seen.size) {
-        // Not grown: the same file only while nothing about it moved.
-        return entry.settled && now.size == seen.size && now.modifiedNs == seen.modifiedNs &&
-               now.changedNs == seen.changedNs;
-    }
-    // Grown: the digested bytes must still be there, not another file's under the same inode.
-    const std::optional<WindowHashes> windows = windowHashes(path, entry.digests.end);
-    return windows && windows->head == entry.headHash && windows->tail == entry.tailHash;
-}
-
 CachedDigests DigestCache::lookup(const std::string& path, const FileVersion& now) {
-    Entry entry;
+    ReadStamp stamp;
+    CachedDigests digests;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(now.identity);
         if (found == entries_.end()) return {};
-        entry.seen = found->second.seen;
-        entry.settled = found->second.settled;
-        entry.headHash = found->second.headHash;
-        entry.tailHash = found->second.tailHash;
-        entry.digests = found->second.digests;
+        stamp = found->second.stamp;
+        digests = found->second.digests;
     }
     // The window check reads the file; it runs outside the lock.
-    if (!stillHolds(path, entry, now)) return {};
-    return std::move(entry.digests);
+    if (!stampStillHolds(path, stamp, now)) return {};
+    return digests;
 }
 
 void DigestCache::store(const std::string& root, const std::string& path, const FileVersion& seen,
                         CachedDigests digests) {
-    // Written during the reading, or so shortly before it that a later write of the same size
-    // might leave its times as they are: trusted only after a check of its bytes.
-    const std::optional<FileVersion> after = FileVersion::of(path);
-    if (!after || after->identity != seen.identity || after->size < digests.end) return;
-    const auto settledNs = static_cast<std::int64_t>(settledSeconds_ * 1e9);
-    const std::int64_t newest = std::max(seen.modifiedNs, seen.changedNs);
-    const bool settled = after->modifiedNs == seen.modifiedNs &&
-                         after->changedNs == seen.changedNs &&
-                         newest <= realtimeNowNs() - settledNs;
-    const std::optional<WindowHashes> windows = windowHashes(path, digests.end);
-    if (!windows) return;
-
+    std::optional<ReadStamp> stamp = stampAfterReading(path, seen, digests.end, settledSeconds_);
+    if (!stamp) return;
     Entry entry;
     entry.root = root;
-    entry.seen = seen;
-    entry.settled = settled;
-    entry.headHash = windows->head;
-    entry.tailHash = windows->tail;
+    entry.stamp = *stamp;
     digests.segments = joinSmallSegments(digests.segments);
     entry.digests = std::move(digests);
     entry.bytes = bytesOf(entry.digests);

@@ -41,6 +41,37 @@ struct FileVersion {
     static std::optional<FileVersion> of(const std::string& path);
 };
 
+// Hashes of the first and the last few kilobytes of a file's first `end` bytes; nothing when
+// they cannot be read.
+struct WindowHashes {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    bool operator==(const WindowHashes&) const = default;
+};
+std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t end);
+
+// What a cache keeps of a file it read, to tell later whether the file's first `end` bytes are
+// still the bytes it read.
+struct ReadStamp {
+    FileVersion seen;      // the file as looked at before it was read
+    bool settled = false;  // its times would show a later write of the same size
+    WindowHashes windows;
+    std::uint64_t end = 0;
+};
+
+// Files written within this many seconds before they are read may be written again without
+// their times changing on a file system with coarse times.
+constexpr double kSettledSeconds = 2.0;
+
+// The stamp of a file whose first `end` bytes were just read as `seen` described it; nothing
+// when it changed identity or shrank meanwhile.
+std::optional<ReadStamp> stampAfterReading(const std::string& path, const FileVersion& seen,
+                                           std::uint64_t end, double settledSeconds);
+// Whether the bytes a stamp covers are still those of the file as it is `now`: not shrunk, not
+// born again, and, when it grew, the same first and last few kilobytes; when it did not grow,
+// unchanged times (and settled).
+bool stampStillHolds(const std::string& path, const ReadStamp& stamp, const FileVersion& now);
+
 // The complete lines of a file from its first byte to `end`, digested.
 struct CachedDigests {
     std::vector<SegmentRef> segments;
@@ -53,9 +84,7 @@ class DigestCache {
     // What the cache may hold at most, in bytes of digests: an eighth of the computer's memory,
     // at most 2 GiB. Beyond it, files that are not cached yet are digested on every pass.
     static std::size_t defaultByteLimit();
-    // Files written within this many seconds before they are read may be written again without
-    // their times changing on a file system with coarse times.
-    static constexpr double kSettledSeconds = 2.0;
+    static constexpr double kSettledSeconds = MeterEngine::kSettledSeconds;
 
     explicit DigestCache(std::size_t byteLimit = defaultByteLimit(),
                          double settledSeconds = kSettledSeconds);
@@ -85,16 +114,12 @@ class DigestCache {
   private:
     struct Entry {
         std::string root;
-        FileVersion seen;
-        bool settled = false;  // its times would show a later write of the same size
-        std::uint64_t headHash = 0;
-        std::uint64_t tailHash = 0;
+        ReadStamp stamp;
         CachedDigests digests;
         std::size_t bytes = 0;
     };
 
     static std::size_t bytesOf(const CachedDigests& digests);
-    bool stillHolds(const std::string& path, const Entry& entry, const FileVersion& now) const;
 
     const std::size_t byteLimit_;
     const double settledSeconds_;
@@ -102,14 +127,5 @@ class DigestCache {
     std::map<FileIdentity, Entry> entries_;
     std::size_t bytes_ = 0;
 };
-
-// Hashes of the first and the last few kilobytes of a file's first `end` bytes; nothing when
-// they cannot be read.
-struct WindowHashes {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    bool operator==(const WindowHashes&) const = default;
-};
-std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t end);
 
 }  // namespace tolvin::MeterEngine
