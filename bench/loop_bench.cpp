@@ -9,8 +9,9 @@
 //                                       interval per tick so the loop runs TICKS (default 3600)
 //                                       ticks of its one-second interval without waiting; tick
 //                                       time, CPU per minute of ticking and peak memory
-//   loop_bench odometer-growth ROOT [ROUNDS]
-//                                       the odometer recompute with all four jobs, first on the
+//   loop_bench odometer-growth ROOT [ROUNDS [three-jobs]]
+//                                       the odometer recompute with all four jobs (three-jobs:
+//                                       without the fresh count of today's tokens), first on the
 //                                       tree as it is, then ROUNDS times (default 3) after one
 //                                       chat grew by about 10 KB: CPU and wall seconds of each.
 //                                       Appends to ROOT: give it a copy of a history
@@ -294,7 +295,7 @@ std::pair<fs::path, std::string> chatToGrow(const std::string& root, std::size_t
     return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
 }
 
-void odometerGrowth(const std::string& root, int rounds) {
+void odometerGrowth(const std::string& root, int rounds, bool freshCount) {
     const auto [chat, growth] = chatToGrow(root, 10 << 10);
     const std::string zone = tolvin::LocalDay::processTimeZoneId();
     auto recompute = [&](const std::string& label) {
@@ -305,7 +306,7 @@ void odometerGrowth(const std::string& root, int rounds) {
         const double cpu = processCpuSeconds();
         const auto start = Clock::now();
         auto bundle = tolvin::Odometer::compute(root, tolvin::PricingTable::defaultTable(),
-                                                boundary, now, true);
+                                                boundary, now, freshCount);
         fmt::print("{:<28} cpu {:7.3f} s  wall {:7.3f} s  turns {}\n", label,
                    processCpuSeconds() - cpu, secondsSince(start),
                    bundle.lifetimeReceipt.totals.turns);
@@ -323,7 +324,7 @@ void odometerGrowth(const std::string& root, int rounds) {
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
-               "odometer-growth ROOT [ROUNDS]\n");
+               "odometer-growth ROOT [ROUNDS [three-jobs]]\n");
     return 2;
 }
 
@@ -340,7 +341,8 @@ int main(int argc, char** argv) {
         } else if (mode == "steady-tick") {
             steadyTick(root, argc > 3 ? std::max(2, std::atoi(argv[3])) : 3600);
         } else if (mode == "odometer-growth") {
-            odometerGrowth(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+            odometerGrowth(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
+                           !(argc > 4 && std::string(argv[4]) == "three-jobs"));
         } else {
             return usage();
         }
