@@ -58,9 +58,19 @@ void takeDownshiftCandidate(TurnRecord& turn, const PricingRate& rate, const Tur
     turn.r3Candidate = std::max(0.0, saving);
 }
 
+// Sets a text the state keeps from turn to turn, reusing its storage: most model names and
+// request ids are too long to live inside the string itself.
+void keepText(std::optional<std::string>& kept, std::string_view text) {
+    if (kept) {
+        kept->assign(text);
+    } else {
+        kept.emplace(text);
+    }
+}
+
 void beginDuplicateRun(const LineDigest& line, std::string_view requestId, SessionState& state,
                        GlobalAggregator& agg) {
-    state.openRequestId = std::string(requestId);
+    keepText(state.openRequestId, requestId);
     state.openIsDuplicate = true;
     state.openTurnIndex.reset();
     agg.duplicateRequestGroupLines += 1;
@@ -123,7 +133,7 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     }
     if (!isSubagentFile) recordSwitchTax(m, u, resolved, state, options, agg);
     if (!resolved.isFree) {
-        state.lastRealModel = std::string(m);
+        keepText(state.lastRealModel, m);
         state.lastRealUsage = u;
         state.lastRealTimestamp = t;
     }
@@ -149,10 +159,11 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     ModelTotals& modelRow = entryFor(agg.byModel, m);
     modelRow.turns += 1;
     modelRow.usd += cost;
-    std::optional<std::string> turnDay;
+    bool hasDay = false;
     if (auto day = dayOf(line.timestamp)) {
         entryFor(agg.byDay, *day) += cost;
-        turnDay = std::string(*day);
+        keepText(state.openTurnDay, *day);
+        hasDay = true;
     }
     agg.observe(line.timestamp);
 
@@ -162,10 +173,13 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     state.openGroupLastUsage = u;
     state.openTurnRate = r;
     state.openTurnCostAtSonnet = costAtSonnet;
-    state.openTurnDay = std::move(turnDay);
-    state.openTurnModel = std::string(m);
-    state.openRequestId =
-        requestId ? std::optional<std::string>(std::string(*requestId)) : std::nullopt;
+    if (!hasDay) state.openTurnDay.reset();
+    state.openTurnModel.assign(m);
+    if (requestId) {
+        keepText(state.openRequestId, *requestId);
+    } else {
+        state.openRequestId.reset();
+    }
     state.openTurnIndex = i;
     state.openIsDuplicate = false;
 }
@@ -217,7 +231,7 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
 
 void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state) {
     if (line.model.empty() || line.model == "<synthetic>") return;
-    state.lastRealModel = std::string(line.model);
+    keepText(state.lastRealModel, line.model);
     state.lastRealUsage = line.usage;
     state.lastRealTimestamp = line.instant;
 }
