@@ -15,6 +15,7 @@
 #include "meter/detail_candidate.h"
 #include "meter/media_loop.h"
 #include "meter/meter_options.h"
+#include "meter/pricing.h"
 #include "meter/receipt.h"
 #include "meter/text_keys.h"
 
@@ -100,6 +101,11 @@ struct GlobalAggregator {
     TextSet seenCompactionUuids;
 
     UnreadableEntries unreadable;  // never in the receipt
+
+    // The pass's price lookups, remembered: a pass prices a handful of models hundreds of
+    // thousands of times. Never in the receipt.
+    std::vector<std::pair<std::string, ResolvedRate>> knownRates;
+    const PricingRate* sonnetRow = nullptr;  // the reference row of the pass's table
 
     // Widens the pass's period by one timestamp text (plain text order).
     void observe(std::optional<std::string_view> timestamp);

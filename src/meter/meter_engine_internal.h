@@ -115,6 +115,11 @@ bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& opti
 std::optional<double> parseISO(std::optional<std::string_view> text);
 
 // Turn grouping and pricing.
+// The rate of a model in the pass's table (remembered in the aggregator); an unknown model is
+// noted in the aggregator's unknown models.
+ResolvedRate passRate(std::string_view model, const MeterOptions& options, GlobalAggregator& agg);
+// The reference row of the pass's table.
+const PricingRate& passSonnetRow(const MeterOptions& options, GlobalAggregator& agg);
 void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg);
 void beginGroup(const LineDigest& line, std::optional<std::string_view> requestId,

@@ -12,12 +12,7 @@ constexpr double kIdleGap1h = 3600;
 constexpr std::int64_t kMechanicalTextLimit = 200;
 constexpr double kDispatchDownshiftShare = 0.7;
 
-ResolvedRate resolveNoting(std::string_view model, const MeterOptions& options,
-                           GlobalAggregator& agg) {
-    ResolvedRate resolved = resolveRate(model, options.pricing);
-    if (resolved.isUnknown) insertText(agg.unknownModels, model);
-    return resolved;
-}
+constexpr std::size_t kRatesRemembered = 32;
 
 void addTokens(GlobalAggregator& agg, const TurnUsage& u) {
     agg.tokensInput = addSaturating(agg.tokensInput, u.input);
@@ -79,6 +74,21 @@ void beginDuplicateRun(const LineDigest& line, std::string_view requestId, Sessi
 
 }  // namespace
 
+ResolvedRate passRate(std::string_view model, const MeterOptions& options, GlobalAggregator& agg) {
+    for (const auto& [name, known] : agg.knownRates) {
+        if (name == model) return known;
+    }
+    ResolvedRate resolved = resolveRate(model, options.pricing);
+    if (resolved.isUnknown) insertText(agg.unknownModels, model);
+    if (agg.knownRates.size() < kRatesRemembered) agg.knownRates.emplace_back(model, resolved);
+    return resolved;
+}
+
+const PricingRate& passSonnetRow(const MeterOptions& options, GlobalAggregator& agg) {
+    if (agg.sonnetRow == nullptr) agg.sonnetRow = &referenceSonnetRow(options.pricing);
+    return *agg.sonnetRow;
+}
+
 void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg) {
     const std::optional<std::string_view> requestId =
@@ -111,14 +121,14 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
                 GlobalAggregator& agg) {
     const TurnUsage& u = line.usage;
     const std::string_view m = line.model;
-    const ResolvedRate resolved = resolveNoting(m, options, agg);
+    const ResolvedRate resolved = passRate(m, options, agg);
     const PricingRate& r = resolved.rate;
 
     TurnRecord turn;
     turn.w1Composition = CostMath::w1Composition(u, r);
     agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r);
 
-    const double costAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    const double costAtSonnet = CostMath::totalCost(u, passSonnetRow(options, agg));
     state.spentAtSonnet += costAtSonnet;
     turn.actualCost = CostMath::totalCost(u, r);
     state.unitTurnCount += 1;
@@ -189,14 +199,14 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     TurnRecord& turn = state.turn(turnIndex);
     const std::string_view m = line.hasModel ? line.model : std::string_view(state.openTurnModel);
     const TurnUsage& u = line.usage;
-    const ResolvedRate resolved = resolveNoting(m, options, agg);
+    const ResolvedRate resolved = passRate(m, options, agg);
     const PricingRate& r = resolved.rate;
 
     const TurnUsage old = state.openGroupLastUsage;
     agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r) -
                                  CostMath::carriedContextReadUSD(old, state.openTurnRate);
     const double newCost = CostMath::totalCost(u, r);
-    const double newCostAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    const double newCostAtSonnet = CostMath::totalCost(u, passSonnetRow(options, agg));
     const double delta = newCost - turn.actualCost;
     const double deltaSonnet = newCostAtSonnet - state.openTurnCostAtSonnet;
 
@@ -236,13 +246,13 @@ void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& stat
     state.lastRealTimestamp = line.instant;
 }
 
-void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& /*agg*/) {
+void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& agg) {
     if (state.openTurnIndex && !state.openIsDuplicate && state.openGroupHasToolUse &&
         state.openGroupTextLength < kMechanicalTextLimit) {
         state.toolUseOnlyCount += 1;
         state.unitToolUseOnlyCount += 1;
         takeDownshiftCandidate(state.turn(*state.openTurnIndex), state.openTurnRate,
-                               state.openGroupLastUsage, referenceSonnetRow(options.pricing));
+                               state.openGroupLastUsage, passSonnetRow(options, agg));
     }
     clearOpenTurn(state);
 }
@@ -250,7 +260,7 @@ void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggr
 void applyDispatchUnitDownshift(SessionState& state, const MeterOptions& options,
                                 GlobalAggregator& agg) {
     if (state.unitTurnCount < 1) return;
-    const double sonnetInput = referenceSonnetRow(options.pricing).input;
+    const double sonnetInput = passSonnetRow(options, agg).input;
     const double mechanicalShare =
         static_cast<double>(state.unitToolUseOnlyCount) / static_cast<double>(state.unitTurnCount);
     if (mechanicalShare < kDispatchDownshiftShare || !state.unitRepresentativeInputRate ||
