@@ -45,6 +45,8 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/window_scan_cache.h"
+#include "meter/digest_cache.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "synth/growth.h"
 
@@ -318,7 +320,12 @@ void odometerGrowth(const std::string& root, int rounds, bool freshCount) {
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    fmt::print("peak memory {} MiB\n", usage.ru_maxrss / 1024);
+    const auto& digests = tolvin::MeterEngine::DigestCache::shared();
+    fmt::print(
+        "peak memory {} MiB; meter digests {:.1f} MiB for {} lines of {} files; "
+        "window scan cache {:.1f} MiB\n",
+        usage.ru_maxrss / 1024, digests.heldBytes() / 1048576.0, digests.lineCount(),
+        digests.fileCount(), tolvin::WindowScan::ScanCache::shared().heldBytes() / 1048576.0);
 }
 
 int usage() {

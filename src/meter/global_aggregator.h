@@ -81,6 +81,7 @@ struct GlobalAggregator {
     std::int64_t linesWithoutRequestId = 0;
     std::int64_t duplicateRequestGroupLines = 0;
     std::optional<std::string> minTimestamp, maxTimestamp;
+    bool minTimestampIsAscii = false, maxTimestampIsAscii = false;  // never in the receipt
 
     double typedShareFloorUSD = 0, typedShareCeilingUSD = 0;
     std::int64_t typedShareFloorTurns = 0, typedShareCeilingTurns = 0, typedSharePasteCount = 0,
