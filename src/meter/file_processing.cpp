@@ -96,13 +96,21 @@ FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges) {
     FileDigests digests;
     digests.segments = file.cached.segments;
     digests.opened = !digests.segments.empty();
+    bool readAny = false;
     for (std::size_t i = 0; i < file.rangeCount; ++i) {
         DigestedRange range = ranges.next();
         if (digests.ended) continue;
         if (!range.segment->opened()) {
             digests.ended = true;
+            // A file that cannot be opened now is passed over whole, as a first reading would,
+            // whatever was cached of it.
+            if (!readAny) {
+                digests.segments.clear();
+                digests.opened = false;
+            }
             continue;
         }
+        readAny = true;
         digests.opened = true;
         digests.segments.push_back(std::move(range.segment));
     }
