@@ -197,6 +197,45 @@ void DigestCache::forgetOthers(const std::string& root, const std::set<FileIdent
     }
 }
 
+SegmentRef DigestCache::readOnce(const RangeOfVersion& range,
+                                 const std::function<SegmentRef()>& read) {
+    const FileVersion& v = range.version;
+    const RangeKey key{v.identity, v.size, v.modifiedNs, v.changedNs, range.begin, range.end};
+    std::promise<SegmentRef> reading;
+    std::shared_future<SegmentRef> result;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = readByPasses_.find(key);
+        if (found != readByPasses_.end()) {
+            result = found->second;
+        } else if (passesRunning_ > 1) {
+            readByPasses_.emplace(key, reading.get_future().share());
+        } else {
+            result = {};
+        }
+    }
+    // Another pass reads it, or has: wait for its digests (it waits for nothing of ours).
+    if (result.valid()) return result.get();
+    try {
+        SegmentRef segment = read();
+        reading.set_value(segment);
+        return segment;
+    } catch (...) {
+        reading.set_exception(std::current_exception());
+        throw;
+    }
+}
+
+void DigestCache::beginPass() {
+    std::lock_guard lock(mutex_);
+    ++passesRunning_;
+}
+
+void DigestCache::endPass() {
+    std::lock_guard lock(mutex_);
+    if (--passesRunning_ == 0) readByPasses_.clear();
+}
+
 std::size_t DigestCache::heldBytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;

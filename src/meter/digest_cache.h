@@ -12,11 +12,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "meter/digest_segment.h"
@@ -107,11 +110,27 @@ class DigestCache {
     // Drops every file last seen below `root` that a pass over it did not meet.
     void forgetOthers(const std::string& root, const std::set<FileIdentity>& met);
 
+    // Passes running side by side (the lifetime and today passes of the daemon) read the same
+    // ranges of the same files when both start from what is cached: each range is read by the
+    // first pass to reach it, and the others take its digests. `read` reads the range.
+    struct RangeOfVersion {
+        FileVersion version;
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+    SegmentRef readOnce(const RangeOfVersion& range, const std::function<SegmentRef()>& read);
+    // Brackets a pass; what passes read for one another is let go when none is running.
+    void beginPass();
+    void endPass();
+
     std::size_t heldBytes() const;
     std::size_t fileCount() const;
     std::int64_t lineCount() const;  // lines of the cached digests that a pass acts on
 
   private:
+    using RangeKey = std::tuple<FileIdentity, std::uint64_t, std::int64_t, std::int64_t,
+                                std::uint64_t, std::uint64_t>;
+
     struct Entry {
         std::string root;
         ReadStamp stamp;
@@ -126,6 +145,8 @@ class DigestCache {
     mutable std::mutex mutex_;
     std::map<FileIdentity, Entry> entries_;
     std::size_t bytes_ = 0;
+    std::map<RangeKey, std::shared_future<SegmentRef>> readByPasses_;
+    int passesRunning_ = 0;
 };
 
 }  // namespace tolvin::MeterEngine

@@ -88,8 +88,13 @@ std::int64_t tokensMetered(const GlobalAggregator& agg) {
 
 DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions&) {
     const ReadRange& r = plan.ranges[range];
-    const LongLineTurn turn(r);
-    return {digestSegment(plan.files[r.file].path, r.begin, r.end, plan.longestLine)};
+    const PlannedFile& file = plan.files[r.file];
+    auto read = [&] {
+        const LongLineTurn turn(r);
+        return digestSegment(file.path, r.begin, r.end, plan.longestLine);
+    };
+    if (plan.cache == nullptr || !file.version) return {read()};
+    return {plan.cache->readOnce({*file.version, r.begin, r.end}, read)};
 }
 
 FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges) {

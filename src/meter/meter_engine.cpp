@@ -30,6 +30,22 @@ void keepDigests(const std::string& root, const PlannedFile& file, const FileDig
     if (kept.end > file.cached.end) cache.store(root, file.path, *file.version, std::move(kept));
 }
 
+// Tells the cache a pass runs, for as long as it does.
+class PassRunning {
+  public:
+    explicit PassRunning(DigestCache* cache) : cache_(cache) {
+        if (cache_ != nullptr) cache_->beginPass();
+    }
+    ~PassRunning() {
+        if (cache_ != nullptr) cache_->endPass();
+    }
+    PassRunning(const PassRunning&) = delete;
+    PassRunning& operator=(const PassRunning&) = delete;
+
+  private:
+    DigestCache* cache_;
+};
+
 }  // namespace
 
 // The pass's outline: discover, read what the cache does not hold while the pre-pass goes
@@ -37,6 +53,7 @@ void keepDigests(const std::string& root, const PlannedFile& file, const FileDig
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes,
              std::size_t longestLine, DigestCache* cache) {
+    const PassRunning running(cache);
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
     const ReadPlan plan = planReading(groups, rangeBytes, longestLine, cache);

@@ -135,6 +135,7 @@ ReadPlan planReading(const std::vector<SessionGroup>& groups, std::uint64_t rang
                      std::size_t longestLine, DigestCache* cache) {
     ReadPlan plan;
     plan.longestLine = longestLine;
+    plan.cache = cache;
     rangeBytes = std::max<std::uint64_t>(rangeBytes, 1);
     for (const SessionGroup& group : groups) {
         for (std::string& path : filesInReadingOrder(group)) {

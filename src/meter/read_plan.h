@@ -48,6 +48,7 @@ struct ReadPlan {
     std::vector<ReadRange> ranges;   // every file has at least one
     // Longer lines are read past, not held.
     std::size_t longestLine = std::numeric_limits<std::size_t>::max();
+    DigestCache* cache = nullptr;  // what the plan was made with
 };
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;

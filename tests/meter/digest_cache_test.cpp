@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "meter/meter_engine_internal.h"
 #include "meter_test_support.h"
@@ -243,6 +244,31 @@ TEST(DigestCacheTest, CachedPassesMatchColdPassesAfterRandomChanges) {
 TEST(DigestCacheTest, CachedPassesMatchColdPassesWhenWritesShareTheirTimes) {
     // Writes quicker than the file system's clock: times alone cannot tell versions apart.
     runRandomChanges(testSeed() + 1, false, MeterEngine::DigestCache::kSettledSeconds);
+}
+
+// The daemon runs its lifetime and today passes side by side over one cache: they share what
+// they read, and each still gives the receipt of a cold pass.
+TEST(DigestCacheTest, PassesSideBySideMatchColdPasses) {
+    const std::uint64_t seed = testSeed() + 2;
+    TempDir dir;
+    TreeChanger changer(dir.path(), seed, true);
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    for (int step = 0; step < 40; ++step) {
+        std::string what;
+        for (int i = 0; i < 3; ++i) what += changer.change() + "; ";
+        const std::vector<MeterOptions> bounds = periods(dir.str());
+        std::vector<std::string> cached(bounds.size());
+        {
+            std::vector<std::jthread> passes;
+            for (std::size_t p = 0; p < bounds.size(); ++p) {
+                passes.emplace_back([&, p] { cached[p] = receiptOf(bounds[p], 3, 300, &cache); });
+            }
+        }
+        for (std::size_t p = 0; p < bounds.size(); ++p) {
+            ASSERT_EQ(cached[p], receiptOf(bounds[p], 1, std::uint64_t{1} << 40, nullptr))
+                << "seed " << seed << ", step " << step << ", period " << p << ": " << what;
+        }
+    }
 }
 
 class DigestCacheFixture : public MeterFixture {
