@@ -17,6 +17,7 @@
 #include "daemon/wall_learner.h"
 #include "daemon/window_scan_cache.h"
 #include "daemon/window_shape.h"
+#include "meter/line_fingerprint.h"
 
 namespace tolvin::WindowScan {
 namespace {
@@ -163,7 +164,9 @@ std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t st
     auto scan = std::make_shared<FileScan>();
     scan->begin = start;
     std::string_view lastRequestId;
+    LineFingerprint fingerprint;
     reader->forEachAvailableLine([&](std::string_view raw, bool padded) {
+        fingerprint.add(raw, ++scan->lineCount);
         const std::string_view trimmed = text::trimSpacesAndTabs(raw);
         if (trimmed.empty()) return;
         const auto line = decoder.decode(trimmed, padded);
@@ -190,6 +193,7 @@ std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t st
         scan->lines.push_back(scanned);
     });
     scan->end = reader->offset();
+    scan->fingerprint = fingerprint.value();
     reader->close();
     scan->lines.shrink_to_fit();
     scan->texts.shrink_to_fit();
@@ -250,7 +254,7 @@ Result scan(const std::string& root, const PricingTable& pricing, const FileSyst
         for (const FileScanRef& part : cached.parts) replay(*part, grouper, result);
         replay(**fresh, grouper, result);
         grouper.endFile();
-        if (cache != nullptr) cache->store(root, file.path, cached, *fresh);
+        if (cache != nullptr) cache->store(file.path, cached, *fresh);
     }
     if (cache != nullptr) cache->forgetOthers(root, met);
     return result;

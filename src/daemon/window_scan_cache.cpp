@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "daemon/tail_reader.h"
+#include "meter/line_fingerprint.h"
+
 namespace tolvin::WindowScan {
 namespace {
 
@@ -23,6 +26,16 @@ std::vector<FileScanRef> joinSmallParts(std::vector<FileScanRef> parts) {
     return parts;
 }
 
+std::uint64_t linesCheckOf(const std::vector<FileScanRef>& parts) {
+    std::uint64_t value = 0;
+    std::int64_t lines = 0;
+    for (const FileScanRef& part : parts) {
+        value = LineFingerprint::join(value, lines, part->fingerprint);
+        lines += part->lineCount;
+    }
+    return LineFingerprint::sealed(value, lines);
+}
+
 std::size_t bytesOf(const std::vector<FileScanRef>& parts) {
     std::size_t bytes = parts.capacity() * sizeof(FileScanRef);
     for (const FileScanRef& part : parts) bytes += part->heldBytes();
@@ -42,10 +55,26 @@ std::size_t FileScan::heldBytes() const {
     return bytes;
 }
 
+std::optional<std::uint64_t> scanLinesCheck(const std::string& path, std::int64_t end) {
+    auto reader = TailReader::open(path, 0, TailReader::kChunkSize);
+    if (!reader) return std::nullopt;
+    LineFingerprint fingerprint;
+    std::int64_t lines = 0;
+    reader->forEachAvailableLine([&](std::string_view line, bool) {
+        if (reader->offset() <= end) fingerprint.add(line, ++lines);
+    });
+    const bool reachedEnd = reader->offset() >= end;
+    reader->close();
+    if (!reachedEnd) return std::nullopt;
+    return LineFingerprint::sealed(fingerprint.value(), lines);
+}
+
 FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     auto joined = std::make_shared<FileScan>(first);
     FileScan& j = *joined;
     j.end = second.end;
+    j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
+    j.lineCount += second.lineCount;
     const auto textShift = static_cast<std::uint32_t>(first.texts.size());
     const auto limitShift = static_cast<std::int32_t>(first.limitEvents.size());
     j.texts += second.texts;
@@ -87,32 +116,39 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
         stamp = found->second.stamp;
         parts = found->second.parts;
     }
-    // The window check reads the file; it runs outside the lock.
-    if (!MeterEngine::stampStillHolds(path, stamp, *cached.version)) return cached;
+    // The check of its lines reads the file; it runs outside the lock.
+    const auto linesNow = [&](std::uint64_t end) {
+        return scanLinesCheck(path, static_cast<std::int64_t>(end));
+    };
+    if (!MeterEngine::stampStillHolds(stamp, *cached.version, linesNow)) return cached;
     cached.parts = std::move(parts);
     cached.end = static_cast<std::int64_t>(stamp.end);
     return cached;
 }
 
-void ScanCache::store(const std::string& root, const std::string& path, const Cached& cached,
-                      FileScanRef fresh) {
+void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef fresh) {
     if (!cached.version || fresh->end <= cached.end) return;
-    const std::optional<MeterEngine::ReadStamp> stamp = MeterEngine::stampAfterReading(
-        path, *cached.version, static_cast<std::uint64_t>(fresh->end), settledSeconds_);
-    if (!stamp) return;
     Entry entry;
-    entry.root = root;
-    entry.stamp = *stamp;
+    entry.path = path;
     entry.parts = cached.parts;
     entry.parts.push_back(std::move(fresh));
+    const std::optional<MeterEngine::ReadStamp> stamp = MeterEngine::stampAfterReading(
+        path, *cached.version, static_cast<std::uint64_t>(entry.parts.back()->end),
+        linesCheckOf(entry.parts), settledSeconds_);
+    if (!stamp) return;
+    entry.stamp = *stamp;
     entry.parts = joinSmallParts(std::move(entry.parts));
     entry.bytes = sizeof(Entry) + bytesOf(entry.parts);
 
     std::lock_guard lock(mutex_);
     auto found = entries_.find(cached.version->identity);
     if (found != entries_.end()) {
-        // Another scan running beside this one may have stored more of the file already.
-        if (found->second.stamp.end > entry.stamp.end) return;
+        // Another scan running beside this one may have stored more of the same file already;
+        // what was kept of an earlier version of it gives way.
+        const MeterEngine::ReadStamp& kept = found->second.stamp;
+        if (kept.end > entry.stamp.end && kept.seen.changedNs >= entry.stamp.seen.changedNs) {
+            return;
+        }
         bytes_ -= found->second.bytes;
         entries_.erase(found);
     }
@@ -123,14 +159,33 @@ void ScanCache::store(const std::string& root, const std::string& path, const Ca
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.root == root && !met.contains(it->first)) {
-            bytes_ -= it->second.bytes;
-            it = entries_.erase(it);
-        } else {
-            ++it;
+    std::vector<std::pair<MeterEngine::FileIdentity, std::string>> elsewhere;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (!MeterEngine::isBelow(it->second.path, root)) {
+                elsewhere.emplace_back(it->first, it->second.path);
+                ++it;
+            } else if (!met.contains(it->first)) {
+                bytes_ -= it->second.bytes;
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
         }
+    }
+    // Files kept by scans of other folders: looked at outside the lock.
+    std::vector<std::pair<MeterEngine::FileIdentity, std::string>> gone;
+    for (auto& [identity, path] : elsewhere) {
+        const auto now = MeterEngine::FileVersion::of(path);
+        if (!now || now->identity != identity) gone.emplace_back(identity, std::move(path));
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [identity, path] : gone) {
+        auto found = entries_.find(identity);
+        if (found == entries_.end() || found->second.path != path) continue;
+        bytes_ -= found->second.bytes;
+        entries_.erase(found);
     }
 }
 

@@ -2,7 +2,8 @@
 
 // What the window scan takes from each transcript, kept between scans of one process, so that a
 // scan reads only the lines written since the last one. A file's lines are trusted by the same
-// rules as the meter's digests (identity, size, two windows of the bytes read, settled times).
+// rules as the meter's digests (identity, size, the fingerprint of the lines read, settled
+// times).
 
 #include <cstdint>
 #include <map>
@@ -33,6 +34,8 @@ struct ScannedLine {
 struct FileScan {
     std::int64_t begin = 0;
     std::int64_t end = 0;
+    std::int64_t lineCount = 0;     // every line read, blank ones included
+    std::uint64_t fingerprint = 0;  // of those lines (LineFingerprint)
     std::vector<ScannedLine> lines;
     std::vector<std::string> models;  // each once
     std::vector<LimitEvent> limitEvents;
@@ -44,6 +47,10 @@ struct FileScan {
     std::size_t heldBytes() const;
 };
 using FileScanRef = std::shared_ptr<const FileScan>;
+
+// The sealed fingerprint of the complete lines in a file's first `end` bytes, as a scan reads
+// them; nothing when they cannot be read.
+std::optional<std::uint64_t> scanLinesCheck(const std::string& path, std::int64_t end);
 
 // One part followed by the next part of the same file, as one.
 FileScanRef joinScans(const FileScan& first, const FileScan& second);
@@ -66,9 +73,9 @@ class ScanCache {
     };
     Cached lookup(const std::string& path);
     // Keeps `cached`'s parts and `fresh`, read after them.
-    void store(const std::string& root, const std::string& path, const Cached& cached,
-               FileScanRef fresh);
-    // Drops every file last seen below `root` that a scan of it did not meet.
+    void store(const std::string& path, const Cached& cached, FileScanRef fresh);
+    // Drops every file kept under a path below `root` that a scan of it did not meet, and every
+    // other file whose path no longer names it.
     void forgetOthers(const std::string& root, const std::set<MeterEngine::FileIdentity>& met);
 
     std::size_t heldBytes() const;
@@ -76,7 +83,7 @@ class ScanCache {
 
   private:
     struct Entry {
-        std::string root;
+        std::string path;  // where it was last read
         MeterEngine::ReadStamp stamp;
         std::vector<FileScanRef> parts;
         std::size_t bytes = 0;

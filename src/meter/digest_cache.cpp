@@ -9,18 +9,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <string_view>
+
+#include "base/saturating.h"
+#include "meter/line_fingerprint.h"
 
 namespace tolvin::MeterEngine {
 namespace {
 
-constexpr std::size_t kWindowBytes = 4096;
 constexpr std::size_t kByteLimitCap = std::size_t{2} << 30;
 // Segments covering less than this many bytes of their file are joined with the next one.
 constexpr std::uint64_t kJoinBelowBytes = 1 << 20;
 
+// Saturates rather than overflows for times set centuries away: such a file is never settled.
 std::int64_t nanoseconds(const statx_timestamp& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), 1'000'000'000, &ns)) {
+        return t.tv_sec > 0 ? std::numeric_limits<std::int64_t>::max()
+                            : std::numeric_limits<std::int64_t>::min();
+    }
+    return addSaturating(ns, t.tv_nsec);
 }
 
 std::int64_t realtimeNowNs() {
@@ -29,17 +38,15 @@ std::int64_t realtimeNowNs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Reads exactly `size` bytes at `offset`; false when the file holds fewer.
-bool readExactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        into += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
+// The sealed fingerprint of every line of a file's digests.
+std::uint64_t linesCheckOf(const CachedDigests& digests) {
+    std::uint64_t value = 0;
+    std::int64_t lines = 0;
+    for (const SegmentRef& segment : digests.segments) {
+        value = LineFingerprint::join(value, lines, segment->fingerprint);
+        lines += segment->lineCount;
     }
-    return true;
+    return LineFingerprint::sealed(value, lines);
 }
 
 std::vector<SegmentRef> joinSmallSegments(const std::vector<SegmentRef>& segments) {
@@ -74,41 +81,26 @@ std::optional<FileVersion> FileVersion::of(const std::string& path) {
     return version;
 }
 
-std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t end) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    char head[kWindowBytes];
-    char tail[kWindowBytes];
-    const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(end, kWindowBytes));
-    const std::uint64_t tailStart = end - headSize;
-    const bool read =
-        readExactly(fd, head, headSize, 0) && readExactly(fd, tail, headSize, tailStart);
-    ::close(fd);
-    if (!read) return std::nullopt;
-    const std::hash<std::string_view> hash;
-    return WindowHashes{hash({head, headSize}), hash({tail, headSize})};
-}
-
 std::optional<ReadStamp> stampAfterReading(const std::string& path, const FileVersion& seen,
-                                           std::uint64_t end, double settledSeconds) {
+                                           std::uint64_t end, std::uint64_t linesCheck,
+                                           double settledSeconds) {
     // Written during the reading, or so shortly before it that a later write of the same size
-    // might leave its times as they are: trusted only after a check of its bytes.
+    // might leave its times as they are: trusted only after a check of its lines.
     const std::optional<FileVersion> after = FileVersion::of(path);
     if (!after || after->identity != seen.identity || after->size < end) return std::nullopt;
     const auto settledNs = static_cast<std::int64_t>(settledSeconds * 1e9);
     const std::int64_t newest = std::max(seen.modifiedNs, seen.changedNs);
-    const std::optional<WindowHashes> windows = windowHashes(path, end);
-    if (!windows) return std::nullopt;
     ReadStamp stamp;
     stamp.seen = seen;
     stamp.settled = after->modifiedNs == seen.modifiedNs && after->changedNs == seen.changedNs &&
-                    newest <= realtimeNowNs() - settledNs;
-    stamp.windows = *windows;
+                    newest <= subSaturating(realtimeNowNs(), settledNs);
     stamp.end = end;
+    stamp.linesCheck = linesCheck;
     return stamp;
 }
 
-bool stampStillHolds(const std::string& path, const ReadStamp& stamp, const FileVersion& now) {
+bool stampStillHolds(const ReadStamp& stamp, const FileVersion& now,
+                     const LinesCheckNow& linesCheckNow) {
     const FileVersion& seen = stamp.seen;
     if (seen.identity != now.identity) return false;
     if (seen.bornNs && now.bornNs && *seen.bornNs != *now.bornNs) return false;
@@ -118,9 +110,15 @@ bool stampStillHolds(const std::string& path, const ReadStamp& stamp, const File
         return stamp.settled && now.size == seen.size && now.modifiedNs == seen.modifiedNs &&
                now.changedNs == seen.changedNs;
     }
-    // Grown: the bytes read must still be there, not another file's under the same inode.
-    const std::optional<WindowHashes> windows = windowHashes(path, stamp.end);
-    return windows && *windows == stamp.windows;
+    // Grown: appended to, or rewritten and grown (another file's bytes under the same inode,
+    // a line changed in place and then a line added); only its lines can tell.
+    const std::optional<std::uint64_t> check = linesCheckNow(stamp.end);
+    return check && *check == stamp.linesCheck;
+}
+
+bool isBelow(const std::string& path, const std::string& root) {
+    if (root.empty() || !path.starts_with(root)) return false;
+    return root.back() == '/' || (path.size() > root.size() && path[root.size()] == '/');
 }
 
 std::size_t DigestCache::defaultByteLimit() {
@@ -146,27 +144,33 @@ std::size_t DigestCache::bytesOf(const CachedDigests& digests) {
     return bytes;
 }
 
-CachedDigests DigestCache::lookup(const std::string& path, const FileVersion& now) {
+CachedDigests DigestCache::lookup(const std::string& path, const FileVersion& now,
+                                  std::size_t longestLine) {
     ReadStamp stamp;
     CachedDigests digests;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(now.identity);
-        if (found == entries_.end()) return {};
+        if (found == entries_.end() || found->second.longestLine != longestLine) return {};
         stamp = found->second.stamp;
         digests = found->second.digests;
     }
-    // The window check reads the file; it runs outside the lock.
-    if (!stampStillHolds(path, stamp, now)) return {};
+    // The check of its lines reads the file; it runs outside the lock.
+    const auto linesNow = [&](std::uint64_t end) {
+        return fingerprintLines(path, 0, end, longestLine);
+    };
+    if (!stampStillHolds(stamp, now, linesNow)) return {};
     return digests;
 }
 
-void DigestCache::store(const std::string& root, const std::string& path, const FileVersion& seen,
+void DigestCache::store(const std::string& path, const FileVersion& seen, std::size_t longestLine,
                         CachedDigests digests) {
-    std::optional<ReadStamp> stamp = stampAfterReading(path, seen, digests.end, settledSeconds_);
+    std::optional<ReadStamp> stamp =
+        stampAfterReading(path, seen, digests.end, linesCheckOf(digests), settledSeconds_);
     if (!stamp) return;
     Entry entry;
-    entry.root = root;
+    entry.path = path;
+    entry.longestLine = longestLine;
     entry.stamp = *stamp;
     digests.segments = joinSmallSegments(digests.segments);
     entry.digests = std::move(digests);
@@ -175,8 +179,12 @@ void DigestCache::store(const std::string& root, const std::string& path, const 
     std::lock_guard lock(mutex_);
     auto found = entries_.find(seen.identity);
     if (found != entries_.end()) {
-        // Another pass running beside this one may have stored more of the file already.
-        if (found->second.digests.end > entry.digests.end) return;
+        // Another pass running beside this one may have stored more of the same file already;
+        // what was kept of an earlier version of it gives way.
+        const ReadStamp& kept = found->second.stamp;
+        if (kept.end > entry.stamp.end && kept.seen.changedNs >= entry.stamp.seen.changedNs) {
+            return;
+        }
         bytes_ -= found->second.bytes;
         entries_.erase(found);
     }
@@ -186,21 +194,41 @@ void DigestCache::store(const std::string& root, const std::string& path, const 
 }
 
 void DigestCache::forgetOthers(const std::string& root, const std::set<FileIdentity>& met) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.root == root && !met.contains(it->first)) {
-            bytes_ -= it->second.bytes;
-            it = entries_.erase(it);
-        } else {
-            ++it;
+    std::vector<std::pair<FileIdentity, std::string>> elsewhere;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (!isBelow(it->second.path, root)) {
+                elsewhere.emplace_back(it->first, it->second.path);
+                ++it;
+            } else if (!met.contains(it->first)) {
+                bytes_ -= it->second.bytes;
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
         }
+    }
+    // Files kept by passes over other folders: looked at outside the lock.
+    std::vector<std::pair<FileIdentity, std::string>> gone;
+    for (auto& [identity, path] : elsewhere) {
+        const std::optional<FileVersion> now = FileVersion::of(path);
+        if (!now || now->identity != identity) gone.emplace_back(identity, std::move(path));
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [identity, path] : gone) {
+        auto found = entries_.find(identity);
+        if (found == entries_.end() || found->second.path != path) continue;
+        bytes_ -= found->second.bytes;
+        entries_.erase(found);
     }
 }
 
 SegmentRef DigestCache::readOnce(const RangeOfVersion& range,
                                  const std::function<SegmentRef()>& read) {
     const FileVersion& v = range.version;
-    const RangeKey key{v.identity, v.size, v.modifiedNs, v.changedNs, range.begin, range.end};
+    const RangeKey key{v.identity,  v.size,    v.modifiedNs,     v.changedNs,
+                       range.begin, range.end, range.longestLine};
     std::promise<SegmentRef> reading;
     std::shared_future<SegmentRef> result;
     {

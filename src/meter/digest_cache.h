@@ -3,11 +3,12 @@
 // Keeps the line digests of every transcript a process has metered, so that a later pass reads
 // only what changed: a file that grew has only its new complete lines digested, any other
 // change has the file digested again. Files are known by their identity (device and inode), and
-// a file's digests are trusted only while the bytes they came from are provably still there:
-// the size did not shrink, the file was not born again under the same inode, and two windows of
-// the digested bytes (its first and its last few kilobytes) still hash the same. A file whose
-// size did not grow is trusted only while its change and modification times stand still, and
-// not at all when it was written too recently for its times to tell a second write apart.
+// a file's digests are trusted only while the lines they came from are provably still there:
+// the size did not shrink, the file was not born again under the same inode, and, when it grew,
+// its first bytes still hand out the same lines (their fingerprint is taken again, which costs
+// a fraction of decoding them). A file whose size did not grow is trusted only while its change
+// and modification times stand still, and not at all when it was written too recently for its
+// times to tell a second write apart.
 
 #include <sys/types.h>
 
@@ -44,36 +45,35 @@ struct FileVersion {
     static std::optional<FileVersion> of(const std::string& path);
 };
 
-// Hashes of the first and the last few kilobytes of a file's first `end` bytes; nothing when
-// they cannot be read.
-struct WindowHashes {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    bool operator==(const WindowHashes&) const = default;
-};
-std::optional<WindowHashes> windowHashes(const std::string& path, std::uint64_t end);
-
-// What a cache keeps of a file it read, to tell later whether the file's first `end` bytes are
-// still the bytes it read.
+// What a cache keeps of a file it read, to tell later whether the file's first `end` bytes still
+// hand out the lines it read.
 struct ReadStamp {
     FileVersion seen;      // the file as looked at before it was read
     bool settled = false;  // its times would show a later write of the same size
-    WindowHashes windows;
     std::uint64_t end = 0;
+    std::uint64_t linesCheck = 0;  // the sealed fingerprint of the lines in its first `end` bytes
 };
 
 // Files written within this many seconds before they are read may be written again without
 // their times changing on a file system with coarse times.
 constexpr double kSettledSeconds = 2.0;
 
-// The stamp of a file whose first `end` bytes were just read as `seen` described it; nothing
-// when it changed identity or shrank meanwhile.
+// The stamp of a file whose first `end` bytes were just read as `seen` described it, their
+// lines fingerprinted as `linesCheck`; nothing when it changed identity or shrank meanwhile.
 std::optional<ReadStamp> stampAfterReading(const std::string& path, const FileVersion& seen,
-                                           std::uint64_t end, double settledSeconds);
-// Whether the bytes a stamp covers are still those of the file as it is `now`: not shrunk, not
-// born again, and, when it grew, the same first and last few kilobytes; when it did not grow,
-// unchanged times (and settled).
-bool stampStillHolds(const std::string& path, const ReadStamp& stamp, const FileVersion& now);
+                                           std::uint64_t end, std::uint64_t linesCheck,
+                                           double settledSeconds);
+// The sealed fingerprint of the lines in a file's first `end` bytes as they are now; nothing
+// when they cannot be read.
+using LinesCheckNow = std::function<std::optional<std::uint64_t>(std::uint64_t end)>;
+// Whether the lines a stamp covers are still those of the file as it is `now`: not shrunk, not
+// born again, and, when it grew, the same lines; when it did not grow, unchanged times (and
+// settled).
+bool stampStillHolds(const ReadStamp& stamp, const FileVersion& now,
+                     const LinesCheckNow& linesCheckNow);
+
+// Whether `path` lies below the folder `root`.
+bool isBelow(const std::string& path, const std::string& root);
 
 // The complete lines of a file from its first byte to `end`, digested.
 struct CachedDigests {
@@ -97,17 +97,18 @@ class DigestCache {
     // The one cache of the process, shared by every pass it makes.
     static DigestCache& shared();
 
-    // The digests that still hold for the file as it is now (`now`, looked at just before);
-    // empty when none do.
-    CachedDigests lookup(const std::string& path, const FileVersion& now);
+    // The digests that still hold for the file as it is now (`now`, looked at just before),
+    // read with lines over `longestLine` bytes passed over; empty when none do.
+    CachedDigests lookup(const std::string& path, const FileVersion& now, std::size_t longestLine);
 
     // Keeps the digests of a file's complete lines, read from the file as `seen` (looked at
     // before it was read) described it. Adjacent small segments are joined so that a chat that
     // grows a little at a time does not become thousands of segments.
-    void store(const std::string& root, const std::string& path, const FileVersion& seen,
+    void store(const std::string& path, const FileVersion& seen, std::size_t longestLine,
                CachedDigests digests);
 
-    // Drops every file last seen below `root` that a pass over it did not meet.
+    // Drops every file kept under a path below `root` that a pass over it did not meet, and
+    // every other file whose path no longer names it.
     void forgetOthers(const std::string& root, const std::set<FileIdentity>& met);
 
     // Passes running side by side (the lifetime and today passes of the daemon) read the same
@@ -117,6 +118,7 @@ class DigestCache {
         FileVersion version;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
+        std::size_t longestLine = 0;
     };
     SegmentRef readOnce(const RangeOfVersion& range, const std::function<SegmentRef()>& read);
     // Brackets a pass; what passes read for one another is let go when none is running.
@@ -129,10 +131,11 @@ class DigestCache {
 
   private:
     using RangeKey = std::tuple<FileIdentity, std::uint64_t, std::int64_t, std::int64_t,
-                                std::uint64_t, std::uint64_t>;
+                                std::uint64_t, std::uint64_t, std::size_t>;
 
     struct Entry {
-        std::string root;
+        std::string path;  // where it was last read
+        std::size_t longestLine = 0;
         ReadStamp stamp;
         CachedDigests digests;
         std::size_t bytes = 0;

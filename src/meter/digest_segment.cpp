@@ -3,6 +3,7 @@
 #include "base/iso8601.h"
 #include "base/saturating.h"
 #include "base/text.h"
+#include "meter/line_fingerprint.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/read_plan.h"
 
@@ -180,11 +181,13 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
     segment->begin = begin;
     segment->end = end;
     SegmentBuilder builder(*segment);
+    LineFingerprint fingerprint;
     // One decoder per thread: its parser keeps its buffers from one segment to the next.
     thread_local RawTranscriptLineDecoder decoder;
     segment->lineCount =
         readLines(path, begin, end, longestLine,
                   [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
+                      fingerprint.add(text, lineNumber);
                       const RawTranscriptLine* line = text ? decoder.decodePadded(*text) : nullptr;
                       if (line == nullptr) {
                           ++segment->undecodableLines;
@@ -192,6 +195,7 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
                       }
                       builder.addDecoded(*line, lineNumber);
                   });
+    segment->fingerprint = fingerprint.value();
     decoder.releaseMemoryAbove(kKeptDecoderCapacity);
     shrink(segment->lines);
     shrink(segment->toolUses);
@@ -199,6 +203,18 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
     shrink(segment->sessionIds);
     segment->texts.shrink_to_fit();
     return segment;
+}
+
+std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint64_t begin,
+                                              std::uint64_t end, std::size_t longestLine) {
+    LineFingerprint fingerprint;
+    const std::int64_t lines =
+        readLines(path, begin, end, longestLine,
+                  [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
+                      fingerprint.add(text, lineNumber);
+                  });
+    if (lines < 0) return std::nullopt;
+    return LineFingerprint::sealed(fingerprint.value(), lines);
 }
 
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second) {
@@ -209,9 +225,11 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     const auto useShift = static_cast<std::uint32_t>(first.toolUses.size());
     const auto resultShift = static_cast<std::uint32_t>(first.toolResults.size());
     j.end = second.end;
+    j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
     j.lineCount += second.lineCount;
     j.undecodableLines += second.undecodableLines;
     j.texts += second.texts;
+    j.texts.shrink_to_fit();
     if (!j.firstCwd && second.firstCwd) {
         j.firstCwd = moved(*second.firstCwd, textShift);
         j.firstCwdBefore = static_cast<std::uint32_t>(first.lines.size()) + second.firstCwdBefore;

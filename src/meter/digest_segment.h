@@ -88,6 +88,7 @@ struct DigestSegment {
     std::uint64_t end = 0;
     std::int64_t lineCount = -1;  // lines handed out, blank ones included; -1: not opened
     std::int64_t undecodableLines = 0;
+    std::uint64_t fingerprint = 0;  // of the lines it was digested from (LineFingerprint)
     // The lines a pass acts on (assistant, user, compaction); the others only name their
     // session and working folder.
     std::vector<CompactLine> lines;
@@ -109,6 +110,11 @@ using SegmentRef = std::shared_ptr<const DigestSegment>;
 // bytes count as undecodable).
 SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint64_t end,
                          std::size_t longestLine);
+
+// The sealed fingerprint of the lines starting in [begin, end) of a file, as `digestSegment`
+// reads them; nothing when the file cannot be opened.
+std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint64_t begin,
+                                              std::uint64_t end, std::size_t longestLine);
 
 // One segment followed by another of the same file that starts where it ends, as one.
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second);

@@ -94,7 +94,7 @@ DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOp
         return digestSegment(file.path, r.begin, r.end, plan.longestLine);
     };
     if (plan.cache == nullptr || !file.version) return {read()};
-    return {plan.cache->readOnce({*file.version, r.begin, r.end}, read)};
+    return {plan.cache->readOnce({*file.version, r.begin, r.end, plan.longestLine}, read)};
 }
 
 FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges) {

@@ -16,7 +16,7 @@ double nowUnixSeconds() {
 }
 
 // Keeps the complete lines a pass read of a file in the cache, after those it had already.
-void keepDigests(const std::string& root, const PlannedFile& file, const FileDigests& digests,
+void keepDigests(const ReadPlan& plan, const PlannedFile& file, const FileDigests& digests,
                  DigestCache& cache) {
     if (!file.version || digests.ended || !digests.opened) return;
     CachedDigests kept = file.cached;
@@ -27,7 +27,9 @@ void keepDigests(const std::string& root, const PlannedFile& file, const FileDig
         kept.end = segment->end;
         kept.lineCount += segment->lineCount;
     }
-    if (kept.end > file.cached.end) cache.store(root, file.path, *file.version, std::move(kept));
+    if (kept.end > file.cached.end) {
+        cache.store(file.path, *file.version, plan.longestLine, std::move(kept));
+    }
 }
 
 // Tells the cache a pass runs, for as long as it does.
@@ -63,7 +65,7 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
         OnFileRead keep;
         if (cache != nullptr) {
             keep = [&](std::size_t f, const FileDigests& digests) {
-                keepDigests(options.root, plan.files[f], digests, *cache);
+                keepDigests(plan, plan.files[f], digests, *cache);
             };
         }
         files = scanBashOccurrences(plan, *ranges, options, agg, onProgress, keep);

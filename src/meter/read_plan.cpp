@@ -104,7 +104,7 @@ void planFile(PlannedFile& file, std::size_t fileIndex, std::uint64_t rangeBytes
     file.completeEnd = file.limit;
     std::optional<PlanningFile> reading;
     if (cache != nullptr && file.version) {
-        file.cached = cache->lookup(file.path, *file.version);
+        file.cached = cache->lookup(file.path, *file.version, plan.longestLine);
         if (file.cached.end < file.limit) {
             reading.emplace(file.path);
             file.completeEnd = reading->isOpen()

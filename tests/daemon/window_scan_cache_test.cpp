@@ -161,7 +161,9 @@ TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChange
     WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
     const PricingTable pricing = PricingTable::defaultTable();
     for (int step = 0; step < 200; ++step) {
-        const std::string what = tree.change();
+        // Now and then two changes between scans: a line changed in place, then the file grew.
+        std::string what = tree.change();
+        if (step % 3 == 0) what += "; " + tree.change();
         const std::string cold =
             rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), nullptr));
         const std::string cached =
@@ -169,6 +171,81 @@ TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChange
         ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
     }
     EXPECT_GT(cache.fileCount(), 0u);
+}
+
+// Assistant lines a minute apart from 2026-08-05T10:00Z, each its own request.
+std::string minuteLines(int first, int count) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2026-08-05T%02d:%02d:00.000Z", 10 + i / 60, i % 60);
+        AssistantLine a;
+        a.requestId = "r" + std::to_string(i);
+        a.timestamp = stamp;
+        a.usage = {1000 + i, 200, 50000, 3000, 0};
+        a.content = {testing::textBlock(std::string(300, 't'))};
+        text += testing::assistant(a).dump() + "\n";
+    }
+    return text;
+}
+
+void writeAt(const std::string& path, const std::string& text, std::int64_t modified) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string scanned(const testing::TempDir& dir, WindowScan::ScanCache* cache,
+                    const std::string& folder = "") {
+    return rendered(WindowScan::scan(dir.str() + folder, PricingTable::defaultTable(),
+                                     RealFileSystem::shared(), cache));
+}
+
+// A line changed in place and a line added between two scans: the file grew, its first and last
+// kilobytes are as they were, and the changed line lies between them.
+TEST(WindowScanCacheTest, AFileChangedInPlaceAndThenGrownIsReadAgain) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    std::string text = minuteLines(0, 100);
+    const std::string path = dir.write("p/a.jsonl", text);
+    writeAt(path, text, 1'000'000);
+    ASSERT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+
+    const std::size_t at = text.find("\"input_tokens\":1050");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(at, 8192u);
+    ASSERT_LT(at + 8192, text.size());
+    text[at + std::string("\"input_tokens\":").size()] = '7';
+    writeAt(path, text + minuteLines(100, 1), 1'000'001);
+    EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+}
+
+// What was kept of a file gives way to what a later scan read of a shorter version of it.
+TEST(WindowScanCacheTest, AFileCutShortIsKeptAtItsNewLength) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    const std::string path = dir.write("p/a.jsonl", minuteLines(0, 60));
+    writeAt(path, minuteLines(0, 60), 1'000'000);
+    scanned(dir, &cache);
+    const std::size_t whole = cache.heldBytes();
+    writeAt(path, minuteLines(0, 10), 1'000'001);
+    EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+    EXPECT_LT(cache.heldBytes(), whole);
+}
+
+// A file kept by a scan of one folder leaves the cache once it is gone, whatever folder the next
+// scan reads.
+TEST(WindowScanCacheTest, FilesGoneFromAnotherFolderAreForgotten) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    dir.write("one/p/a.jsonl", minuteLines(0, 5));
+    const std::string b = dir.write("two/p/b.jsonl", minuteLines(5, 5));
+    scanned(dir, &cache, "/one");
+    scanned(dir, &cache, "/two");
+    EXPECT_EQ(cache.fileCount(), 2u);
+    fs::remove(b);
+    scanned(dir, &cache, "/one");
+    EXPECT_EQ(cache.fileCount(), 1u);
 }
 
 }  // namespace

@@ -214,16 +214,17 @@ std::vector<MeterOptions> periods(const std::string& root) {
 }
 
 std::string receiptOf(const MeterOptions& options, unsigned threads, std::uint64_t rangeBytes,
-                      MeterEngine::DigestCache* cache) {
+                      MeterEngine::DigestCache* cache, std::size_t longestLine = 1 << 20) {
     GlobalAggregator agg;
-    MeterEngine::runPass(options, {}, threads, agg, rangeBytes, 1 << 20, cache);
+    MeterEngine::runPass(options, {}, threads, agg, rangeBytes, longestLine, cache);
     return encodeReceipt(MeterEngine::buildReceipt(agg, options, 0));
 }
 
-void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeconds) {
+void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeconds,
+                      std::size_t byteLimit = std::size_t{1} << 30) {
     TempDir dir;
     TreeChanger changer(dir.path(), seed, distinctTimes);
-    MeterEngine::DigestCache cache(std::size_t{1} << 30, settledSeconds);
+    MeterEngine::DigestCache cache(byteLimit, settledSeconds);
     std::mt19937_64 random(seed ^ 0x5eed);
     for (int step = 0; step < 150; ++step) {
         const std::string what = changer.change();
@@ -233,6 +234,7 @@ void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeco
                 receiptOf(options, 1 + random() % 4, 200 + random() % 3000, &cache);
             ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
         }
+        ASSERT_LE(cache.heldBytes(), byteLimit);
     }
 }
 
@@ -244,6 +246,11 @@ TEST(DigestCacheTest, CachedPassesMatchColdPassesAfterRandomChanges) {
 TEST(DigestCacheTest, CachedPassesMatchColdPassesWhenWritesShareTheirTimes) {
     // Writes quicker than the file system's clock: times alone cannot tell versions apart.
     runRandomChanges(testSeed() + 1, false, MeterEngine::DigestCache::kSettledSeconds);
+}
+
+TEST(DigestCacheTest, CachedPassesMatchColdPassesAtTheMemoryBound) {
+    // A bound that holds a few of the files: the others are read from their first byte.
+    runRandomChanges(testSeed() + 3, true, 0, 40 << 10);
 }
 
 // The daemon runs its lifetime and today passes side by side over one cache: they share what
@@ -308,6 +315,103 @@ TEST_F(DigestCacheFixture, ReadsOnlyWhatChangedAndForgetsWhatDisappeared) {
 
     fs::remove(a);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
+    EXPECT_EQ(cache.fileCount(), 1u);
+}
+
+void setModified(const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void rewriteInPlace(const std::string& path, const std::string& text, std::int64_t modified) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    setModified(path, modified);
+}
+
+// A line changed in place and a line added between two passes: the file grew, its first and
+// last kilobytes are as they were, and the changed line lies between them.
+TEST_F(DigestCacheFixture, AFileChangedInPlaceAndThenGrownIsReadAgain) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(5);
+    LineMaker make(random);
+    AssistantLine middle;
+    middle.requestId = "the-middle-turn";
+    middle.timestamp = "2026-08-05T12:00:00.000Z";
+    middle.usage = {1234, 10, 0, 0, 0};
+    std::string text = make.lines(60) + assistant(middle).dump() + "\n" + make.lines(60);
+    const std::string path = dir.write("p/a.jsonl", text);
+    setModified(path, 1'000'000);
+    ASSERT_EQ(receipt(&cache), receipt(nullptr));
+
+    const std::string input = "\"input_tokens\":1234";
+    const std::size_t at = text.find(input);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(at, 8192u);
+    ASSERT_LT(at + 8192, text.size());
+    text[at + input.size() - 4] = '7';
+    rewriteInPlace(path, text + make.lines(1), 1'000'001);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+}
+
+// What was kept of a file gives way to what a later pass read of a shorter version of it.
+TEST_F(DigestCacheFixture, AFileCutShortIsKeptAtItsNewLength) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(6);
+    LineMaker make(random);
+    const std::string text = make.lines(60);
+    const std::string path = dir.write("p/a.jsonl", text);
+    setModified(path, 1'000'000);
+    receipt(&cache);
+    rewriteInPlace(path, text.substr(0, text.rfind('\n', text.size() / 2) + 1), 1'000'001);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+
+    UnreadableEntries unreadable;
+    const auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    EXPECT_TRUE(MeterEngine::planReading(groups, 256, 1 << 20, &cache).ranges.empty());
+}
+
+// Digests made with one length limit say nothing of a pass with another.
+TEST_F(DigestCacheFixture, DigestsKeepTheLineLengthLimitTheyWereMadeWith) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(7);
+    LineMaker make(random);
+    setModified(dir.write("p/a.jsonl", make.lines(40)), 1'000'000);
+    receiptOf(options(), 2, 256, &cache, 1 << 20);
+    EXPECT_EQ(receiptOf(options(), 2, 256, &cache, 300),
+              receiptOf(options(), 1, 256, nullptr, 300));
+}
+
+// Modification times set centuries away neither overflow nor make a file trusted.
+TEST_F(DigestCacheFixture, FarAwayTimesAreHandled) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(8);
+    LineMaker make(random);
+    const std::string far = dir.write("p/far.jsonl", make.lines(20));
+    const std::string past = dir.write("p/past.jsonl", make.lines(20));
+    setModified(far, 40'000'000'000);
+    setModified(past, -40'000'000'000);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+}
+
+// A file kept by a pass over one folder leaves the cache once it is gone, whatever folder the
+// next pass goes over.
+TEST_F(DigestCacheFixture, FilesGoneFromAnotherFolderAreForgotten) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(9);
+    LineMaker make(random);
+    dir.write("one/p/a.jsonl", make.lines(20));
+    const std::string b = dir.write("two/p/b.jsonl", make.lines(20));
+    MeterOptions one = options();
+    one.root = dir.str() + "/one";
+    MeterOptions two = options();
+    two.root = dir.str() + "/two";
+    receiptOf(one, 2, 256, &cache);
+    receiptOf(two, 2, 256, &cache);
+    EXPECT_EQ(cache.fileCount(), 2u);
+    fs::remove(b);
+    receiptOf(one, 2, 256, &cache);
     EXPECT_EQ(cache.fileCount(), 1u);
 }
 
