@@ -38,6 +38,21 @@ std::int64_t realtimeNowNs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Whether the byte before `end` is still a line feed: taken away, it would join the last line
+// kept to the lines written after it, which its fingerprint up to `end` cannot show.
+bool endsLineAt(const std::string& path, std::uint64_t end) {
+    if (end == 0) return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char last = 0;
+    ssize_t got;
+    do {
+        got = ::pread(fd, &last, 1, static_cast<off_t>(end - 1));
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == 1 && last == '\n';
+}
+
 // The sealed fingerprint of every line of a file's digests.
 std::uint64_t linesCheckOf(const CachedDigests& digests) {
     std::uint64_t value = 0;
@@ -156,7 +171,8 @@ CachedDigests DigestCache::lookup(const std::string& path, const FileVersion& no
         digests = found->second.digests;
     }
     // The check of its lines reads the file; it runs outside the lock.
-    const auto linesNow = [&](std::uint64_t end) {
+    const auto linesNow = [&](std::uint64_t end) -> std::optional<std::uint64_t> {
+        if (!endsLineAt(path, end)) return std::nullopt;
         return fingerprintLines(path, 0, end, longestLine);
     };
     if (!stampStillHolds(stamp, now, linesNow)) return {};

@@ -160,6 +160,7 @@ TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChange
     ScanTree tree(dir.path(), seed);
     WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
     const PricingTable pricing = PricingTable::defaultTable();
+    std::size_t filesHeld = 0;
     for (int step = 0; step < 200; ++step) {
         // Now and then two changes between scans: a line changed in place, then the file grew.
         std::string what = tree.change();
@@ -169,8 +170,10 @@ TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChange
         const std::string cached =
             rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), &cache));
         ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
+        filesHeld = std::max(filesHeld, cache.fileCount());
     }
-    EXPECT_GT(cache.fileCount(), 0u);
+    // The tree may end with no complete line in any file; the cache held some on the way.
+    EXPECT_GT(filesHeld, 0u);
 }
 
 // Assistant lines a minute apart from 2026-08-05T10:00Z, each its own request.
@@ -217,6 +220,19 @@ TEST(WindowScanCacheTest, AFileChangedInPlaceAndThenGrownIsReadAgain) {
     ASSERT_LT(at + 8192, text.size());
     text[at + std::string("\"input_tokens\":").size()] = '7';
     writeAt(path, text + minuteLines(100, 1), 1'000'001);
+    EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+}
+
+// The line feed that ended the last line kept becomes a space, and the line goes on.
+TEST(WindowScanCacheTest, ALastLineThatGoesOnIsReadAgain) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    std::string text = minuteLines(0, 20);
+    const std::string path = dir.write("p/a.jsonl", text);
+    writeAt(path, text, 1'000'000);
+    ASSERT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+    text.back() = ' ';
+    writeAt(path, text + minuteLines(20, 1), 1'000'001);
     EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
 }
 

@@ -353,6 +353,26 @@ TEST_F(DigestCacheFixture, AFileChangedInPlaceAndThenGrownIsReadAgain) {
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
 }
 
+// The line feed that ended the last line kept becomes a space, and the line goes on: the lines
+// up to the old end read the same, but the file now holds one longer line there.
+TEST_F(DigestCacheFixture, ALastLineThatGoesOnIsReadAgain) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(10);
+    LineMaker make(random);
+    AssistantLine last;
+    last.requestId = "the-last-turn";
+    last.timestamp = "2026-08-05T12:00:00.000Z";
+    last.usage = {1234, 10, 0, 0, 0};
+    std::string text = make.lines(20) + assistant(last).dump() + "\n";
+    const std::string path = dir.write("p/a.jsonl", text);
+    setModified(path, 1'000'000);
+    ASSERT_EQ(receipt(&cache), receipt(nullptr));
+
+    text.back() = ' ';
+    rewriteInPlace(path, text + make.line() + "\n", 1'000'001);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+}
+
 // What was kept of a file gives way to what a later pass read of a shorter version of it.
 TEST_F(DigestCacheFixture, AFileCutShortIsKeptAtItsNewLength) {
     MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
