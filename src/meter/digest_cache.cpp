@@ -23,13 +23,30 @@ constexpr std::size_t kByteLimitCap = std::size_t{2} << 30;
 constexpr std::uint64_t kJoinBelowBytes = 1 << 20;
 
 // Saturates rather than overflows for times set centuries away: such a file is never settled.
-std::int64_t nanoseconds(const statx_timestamp& t) {
+std::int64_t nanoseconds(std::int64_t seconds, std::int64_t nanos) {
     std::int64_t ns = 0;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), 1'000'000'000, &ns)) {
-        return t.tv_sec > 0 ? std::numeric_limits<std::int64_t>::max()
-                            : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_mul_overflow(seconds, 1'000'000'000, &ns)) {
+        return seconds > 0 ? std::numeric_limits<std::int64_t>::max()
+                           : std::numeric_limits<std::int64_t>::min();
     }
-    return addSaturating(ns, t.tv_nsec);
+    return addSaturating(ns, nanos);
+}
+std::int64_t nanoseconds(const statx_timestamp& t) {
+    return nanoseconds(t.tv_sec, t.tv_nsec);
+}
+std::int64_t nanoseconds(const timespec& t) {
+    return nanoseconds(t.tv_sec, t.tv_nsec);
+}
+
+std::optional<FileVersion> ofPlainStat(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    FileVersion version;
+    version.identity = {info.st_dev, info.st_ino};
+    version.size = static_cast<std::uint64_t>(info.st_size);
+    version.modifiedNs = nanoseconds(info.st_mtim);
+    version.changedNs = nanoseconds(info.st_ctim);
+    return version;
 }
 
 std::int64_t realtimeNowNs() {
@@ -83,10 +100,12 @@ std::vector<SegmentRef> joinSmallSegments(const std::vector<SegmentRef>& segment
 std::optional<FileVersion> FileVersion::of(const std::string& path) {
     struct statx info {};
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-                &info) != 0 ||
-        !S_ISREG(info.stx_mode)) {
+                &info) != 0) {
+        // Some container sandboxes refuse statx itself; stat still tells all but the birth time.
+        if (errno == ENOSYS || errno == EPERM) return ofPlainStat(path);
         return std::nullopt;
     }
+    if (!S_ISREG(info.stx_mode)) return std::nullopt;
     FileVersion version;
     version.identity = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
     version.size = info.stx_size;
