@@ -42,6 +42,40 @@ std::optional<std::vector<std::string>> RealFileSystem::listDirectory(
     return names;
 }
 
+std::optional<std::vector<DirectoryEntry>> FileSystem::listDirectoryEntries(
+    const std::string& path) const {
+    auto names = listDirectory(path);
+    if (!names) return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(names->size());
+    for (std::string& name : *names) entries.push_back({std::move(name)});
+    return entries;
+}
+
+// The kind comes from the listing itself where the file system gives it; a symbolic link is
+// left unknown, since isDirectory follows it.
+std::optional<std::vector<DirectoryEntry>> RealFileSystem::listDirectoryEntries(
+    const std::string& path) const {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        DirectoryEntry entry{it->path().filename().string()};
+        std::error_code typeError;
+        const fs::file_type type = it->symlink_status(typeError).type();
+        if (!typeError && type == fs::file_type::directory) {
+            entry.kind = DirectoryEntry::Kind::folder;
+        } else if (!typeError && type != fs::file_type::symlink && type != fs::file_type::none &&
+                   type != fs::file_type::not_found && type != fs::file_type::unknown) {
+            entry.kind = DirectoryEntry::Kind::notFolder;
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (ec) return std::nullopt;
+    return entries;
+}
+
 // Folder by folder, each listed whole and closed before the next is opened: a walk holds one
 // descriptor however deep the tree, and a folder that fails costs only what is below it
 // (a recursive_directory_iterator ends the whole walk at the first error).
