@@ -52,8 +52,8 @@ std::optional<std::vector<DirectoryEntry>> FileSystem::listDirectoryEntries(
     return entries;
 }
 
-// The kind comes from the listing itself where the file system gives it; a symbolic link is
-// left unknown, since isDirectory follows it.
+// A directory entry keeps the type its listing gave, so asking it costs no look at the entry
+// unless the file system did not tell (or it is a link, which is followed as isDirectory does).
 std::optional<std::vector<DirectoryEntry>> RealFileSystem::listDirectoryEntries(
     const std::string& path) const {
     std::error_code ec;
@@ -61,16 +61,11 @@ std::optional<std::vector<DirectoryEntry>> RealFileSystem::listDirectoryEntries(
     if (ec) return std::nullopt;
     std::vector<DirectoryEntry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        DirectoryEntry entry{it->path().filename().string()};
         std::error_code typeError;
-        const fs::file_type type = it->symlink_status(typeError).type();
-        if (!typeError && type == fs::file_type::directory) {
-            entry.kind = DirectoryEntry::Kind::folder;
-        } else if (!typeError && type != fs::file_type::symlink && type != fs::file_type::none &&
-                   type != fs::file_type::not_found && type != fs::file_type::unknown) {
-            entry.kind = DirectoryEntry::Kind::notFolder;
-        }
-        entries.push_back(std::move(entry));
+        const bool folder = it->is_directory(typeError);
+        entries.push_back({it->path().filename().string(), folder
+                                                               ? DirectoryEntry::Kind::folder
+                                                               : DirectoryEntry::Kind::notFolder});
     }
     if (ec) return std::nullopt;
     return entries;
@@ -97,7 +92,8 @@ std::optional<FileTree> RealFileSystem::listFilesRecursively(const std::string& 
             const std::string name = it->path().filename().string();
             const std::string entry = relative.empty() ? name : relative + "/" + name;
             std::error_code typeError;
-            if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+            // Both ask the type the listing gave, when it gave one.
+            if (!it->is_symlink(typeError) && it->is_directory(typeError)) {
                 pending.push_back(entry);
             } else if (it->is_regular_file(typeError)) {  // follows a link to a file
                 tree.files.push_back(entry);

@@ -67,7 +67,7 @@ TEST(FileSystemTest, ListsAFolderAndWalksItsTree) {
     ASSERT_TRUE(names);
     EXPECT_THAT(*names, UnorderedElementsAre("a.jsonl", "s", "empty", "linked-dir", "link.jsonl"));
 
-    // The kinds a listing tells agree with isDirectory; links are left for it to follow.
+    // The kinds a listing tells agree with isDirectory, which follows links.
     auto entries = fm.listDirectoryEntries(root);
     ASSERT_TRUE(entries);
     std::vector<std::pair<std::string, DirectoryEntry::Kind>> kinds;
@@ -75,8 +75,8 @@ TEST(FileSystemTest, ListsAFolderAndWalksItsTree) {
     using Kind = DirectoryEntry::Kind;
     EXPECT_THAT(kinds, UnorderedElementsAre(
                            std::pair{"a.jsonl", Kind::notFolder}, std::pair{"s", Kind::folder},
-                           std::pair{"empty", Kind::folder}, std::pair{"linked-dir", Kind::unknown},
-                           std::pair{"link.jsonl", Kind::unknown}));
+                           std::pair{"empty", Kind::folder}, std::pair{"linked-dir", Kind::folder},
+                           std::pair{"link.jsonl", Kind::notFolder}));
     EXPECT_FALSE(fm.listDirectoryEntries(root + "/missing"));
 
     for (const std::string& start : {root, root + "/"}) {
