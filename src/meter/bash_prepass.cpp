@@ -54,9 +54,12 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& input, const Replacement
     return U_SUCCESS(status) ? result : input;
 }
 
-// The pre-pass's view of one file: the same request-id rule the main pass prices by.
+// The pre-pass's view of one file: the same request-id rule the main pass prices by. Each
+// run's verdict is noted for the main pass, which then need not look its id up again.
 class RequestRunTracker {
   public:
+    explicit RequestRunTracker(GlobalAggregator& agg)
+        : seen_(agg.seenRequestIds), verdicts_(agg.requestRunIsNew) {}
     void startFile() { hasPrevious_ = false; }
 
     // Whether the main pass will price this assistant line (and so number its Bash uses).
@@ -67,13 +70,15 @@ class RequestRunTracker {
         }
         if (hasPrevious_ && previousId_ == *requestId) return !previousIsRepeat_;
         previousIsRepeat_ = !seen_.insert(*requestId);
+        verdicts_.push_back(!previousIsRepeat_);
         previousId_.assign(*requestId);
         hasPrevious_ = true;
         return !previousIsRepeat_;
     }
 
   private:
-    ArenaTextSet seen_;
+    ArenaTextSet& seen_;
+    std::vector<bool>& verdicts_;
     bool hasPrevious_ = false;
     std::string previousId_;
     bool previousIsRepeat_ = false;
@@ -148,7 +153,7 @@ std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipelin
                                              const MeterProgressCallback& onProgress,
                                              const OnFileRead& onFileRead) {
     const PeriodFilter period(options);
-    RequestRunTracker tracker;
+    RequestRunTracker tracker(agg);
     std::unordered_map<std::uint64_t, std::vector<std::int64_t>> occurrences;
     ProgressThrottle throttle(onProgress);
     const auto totalFiles = static_cast<std::int64_t>(plan.files.size());

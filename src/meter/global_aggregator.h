@@ -42,6 +42,8 @@ struct GlobalAggregator {
     SortedTextMap<ModelTotals> byModel;
     std::map<std::string, ProjectTotals> byProject;
     SortedTextMap<double> byDay;
+    LastEntry<SortedTextMap<ModelTotals>> lastModelRow;  // never in the receipt
+    LastEntry<SortedTextMap<double>> lastDayRow;         // never in the receipt
 
     double wasteW1 = 0, wasteW2 = 0, wasteW3 = 0, wasteW4 = 0;
     double macFirstR1 = 0, macFirstR2 = 0, macFirstR3 = 0;
@@ -78,6 +80,11 @@ struct GlobalAggregator {
     std::int64_t subagentFiles = 0;
     std::int64_t subagentTurns = 0;
     ArenaTextSet seenRequestIds;
+    // Whether each run of lines with one request id opened a new id, in the order the pre-pass
+    // met them (it applies the main pass's rule to the same lines): the main pass takes these
+    // rather than looking every id up again. Empty when no pre-pass ran. Never in the receipt.
+    std::vector<bool> requestRunIsNew;
+    std::size_t requestRunsTaken = 0;
     std::int64_t linesWithoutRequestId = 0;
     std::int64_t duplicateRequestGroupLines = 0;
     std::optional<std::string> minTimestamp, maxTimestamp;

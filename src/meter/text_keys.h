@@ -46,6 +46,40 @@ typename Map::mapped_type& entryFor(Map& map, std::string_view key) {
     return it->second;
 }
 
+// The entry for a key in one map, remembering the last one looked up: the streamed lines of a
+// turn and the turns of a chat mostly come back to the same row. Map nodes do not move, so the
+// remembered row stays valid for as long as the map lives; a copy looks its rows up afresh.
+template <typename Map>
+class LastEntry {
+  public:
+    LastEntry() = default;
+    LastEntry(const LastEntry&) {}
+    LastEntry& operator=(const LastEntry&) {
+        forget();
+        return *this;
+    }
+
+    typename Map::mapped_type& in(Map& map, std::string_view key) {
+        if (row_ == nullptr || key != key_) {
+            auto it = map.find(key);
+            if (it == map.end()) {
+                it = map.emplace(std::string(key), typename Map::mapped_type{}).first;
+            }
+            key_ = it->first;
+            row_ = &it->second;
+        }
+        return *row_;
+    }
+    void forget() {
+        key_ = {};
+        row_ = nullptr;
+    }
+
+  private:
+    std::string_view key_;
+    typename Map::mapped_type* row_ = nullptr;
+};
+
 // A set of texts whose bytes live in an arena, in an open-addressing table: no allocation per
 // text, for sets that grow with every turn of a pass.
 class ArenaTextSet {

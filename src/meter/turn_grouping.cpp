@@ -72,6 +72,14 @@ void beginDuplicateRun(const LineDigest& line, std::string_view requestId, Sessi
     recordRealFactsFromDuplicateLine(line, state);
 }
 
+// Whether a run of lines opens a request id not seen before in the pass.
+bool takeRequestRunIsNew(std::string_view requestId, GlobalAggregator& agg) {
+    if (agg.requestRunsTaken < agg.requestRunIsNew.size()) {
+        return agg.requestRunIsNew[agg.requestRunsTaken++];
+    }
+    return agg.seenRequestIds.insert(requestId);
+}
+
 }  // namespace
 
 ResolvedRate passRate(std::string_view model, const MeterOptions& options, GlobalAggregator& agg) {
@@ -109,7 +117,7 @@ void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSuba
         return;
     }
     closeOpenGroup(state, options, agg);
-    if (!agg.seenRequestIds.insert(*requestId)) {
+    if (!takeRequestRunIsNew(*requestId, agg)) {
         beginDuplicateRun(line, *requestId, state, agg);
         return;
     }
@@ -166,12 +174,12 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     agg.totalTurns += 1;
     agg.totalSpent += cost;
     addTokens(agg, u);
-    ModelTotals& modelRow = entryFor(agg.byModel, m);
+    ModelTotals& modelRow = agg.lastModelRow.in(agg.byModel, m);
     modelRow.turns += 1;
     modelRow.usd += cost;
     bool hasDay = false;
     if (auto day = dayOf(line.timestamp)) {
-        entryFor(agg.byDay, *day) += cost;
+        agg.lastDayRow.in(agg.byDay, *day) += cost;
         keepText(state.openTurnDay, *day);
         hasDay = true;
     }
@@ -224,8 +232,8 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     state.unitSpentAtSonnet += deltaSonnet;
     agg.totalSpent += delta;
     replaceTokens(agg, u, old);
-    entryFor(agg.byModel, m).usd += delta;
-    if (state.openTurnDay) entryFor(agg.byDay, *state.openTurnDay) += delta;
+    agg.lastModelRow.in(agg.byModel, m).usd += delta;
+    if (state.openTurnDay) agg.lastDayRow.in(agg.byDay, *state.openTurnDay) += delta;
     agg.observe(line.timestamp);
 
     if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
