@@ -10,12 +10,8 @@
   var lastHeight = -1;
   var hasRendered = false;
 
-  // Only a damaged feed holds figures past 2^53; they show as the largest exact one rather
-  // than as "1e+21" or "NaN".
-  function num(v) {
-    if (typeof v !== 'number' || !isFinite(v)) { return 0; }
-    return Math.max(-Number.MAX_SAFE_INTEGER, Math.min(Number.MAX_SAFE_INTEGER, v));
-  }
+  var figures = window.TolvinFigures;
+  var num = figures.num, grouped = figures.grouped, usd = figures.usd, tokens = figures.tokens;
   function str(v) { return typeof v === 'string' ? v : ''; }
   function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
   function arr(v) { return Array.isArray(v) ? v : []; }
@@ -30,24 +26,6 @@
     if (el.classList.contains(name) !== on) { el.classList.toggle(name, on); }
   }
 
-  function grouped(n) {
-    var whole = Math.trunc(n);
-    var sign = whole < 0 ? '-' : '';
-    return sign + String(Math.abs(whole)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-  }
-  function usd(v) {
-    var n = num(v);
-    var cents = Math.round(Math.abs(n) * 100);
-    var text = grouped(Math.floor(cents / 100)) + '.' + String(cents % 100).padStart(2, '0');
-    return (n < 0 && cents > 0 ? '-$' : '$') + text;
-  }
-  function tokens(v) {
-    var n = num(v);
-    if (n < 1000) { return String(Math.round(n)); }
-    if (n < 1e6) { return Math.round(n / 1000) + 'K'; }
-    if (n < 1e9) { return (n / 1e6).toFixed(1) + 'M'; }
-    return (n / 1e9).toFixed(1) + 'B';
-  }
   function instant(text) {
     var t = Date.parse(str(text));
     return isNaN(t) ? null : t;

@@ -10,7 +10,8 @@
   var SHOWN_ID = 8;
   var byId = function (id) { return document.getElementById(id); };
 
-  function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
+  var figures = window.TolvinFigures;
+  var num = figures.num, grouped = figures.grouped, usd = figures.usd, tokens = figures.tokens;
   function str(v) { return typeof v === 'string' ? v : ''; }
   function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
   function arr(v) { return Array.isArray(v) ? v : []; }
@@ -19,24 +20,6 @@
   var UNSAFE = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
   function clean(v) { return str(v).replace(UNSAFE, '\uFFFD'); }
 
-  function grouped(n) {
-    var whole = Math.trunc(num(n));
-    var sign = whole < 0 ? '-' : '';
-    return sign + String(Math.abs(whole)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-  }
-  function usd(v) {
-    var n = num(v);
-    var cents = Math.round(Math.abs(n) * 100);
-    var text = grouped(Math.floor(cents / 100)) + '.' + String(cents % 100).padStart(2, '0');
-    return (n < 0 && cents > 0 ? '-$' : '$') + text;
-  }
-  function tokens(v) {
-    var n = num(v);
-    if (n < 1000) { return String(Math.round(n)); }
-    if (n < 1e6) { return Math.round(n / 1000) + 'K'; }
-    if (n < 1e9) { return (n / 1e6).toFixed(1) + 'M'; }
-    return (n / 1e9).toFixed(1) + 'B';
-  }
   function plural(n, one, many) { return grouped(n) + ' ' + (Math.trunc(num(n)) === 1 ? one : many); }
   // "2026-01-05 08:30 UTC"; the text itself, cleaned, when it is no instant.
   function when(text) {

@@ -345,7 +345,7 @@ class PageHost : public PageFolder {
         PageFolder::SetUp();
         namespace fs = std::filesystem;
         const fs::path surfaces = fs::path(TOLVIN_BOARD_PAGE).parent_path();
-        for (const char* f : {"board.html", "board.css", "board.js"}) {
+        for (const char* f : {"board.html", "board.css", "figures.js", "board.js"}) {
             fs::copy_file(surfaces / f, folder_ / f, fs::copy_options::overwrite_existing);
         }
         panel_ = DropdownPanel::create((folder_ / "board.html").string(),
