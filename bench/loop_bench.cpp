@@ -9,6 +9,12 @@
 //                                       interval per tick so the loop runs TICKS (default 3600)
 //                                       ticks of its one-second interval without waiting; tick
 //                                       time, CPU per minute of ticking and peak memory
+//   loop_bench odometer-growth ROOT [ROUNDS [three-jobs]]
+//                                       the odometer recompute with all four jobs (three-jobs:
+//                                       without the fresh count of today's tokens), first on the
+//                                       tree as it is, then ROUNDS times (default 3) after one
+//                                       chat grew by about 10 KB: CPU and wall seconds of each.
+//                                       Appends to ROOT: give it a copy of a history
 //
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
@@ -37,8 +43,12 @@
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
+#include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/window_scan_cache.h"
+#include "meter/digest_cache.h"
 #include "platform/idle/system_hid_idle_source.h"
+#include "synth/growth.h"
 
 namespace {
 
@@ -272,8 +282,55 @@ void steadyTick(const std::string& root, int tickCount) {
         record.rssAfterFirstMinute, sorted.size(), memoryMiB("VmRSS"), memoryMiB("VmHWM"));
 }
 
+// A chat of the tree with at least four times `bytes` of lines, and copies of its last lines
+// of under 4 KB each, about `bytes` of them: what a chat appends in a few turns.
+std::pair<fs::path, std::string> chatToGrow(const std::string& root, std::size_t bytes) {
+    std::vector<fs::path> chats;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".jsonl" &&
+            entry.file_size() > 4 * bytes)
+            chats.push_back(entry.path());
+    }
+    if (chats.empty()) throw std::runtime_error("no chat large enough under " + root);
+    std::sort(chats.begin(), chats.end());
+    return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
+}
+
+void odometerGrowth(const std::string& root, int rounds, bool freshCount) {
+    const auto [chat, growth] = chatToGrow(root, 10 << 10);
+    const std::string zone = tolvin::LocalDay::processTimeZoneId();
+    auto recompute = [&](const std::string& label) {
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const double boundary = tolvin::LocalDay::localMidnightInstant(now, zone);
+        const double cpu = processCpuSeconds();
+        const auto start = Clock::now();
+        auto bundle = tolvin::Odometer::compute(root, tolvin::PricingTable::defaultTable(),
+                                                boundary, now, freshCount);
+        fmt::print("{:<28} cpu {:7.3f} s  wall {:7.3f} s  turns {}\n", label,
+                   processCpuSeconds() - cpu, secondsSince(start),
+                   bundle.lifetimeReceipt.totals.turns);
+    };
+    recompute("first recompute");
+    for (int round = 1; round <= rounds; ++round) {
+        std::ofstream(chat, std::ios::binary | std::ios::app) << growth;
+        recompute(fmt::format("after {} B more, round {}", growth.size(), round));
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto& digests = tolvin::MeterEngine::DigestCache::shared();
+    fmt::print(
+        "peak memory {} MiB; meter digests {:.1f} MiB for {} lines of {} files; "
+        "window scan cache {:.1f} MiB\n",
+        usage.ru_maxrss / 1024, digests.heldBytes() / 1048576.0, digests.lineCount(),
+        digests.fileCount(), tolvin::WindowScan::ScanCache::shared().heldBytes() / 1048576.0);
+}
+
 int usage() {
-    fmt::print(stderr, "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS]\n");
+    fmt::print(stderr,
+               "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
+               "odometer-growth ROOT [ROUNDS [three-jobs]]\n");
     return 2;
 }
 
@@ -289,6 +346,9 @@ int main(int argc, char** argv) {
             firstFeed(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
         } else if (mode == "steady-tick") {
             steadyTick(root, argc > 3 ? std::max(2, std::atoi(argv[3])) : 3600);
+        } else if (mode == "odometer-growth") {
+            odometerGrowth(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
+                           !(argc > 4 && std::string(argv[4]) == "three-jobs"));
         } else {
             return usage();
         }

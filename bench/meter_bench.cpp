@@ -1,16 +1,24 @@
 // Meters a synthetic history with the full pass. TOLVIN_BENCH_ROOT names a projects root to
 // meter; without it a history of about 50 MB is generated into a temporary folder, which is
-// removed at exit.
+// removed at exit. The warm pass appends to one chat of the history: it runs on a given root
+// only with TOLVIN_BENCH_WRITABLE=1 (give it a copy).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "meter/meter_engine.h"
+#include "meter/meter_engine_internal.h"
+#include "synth/growth.h"
 #include "synth/history.h"
 
 namespace {
@@ -49,6 +57,10 @@ class BenchHistory {
     BenchHistory& operator=(const BenchHistory&) = delete;
 
     const std::string& root() const { return root_; }
+    bool writable() const {
+        const char* writable = std::getenv("TOLVIN_BENCH_WRITABLE");
+        return !temp_.empty() || (writable != nullptr && std::string(writable) == "1");
+    }
     std::int64_t bytes() const { return static_cast<std::int64_t>(bytes_); }
 
   private:
@@ -98,6 +110,73 @@ void BM_MeterLastDay(benchmark::State& state) {
     reportPass(state, options);
 }
 BENCHMARK(BM_MeterLastDay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A chat with at least four times `bytes` of lines, and copies of its last lines of under
+// 4 KB each, about `bytes` of them: what a chat appends in a few turns.
+std::pair<std::filesystem::path, std::string> chatToGrow(std::size_t bytes) {
+    std::vector<std::filesystem::path> chats;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(history().root())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".jsonl" &&
+            entry.file_size() > 4 * bytes)
+            chats.push_back(entry.path());
+    }
+    if (chats.empty()) throw std::runtime_error("no chat large enough");
+    std::sort(chats.begin(), chats.end());
+    return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
+}
+
+tolvin::Receipt passWith(tolvin::MeterEngine::DigestCache* cache) {
+    tolvin::MeterOptions options;
+    options.root = history().root();
+    tolvin::GlobalAggregator agg;
+    tolvin::MeterEngine::runPass(options, {}, tolvin::MeterEngine::defaultReaderThreads(), agg,
+                                 tolvin::MeterEngine::kReadRangeBytes,
+                                 tolvin::MeterEngine::longestLineToHold(), cache);
+    return tolvin::MeterEngine::buildReceipt(agg, options, 0);
+}
+
+// A lifetime pass with an empty cache, which it fills: what the first pass of a process costs.
+void BM_MeterColdPassFillingCache(benchmark::State& state) {
+    std::size_t bytes = 0;
+    std::int64_t lines = 0;
+    for (auto _ : state) {
+        tolvin::MeterEngine::DigestCache cache;
+        benchmark::DoNotOptimize(passWith(&cache));
+        bytes = cache.heldBytes();
+        lines = cache.lineCount();
+    }
+    state.SetBytesProcessed(state.iterations() * history().bytes());
+    state.counters["cache_MiB"] = static_cast<double>(bytes) / (1 << 20);
+    state.counters["cache_B_per_line"] = lines ? static_cast<double>(bytes) / lines : 0;
+}
+BENCHMARK(BM_MeterColdPassFillingCache)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// A lifetime pass after one chat grew by about 10 KB, over a cache the previous pass filled.
+void BM_MeterWarmPassAfterAppend(benchmark::State& state) {
+    if (!history().writable()) {
+        state.SkipWithError("the history is not ours to append to (TOLVIN_BENCH_WRITABLE=1)");
+        return;
+    }
+    const auto [chat, growth] = chatToGrow(10 << 10);
+    // Files written moments ago are not trusted by their times alone; a history is older.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(tolvin::MeterEngine::DigestCache::kSettledSeconds + 0.5));
+    tolvin::MeterEngine::DigestCache cache;
+    passWith(&cache);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(chat, std::ios::binary | std::ios::app) << growth;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(passWith(&cache));
+    }
+}
+BENCHMARK(BM_MeterWarmPassAfterAppend)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

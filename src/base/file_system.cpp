@@ -42,6 +42,35 @@ std::optional<std::vector<std::string>> RealFileSystem::listDirectory(
     return names;
 }
 
+std::optional<std::vector<DirectoryEntry>> FileSystem::listDirectoryEntries(
+    const std::string& path) const {
+    auto names = listDirectory(path);
+    if (!names) return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(names->size());
+    for (std::string& name : *names) entries.push_back({std::move(name)});
+    return entries;
+}
+
+// A directory entry keeps the type its listing gave, so asking it costs no look at the entry
+// unless the file system did not tell (or it is a link, which is followed as isDirectory does).
+std::optional<std::vector<DirectoryEntry>> RealFileSystem::listDirectoryEntries(
+    const std::string& path) const {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        const bool folder = it->is_directory(typeError);
+        entries.push_back({it->path().filename().string(), folder
+                                                               ? DirectoryEntry::Kind::folder
+                                                               : DirectoryEntry::Kind::notFolder});
+    }
+    if (ec) return std::nullopt;
+    return entries;
+}
+
 // Folder by folder, each listed whole and closed before the next is opened: a walk holds one
 // descriptor however deep the tree, and a folder that fails costs only what is below it
 // (a recursive_directory_iterator ends the whole walk at the first error).
@@ -63,7 +92,8 @@ std::optional<FileTree> RealFileSystem::listFilesRecursively(const std::string& 
             const std::string name = it->path().filename().string();
             const std::string entry = relative.empty() ? name : relative + "/" + name;
             std::error_code typeError;
-            if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+            // Both ask the type the listing gave, when it gave one.
+            if (!it->is_symlink(typeError) && it->is_directory(typeError)) {
                 pending.push_back(entry);
             } else if (it->is_regular_file(typeError)) {  // follows a link to a file
                 tree.files.push_back(entry);

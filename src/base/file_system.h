@@ -20,6 +20,13 @@ struct FileTree {
     bool operator==(const FileTree&) const = default;
 };
 
+// A folder entry, with what listing the folder told of its type when it told it for sure.
+struct DirectoryEntry {
+    enum class Kind : std::uint8_t { unknown, folder, notFolder };
+    std::string name;
+    Kind kind = Kind::unknown;  // folder or notFolder: what isDirectory would answer
+};
+
 // The file-system seam: logic that looks at folders and files, or writes the system's own
 // files, takes one of these, so tests can run it over a temporary tree or inject faults (a
 // full disk, a failed rename). Paths are plain strings, as the transcripts write them.
@@ -32,6 +39,11 @@ class FileSystem {
     // Entry names of a folder (not paths, not sorted), or nothing when it cannot be listed.
     virtual std::optional<std::vector<std::string>> listDirectory(
         const std::string& path) const = 0;
+    // The same entries with their kinds, where the listing tells them without looking at each
+    // entry (a folder walk then asks isDirectory only of the others). Defaults to listDirectory,
+    // telling no kind.
+    virtual std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(
+        const std::string& path) const;
     // Every regular file below `path`, at any depth, or nothing when `path` itself cannot be
     // listed. A folder below it that cannot be listed, wholly or in part (no permission, out of
     // file descriptors), is counted and the walk goes on with the rest. Symbolic links to
@@ -80,6 +92,8 @@ class RealFileSystem final : public FileSystem {
     bool exists(const std::string& path) const override;
     bool isDirectory(const std::string& path) const override;
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) const override;
+    std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(
+        const std::string& path) const override;
     std::optional<FileTree> listFilesRecursively(const std::string& path) const override;
     std::string homeDirectory() const override;
     std::optional<std::string> readFile(const std::string& path) const override;

@@ -1,5 +1,7 @@
 #include "daemon/window_scan.h"
 
+#include <algorithm>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -13,7 +15,9 @@
 #include "daemon/tail_reader.h"
 #include "daemon/today_share.h"
 #include "daemon/wall_learner.h"
+#include "daemon/window_scan_cache.h"
 #include "daemon/window_shape.h"
+#include "meter/line_fingerprint.h"
 
 namespace tolvin::WindowScan {
 namespace {
@@ -56,26 +60,37 @@ std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant
 
 struct TurnValues {
     double instant = 0;
-    std::string model;
+    std::string_view model;  // a view into the scanned file's models
     std::int64_t input = 0, output = 0, cacheRead = 0, write5m = 0, write1h = 0;
 };
 
-TurnValues turnValuesOf(const DaemonRawLine& line, double instant) {
-    TurnValues turn{instant};
-    if (!line.message) return turn;
-    turn.model = std::string(line.message->model.value_or(""));
-    if (!line.message->usage) return turn;
+// The line's model (empty when absent) and five counts, 0 when absent.
+ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& scan) {
+    ScannedLine scanned{instant};
+    if (!line.message) return scanned;
+    const std::string_view model = line.message->model.value_or("");
+    auto known = std::find(scan.models.begin(), scan.models.end(), model);
+    if (known == scan.models.end()) known = scan.models.insert(known, std::string(model));
+    scanned.model = static_cast<std::uint32_t>(known - scan.models.begin());
+    if (!line.message->usage) return scanned;
     const DaemonRawUsage& usage = *line.message->usage;
-    turn.input = usage.input_tokens.value_or(0);
-    turn.output = usage.output_tokens.value_or(0);
-    turn.cacheRead = usage.cache_read_input_tokens.value_or(0);
+    scanned.input = usage.input_tokens.value_or(0);
+    scanned.output = usage.output_tokens.value_or(0);
+    scanned.cacheRead = usage.cache_read_input_tokens.value_or(0);
     if (usage.cache_creation) {
-        turn.write5m = usage.cache_creation->ephemeral_5m_input_tokens.value_or(0);
-        turn.write1h = usage.cache_creation->ephemeral_1h_input_tokens.value_or(0);
+        scanned.write5m = usage.cache_creation->ephemeral_5m_input_tokens.value_or(0);
+        scanned.write1h = usage.cache_creation->ephemeral_1h_input_tokens.value_or(0);
     } else {
-        turn.write5m = usage.cache_creation_input_tokens.value_or(0);
+        scanned.write5m = usage.cache_creation_input_tokens.value_or(0);
     }
-    return turn;
+    return scanned;
+}
+
+TurnValues turnValuesOf(const ScannedLine& line, const FileScan& scan) {
+    const std::string_view model =
+        line.model == ScannedLine::kNoModel ? std::string_view() : scan.models[line.model];
+    return {line.instant,   model,        line.input,  line.output,
+            line.cacheRead, line.write5m, line.write1h};
 }
 
 BurnEvent burnEventOf(const TurnValues& turn, const PricingTable& pricing) {
@@ -141,26 +156,58 @@ class TurnGrouper {
     bool duplicate_ = false;
 };
 
-void scanFile(const std::string& path, DaemonRawLineDecoder& decoder, TurnGrouper& grouper,
-              Result& result) {
-    auto reader = TailReader::open(path, 0, TailReader::kChunkSize);
-    if (!reader) return;
-    const std::vector<std::string> lines = reader->readAvailableLines();
-    reader->close();
-    for (const std::string& raw : lines) {
+// The complete lines of a file from `start` on; nothing when it cannot be opened.
+std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t start,
+                                        DaemonRawLineDecoder& decoder) {
+    auto reader = TailReader::open(path, start, TailReader::kChunkSize);
+    if (!reader) return std::nullopt;
+    auto scan = std::make_shared<FileScan>();
+    scan->begin = start;
+    std::string_view lastRequestId;
+    LineFingerprint fingerprint;
+    reader->forEachAvailableLine([&](std::string_view raw, bool padded) {
+        fingerprint.add(raw, ++scan->lineCount);
         const std::string_view trimmed = text::trimSpacesAndTabs(raw);
-        if (trimmed.empty()) continue;
-        const auto line = decoder.decode(trimmed);
-        if (!line || line->type != std::string_view("assistant")) continue;
+        if (trimmed.empty()) return;
+        const auto line = decoder.decode(trimmed, padded);
+        if (!line || line->type != std::string_view("assistant")) return;
         const std::optional<double> instant = ISO8601::parse(line->timestamp);
-        if (!instant) continue;
+        if (!instant) return;
+        ScannedLine scanned = scannedLineOf(*line, *instant, *scan);
         if (line->isApiErrorMessage.value_or(false)) {
-            if (auto event = limitEventOf(*line, *instant))
-                result.limitEvents.push_back(std::move(*event));
+            if (auto event = limitEventOf(*line, *instant)) {
+                scanned.limitEvent = static_cast<std::int32_t>(scan->limitEvents.size());
+                scan->limitEvents.push_back(std::move(*event));
+            }
         }
-        grouper.add(line->requestId.value_or(""), turnValuesOf(*line, *instant));
+        const std::string_view requestId = line->requestId.value_or("");
+        // The streamed lines of one turn repeat its request id; it is kept once.
+        if (!requestId.empty() && requestId == lastRequestId && !scan->lines.empty()) {
+            scanned.requestId = scan->lines.back().requestId;
+        } else {
+            scanned.requestId = {static_cast<std::uint32_t>(scan->texts.size()),
+                                 static_cast<std::uint32_t>(requestId.size())};
+            scan->texts.append(requestId);
+        }
+        lastRequestId = scan->text(scanned.requestId);
+        scan->lines.push_back(scanned);
+    });
+    scan->end = reader->offset();
+    scan->fingerprint = fingerprint.value();
+    reader->close();
+    scan->lines.shrink_to_fit();
+    scan->texts.shrink_to_fit();
+    return scan;
+}
+
+void replay(const FileScan& scan, TurnGrouper& grouper, Result& result) {
+    for (const ScannedLine& line : scan.lines) {
+        if (line.limitEvent >= 0) {
+            result.limitEvents.push_back(
+                scan.limitEvents[static_cast<std::size_t>(line.limitEvent)]);
+        }
+        grouper.add(scan.text(line.requestId), turnValuesOf(line, scan));
     }
-    grouper.endFile();
 }
 
 ShapeFacts shapeFacts(const Result& result, bool (*matches)(const LimitEvent&), WindowShape shape) {
@@ -188,13 +235,28 @@ ShapeFacts shapeFacts(const Result& result, bool (*matches)(const LimitEvent&), 
 }  // namespace
 
 Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs) {
+    return scan(root, pricing, fs, &ScanCache::shared());
+}
+
+Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs,
+            ScanCache* cache) {
     Result result;
     DaemonRawLineDecoder decoder;
     std::unordered_set<std::string> seenRequestIds;
     TurnGrouper grouper(seenRequestIds, pricing, result.events);
+    std::set<MeterEngine::FileIdentity> met;
     for (const DaemonFile& file : SessionDiscovery::discoverFiles(root, fs)) {
-        scanFile(file.path, decoder, grouper, result);
+        const ScanCache::Cached cached =
+            cache != nullptr ? cache->lookup(file.path) : ScanCache::Cached{};
+        if (cached.version) met.insert(cached.version->identity);
+        const std::optional<FileScanRef> fresh = readFileScan(file.path, cached.end, decoder);
+        if (!fresh) continue;
+        for (const FileScanRef& part : cached.parts) replay(*part, grouper, result);
+        replay(**fresh, grouper, result);
+        grouper.endFile();
+        if (cache != nullptr) cache->store(file.path, cached, *fresh);
     }
+    if (cache != nullptr) cache->forgetOthers(root, met);
     return result;
 }
 

@@ -34,7 +34,13 @@ struct Result {
 
 // Never fails: what cannot be listed, opened or decoded only makes the lists shorter. A request
 // id is counted once over the whole scan, in the first file (in discovery order) that holds it.
+class ScanCache;
+
+// Reads through the process's scan cache: only lines written since the last scan are read.
 Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs);
+// With a cache of the caller's, or none (every transcript read from its first byte).
+Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs,
+            ScanCache* cache);
 
 Walls walls(const Result& result);
 

@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <string.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -11,7 +10,6 @@
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"
-#include "meter/text_arena.h"
 #include "meter/text_keys.h"
 
 namespace tolvin::MeterEngine {
@@ -56,9 +54,12 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& input, const Replacement
     return U_SUCCESS(status) ? result : input;
 }
 
-// The pre-pass's view of one file: the same request-id rule the main pass prices by.
+// The pre-pass's view of one file: the same request-id rule the main pass prices by. Each
+// run's verdict is noted for the main pass, which then need not look its id up again.
 class RequestRunTracker {
   public:
+    explicit RequestRunTracker(GlobalAggregator& agg)
+        : seen_(agg.seenRequestIds), verdicts_(agg.requestRunIsNew) {}
     void startFile() { hasPrevious_ = false; }
 
     // Whether the main pass will price this assistant line (and so number its Bash uses).
@@ -69,98 +70,43 @@ class RequestRunTracker {
         }
         if (hasPrevious_ && previousId_ == *requestId) return !previousIsRepeat_;
         previousIsRepeat_ = !seen_.insert(*requestId);
+        verdicts_.push_back(!previousIsRepeat_);
         previousId_.assign(*requestId);
         hasPrevious_ = true;
         return !previousIsRepeat_;
     }
 
   private:
-    ArenaTextSet seen_;
+    ArenaTextSet& seen_;
+    std::vector<bool>& verdicts_;
     bool hasPrevious_ = false;
     std::string previousId_;
     bool previousIsRepeat_ = false;
 };
 
-// Only assistant lines matter to the pre-pass. JSON can spell "assistant" differently only
-// through a \u escape, so a line holding neither the quoted word nor a \u escape cannot be an
-// assistant line and is passed over without decoding it.
-bool containsQuotedAssistant(std::string_view line) {
-    // memmem, not string_view::find: find scans with memchr for the first character, and a
-    // quote is the most common byte of a JSON line.
-    constexpr std::string_view kQuoted = "\"assistant\"";
-    return ::memmem(line.data(), line.size(), kQuoted.data(), kQuoted.size()) != nullptr;
-}
-
-// Whether a \uXXXX escape occurs: every backslash starts a two-byte escape, so an escaped
-// backslash followed by "u" is not one.
-bool containsUnicodeEscape(std::string_view line) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    while ((p = static_cast<const char*>(
-                std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr &&
-           p + 1 < end) {
-        if (p[1] == 'u') return true;
-        p += 2;
-    }
-    return false;
-}
-
-bool mayBeAssistantLine(std::string_view line) {
-    return containsQuotedAssistant(line) || containsUnicodeEscape(line);
-}
-
-// An in-period assistant line as the pre-pass sees it: its request id and the template hashes
-// of its Bash uses in block order (hashes[firstHash ... firstHash + hashCount)).
-struct BashLine {
-    std::optional<std::string_view> requestId;  // a view into the range's texts
-    std::uint32_t firstHash = 0;
-    std::uint32_t hashCount = 0;
-};
-
-struct ScannedRange {
-    bool opened = false;
-    std::vector<BashLine> lines;
-    std::vector<std::uint64_t> hashes;
-    std::unique_ptr<TextArena> texts = std::make_unique<TextArena>();
-
-    std::size_t heldBytes() const {
-        return lines.capacity() * sizeof(BashLine) + hashes.capacity() * sizeof(std::uint64_t) +
-               texts->heldBytes();
-    }
-};
-
-// Scanned ranges waiting for the pre-pass hold at most about this much, whatever their number.
-constexpr std::size_t kScanBudgetBytes = 8 << 20;
-
-ScannedRange scanRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options) {
-    const LongLineTurn turn(plan.ranges[range]);
-    ScannedRange out;
-    // One decoder per thread: its parser keeps its buffers from one range to the next.
-    thread_local RawTranscriptLineDecoder decoder;
-    out.opened =
-        readRange(plan, range, [&](std::optional<std::string_view> text, std::int64_t) {
-            if (!text || !mayBeAssistantLine(*text)) return;
-            const RawTranscriptLine* line = decoder.decodePadded(*text);
-            if (line == nullptr || line->type != "assistant" || !inRange(line->timestamp, options))
-                return;
-            BashLine bash;
-            if (line->requestId && !line->requestId->empty())
-                bash.requestId = out.texts->store(*line->requestId);
-            bash.firstHash = static_cast<std::uint32_t>(out.hashes.size());
-            if (line->message && line->message->content) {
-                for (const RawContentBlock& block : *line->message->content) {
-                    if (block.type == "tool_use" && block.name == "Bash" && block.input &&
-                        block.input->command) {
-                        out.hashes.push_back(
-                            stableHashValue(normalizeBashCommand(*block.input->command)));
-                    }
-                }
+// Numbers the Bash uses of the lines the main pass will price, in the order it meets them.
+void scanFile(const FileDigests& digests, const PeriodFilter& period, RequestRunTracker& tracker,
+              GlobalAggregator& agg,
+              std::unordered_map<std::uint64_t, std::vector<std::int64_t>>& occurrences) {
+    tracker.startFile();
+    for (const SegmentRef& segment : digests.segments) {
+        for (const CompactLine& line : segment->lines) {
+            if (line.kind != LineDigest::Kind::assistant ||
+                !period.contains(segment->text(line.timestamp), line.parsedInstant()))
+                continue;
+            const TextRef requestId = line.facts.assistant.requestId;
+            if (!tracker.counts(requestId.size == 0 ? std::nullopt
+                                                    : std::optional(segment->text(requestId))))
+                continue;
+            for (std::uint32_t b = 0; b < line.blockCount; ++b) {
+                const CompactToolUse& use = segment->toolUses[line.firstBlock + b];
+                if (!use.hasCommand || segment->text(use.name) != "Bash") continue;
+                occurrences[use.templateHash].push_back(
+                    static_cast<std::int64_t>(agg.r2TemplateForIndex.size()));
+                agg.r2TemplateForIndex.push_back(use.templateHash);
             }
-            bash.hashCount = static_cast<std::uint32_t>(out.hashes.size() - bash.firstHash);
-            out.lines.push_back(bash);
-        }) >= 0;
-    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
-    return out;
+        }
+    }
 }
 
 }  // namespace
@@ -198,34 +144,28 @@ std::string stableHash(std::string_view text) {
 
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress) {
-    OrderedPipeline<ScannedRange> ranges(
-        plan.ranges.size(), readerThreads, kScanBudgetBytes,
-        [&plan, &options](std::size_t i) { return scanRange(plan, i, options); });
-    RequestRunTracker tracker;
+    std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
+    scanBashOccurrences(plan, *ranges, options, agg, onProgress);
+}
+
+std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipeline& ranges,
+                                             const MeterOptions& options, GlobalAggregator& agg,
+                                             const MeterProgressCallback& onProgress,
+                                             const OnFileRead& onFileRead) {
+    const PeriodFilter period(options);
+    RequestRunTracker tracker(agg);
     std::unordered_map<std::uint64_t, std::vector<std::int64_t>> occurrences;
     ProgressThrottle throttle(onProgress);
     const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
     std::int64_t filesDone = 0;
-    for (const PlannedFile& file : plan.files) {
-        tracker.startFile();
-        bool opened = false;
-        bool ended = false;  // a range that cannot be read ends the file, as in the main pass
-        for (std::size_t i = 0; i < file.rangeCount; ++i) {
-            ScannedRange range = ranges.next();
-            ended = ended || !range.opened;
-            if (ended) continue;
-            opened = true;
-            for (const BashLine& line : range.lines) {
-                if (!tracker.counts(line.requestId)) continue;
-                for (std::uint32_t h = 0; h < line.hashCount; ++h) {
-                    const std::uint64_t hash = range.hashes[line.firstHash + h];
-                    occurrences[hash].push_back(
-                        static_cast<std::int64_t>(agg.r2TemplateForIndex.size()));
-                    agg.r2TemplateForIndex.push_back(hash);
-                }
-            }
-        }
-        if (!opened) continue;
+    std::vector<FileDigests> files;
+    files.reserve(plan.files.size());
+    for (std::size_t f = 0; f < plan.files.size(); ++f) {
+        files.push_back(takeFileDigests(plan.files[f], ranges));
+        const FileDigests& digests = files.back();
+        if (onFileRead) onFileRead(f, digests);
+        scanFile(digests, period, tracker, agg, occurrences);
+        if (!digests.opened) continue;
         ++filesDone;
         throttle.report({filesDone, totalFiles, 0}, filesDone == totalFiles);
     }
@@ -237,6 +177,7 @@ void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, Glob
             agg.r2QualifyingIndices[static_cast<std::size_t>(indices[k])] = true;
         }
     }
+    return files;
 }
 
 }  // namespace tolvin::MeterEngine

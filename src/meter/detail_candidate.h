@@ -33,6 +33,11 @@ class DetailCandidates {
     DetailCandidates(std::initializer_list<DetailCandidate> candidates);
 
     void push_back(DetailCandidate candidate);
+    // False when a candidate of `usd` dollars would surely be dropped now (the list is full and
+    // it is worth less than every kept one), so its text need not be made.
+    bool mightKeep(double usd) const {
+        return kept_.size() < kDetailLinesShown || !(usd < kept_.back().usd);
+    }
 
     // The kept candidates, first shown first.
     const_iterator begin() const { return kept_.begin(); }

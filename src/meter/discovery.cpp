@@ -11,11 +11,20 @@ namespace {
 constexpr std::string_view kTranscriptExtension = ".jsonl";
 constexpr const char* kSubagentsFolder = "subagents";
 
-std::optional<std::vector<std::string>> sortedListing(const std::string& folder,
-                                                      const FileSystem& fm) {
-    auto names = fm.listDirectory(folder);
-    if (names) std::sort(names->begin(), names->end());
-    return names;
+std::optional<std::vector<DirectoryEntry>> sortedListing(const std::string& folder,
+                                                         const FileSystem& fm) {
+    auto entries = fm.listDirectoryEntries(folder);
+    if (entries) {
+        std::sort(entries->begin(), entries->end(),
+                  [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    }
+    return entries;
+}
+
+// Whether an entry is a folder, looked at only when its listing did not tell.
+bool isFolder(const DirectoryEntry& entry, const std::string& path, const FileSystem& fm) {
+    if (entry.kind == DirectoryEntry::Kind::unknown) return fm.isDirectory(path);
+    return entry.kind == DirectoryEntry::Kind::folder;
 }
 
 // A file name stem is whatever bytes Linux allows; the session id goes into the receipt, which
@@ -27,34 +36,34 @@ SessionGroup makeGroup(const std::string& rawSessionId, const std::string& proje
 
 void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
                       std::map<std::string, SessionGroup>& groups, UnreadableEntries& unreadable) {
-    const auto names = sortedListing(projectDir, fm);
-    if (!names) {
+    const auto entries = sortedListing(projectDir, fm);
+    if (!entries) {
         ++unreadable.folders;
         return;
     }
-    for (const std::string& name : *names) {
+    for (const auto& [name, kind] : *entries) {
         if (!name.ends_with(kTranscriptExtension)) continue;
         std::string sessionId = name.substr(0, name.size() - kTranscriptExtension.size());
         groups[projectDir + "::" + sessionId] =
             makeGroup(sessionId, projectDir, joinPath(projectDir, name));
     }
-    for (const std::string& name : *names) {
-        std::string entry = joinPath(projectDir, name);
-        if (!fm.isDirectory(entry)) continue;
+    for (const DirectoryEntry& chat : *entries) {
+        std::string entry = joinPath(projectDir, chat.name);
+        if (!isFolder(chat, entry, fm)) continue;
         // Listed rather than probed for "subagents": a chat folder that cannot be entered is
         // then told apart from one without sub-agents, and counted.
-        const auto inside = fm.listDirectory(entry);
+        const auto inside = fm.listDirectoryEntries(entry);
         if (!inside) {
             ++unreadable.folders;
             continue;
         }
         std::string subagents = joinPath(entry, kSubagentsFolder);
-        if (std::find(inside->begin(), inside->end(), kSubagentsFolder) == inside->end() ||
-            !fm.isDirectory(subagents)) {
-            continue;
-        }
-        auto [it, created] = groups.try_emplace(projectDir + "::" + name);
-        if (created) it->second = makeGroup(name, projectDir, std::nullopt);
+        const auto found =
+            std::find_if(inside->begin(), inside->end(),
+                         [](const DirectoryEntry& e) { return e.name == kSubagentsFolder; });
+        if (found == inside->end() || !isFolder(*found, subagents, fm)) continue;
+        auto [it, created] = groups.try_emplace(projectDir + "::" + chat.name);
+        if (created) it->second = makeGroup(chat.name, projectDir, std::nullopt);
         for (std::string& file : findJSONLFilesRecursively(subagents, fm, unreadable)) {
             it->second.subagentFiles.push_back(std::move(file));
         }
@@ -83,16 +92,17 @@ std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const F
                                                 UnreadableEntries& unreadable) {
     const auto projects = sortedListing(root, fm);
     std::map<std::string, SessionGroup> byKey;
-    for (const std::string& name : projects.value_or(std::vector<std::string>{})) {
-        std::string projectDir = joinPath(root, name);
-        if (fm.isDirectory(projectDir)) addProjectGroups(projectDir, fm, byKey, unreadable);
+    for (const DirectoryEntry& project : projects.value_or(std::vector<DirectoryEntry>{})) {
+        std::string projectDir = joinPath(root, project.name);
+        if (isFolder(project, projectDir, fm)) addProjectGroups(projectDir, fm, byKey, unreadable);
     }
     std::vector<SessionGroup> groups;
     groups.reserve(byKey.size());
     for (auto& [key, group] : byKey) groups.push_back(std::move(group));
     // Equal session ids (one chat id in two project folders) keep the project folders' order.
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const SessionGroup& a, const SessionGroup& b) { return a.sessionId < b.sessionId; });
+    std::stable_sort(
+        groups.begin(), groups.end(),
+        [](const SessionGroup& a, const SessionGroup& b) { return a.sessionId < b.sessionId; });
     return groups;
 }
 

@@ -31,68 +31,50 @@ void startFile(SessionState& state) {
     state.lastRealTimestamp.reset();
 }
 
-// Every decoded line names its session and working folder; the range keeps each session id
-// once per run of lines that repeat it, and the first working folder with its place.
-void noteIdentity(const RawTranscriptLine& line, DigestedRange& range) {
-    if (line.sessionId && !line.sessionId->empty() &&
-        (range.sessionIds.empty() || range.sessionIds.back() != *line.sessionId)) {
-        range.sessionIds.push_back(range.store->texts.store(*line.sessionId));
-    }
-    if (!range.firstCwd && line.cwd && !line.cwd->empty()) {
-        range.firstCwd = range.store->texts.store(*line.cwd);
-        range.firstCwdBefore = range.lines.size();
-    }
-}
-
-void applySessionIds(const DigestedRange& range, SessionState& state, GlobalAggregator& agg) {
-    for (std::string_view id : range.sessionIds) {
-        insertText(state.sessionIdsSeen, id);
-        insertText(agg.allSessionIds, id);
+void applySessionIds(const DigestSegment& segment, SessionState& state, GlobalAggregator& agg) {
+    for (TextRef id : segment.sessionIds) {
+        insertText(state.sessionIdsSeen, segment.text(id));
+        insertText(agg.allSessionIds, segment.text(id));
     }
 }
 
 // The project is named by the first working folder met, before the line that carried it is
 // processed: a line before it still reads the session's project as unnamed.
-void applyFirstCwd(const DigestedRange& range, std::size_t beforeLine, SessionState& state) {
-    if (range.firstCwd && range.firstCwdBefore == beforeLine && state.project.empty()) {
-        state.project = lastPathComponent(std::string(*range.firstCwd));
+void applyFirstCwd(const DigestSegment& segment, std::size_t beforeLine, SessionState& state) {
+    if (segment.firstCwd && segment.firstCwdBefore == beforeLine && state.project.empty()) {
+        state.project = lastPathComponent(std::string(segment.text(*segment.firstCwd)));
     }
 }
 
-// Feeds one file's ranges to the session. A file that cannot be opened is passed over; one
+// Feeds one file's digests to the session. A file that cannot be opened is passed over; one
 // that fails part-way ends its lines early.
-void processFile(const PlannedFile& file, DigestPipeline& ranges, SessionState& state,
-                 bool isSubagentFile, const MeterOptions& options, GlobalAggregator& agg) {
-    bool opened = false;
-    bool ended = false;
+void processFile(const std::string& path, const FileDigests& digests, SessionState& state,
+                 bool isSubagentFile, const MeterOptions& options, const PeriodFilter& period,
+                 GlobalAggregator& agg) {
+    if (digests.ended) ++agg.unreadable.files;
+    if (!digests.opened) return;
+    startFile(state);
+    const auto fileIndex = static_cast<std::uint32_t>(state.files.size());
+    state.files.push_back(path);
+    std::vector<ToolUseDigest> toolUses;
+    std::vector<ToolResultDigest> toolResults;
     std::int64_t linesBefore = 0;
-    std::uint32_t fileIndex = 0;
-    for (std::size_t i = 0; i < file.rangeCount; ++i) {
-        DigestedRange range = ranges.next();
-        if (ended) continue;
-        if (range.lineCount < 0) {
-            ended = true;
-            continue;
-        }
-        if (!opened) {
-            opened = true;
-            startFile(state);
-            fileIndex = static_cast<std::uint32_t>(state.files.size());
-            state.files.push_back(file.path);
-        }
-        agg.skippedLines += range.undecodableLines;
-        applySessionIds(range, state, agg);
-        for (std::size_t k = 0; k < range.lines.size(); ++k) {
-            applyFirstCwd(range, k, state);
-            const LineDigest& line = range.lines[k];
-            processLine(line, fileIndex, linesBefore + line.lineNumber, state, isSubagentFile,
+    for (const SegmentRef& segment : digests.segments) {
+        agg.skippedLines += segment->undecodableLines;
+        applySessionIds(*segment, state, agg);
+        for (std::size_t k = 0; k < segment->lines.size(); ++k) {
+            applyFirstCwd(*segment, k, state);
+            const CompactLine& compact = segment->lines[k];
+            // Lines outside the period do nothing more.
+            if (!period.contains(segment->text(compact.timestamp), compact.parsedInstant()))
+                continue;
+            const LineDigest line = expandLine(*segment, compact, toolUses, toolResults);
+            processLine(line, fileIndex, linesBefore + compact.lineNumber, state, isSubagentFile,
                         options, agg);
         }
-        applyFirstCwd(range, range.lines.size(), state);
-        linesBefore += range.lineCount;
+        applyFirstCwd(*segment, segment->lines.size(), state);
+        linesBefore += segment->lineCount;
     }
-    if (ended) ++agg.unreadable.files;
-    if (!opened) return;
     closeOpenGroup(state, options, agg);
     if (isSubagentFile) applyDispatchUnitDownshift(state, options, agg);
 }
@@ -104,34 +86,62 @@ std::int64_t tokensMetered(const GlobalAggregator& agg) {
 
 }  // namespace
 
-std::size_t DigestedRange::heldBytes() const {
-    return lines.capacity() * sizeof(LineDigest) +
-           sessionIds.capacity() * sizeof(std::string_view) + store->heldBytes();
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions&) {
+    const ReadRange& r = plan.ranges[range];
+    const PlannedFile& file = plan.files[r.file];
+    auto read = [&] {
+        const LongLineTurn turn(r);
+        return digestSegment(file.path, r.begin, r.end, plan.longestLine);
+    };
+    if (plan.cache == nullptr || !file.version) return {read()};
+    return {plan.cache->readOnce({*file.version, r.begin, r.end, plan.longestLine}, read)};
 }
 
-DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options) {
-    const LongLineTurn turn(plan.ranges[range]);
-    DigestedRange out;
-    // One decoder per thread: its parser keeps its buffers from one range to the next.
-    thread_local RawTranscriptLineDecoder decoder;
-    out.lineCount =
-        readRange(plan, range, [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
-            const RawTranscriptLine* line = text ? decoder.decodePadded(*text) : nullptr;
-            if (line == nullptr) {
-                ++out.undecodableLines;
-                return;
+FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges) {
+    FileDigests digests;
+    digests.segments = file.cached.segments;
+    digests.opened = !digests.segments.empty();
+    bool readAny = false;
+    for (std::size_t i = 0; i < file.rangeCount; ++i) {
+        DigestedRange range = ranges.next();
+        if (digests.ended) continue;
+        if (!range.segment->opened()) {
+            digests.ended = true;
+            // A file that cannot be opened now is passed over whole, as a first reading would,
+            // whatever was cached of it.
+            if (!readAny) {
+                digests.segments.clear();
+                digests.opened = false;
             }
-            noteIdentity(*line, out);
-            // Untyped lines and lines outside the period do nothing more.
-            if (!line->type || !inRange(line->timestamp, options)) return;
-            if (std::optional<LineDigest> digest = digestLine(*line, *out.store)) {
-                digest->lineNumber = lineNumber;
-                out.lines.push_back(*digest);
-            }
-        });
-    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
-    bindBlocks(out.lines, *out.store);
-    return out;
+            continue;
+        }
+        readAny = true;
+        digests.opened = true;
+        digests.segments.push_back(std::move(range.segment));
+    }
+    return digests;
+}
+
+PeriodFilter::PeriodFilter(const MeterOptions& options)
+    : options_(options),
+      since_(options.sinceInstant ? parseISO(options.sinceInstant) : std::nullopt),
+      until_(options.untilInstant ? parseISO(options.untilInstant) : std::nullopt) {}
+
+// The same rule as inRange, with the line's instant already parsed.
+bool PeriodFilter::contains(std::string_view timestamp, std::optional<double> instant) const {
+    if (timestamp.empty()) return true;
+    if (options_.sinceInstant) {
+        if (instant && since_ && *instant < *since_) return false;
+    } else if (options_.since) {
+        auto day = dayOf(timestamp);
+        if (day && text::compareStandard(*day, *options_.since) < 0) return false;
+    }
+    if (options_.untilInstant) return !(instant && until_ && *instant >= *until_);
+    if (options_.until) {
+        auto day = dayOf(timestamp);
+        if (day && text::compareStandard(*options_.until, *day) < 0) return false;
+    }
+    return true;
 }
 
 std::optional<double> parseISO(std::optional<std::string_view> text) {
@@ -184,19 +194,28 @@ std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, const Meter
         [&plan, &options](std::size_t i) { return digestRange(plan, i, options); });
 }
 
-void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
-                          DigestPipeline& ranges, const MeterOptions& options,
-                          const MeterProgressCallback& onProgress, GlobalAggregator& agg) {
-    const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
+void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<FileDigests>& files,
+                          const MeterOptions& options, const MeterProgressCallback& onProgress,
+                          GlobalAggregator& agg) {
+    const auto totalFiles = static_cast<std::int64_t>(files.size());
+    const PeriodFilter period(options);
     ProgressThrottle throttle(onProgress);
     std::size_t nextFile = 0;
+    // The pass lets go of each file's digests once they are done; the cache keeps its own.
+    auto process = [&](const std::string& path, SessionState& state, bool isSubagentFile) {
+        FileDigests& digests = files[nextFile++];
+        processFile(path, digests, state, isSubagentFile, options, period, agg);
+        digests = {};
+    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const SessionGroup& group = groups[g];
         SessionState state(group.sessionId);
-        if (group.mainFile) processFile(plan.files[nextFile++], ranges, state, false, options, agg);
-        for (std::size_t s = 0; s < group.subagentFiles.size(); ++s) {
+        std::vector<std::string> paths = filesInReadingOrder(group);
+        std::size_t p = 0;
+        if (group.mainFile) process(paths[p++], state, false);
+        for (; p < paths.size(); ++p) {
             std::int64_t turnsBefore = state.turnCount;
-            processFile(plan.files[nextFile++], ranges, state, true, options, agg);
+            process(paths[p], state, true);
             agg.subagentFiles += 1;
             agg.subagentTurns += state.turnCount - turnsBefore;
         }
@@ -205,6 +224,15 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPla
         }
         throttle.report({totalFiles, totalFiles, tokensMetered(agg)}, g + 1 == groups.size());
     }
+}
+
+void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
+                          DigestPipeline& ranges, const MeterOptions& options,
+                          const MeterProgressCallback& onProgress, GlobalAggregator& agg) {
+    std::vector<FileDigests> files;
+    files.reserve(plan.files.size());
+    for (const PlannedFile& file : plan.files) files.push_back(takeFileDigests(file, ranges));
+    processSessionGroups(groups, files, options, onProgress, agg);
 }
 
 }  // namespace tolvin::MeterEngine

@@ -15,6 +15,7 @@
 #include "meter/detail_candidate.h"
 #include "meter/media_loop.h"
 #include "meter/meter_options.h"
+#include "meter/pricing.h"
 #include "meter/receipt.h"
 #include "meter/text_keys.h"
 
@@ -41,6 +42,8 @@ struct GlobalAggregator {
     SortedTextMap<ModelTotals> byModel;
     std::map<std::string, ProjectTotals> byProject;
     SortedTextMap<double> byDay;
+    LastEntry<SortedTextMap<ModelTotals>> lastModelRow;  // never in the receipt
+    LastEntry<SortedTextMap<double>> lastDayRow;         // never in the receipt
 
     double wasteW1 = 0, wasteW2 = 0, wasteW3 = 0, wasteW4 = 0;
     double macFirstR1 = 0, macFirstR2 = 0, macFirstR3 = 0;
@@ -77,9 +80,15 @@ struct GlobalAggregator {
     std::int64_t subagentFiles = 0;
     std::int64_t subagentTurns = 0;
     ArenaTextSet seenRequestIds;
+    // Whether each run of lines with one request id opened a new id, in the order the pre-pass
+    // met them (it applies the main pass's rule to the same lines): the main pass takes these
+    // rather than looking every id up again. Empty when no pre-pass ran. Never in the receipt.
+    std::vector<bool> requestRunIsNew;
+    std::size_t requestRunsTaken = 0;
     std::int64_t linesWithoutRequestId = 0;
     std::int64_t duplicateRequestGroupLines = 0;
     std::optional<std::string> minTimestamp, maxTimestamp;
+    bool minTimestampIsAscii = false, maxTimestampIsAscii = false;  // never in the receipt
 
     double typedShareFloorUSD = 0, typedShareCeilingUSD = 0;
     std::int64_t typedShareFloorTurns = 0, typedShareCeilingTurns = 0, typedSharePasteCount = 0,
@@ -100,6 +109,11 @@ struct GlobalAggregator {
     TextSet seenCompactionUuids;
 
     UnreadableEntries unreadable;  // never in the receipt
+
+    // The pass's price lookups, remembered: a pass prices a handful of models hundreds of
+    // thousands of times. Never in the receipt.
+    std::vector<std::pair<std::string, ResolvedRate>> knownRates;
+    const PricingRate* sonnetRow = nullptr;  // the reference row of the pass's table
 
     // Widens the pass's period by one timestamp text (plain text order).
     void observe(std::optional<std::string_view> timestamp);

@@ -12,11 +12,10 @@
 
 #include "meter/cost_math.h"
 #include "meter/raw_transcript_line.h"
-#include "meter/text_arena.h"
 
 namespace tolvin {
 
-// Texts of a digest are views into the arena of the range it was read in.
+// Texts of a digest are views into the segment it was read from.
 struct ToolUseDigest {
     std::optional<std::string_view> id;  // present when not empty
     std::string_view name;               // empty when absent
@@ -38,9 +37,9 @@ struct LineDigest {
     bool hasModel = false;            // assistant: the message names a model (perhaps "")
     bool hasToolUse = false;          // assistant
     bool automaticCompaction = true;  // compaction
-    std::uint32_t firstBlock = 0;     // where its blocks start in the store, until `bindBlocks`
     std::int64_t lineNumber = 0;      // within its range of the file, from 1
     std::string_view timestamp;       // empty when absent
+    std::optional<double> instant;    // the timestamp parsed, when it parses
 
     // Assistant lines.
     std::string_view requestId;  // empty when absent
@@ -61,24 +60,13 @@ struct LineDigest {
     std::int64_t postTokens = 0;
 };
 
-// Holds what the digests of one range of a file refer to: their texts and their blocks, so a
-// range costs a few large allocations instead of several per line.
-struct LineDigestStore {
-    TextArena texts;
-    std::vector<ToolUseDigest> toolUses;
-    std::vector<ToolResultDigest> toolResults;
-
-    std::size_t heldBytes() const;
-};
-
 // Bytes of the text the user typed on a line, or nothing (meta, compaction summary, side
 // chain, text written by Claude Code on the user's behalf).
 std::optional<std::int64_t> typedShareBytes(const RawTranscriptLine& line);
 
-// The digest of a decoded line, or nothing for a line the pass does not act on; its texts and
-// blocks go into `store`. Its block spans are set by `bindBlocks` once every line of the store
-// is digested (the store's vectors still grow).
-std::optional<LineDigest> digestLine(const RawTranscriptLine& line, LineDigestStore& store);
-void bindBlocks(std::vector<LineDigest>& lines, const LineDigestStore& store);
+// UTF-8 bytes of a tool result's text, and the tokens of an image block (its base64 data's
+// characters / 4).
+std::int64_t toolResultBytes(const RawContentBlock& block);
+std::int64_t imageTokens(const RawContentBlock& block);
 
 }  // namespace tolvin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "base/file_system.h"
 #include "meter/meter_engine_internal.h"
@@ -14,41 +15,90 @@ double nowUnixSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// Keeps the complete lines a pass read of a file in the cache, after those it had already.
+void keepDigests(const ReadPlan& plan, const PlannedFile& file, const FileDigests& digests,
+                 DigestCache& cache) {
+    if (!file.version || digests.ended || !digests.opened) return;
+    CachedDigests kept = file.cached;
+    for (std::size_t k = kept.segments.size(); k < digests.segments.size(); ++k) {
+        const SegmentRef& segment = digests.segments[k];
+        if (segment->end > file.completeEnd || segment->end == segment->begin) break;
+        kept.segments.push_back(segment);
+        kept.end = segment->end;
+        kept.lineCount += segment->lineCount;
+    }
+    if (kept.end > file.cached.end) {
+        cache.store(file.path, *file.version, plan.longestLine, std::move(kept));
+    }
+}
+
+// Tells the cache a pass runs, for as long as it does.
+class PassRunning {
+  public:
+    explicit PassRunning(DigestCache* cache) : cache_(cache) {
+        if (cache_ != nullptr) cache_->beginPass();
+    }
+    ~PassRunning() {
+        if (cache_ != nullptr) cache_->endPass();
+    }
+    PassRunning(const PassRunning&) = delete;
+    PassRunning& operator=(const PassRunning&) = delete;
+
+  private:
+    DigestCache* cache_;
+};
+
 }  // namespace
 
-// The pass's outline: discover, pre-pass, each group in order.
+// The pass's outline: discover, read what the cache does not hold while the pre-pass goes
+// through every file's digests, then each group in order over the same digests.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes,
-             std::size_t longestLine) {
+             std::size_t longestLine, DigestCache* cache) {
+    const PassRunning running(cache);
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
-    const ReadPlan plan = planReading(groups, rangeBytes, longestLine);
-    // The main pass's readers run alongside the pre-pass's, which the pass waits for first: half
-    // as many keep the cores for the pre-pass and still have the main pass's ranges ready.
-    const unsigned digestThreads =
-        readerThreads < 2 ? readerThreads : std::max(2u, readerThreads / 2);
-    std::unique_ptr<DigestPipeline> digests = startDigesting(plan, options, digestThreads);
-    scanBashOccurrences(plan, options, agg, readerThreads, onProgress);
-    processSessionGroups(groups, plan, *digests, options, onProgress, agg);
+    const ReadPlan plan = planReading(groups, rangeBytes, longestLine, cache);
+    std::vector<FileDigests> files;
+    {
+        std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
+        OnFileRead keep;
+        if (cache != nullptr) {
+            keep = [&](std::size_t f, const FileDigests& digests) {
+                keepDigests(plan, plan.files[f], digests, *cache);
+            };
+        }
+        files = scanBashOccurrences(plan, *ranges, options, agg, onProgress, keep);
+    }
+    processSessionGroups(groups, files, options, onProgress, agg);
+    if (cache == nullptr) return;
+    std::set<FileIdentity> met;
+    for (const PlannedFile& file : plan.files) {
+        if (file.version) met.insert(file.version->identity);
+    }
+    cache->forgetOthers(options.root, met);
 }
 
 Receipt run(const MeterOptions& options, const MeterProgressCallback& onProgress) {
     GlobalAggregator agg;
-    runPass(options, onProgress, defaultReaderThreads(), agg);
+    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
+            &DigestCache::shared());
     return buildReceipt(agg, options, nowUnixSeconds());
 }
 
 ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
                                         const MeterProgressCallback& onProgress) {
     GlobalAggregator agg;
-    runPass(options, onProgress, defaultReaderThreads(), agg);
+    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
+            &DigestCache::shared());
     return {buildReceipt(agg, options, nowUnixSeconds()), buildLoopDetail(agg)};
 }
 
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
                                           const MeterProgressCallback& onProgress) {
     GlobalAggregator agg;
-    runPass(options, onProgress, defaultReaderThreads(), agg);
+    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
+            &DigestCache::shared());
     return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
 }
 

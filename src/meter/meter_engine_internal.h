@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "meter/digest_cache.h"
+#include "meter/digest_segment.h"
 #include "meter/global_aggregator.h"
 #include "meter/line_digest.h"
 #include "meter/meter_options.h"
@@ -39,11 +41,47 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
 std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 
 // The whole pass, with a given number of reader threads (fewer than two: none), files cut
-// into ranges of about `rangeBytes` and lines over `longestLine` bytes passed over.
+// into ranges of about `rangeBytes` and lines over `longestLine` bytes passed over. With a
+// cache, the digests it holds are used and what was read is kept in it.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg,
              std::uint64_t rangeBytes = kReadRangeBytes,
-             std::size_t longestLine = longestLineToHold());
+             std::size_t longestLine = longestLineToHold(), DigestCache* cache = nullptr);
+
+// Whether a line lies in the pass's period, with the period's instants parsed once.
+class PeriodFilter {
+  public:
+    explicit PeriodFilter(const MeterOptions& options);
+    // `instant` is the timestamp parsed.
+    bool contains(std::string_view timestamp, std::optional<double> instant) const;
+
+  private:
+    const MeterOptions& options_;
+    std::optional<double> since_;
+    std::optional<double> until_;
+};
+
+// Digests of ranges read by the pass's reader threads, handed out in plan order.
+struct DigestedRange {
+    SegmentRef segment;
+    std::size_t heldBytes() const { return segment->heldBytes(); }
+};
+// Decoded ranges waiting for the pass hold at most about this much, whatever their number.
+constexpr std::size_t kDigestBudgetBytes = 16 << 20;
+using DigestPipeline = OrderedPipeline<DigestedRange>;
+DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options);
+std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, const MeterOptions& options,
+                                               unsigned readerThreads);
+
+// The digests of one planned file in order: the cached ones, then those of the ranges read,
+// up to the first range that could not be opened.
+struct FileDigests {
+    std::vector<SegmentRef> segments;
+    bool opened = false;
+    bool ended = false;  // a range could not be opened
+};
+// Takes a planned file's digests from the plan's cache part and the pipeline.
+FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges);
 
 // Shell-pipeline pre-pass.
 std::string normalizeBashCommand(std::string_view command);
@@ -53,27 +91,19 @@ std::uint64_t stableHashValue(std::string_view text);
 std::string templateKey(std::uint64_t hash);
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress);
+// The pre-pass over the digests as they arrive; returns every file's digests for the main
+// pass and calls `onFileRead` (when given) with each file's index and digests.
+using OnFileRead = std::function<void(std::size_t, const FileDigests&)>;
+std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipeline& ranges,
+                                             const MeterOptions& options, GlobalAggregator& agg,
+                                             const MeterProgressCallback& onProgress,
+                                             const OnFileRead& onFileRead = {});
 
-// Main pass. Its reader threads start digesting before the pre-pass ends: digests do not
-// depend on what the pre-pass finds, only their consumption does.
-struct DigestedRange {
-    std::int64_t lineCount = -1;  // -1: the file could not be opened
-    std::int64_t undecodableLines = 0;
-    // The in-period lines the pass acts on; the others only name their session and folder.
-    std::vector<LineDigest> lines;
-    std::vector<std::string_view> sessionIds;  // non-empty ids, once per run of lines repeating one
-    std::optional<std::string_view> firstCwd;  // the first non-empty working folder
-    std::size_t firstCwdBefore = 0;            // how many of `lines` come before its line
-    std::unique_ptr<LineDigestStore> store = std::make_unique<LineDigestStore>();  // what they view
-
-    std::size_t heldBytes() const;
-};
-// Decoded ranges waiting for the pass hold at most about this much, whatever their number.
-constexpr std::size_t kDigestBudgetBytes = 16 << 20;
-using DigestPipeline = OrderedPipeline<DigestedRange>;
-DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions& options);
-std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, const MeterOptions& options,
-                                               unsigned readerThreads);
+// Main pass, over the digests of every planned file (each file's are let go once it is done).
+void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<FileDigests>& files,
+                          const MeterOptions& options, const MeterProgressCallback& onProgress,
+                          GlobalAggregator& agg);
+// The same, taking the digests from a pipeline.
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                           DigestPipeline& ranges, const MeterOptions& options,
                           const MeterProgressCallback& onProgress, GlobalAggregator& agg);
@@ -85,6 +115,11 @@ bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& opti
 std::optional<double> parseISO(std::optional<std::string_view> text);
 
 // Turn grouping and pricing.
+// The rate of a model in the pass's table (remembered in the aggregator); an unknown model is
+// noted in the aggregator's unknown models.
+ResolvedRate passRate(std::string_view model, const MeterOptions& options, GlobalAggregator& agg);
+// The reference row of the pass's table.
+const PricingRate& passSonnetRow(const MeterOptions& options, GlobalAggregator& agg);
 void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg);
 void beginGroup(const LineDigest& line, std::optional<std::string_view> requestId,

@@ -126,24 +126,121 @@ bool decodeCompactMetadata(object obj, RawCompactMetadata& out) {
            readCount(obj, "postTokens", out.postTokens);
 }
 
+// The line's own keys. A line names each at most once in practice; when a key repeats, its
+// first occurrence counts, as a key lookup finds it.
+enum class LineKey {
+    type,
+    timestamp,
+    sessionId,
+    cwd,
+    message,
+    requestId,
+    uuid,
+    isMeta,
+    isCompactSummary,
+    isSidechain,
+    subtype,
+    compactMetadata,
+    other,
+};
+
+LineKey lineKeyOf(std::string_view key) {
+    auto is = [&](std::string_view name, LineKey k) { return key == name ? k : LineKey::other; };
+    switch (key.size()) {
+        case 3:
+            return is("cwd", LineKey::cwd);
+        case 4:
+            return key == "type" ? LineKey::type : is("uuid", LineKey::uuid);
+        case 6:
+            return is("isMeta", LineKey::isMeta);
+        case 7:
+            return key == "message" ? LineKey::message : is("subtype", LineKey::subtype);
+        case 9:
+            if (key == "timestamp") return LineKey::timestamp;
+            return key == "sessionId" ? LineKey::sessionId : is("requestId", LineKey::requestId);
+        case 11:
+            return is("isSidechain", LineKey::isSidechain);
+        case 15:
+            return is("compactMetadata", LineKey::compactMetadata);
+        case 16:
+            return is("isCompactSummary", LineKey::isCompactSummary);
+        default:
+            return LineKey::other;
+    }
+}
+
+bool stringValue(element value, std::optional<std::string_view>& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+    out = text;
+    return true;
+}
+
+bool boolValue(element value, std::optional<bool>& out) {
+    bool flag;
+    if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
+    out = flag;
+    return true;
+}
+
+bool objectValue(element value, std::optional<object>& out) {
+    object inner;
+    if (value.get_object().get(inner) != simdjson::SUCCESS) return false;
+    out = inner;
+    return true;
+}
+
+// One field of the line: false when its value has the wrong type. A null value is absent.
+bool decodeLineField(LineKey key, element value, RawTranscriptLine& out,
+                     std::optional<object>& message, std::optional<object>& compactMetadata) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case LineKey::type:
+            return stringValue(value, out.type);
+        case LineKey::timestamp:
+            return stringValue(value, out.timestamp);
+        case LineKey::sessionId:
+            return stringValue(value, out.sessionId);
+        case LineKey::cwd:
+            return stringValue(value, out.cwd);
+        case LineKey::message:
+            return objectValue(value, message);
+        case LineKey::requestId:
+            return stringValue(value, out.requestId);
+        case LineKey::uuid:
+            return stringValue(value, out.uuid);
+        case LineKey::isMeta:
+            return boolValue(value, out.isMeta);
+        case LineKey::isCompactSummary:
+            return boolValue(value, out.isCompactSummary);
+        case LineKey::isSidechain:
+            return boolValue(value, out.isSidechain);
+        case LineKey::subtype:
+            return stringValue(value, out.subtype);
+        case LineKey::compactMetadata:
+            return objectValue(value, compactMetadata);
+        case LineKey::other:
+            return true;
+    }
+    return true;
+}
+
+// The line's fields are met in one walk over its keys rather than looked up one by one: a
+// lookup walks the keys each time, and most lines lack most of the keys looked for.
 bool decodeLine(object obj, RawTranscriptLine& out) {
     std::optional<object> message, compactMetadata;
-    if (!readString(obj, "type", out.type) || !readString(obj, "timestamp", out.timestamp) ||
-        !readString(obj, "sessionId", out.sessionId) || !readString(obj, "cwd", out.cwd) ||
-        !readObject(obj, "message", message)) {
-        return false;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const LineKey key = lineKeyOf(field.key);
+        if (key == LineKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeLineField(key, field.value, out, message, compactMetadata)) return false;
     }
     if (message) {
         out.message.emplace();
         if (!decodeMessage(*message, *out.message)) return false;
-    }
-    if (!readString(obj, "requestId", out.requestId) || !readString(obj, "uuid", out.uuid) ||
-        !readBool(obj, "isMeta", out.isMeta) ||
-        !readBool(obj, "isCompactSummary", out.isCompactSummary) ||
-        !readBool(obj, "isSidechain", out.isSidechain) ||
-        !readString(obj, "subtype", out.subtype) ||
-        !readObject(obj, "compactMetadata", compactMetadata)) {
-        return false;
     }
     if (compactMetadata) {
         out.compactMetadata.emplace();

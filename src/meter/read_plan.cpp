@@ -52,32 +52,73 @@ class PlanningFile {
         return limit;
     }
 
+    // Where the last complete line in [from, limit) ends: the byte after the last line feed
+    // there, or `from` when there is none (or it cannot be read).
+    std::uint64_t completeLinesEnd(std::uint64_t from, std::uint64_t limit) const {
+        char block[kBoundaryScanBytes];
+        std::uint64_t at = limit;
+        while (at > from) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, at - from));
+            const ssize_t got = ::pread(fd_, block, want, static_cast<off_t>(at - want));
+            if (got < 0 && errno == EINTR) continue;
+            if (got != static_cast<ssize_t>(want)) return from;
+            if (const void* found = ::memrchr(block, '\n', want)) {
+                return at - want +
+                       static_cast<std::uint64_t>(static_cast<const char*>(found) - block) + 1;
+            }
+            at -= want;
+        }
+        return from;
+    }
+
   private:
     int fd_;
 };
 
-std::uint64_t currentSize(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<std::uint64_t>(info.st_size);
-}
-
-// Cuts a file into ranges of about `rangeBytes`, each ending where a line starts. A line that
-// runs past several planned cuts makes one long range rather than being read by every range it
-// overlaps.
-void planFile(PlannedFile& file, std::size_t fileIndex, std::uint64_t rangeBytes, ReadPlan& plan) {
-    std::optional<PlanningFile> reading;
-    if (file.limit > rangeBytes) reading.emplace(file.path);
-    std::uint64_t begin = 0;
-    do {
-        std::uint64_t end = file.limit;
-        if (reading && reading->isOpen() && file.limit - begin > rangeBytes) {
-            end = reading->lineStartFrom(begin + rangeBytes, file.limit);
+// Cuts [from, to) of a file into ranges of about `rangeBytes`, each ending where a line starts.
+// A line that runs past several planned cuts makes one long range rather than being read by
+// every range it overlaps.
+void planRanges(PlannedFile& file, std::size_t fileIndex, std::uint64_t from, std::uint64_t to,
+                std::uint64_t rangeBytes, std::optional<PlanningFile>& reading, ReadPlan& plan) {
+    std::uint64_t begin = from;
+    while (begin < to) {
+        std::uint64_t end = to;
+        if (to - begin > rangeBytes) {
+            if (!reading) reading.emplace(file.path);
+            if (reading->isOpen()) end = reading->lineStartFrom(begin + rangeBytes, to);
         }
         plan.ranges.push_back({fileIndex, begin, end, end - begin > 2 * rangeBytes});
         ++file.rangeCount;
         begin = end;
-    } while (begin < file.limit);
+    }
+}
+
+// Without a cache every byte is read. With one, only the bytes past its digests; the complete
+// lines among them and the unfinished last line are read as separate ranges, so the ranges of
+// complete lines can be kept.
+void planFile(PlannedFile& file, std::size_t fileIndex, std::uint64_t rangeBytes,
+              DigestCache* cache, ReadPlan& plan) {
+    file.version = FileVersion::of(file.path);
+    file.limit = file.version ? file.version->size : 0;
+    file.completeEnd = file.limit;
+    std::optional<PlanningFile> reading;
+    if (cache != nullptr && file.version) {
+        file.cached = cache->lookup(file.path, *file.version, plan.longestLine);
+        if (file.cached.end < file.limit) {
+            reading.emplace(file.path);
+            file.completeEnd = reading->isOpen()
+                                   ? reading->completeLinesEnd(file.cached.end, file.limit)
+                                   : file.cached.end;
+        }
+    }
+    planRanges(file, fileIndex, file.cached.end, file.completeEnd, rangeBytes, reading, plan);
+    planRanges(file, fileIndex, file.completeEnd, file.limit, rangeBytes, reading, plan);
+    // A file with nothing to read is still opened once, to know whether it can be.
+    if (file.rangeCount == 0 && file.cached.segments.empty()) {
+        plan.ranges.push_back({fileIndex, 0, 0, false});
+        file.rangeCount = 1;
+    }
 }
 
 }  // namespace
@@ -91,30 +132,34 @@ std::size_t longestLineToHold() {
 }
 
 ReadPlan planReading(const std::vector<SessionGroup>& groups, std::uint64_t rangeBytes,
-                     std::size_t longestLine) {
+                     std::size_t longestLine, DigestCache* cache) {
     ReadPlan plan;
     plan.longestLine = longestLine;
+    plan.cache = cache;
     rangeBytes = std::max<std::uint64_t>(rangeBytes, 1);
     for (const SessionGroup& group : groups) {
         for (std::string& path : filesInReadingOrder(group)) {
-            PlannedFile file{std::move(path), 0, plan.ranges.size(), 0};
-            file.limit = currentSize(file.path);
-            planFile(file, plan.files.size(), rangeBytes, plan);
+            PlannedFile file;
+            file.path = std::move(path);
+            file.firstRange = plan.ranges.size();
+            planFile(file, plan.files.size(), rangeBytes, cache, plan);
             plan.files.push_back(std::move(file));
         }
     }
     return plan;
 }
 
-std::int64_t readRange(
-    const ReadPlan& plan, std::size_t range,
-    const std::function<void(std::optional<std::string_view>, std::int64_t)>& onLine) {
+std::int64_t readRange(const ReadPlan& plan, std::size_t range, const OnLine& onLine) {
     const ReadRange& r = plan.ranges[range];
-    const PlannedFile& file = plan.files[r.file];
+    return readLines(plan.files[r.file].path, r.begin, r.end, plan.longestLine, onLine);
+}
+
+std::int64_t readLines(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                       std::size_t longestLine, const OnLine& onLine) {
     // Lines do not cross the range's end, so nothing past it is read.
-    auto reader = LineReader::openRange(file.path, r.begin, r.end, r.end);
+    auto reader = LineReader::openRange(path, begin, end, end);
     if (!reader) return -1;
-    reader->limitLineLength(plan.longestLine);
+    reader->limitLineLength(longestLine);
     std::int64_t lineNumber = 0;
     while (auto raw = reader->nextLine()) {
         ++lineNumber;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "meter/digest_cache.h"
+
 namespace tolvin::MeterEngine {
 
 struct SessionGroup;
@@ -24,6 +26,11 @@ struct PlannedFile {
     std::uint64_t limit = 0;
     std::size_t firstRange = 0;
     std::size_t rangeCount = 0;
+    // With a digest cache: the file as it was looked at, the digests of its first lines that
+    // still hold, and where its complete lines end (ranges up to there may be kept).
+    std::optional<FileVersion> version;
+    CachedDigests cached;
+    std::uint64_t completeEnd = 0;
 };
 
 struct ReadRange {
@@ -41,6 +48,7 @@ struct ReadPlan {
     std::vector<ReadRange> ranges;   // every file has at least one
     // Longer lines are read past, not held.
     std::size_t longestLine = std::numeric_limits<std::size_t>::max();
+    DigestCache* cache = nullptr;  // what the plan was made with
 };
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;
@@ -53,17 +61,21 @@ constexpr std::size_t kKeptDecoderCapacity = 1 << 20;
 // that do not decode.
 std::size_t longestLineToHold();
 
+// With a cache, only what its digests do not cover is read: a file unchanged since it was
+// cached has no range at all.
 ReadPlan planReading(const std::vector<SessionGroup>& groups,
                      std::uint64_t rangeBytes = kReadRangeBytes,
-                     std::size_t longestLine = longestLineToHold());
+                     std::size_t longestLine = longestLineToHold(), DigestCache* cache = nullptr);
 
 // Reads one range: calls `onLine(text, lineNumber)` for every line that is not empty once
 // trimmed of spaces and tabs (numbered from 1 within the range, blank lines counted); the text
 // is nothing for a line too long to hold. Returns the number of lines handed out, or -1 when
 // the file cannot be opened.
-std::int64_t readRange(
-    const ReadPlan& plan, std::size_t range,
-    const std::function<void(std::optional<std::string_view>, std::int64_t)>& onLine);
+using OnLine = std::function<void(std::optional<std::string_view>, std::int64_t)>;
+std::int64_t readRange(const ReadPlan& plan, std::size_t range, const OnLine& onLine);
+// The same for the lines starting in [begin, end) of a file.
+std::int64_t readLines(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                       std::size_t longestLine, const OnLine& onLine);
 
 // Held while a range is read and decoded. Ranges that hold a long line take turns across the
 // whole process (both readings of a pass, and passes running side by side), so memory holds

@@ -201,11 +201,11 @@ double keepRatio(double capped, double claim) {
 
 void addTurnDetails(const SessionState& state, std::int64_t index, const CategoryAmounts& capped,
                     const std::string& project, const std::string& shortId, GlobalAggregator& agg) {
-    if (capped[kW4] > 0) {
+    if (capped[kW4] > 0 && agg.w4Candidates.mightKeep(capped[kW4])) {
         agg.w4Candidates.push_back(
             {fmt::format("{} turn {}: cache rebuilt", project, index), capped[kW4], shortId});
     }
-    if (capped[kR3] > 0) {
+    if (capped[kR3] > 0 && agg.r3Candidates.mightKeep(capped[kR3])) {
         agg.r3Candidates.push_back(
             {fmt::format("{} turn {}: downshift candidate", project, index), capped[kR3], shortId});
     }
@@ -268,7 +268,7 @@ void addReadAndDumpDetails(const WholeSessionClaims& claims, const KeepRatios& r
         for (const TurnContribution& c : read.contributions) {
             kept += c.amount * ratios.w2[static_cast<std::size_t>(c.turn)];
         }
-        if (kept > 0) {
+        if (kept > 0 && agg.w2Candidates.mightKeep(kept)) {
             agg.w2Candidates.push_back(
                 {fmt::format("{}: {} read {}x", project, lastPathComponent(read.path), read.occ),
                  kept, shortId});

@@ -44,9 +44,19 @@ struct TurnTemplate {
     std::uint64_t hash = 0;
 };
 
+// The reads of one file path in a session. Most paths are read once, so the first read's turn
+// is kept without a list.
+struct FileReads {
+    std::int64_t firstTurn = 0;
+    std::int64_t largestResult = -1;       // tokens of its largest result; -1 until one came
+    std::vector<std::int64_t> laterTurns;  // one per Read after the first, in order
+
+    std::size_t count() const { return 1 + laterTurns.size(); }
+};
+
 struct PendingToolUse {
-    std::string name;  // empty when absent
-    std::optional<std::string> filePath;
+    std::string name;            // empty when absent
+    FileReads* reads = nullptr;  // a Read's reads of its file path (entries never move)
     std::int64_t turnIndex = 0;
 };
 
@@ -59,16 +69,6 @@ struct LargeToolResult {
     std::string toolName;
     std::int64_t tokens = 0;
     std::int64_t useTurn = 0;
-};
-
-// The reads of one file path in a session. Most paths are read once, so the first read's turn
-// is kept without a list.
-struct FileReads {
-    std::int64_t firstTurn = 0;
-    std::int64_t largestResult = -1;       // tokens of its largest result; -1 until one came
-    std::vector<std::int64_t> laterTurns;  // one per Read after the first, in order
-
-    std::size_t count() const { return 1 + laterTurns.size(); }
 };
 
 struct SessionState {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "meter/text_arena.h"
 
@@ -45,21 +46,83 @@ typename Map::mapped_type& entryFor(Map& map, std::string_view key) {
     return it->second;
 }
 
-// A set of texts whose bytes live in an arena: one hash-set node per text and no string
-// allocation of its own, for sets that grow with every turn of a pass.
+// The entry for a key in one map, remembering the last one looked up: the streamed lines of a
+// turn and the turns of a chat mostly come back to the same row. Map nodes do not move, so the
+// remembered row stays valid for as long as the map lives; a copy looks its rows up afresh.
+template <typename Map>
+class LastEntry {
+  public:
+    LastEntry() = default;
+    LastEntry(const LastEntry&) {}
+    LastEntry& operator=(const LastEntry&) {
+        forget();
+        return *this;
+    }
+
+    typename Map::mapped_type& in(Map& map, std::string_view key) {
+        if (row_ == nullptr || key != key_) {
+            auto it = map.find(key);
+            if (it == map.end()) {
+                it = map.emplace(std::string(key), typename Map::mapped_type{}).first;
+            }
+            key_ = it->first;
+            row_ = &it->second;
+        }
+        return *row_;
+    }
+    void forget() {
+        key_ = {};
+        row_ = nullptr;
+    }
+
+  private:
+    std::string_view key_;
+    typename Map::mapped_type* row_ = nullptr;
+};
+
+// A set of texts whose bytes live in an arena, in an open-addressing table: no allocation per
+// text, for sets that grow with every turn of a pass.
 class ArenaTextSet {
   public:
     // Inserts `text` unless it is there already; true when it was new.
     bool insert(std::string_view text) {
-        if (set_.find(text) != set_.end()) return false;
-        set_.insert(texts_.store(text));
-        return true;
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot = {hash, texts_.store(text), true};
+                ++size_;
+                return true;
+            }
+            if (slot.hash == hash && slot.text == text) return false;
+        }
     }
-    std::size_t size() const { return set_.size(); }
+    std::size_t size() const { return size_; }
 
   private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view text;
+        bool used = false;
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.used) continue;
+            std::size_t i = slot.hash & mask;
+            while (slots_[i].used) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
     TextArena texts_;
-    std::unordered_set<std::string_view> set_;
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace tolvin

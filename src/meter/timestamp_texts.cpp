@@ -19,6 +19,8 @@ bool isDigit(char c) {
 std::optional<TimestampTexts::Key> packed(std::string_view text) {
     if (text.size() != kShape.size()) return std::nullopt;
     TimestampTexts::Key value = 0;
+    // Unrolled, every position's test is known when compiled: a pass packs a key per user line.
+#pragma GCC unroll 24
     for (std::size_t i = 0; i < kShape.size(); ++i) {
         if (kShape[i] != '0') {
             if (text[i] != kShape[i]) return std::nullopt;

@@ -12,12 +12,7 @@ constexpr double kIdleGap1h = 3600;
 constexpr std::int64_t kMechanicalTextLimit = 200;
 constexpr double kDispatchDownshiftShare = 0.7;
 
-ResolvedRate resolveNoting(std::string_view model, const MeterOptions& options,
-                           GlobalAggregator& agg) {
-    ResolvedRate resolved = resolveRate(model, options.pricing);
-    if (resolved.isUnknown) insertText(agg.unknownModels, model);
-    return resolved;
-}
+constexpr std::size_t kRatesRemembered = 32;
 
 void addTokens(GlobalAggregator& agg, const TurnUsage& u) {
     agg.tokensInput = addSaturating(agg.tokensInput, u.input);
@@ -58,16 +53,49 @@ void takeDownshiftCandidate(TurnRecord& turn, const PricingRate& rate, const Tur
     turn.r3Candidate = std::max(0.0, saving);
 }
 
+// Sets a text the state keeps from turn to turn, reusing its storage: most model names and
+// request ids are too long to live inside the string itself.
+void keepText(std::optional<std::string>& kept, std::string_view text) {
+    if (kept) {
+        kept->assign(text);
+    } else {
+        kept.emplace(text);
+    }
+}
+
 void beginDuplicateRun(const LineDigest& line, std::string_view requestId, SessionState& state,
                        GlobalAggregator& agg) {
-    state.openRequestId = std::string(requestId);
+    keepText(state.openRequestId, requestId);
     state.openIsDuplicate = true;
     state.openTurnIndex.reset();
     agg.duplicateRequestGroupLines += 1;
     recordRealFactsFromDuplicateLine(line, state);
 }
 
+// Whether a run of lines opens a request id not seen before in the pass.
+bool takeRequestRunIsNew(std::string_view requestId, GlobalAggregator& agg) {
+    if (agg.requestRunsTaken < agg.requestRunIsNew.size()) {
+        return agg.requestRunIsNew[agg.requestRunsTaken++];
+    }
+    return agg.seenRequestIds.insert(requestId);
+}
+
 }  // namespace
+
+ResolvedRate passRate(std::string_view model, const MeterOptions& options, GlobalAggregator& agg) {
+    for (const auto& [name, known] : agg.knownRates) {
+        if (name == model) return known;
+    }
+    ResolvedRate resolved = resolveRate(model, options.pricing);
+    if (resolved.isUnknown) insertText(agg.unknownModels, model);
+    if (agg.knownRates.size() < kRatesRemembered) agg.knownRates.emplace_back(model, resolved);
+    return resolved;
+}
+
+const PricingRate& passSonnetRow(const MeterOptions& options, GlobalAggregator& agg) {
+    if (agg.sonnetRow == nullptr) agg.sonnetRow = &referenceSonnetRow(options.pricing);
+    return *agg.sonnetRow;
+}
 
 void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
                         const MeterOptions& options, GlobalAggregator& agg) {
@@ -89,7 +117,7 @@ void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSuba
         return;
     }
     closeOpenGroup(state, options, agg);
-    if (!agg.seenRequestIds.insert(*requestId)) {
+    if (!takeRequestRunIsNew(*requestId, agg)) {
         beginDuplicateRun(line, *requestId, state, agg);
         return;
     }
@@ -101,14 +129,14 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
                 GlobalAggregator& agg) {
     const TurnUsage& u = line.usage;
     const std::string_view m = line.model;
-    const ResolvedRate resolved = resolveNoting(m, options, agg);
+    const ResolvedRate resolved = passRate(m, options, agg);
     const PricingRate& r = resolved.rate;
 
     TurnRecord turn;
     turn.w1Composition = CostMath::w1Composition(u, r);
     agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r);
 
-    const double costAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    const double costAtSonnet = CostMath::totalCost(u, passSonnetRow(options, agg));
     state.spentAtSonnet += costAtSonnet;
     turn.actualCost = CostMath::totalCost(u, r);
     state.unitTurnCount += 1;
@@ -116,14 +144,14 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     state.unitSpentAtSonnet += costAtSonnet;
     if (!state.unitRepresentativeInputRate) state.unitRepresentativeInputRate = r.input;
 
-    const std::optional<double> t = parseISO(line.timestamp);
+    const std::optional<double> t = line.instant;
     const double gap = t && state.lastAssistantTimestamp ? *t - *state.lastAssistantTimestamp : 0;
     if (state.sawCacheReadPositive) {
         turn.w4Candidate = CostMath::w4(u, r, gap > kIdleGap5m, gap > kIdleGap1h);
     }
     if (!isSubagentFile) recordSwitchTax(m, u, resolved, state, options, agg);
     if (!resolved.isFree) {
-        state.lastRealModel = std::string(m);
+        keepText(state.lastRealModel, m);
         state.lastRealUsage = u;
         state.lastRealTimestamp = t;
     }
@@ -146,13 +174,14 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     agg.totalTurns += 1;
     agg.totalSpent += cost;
     addTokens(agg, u);
-    ModelTotals& modelRow = entryFor(agg.byModel, m);
+    ModelTotals& modelRow = agg.lastModelRow.in(agg.byModel, m);
     modelRow.turns += 1;
     modelRow.usd += cost;
-    std::optional<std::string> turnDay;
+    bool hasDay = false;
     if (auto day = dayOf(line.timestamp)) {
-        entryFor(agg.byDay, *day) += cost;
-        turnDay = std::string(*day);
+        agg.lastDayRow.in(agg.byDay, *day) += cost;
+        keepText(state.openTurnDay, *day);
+        hasDay = true;
     }
     agg.observe(line.timestamp);
 
@@ -162,10 +191,13 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     state.openGroupLastUsage = u;
     state.openTurnRate = r;
     state.openTurnCostAtSonnet = costAtSonnet;
-    state.openTurnDay = std::move(turnDay);
-    state.openTurnModel = std::string(m);
-    state.openRequestId =
-        requestId ? std::optional<std::string>(std::string(*requestId)) : std::nullopt;
+    if (!hasDay) state.openTurnDay.reset();
+    state.openTurnModel.assign(m);
+    if (requestId) {
+        keepText(state.openRequestId, *requestId);
+    } else {
+        state.openRequestId.reset();
+    }
     state.openTurnIndex = i;
     state.openIsDuplicate = false;
 }
@@ -175,14 +207,14 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     TurnRecord& turn = state.turn(turnIndex);
     const std::string_view m = line.hasModel ? line.model : std::string_view(state.openTurnModel);
     const TurnUsage& u = line.usage;
-    const ResolvedRate resolved = resolveNoting(m, options, agg);
+    const ResolvedRate resolved = passRate(m, options, agg);
     const PricingRate& r = resolved.rate;
 
     const TurnUsage old = state.openGroupLastUsage;
     agg.carriedContextReadUSD += CostMath::carriedContextReadUSD(u, r) -
                                  CostMath::carriedContextReadUSD(old, state.openTurnRate);
     const double newCost = CostMath::totalCost(u, r);
-    const double newCostAtSonnet = CostMath::totalCost(u, referenceSonnetRow(options.pricing));
+    const double newCostAtSonnet = CostMath::totalCost(u, passSonnetRow(options, agg));
     const double delta = newCost - turn.actualCost;
     const double deltaSonnet = newCostAtSonnet - state.openTurnCostAtSonnet;
 
@@ -200,12 +232,12 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
     state.unitSpentAtSonnet += deltaSonnet;
     agg.totalSpent += delta;
     replaceTokens(agg, u, old);
-    entryFor(agg.byModel, m).usd += delta;
-    if (state.openTurnDay) entryFor(agg.byDay, *state.openTurnDay) += delta;
+    agg.lastModelRow.in(agg.byModel, m).usd += delta;
+    if (state.openTurnDay) agg.lastDayRow.in(agg.byDay, *state.openTurnDay) += delta;
     agg.observe(line.timestamp);
 
     if (u.cacheRead >= 1) state.sawCacheReadPositive = true;
-    if (auto t = parseISO(line.timestamp)) {
+    if (auto t = line.instant) {
         state.lastAssistantTimestamp = t;
         if (!resolved.isFree) state.lastRealTimestamp = t;
     }
@@ -217,18 +249,18 @@ void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState&
 
 void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state) {
     if (line.model.empty() || line.model == "<synthetic>") return;
-    state.lastRealModel = std::string(line.model);
+    keepText(state.lastRealModel, line.model);
     state.lastRealUsage = line.usage;
-    state.lastRealTimestamp = parseISO(line.timestamp);
+    state.lastRealTimestamp = line.instant;
 }
 
-void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& /*agg*/) {
+void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& agg) {
     if (state.openTurnIndex && !state.openIsDuplicate && state.openGroupHasToolUse &&
         state.openGroupTextLength < kMechanicalTextLimit) {
         state.toolUseOnlyCount += 1;
         state.unitToolUseOnlyCount += 1;
         takeDownshiftCandidate(state.turn(*state.openTurnIndex), state.openTurnRate,
-                               state.openGroupLastUsage, referenceSonnetRow(options.pricing));
+                               state.openGroupLastUsage, passSonnetRow(options, agg));
     }
     clearOpenTurn(state);
 }
@@ -236,7 +268,7 @@ void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggr
 void applyDispatchUnitDownshift(SessionState& state, const MeterOptions& options,
                                 GlobalAggregator& agg) {
     if (state.unitTurnCount < 1) return;
-    const double sonnetInput = referenceSonnetRow(options.pricing).input;
+    const double sonnetInput = passSonnetRow(options, agg).input;
     const double mechanicalShare =
         static_cast<double>(state.unitToolUseOnlyCount) / static_cast<double>(state.unitTurnCount);
     if (mechanicalShare < kDispatchDownshiftShare || !state.unitRepresentativeInputRate ||

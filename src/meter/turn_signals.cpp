@@ -26,12 +26,8 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
     PendingToolUse pending = std::move(it->second);
     state.pendingToolUsesById.erase(it);
     const std::int64_t tokens = result.bytes / 4;
-    if (pending.name == "Read" && pending.filePath) {
-        // The Read was recorded when its use was seen.
-        auto reads = state.fileReads.find(*pending.filePath);
-        if (reads != state.fileReads.end()) {
-            reads->second.largestResult = std::max(reads->second.largestResult, tokens);
-        }
+    if (pending.reads != nullptr) {
+        pending.reads->largestResult = std::max(pending.reads->largestResult, tokens);
     }
     if (tokens > kOversizedResultTokens) {
         state.pendingLargeResults.push_back({pending.name, tokens, pending.turnIndex});
@@ -40,14 +36,13 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
 
 void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionState& state,
                     GlobalAggregator& agg) {
-    if (use.name == "Read" && use.filePath) {
-        state.noteRead(*use.filePath, turnIndex);
-    }
+    FileReads* reads = nullptr;
+    if (use.name == "Read" && use.filePath) reads = &state.noteRead(*use.filePath, turnIndex);
     if (use.id) {
-        entryFor(state.pendingToolUsesById, *use.id) = PendingToolUse{
-            std::string(use.name),
-            use.filePath ? std::optional<std::string>(std::string(*use.filePath)) : std::nullopt,
-            turnIndex};
+        PendingToolUse& pending = entryFor(state.pendingToolUsesById, *use.id);
+        pending.name.assign(use.name);
+        pending.reads = reads;
+        pending.turnIndex = turnIndex;
     }
     if (use.name == "Bash" && use.hasCommand) {
         // Numbered in the order the pre-pass numbered the same uses.
@@ -184,7 +179,7 @@ void processCompaction(const LineDigest& line, SessionState& state, const MeterO
         return;
     }
     const PricingRate rate = resolveRate(*state.lastRealModel, options.pricing).rate;
-    const std::optional<double> t = parseISO(line.timestamp);
+    const std::optional<double> t = line.instant;
     const bool warm =
         state.lastRealTimestamp && t && *t - *state.lastRealTimestamp <= kWarmWindowSeconds;
     const double outputLeg = usdOf(rate.output, post);

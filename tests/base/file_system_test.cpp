@@ -67,6 +67,18 @@ TEST(FileSystemTest, ListsAFolderAndWalksItsTree) {
     ASSERT_TRUE(names);
     EXPECT_THAT(*names, UnorderedElementsAre("a.jsonl", "s", "empty", "linked-dir", "link.jsonl"));
 
+    // The kinds a listing tells agree with isDirectory, which follows links.
+    auto entries = fm.listDirectoryEntries(root);
+    ASSERT_TRUE(entries);
+    std::vector<std::pair<std::string, DirectoryEntry::Kind>> kinds;
+    for (const DirectoryEntry& entry : *entries) kinds.emplace_back(entry.name, entry.kind);
+    using Kind = DirectoryEntry::Kind;
+    EXPECT_THAT(kinds, UnorderedElementsAre(
+                           std::pair{"a.jsonl", Kind::notFolder}, std::pair{"s", Kind::folder},
+                           std::pair{"empty", Kind::folder}, std::pair{"linked-dir", Kind::folder},
+                           std::pair{"link.jsonl", Kind::notFolder}));
+    EXPECT_FALSE(fm.listDirectoryEntries(root + "/missing"));
+
     for (const std::string& start : {root, root + "/"}) {
         auto tree = fm.listFilesRecursively(start);
         ASSERT_TRUE(tree) << start;

@@ -127,6 +127,10 @@ TEST(ReceiptBuilderTest, TopDetailsKeepsTheTenLargestTiesByText) {
     EXPECT_THAT(texts, ElementsAre("line 05", "line 11", "line 04", "line 10", "line 03", "line 09",
                                    "line 02", "line 08", "line 01", "line 07"));
     EXPECT_EQ(lines[0], (ReceiptDetailLine{"line 05", 0.005, "abcdefgh"}));
+    // A full list can only take a candidate worth at least its last kept one (ties go by text).
+    EXPECT_TRUE(candidates.mightKeep(0.001));
+    EXPECT_FALSE(candidates.mightKeep(0.0009));
+    EXPECT_TRUE(DetailCandidates{}.mightKeep(0));
 
     // Equal dollars compare composed forms: a decomposed "é" sorts after "f", not before it.
     const std::vector<ReceiptDetailLine> accented =

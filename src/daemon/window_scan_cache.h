@@ -1,0 +1,99 @@
+#pragma once
+
+// What the window scan takes from each transcript, kept between scans of one process, so that a
+// scan reads only the lines written since the last one. A file's lines are trusted by the same
+// rules as the meter's digests (identity, size, the fingerprint of the lines read, settled
+// times).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/window_scan.h"
+#include "meter/digest_cache.h"
+
+namespace tolvin::WindowScan {
+
+// An assistant line with a usable timestamp, as the scan groups it into turns.
+struct ScannedLine {
+    double instant = 0;
+    MeterEngine::TextRef requestId;                        // empty: none
+    static constexpr std::uint32_t kNoModel = 0xffffffff;  // a line without a message
+    std::uint32_t model = kNoModel;                        // into FileScan::models
+    std::int32_t limitEvent = -1;                          // into FileScan::limitEvents; -1: none
+    std::int64_t input = 0, output = 0, cacheRead = 0, write5m = 0, write1h = 0;
+};
+
+// The scanned lines of the complete lines in [begin, end) of one file.
+struct FileScan {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    std::int64_t lineCount = 0;     // every line read, blank ones included
+    std::uint64_t fingerprint = 0;  // of those lines (LineFingerprint)
+    std::vector<ScannedLine> lines;
+    std::vector<std::string> models;  // each once
+    std::vector<LimitEvent> limitEvents;
+    std::string texts;  // the request ids
+
+    std::string_view text(MeterEngine::TextRef ref) const {
+        return {texts.data() + ref.offset, ref.size};
+    }
+    std::size_t heldBytes() const;
+};
+using FileScanRef = std::shared_ptr<const FileScan>;
+
+// The sealed fingerprint of the complete lines in a file's first `end` bytes, as a scan reads
+// them; nothing when they cannot be read.
+std::optional<std::uint64_t> scanLinesCheck(const std::string& path, std::int64_t end);
+
+// One part followed by the next part of the same file, as one.
+FileScanRef joinScans(const FileScan& first, const FileScan& second);
+
+class ScanCache {
+  public:
+    explicit ScanCache(std::size_t byteLimit = MeterEngine::DigestCache::defaultByteLimit(),
+                       double settledSeconds = MeterEngine::kSettledSeconds);
+    ScanCache(const ScanCache&) = delete;
+    ScanCache& operator=(const ScanCache&) = delete;
+
+    // The one cache of the process, shared by every scan it makes.
+    static ScanCache& shared();
+
+    // A file as looked at now, and the parts of it that still hold (up to `end`).
+    struct Cached {
+        std::optional<MeterEngine::FileVersion> version;
+        std::vector<FileScanRef> parts;
+        std::int64_t end = 0;
+    };
+    Cached lookup(const std::string& path);
+    // Keeps `cached`'s parts and `fresh`, read after them.
+    void store(const std::string& path, const Cached& cached, FileScanRef fresh);
+    // Drops every file kept under a path below `root` that a scan of it did not meet, and every
+    // other file whose path no longer names it.
+    void forgetOthers(const std::string& root, const std::set<MeterEngine::FileIdentity>& met);
+
+    std::size_t heldBytes() const;
+    std::size_t fileCount() const;
+
+  private:
+    struct Entry {
+        std::string path;  // where it was last read
+        MeterEngine::ReadStamp stamp;
+        std::vector<FileScanRef> parts;
+        std::size_t bytes = 0;
+    };
+
+    const std::size_t byteLimit_;
+    const double settledSeconds_;
+    mutable std::mutex mutex_;
+    std::map<MeterEngine::FileIdentity, Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace tolvin::WindowScan

@@ -1,0 +1,327 @@
+#include "meter/digest_segment.h"
+
+#include "base/iso8601.h"
+#include "base/saturating.h"
+#include "base/text.h"
+#include "meter/line_fingerprint.h"
+#include "meter/meter_engine_internal.h"
+#include "meter/read_plan.h"
+
+namespace tolvin::MeterEngine {
+namespace {
+
+// Names (models, tools) are few; a segment keeps each once.
+constexpr std::size_t kNamesKept = 16;
+
+class SegmentBuilder {
+  public:
+    explicit SegmentBuilder(DigestSegment& segment) : s_(segment) {}
+
+    void addDecoded(const RawTranscriptLine& line, std::int64_t lineNumber) {
+        noteIdentity(line);
+        if (!line.type) return;
+        CompactLine digest;
+        if (*line.type == "assistant") {
+            digest.kind = LineDigest::Kind::assistant;
+            digestAssistant(line, digest);
+        } else if (*line.type == "user") {
+            digest.kind = LineDigest::Kind::user;
+            digest.facts.user = {};
+            digestUser(line, digest);
+        } else if (*line.type == "system" && line.subtype == "compact_boundary" &&
+                   line.compactMetadata) {
+            digest.kind = LineDigest::Kind::compaction;
+            digest.facts.compaction = {};
+            digestCompaction(line, digest);
+        } else {
+            return;
+        }
+        digest.lineNumber = static_cast<std::uint32_t>(lineNumber);
+        if (line.timestamp) {
+            digest.timestamp = store(*line.timestamp);
+            if (std::optional<double> t = iso8601::parse(*line.timestamp)) digest.instant = *t;
+        }
+        s_.lines.push_back(digest);
+    }
+
+  private:
+    TextRef store(std::string_view text) {
+        const TextRef ref{static_cast<std::uint32_t>(s_.texts.size()),
+                          static_cast<std::uint32_t>(text.size())};
+        s_.texts.append(text);
+        return ref;
+    }
+
+    TextRef storeName(std::string_view text) {
+        for (TextRef name : names_) {
+            if (s_.text(name) == text) return name;
+        }
+        const TextRef ref = store(text);
+        if (names_.size() < kNamesKept) names_.push_back(ref);
+        return ref;
+    }
+
+    // The streamed lines of one turn repeat its request id.
+    TextRef storeRequestId(std::string_view text) {
+        if (!text.empty() && s_.text(lastRequestId_) == text) return lastRequestId_;
+        lastRequestId_ = store(text);
+        return lastRequestId_;
+    }
+
+    void noteIdentity(const RawTranscriptLine& line) {
+        if (line.sessionId && !line.sessionId->empty() &&
+            (s_.sessionIds.empty() || s_.text(s_.sessionIds.back()) != *line.sessionId)) {
+            s_.sessionIds.push_back(store(*line.sessionId));
+        }
+        if (!s_.firstCwd && line.cwd && !line.cwd->empty()) {
+            s_.firstCwd = store(*line.cwd);
+            s_.firstCwdBefore = static_cast<std::uint32_t>(s_.lines.size());
+        }
+    }
+
+    void digestAssistant(const RawTranscriptLine& line, CompactLine& digest) {
+        CompactLine::AssistantFacts& facts = digest.facts.assistant;
+        digest.firstBlock = static_cast<std::uint32_t>(s_.toolUses.size());
+        if (line.requestId) facts.requestId = storeRequestId(*line.requestId);
+        facts.usage = TurnUsage::of(line);
+        if (!line.message) return;
+        if (line.message->model) {
+            digest.flags |= CompactLine::kHasModel;
+            facts.model = storeName(*line.message->model);
+        }
+        if (!line.message->content) return;
+        for (const RawContentBlock& block : *line.message->content) {
+            if (block.type == "tool_use") {
+                digest.flags |= CompactLine::kHasToolUse;
+                s_.toolUses.push_back(toolUse(block));
+            } else if (block.type == "text" && block.text) {
+                facts.textLength = addSaturating(
+                    facts.textLength, static_cast<std::int64_t>(text::graphemeCount(*block.text)));
+            }
+        }
+        digest.blockCount = static_cast<std::uint32_t>(s_.toolUses.size() - digest.firstBlock);
+    }
+
+    CompactToolUse toolUse(const RawContentBlock& block) {
+        CompactToolUse use;
+        if (block.id && !block.id->empty()) use.id = store(*block.id);
+        if (block.name) use.name = storeName(*block.name);
+        if (block.input) {
+            if (block.input->file_path) {
+                use.hasFilePath = true;
+                use.filePath = store(*block.input->file_path);
+            }
+            use.hasCommand = block.input->command.has_value();
+            if (use.hasCommand && block.name == "Bash") {
+                use.templateHash = stableHashValue(normalizeBashCommand(*block.input->command));
+            }
+        }
+        return use;
+    }
+
+    void digestUser(const RawTranscriptLine& line, CompactLine& digest) {
+        CompactLine::UserFacts& facts = digest.facts.user;
+        digest.firstBlock = static_cast<std::uint32_t>(s_.toolResults.size());
+        if (std::optional<std::int64_t> typed = typedShareBytes(line)) {
+            digest.flags |= CompactLine::kHasTypedBytes;
+            facts.typedBytes = *typed;
+        }
+        if (line.message && line.message->content) {
+            for (const RawContentBlock& block : *line.message->content) {
+                if (block.type == "tool_result") {
+                    if (block.tool_use_id && !block.tool_use_id->empty()) {
+                        s_.toolResults.push_back(
+                            {store(*block.tool_use_id), toolResultBytes(block)});
+                    }
+                } else if (block.type == "image") {
+                    facts.imageCount += 1;
+                    facts.imageTokens = addSaturating(facts.imageTokens, imageTokens(block));
+                }
+            }
+        }
+        digest.blockCount = static_cast<std::uint32_t>(s_.toolResults.size() - digest.firstBlock);
+    }
+
+    void digestCompaction(const RawTranscriptLine& line, CompactLine& digest) {
+        CompactLine::CompactionFacts& facts = digest.facts.compaction;
+        if (line.uuid) facts.uuid = store(*line.uuid);
+        if (line.compactMetadata->trigger.value_or("auto") == "auto") {
+            digest.flags |= CompactLine::kAutomaticCompaction;
+        }
+        facts.preTokens = line.compactMetadata->preTokens.value_or(0);
+        facts.postTokens = line.compactMetadata->postTokens.value_or(0);
+    }
+
+    DigestSegment& s_;
+    std::vector<TextRef> names_;
+    TextRef lastRequestId_;
+};
+
+template <typename T>
+void shrink(std::vector<T>& v) {
+    if (v.capacity() > v.size()) v.shrink_to_fit();
+}
+
+TextRef moved(TextRef ref, std::uint32_t by) {
+    return {ref.offset + by, ref.size};
+}
+
+}  // namespace
+
+std::size_t DigestSegment::heldBytes() const {
+    return sizeof(DigestSegment) + lines.capacity() * sizeof(CompactLine) +
+           toolUses.capacity() * sizeof(CompactToolUse) +
+           toolResults.capacity() * sizeof(CompactToolResult) +
+           sessionIds.capacity() * sizeof(TextRef) + texts.capacity();
+}
+
+SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                         std::size_t longestLine) {
+    auto segment = std::make_shared<DigestSegment>();
+    segment->begin = begin;
+    segment->end = end;
+    SegmentBuilder builder(*segment);
+    LineFingerprint fingerprint;
+    // One decoder per thread: its parser keeps its buffers from one segment to the next.
+    thread_local RawTranscriptLineDecoder decoder;
+    segment->lineCount =
+        readLines(path, begin, end, longestLine,
+                  [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
+                      fingerprint.add(text, lineNumber);
+                      const RawTranscriptLine* line = text ? decoder.decodePadded(*text) : nullptr;
+                      if (line == nullptr) {
+                          ++segment->undecodableLines;
+                          return;
+                      }
+                      builder.addDecoded(*line, lineNumber);
+                  });
+    segment->fingerprint = fingerprint.value();
+    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
+    shrink(segment->lines);
+    shrink(segment->toolUses);
+    shrink(segment->toolResults);
+    shrink(segment->sessionIds);
+    segment->texts.shrink_to_fit();
+    return segment;
+}
+
+std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint64_t begin,
+                                              std::uint64_t end, std::size_t longestLine) {
+    LineFingerprint fingerprint;
+    const std::int64_t lines =
+        readLines(path, begin, end, longestLine,
+                  [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
+                      fingerprint.add(text, lineNumber);
+                  });
+    if (lines < 0) return std::nullopt;
+    return LineFingerprint::sealed(fingerprint.value(), lines);
+}
+
+SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second) {
+    auto joined = std::make_shared<DigestSegment>(first);
+    DigestSegment& j = *joined;
+    const auto textShift = static_cast<std::uint32_t>(first.texts.size());
+    const auto lineShift = static_cast<std::uint32_t>(first.lineCount);
+    const auto useShift = static_cast<std::uint32_t>(first.toolUses.size());
+    const auto resultShift = static_cast<std::uint32_t>(first.toolResults.size());
+    j.end = second.end;
+    j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
+    j.lineCount += second.lineCount;
+    j.undecodableLines += second.undecodableLines;
+    j.texts += second.texts;
+    j.texts.shrink_to_fit();
+    if (!j.firstCwd && second.firstCwd) {
+        j.firstCwd = moved(*second.firstCwd, textShift);
+        j.firstCwdBefore = static_cast<std::uint32_t>(first.lines.size()) + second.firstCwdBefore;
+    }
+    for (TextRef id : second.sessionIds) j.sessionIds.push_back(moved(id, textShift));
+    for (CompactToolUse use : second.toolUses) {
+        use.id = moved(use.id, textShift);
+        use.name = moved(use.name, textShift);
+        use.filePath = moved(use.filePath, textShift);
+        j.toolUses.push_back(use);
+    }
+    for (CompactToolResult result : second.toolResults) {
+        result.toolUseId = moved(result.toolUseId, textShift);
+        j.toolResults.push_back(result);
+    }
+    for (CompactLine line : second.lines) {
+        line.lineNumber += lineShift;
+        line.timestamp = moved(line.timestamp, textShift);
+        switch (line.kind) {
+            case LineDigest::Kind::assistant:
+                line.firstBlock += useShift;
+                line.facts.assistant.requestId = moved(line.facts.assistant.requestId, textShift);
+                line.facts.assistant.model = moved(line.facts.assistant.model, textShift);
+                break;
+            case LineDigest::Kind::user:
+                line.firstBlock += resultShift;
+                break;
+            case LineDigest::Kind::compaction:
+                line.facts.compaction.uuid = moved(line.facts.compaction.uuid, textShift);
+                break;
+        }
+        j.lines.push_back(line);
+    }
+    shrink(j.lines);
+    shrink(j.toolUses);
+    shrink(j.toolResults);
+    shrink(j.sessionIds);
+    return joined;
+}
+
+LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
+                      std::vector<ToolUseDigest>& toolUses,
+                      std::vector<ToolResultDigest>& toolResults) {
+    LineDigest digest;
+    digest.kind = line.kind;
+    digest.timestamp = segment.text(line.timestamp);
+    digest.instant = line.parsedInstant();
+    switch (line.kind) {
+        case LineDigest::Kind::assistant: {
+            const CompactLine::AssistantFacts& facts = line.facts.assistant;
+            digest.hasModel = line.has(CompactLine::kHasModel);
+            digest.hasToolUse = line.has(CompactLine::kHasToolUse);
+            digest.requestId = segment.text(facts.requestId);
+            digest.model = segment.text(facts.model);
+            digest.usage = facts.usage;
+            digest.textLength = facts.textLength;
+            toolUses.clear();
+            for (std::uint32_t i = 0; i < line.blockCount; ++i) {
+                const CompactToolUse& use = segment.toolUses[line.firstBlock + i];
+                ToolUseDigest view;
+                if (use.id.size > 0) view.id = segment.text(use.id);
+                view.name = segment.text(use.name);
+                if (use.hasFilePath) view.filePath = segment.text(use.filePath);
+                view.hasCommand = use.hasCommand;
+                toolUses.push_back(view);
+            }
+            digest.toolUses = toolUses;
+            break;
+        }
+        case LineDigest::Kind::user: {
+            const CompactLine::UserFacts& facts = line.facts.user;
+            if (line.has(CompactLine::kHasTypedBytes)) digest.typedBytes = facts.typedBytes;
+            digest.imageCount = facts.imageCount;
+            digest.imageTokens = facts.imageTokens;
+            toolResults.clear();
+            for (std::uint32_t i = 0; i < line.blockCount; ++i) {
+                const CompactToolResult& result = segment.toolResults[line.firstBlock + i];
+                toolResults.push_back({segment.text(result.toolUseId), result.bytes});
+            }
+            digest.toolResults = toolResults;
+            break;
+        }
+        case LineDigest::Kind::compaction: {
+            const CompactLine::CompactionFacts& facts = line.facts.compaction;
+            digest.automaticCompaction = line.has(CompactLine::kAutomaticCompaction);
+            digest.uuid = segment.text(facts.uuid);
+            digest.preTokens = facts.preTokens;
+            digest.postTokens = facts.postTokens;
+            break;
+        }
+    }
+    return digest;
+}
+
+}  // namespace tolvin::MeterEngine

@@ -1,0 +1,128 @@
+#pragma once
+
+// The digests of a run of lines of one transcript: everything a metering pass (its shell
+// pre-pass and its main pass) takes from those lines, whatever the pass's period, kept compact
+// enough to hold a whole history between passes. Texts live once in the segment's own buffer
+// and are referred to by offset; a request id repeated by the streamed lines of one turn, a
+// model and a tool name are kept once per segment.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meter/cost_math.h"
+#include "meter/line_digest.h"
+
+namespace tolvin::MeterEngine {
+
+// A text of a segment: `size` bytes at `offset` of its buffer; size 0 is the empty text.
+struct TextRef {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+struct CompactToolUse {
+    TextRef id;  // empty: absent or empty
+    TextRef name;
+    TextRef filePath;
+    bool hasFilePath = false;
+    bool hasCommand = false;
+    std::uint64_t templateHash = 0;  // the template's hash of a Bash use with a command
+};
+
+struct CompactToolResult {
+    TextRef toolUseId;  // never empty
+    std::int64_t bytes = 0;
+};
+
+struct CompactLine {
+    struct AssistantFacts {
+        TextRef requestId;
+        TextRef model;
+        TurnUsage usage;
+        std::int64_t textLength = 0;
+    };
+    struct UserFacts {
+        std::int64_t typedBytes = 0;  // with kHasTypedBytes
+        std::int64_t imageCount = 0;
+        std::int64_t imageTokens = 0;
+    };
+    struct CompactionFacts {
+        TextRef uuid;
+        std::int64_t preTokens = 0;
+        std::int64_t postTokens = 0;
+    };
+
+    static constexpr std::uint8_t kHasModel = 1;
+    static constexpr std::uint8_t kHasToolUse = 2;
+    static constexpr std::uint8_t kAutomaticCompaction = 4;
+    static constexpr std::uint8_t kHasTypedBytes = 8;
+
+    std::uint32_t lineNumber = 0;  // within the segment, from 1
+    LineDigest::Kind kind = LineDigest::Kind::assistant;
+    std::uint8_t flags = 0;
+    TextRef timestamp;
+    double instant = NAN;          // the timestamp parsed; NaN when it does not parse
+    std::uint32_t firstBlock = 0;  // its tool uses (assistant) or tool results (user)
+    std::uint32_t blockCount = 0;
+    // The facts of its kind.
+    union Facts {
+        Facts() : assistant() {}
+        AssistantFacts assistant;
+        UserFacts user;
+        CompactionFacts compaction;
+    } facts;
+
+    bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+    std::optional<double> parsedInstant() const {
+        return std::isnan(instant) ? std::nullopt : std::optional<double>(instant);
+    }
+};
+
+struct DigestSegment {
+    std::uint64_t begin = 0;  // the bytes of the file it covers; both are line starts (or ends)
+    std::uint64_t end = 0;
+    std::int64_t lineCount = -1;  // lines handed out, blank ones included; -1: not opened
+    std::int64_t undecodableLines = 0;
+    std::uint64_t fingerprint = 0;  // of the lines it was digested from (LineFingerprint)
+    // The lines a pass acts on (assistant, user, compaction); the others only name their
+    // session and working folder.
+    std::vector<CompactLine> lines;
+    std::vector<CompactToolUse> toolUses;
+    std::vector<CompactToolResult> toolResults;
+    std::vector<TextRef> sessionIds;   // non-empty ids, once per run of lines repeating one
+    std::optional<TextRef> firstCwd;   // the first non-empty working folder
+    std::uint32_t firstCwdBefore = 0;  // how many of `lines` come before its line
+    std::string texts;
+
+    bool opened() const { return lineCount >= 0; }
+    std::string_view text(TextRef ref) const { return {texts.data() + ref.offset, ref.size}; }
+    std::size_t heldBytes() const;
+};
+
+using SegmentRef = std::shared_ptr<const DigestSegment>;
+
+// Reads and digests the lines starting in [begin, end) of a file (lines over `longestLine`
+// bytes count as undecodable).
+SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                         std::size_t longestLine);
+
+// The sealed fingerprint of the lines starting in [begin, end) of a file, as `digestSegment`
+// reads them; nothing when the file cannot be opened.
+std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint64_t begin,
+                                              std::uint64_t end, std::size_t longestLine);
+
+// One segment followed by another of the same file that starts where it ends, as one.
+SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second);
+
+// The pass's view of a compact line. Its blocks go into the two vectors, which must outlive
+// the view's use.
+LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
+                      std::vector<ToolUseDigest>& toolUses,
+                      std::vector<ToolResultDigest>& toolResults);
+
+}  // namespace tolvin::MeterEngine

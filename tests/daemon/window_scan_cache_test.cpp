@@ -1,0 +1,268 @@
+// A scan through the scan cache must find what a scan from every file's first byte finds,
+// whatever happened to the files in between. Random trees, random changes, compared after each
+// change; the seed is printed on failure (TOLVIN_TEST_SEED replays one).
+
+#include "daemon/window_scan_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "base/file_system.h"
+#include "daemon/window_scan.h"
+#include "support/temp_dir.h"
+#include "support/transcript_lines.h"
+
+namespace tolvin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AssistantLine;
+
+std::uint64_t testSeed() {
+    const char* given = std::getenv("TOLVIN_TEST_SEED");
+    return given != nullptr && *given ? std::strtoull(given, nullptr, 10) : 20261214;
+}
+
+class ScanTree {
+  public:
+    ScanTree(const fs::path& root, std::uint64_t seed) : root_(root), random_(seed) {}
+
+    std::string change() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".jsonl")
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        if (files.empty() || pick(10) == 0) return create();
+        const fs::path file = files[pick(files.size())];
+        std::ifstream in(file, std::ios::binary);
+        const std::string now{std::istreambuf_iterator<char>(in), {}};
+        switch (pick(8)) {
+            case 0:
+            case 1:
+                write(file, now + lines(1 + pick(4)));
+                return "append to " + file.string();
+            case 2:
+                write(file, now + line().substr(0, 1 + pick(30)));
+                return "append part of a line to " + file.string();
+            case 3:
+                write(file, now + line() + "\n");
+                return "complete a line of " + file.string();
+            case 4:
+                write(file, now.substr(0, pick(now.size() + 1)));
+                return "truncate " + file.string();
+            case 5: {
+                std::string same = now;
+                for (char& c : same) {
+                    if (c >= '1' && c <= '8' && pick(20) == 0) ++c;
+                }
+                write(file, same);
+                return "rewrite same size " + file.string();
+            }
+            case 6:
+                write(file, lines(1 + pick(3)) + now + lines(2));
+                return "rewrite larger in place " + file.string();
+            default:
+                fs::remove(file);
+                return "delete " + file.string() + "; " + create();
+        }
+    }
+
+  private:
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+
+    std::string line() {
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2026-08-05T%02zu:%02zu:%02zu.%03zuZ", pick(24),
+                      pick(60), pick(60), pick(1000));
+        static const char* const models[] = {"claude-opus-5", "claude-fable-1", "other-2"};
+        AssistantLine a;
+        if (pick(6) != 0) a.requestId = "r" + std::to_string(pick(25));
+        a.model = models[pick(3)];
+        a.timestamp = pick(15) == 0 ? "not a time" : stamp;
+        a.usage = {static_cast<std::int64_t>(pick(5000)), static_cast<std::int64_t>(pick(900)),
+                   static_cast<std::int64_t>(pick(90000)), static_cast<std::int64_t>(pick(9000)),
+                   static_cast<std::int64_t>(pick(2) * pick(500))};
+        testing::Json json = testing::assistant(a);
+        switch (pick(8)) {
+            case 0:
+                json["isApiErrorMessage"] = true;
+                json["message"]["content"] = {testing::textBlock(
+                    pick(2) ? "Session limit reached - resets 5pm" : "Weekly limit reached")};
+                break;
+            case 1:
+                return "{broken";
+            case 2:
+                json["type"] = "user";
+                break;
+            case 3:
+                json.erase("message");
+                break;
+            default:
+                break;
+        }
+        return json.dump();
+    }
+
+    std::string lines(std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += (pick(12) == 0 ? "  \n" : "") + line() + "\n";
+        return text;
+    }
+
+    std::string create() {
+        static const char* const names[] = {"000-first", "chat-a", "zzz-last"};
+        const std::string chat = names[pick(3)];
+        const fs::path file = pick(3) == 0
+                                  ? root_ / "p" / chat / "subagents" / "agent-1.jsonl"
+                                  : root_ / ("p" + std::to_string(pick(2))) / (chat + ".jsonl");
+        fs::create_directories(file.parent_path());
+        write(file, lines(pick(8)));
+        return "create " + file.string();
+    }
+
+    void write(const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + ++writes_, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+
+    fs::path root_;
+    std::mt19937_64 random_;
+    long writes_ = 0;
+};
+
+std::string rendered(const WindowScan::Result& result) {
+    std::ostringstream out;
+    out.precision(17);
+    for (const BurnEvent& e : result.events) {
+        out << e.timestamp << ' ' << e.costUSD << ' ' << e.isFableFamily << ' ' << e.tokens << '\n';
+    }
+    for (const WindowScan::LimitEvent& e : result.limitEvents) {
+        out << e.timestamp << ' ' << e.isSessionShape << e.isWeeklyShape << ' '
+            << e.resetsPhrase.value_or("-") << '\n';
+    }
+    return out.str();
+}
+
+TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChanges) {
+    const std::uint64_t seed = testSeed();
+    testing::TempDir dir;
+    ScanTree tree(dir.path(), seed);
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    const PricingTable pricing = PricingTable::defaultTable();
+    std::size_t filesHeld = 0;
+    for (int step = 0; step < 200; ++step) {
+        // Now and then two changes between scans: a line changed in place, then the file grew.
+        std::string what = tree.change();
+        if (step % 3 == 0) what += "; " + tree.change();
+        const std::string cold =
+            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), nullptr));
+        const std::string cached =
+            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), &cache));
+        ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
+        filesHeld = std::max(filesHeld, cache.fileCount());
+    }
+    // The tree may end with no complete line in any file; the cache held some on the way.
+    EXPECT_GT(filesHeld, 0u);
+}
+
+// Assistant lines a minute apart from 2026-08-05T10:00Z, each its own request.
+std::string minuteLines(int first, int count) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2026-08-05T%02d:%02d:00.000Z", 10 + i / 60, i % 60);
+        AssistantLine a;
+        a.requestId = "r" + std::to_string(i);
+        a.timestamp = stamp;
+        a.usage = {1000 + i, 200, 50000, 3000, 0};
+        a.content = {testing::textBlock(std::string(300, 't'))};
+        text += testing::assistant(a).dump() + "\n";
+    }
+    return text;
+}
+
+void writeAt(const std::string& path, const std::string& text, std::int64_t modified) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string scanned(const testing::TempDir& dir, WindowScan::ScanCache* cache,
+                    const std::string& folder = "") {
+    return rendered(WindowScan::scan(dir.str() + folder, PricingTable::defaultTable(),
+                                     RealFileSystem::shared(), cache));
+}
+
+// A line changed in place and a line added between two scans: the file grew, its first and last
+// kilobytes are as they were, and the changed line lies between them.
+TEST(WindowScanCacheTest, AFileChangedInPlaceAndThenGrownIsReadAgain) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    std::string text = minuteLines(0, 100);
+    const std::string path = dir.write("p/a.jsonl", text);
+    writeAt(path, text, 1'000'000);
+    ASSERT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+
+    const std::size_t at = text.find("\"input_tokens\":1050");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(at, 8192u);
+    ASSERT_LT(at + 8192, text.size());
+    text[at + std::string("\"input_tokens\":").size()] = '7';
+    writeAt(path, text + minuteLines(100, 1), 1'000'001);
+    EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+}
+
+// The line feed that ended the last line kept becomes a space, and the line goes on.
+TEST(WindowScanCacheTest, ALastLineThatGoesOnIsReadAgain) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    std::string text = minuteLines(0, 20);
+    const std::string path = dir.write("p/a.jsonl", text);
+    writeAt(path, text, 1'000'000);
+    ASSERT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+    text.back() = ' ';
+    writeAt(path, text + minuteLines(20, 1), 1'000'001);
+    EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+}
+
+// What was kept of a file gives way to what a later scan read of a shorter version of it.
+TEST(WindowScanCacheTest, AFileCutShortIsKeptAtItsNewLength) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    const std::string path = dir.write("p/a.jsonl", minuteLines(0, 60));
+    writeAt(path, minuteLines(0, 60), 1'000'000);
+    scanned(dir, &cache);
+    const std::size_t whole = cache.heldBytes();
+    writeAt(path, minuteLines(0, 10), 1'000'001);
+    EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
+    EXPECT_LT(cache.heldBytes(), whole);
+}
+
+// A file kept by a scan of one folder leaves the cache once it is gone, whatever folder the next
+// scan reads.
+TEST(WindowScanCacheTest, FilesGoneFromAnotherFolderAreForgotten) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    dir.write("one/p/a.jsonl", minuteLines(0, 5));
+    const std::string b = dir.write("two/p/b.jsonl", minuteLines(5, 5));
+    scanned(dir, &cache, "/one");
+    scanned(dir, &cache, "/two");
+    EXPECT_EQ(cache.fileCount(), 2u);
+    fs::remove(b);
+    scanned(dir, &cache, "/one");
+    EXPECT_EQ(cache.fileCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvin

@@ -1,0 +1,439 @@
+// A pass over cached digests must give the receipt a plain single-threaded pass gives from
+// scratch, whatever happened to the files in between. Random trees, random changes, compared
+// after every change; the seed is printed on failure (TOLVIN_TEST_SEED replays one).
+
+#include "meter/digest_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "meter/meter_engine_internal.h"
+#include "meter_test_support.h"
+
+namespace tolvin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t testSeed() {
+    const char* given = std::getenv("TOLVIN_TEST_SEED");
+    return given != nullptr && *given ? std::strtoull(given, nullptr, 10) : 20261214;
+}
+
+// Lines of every kind the pass treats, from small pools so that request ids repeat across
+// files, Bash templates recur and timestamps fall on three days.
+class LineMaker {
+  public:
+    explicit LineMaker(std::mt19937_64& random) : random_(random) {}
+
+    std::string line() {
+        const auto pick = [&](std::uint64_t n) { return random_() % n; };
+        const std::string stamp = timestamp();
+        switch (pick(10)) {
+            case 0:
+                return userText(std::string(pick(300), 'w'), stamp).dump();
+            case 1:
+                return userBlocks({toolResult("u" + std::to_string(pick(30)),
+                                              std::string(pick(9000), 'r'))},
+                                  stamp)
+                    .dump();
+            case 2:
+                return compactBoundary("c" + std::to_string(pick(6)), pick(2) ? "auto" : "manual",
+                                       150000, 9000, stamp)
+                    .dump();
+            case 3:
+                return pick(2) ? "{broken" : R"({"type":"summary","cwd":"/w/named"})";
+            case 4:
+                return userBlocks({imageBlock(400 * (1 + pick(4)))}, stamp).dump();
+            default:
+                return assistantLine(stamp);
+        }
+    }
+
+    std::string lines(std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += (random_() % 15 == 0 ? "\n" : "") + line() + "\n";
+        return text;
+    }
+
+  private:
+    std::string timestamp() {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "2026-08-0%dT%02d:%02d:%02d.%03dZ",
+                      4 + static_cast<int>(random_() % 3), static_cast<int>(random_() % 24),
+                      static_cast<int>(random_() % 60), static_cast<int>(random_() % 60),
+                      static_cast<int>(random_() % 1000));
+        return random_() % 40 == 0 ? "" : buffer;
+    }
+
+    std::string assistantLine(const std::string& stamp) {
+        static const char* const models[] = {"claude-opus-5", "claude-sonnet-5-x",
+                                             "claude-haiku-4-5", "<synthetic>", "other-1"};
+        static const char* const commands[] = {"git status", "grep -n \"x\" /a/b.c | wc -l",
+                                               "sleep 30", "ls src/app"};
+        AssistantLine l;
+        if (random_() % 8 != 0) l.requestId = "r" + std::to_string(random_() % 40);
+        l.model = models[random_() % 5];
+        if (!stamp.empty()) l.timestamp = stamp;
+        l.sessionId = "s" + std::to_string(random_() % 3);
+        l.cwd = "/home/dev/p" + std::to_string(random_() % 2);
+        l.usage = {static_cast<std::int64_t>(random_() % 5000),
+                   static_cast<std::int64_t>(random_() % 900),
+                   static_cast<std::int64_t>(random_() % 150000),
+                   static_cast<std::int64_t>(random_() % 70000), 0};
+        const std::string use = "u" + std::to_string(random_() % 30);
+        l.content = {textBlock(std::string(random_() % 300, 't')),
+                     toolUse(use, random_() % 2 ? "Bash" : "Read",
+                             {{"command", commands[random_() % 4]},
+                              {"file_path", "/repo/f" + std::to_string(random_() % 3)}})};
+        return assistant(l).dump();
+    }
+
+    std::mt19937_64& random_;
+};
+
+// Changes a small tree of transcripts at random, the way chats and people change them.
+class TreeChanger {
+  public:
+    TreeChanger(const fs::path& root, std::uint64_t seed, bool distinctTimes)
+        : root_(root), random_(seed), lines_(random_), distinctTimes_(distinctTimes) {}
+
+    std::string change() {
+        std::vector<fs::path> files = transcripts();
+        if (files.empty() || random_() % 12 == 0) return create();
+        const fs::path file = files[random_() % files.size()];
+        const std::string now = read(file);
+        switch (random_() % 9) {
+            case 0:
+            case 1:
+                write(file, now + lines_.lines(1 + random_() % 4), false);
+                return "append to " + file.string();
+            case 2:
+                write(file, now + lines_.line().substr(0, 1 + random_() % 40), false);
+                return "append part of a line to " + file.string();
+            case 3:
+                write(file, now + lines_.line() + "\n", false);
+                return "complete a line of " + file.string();
+            case 4:
+                write(file, now.substr(0, random_() % (now.size() + 1)), false);
+                return "truncate " + file.string();
+            case 5:
+                write(file, lines_.lines(random_() % 8), true);
+                return "replace " + file.string();
+            case 6:
+                write(file, sameSizeRewrite(now), false);
+                return "rewrite same size " + file.string();
+            case 7: {
+                // The same inode, larger, other bytes: what a reused inode looks like.
+                write(file, lines_.lines(1 + random_() % 4) + now + lines_.lines(2), false);
+                return "rewrite larger in place " + file.string();
+            }
+            default:
+                fs::remove(file);
+                return "delete " + file.string() + "; " + create();
+        }
+    }
+
+  private:
+    std::vector<fs::path> transcripts() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".jsonl")
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    std::string create() {
+        static const char* const names[] = {"000-first", "chat-a", "chat-b", "zzz-last"};
+        const std::string project = "p" + std::to_string(random_() % 2);
+        const std::string chat = names[random_() % 4];
+        const fs::path file = random_() % 3 == 0
+                                  ? root_ / project / chat / "subagents" /
+                                        ("agent-" + std::to_string(random_() % 3) + ".jsonl")
+                                  : root_ / project / (chat + ".jsonl");
+        fs::create_directories(file.parent_path());
+        write(file, lines_.lines(random_() % 10), false);
+        return "create " + file.string();
+    }
+
+    std::string sameSizeRewrite(std::string text) {
+        for (int i = 0; i < 3 && !text.empty(); ++i) {
+            char& c = text[random_() % text.size()];
+            if (c >= '0' && c <= '8') ++c;
+        }
+        return text;
+    }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // In place keeps the inode; otherwise a new file is renamed over the old one.
+    void write(const fs::path& file, const std::string& text, bool replace) {
+        const fs::path target = replace ? fs::path(file.string() + ".new") : file;
+        {
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        if (replace) fs::rename(target, file);
+        if (distinctTimes_) {
+            // A file system with fine times: every write moves the modification time.
+            const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + ++writes_, 0}};
+            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        }
+    }
+
+    fs::path root_;
+    std::mt19937_64 random_;
+    LineMaker lines_;
+    bool distinctTimes_;
+    long writes_ = 0;
+};
+
+std::vector<MeterOptions> periods(const std::string& root) {
+    MeterOptions lifetime;
+    lifetime.root = root;
+    MeterOptions today = lifetime;
+    today.sinceInstant = "2026-08-05T00:00:00.000Z";
+    today.untilInstant = "2026-08-05T18:30:00.000Z";
+    MeterOptions days = lifetime;
+    days.since = "2026-08-05";
+    days.until = "2026-08-06";
+    return {lifetime, today, days};
+}
+
+std::string receiptOf(const MeterOptions& options, unsigned threads, std::uint64_t rangeBytes,
+                      MeterEngine::DigestCache* cache, std::size_t longestLine = 1 << 20) {
+    GlobalAggregator agg;
+    MeterEngine::runPass(options, {}, threads, agg, rangeBytes, longestLine, cache);
+    return encodeReceipt(MeterEngine::buildReceipt(agg, options, 0));
+}
+
+void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeconds,
+                      std::size_t byteLimit = std::size_t{1} << 30) {
+    TempDir dir;
+    TreeChanger changer(dir.path(), seed, distinctTimes);
+    MeterEngine::DigestCache cache(byteLimit, settledSeconds);
+    std::mt19937_64 random(seed ^ 0x5eed);
+    for (int step = 0; step < 150; ++step) {
+        const std::string what = changer.change();
+        for (const MeterOptions& options : periods(dir.str())) {
+            const std::string cold = receiptOf(options, 1, std::uint64_t{1} << 40, nullptr);
+            const std::string cached =
+                receiptOf(options, 1 + random() % 4, 200 + random() % 3000, &cache);
+            ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
+        }
+        ASSERT_LE(cache.heldBytes(), byteLimit);
+    }
+}
+
+TEST(DigestCacheTest, CachedPassesMatchColdPassesAfterRandomChanges) {
+    // Distinct modification times let appended files be extended rather than read again.
+    runRandomChanges(testSeed(), true, 0);
+}
+
+TEST(DigestCacheTest, CachedPassesMatchColdPassesWhenWritesShareTheirTimes) {
+    // Writes quicker than the file system's clock: times alone cannot tell versions apart.
+    runRandomChanges(testSeed() + 1, false, MeterEngine::DigestCache::kSettledSeconds);
+}
+
+TEST(DigestCacheTest, CachedPassesMatchColdPassesAtTheMemoryBound) {
+    // A bound that holds a few of the files: the others are read from their first byte.
+    runRandomChanges(testSeed() + 3, true, 0, 40 << 10);
+}
+
+// The daemon runs its lifetime and today passes side by side over one cache: they share what
+// they read, and each still gives the receipt of a cold pass.
+TEST(DigestCacheTest, PassesSideBySideMatchColdPasses) {
+    const std::uint64_t seed = testSeed() + 2;
+    TempDir dir;
+    TreeChanger changer(dir.path(), seed, true);
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    for (int step = 0; step < 40; ++step) {
+        std::string what;
+        for (int i = 0; i < 3; ++i) what += changer.change() + "; ";
+        const std::vector<MeterOptions> bounds = periods(dir.str());
+        std::vector<std::string> cached(bounds.size());
+        {
+            std::vector<std::jthread> passes;
+            for (std::size_t p = 0; p < bounds.size(); ++p) {
+                passes.emplace_back([&, p] { cached[p] = receiptOf(bounds[p], 3, 300, &cache); });
+            }
+        }
+        for (std::size_t p = 0; p < bounds.size(); ++p) {
+            ASSERT_EQ(cached[p], receiptOf(bounds[p], 1, std::uint64_t{1} << 40, nullptr))
+                << "seed " << seed << ", step " << step << ", period " << p << ": " << what;
+        }
+    }
+}
+
+class DigestCacheFixture : public MeterFixture {
+  protected:
+    std::string receipt(MeterEngine::DigestCache* cache) {
+        return receiptOf(options(), 2, 256, cache);
+    }
+};
+
+// An unchanged tree is not read again, a grown file only past what was cached, and files that
+// disappear leave the cache.
+TEST_F(DigestCacheFixture, ReadsOnlyWhatChangedAndForgetsWhatDisappeared) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(3);
+    LineMaker make(random);
+    const std::string a = dir.write("p/a.jsonl", make.lines(40));
+    dir.write("p/b.jsonl", make.lines(40));
+    const std::string cold = receipt(nullptr);
+    EXPECT_EQ(receipt(&cache), cold);
+    EXPECT_EQ(cache.fileCount(), 2u);
+    const std::size_t bytes = cache.heldBytes();
+
+    // Unreadable bytes prove nothing is read: a cached file is not opened again.
+    UnreadableEntries unreadable;
+    auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    EXPECT_TRUE(MeterEngine::planReading(groups, 256, 1 << 20, &cache).ranges.empty());
+
+    std::ofstream(a, std::ios::app) << make.lines(3);
+    const timespec times[2] = {{0, UTIME_OMIT}, {2'000'000, 0}};
+    ::utimensat(AT_FDCWD, a.c_str(), times, 0);
+    const MeterEngine::ReadPlan plan = MeterEngine::planReading(groups, 256, 1 << 20, &cache);
+    ASSERT_FALSE(plan.ranges.empty());
+    EXPECT_GT(plan.ranges.front().begin, 0u);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+    EXPECT_GT(cache.heldBytes(), bytes);
+
+    fs::remove(a);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+    EXPECT_EQ(cache.fileCount(), 1u);
+}
+
+void setModified(const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void rewriteInPlace(const std::string& path, const std::string& text, std::int64_t modified) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    setModified(path, modified);
+}
+
+// A line changed in place and a line added between two passes: the file grew, its first and
+// last kilobytes are as they were, and the changed line lies between them.
+TEST_F(DigestCacheFixture, AFileChangedInPlaceAndThenGrownIsReadAgain) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(5);
+    LineMaker make(random);
+    AssistantLine middle;
+    middle.requestId = "the-middle-turn";
+    middle.timestamp = "2026-08-05T12:00:00.000Z";
+    middle.usage = {1234, 10, 0, 0, 0};
+    std::string text = make.lines(60) + assistant(middle).dump() + "\n" + make.lines(60);
+    const std::string path = dir.write("p/a.jsonl", text);
+    setModified(path, 1'000'000);
+    ASSERT_EQ(receipt(&cache), receipt(nullptr));
+
+    const std::string input = "\"input_tokens\":1234";
+    const std::size_t at = text.find(input);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(at, 8192u);
+    ASSERT_LT(at + 8192, text.size());
+    text[at + input.size() - 4] = '7';
+    rewriteInPlace(path, text + make.lines(1), 1'000'001);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+}
+
+// The line feed that ended the last line kept becomes a space, and the line goes on: the lines
+// up to the old end read the same, but the file now holds one longer line there.
+TEST_F(DigestCacheFixture, ALastLineThatGoesOnIsReadAgain) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(10);
+    LineMaker make(random);
+    AssistantLine last;
+    last.requestId = "the-last-turn";
+    last.timestamp = "2026-08-05T12:00:00.000Z";
+    last.usage = {1234, 10, 0, 0, 0};
+    std::string text = make.lines(20) + assistant(last).dump() + "\n";
+    const std::string path = dir.write("p/a.jsonl", text);
+    setModified(path, 1'000'000);
+    ASSERT_EQ(receipt(&cache), receipt(nullptr));
+
+    text.back() = ' ';
+    rewriteInPlace(path, text + make.line() + "\n", 1'000'001);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+}
+
+// What was kept of a file gives way to what a later pass read of a shorter version of it.
+TEST_F(DigestCacheFixture, AFileCutShortIsKeptAtItsNewLength) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(6);
+    LineMaker make(random);
+    const std::string text = make.lines(60);
+    const std::string path = dir.write("p/a.jsonl", text);
+    setModified(path, 1'000'000);
+    receipt(&cache);
+    rewriteInPlace(path, text.substr(0, text.rfind('\n', text.size() / 2) + 1), 1'000'001);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+
+    UnreadableEntries unreadable;
+    const auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    EXPECT_TRUE(MeterEngine::planReading(groups, 256, 1 << 20, &cache).ranges.empty());
+}
+
+// Digests made with one length limit say nothing of a pass with another.
+TEST_F(DigestCacheFixture, DigestsKeepTheLineLengthLimitTheyWereMadeWith) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(7);
+    LineMaker make(random);
+    setModified(dir.write("p/a.jsonl", make.lines(40)), 1'000'000);
+    receiptOf(options(), 2, 256, &cache, 1 << 20);
+    EXPECT_EQ(receiptOf(options(), 2, 256, &cache, 300),
+              receiptOf(options(), 1, 256, nullptr, 300));
+}
+
+// Modification times set centuries away neither overflow nor make a file trusted.
+TEST_F(DigestCacheFixture, FarAwayTimesAreHandled) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(8);
+    LineMaker make(random);
+    const std::string far = dir.write("p/far.jsonl", make.lines(20));
+    const std::string past = dir.write("p/past.jsonl", make.lines(20));
+    setModified(far, 40'000'000'000);
+    setModified(past, -40'000'000'000);
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+    EXPECT_EQ(receipt(&cache), receipt(nullptr));
+}
+
+// A file kept by a pass over one folder leaves the cache once it is gone, whatever folder the
+// next pass goes over.
+TEST_F(DigestCacheFixture, FilesGoneFromAnotherFolderAreForgotten) {
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    std::mt19937_64 random(9);
+    LineMaker make(random);
+    dir.write("one/p/a.jsonl", make.lines(20));
+    const std::string b = dir.write("two/p/b.jsonl", make.lines(20));
+    MeterOptions one = options();
+    one.root = dir.str() + "/one";
+    MeterOptions two = options();
+    two.root = dir.str() + "/two";
+    receiptOf(one, 2, 256, &cache);
+    receiptOf(two, 2, 256, &cache);
+    EXPECT_EQ(cache.fileCount(), 2u);
+    fs::remove(b);
+    receiptOf(one, 2, 256, &cache);
+    EXPECT_EQ(cache.fileCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvin::testing
