@@ -160,7 +160,15 @@ double timeToFirstFeed(const tolvin::DaemonOptions& options) {
 
 // The start-up pass on its own, then what the loop does after it before the first feed is on
 // disk: the scratch save, the first feed's assembly (every row built) and its write.
+// Every start measured here stands for a new process, warm scratch or not: the digest and
+// window-scan caches of the runs before are let go first.
+void forgetCaches(const std::string& root) {
+    tolvin::MeterEngine::DigestCache::shared().forgetOthers(root, {});
+    tolvin::WindowScan::ScanCache::shared().forgetOthers(root, {});
+}
+
 void printPassTimings(const tolvin::DaemonOptions& options, bool warm) {
+    forgetCaches(options.root);
     tolvin::LiveEngine engine(options.pricing, tolvin::LocalDay::processTimeZoneId());
     const auto restoreStart = Clock::now();
     const bool restored = warm && tolvin::Daemon::restoreFromScratch(engine, options);
@@ -201,7 +209,9 @@ void firstFeed(const std::string& root, int runs) {
     std::vector<double> warm;
     for (int run = 0; run < runs; ++run) {
         fs::remove(options.scratchPath);
+        forgetCaches(root);
         cold.push_back(timeToFirstFeed(options));
+        forgetCaches(root);
         warm.push_back(timeToFirstFeed(options));
         fmt::print("run {}: first feed cold {:.3f} s, warm {:.3f} s (scratch {:.1f} MiB)\n",
                    run + 1, cold.back(), warm.back(),

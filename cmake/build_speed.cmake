@@ -108,7 +108,7 @@ endfunction()
 # Every C++ target joins one of four groups, each compiled with one set of flags: the tests (which
 # compile at -O0) or the rest, each with or without Qt.
 function(tolvin_speed_up_build)
-  if(TOLVIN_UNITY_TESTS)
+  if(TOLVIN_UNITY_TESTS AND TOLVIN_TESTS)
     list(TRANSFORM TOLVIN_UNITY_SKIP PREPEND ${PROJECT_SOURCE_DIR}/tests/ OUTPUT_VARIABLE skipped)
     set_source_files_properties(${skipped} DIRECTORY ${PROJECT_SOURCE_DIR}/tests
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
