@@ -95,7 +95,7 @@ FileScanRef joinScans(const FileScan& first, const FileScan& second) {
 }
 
 ScanCache::ScanCache(std::size_t byteLimit, double settledSeconds)
-    : byteLimit_(byteLimit), settledSeconds_(settledSeconds) {}
+    : settledSeconds_(settledSeconds), files_(byteLimit) {}
 
 ScanCache& ScanCache::shared() {
     // Never destroyed: a scan left running at exit may still use it.
@@ -107,96 +107,45 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
     Cached cached;
     cached.version = MeterEngine::FileVersion::of(path);
     if (!cached.version) return cached;
-    MeterEngine::ReadStamp stamp;
-    std::vector<FileScanRef> parts;
-    {
-        std::lock_guard lock(mutex_);
-        auto found = entries_.find(cached.version->identity);
-        if (found == entries_.end()) return cached;
-        stamp = found->second.stamp;
-        parts = found->second.parts;
-    }
+    std::optional<Table::Entry> kept = files_.find(cached.version->identity);
+    if (!kept) return cached;
     // The check of its lines reads the file; it runs outside the lock.
     const auto linesNow = [&](std::uint64_t end) {
         return scanLinesCheck(path, static_cast<std::int64_t>(end));
     };
-    if (!MeterEngine::stampStillHolds(stamp, *cached.version, linesNow)) return cached;
-    cached.parts = std::move(parts);
-    cached.end = static_cast<std::int64_t>(stamp.end);
+    if (!MeterEngine::stampStillHolds(kept->stamp, *cached.version, linesNow)) return cached;
+    cached.parts = std::move(kept->payload);
+    cached.end = static_cast<std::int64_t>(kept->stamp.end);
     return cached;
 }
 
 void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef fresh) {
     if (!cached.version || fresh->end <= cached.end) return;
-    Entry entry;
+    Table::Entry entry;
     entry.path = path;
-    entry.parts = cached.parts;
-    entry.parts.push_back(std::move(fresh));
+    entry.payload = cached.parts;
+    entry.payload.push_back(std::move(fresh));
     const std::optional<MeterEngine::ReadStamp> stamp = MeterEngine::stampAfterReading(
-        path, *cached.version, static_cast<std::uint64_t>(entry.parts.back()->end),
-        linesCheckOf(entry.parts), settledSeconds_);
+        path, *cached.version, static_cast<std::uint64_t>(entry.payload.back()->end),
+        linesCheckOf(entry.payload), settledSeconds_);
     if (!stamp) return;
     entry.stamp = *stamp;
-    entry.parts = joinSmallParts(std::move(entry.parts));
-    entry.bytes = sizeof(Entry) + bytesOf(entry.parts);
-
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(cached.version->identity);
-    if (found != entries_.end()) {
-        // Another scan running beside this one may have stored more of the same file already;
-        // what was kept of an earlier version of it gives way.
-        const MeterEngine::ReadStamp& kept = found->second.stamp;
-        if (kept.end > entry.stamp.end && kept.seen.changedNs >= entry.stamp.seen.changedNs) {
-            return;
-        }
-        bytes_ -= found->second.bytes;
-        entries_.erase(found);
-    }
-    if (bytes_ + entry.bytes > byteLimit_) return;
-    bytes_ += entry.bytes;
-    entries_.emplace(cached.version->identity, std::move(entry));
+    entry.payload = joinSmallParts(std::move(entry.payload));
+    entry.bytes = sizeof(Table::Entry) + bytesOf(entry.payload);
+    files_.keep(cached.version->identity, std::move(entry));
 }
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
-    std::vector<std::pair<MeterEngine::FileIdentity, std::string>> elsewhere;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (!MeterEngine::isBelow(it->second.path, root)) {
-                elsewhere.emplace_back(it->first, it->second.path);
-                ++it;
-            } else if (!met.contains(it->first)) {
-                bytes_ -= it->second.bytes;
-                it = entries_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    // Files kept by scans of other folders: looked at outside the lock.
-    std::vector<std::pair<MeterEngine::FileIdentity, std::string>> gone;
-    for (auto& [identity, path] : elsewhere) {
-        const auto now = MeterEngine::FileVersion::of(path);
-        if (!now || now->identity != identity) gone.emplace_back(identity, std::move(path));
-    }
-    std::lock_guard lock(mutex_);
-    for (const auto& [identity, path] : gone) {
-        auto found = entries_.find(identity);
-        if (found == entries_.end() || found->second.path != path) continue;
-        bytes_ -= found->second.bytes;
-        entries_.erase(found);
-    }
+    files_.forgetOthers(root, met);
 }
 
 std::size_t ScanCache::heldBytes() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
+    return files_.heldBytes();
 }
 
 std::size_t ScanCache::fileCount() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
+    return files_.fileCount();
 }
 
 }  // namespace tolvin::WindowScan

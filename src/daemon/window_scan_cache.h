@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemon/window_scan.h"
+#include "meter/cached_file_table.h"
 #include "meter/digest_cache.h"
 
 namespace tolvin::WindowScan {
@@ -82,18 +83,10 @@ class ScanCache {
     std::size_t fileCount() const;
 
   private:
-    struct Entry {
-        std::string path;  // where it was last read
-        MeterEngine::ReadStamp stamp;
-        std::vector<FileScanRef> parts;
-        std::size_t bytes = 0;
-    };
+    using Table = MeterEngine::CachedFileTable<std::vector<FileScanRef>>;
 
-    const std::size_t byteLimit_;
     const double settledSeconds_;
-    mutable std::mutex mutex_;
-    std::map<MeterEngine::FileIdentity, Entry> entries_;
-    std::size_t bytes_ = 0;
+    Table files_;
 };
 
 }  // namespace tolvin::WindowScan
