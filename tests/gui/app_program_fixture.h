@@ -26,38 +26,25 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
+#include "window_test_support.h"
 
 namespace tolvin::shellapp::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+// The engine's start and first scan take longer than a window's page: a wider wait.
+inline bool waitLongFor(const std::function<bool()>& condition) {
+    return waitFor(condition, 30000);
 }
 
-// Keeps the event loop turning for `ms`: long enough for an engine to tick and write.
-inline void keepRunning(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
-inline void screenshot(QWidget& widget, const char* name) {
-    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
-    widget.grab().save(QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+// What the widget itself shows, taken even while a scan is running.
+inline void screenshotOfWidget(QWidget& widget, const char* name) {
+    widget.grab().save(screenshotPath(name));
 }
 
 inline void screenshotOfTheDisplay(const char* name) {
-    QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QStringLiteral(TOLVIN_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(name));
 }
 
 class NoLoginItem : public LaunchAtLoginProviding {

@@ -105,13 +105,14 @@ class ProgramTest : public AppProgramTest {
 TEST_F(ProgramTest, ASecondLaunchRaisesTheFirstOnesDeskAndATerminationSignalQuits) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     auto first = start("1");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(socket()) && fs::exists(feed()); }));
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(socket()) && fs::exists(feed()); }));
     EXPECT_FALSE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
 
     auto second = start("2");
     EXPECT_TRUE(exitedWithZero(second->waitFor(10s))) << "the second launch ends at once";
-    EXPECT_TRUE(waitFor([&] { return Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()); }))
-        << "the first one opened its desk";
+    EXPECT_TRUE(waitLongFor([&] {
+        return Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared());
+    })) << "the first one opened its desk";
 
     first->signal(SIGTERM);
     EXPECT_TRUE(exitedWithZero(first->waitFor(20s)));
@@ -125,14 +126,14 @@ TEST_F(ProgramTest, ASecondLaunchRaisesTheFirstOnesDeskAndATerminationSignalQuit
 TEST_F(ProgramTest, ALaunchDuringTheFirstOnesQuitRunsInItsPlace) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     auto first = start("1");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(socket()) && fs::exists(feed()); }));
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(socket()) && fs::exists(feed()); }));
     first->signal(SIGTERM);
-    keepRunning(300);  // the first one is now in its quit wait
+    settle(300);  // the first one is now in its quit wait
     auto second = start("2");
 
     EXPECT_TRUE(exitedWithZero(first->waitFor(20s)));
     EXPECT_FALSE(second->waitFor(4s).has_value()) << "the second launch did not end with it";
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitLongFor([&] {
         return !EngineLock::tryAcquire(*AppPaths::runtimeFolder()).has_value();
     })) << "the second one runs the engine now";
     second->signal(SIGTERM);

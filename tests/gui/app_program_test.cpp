@@ -53,7 +53,7 @@ class ScanFaceRecorder : public QObject {
             }
             if (dropdown->isVisible() && !shownWhileScanning && text != "0 of 0 files") {
                 shownWhileScanning = true;
-                screenshot(*dropdown, "app-first-scan-progress");
+                screenshotOfWidget(*dropdown, "app-first-scan-progress");
             }
         }
         return false;
@@ -99,7 +99,7 @@ TEST_F(AppProgramTest, FirstLaunchShowsTheScanProgressInTheDropdownThenTheTrayFi
     EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::scanning);
     EXPECT_TRUE(fs::exists(Paths::onboardedMarkerPath()));
 
-    ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
+    ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
     EXPECT_TRUE(recorder.shownWhileScanning) << "the dropdown opened under the new tray icon";
     ASSERT_GE(recorder.progressTexts.size(), 2u);
     EXPECT_EQ(recorder.progressTexts.back(), QStringLiteral("401 of 401 files"));
@@ -110,8 +110,8 @@ TEST_F(AppProgramTest, FirstLaunchShowsTheScanProgressInTheDropdownThenTheTrayFi
     EXPECT_TRUE(app.engineRunningInProcess());
     EXPECT_TRUE(fs::exists(feedPath()));
     waitFor([&] { return app.dropdownPanel()->pageLoaded(); }, 10000);
-    keepRunning(1000);
-    screenshot(*app.dropdownPanel(), "app-first-scan-board");
+    settle(1000);
+    screenshotOfWidget(*app.dropdownPanel(), "app-first-scan-board");
     screenshotOfTheDisplay("app-first-scan-desktop");
 }
 
@@ -127,7 +127,7 @@ TEST_F(AppProgramTest, FirstScanWithoutAnyHistoryShowsTheEmptyFaceAndStillStarts
         AppDelegate& app = launch();
         ASSERT_NE(app.onboardingController(), nullptr);
         app.onboardingController()->agree();
-        ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
+        ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
         EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
         EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
         EXPECT_TRUE(app.engineRunningInProcess());
@@ -150,14 +150,14 @@ TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
     EXPECT_TRUE(app.deskWindowController()->isVisible());
     EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath())) << "every launch removes it";
     // The engine's first feed reaches the tray through the watcher.
-    EXPECT_TRUE(waitFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
+    EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
 }
 
 TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTrayAndEngine) {
     {
         AppDelegate& first = launch();
         first.onboardingController()->agree();
-        ASSERT_TRUE(waitFor([&] { return !first.scanRunning(); }));
+        ASSERT_TRUE(waitLongFor([&] { return !first.scanRunning(); }));
         first.quit();
         ASSERT_TRUE(first.stopEngineAndWait(20s));
         delegate_.reset();
@@ -173,12 +173,12 @@ TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTray
 TEST_F(AppProgramTest, ALaterLaunchRaisesOnboardingThenTheDeskAndIsRefusedOnceQuitting) {
     AppDelegate& app = launch();
     EXPECT_TRUE(app.applicationShouldHandleReopen());
-    keepRunning(200);
+    settle(200);
     EXPECT_EQ(app.deskWindowController(), nullptr) << "onboarding comes forward instead";
     app.onboardingController()->agree();
-    ASSERT_TRUE(waitFor([&] { return !app.scanRunning(); }));
+    ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
     EXPECT_TRUE(app.applicationShouldHandleReopen());
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitLongFor([&] {
         return app.deskWindowController() != nullptr && app.deskWindowController()->isVisible();
     }));
     app.quit();
@@ -192,8 +192,8 @@ TEST_F(AppProgramTest, AnotherEngineHoldingTheLockIsReadUntilItEndsThenTheEngine
     ::tolvin::testing::BackgroundProcess other("/usr/bin/flock", {"-F", lockFile, "sleep", "60"},
                                                {}, dir_.str() + "/flock.out",
                                                dir_.str() + "/flock.err");
-    ASSERT_TRUE(
-        waitFor([&] { return !EngineLock::tryAcquire(*AppPaths::runtimeFolder()).has_value(); }));
+    ASSERT_TRUE(waitLongFor(
+        [&] { return !EngineLock::tryAcquire(*AppPaths::runtimeFolder()).has_value(); }));
     ::testing::internal::CaptureStderr();
     AppDelegate& app = launch();
     const std::string logged = ::testing::internal::GetCapturedStderr();
@@ -203,18 +203,18 @@ TEST_F(AppProgramTest, AnotherEngineHoldingTheLockIsReadUntilItEndsThenTheEngine
         << logged;
     ASSERT_NE(app.statusItemController(), nullptr);
     EXPECT_FALSE(app.engineRunningInProcess());
-    keepRunning(500);
+    settle(500);
     EXPECT_FALSE(app.engineRunningInProcess());
 
     other.signal(SIGKILL);
     EXPECT_TRUE(waitFor([&] { return app.engineRunningInProcess(); }, 10000));
-    EXPECT_TRUE(waitFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
+    EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
 }
 
 TEST_F(AppProgramTest, QuitLeavesItsMarkersAndTheEngineSavesItsScratchStateWithinTheWait) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     AppDelegate& app = launch();
-    ASSERT_TRUE(waitFor([&] { return fs::exists(feedPath()); }));
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(feedPath()); }));
     app.showDeskWindow();
     const std::string scratch = app.daemonOptions().scratchPath;
     fs::remove(scratch);
@@ -232,10 +232,10 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     PlanPreference::save(Plan::pro, UserDefaults::standard());
     AppDelegate& app = launch();
-    ASSERT_TRUE(waitFor([&] { return fs::exists(feedPath()); }));
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(feedPath()); }));
     app.showDeskWindow();
     app.showSettingsWindow();
-    keepRunning(600);  // the windows keep their frames once a move has settled
+    settle(600);  // the windows keep their frames once a move has settled
     const auto scratch = PersistedStateIO::scratchDirectory();
     ASSERT_TRUE(scratch.has_value());
     ASSERT_TRUE(fs::exists(*scratch));
@@ -250,7 +250,7 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
     EXPECT_EQ(agentUninstalls_, 1);
     EXPECT_EQ(processEndsAfterErase_, 1);
     EXPECT_EQ(terminations_, 0) << "not through the event loop, whose end closes the windows";
-    keepRunning(2500);  // long enough for a running engine to have ticked and written again
+    settle(2500);  // long enough for a running engine to have ticked and written again
     EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
 }
 
@@ -263,7 +263,7 @@ TEST_F(AppProgramTest, EraseDuringTheFirstScanStopsItAndNothingIsWrittenAfter) {
     ASSERT_TRUE(app.scanRunning());
     app.eraseEverythingAndQuit();
     EXPECT_EQ(processEndsAfterErase_, 1);
-    keepRunning(2500);
+    settle(2500);
     EXPECT_FALSE(app.engineRunningInProcess()) << "the scan never completed";
     EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
 }
