@@ -7,36 +7,24 @@
 #include <QColor>
 #include <QString>
 
+#include "app/gui/register_colors.h"
+
 namespace tolvin::shellapp::DeskColor {
-inline QColor bg0() {
-    return QColor(31, 30, 28);
-}
-inline QColor bg1() {
-    return QColor(38, 37, 35);
-}
-inline QColor bg2() {
-    return QColor(45, 43, 40);
-}
-inline QColor t0() {
-    return QColor(242, 240, 233);
-}
+// The grounds, the lines and the two signal colours are the Register palette's own.
+using Register::accent;
+using Register::alert;
+using Register::bg0;
+using Register::bg1;
+using Register::bg2;
+using Register::hairline;
+using Register::rule;
+using Register::t0;
+
 inline QColor t1() {
-    return QColor(184, 181, 172);
+    return Register::t1Solid();
 }
 inline QColor t2() {
     return QColor(148, 145, 138);
-}
-inline QColor hairline() {
-    return QColor(242, 240, 233, qRound(0.08 * 255));
-}
-inline QColor rule() {
-    return QColor(242, 240, 233, qRound(0.16 * 255));
-}
-inline QColor accent() {
-    return QColor(217, 119, 87);
-}
-inline QColor alert() {
-    return QColor(230, 57, 70);
 }
 inline QColor dotQuiet() {
     return QColor(111, 127, 106);
