@@ -2,16 +2,8 @@
 // and the height message. Writes "PASS n" or the failures into #result for the test runner.
 (function () {
   'use strict';
-  var failures = [];
-  var checks = 0;
-  function check(ok, what) {
-    checks += 1;
-    if (!ok) { failures.push(what); }
-  }
-  function finish() {
-    document.getElementById('result').textContent =
-      failures.length === 0 ? 'PASS ' + checks : 'FAIL\n' + failures.join('\n');
-  }
+  var check = window.PageChecks.check;
+  var finish = window.PageChecks.finish;
   function clone(o) { return JSON.parse(JSON.stringify(o)); }
 
   document.getElementById('frame').addEventListener('load', function () {
@@ -104,7 +96,7 @@
       check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');
       check(doc.getElementById('chats-empty').hidden === false, 'garbage: no chats');
     } catch (e) {
-      failures.push('threw: ' + e);
+      check(false, 'threw: ' + e);
     }
     setTimeout(finish, 50);
   });

@@ -3,16 +3,8 @@
 // failures into #result for the test runner.
 (function () {
   'use strict';
-  var failures = [];
-  var checks = 0;
-  function check(ok, what) {
-    checks += 1;
-    if (!ok) { failures.push(what); }
-  }
-  function finish() {
-    document.getElementById('result').textContent =
-      failures.length === 0 ? 'PASS ' + checks : 'FAIL\n' + failures.join('\n');
-  }
+  var check = window.PageChecks.check;
+  var finish = window.PageChecks.finish;
   function usd(n) {
     var cents = Math.round(Math.abs(n) * 100);
     var whole = String(Math.floor(cents / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
