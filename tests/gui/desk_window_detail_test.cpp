@@ -36,9 +36,9 @@ TEST_F(DeskWindowTest, CopyPutsThePromptOnTheClipboardAndWashesForAMoment) {
     EXPECT_EQ(find<QPushButton>("copyPromptButton")->text(), QStringLiteral("copied"));
     EXPECT_EQ(model().lastCopiedSessionId(), "a1");
     // A second copy inside the wash does not make it last longer.
-    settleUi(700);
+    settle(700);
     QTest::mouseClick(find<QPushButton>("copyPromptButton"), Qt::LeftButton);
-    settleUi(DeskDetailPane::kCopyWashMs - 700 + 150);
+    settle(DeskDetailPane::kCopyWashMs - 700 + 150);
     EXPECT_EQ(find<QPushButton>("copyPromptButton")->text(), QStringLiteral("copy prompt"));
 
     QTest::mouseClick(find<QPushButton>("freshChatButton"), Qt::LeftButton);
@@ -138,7 +138,7 @@ TEST_F(DeskWindowTest, ReadEarlierKeepsTheOldestShownTurnAtTheTop) {
     const std::string oldest = "turn-" + std::to_string(before - 1);
     QTest::mouseClick(earlier, Qt::LeftButton);
     refresh();
-    settleUi(100);
+    settle(100);
     EXPECT_GT(model().chatRead("e2").result.turnsCount(), before);
     QScrollArea* pane = root().detailPane()->scrollArea();
     QWidget* turn = pane->widget()->findChild<QWidget*>(QString::fromStdString(oldest));
@@ -196,7 +196,7 @@ TEST_F(DeskWindowTest, RailDrawsEveryFeedWithoutNamesFromAThousandWide) {
     EXPECT_TRUE(root().railShown());
     EXPECT_EQ(root().listWidth(), 360);
     controller->window().resize(900, 720);
-    settleUi(50);
+    settle(50);
     EXPECT_FALSE(root().railShown());
     EXPECT_EQ(root().listWidth(), 380);
     controller->push(std::nullopt);
@@ -228,7 +228,7 @@ TEST_F(DeskWindowTest, ClosingTheDeskRightAfterTheRailLoadedIsQuiet) {
                              Qt::QueuedConnection);
                      });
     ASSERT_TRUE(waitFor([&] { return closed; }));
-    settleUi(300);
+    settle(300);
     EXPECT_FALSE(drewWhileClosing);
 }
 

@@ -22,6 +22,7 @@
 #include "app/gui/desk/qt_desk_pasteboard.h"
 #include "base/iso8601.h"
 #include "support/transcript_lines.h"
+#include "window_test_support.h"
 
 namespace tolvin::shellapp::testing {
 
@@ -29,24 +30,6 @@ using desk::testing::FakePrimer;
 using desk::testing::FakeTerminal;
 using desk::testing::FakeValve;
 using desk::testing::ManualExecutor;
-
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-inline void settleUi(int ms = 50) {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (timer.elapsed() < ms);
-}
 
 inline QString screenshotPath(const QString& name) {
     QDir().mkpath(QStringLiteral(TOLVIN_SCREENSHOT_DIR));
@@ -160,9 +143,9 @@ class DeskWindowTest : public ::testing::Test {
     desk::DeskViewModel& model() { return controller->viewModel(); }
     DeskRootView& root() { return controller->rootView(); }
     void refresh() {
-        settleUi(10);
+        settle(10);
         root().refreshNow();
-        settleUi(10);
+        settle(10);
     }
     // Worker results, then their main-thread halves, until nothing is left.
     void runWork() {

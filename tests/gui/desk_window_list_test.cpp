@@ -37,7 +37,7 @@ TEST_F(DeskWindowTest, FirstWindowIsCentredAtItsSizeAndKeepsItsFrame) {
     controller->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.setGeometry(40, 50, 900, 600);
-    settleUi(600);  // the move and resize settle, and are saved once
+    settle(600);  // the move and resize settle, and are saved once
     auto saved = WindowFrameStore::load(WindowFrameStore::kDeskWindow, deskDefaults());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->width, 900);
@@ -202,7 +202,7 @@ TEST_F(DeskWindowTest, ContextMenuActsOnItsRowWithoutSelectingItEvenAfterARedraw
         // A feed redraws the list, and so deletes the row, while its menu is open.
         controller->push(feedOf({{"a1", "zeta"}, {"b2", "alpha"}}));
         root().refreshNow();
-        settleUi(20);
+        settle(20);
         for (QAction* action : menu->actions()) {
             titles << action->text();
             if (action->text() == QStringLiteral("hide")) action->trigger();
@@ -245,7 +245,7 @@ TEST_F(DeskWindowTest, DividerDragIsClampedAndSavedOnceAtTheEnd) {
     EXPECT_EQ(model().listPaneWidth(), 700);
     EXPECT_EQ(desk::DeskListWidthPreference::load(deskDefaults()), 700);
     controller->window().resize(800, 600);
-    settleUi(50);
+    settle(50);
     EXPECT_EQ(root().listWidth(), 400);
 }
 

@@ -58,7 +58,7 @@ class DeskScreenshots : public DeskWindowTest {
         controller->window().resize(width, 720);
         model().select(std::string(chat));
         refresh();
-        settleUi(400);  // the rail's page draws
+        settle(400);  // the rail's page draws
         EXPECT_TRUE(controller->window().grab().save(screenshotPath(name)));
     }
 };
@@ -69,7 +69,7 @@ TEST_F(DeskScreenshots, ThreeWidths) {
     shoot(1100, "a0", QStringLiteral("desk-1100-ready"));
     if (QScrollArea* pane = root().detailPane()->scrollArea()) {
         pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-        settleUi(100);
+        settle(100);
         EXPECT_TRUE(controller->window().grab().save(
             screenshotPath(QStringLiteral("desk-1100-ready-scrolled"))));
     }
@@ -77,7 +77,7 @@ TEST_F(DeskScreenshots, ThreeWidths) {
     DeskListPane& list = *root().listPane();
     list.rowViews()[0]->perform(desk::DeskRowMenuAction::rename);
     ASSERT_NE(list.renameSheet(), nullptr);
-    settleUi(200);
+    settle(200);
     EXPECT_TRUE(
         list.renameSheet()->grab().save(screenshotPath(QStringLiteral("desk-rename-sheet"))));
     list.renameSheet()->close();
