@@ -87,9 +87,10 @@ AppDelegate::~AppDelegate() {
 
 const DaemonOptions& AppDelegate::daemonOptions() {
     if (!daemonOptions_) {
+        const bool installed = isInstalled();
         const std::string root = Paths::transcriptRoot(
-            Paths::processEnvironment(), RealFileSystem::shared().homeDirectory(), isInstalled());
-        daemonOptions_ = DaemonOptions::applicationDefaults(root, isInstalled());
+            Paths::processEnvironment(), RealFileSystem::shared().homeDirectory(), installed);
+        daemonOptions_ = DaemonOptions::applicationDefaults(root, installed);
     }
     return *daemonOptions_;
 }
