@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "base/saturating.h"
-#include "meter/line_fingerprint.h"
 
 namespace tolvin::MeterEngine {
 namespace {
@@ -35,17 +34,6 @@ bool endsLineAt(const std::string& path, std::uint64_t end) {
     } while (got < 0 && errno == EINTR);
     ::close(fd);
     return got == 1 && last == '\n';
-}
-
-// The sealed fingerprint of every line of a file's digests.
-std::uint64_t linesCheckOf(const CachedDigests& digests) {
-    std::uint64_t value = 0;
-    std::int64_t lines = 0;
-    for (const SegmentRef& segment : digests.segments) {
-        value = LineFingerprint::join(value, lines, segment->fingerprint);
-        lines += segment->lineCount;
-    }
-    return LineFingerprint::sealed(value, lines);
 }
 
 std::vector<SegmentRef> joinSmallSegments(const std::vector<SegmentRef>& segments) {
@@ -73,7 +61,7 @@ std::size_t DigestCache::defaultByteLimit() {
 }
 
 DigestCache::DigestCache(std::size_t byteLimit, double settledSeconds)
-    : settledSeconds_(settledSeconds), files_(byteLimit) {}
+    : settledSeconds_(settledSeconds), files_(byteLimit), sessionRecords_(byteLimit / 4) {}
 
 DigestCache& DigestCache::shared() {
     // Never destroyed: a pass left running at exit may still use it.
@@ -102,8 +90,8 @@ CachedDigests DigestCache::lookup(const std::string& path, const FileVersion& no
 
 void DigestCache::store(const std::string& path, const FileVersion& seen, std::size_t longestLine,
                         CachedDigests digests) {
-    std::optional<ReadStamp> stamp =
-        stampAfterReading(path, seen, digests.end, linesCheckOf(digests), settledSeconds_);
+    std::optional<ReadStamp> stamp = stampAfterReading(
+        path, seen, digests.end, sealedFingerprintOf(digests.segments), settledSeconds_);
     if (!stamp) return;
     Table::Entry entry;
     entry.path = path;

@@ -26,6 +26,7 @@
 #include "meter/cached_file_table.h"
 #include "meter/digest_segment.h"
 #include "meter/file_read_stamp.h"
+#include "meter/session_records.h"
 
 namespace tolvin::MeterEngine {
 
@@ -79,7 +80,10 @@ class DigestCache {
     void beginPass();
     void endPass();
 
-    std::size_t heldBytes() const;
+    // What passes kept of the chats they metered, within a quarter of the cache's bound.
+    SessionRecords& sessionRecords() { return sessionRecords_; }
+
+    std::size_t heldBytes() const;  // of the digests
     std::size_t fileCount() const;
     std::int64_t lineCount() const;  // lines of the cached digests that a pass acts on
 
@@ -101,6 +105,7 @@ class DigestCache {
     mutable std::mutex mutex_;  // over the two below
     std::map<RangeKey, std::shared_future<SegmentRef>> readByPasses_;
     int passesRunning_ = 0;
+    SessionRecords sessionRecords_;
 };
 
 }  // namespace tolvin::MeterEngine

@@ -116,6 +116,10 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
 std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint64_t begin,
                                               std::uint64_t end, std::size_t longestLine);
 
+// The sealed fingerprint of the lines of segments that follow one another from a file's first
+// byte, as one run (LineFingerprint); the same however the lines were cut into segments.
+std::uint64_t sealedFingerprintOf(const std::vector<SegmentRef>& segments);
+
 // One segment followed by another of the same file that starts where it ends, as one.
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second);
 

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "base/file_system.h"
 #include "base/iso8601.h"
 #include "base/saturating.h"
@@ -77,6 +79,34 @@ void processFile(const std::string& path, const FileDigests& digests, SessionSta
     }
     closeOpenGroup(state, options, agg);
     if (isSubagentFile) applyDispatchUnitDownshift(state, options, agg);
+}
+
+// Meters one chat's files with totals of its own, which it returns: the pass adds them, and may
+// keep them for a later pass.
+PassTotals meterChat(const SessionGroup& group, const std::vector<std::string>& paths,
+                     const FileDigests* files, const MeterOptions& options,
+                     const PeriodFilter& period, GlobalAggregator& agg) {
+    PassTotals passSoFar = std::move(agg.totals());
+    agg.totals() = PassTotals{};
+    agg.compactionIdsLookedUp.clear();
+    SessionState state(group.sessionId);
+    std::size_t p = 0;
+    if (group.mainFile) {
+        processFile(paths[p], files[p], state, false, options, period, agg);
+        ++p;
+    }
+    for (; p < paths.size(); ++p) {
+        const std::int64_t turnsBefore = state.turnCount;
+        processFile(paths[p], files[p], state, true, options, period, agg);
+        agg.subagentFiles += 1;
+        agg.subagentTurns += state.turnCount - turnsBefore;
+    }
+    if (group.mainFile || !group.subagentFiles.empty()) {
+        finalizeSession(state, lastPathComponent(group.projectDirPath), agg);
+    }
+    PassTotals chat = std::move(agg.totals());
+    agg.totals() = std::move(passSoFar);
+    return chat;
 }
 
 std::int64_t tokensMetered(const GlobalAggregator& agg) {
@@ -196,34 +226,37 @@ std::unique_ptr<DigestPipeline> startDigesting(const ReadPlan& plan, const Meter
 
 void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<FileDigests>& files,
                           const MeterOptions& options, const MeterProgressCallback& onProgress,
-                          GlobalAggregator& agg) {
+                          GlobalAggregator& agg, SessionRecords* records) {
     const auto totalFiles = static_cast<std::int64_t>(files.size());
     const PeriodFilter period(options);
     ProgressThrottle throttle(onProgress);
+    std::map<std::string, SessionRecords::Ref> met;
     std::size_t nextFile = 0;
-    // The pass lets go of each file's digests once they are done; the cache keeps its own.
-    auto process = [&](const std::string& path, SessionState& state, bool isSubagentFile) {
-        FileDigests& digests = files[nextFile++];
-        processFile(path, digests, state, isSubagentFile, options, period, agg);
-        digests = {};
-    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const SessionGroup& group = groups[g];
-        SessionState state(group.sessionId);
-        std::vector<std::string> paths = filesInReadingOrder(group);
-        std::size_t p = 0;
-        if (group.mainFile) process(paths[p++], state, false);
-        for (; p < paths.size(); ++p) {
-            std::int64_t turnsBefore = state.turnCount;
-            process(paths[p], state, true);
-            agg.subagentFiles += 1;
-            agg.subagentTurns += state.turnCount - turnsBefore;
+        const std::vector<std::string> paths = filesInReadingOrder(group);
+        FileDigests* chatFiles = files.data() + nextFile;
+        const std::string key = records != nullptr ? chatKey(group) : std::string();
+        SessionRecords::Ref kept = records != nullptr ? records->find(options, key) : nullptr;
+        if (kept && replayChat(*kept, group, paths, chatFiles, options, agg)) {
+            met.emplace(key, std::move(kept));
+        } else {
+            const ChatStart start = chatStart(agg);
+            PassTotals chat = meterChat(group, paths, chatFiles, options, period, agg);
+            agg.totals().add(chat);
+            if (records != nullptr) {
+                if (auto record =
+                        recordChat(group, paths, chatFiles, options, agg, start, std::move(chat))) {
+                    met.emplace(key, std::move(record));
+                }
+            }
         }
-        if (group.mainFile || !group.subagentFiles.empty()) {
-            finalizeSession(state, lastPathComponent(group.projectDirPath), agg);
-        }
+        // The pass lets go of each file's digests once they are done; the cache keeps its own.
+        for (std::size_t k = 0; k < paths.size(); ++k) chatFiles[k] = {};
+        nextFile += paths.size();
         throttle.report({totalFiles, totalFiles, tokensMetered(agg)}, g + 1 == groups.size());
     }
+    if (records != nullptr) records->keep(options, std::move(met));
 }
 
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,

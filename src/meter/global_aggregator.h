@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-pass accumulator of a metering pass, read by the receipt assembly at its end.
+// The accumulator of a metering pass, read by the receipt assembly at its end.
 
 #include <cstdint>
 #include <map>
@@ -31,7 +31,10 @@ struct ProjectTotals {
     double usd = 0;
 };
 
-struct GlobalAggregator {
+// What a pass adds up from the chats it meters. Each chat's figures are added up on their own,
+// then added to the pass's in the order of the chats, so that a later pass can add the figures
+// it kept of an unchanged chat instead of metering the chat again.
+struct PassTotals {
     std::int64_t totalTurns = 0;
     std::int64_t totalSessions = 0;
     double totalSpent = 0;
@@ -61,13 +64,6 @@ struct GlobalAggregator {
                  w4SessionsDistinct = 0, r1SessionsDistinct = 0, r2SessionsDistinct = 0,
                  r3SessionsDistinct = 0;
     std::int64_t sessionsContextOver100k = 0;
-
-    // The repeated-pipeline tables of the Bash pre-pass. Bash uses are numbered 0, 1, 2, ... so
-    // the per-number tables are dense vectors indexed by the number.
-    std::vector<bool> r2QualifyingIndices;
-    std::vector<std::uint64_t> r2TemplateForIndex;  // template hash (see templateKey)
-    std::map<std::string, std::int64_t> r2TemplateOccCount;
-    std::int64_t bashCounter = 0;
     std::map<std::string, double> r2TemplateAttributed;
 
     std::vector<MediaLoopCandidate> mediaLoopCandidates;
@@ -79,12 +75,6 @@ struct GlobalAggregator {
     std::vector<std::int64_t> turnsPerSessionCounts;
     std::int64_t subagentFiles = 0;
     std::int64_t subagentTurns = 0;
-    ArenaTextSet seenRequestIds;
-    // Whether each run of lines with one request id opened a new id, in the order the pre-pass
-    // met them (it applies the main pass's rule to the same lines): the main pass takes these
-    // rather than looking every id up again. Empty when no pre-pass ran. Never in the receipt.
-    std::vector<bool> requestRunIsNew;
-    std::size_t requestRunsTaken = 0;
     std::int64_t linesWithoutRequestId = 0;
     std::int64_t duplicateRequestGroupLines = 0;
     std::optional<std::string> minTimestamp, maxTimestamp;
@@ -106,17 +96,46 @@ struct GlobalAggregator {
     double compactionPrimaryPreLegUSD = 0, compactionBoundPreLegUSD = 0, compactionOutputLegUSD = 0;
     DetailCandidates compactionCandidates;
     std::int64_t compactionSessionsDistinct = 0;
-    TextSet seenCompactionUuids;
 
     UnreadableEntries unreadable;  // never in the receipt
 
-    // The pass's price lookups, remembered: a pass prices a handful of models hundreds of
-    // thousands of times. Never in the receipt.
+    // The price lookups of one chat, remembered: a chat prices a handful of models thousands of
+    // times. Per chat, so that each chat's figures name every unknown model it met. Never in the
+    // receipt.
     std::vector<std::pair<std::string, ResolvedRate>> knownRates;
+
+    // Widens the period by one timestamp text (plain text order).
+    void observe(std::optional<std::string_view> timestamp);
+    // Adds the figures of the next chat.
+    void add(const PassTotals& chat);
+};
+
+// The accumulator of a metering pass: its totals, and what its pre-pass and chats tell the
+// chats after them. Read by the receipt assembly at its end.
+struct GlobalAggregator : PassTotals {
+    // The repeated-pipeline tables of the Bash pre-pass. Bash uses are numbered 0, 1, 2, ... so
+    // the per-number tables are dense vectors indexed by the number.
+    std::vector<bool> r2QualifyingIndices;
+    std::vector<std::uint64_t> r2TemplateForIndex;  // template hash (see templateKey)
+    std::map<std::string, std::int64_t> r2TemplateOccCount;
+    std::int64_t bashCounter = 0;
+
+    ArenaTextSet seenRequestIds;
+    // Whether each run of lines with one request id opened a new id, in the order the pre-pass
+    // met them (it applies the main pass's rule to the same lines): the main pass takes these
+    // rather than looking every id up again. Empty when no pre-pass ran. Never in the receipt.
+    std::vector<bool> requestRunIsNew;
+    std::size_t requestRunsTaken = 0;
+    std::size_t requestRunsLookedUp = 0;  // runs past the pre-pass's verdicts, looked up
+
+    TextSet seenCompactionUuids;
+    // The compaction ids the current chat looked up, and whether each was new. Never in the
+    // receipt.
+    std::vector<std::pair<std::string, bool>> compactionIdsLookedUp;
+
     const PricingRate* sonnetRow = nullptr;  // the reference row of the pass's table
 
-    // Widens the pass's period by one timestamp text (plain text order).
-    void observe(std::optional<std::string_view> timestamp);
+    PassTotals& totals() { return *this; }
 };
 
 }  // namespace tolvin

@@ -70,7 +70,8 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
         }
         files = scanBashOccurrences(plan, *ranges, options, agg, onProgress, keep);
     }
-    processSessionGroups(groups, files, options, onProgress, agg);
+    processSessionGroups(groups, files, options, onProgress, agg,
+                         cache != nullptr ? &cache->sessionRecords() : nullptr);
     if (cache == nullptr) return;
     std::set<FileIdentity> met;
     for (const PlannedFile& file : plan.files) {

@@ -19,6 +19,7 @@
 #include "meter/meter_options.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/read_plan.h"
+#include "meter/session_records.h"
 #include "meter/session_state.h"
 
 namespace tolvin::MeterEngine {
@@ -100,9 +101,10 @@ std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipelin
                                              const OnFileRead& onFileRead = {});
 
 // Main pass, over the digests of every planned file (each file's are let go once it is done).
+// With records, a chat whose record still holds is added from it, and what was metered is kept.
 void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<FileDigests>& files,
                           const MeterOptions& options, const MeterProgressCallback& onProgress,
-                          GlobalAggregator& agg);
+                          GlobalAggregator& agg, SessionRecords* records = nullptr);
 // The same, taking the digests from a pipeline.
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                           DigestPipeline& ranges, const MeterOptions& options,
@@ -113,6 +115,29 @@ void processLine(const LineDigest& line, std::uint32_t file, std::int64_t lineNu
                  GlobalAggregator& agg);
 bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options);
 std::optional<double> parseISO(std::optional<std::string_view> text);
+
+// Records of chats (see SessionRecords). `files` are the chat's digests, in reading order.
+std::string chatKey(const SessionGroup& group);
+// Where the pass's pre-pass verdicts stood when a chat began.
+struct ChatStart {
+    std::size_t requestRunsTaken = 0;
+    std::size_t requestRunsLookedUp = 0;
+    std::int64_t bashUses = 0;
+};
+ChatStart chatStart(const GlobalAggregator& agg);
+// The record of a chat just metered from `start` to now, with its totals; nothing when the chat
+// cannot be replayed (a file not read whole, a verdict the pre-pass did not give).
+std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
+                                                const std::vector<std::string>& paths,
+                                                const FileDigests* files,
+                                                const MeterOptions& options,
+                                                const GlobalAggregator& agg, const ChatStart& start,
+                                                PassTotals totals);
+// Adds a chat's recorded figures to the pass, as metering it would, when everything they came
+// from is unchanged; false, with nothing changed, otherwise.
+bool replayChat(const SessionRecord& record, const SessionGroup& group,
+                const std::vector<std::string>& paths, const FileDigests* files,
+                const MeterOptions& options, GlobalAggregator& agg);
 
 // Turn grouping and pricing.
 // The rate of a model in the pass's table (remembered in the aggregator); an unknown model is

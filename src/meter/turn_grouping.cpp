@@ -77,6 +77,7 @@ bool takeRequestRunIsNew(std::string_view requestId, GlobalAggregator& agg) {
     if (agg.requestRunsTaken < agg.requestRunIsNew.size()) {
         return agg.requestRunIsNew[agg.requestRunsTaken++];
     }
+    ++agg.requestRunsLookedUp;
     return agg.seenRequestIds.insert(requestId);
 }
 

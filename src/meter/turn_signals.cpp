@@ -163,7 +163,11 @@ void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, Se
 
 void processCompaction(const LineDigest& line, SessionState& state, const MeterOptions& options,
                        GlobalAggregator& agg) {
-    if (!line.uuid.empty() && !insertText(agg.seenCompactionUuids, line.uuid)) return;
+    if (!line.uuid.empty()) {
+        const bool isNew = insertText(agg.seenCompactionUuids, line.uuid);
+        agg.compactionIdsLookedUp.emplace_back(line.uuid, isNew);
+        if (!isNew) return;
+    }
     const std::int64_t pre = line.preTokens;
     const std::int64_t post = line.postTokens;
     agg.compactionCount += 1;

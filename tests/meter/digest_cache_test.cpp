@@ -38,11 +38,17 @@ class LineMaker {
         const std::string stamp = timestamp();
         switch (pick(10)) {
             case 0:
-                return userText(std::string(pick(300), 'w'), stamp).dump();
+                // Now and then a paste.
+                return userText(std::string(pick(8) == 0 ? 2000 + pick(900) : pick(300), 'w'),
+                                stamp)
+                    .dump();
             case 1:
-                return userBlocks({toolResult("u" + std::to_string(pick(30)),
-                                              std::string(pick(9000), 'r'))},
-                                  stamp)
+                return userBlocks(
+                           {toolResult(
+                               "u" + std::to_string(pick(30)),
+                               // Now and then an oversized one.
+                               std::string(pick(10) == 0 ? 40000 + pick(9000) : pick(9000), 'r'))},
+                           stamp)
                     .dump();
             case 2:
                 return compactBoundary("c" + std::to_string(pick(6)), pick(2) ? "auto" : "manual",
@@ -201,7 +207,9 @@ class TreeChanger {
     long writes_ = 0;
 };
 
-std::vector<MeterOptions> periods(const std::string& root) {
+// The lifetime, a day so far, two whole days, and a period whose end moves on from pass to
+// pass as the daemon's today does, sometimes past every line and sometimes not.
+std::vector<MeterOptions> periods(const std::string& root, int step = 0) {
     MeterOptions lifetime;
     lifetime.root = root;
     MeterOptions today = lifetime;
@@ -210,7 +218,11 @@ std::vector<MeterOptions> periods(const std::string& root) {
     MeterOptions days = lifetime;
     days.since = "2026-08-05";
     days.until = "2026-08-06";
-    return {lifetime, today, days};
+    static const char* const movingEnds[] = {"2026-08-06T12:00:00.000Z", "2026-08-07T23:59:00.000Z",
+                                             "2026-08-09T00:00:00.000Z", "2026-08-09T00:00:01Z"};
+    MeterOptions movingEnd = today;
+    movingEnd.untilInstant = movingEnds[step % 4];
+    return {lifetime, today, days, movingEnd};
 }
 
 std::string receiptOf(const MeterOptions& options, unsigned threads, std::uint64_t rangeBytes,
@@ -228,7 +240,7 @@ void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeco
     std::mt19937_64 random(seed ^ 0x5eed);
     for (int step = 0; step < 150; ++step) {
         const std::string what = changer.change();
-        for (const MeterOptions& options : periods(dir.str())) {
+        for (const MeterOptions& options : periods(dir.str(), step)) {
             const std::string cold = receiptOf(options, 1, std::uint64_t{1} << 40, nullptr);
             const std::string cached =
                 receiptOf(options, 1 + random() % 4, 200 + random() % 3000, &cache);
@@ -263,7 +275,7 @@ TEST(DigestCacheTest, PassesSideBySideMatchColdPasses) {
     for (int step = 0; step < 40; ++step) {
         std::string what;
         for (int i = 0; i < 3; ++i) what += changer.change() + "; ";
-        const std::vector<MeterOptions> bounds = periods(dir.str());
+        const std::vector<MeterOptions> bounds = periods(dir.str(), step);
         std::vector<std::string> cached(bounds.size());
         {
             std::vector<std::jthread> passes;
@@ -274,6 +286,41 @@ TEST(DigestCacheTest, PassesSideBySideMatchColdPasses) {
         for (std::size_t p = 0; p < bounds.size(); ++p) {
             ASSERT_EQ(cached[p], receiptOf(bounds[p], 1, std::uint64_t{1} << 40, nullptr))
                 << "seed " << seed << ", step " << step << ", period " << p << ": " << what;
+        }
+    }
+}
+
+// A pass adds up each chat's figures on their own, then adds them to its totals, which is also
+// what lets a later pass add the figures it kept. With one chat, the pass's receipt and review
+// loops are therefore the chat's own: a figure the adding left out would differ.
+TEST(DigestCacheTest, APassOfOneChatHasTheChatsOwnFigures) {
+    std::mt19937_64 random(testSeed() + 4);
+    LineMaker lines(random);
+    for (int tree = 0; tree < 12; ++tree) {
+        TempDir dir;
+        const fs::path chat = dir.path() / "p0" / "chat-a.jsonl";
+        fs::create_directories(chat.parent_path() / "chat-a" / "subagents");
+        std::ofstream(chat, std::ios::binary) << lines.lines(300);
+        std::ofstream(chat.parent_path() / "chat-a" / "subagents" / "agent-1.jsonl",
+                      std::ios::binary)
+            << lines.lines(100);
+        for (const MeterOptions& options : periods(dir.str())) {
+            MeterEngine::DigestCache cache;
+            GlobalAggregator agg;
+            MeterEngine::runPass(options, {}, 1, agg, std::uint64_t{1} << 40, 1 << 20, &cache);
+            UnreadableEntries unreadable;
+            const auto groups =
+                MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+            ASSERT_EQ(groups.size(), 1u);
+            const auto record =
+                cache.sessionRecords().find(options, MeterEngine::chatKey(groups.front()));
+            ASSERT_NE(record, nullptr);
+            const std::string pass = encodeReceipt(MeterEngine::buildReceipt(agg, options, 0));
+            const auto passLoops = MeterEngine::buildLoopDetail(agg);
+            agg.totals() = record->totals;
+            EXPECT_EQ(encodeReceipt(MeterEngine::buildReceipt(agg, options, 0)), pass)
+                << "tree " << tree;
+            EXPECT_TRUE(MeterEngine::buildLoopDetail(agg) == passLoops) << "tree " << tree;
         }
     }
 }
