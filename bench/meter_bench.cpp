@@ -139,15 +139,18 @@ tolvin::Receipt passWith(tolvin::MeterEngine::DigestCache* cache) {
 void BM_MeterColdPassFillingCache(benchmark::State& state) {
     std::size_t bytes = 0;
     std::int64_t lines = 0;
+    std::size_t recordBytes = 0;
     for (auto _ : state) {
         tolvin::MeterEngine::DigestCache cache;
         benchmark::DoNotOptimize(passWith(&cache));
         bytes = cache.heldBytes();
         lines = cache.lineCount();
+        recordBytes = cache.sessionRecords().heldBytes();
     }
     state.SetBytesProcessed(state.iterations() * history().bytes());
     state.counters["cache_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["cache_B_per_line"] = lines ? static_cast<double>(bytes) / lines : 0;
+    state.counters["chat_records_MiB"] = static_cast<double>(recordBytes) / (1 << 20);
 }
 BENCHMARK(BM_MeterColdPassFillingCache)
     ->Unit(benchmark::kMillisecond)

@@ -36,6 +36,87 @@ void PassTotals::observe(std::optional<std::string_view> timestamp) {
 
 namespace {
 
+using Totals = PassTotals;
+
+// The sums a chat adds to a pass term by term, and the counts it adds whole.
+constexpr DollarSum Totals::*kDollarSums[] = {
+    &Totals::totalSpent,
+    &Totals::wasteW1,
+    &Totals::wasteW2,
+    &Totals::wasteW3,
+    &Totals::wasteW4,
+    &Totals::macFirstR1,
+    &Totals::macFirstR2,
+    &Totals::macFirstR3,
+    &Totals::rawW1,
+    &Totals::rawW2,
+    &Totals::rawW3,
+    &Totals::rawW4,
+    &Totals::rawR1,
+    &Totals::rawR2,
+    &Totals::rawR3,
+    &Totals::rawW1InputUSD,
+    &Totals::rawW1CacheWriteUSD,
+    &Totals::carriedContextReadUSD,
+    &Totals::carriedDuplicatesReadUSD,
+    &Totals::carriedDumpsReadUSD,
+    &Totals::wholeSessionDownshiftUSD,
+    &Totals::dispatchDownshiftUSD,
+    &Totals::dispatchDownshiftSpendUSD,
+    &Totals::typedShareFloorUSD,
+    &Totals::typedShareCeilingUSD,
+    &Totals::switchTaxUSD,
+    &Totals::switchTaxCounterfactualUSD,
+    &Totals::compactionPrimaryUSD,
+    &Totals::compactionBoundUSD,
+    &Totals::compactionPrimaryPreLegUSD,
+    &Totals::compactionBoundPreLegUSD,
+    &Totals::compactionOutputLegUSD,
+};
+constexpr TokenSum Totals::*kTokenSums[] = {
+    &Totals::tokensInput,
+    &Totals::tokensOutput,
+    &Totals::tokensCacheRead,
+    &Totals::tokensCacheWrite,
+};
+constexpr std::int64_t Totals::*kCounts[] = {
+    &Totals::totalTurns,
+    &Totals::totalSessions,
+    &Totals::dispatchDownshiftUnits,
+    &Totals::w1SessionsDistinct,
+    &Totals::w2SessionsDistinct,
+    &Totals::w3SessionsDistinct,
+    &Totals::w4SessionsDistinct,
+    &Totals::r1SessionsDistinct,
+    &Totals::r2SessionsDistinct,
+    &Totals::r3SessionsDistinct,
+    &Totals::sessionsContextOver100k,
+    &Totals::skippedLines,
+    &Totals::multiSessionIdFiles,
+    &Totals::subagentFiles,
+    &Totals::subagentTurns,
+    &Totals::linesWithoutRequestId,
+    &Totals::duplicateRequestGroupLines,
+    &Totals::typedShareFloorTurns,
+    &Totals::typedShareCeilingTurns,
+    &Totals::typedSharePasteCount,
+    &Totals::typedShareSyntheticZeroedCount,
+    &Totals::typedShareSessionsDistinct,
+    &Totals::switchTaxEvents,
+    &Totals::switchTaxSessions,
+    &Totals::compactionCount,
+    &Totals::compactionInvoluntaryCount,
+    &Totals::compactionVoluntaryCount,
+    &Totals::compactionSessionsDistinct,
+};
+constexpr DetailCandidates Totals::*kCandidateLists[] = {
+    &Totals::w1Candidates,         &Totals::w2Candidates, &Totals::w3Candidates,
+    &Totals::w4Candidates,         &Totals::r3Candidates, &Totals::switchTaxCandidates,
+    &Totals::compactionCandidates,
+};
+
+// A chat's kept candidates are all of its candidates that the pass's list could show, in the
+// order they came, so adding them gives the list the chat's own candidates would have.
 void addCandidates(DetailCandidates& into, const DetailCandidates& chat) {
     for (const DetailCandidate& candidate : chat) {
         if (into.mightKeep(candidate.usd)) into.push_back(candidate);
@@ -49,115 +130,51 @@ void addVector(std::vector<Value>& into, const std::vector<Value>& chat) {
 
 }  // namespace
 
-// A chat's kept candidates are all of its candidates that the pass's lists could show, in the
-// order they came, so adding them gives the lists the chat's own candidates would have.
 void PassTotals::add(const PassTotals& chat) {
-    totalTurns += chat.totalTurns;
-    totalSessions += chat.totalSessions;
-    totalSpent += chat.totalSpent;
-    tokensInput = addSaturating(tokensInput, chat.tokensInput);
-    tokensOutput = addSaturating(tokensOutput, chat.tokensOutput);
-    tokensCacheRead = addSaturating(tokensCacheRead, chat.tokensCacheRead);
-    tokensCacheWrite = addSaturating(tokensCacheWrite, chat.tokensCacheWrite);
+    for (auto sum : kDollarSums) (this->*sum).addTermsOf(chat.*sum);
+    for (auto sum : kTokenSums) (this->*sum).addTermsOf(chat.*sum);
+    for (auto count : kCounts) this->*count += chat.*count;
+    for (auto list : kCandidateLists) addCandidates(this->*list, chat.*list);
     for (const auto& [model, row] : chat.byModel) {
         ModelTotals& into = entryFor(byModel, model);
         into.turns += row.turns;
-        into.usd += row.usd;
+        into.usd.addTermsOf(row.usd);
     }
     for (const auto& [project, row] : chat.byProject) {
         ProjectTotals& into = byProject[project];
         into.sessions += row.sessions;
-        into.usd += row.usd;
+        into.usd.addTermsOf(row.usd);
     }
-    for (const auto& [day, usd] : chat.byDay) entryFor(byDay, day) += usd;
-
-    wasteW1 += chat.wasteW1;
-    wasteW2 += chat.wasteW2;
-    wasteW3 += chat.wasteW3;
-    wasteW4 += chat.wasteW4;
-    macFirstR1 += chat.macFirstR1;
-    macFirstR2 += chat.macFirstR2;
-    macFirstR3 += chat.macFirstR3;
-    rawW1 += chat.rawW1;
-    rawW2 += chat.rawW2;
-    rawW3 += chat.rawW3;
-    rawW4 += chat.rawW4;
-    rawR1 += chat.rawR1;
-    rawR2 += chat.rawR2;
-    rawR3 += chat.rawR3;
-    rawW1InputUSD += chat.rawW1InputUSD;
-    rawW1CacheWriteUSD += chat.rawW1CacheWriteUSD;
-    carriedContextReadUSD += chat.carriedContextReadUSD;
-    carriedDuplicatesReadUSD += chat.carriedDuplicatesReadUSD;
-    carriedDumpsReadUSD += chat.carriedDumpsReadUSD;
-    wholeSessionDownshiftUSD += chat.wholeSessionDownshiftUSD;
-    dispatchDownshiftUSD += chat.dispatchDownshiftUSD;
-    dispatchDownshiftUnits += chat.dispatchDownshiftUnits;
-    dispatchDownshiftSpendUSD += chat.dispatchDownshiftSpendUSD;
-
-    addCandidates(w1Candidates, chat.w1Candidates);
-    addCandidates(w2Candidates, chat.w2Candidates);
-    addCandidates(w3Candidates, chat.w3Candidates);
-    addCandidates(w4Candidates, chat.w4Candidates);
-    addCandidates(r3Candidates, chat.r3Candidates);
-    w1SessionsDistinct += chat.w1SessionsDistinct;
-    w2SessionsDistinct += chat.w2SessionsDistinct;
-    w3SessionsDistinct += chat.w3SessionsDistinct;
-    w4SessionsDistinct += chat.w4SessionsDistinct;
-    r1SessionsDistinct += chat.r1SessionsDistinct;
-    r2SessionsDistinct += chat.r2SessionsDistinct;
-    r3SessionsDistinct += chat.r3SessionsDistinct;
-    sessionsContextOver100k += chat.sessionsContextOver100k;
-    for (const auto& [key, usd] : chat.r2TemplateAttributed) r2TemplateAttributed[key] += usd;
-
+    for (const auto& [day, usd] : chat.byDay) entryFor(byDay, day).addTermsOf(usd);
+    for (const auto& [key, usd] : chat.r2TemplateAttributed) {
+        r2TemplateAttributed[key].addTermsOf(usd);
+    }
     addVector(mediaLoopCandidates, chat.mediaLoopCandidates);
     addVector(topSessions, chat.topSessions);
-    for (const std::string& model : chat.unknownModels) insertText(unknownModels, model);
-    skippedLines += chat.skippedLines;
-    for (const std::string& id : chat.allSessionIds) insertText(allSessionIds, id);
-    multiSessionIdFiles += chat.multiSessionIdFiles;
     addVector(turnsPerSessionCounts, chat.turnsPerSessionCounts);
-    subagentFiles += chat.subagentFiles;
-    subagentTurns += chat.subagentTurns;
-    linesWithoutRequestId += chat.linesWithoutRequestId;
-    duplicateRequestGroupLines += chat.duplicateRequestGroupLines;
+    for (const std::string& model : chat.unknownModels) insertText(unknownModels, model);
+    for (const std::string& id : chat.allSessionIds) insertText(allSessionIds, id);
     // The first of equal bounds stays, as it does line by line.
     observe(chat.minTimestamp);
     observe(chat.maxTimestamp);
-
-    typedShareFloorUSD += chat.typedShareFloorUSD;
-    typedShareCeilingUSD += chat.typedShareCeilingUSD;
-    typedShareFloorTurns += chat.typedShareFloorTurns;
-    typedShareCeilingTurns += chat.typedShareCeilingTurns;
-    typedSharePasteCount += chat.typedSharePasteCount;
-    typedShareSyntheticZeroedCount += chat.typedShareSyntheticZeroedCount;
-    typedShareSessionsDistinct += chat.typedShareSessionsDistinct;
-
-    switchTaxUSD += chat.switchTaxUSD;
-    switchTaxEvents += chat.switchTaxEvents;
-    switchTaxSessions += chat.switchTaxSessions;
-    addCandidates(switchTaxCandidates, chat.switchTaxCandidates);
-    switchTaxCounterfactualUSD += chat.switchTaxCounterfactualUSD;
-
-    compactionPrimaryUSD += chat.compactionPrimaryUSD;
-    compactionBoundUSD += chat.compactionBoundUSD;
-    compactionCount += chat.compactionCount;
-    compactionInvoluntaryCount += chat.compactionInvoluntaryCount;
-    compactionVoluntaryCount += chat.compactionVoluntaryCount;
     // The first of the largest stays, as it does compaction by compaction.
     if (chat.compactionExamplePrimaryUSD > compactionExamplePrimaryUSD) {
         compactionExamplePrimaryUSD = chat.compactionExamplePrimaryUSD;
         compactionExamplePreTokens = chat.compactionExamplePreTokens;
         compactionExamplePostTokens = chat.compactionExamplePostTokens;
     }
-    compactionPrimaryPreLegUSD += chat.compactionPrimaryPreLegUSD;
-    compactionBoundPreLegUSD += chat.compactionBoundPreLegUSD;
-    compactionOutputLegUSD += chat.compactionOutputLegUSD;
-    addCandidates(compactionCandidates, chat.compactionCandidates);
-    compactionSessionsDistinct += chat.compactionSessionsDistinct;
-
     unreadable.folders += chat.unreadable.folders;
     unreadable.files += chat.unreadable.files;
 }
 
+std::size_t PassTotals::termBytes() const {
+    std::size_t bytes = 0;
+    for (auto sum : kDollarSums) bytes += (this->*sum).heldBytes();
+    for (auto sum : kTokenSums) bytes += (this->*sum).heldBytes();
+    for (const auto& [model, row] : byModel) bytes += row.usd.heldBytes();
+    for (const auto& [project, row] : byProject) bytes += row.usd.heldBytes();
+    for (const auto& [day, usd] : byDay) bytes += usd.heldBytes();
+    for (const auto& [key, usd] : r2TemplateAttributed) bytes += usd.heldBytes();
+    return bytes;
+}
 }  // namespace tolvin

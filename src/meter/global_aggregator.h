@@ -15,6 +15,7 @@
 #include "meter/detail_candidate.h"
 #include "meter/media_loop.h"
 #include "meter/meter_options.h"
+#include "meter/ordered_sum.h"
 #include "meter/pricing.h"
 #include "meter/receipt.h"
 #include "meter/text_keys.h"
@@ -23,12 +24,12 @@ namespace tolvin {
 
 struct ModelTotals {
     std::int64_t turns = 0;
-    double usd = 0;
+    DollarSum usd;
 };
 
 struct ProjectTotals {
     std::int64_t sessions = 0;
-    double usd = 0;
+    DollarSum usd;
 };
 
 // What a pass adds up from the chats it meters. Each chat's figures are added up on their own,
@@ -37,34 +38,34 @@ struct ProjectTotals {
 struct PassTotals {
     std::int64_t totalTurns = 0;
     std::int64_t totalSessions = 0;
-    double totalSpent = 0;
-    std::int64_t tokensInput = 0;
-    std::int64_t tokensOutput = 0;
-    std::int64_t tokensCacheRead = 0;
-    std::int64_t tokensCacheWrite = 0;
+    DollarSum totalSpent;
+    TokenSum tokensInput;
+    TokenSum tokensOutput;
+    TokenSum tokensCacheRead;
+    TokenSum tokensCacheWrite;
     SortedTextMap<ModelTotals> byModel;
     std::map<std::string, ProjectTotals> byProject;
-    SortedTextMap<double> byDay;
+    SortedTextMap<DollarSum> byDay;
     LastEntry<SortedTextMap<ModelTotals>> lastModelRow;  // never in the receipt
-    LastEntry<SortedTextMap<double>> lastDayRow;         // never in the receipt
+    LastEntry<SortedTextMap<DollarSum>> lastDayRow;      // never in the receipt
 
-    double wasteW1 = 0, wasteW2 = 0, wasteW3 = 0, wasteW4 = 0;
-    double macFirstR1 = 0, macFirstR2 = 0, macFirstR3 = 0;
-    double rawW1 = 0, rawW2 = 0, rawW3 = 0, rawW4 = 0, rawR1 = 0, rawR2 = 0, rawR3 = 0;
-    double rawW1InputUSD = 0, rawW1CacheWriteUSD = 0;
-    double carriedContextReadUSD = 0;
-    double carriedDuplicatesReadUSD = 0, carriedDumpsReadUSD = 0;
-    double wholeSessionDownshiftUSD = 0;
-    double dispatchDownshiftUSD = 0;
+    DollarSum wasteW1, wasteW2, wasteW3, wasteW4;
+    DollarSum macFirstR1, macFirstR2, macFirstR3;
+    DollarSum rawW1, rawW2, rawW3, rawW4, rawR1, rawR2, rawR3;
+    DollarSum rawW1InputUSD, rawW1CacheWriteUSD;
+    DollarSum carriedContextReadUSD;
+    DollarSum carriedDuplicatesReadUSD, carriedDumpsReadUSD;
+    DollarSum wholeSessionDownshiftUSD;
+    DollarSum dispatchDownshiftUSD;
     std::int64_t dispatchDownshiftUnits = 0;
-    double dispatchDownshiftSpendUSD = 0;
+    DollarSum dispatchDownshiftSpendUSD;
 
     DetailCandidates w1Candidates, w2Candidates, w3Candidates, w4Candidates, r3Candidates;
     std::int64_t w1SessionsDistinct = 0, w2SessionsDistinct = 0, w3SessionsDistinct = 0,
                  w4SessionsDistinct = 0, r1SessionsDistinct = 0, r2SessionsDistinct = 0,
                  r3SessionsDistinct = 0;
     std::int64_t sessionsContextOver100k = 0;
-    std::map<std::string, double> r2TemplateAttributed;
+    std::map<std::string, DollarSum> r2TemplateAttributed;
 
     std::vector<MediaLoopCandidate> mediaLoopCandidates;
     std::vector<ReceiptTopSession> topSessions;
@@ -80,20 +81,20 @@ struct PassTotals {
     std::optional<std::string> minTimestamp, maxTimestamp;
     bool minTimestampIsAscii = false, maxTimestampIsAscii = false;  // never in the receipt
 
-    double typedShareFloorUSD = 0, typedShareCeilingUSD = 0;
+    DollarSum typedShareFloorUSD, typedShareCeilingUSD;
     std::int64_t typedShareFloorTurns = 0, typedShareCeilingTurns = 0, typedSharePasteCount = 0,
                  typedShareSyntheticZeroedCount = 0, typedShareSessionsDistinct = 0;
 
-    double switchTaxUSD = 0;
+    DollarSum switchTaxUSD;
     std::int64_t switchTaxEvents = 0, switchTaxSessions = 0;
     DetailCandidates switchTaxCandidates;
-    double switchTaxCounterfactualUSD = 0;
+    DollarSum switchTaxCounterfactualUSD;
 
-    double compactionPrimaryUSD = 0, compactionBoundUSD = 0;
+    DollarSum compactionPrimaryUSD, compactionBoundUSD;
     std::int64_t compactionCount = 0, compactionInvoluntaryCount = 0, compactionVoluntaryCount = 0;
     double compactionExamplePrimaryUSD = 0;
     std::int64_t compactionExamplePreTokens = 0, compactionExamplePostTokens = 0;
-    double compactionPrimaryPreLegUSD = 0, compactionBoundPreLegUSD = 0, compactionOutputLegUSD = 0;
+    DollarSum compactionPrimaryPreLegUSD, compactionBoundPreLegUSD, compactionOutputLegUSD;
     DetailCandidates compactionCandidates;
     std::int64_t compactionSessionsDistinct = 0;
 
@@ -108,6 +109,8 @@ struct PassTotals {
     void observe(std::optional<std::string_view> timestamp);
     // Adds the figures of the next chat.
     void add(const PassTotals& chat);
+    // What the sums hold of their terms.
+    std::size_t termBytes() const;
 };
 
 // The accumulator of a metering pass: its totals, and what its pre-pass and chats tell the

@@ -30,11 +30,11 @@ using CategoryAmounts = std::array<double, kCategoryCount>;
 
 // Where each category's capped sum, raw sum and distinct-session count go in the pass totals.
 struct CategorySums {
-    double GlobalAggregator::*capped;
-    double GlobalAggregator::*raw;
-    std::int64_t GlobalAggregator::*sessionsDistinct;
+    DollarSum PassTotals::*capped;
+    DollarSum PassTotals::*raw;
+    std::int64_t PassTotals::*sessionsDistinct;
 };
-using Agg = GlobalAggregator;
+using Agg = PassTotals;
 constexpr CategorySums kSums[kCategoryCount] = {
     {&Agg::wasteW4, &Agg::rawW4, &Agg::w4SessionsDistinct},
     {&Agg::macFirstR2, &Agg::rawR2, &Agg::r2SessionsDistinct},

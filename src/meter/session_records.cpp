@@ -36,7 +36,7 @@ std::size_t setBytes(const Set& set) {
 }
 
 std::size_t totalsBytes(const PassTotals& totals) {
-    std::size_t bytes = mapBytes(totals.byModel) + mapBytes(totals.byProject) +
+    std::size_t bytes = totals.termBytes() + mapBytes(totals.byModel) + mapBytes(totals.byProject) +
                         mapBytes(totals.byDay) + mapBytes(totals.r2TemplateAttributed) +
                         setBytes(totals.unknownModels) + setBytes(totals.allSessionIds);
     for (const DetailCandidates* list :

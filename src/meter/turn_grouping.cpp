@@ -15,19 +15,17 @@ constexpr double kDispatchDownshiftShare = 0.7;
 constexpr std::size_t kRatesRemembered = 32;
 
 void addTokens(GlobalAggregator& agg, const TurnUsage& u) {
-    agg.tokensInput = addSaturating(agg.tokensInput, u.input);
-    agg.tokensOutput = addSaturating(agg.tokensOutput, u.output);
-    agg.tokensCacheRead = addSaturating(agg.tokensCacheRead, u.cacheRead);
-    agg.tokensCacheWrite = addSaturating(agg.tokensCacheWrite, u.cacheWrite());
+    agg.tokensInput += u.input;
+    agg.tokensOutput += u.output;
+    agg.tokensCacheRead += u.cacheRead;
+    agg.tokensCacheWrite += u.cacheWrite();
 }
 
 void replaceTokens(GlobalAggregator& agg, const TurnUsage& u, const TurnUsage& old) {
-    agg.tokensInput = addSaturating(agg.tokensInput, subSaturating(u.input, old.input));
-    agg.tokensOutput = addSaturating(agg.tokensOutput, subSaturating(u.output, old.output));
-    agg.tokensCacheRead =
-        addSaturating(agg.tokensCacheRead, subSaturating(u.cacheRead, old.cacheRead));
-    agg.tokensCacheWrite =
-        addSaturating(agg.tokensCacheWrite, subSaturating(u.cacheWrite(), old.cacheWrite()));
+    agg.tokensInput += subSaturating(u.input, old.input);
+    agg.tokensOutput += subSaturating(u.output, old.output);
+    agg.tokensCacheRead += subSaturating(u.cacheRead, old.cacheRead);
+    agg.tokensCacheWrite += subSaturating(u.cacheWrite(), old.cacheWrite());
 }
 
 void clearOpenTurn(SessionState& state) {

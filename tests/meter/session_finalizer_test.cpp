@@ -13,6 +13,12 @@
 namespace tolvin {
 namespace {
 
+std::map<std::string, double> sumValues(const std::map<std::string, DollarSum>& sums) {
+    std::map<std::string, double> values;
+    for (const auto& [key, sum] : sums) values.emplace(key, sum);
+    return values;
+}
+
 using MeterEngine::finalizeSession;
 using MeterEngine::flushMediaRun;
 using ::testing::ElementsAre;
@@ -181,7 +187,7 @@ TEST(SessionFinalizerTest, WritesTurnAndSessionDetailLines) {
                 ElementsAre(DetailCandidate{"proj turn 3: downshift candidate", 0.125, kShortId}));
     EXPECT_THAT(agg.w1Candidates,
                 ElementsAre(DetailCandidate{"proj session 9c1f0e2a", 0.75, kShortId}));
-    EXPECT_EQ(agg.r2TemplateAttributed,
+    EXPECT_EQ(sumValues(agg.r2TemplateAttributed),
               (std::map<std::string, double>{{"aaaa", 0.25}, {"bbbb", 0.25}, {"cccc", 0.25}}));
 }
 
