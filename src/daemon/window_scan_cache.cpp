@@ -27,13 +27,7 @@ std::vector<FileScanRef> joinSmallParts(std::vector<FileScanRef> parts) {
 }
 
 std::uint64_t linesCheckOf(const std::vector<FileScanRef>& parts) {
-    std::uint64_t value = 0;
-    std::int64_t lines = 0;
-    for (const FileScanRef& part : parts) {
-        value = LineFingerprint::join(value, lines, part->fingerprint);
-        lines += part->lineCount;
-    }
-    return LineFingerprint::sealed(value, lines);
+    return LineFingerprint::sealedOfRuns(parts);
 }
 
 std::size_t bytesOf(const std::vector<FileScanRef>& parts) {

@@ -218,13 +218,7 @@ std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint
 }
 
 std::uint64_t sealedFingerprintOf(const std::vector<SegmentRef>& segments) {
-    std::uint64_t value = 0;
-    std::int64_t lines = 0;
-    for (const SegmentRef& segment : segments) {
-        value = LineFingerprint::join(value, lines, segment->fingerprint);
-        lines += segment->lineCount;
-    }
-    return LineFingerprint::sealed(value, lines);
+    return LineFingerprint::sealedOfRuns(segments);
 }
 
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second) {

@@ -24,6 +24,18 @@ class LineFingerprint {
     // The number of a whole run of `lines` lines, its end included: a run with blank lines
     // added at its end differs.
     static std::uint64_t sealed(std::uint64_t value, std::int64_t lines);
+    // The sealed number of runs that follow one another, each a pointer to something with the
+    // run's `fingerprint` and `lineCount`.
+    template <typename Runs>
+    static std::uint64_t sealedOfRuns(const Runs& runs) {
+        std::uint64_t value = 0;
+        std::int64_t lines = 0;
+        for (const auto& run : runs) {
+            value = join(value, lines, run->fingerprint);
+            lines += run->lineCount;
+        }
+        return sealed(value, lines);
+    }
 
   private:
     std::uint64_t value_ = 0;
