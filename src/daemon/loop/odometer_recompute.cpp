@@ -58,15 +58,19 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
                                  const std::shared_ptr<TickState>& state, double now,
                                  bool touchedSinceLast, std::function<double()> clock) {
     bool diverged = false;
+    bool chatGrew = false;
     {
         std::lock_guard lock(state->stateLock);
         diverged = state->lastEqualityDiagnostics && !state->lastEqualityDiagnostics->matches;
-        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, touchedSinceLast,
+        state->chatGrewSinceRecompute = state->chatGrewSinceRecompute || touchedSinceLast;
+        chatGrew = state->chatGrewSinceRecompute;
+        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, chatGrew,
                                     now - state->lastOdometerAt, state->outOfBandBackoff,
                                     options.odometerMinInterval)) {
             return false;
         }
         state->odometerInFlight = true;
+        state->chatGrewSinceRecompute = false;
     }
     RecomputeInputs inputs;
     inputs.root = options.root;
@@ -74,7 +78,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
     inputs.boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
     inputs.now = now;
     inputs.diverged = diverged;
-    inputs.chatGrew = touchedSinceLast;
+    inputs.chatGrew = chatGrew;
     inputs.accumulator = engine.todayAccumulatorSnapshot();
     try {
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits

@@ -25,6 +25,9 @@ struct TickState {
     std::shared_ptr<const Odometer::Bundle> odometerBundle;
     double lastOdometerAt = distantPast;
     bool odometerInFlight = false;
+    // A chat grew since the last recompute started. Growth in a tick too soon after the last
+    // recompute is kept for a later tick, so that the last turns of a burst reach the odometer.
+    bool chatGrewSinceRecompute = false;
     double lastPersistAt = distantPast;  // engine thread only
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;

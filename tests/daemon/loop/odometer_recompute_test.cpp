@@ -139,6 +139,31 @@ TEST_F(OdometerRecomputeRun, OneAtATimeOnItsOwnThreadThenHandsOverTheNewBundle) 
     EXPECT_TRUE(state->pendingWalls);
 }
 
+// A chat that grows too soon after the last recompute and then stops still reaches the odometer
+// once the interval has passed, with no growth in that tick.
+TEST_F(OdometerRecomputeRun, GrowthTooSoonAfterARecomputeIsCountedLater) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    LiveEngine engine(PricingTable::defaultTable(), "UTC");
+    const double now = instant("2026-12-14T12:00:00Z");
+    engine.poll(root(), now, RealFileSystem::shared());
+    auto state = std::make_shared<Daemon::TickState>();
+    state->lastOdometerAt = now - 10;
+    state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};
+    const auto clock = [] { return 1234.0; };
+
+    EXPECT_FALSE(Daemon::startOdometerRecomputeIfDue(engine, options(), state, now, true, clock))
+        << "ten seconds after the last";
+    EXPECT_FALSE(
+        Daemon::startOdometerRecomputeIfDue(engine, options(), state, now + 20, false, clock));
+    ASSERT_TRUE(
+        Daemon::startOdometerRecomputeIfDue(engine, options(), state, now + 40, false, clock))
+        << "the growth of the first tick is still waiting";
+    ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    std::lock_guard lock(state->stateLock);
+    EXPECT_FALSE(state->chatGrewSinceRecompute);
+    EXPECT_EQ(state->outOfBandBackoff.consecutiveSmallMoves, 0);
+}
+
 TEST_F(OdometerRecomputeRun, AfterADivergenceCountsTodaysTokensAfresh) {
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
     LiveEngine engine(PricingTable::defaultTable(), "UTC");  // never polled: accumulator 0
