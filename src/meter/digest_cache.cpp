@@ -61,7 +61,9 @@ std::size_t DigestCache::defaultByteLimit() {
 }
 
 DigestCache::DigestCache(std::size_t byteLimit, double settledSeconds)
-    : settledSeconds_(settledSeconds), files_(byteLimit), sessionRecords_(byteLimit / 4) {}
+    : settledSeconds_(settledSeconds),
+      files_(byteLimit - byteLimit / 4),
+      sessionRecords_(byteLimit / 4) {}
 
 DigestCache& DigestCache::shared() {
     // Never destroyed: a pass left running at exit may still use it.

@@ -39,8 +39,9 @@ struct CachedDigests {
 
 class DigestCache {
   public:
-    // What the cache may hold at most, in bytes of digests: an eighth of the computer's memory,
-    // at most 2 GiB. Beyond it, files that are not cached yet are digested on every pass.
+    // What the cache may hold at most, in bytes: an eighth of the computer's memory, at most
+    // 2 GiB; three quarters for digests, a quarter for chat records. Beyond it, files that are
+    // not cached yet are digested on every pass, and chats not recorded are metered.
     static std::size_t defaultByteLimit();
     static constexpr double kSettledSeconds = MeterEngine::kSettledSeconds;
 

@@ -231,6 +231,14 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
     const PeriodFilter period(options);
     ProgressThrottle throttle(onProgress);
     std::map<std::string, SessionRecords::Ref> met;
+    std::size_t metBytes = 0;
+    // What the pass keeps for a later one stays within the records' room while it runs, too.
+    const auto keepRecord = [&](const std::string& key, SessionRecords::Ref record) {
+        const std::size_t bytes = SessionRecords::bytesOf(key, *record);
+        if (metBytes + bytes > records->roomPerBounds()) return;
+        metBytes += bytes;
+        met.emplace(key, std::move(record));
+    };
     std::size_t nextFile = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const SessionGroup& group = groups[g];
@@ -239,15 +247,15 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
         const std::string key = records != nullptr ? chatKey(group) : std::string();
         SessionRecords::Ref kept = records != nullptr ? records->find(options, key) : nullptr;
         if (kept && replayChat(*kept, group, paths, chatFiles, options, agg)) {
-            met.emplace(key, std::move(kept));
+            keepRecord(key, std::move(kept));
         } else {
             const ChatStart start = chatStart(agg);
             PassTotals chat = meterChat(group, paths, chatFiles, options, period, agg);
             agg.totals().add(chat);
-            if (records != nullptr) {
+            if (records != nullptr && metBytes < records->roomPerBounds()) {
                 if (auto record =
                         recordChat(group, paths, chatFiles, options, agg, start, std::move(chat))) {
-                    met.emplace(key, std::move(record));
+                    keepRecord(key, std::move(record));
                 }
             }
         }

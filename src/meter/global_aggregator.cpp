@@ -177,4 +177,16 @@ std::size_t PassTotals::termBytes() const {
     for (const auto& [key, usd] : r2TemplateAttributed) bytes += usd.heldBytes();
     return bytes;
 }
+void PassTotals::shrinkToFit() {
+    for (auto sum : kDollarSums) (this->*sum).shrinkToFit();
+    for (auto sum : kTokenSums) (this->*sum).shrinkToFit();
+    for (auto& [model, row] : byModel) row.usd.shrinkToFit();
+    for (auto& [project, row] : byProject) row.usd.shrinkToFit();
+    for (auto& [day, usd] : byDay) usd.shrinkToFit();
+    for (auto& [key, usd] : r2TemplateAttributed) usd.shrinkToFit();
+    turnsPerSessionCounts.shrink_to_fit();
+    knownRates.clear();
+    knownRates.shrink_to_fit();
+}
+
 }  // namespace tolvin

@@ -111,6 +111,9 @@ struct PassTotals {
     void add(const PassTotals& chat);
     // What the sums hold of their terms.
     std::size_t termBytes() const;
+    // Lets go of what only a pass that goes on adding needs: spare room for terms, the memo of
+    // rates.
+    void shrinkToFit();
 };
 
 // The accumulator of a metering pass: its totals, and what its pre-pass and chats tell the

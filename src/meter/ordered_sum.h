@@ -40,6 +40,7 @@ class OrderedSum {
     operator T() const { return total_; }
     T value() const { return total_; }
     std::size_t heldBytes() const { return terms_.capacity() * sizeof(T); }
+    void shrinkToFit() { terms_.shrink_to_fit(); }
 
   private:
     static T plus(T a, T b) {

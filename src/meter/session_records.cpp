@@ -85,28 +85,28 @@ SessionRecords::Ref SessionRecords::find(const MeterOptions& options,
     return nullptr;
 }
 
+std::size_t SessionRecords::bytesOf(const std::string& chatKey, const SessionRecord& record) {
+    return kNodeBytes + textBytes(chatKey) + record.heldBytes();
+}
+
 void SessionRecords::keep(const MeterOptions& options, std::map<std::string, Ref> records) {
     std::size_t bytes = 0;
-    for (const auto& [key, record] : records)
-        bytes += kNodeBytes + textBytes(key) + record->heldBytes();
-
+    for (auto it = records.begin(); it != records.end();) {
+        const std::size_t more = bytesOf(it->first, *it->second);
+        if (bytes + more > roomPerBounds()) {
+            it = records.erase(it);
+        } else {
+            bytes += more;
+            ++it;
+        }
+    }
     const std::lock_guard lock(mutex_);
     std::erase_if(kept_, [&](const Kept& kept) { return sameBounds(kept.bounds, options); });
-    // Room is made by letting go of the bounds used longest ago, then of this pass's last chats.
-    auto keptBytes = [&] {
-        std::size_t sum = 0;
-        for (const Kept& kept : kept_) sum += kept.bytes;
-        return sum;
-    };
-    auto byLastUse = [](const Kept& a, const Kept& b) { return a.lastUse < b.lastUse; };
-    std::sort(kept_.begin(), kept_.end(), byLastUse);
-    while (!kept_.empty() && (kept_.size() >= kBoundsKept || keptBytes() + bytes > byteLimit_)) {
-        kept_.erase(kept_.begin());
-    }
-    while (!records.empty() && bytes > byteLimit_) {
-        const auto last = std::prev(records.end());
-        bytes -= kNodeBytes + textBytes(last->first) + last->second->heldBytes();
-        records.erase(last);
+    if (kept_.size() >= kBoundsKept) {
+        const auto usedLongestAgo =
+            std::min_element(kept_.begin(), kept_.end(),
+                             [](const Kept& a, const Kept& b) { return a.lastUse < b.lastUse; });
+        kept_.erase(usedLongestAgo);
     }
     Kept entry;
     entry.bounds = options;

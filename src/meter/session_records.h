@@ -56,17 +56,24 @@ class SessionRecords {
   public:
     using Ref = std::shared_ptr<const SessionRecord>;
 
-    // Records beyond `byteLimit` bytes in all are not kept.
+    // The records of all bounds together hold at most `byteLimit` bytes: those of one bounds at
+    // most a share of it, so that passes with other bounds (the daemon's lifetime and today
+    // passes) never push each other's records out.
     explicit SessionRecords(std::size_t byteLimit) : byteLimit_(byteLimit) {}
+
+    // What the records of one bounds may hold.
+    std::size_t roomPerBounds() const { return byteLimit_ / kBoundsKept; }
 
     // The record of the chat named `chatKey` kept by the last pass with these bounds, if any.
     Ref find(const MeterOptions& options, const std::string& chatKey) const;
     // Keeps the records of a pass's chats, in place of those an earlier pass with the same bounds
     // kept: a chat the pass did not meet is gone. The records of the few bounds used last are
-    // kept.
+    // kept; records past the bounds' room are not.
     void keep(const MeterOptions& options, std::map<std::string, Ref> records);
 
     std::size_t heldBytes() const;
+    // The bytes a record of `chatKey` takes in the records.
+    static std::size_t bytesOf(const std::string& chatKey, const SessionRecord& record);
 
   private:
     static constexpr std::size_t kBoundsKept = 4;

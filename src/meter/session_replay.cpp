@@ -138,6 +138,7 @@ std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
     record->untilInstant = options.untilInstant;
     if (options.untilInstant) record->latestInstant = latestInstantOf(paths.size(), files);
     record->totals = std::move(totals);
+    record->totals.shrinkToFit();
     return record;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -246,7 +247,7 @@ void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeco
                 receiptOf(options, 1 + random() % 4, 200 + random() % 3000, &cache);
             ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
         }
-        ASSERT_LE(cache.heldBytes(), byteLimit);
+        ASSERT_LE(cache.heldBytes() + cache.sessionRecords().heldBytes(), byteLimit);
     }
 }
 
@@ -325,6 +326,85 @@ TEST(DigestCacheTest, APassOfOneChatHasTheChatsOwnFigures) {
     }
 }
 
+std::int64_t turnsOfPass(const MeterOptions& options, MeterEngine::DigestCache& cache) {
+    GlobalAggregator agg;
+    MeterEngine::runPass(options, {}, 1, agg, std::uint64_t{1} << 40, 1 << 20, &cache);
+    return agg.totalTurns;
+}
+
+// A chat whose record still holds is not metered again: the record's figures are what the pass
+// adds (a doctored record shows it). Once the chat changes, it is metered again.
+TEST(DigestCacheTest, AChatIsAddedFromItsRecordWhileTheRecordHolds) {
+    std::mt19937_64 random(testSeed() + 5);
+    LineMaker lines(random);
+    TempDir dir;
+    const fs::path chat = dir.path() / "p0" / "chat-a.jsonl";
+    fs::create_directories(chat.parent_path());
+    std::ofstream(chat, std::ios::binary) << lines.lines(60);
+    std::ofstream(dir.path() / "p0" / "chat-b.jsonl", std::ios::binary) << lines.lines(60);
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    MeterOptions options;
+    options.root = dir.str();
+    const std::int64_t turns = turnsOfPass(options, cache);
+
+    UnreadableEntries unreadable;
+    const auto groups =
+        MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable);
+    std::map<std::string, MeterEngine::SessionRecords::Ref> doctored;
+    for (const auto& group : groups) {
+        const std::string key = MeterEngine::chatKey(group);
+        auto record = cache.sessionRecords().find(options, key);
+        ASSERT_NE(record, nullptr);
+        auto copy = std::make_shared<MeterEngine::SessionRecord>(*record);
+        copy->totals.totalTurns += 1000;
+        doctored.emplace(key, std::move(copy));
+    }
+    cache.sessionRecords().keep(options, doctored);
+    EXPECT_EQ(turnsOfPass(options, cache), turns + 2000);
+    EXPECT_EQ(turnsOfPass(options, cache), turns + 2000) << "the records are kept for later";
+
+    std::ofstream(chat, std::ios::binary | std::ios::app) << lines.lines(3);
+    const timespec times[2] = {{0, UTIME_OMIT}, {2'000'000, 0}};
+    ::utimensat(AT_FDCWD, chat.c_str(), times, 0);
+    MeterEngine::DigestCache fresh(std::size_t{1} << 30, 0);
+    EXPECT_EQ(turnsOfPass(options, cache), turnsOfPass(options, fresh) + 1000)
+        << "the grown chat is metered again, the other still added from its record";
+}
+
+// The records of each bounds have a share of the room, so passes with other bounds do not push
+// them out; past a few bounds, those used longest ago go.
+TEST(DigestCacheTest, RecordsOfOtherBoundsKeepTheirShareOfTheRoom) {
+    auto record = std::make_shared<MeterEngine::SessionRecord>();
+    record->files.push_back({std::string(200, 'f'), 10, 1});
+    const std::size_t one = MeterEngine::SessionRecords::bytesOf("chat-00", *record);
+    MeterEngine::SessionRecords records(4 * (3 * one + one / 2));  // three records per bounds
+    auto boundsOf = [](const std::string& since) {
+        MeterOptions options;
+        options.root = "/r";
+        options.sinceInstant = since;
+        return options;
+    };
+    auto fill = [&](const MeterOptions& bounds) {
+        std::map<std::string, MeterEngine::SessionRecords::Ref> met;
+        for (int chat = 0; chat < 5; ++chat) met.emplace("chat-0" + std::to_string(chat), record);
+        records.keep(bounds, met);
+    };
+    const MeterOptions lifetime = boundsOf("2026-01-01T00:00:00Z");
+    const MeterOptions today = boundsOf("2026-12-14T00:00:00Z");
+    for (int pass = 0; pass < 3; ++pass) {
+        fill(lifetime);
+        fill(today);
+    }
+    for (const MeterOptions* bounds : {&lifetime, &today}) {
+        EXPECT_NE(records.find(*bounds, "chat-02"), nullptr);
+        EXPECT_EQ(records.find(*bounds, "chat-03"), nullptr) << "past the bounds' share";
+    }
+    for (const char* since : {"a", "b", "c"}) fill(boundsOf(since));
+    EXPECT_EQ(records.find(lifetime, "chat-00"), nullptr) << "used longest ago";
+    EXPECT_NE(records.find(today, "chat-00"), nullptr);
+    EXPECT_LE(records.heldBytes(), 4 * (3 * one + one / 2));
+}
+
 class DigestCacheFixture : public MeterFixture {
   protected:
     std::string receipt(MeterEngine::DigestCache* cache) {
@@ -343,7 +423,6 @@ TEST_F(DigestCacheFixture, ReadsOnlyWhatChangedAndForgetsWhatDisappeared) {
     const std::string cold = receipt(nullptr);
     EXPECT_EQ(receipt(&cache), cold);
     EXPECT_EQ(cache.fileCount(), 2u);
-    const std::size_t bytes = cache.heldBytes();
 
     // Unreadable bytes prove nothing is read: a cached file is not opened again.
     UnreadableEntries unreadable;
@@ -358,7 +437,10 @@ TEST_F(DigestCacheFixture, ReadsOnlyWhatChangedAndForgetsWhatDisappeared) {
     ASSERT_FALSE(plan.ranges.empty());
     EXPECT_GT(plan.ranges.front().begin, 0u);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
-    EXPECT_GT(cache.heldBytes(), bytes);
+    // It keeps what it read: every line a cache filled afresh would hold.
+    MeterEngine::DigestCache fresh(std::size_t{1} << 30, 0);
+    receipt(&fresh);
+    EXPECT_EQ(cache.lineCount(), fresh.lineCount());
 
     fs::remove(a);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
