@@ -338,9 +338,8 @@ TEST(DigestCacheTest, AChatIsAddedFromItsRecordWhileTheRecordHolds) {
     std::mt19937_64 random(testSeed() + 5);
     LineMaker lines(random);
     TempDir dir;
-    const fs::path chat = dir.path() / "p0" / "chat-a.jsonl";
-    fs::create_directories(chat.parent_path());
-    std::ofstream(chat, std::ios::binary) << lines.lines(60);
+    fs::create_directories(dir.path() / "p0");
+    std::ofstream(dir.path() / "p0" / "chat-a.jsonl", std::ios::binary) << lines.lines(60);
     std::ofstream(dir.path() / "p0" / "chat-b.jsonl", std::ios::binary) << lines.lines(60);
     MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
     MeterOptions options;
@@ -363,9 +362,17 @@ TEST(DigestCacheTest, AChatIsAddedFromItsRecordWhileTheRecordHolds) {
     EXPECT_EQ(turnsOfPass(options, cache), turns + 2000);
     EXPECT_EQ(turnsOfPass(options, cache), turns + 2000) << "the records are kept for later";
 
-    std::ofstream(chat, std::ios::binary | std::ios::app) << lines.lines(3);
+    // The last chat grows by a turn that changes nothing the first chat's figures came from.
+    AssistantLine growth;
+    growth.requestId = "a-request-met-once";
+    growth.model = "claude-opus-5";
+    growth.timestamp = "2026-08-05T10:00:00.000Z";
+    growth.usage = {100, 10, 0, 0, 0};
+    growth.content = {textBlock("done")};
+    const fs::path last = dir.path() / "p0" / "chat-b.jsonl";
+    std::ofstream(last, std::ios::binary | std::ios::app) << assistant(growth).dump() << "\n";
     const timespec times[2] = {{0, UTIME_OMIT}, {2'000'000, 0}};
-    ::utimensat(AT_FDCWD, chat.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, last.c_str(), times, 0);
     MeterEngine::DigestCache fresh(std::size_t{1} << 30, 0);
     EXPECT_EQ(turnsOfPass(options, cache), turnsOfPass(options, fresh) + 1000)
         << "the grown chat is metered again, the other still added from its record";
