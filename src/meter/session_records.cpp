@@ -86,7 +86,8 @@ SessionRecords::Ref SessionRecords::find(const MeterOptions& options,
 }
 
 std::size_t SessionRecords::bytesOf(const std::string& chatKey, const SessionRecord& record) {
-    return kNodeBytes + textBytes(chatKey) + record.heldBytes();
+    const std::size_t held = record.measuredBytes != 0 ? record.measuredBytes : record.heldBytes();
+    return kNodeBytes + textBytes(chatKey) + held;
 }
 
 void SessionRecords::keep(const MeterOptions& options, std::map<std::string, Ref> records) {

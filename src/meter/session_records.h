@@ -48,6 +48,9 @@ struct SessionRecord {
     std::optional<std::string> untilInstant;
     double latestInstant = -INFINITY;
     PassTotals totals;
+    // What it holds, measured once it is complete (a pass looks at every record it keeps);
+    // 0 until then.
+    std::size_t measuredBytes = 0;
 
     std::size_t heldBytes() const;
 };

@@ -139,6 +139,7 @@ std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
     if (options.untilInstant) record->latestInstant = latestInstantOf(paths.size(), files);
     record->totals = std::move(totals);
     record->totals.shrinkToFit();
+    record->measuredBytes = record->heldBytes();
     return record;
 }
 
