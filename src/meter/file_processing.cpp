@@ -232,10 +232,15 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
     ProgressThrottle throttle(onProgress);
     std::map<std::string, SessionRecords::Ref> met;
     std::size_t metBytes = 0;
-    // What the pass keeps for a later one stays within the records' room while it runs, too.
+    bool roomLeft = records != nullptr;
+    // What the pass keeps for a later one stays within the records' room while it runs, too:
+    // once a record does not fit, the chats after it are not recorded.
     const auto keepRecord = [&](const std::string& key, SessionRecords::Ref record) {
         const std::size_t bytes = SessionRecords::bytesOf(key, *record);
-        if (metBytes + bytes > records->roomPerBounds()) return;
+        if (!roomLeft || metBytes + bytes > records->roomPerBounds()) {
+            roomLeft = false;
+            return;
+        }
         metBytes += bytes;
         met.emplace(key, std::move(record));
     };
@@ -252,7 +257,7 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
             const ChatStart start = chatStart(agg);
             PassTotals chat = meterChat(group, paths, chatFiles, options, period, agg);
             agg.totals().add(chat);
-            if (records != nullptr && metBytes < records->roomPerBounds()) {
+            if (roomLeft) {
                 if (auto record =
                         recordChat(group, paths, chatFiles, options, agg, start, std::move(chat))) {
                     keepRecord(key, std::move(record));

@@ -31,6 +31,14 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
                             completedAt);
 }
 
+// A recompute that will not publish frees the slot, and leaves the growth that started it for
+// the next one.
+void giveUp(TickState& state, bool chatGrew) {
+    std::lock_guard lock(state.stateLock);
+    state.odometerInFlight = false;
+    state.chatGrewSinceRecompute = state.chatGrewSinceRecompute || chatGrew;
+}
+
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
@@ -39,8 +47,8 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
         publish(inputs, state, std::move(bundle), clock());
     } catch (const std::exception&) {
         // Nothing new to publish; free the slot so that a later tick tries again.
+        giveUp(state, inputs.chatGrew);
         std::lock_guard lock(state.stateLock);
-        state.odometerInFlight = false;
         state.lastOdometerAt = clock();
     }
 }
@@ -72,15 +80,15 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         state->odometerInFlight = true;
         state->chatGrewSinceRecompute = false;
     }
-    RecomputeInputs inputs;
-    inputs.root = options.root;
-    inputs.pricing = options.pricing;
-    inputs.boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
-    inputs.now = now;
-    inputs.diverged = diverged;
-    inputs.chatGrew = chatGrew;
-    inputs.accumulator = engine.todayAccumulatorSnapshot();
     try {
+        RecomputeInputs inputs;
+        inputs.root = options.root;
+        inputs.pricing = options.pricing;
+        inputs.boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
+        inputs.now = now;
+        inputs.diverged = diverged;
+        inputs.chatGrew = chatGrew;
+        inputs.accumulator = engine.todayAccumulatorSnapshot();
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
         JobGroup recomputeJob;
@@ -89,8 +97,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         });
         recomputeJob.abandon();
     } catch (const std::exception&) {
-        std::lock_guard lock(state->stateLock);
-        state->odometerInFlight = false;
+        giveUp(*state, chatGrew);
         return false;
     }
     return true;

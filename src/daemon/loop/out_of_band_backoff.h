@@ -21,8 +21,8 @@ struct OutOfBandBackoffState {
     static constexpr std::int64_t smallMovesBeforeLongInterval = 2;
     static constexpr double longIntervalSeconds = 600.0;
 
-    // The state after a recompute whose check gave `roundedDiffUSD`; growth of a chat in the
-    // tick that started it, or a match, starts the count again.
+    // The state after a recompute whose check gave `roundedDiffUSD`; growth of a chat since the
+    // recompute before it started, or a match, starts the count again.
     OutOfBandBackoffState after(double roundedDiffUSD, bool matched, bool chatGrew) const;
 
     // Seconds that must pass since the last recompute before the next.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
+#include <stdexcept>
 
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
@@ -162,6 +164,34 @@ TEST_F(OdometerRecomputeRun, GrowthTooSoonAfterARecomputeIsCountedLater) {
     std::lock_guard lock(state->stateLock);
     EXPECT_FALSE(state->chatGrewSinceRecompute);
     EXPECT_EQ(state->outOfBandBackoff.consecutiveSmallMoves, 0);
+}
+
+// A recompute that fails leaves the growth that started it for the next one.
+TEST_F(OdometerRecomputeRun, GrowthOutlivesAFailedRecompute) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    LiveEngine engine(PricingTable::defaultTable(), "UTC");
+    const double now = instant("2026-12-14T12:00:00Z");
+    engine.poll(root(), now, RealFileSystem::shared());
+    auto state = std::make_shared<Daemon::TickState>();
+    state->lastOdometerAt = now - 100;
+    state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const auto failingOnce = [calls, now]() -> double {
+        if ((*calls)++ == 0) throw std::runtime_error("the clock failed");
+        return now + 5;
+    };
+    ASSERT_TRUE(
+        Daemon::startOdometerRecomputeIfDue(engine, options(), state, now, true, failingOnce));
+    ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    {
+        std::lock_guard lock(state->stateLock);
+        ASSERT_FALSE(state->odometerInFlight);
+        ASSERT_FALSE(state->odometerBundle) << "the recompute failed";
+    }
+    EXPECT_TRUE(Daemon::startOdometerRecomputeIfDue(engine, options(), state, now + 100, false, [] {
+        return 1.0;
+    })) << "the growth is still waiting";
+    ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
 }
 
 TEST_F(OdometerRecomputeRun, AfterADivergenceCountsTodaysTokensAfresh) {
