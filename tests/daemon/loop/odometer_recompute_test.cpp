@@ -110,7 +110,17 @@ TEST(OdometerRecompute, FinishHandsOverEverythingInOneGo) {
     EXPECT_EQ(state.outOfBandBackoff, (OutOfBandBackoffState{0, 2.5}));
 }
 
-class OdometerRecomputeRun : public LoopFixture {};
+class OdometerRecomputeRun : public LoopFixture {
+  protected:
+    // A tick state whose last recompute, `secondsAgo` before `now`, found the check matching.
+    static std::shared_ptr<Daemon::TickState> afterAMatchingRecompute(double now,
+                                                                      double secondsAgo) {
+        auto state = std::make_shared<Daemon::TickState>();
+        state->lastOdometerAt = now - secondsAgo;
+        state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};
+        return state;
+    }
+};
 
 TEST_F(OdometerRecomputeRun, OneAtATimeOnItsOwnThreadThenHandsOverTheNewBundle) {
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z"), turn("r2", "2026-12-10T08:00:00Z")});
@@ -148,9 +158,7 @@ TEST_F(OdometerRecomputeRun, GrowthTooSoonAfterARecomputeIsCountedLater) {
     LiveEngine engine(PricingTable::defaultTable(), "UTC");
     const double now = instant("2026-12-14T12:00:00Z");
     engine.poll(root(), now, RealFileSystem::shared());
-    auto state = std::make_shared<Daemon::TickState>();
-    state->lastOdometerAt = now - 10;
-    state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};
+    auto state = afterAMatchingRecompute(now, 10);
     const auto clock = [] { return 1234.0; };
 
     EXPECT_FALSE(Daemon::startOdometerRecomputeIfDue(engine, options(), state, now, true, clock))
@@ -172,9 +180,7 @@ TEST_F(OdometerRecomputeRun, GrowthOutlivesAFailedRecompute) {
     LiveEngine engine(PricingTable::defaultTable(), "UTC");
     const double now = instant("2026-12-14T12:00:00Z");
     engine.poll(root(), now, RealFileSystem::shared());
-    auto state = std::make_shared<Daemon::TickState>();
-    state->lastOdometerAt = now - 100;
-    state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};
+    auto state = afterAMatchingRecompute(now, 100);
     auto calls = std::make_shared<std::atomic<int>>(0);
     const auto failingOnce = [calls, now]() -> double {
         if ((*calls)++ == 0) throw std::runtime_error("the clock failed");
