@@ -4,6 +4,7 @@
 
 #include "base/saturating.h"
 #include "base/text.h"
+#include "meter/held_bytes.h"
 
 namespace tolvin {
 
@@ -167,14 +168,32 @@ void PassTotals::add(const PassTotals& chat) {
     unreadable.files += chat.unreadable.files;
 }
 
-std::size_t PassTotals::termBytes() const {
-    std::size_t bytes = 0;
+std::size_t PassTotals::heldBytes() const {
+    std::size_t bytes = mapBytes(byModel) + mapBytes(byProject) + mapBytes(byDay) +
+                        mapBytes(r2TemplateAttributed) + setBytes(unknownModels) +
+                        setBytes(allSessionIds);
     for (auto sum : kDollarSums) bytes += (this->*sum).heldBytes();
     for (auto sum : kTokenSums) bytes += (this->*sum).heldBytes();
     for (const auto& [model, row] : byModel) bytes += row.usd.heldBytes();
     for (const auto& [project, row] : byProject) bytes += row.usd.heldBytes();
     for (const auto& [day, usd] : byDay) bytes += usd.heldBytes();
     for (const auto& [key, usd] : r2TemplateAttributed) bytes += usd.heldBytes();
+    for (auto list : kCandidateLists) {
+        for (const DetailCandidate& candidate : this->*list) {
+            bytes += sizeof(DetailCandidate) + textBytes(candidate.text) +
+                     (candidate.sessionId ? textBytes(*candidate.sessionId) : 0);
+        }
+    }
+    for (const MediaLoopCandidate& loop : mediaLoopCandidates) {
+        bytes += sizeof(loop) + textBytes(loop.sessionId) + textBytes(loop.project) +
+                 textBytes(loop.firstTimestamp) + textBytes(loop.lastTimestamp);
+    }
+    for (const ReceiptTopSession& top : topSessions) {
+        bytes += sizeof(top) + textBytes(top.sessionId) + textBytes(top.project);
+    }
+    bytes += turnsPerSessionCounts.capacity() * sizeof(std::int64_t);
+    if (minTimestamp) bytes += textBytes(*minTimestamp);
+    if (maxTimestamp) bytes += textBytes(*maxTimestamp);
     return bytes;
 }
 void PassTotals::shrinkToFit() {

@@ -109,8 +109,8 @@ struct PassTotals {
     void observe(std::optional<std::string_view> timestamp);
     // Adds the figures of the next chat.
     void add(const PassTotals& chat);
-    // What the sums hold of their terms.
-    std::size_t termBytes() const;
+    // Roughly what the totals hold, their sums' terms included.
+    std::size_t heldBytes() const;
     // Lets go of what only a pass that goes on adding needs: spare room for terms, the memo of
     // rates.
     void shrinkToFit();

@@ -2,65 +2,12 @@
 
 #include <algorithm>
 
+#include "meter/held_bytes.h"
+
 namespace tolvin::MeterEngine {
-namespace {
-
-// Roughly what a map's entry holds besides its key and value: the tree node's links.
-constexpr std::size_t kNodeBytes = 48;
-
-std::size_t textBytes(const std::string& text) {
-    return sizeof(std::string) + (text.capacity() > 15 ? text.capacity() + 1 : 0);
-}
-
-std::size_t candidateBytes(const DetailCandidates& list) {
-    std::size_t bytes = 0;
-    for (const DetailCandidate& candidate : list) {
-        bytes += sizeof(DetailCandidate) + textBytes(candidate.text) +
-                 (candidate.sessionId ? textBytes(*candidate.sessionId) : 0);
-    }
-    return bytes;
-}
-
-template <typename Map>
-std::size_t mapBytes(const Map& map) {
-    std::size_t bytes = 0;
-    for (const auto& entry : map) bytes += kNodeBytes + sizeof(entry) + textBytes(entry.first);
-    return bytes;
-}
-
-template <typename Set>
-std::size_t setBytes(const Set& set) {
-    std::size_t bytes = 0;
-    for (const std::string& text : set) bytes += kNodeBytes + textBytes(text);
-    return bytes;
-}
-
-std::size_t totalsBytes(const PassTotals& totals) {
-    std::size_t bytes = totals.termBytes() + mapBytes(totals.byModel) + mapBytes(totals.byProject) +
-                        mapBytes(totals.byDay) + mapBytes(totals.r2TemplateAttributed) +
-                        setBytes(totals.unknownModels) + setBytes(totals.allSessionIds);
-    for (const DetailCandidates* list :
-         {&totals.w1Candidates, &totals.w2Candidates, &totals.w3Candidates, &totals.w4Candidates,
-          &totals.r3Candidates, &totals.switchTaxCandidates, &totals.compactionCandidates}) {
-        bytes += candidateBytes(*list);
-    }
-    for (const MediaLoopCandidate& loop : totals.mediaLoopCandidates) {
-        bytes += sizeof(loop) + textBytes(loop.sessionId) + textBytes(loop.project) +
-                 textBytes(loop.firstTimestamp) + textBytes(loop.lastTimestamp);
-    }
-    for (const ReceiptTopSession& top : totals.topSessions) {
-        bytes += sizeof(top) + textBytes(top.sessionId) + textBytes(top.project);
-    }
-    bytes += totals.turnsPerSessionCounts.capacity() * sizeof(std::int64_t);
-    if (totals.minTimestamp) bytes += textBytes(*totals.minTimestamp);
-    if (totals.maxTimestamp) bytes += textBytes(*totals.maxTimestamp);
-    return bytes;
-}
-
-}  // namespace
 
 std::size_t SessionRecord::heldBytes() const {
-    std::size_t bytes = sizeof(SessionRecord) + totalsBytes(totals);
+    std::size_t bytes = sizeof(SessionRecord) + totals.heldBytes();
     for (const FileLines& file : files) bytes += sizeof(file) + textBytes(file.path);
     bytes += requestRunVerdicts.capacity() / 8 + bashUses.capacity() * sizeof(BashUseVerdict);
     for (const auto& [id, isNew] : compactionIdsLookedUp) bytes += sizeof(isNew) + textBytes(id);
