@@ -133,7 +133,10 @@ class AppDelegate : public QObject {
     void refreshBoardIdentity();
     void deliverFeed(const Feed& feed);
     void deliverNames(const NamesStore::Names& names);
-    void accountedClose(bool& accountedOpen);
+    // A window's opening and closing, counted once each for the window-life rules; true when
+    // the window was not counted open yet.
+    bool accountedOpen(bool& isOpen);
+    void accountedClose(bool& isOpen);
     void closeDesk();
     bool isDeskFrontmost() const;
     void hideDropdown();

@@ -129,9 +129,16 @@ bool AppDelegate::applicationShouldHandleReopen() {
     return true;
 }
 
-void AppDelegate::accountedClose(bool& accountedOpen) {
-    if (!accountedOpen) return;
-    accountedOpen = false;
+bool AppDelegate::accountedOpen(bool& isOpen) {
+    if (isOpen) return false;
+    isOpen = true;
+    windowLife_.windowOpened();
+    return true;
+}
+
+void AppDelegate::accountedClose(bool& isOpen) {
+    if (!isOpen) return;
+    isOpen = false;
     windowLife_.windowClosed();
 }
 
@@ -191,9 +198,7 @@ void AppDelegate::showDeskWindow() {
         desk_->window().installEventFilter(this);
         installMainMenuShortcuts(desk_->window());
     }
-    if (!deskAccountedOpen_) {
-        deskAccountedOpen_ = true;
-        windowLife_.windowOpened();
+    if (accountedOpen(deskAccountedOpen_)) {
         try {
             Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
         } catch (const std::exception&) {
@@ -216,10 +221,7 @@ void AppDelegate::showStatementWindow() {
         statement_->onWindowWillClose = [this] { accountedClose(statementAccountedOpen_); };
         installMainMenuShortcuts(statement_->window());
     }
-    if (!statementAccountedOpen_) {
-        statementAccountedOpen_ = true;
-        windowLife_.windowOpened();
-    }
+    accountedOpen(statementAccountedOpen_);
     statement_->show();
 }
 
@@ -233,10 +235,7 @@ void AppDelegate::showSettingsWindow() {
         settings_->onWindowWillClose = [this] { accountedClose(settingsAccountedOpen_); };
         installMainMenuShortcuts(settings_->window());
     }
-    if (!settingsAccountedOpen_) {
-        settingsAccountedOpen_ = true;
-        windowLife_.windowOpened();
-    }
+    accountedOpen(settingsAccountedOpen_);
     settings_->show();
 }
 
