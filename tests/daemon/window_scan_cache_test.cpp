@@ -4,9 +4,7 @@
 
 #include "daemon/window_scan_cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 
 #include "base/file_system.h"
 #include "daemon/window_scan.h"
+#include "support/file_times.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 
@@ -24,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AssistantLine;
+using testing::rewriteWithModifiedTime;
+using testing::setModifiedTime;
 
 std::uint64_t testSeed() {
     const char* given = std::getenv("TOLVIN_TEST_SEED");
@@ -132,8 +133,7 @@ class ScanTree {
 
     void write(const fs::path& file, const std::string& text) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-        const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + ++writes_, 0}};
-        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        setModifiedTime(file, 1'000'000 + ++writes_);
     }
 
     fs::path root_;
@@ -192,12 +192,6 @@ std::string minuteLines(int first, int count) {
     return text;
 }
 
-void writeAt(const std::string& path, const std::string& text, std::int64_t modified) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 std::string scanned(const testing::TempDir& dir, WindowScan::ScanCache* cache,
                     const std::string& folder = "") {
     return rendered(WindowScan::scan(dir.str() + folder, PricingTable::defaultTable(),
@@ -211,7 +205,7 @@ TEST(WindowScanCacheTest, AFileChangedInPlaceAndThenGrownIsReadAgain) {
     WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
     std::string text = minuteLines(0, 100);
     const std::string path = dir.write("p/a.jsonl", text);
-    writeAt(path, text, 1'000'000);
+    rewriteWithModifiedTime(path, text, 1'000'000);
     ASSERT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
 
     const std::size_t at = text.find("\"input_tokens\":1050");
@@ -219,7 +213,7 @@ TEST(WindowScanCacheTest, AFileChangedInPlaceAndThenGrownIsReadAgain) {
     ASSERT_GT(at, 8192u);
     ASSERT_LT(at + 8192, text.size());
     text[at + std::string("\"input_tokens\":").size()] = '7';
-    writeAt(path, text + minuteLines(100, 1), 1'000'001);
+    rewriteWithModifiedTime(path, text + minuteLines(100, 1), 1'000'001);
     EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
 }
 
@@ -229,10 +223,10 @@ TEST(WindowScanCacheTest, ALastLineThatGoesOnIsReadAgain) {
     WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
     std::string text = minuteLines(0, 20);
     const std::string path = dir.write("p/a.jsonl", text);
-    writeAt(path, text, 1'000'000);
+    rewriteWithModifiedTime(path, text, 1'000'000);
     ASSERT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
     text.back() = ' ';
-    writeAt(path, text + minuteLines(20, 1), 1'000'001);
+    rewriteWithModifiedTime(path, text + minuteLines(20, 1), 1'000'001);
     EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
 }
 
@@ -241,10 +235,10 @@ TEST(WindowScanCacheTest, AFileCutShortIsKeptAtItsNewLength) {
     testing::TempDir dir;
     WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
     const std::string path = dir.write("p/a.jsonl", minuteLines(0, 60));
-    writeAt(path, minuteLines(0, 60), 1'000'000);
+    rewriteWithModifiedTime(path, minuteLines(0, 60), 1'000'000);
     scanned(dir, &cache);
     const std::size_t whole = cache.heldBytes();
-    writeAt(path, minuteLines(0, 10), 1'000'001);
+    rewriteWithModifiedTime(path, minuteLines(0, 10), 1'000'001);
     EXPECT_EQ(scanned(dir, &cache), scanned(dir, nullptr));
     EXPECT_LT(cache.heldBytes(), whole);
 }

@@ -4,10 +4,6 @@
 
 #include "meter/digest_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +13,7 @@
 
 #include "meter/meter_engine_internal.h"
 #include "meter_test_support.h"
+#include "support/file_times.h"
 
 namespace tolvin::testing {
 namespace {
@@ -196,8 +193,7 @@ class TreeChanger {
         if (replace) fs::rename(target, file);
         if (distinctTimes_) {
             // A file system with fine times: every write moves the modification time.
-            const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + ++writes_, 0}};
-            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+            setModifiedTime(file, 1'000'000 + ++writes_);
         }
     }
 
@@ -371,8 +367,7 @@ TEST(DigestCacheTest, AChatIsAddedFromItsRecordWhileTheRecordHolds) {
     growth.content = {textBlock("done")};
     const fs::path last = dir.path() / "p0" / "chat-b.jsonl";
     std::ofstream(last, std::ios::binary | std::ios::app) << assistant(growth).dump() << "\n";
-    const timespec times[2] = {{0, UTIME_OMIT}, {2'000'000, 0}};
-    ::utimensat(AT_FDCWD, last.c_str(), times, 0);
+    setModifiedTime(last, 2'000'000);
     MeterEngine::DigestCache fresh(std::size_t{1} << 30, 0);
     EXPECT_EQ(turnsOfPass(options, cache), turnsOfPass(options, fresh) + 1000)
         << "the grown chat is metered again, the other still added from its record";
@@ -438,8 +433,7 @@ TEST_F(DigestCacheFixture, ReadsOnlyWhatChangedAndForgetsWhatDisappeared) {
     EXPECT_TRUE(MeterEngine::planReading(groups, 256, 1 << 20, &cache).ranges.empty());
 
     std::ofstream(a, std::ios::app) << make.lines(3);
-    const timespec times[2] = {{0, UTIME_OMIT}, {2'000'000, 0}};
-    ::utimensat(AT_FDCWD, a.c_str(), times, 0);
+    setModifiedTime(a, 2'000'000);
     const MeterEngine::ReadPlan plan = MeterEngine::planReading(groups, 256, 1 << 20, &cache);
     ASSERT_FALSE(plan.ranges.empty());
     EXPECT_GT(plan.ranges.front().begin, 0u);
@@ -454,14 +448,13 @@ TEST_F(DigestCacheFixture, ReadsOnlyWhatChangedAndForgetsWhatDisappeared) {
     EXPECT_EQ(cache.fileCount(), 1u);
 }
 
-void setModified(const std::string& path, std::int64_t seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-void rewriteInPlace(const std::string& path, const std::string& text, std::int64_t modified) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    setModified(path, modified);
+// An assistant turn of its own, with 1,234 input tokens.
+std::string markedTurn(const std::string& requestId) {
+    AssistantLine line;
+    line.requestId = requestId;
+    line.timestamp = "2026-08-05T12:00:00.000Z";
+    line.usage = {1234, 10, 0, 0, 0};
+    return assistant(line).dump() + "\n";
 }
 
 // A line changed in place and a line added between two passes: the file grew, its first and
@@ -470,13 +463,9 @@ TEST_F(DigestCacheFixture, AFileChangedInPlaceAndThenGrownIsReadAgain) {
     MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
     std::mt19937_64 random(5);
     LineMaker make(random);
-    AssistantLine middle;
-    middle.requestId = "the-middle-turn";
-    middle.timestamp = "2026-08-05T12:00:00.000Z";
-    middle.usage = {1234, 10, 0, 0, 0};
-    std::string text = make.lines(60) + assistant(middle).dump() + "\n" + make.lines(60);
+    std::string text = make.lines(60) + markedTurn("the-middle-turn") + make.lines(60);
     const std::string path = dir.write("p/a.jsonl", text);
-    setModified(path, 1'000'000);
+    setModifiedTime(path, 1'000'000);
     ASSERT_EQ(receipt(&cache), receipt(nullptr));
 
     const std::string input = "\"input_tokens\":1234";
@@ -485,7 +474,7 @@ TEST_F(DigestCacheFixture, AFileChangedInPlaceAndThenGrownIsReadAgain) {
     ASSERT_GT(at, 8192u);
     ASSERT_LT(at + 8192, text.size());
     text[at + input.size() - 4] = '7';
-    rewriteInPlace(path, text + make.lines(1), 1'000'001);
+    rewriteWithModifiedTime(path, text + make.lines(1), 1'000'001);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
 }
 
@@ -495,17 +484,13 @@ TEST_F(DigestCacheFixture, ALastLineThatGoesOnIsReadAgain) {
     MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
     std::mt19937_64 random(10);
     LineMaker make(random);
-    AssistantLine last;
-    last.requestId = "the-last-turn";
-    last.timestamp = "2026-08-05T12:00:00.000Z";
-    last.usage = {1234, 10, 0, 0, 0};
-    std::string text = make.lines(20) + assistant(last).dump() + "\n";
+    std::string text = make.lines(20) + markedTurn("the-last-turn");
     const std::string path = dir.write("p/a.jsonl", text);
-    setModified(path, 1'000'000);
+    setModifiedTime(path, 1'000'000);
     ASSERT_EQ(receipt(&cache), receipt(nullptr));
 
     text.back() = ' ';
-    rewriteInPlace(path, text + make.line() + "\n", 1'000'001);
+    rewriteWithModifiedTime(path, text + make.line() + "\n", 1'000'001);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
 }
 
@@ -516,9 +501,9 @@ TEST_F(DigestCacheFixture, AFileCutShortIsKeptAtItsNewLength) {
     LineMaker make(random);
     const std::string text = make.lines(60);
     const std::string path = dir.write("p/a.jsonl", text);
-    setModified(path, 1'000'000);
+    setModifiedTime(path, 1'000'000);
     receipt(&cache);
-    rewriteInPlace(path, text.substr(0, text.rfind('\n', text.size() / 2) + 1), 1'000'001);
+    rewriteWithModifiedTime(path, text.substr(0, text.rfind('\n', text.size() / 2) + 1), 1'000'001);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
 
     UnreadableEntries unreadable;
@@ -532,7 +517,7 @@ TEST_F(DigestCacheFixture, DigestsKeepTheLineLengthLimitTheyWereMadeWith) {
     MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
     std::mt19937_64 random(7);
     LineMaker make(random);
-    setModified(dir.write("p/a.jsonl", make.lines(40)), 1'000'000);
+    setModifiedTime(dir.write("p/a.jsonl", make.lines(40)), 1'000'000);
     receiptOf(options(), 2, 256, &cache, 1 << 20);
     EXPECT_EQ(receiptOf(options(), 2, 256, &cache, 300),
               receiptOf(options(), 1, 256, nullptr, 300));
@@ -545,8 +530,8 @@ TEST_F(DigestCacheFixture, FarAwayTimesAreHandled) {
     LineMaker make(random);
     const std::string far = dir.write("p/far.jsonl", make.lines(20));
     const std::string past = dir.write("p/past.jsonl", make.lines(20));
-    setModified(far, 40'000'000'000);
-    setModified(past, -40'000'000'000);
+    setModifiedTime(far, 40'000'000'000);
+    setModifiedTime(past, -40'000'000'000);
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
     EXPECT_EQ(receipt(&cache), receipt(nullptr));
 }
