@@ -40,20 +40,6 @@ std::optional<std::vector<FileLines>> linesOf(const std::vector<std::string>& pa
     return lines;
 }
 
-bool sameLines(const std::vector<FileLines>& kept, const std::vector<std::string>& paths,
-               const FileDigests* files) {
-    if (kept.size() != paths.size()) return false;
-    for (std::size_t k = 0; k < paths.size(); ++k) {
-        const FileDigests& digests = files[k];
-        if (!digests.opened || digests.ended || kept[k].path != paths[k] ||
-            kept[k].lines != lineCountOf(digests) ||
-            kept[k].fingerprint != sealedFingerprintOf(digests.segments)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 double latestInstantOf(std::size_t fileCount, const FileDigests* files) {
     double latest = -INFINITY;
     for (std::size_t k = 0; k < fileCount; ++k) {
@@ -151,7 +137,8 @@ bool replayChat(const SessionRecord& record, const SessionGroup& group,
         !sameCompactionVerdicts(record, agg)) {
         return false;
     }
-    if (!sameLines(record.files, paths, files)) return false;
+    const std::optional<std::vector<FileLines>> lines = linesOf(paths, files);
+    if (!lines || *lines != record.files) return false;
     agg.requestRunsTaken += record.requestRunVerdicts.size();
     agg.bashCounter += static_cast<std::int64_t>(record.bashUses.size());
     for (const auto& [id, wasNew] : record.compactionIdsLookedUp) {
