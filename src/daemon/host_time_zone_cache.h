@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/file_version_memo.h"
+#include "base/file_version_memo.h"
 
 namespace tolvin {
 

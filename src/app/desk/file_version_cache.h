@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "daemon/file_version_memo.h"
+#include "base/file_version_memo.h"
 
 namespace tolvin::desk {
 

@@ -9,7 +9,7 @@
 #include "daemon/authority_reading.h"
 #include "daemon/billing_month.h"
 #include "daemon/claude_config.h"
-#include "daemon/file_version_memo.h"
+#include "base/file_version_memo.h"
 #include "daemon/local_day.h"
 #include "daemon/plan_usage_history.h"
 #include "daemon/saved_ledger_producer.h"

@@ -1,4 +1,4 @@
-#include "daemon/file_version_memo.h"
+#include "base/file_version_memo.h"
 
 #include <sys/stat.h>
 
