@@ -13,7 +13,7 @@
 
 #include "daemon/inotify_change_source.h"
 #include "daemon/live_engine.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/persisted_state_io.h"
 #include "synth/history.h"
 

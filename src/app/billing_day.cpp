@@ -8,7 +8,7 @@
 
 #include "base/iso8601.h"
 #include "base/text.h"
-#include "daemon/icu_calendar.h"
+#include "daemon/time/icu_calendar.h"
 
 namespace tolvin::shellapp {
 namespace {

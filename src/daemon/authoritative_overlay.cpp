@@ -1,6 +1,6 @@
 #include "daemon/authoritative_overlay.h"
 
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 
 namespace tolvin::AuthoritativeOverlay {
 

@@ -9,7 +9,7 @@
 #include "base/app_paths.h"
 #include "base/json_doc.h"
 #include "base/whole_file.h"
-#include "daemon/icu_calendar.h"
+#include "daemon/time/icu_calendar.h"
 
 namespace tolvin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/tail_reader.h"
 
 namespace tolvin {

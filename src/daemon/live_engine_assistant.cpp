@@ -5,7 +5,7 @@
 
 #include "base/saturating.h"
 #include "base/text.h"
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
 #include "daemon/today_share.h"
 #include "meter/cost_math.h"

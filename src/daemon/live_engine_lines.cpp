@@ -6,7 +6,7 @@
 #include "base/file_system.h"
 #include "base/saturating.h"
 #include "base/text.h"
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
 
 namespace tolvin {

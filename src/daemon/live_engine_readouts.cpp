@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/money.h"
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
 #include "daemon/reset_phrase_parser.h"
 #include "daemon/session_anchor_inference.h"

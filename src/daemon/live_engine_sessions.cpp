@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "daemon/closeout_pace_store.h"
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
 #include "daemon/session_signals.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/icu_calendar.h"
+#include "daemon/time/icu_calendar.h"
 
 namespace tolvin::ResetPhraseParser {
 namespace {

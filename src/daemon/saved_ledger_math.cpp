@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "base/iso8601.h"
-#include "daemon/icu_calendar.h"
+#include "daemon/time/icu_calendar.h"
 
 namespace tolvin::SavedLedgerMath {
 namespace {

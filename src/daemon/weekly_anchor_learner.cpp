@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "daemon/icu_calendar.h"
+#include "daemon/time/icu_calendar.h"
 
 namespace tolvin::WeeklyAnchorLearner {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/saturating.h"
 #include "base/text.h"
 #include "daemon/daemon_raw_line.h"
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/limit_event_clustering.h"
 #include "daemon/reset_phrase_parser.h"
 #include "daemon/session_discovery.h"

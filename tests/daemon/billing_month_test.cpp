@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "support/local_time.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

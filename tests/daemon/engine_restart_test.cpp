@@ -2,7 +2,7 @@
 // day's rollover: none of them may lose or double-count a dollar.
 
 #include "daemon/engine_fixture.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/persisted_state_io.h"
 #include "daemon/unlistable_file_system.h"
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "base/iso8601.h"
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/limit_event_clustering.h"
 #include "daemon/reset_phrase_parser.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 

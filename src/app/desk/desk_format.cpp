@@ -11,8 +11,8 @@
 
 #include "base/iso8601.h"
 #include "base/text.h"
-#include "daemon/icu_calendar.h"
-#include "daemon/local_day.h"
+#include "daemon/time/icu_calendar.h"
+#include "daemon/time/local_day.h"
 
 namespace tolvin::desk {
 namespace {

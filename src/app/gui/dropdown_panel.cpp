@@ -14,7 +14,7 @@
 #include "app/identity.h"
 #include "app/menubar/board_scripts.h"
 #include "app/menubar/money_format.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 
 namespace tolvin::shellapp {
 namespace {

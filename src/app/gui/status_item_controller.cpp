@@ -13,7 +13,7 @@
 #include "app/gui/figure_icon_engine.h"
 #include "app/gui/register_colors.h"
 #include "base/file_system.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -29,7 +29,7 @@
 #include "app/resources.h"
 #include "base/app_paths.h"
 #include "base/file_system.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/persisted_state_io.h"
 #include "platform/shell/system_capabilities.h"
 #include "platform/shell/systemd_resurrection_agent.h"

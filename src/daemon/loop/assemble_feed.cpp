@@ -10,7 +10,7 @@
 #include "daemon/billing_month.h"
 #include "daemon/claude_config.h"
 #include "base/file_version_memo.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/plan_usage_history.h"
 #include "daemon/saved_ledger_producer.h"
 #include "daemon/weekly_anchor_learner.h"

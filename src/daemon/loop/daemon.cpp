@@ -7,7 +7,7 @@
 
 #include "closeout/store/closeout_store.h"
 #include "daemon/inotify_change_source.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"

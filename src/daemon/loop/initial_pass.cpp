@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/file_system.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 #include "meter/meter_engine.h"
 

@@ -6,7 +6,7 @@
 #include "base/iso8601.h"
 #include "base/money.h"
 #include "daemon/live_engine.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/window_scan.h"
 #include "meter/meter_engine.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 
 namespace tolvin::Daemon {

@@ -5,7 +5,7 @@
 
 #include "daemon/feed_writer.h"
 #include "daemon/live_engine.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"

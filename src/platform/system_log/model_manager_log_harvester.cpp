@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "base/process.h"
-#include "daemon/icu_calendar.h"
-#include "daemon/local_day.h"
+#include "daemon/time/icu_calendar.h"
+#include "daemon/time/local_day.h"
 #include "daemon/run_counter/model_manager_log_parser.h"
 
 namespace tolvin::ModelManagerLogHarvester {

@@ -7,7 +7,7 @@
 
 #include "daemon/feed_writer.h"
 #include "daemon/live_engine.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
 #include "feed/names_store.h"

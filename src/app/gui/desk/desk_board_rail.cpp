@@ -6,7 +6,7 @@
 #include "app/gui/board_web_page.h"
 #include "app/identity.h"
 #include "app/menubar/board_scripts.h"
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 
 namespace tolvin::shellapp {
 

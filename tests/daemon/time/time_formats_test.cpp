@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "base/iso8601.h"
-#include "daemon/iso8601_text.h"
-#include "daemon/local_day.h"
+#include "daemon/time/iso8601_text.h"
+#include "daemon/time/local_day.h"
 
 namespace tolvin {
 namespace {

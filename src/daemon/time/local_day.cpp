@@ -1,11 +1,11 @@
-#include "daemon/local_day.h"
+#include "daemon/time/local_day.h"
 
 #include <unicode/unistr.h>
 
 #include <cmath>
 
-#include "daemon/host_time_zone_cache.h"
-#include "daemon/icu_calendar.h"
+#include "daemon/time/host_time_zone_cache.h"
+#include "daemon/time/icu_calendar.h"
 
 namespace tolvin::LocalDay {
 

@@ -1,4 +1,4 @@
-#include "daemon/iso8601_text.h"
+#include "daemon/time/iso8601_text.h"
 
 #include "base/iso8601.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/icu_calendar.h"
+#include "daemon/time/icu_calendar.h"
 
 #include <unicode/unistr.h>
 

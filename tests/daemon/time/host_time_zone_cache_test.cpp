@@ -1,4 +1,4 @@
-#include "daemon/host_time_zone_cache.h"
+#include "daemon/time/host_time_zone_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
