@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "daemon/inotify_change_source.h"
+#include "daemon/transcripts/inotify_change_source.h"
 #include "daemon/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/persisted_state_io.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/file_system.h"
-#include "daemon/daemon_raw_line.h"
+#include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/live_engine.h"
 
 namespace {

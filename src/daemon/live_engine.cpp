@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "daemon/time/local_day.h"
-#include "daemon/tail_reader.h"
+#include "daemon/transcripts/tail_reader.h"
 
 namespace tolvin {
 

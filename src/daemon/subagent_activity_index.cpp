@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "daemon/session_discovery.h"
+#include "daemon/transcripts/session_discovery.h"
 
 namespace tolvin {
 

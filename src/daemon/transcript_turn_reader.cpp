@@ -1,7 +1,7 @@
 #include "daemon/transcript_turn_reader.h"
 
 #include "base/text.h"
-#include "daemon/daemon_raw_line.h"
+#include "daemon/transcripts/daemon_raw_line.h"
 
 namespace tolvin::TranscriptTurnReader {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/tail_reader.h"
+#include "daemon/transcripts/tail_reader.h"
 #include "meter/line_fingerprint.h"
 
 namespace tolvin::WindowScan {

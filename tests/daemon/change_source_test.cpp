@@ -2,8 +2,8 @@
 #include <functional>
 
 #include "daemon/engine_fixture.h"
-#include "daemon/inotify_change_source.h"
-#include "daemon/unlistable_file_system.h"
+#include "daemon/transcripts/inotify_change_source.h"
+#include "support/unlistable_file_system.h"
 #include "support/forwarding_file_system.h"
 
 namespace tolvin::testing {

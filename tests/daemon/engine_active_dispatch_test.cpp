@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "daemon/engine_fixture.h"
-#include "daemon/inotify_change_source.h"
+#include "daemon/transcripts/inotify_change_source.h"
 #include "support/forwarding_file_system.h"
 
 namespace tolvin::testing {

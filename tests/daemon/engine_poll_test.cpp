@@ -1,5 +1,5 @@
 #include "daemon/engine_fixture.h"
-#include "daemon/tail_reader.h"
+#include "daemon/transcripts/tail_reader.h"
 
 namespace tolvin::testing {
 namespace {

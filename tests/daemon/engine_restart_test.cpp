@@ -4,7 +4,7 @@
 #include "daemon/engine_fixture.h"
 #include "daemon/time/local_day.h"
 #include "daemon/persisted_state_io.h"
-#include "daemon/unlistable_file_system.h"
+#include "support/unlistable_file_system.h"
 
 namespace tolvin::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/session_discovery.h"
+#include "daemon/transcripts/session_discovery.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "closeout/store/closeout_store.h"
-#include "daemon/inotify_change_source.h"
+#include "daemon/transcripts/inotify_change_source.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"

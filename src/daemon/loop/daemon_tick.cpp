@@ -8,7 +8,7 @@
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/odometer_recompute.h"
 #include "daemon/loop/persist_and_record.h"
-#include "daemon/session_discovery.h"
+#include "daemon/transcripts/session_discovery.h"
 #include "feed/names_store.h"
 
 namespace tolvin::Daemon {

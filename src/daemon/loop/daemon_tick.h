@@ -17,7 +17,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/tick_state.h"
 #include "daemon/run_counter/mac_ai_sessions_coordinator.h"
-#include "daemon/transcript_change_source.h"
+#include "daemon/transcripts/transcript_change_source.h"
 #include "daemon/warming/closeout_scheduler.h"
 
 namespace tolvin::Daemon {

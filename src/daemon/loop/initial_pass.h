@@ -9,7 +9,7 @@
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/shutdown_signal_source.h"
-#include "daemon/transcript_change_source.h"
+#include "daemon/transcripts/transcript_change_source.h"
 #include "meter/meter_options.h"
 
 namespace tolvin::Daemon {

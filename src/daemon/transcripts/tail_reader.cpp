@@ -1,4 +1,4 @@
-#include "daemon/tail_reader.h"
+#include "daemon/transcripts/tail_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>

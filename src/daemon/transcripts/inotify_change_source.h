@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "daemon/transcript_change_source.h"
+#include "daemon/transcripts/transcript_change_source.h"
 
 namespace tolvin {
 

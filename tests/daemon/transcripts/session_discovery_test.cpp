@@ -1,10 +1,10 @@
-#include "daemon/session_discovery.h"
+#include "daemon/transcripts/session_discovery.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "daemon/unlistable_file_system.h"
+#include "support/unlistable_file_system.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 

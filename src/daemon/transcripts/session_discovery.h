@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "daemon/daemon_file.h"
+#include "daemon/transcripts/daemon_file.h"
 
 namespace tolvin::SessionDiscovery {
 

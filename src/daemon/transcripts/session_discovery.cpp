@@ -1,4 +1,4 @@
-#include "daemon/session_discovery.h"
+#include "daemon/transcripts/session_discovery.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "daemon/inotify_change_source.h"
+#include "daemon/transcripts/inotify_change_source.h"
 
 #include <dirent.h>
 #include <fcntl.h>

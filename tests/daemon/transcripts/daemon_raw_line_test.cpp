@@ -1,4 +1,4 @@
-#include "daemon/daemon_raw_line.h"
+#include "daemon/transcripts/daemon_raw_line.h"
 
 #include <gtest/gtest.h>
 
