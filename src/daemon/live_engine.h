@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "daemon/closeout_readiness_cache.h"
+#include "daemon/signals/closeout_readiness_cache.h"
 #include "daemon/transcripts/daemon_file.h"
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/exclusion.h"

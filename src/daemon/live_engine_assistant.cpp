@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
-#include "daemon/today_share.h"
+#include "daemon/signals/today_share.h"
 #include "meter/cost_math.h"
 
 namespace tolvin {

@@ -4,10 +4,10 @@
 
 #include "base/money.h"
 #include "base/saturating.h"
-#include "daemon/agents_by_model.h"
+#include "daemon/signals/agents_by_model.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
-#include "daemon/today_share.h"
+#include "daemon/signals/today_share.h"
 #include "daemon/wall_learner.h"
 
 namespace tolvin {

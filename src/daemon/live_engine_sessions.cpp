@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
-#include "daemon/session_signals.h"
+#include "daemon/signals/session_signals.h"
 
 namespace tolvin {
 

@@ -13,7 +13,7 @@
 #include "daemon/reset_phrase_parser.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "daemon/transcripts/tail_reader.h"
-#include "daemon/today_share.h"
+#include "daemon/signals/today_share.h"
 #include "daemon/wall_learner.h"
 #include "daemon/window_scan_cache.h"
 #include "daemon/window_shape.h"

@@ -1,4 +1,4 @@
-#include "daemon/closeout_readiness_cache.h"
+#include "daemon/signals/closeout_readiness_cache.h"
 
 #include <gtest/gtest.h>
 

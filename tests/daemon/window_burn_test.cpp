@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "daemon/session_anchor_inference.h"
-#include "daemon/today_share.h"
+#include "daemon/signals/today_share.h"
 #include "daemon/window_shape.h"
 
 namespace tolvin {

@@ -11,7 +11,7 @@
 #include "app/desk/desk_session_locator.h"
 #include "app/desk/file_version_cache.h"
 #include "base/text.h"
-#include "daemon/transcript_turn_reader.h"
+#include "daemon/signals/transcript_turn_reader.h"
 
 namespace tolvin::desk {
 namespace DeskTranscriptReader {

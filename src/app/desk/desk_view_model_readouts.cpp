@@ -10,7 +10,7 @@
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_wording.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 
 namespace tolvin::desk {
 

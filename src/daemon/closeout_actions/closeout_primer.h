@@ -12,7 +12,7 @@
 #include "base/file_system.h"
 #include "closeout/engine/closeout_engine.h"
 #include "closeout/engine/tier1_runner.h"
-#include "daemon/session_signals.h"
+#include "daemon/signals/session_signals.h"
 
 namespace tolvin::CloseoutPrimer {
 

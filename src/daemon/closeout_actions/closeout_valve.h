@@ -16,7 +16,7 @@
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/grading/cost_record.h"
 #include "closeout/store/closeout_store_state.h"
-#include "daemon/session_signals.h"
+#include "daemon/signals/session_signals.h"
 
 namespace tolvin::CloseoutValve {
 

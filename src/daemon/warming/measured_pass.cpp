@@ -4,7 +4,7 @@
 
 #include "base/saturating.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 
 namespace tolvin::MeasuredPass {
 

@@ -3,7 +3,7 @@
 #include "app/desk/desk_closeout_store_read.h"
 #include "app/desk/desk_test_rows.h"
 #include "app/desk/desk_view_model_fixture.h"
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 
 namespace tolvin::desk {
 namespace {

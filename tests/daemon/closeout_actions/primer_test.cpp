@@ -9,7 +9,7 @@
 
 #include "closeout/store/closeout_store.h"
 #include "daemon/closeout_actions/closeout_primer.h"
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 #include "daemon/warming/closeout_store_merge.h"
 #include "support/closeout_records.h"
 #include "support/home_file_system.h"

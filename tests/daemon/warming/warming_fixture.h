@@ -18,7 +18,7 @@
 
 #include "closeout/engine/tier1_model_locks.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 #include "daemon/warming/closeout_scheduler.h"
 #include "support/home_file_system.h"
 #include "support/scripted_runner.h"

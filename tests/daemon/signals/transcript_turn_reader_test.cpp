@@ -1,4 +1,4 @@
-#include "daemon/transcript_turn_reader.h"
+#include "daemon/signals/transcript_turn_reader.h"
 
 #include <gtest/gtest.h>
 

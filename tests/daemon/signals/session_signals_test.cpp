@@ -1,9 +1,9 @@
-#include "daemon/session_signals.h"
+#include "daemon/signals/session_signals.h"
 
 #include <gtest/gtest.h>
 
 #include "closeout/store/closeout_store.h"
-#include "daemon/today_share.h"
+#include "daemon/signals/today_share.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

@@ -11,7 +11,7 @@
 
 #include "base/file_attributes.h"
 #include "base/file_system.h"
-#include "daemon/session_signals.h"
+#include "daemon/signals/session_signals.h"
 
 namespace tolvin {
 

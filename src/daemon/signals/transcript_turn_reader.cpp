@@ -1,4 +1,4 @@
-#include "daemon/transcript_turn_reader.h"
+#include "daemon/signals/transcript_turn_reader.h"
 
 #include "base/text.h"
 #include "daemon/transcripts/daemon_raw_line.h"

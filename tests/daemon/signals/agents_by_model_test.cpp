@@ -1,4 +1,4 @@
-#include "daemon/agents_by_model.h"
+#include "daemon/signals/agents_by_model.h"
 
 #include <gtest/gtest.h>
 

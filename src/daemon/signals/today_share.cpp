@@ -1,4 +1,4 @@
-#include "daemon/today_share.h"
+#include "daemon/signals/today_share.h"
 
 #include "base/money.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/closeout_pace_store.h"
+#include "daemon/signals/closeout_pace_store.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "daemon/session_signals.h"
+#include "daemon/signals/session_signals.h"
 
 #include <algorithm>
 #include <cmath>
