@@ -45,7 +45,7 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
-#include "daemon/window_scan_cache.h"
+#include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "synth/growth.h"

@@ -1,7 +1,7 @@
 #include "app/claude_account.h"
 
 #include "base/json_doc.h"
-#include "daemon/claude_config.h"
+#include "daemon/windows/claude_config.h"
 
 namespace tolvin::shellapp {
 namespace {

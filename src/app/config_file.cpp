@@ -6,7 +6,7 @@
 #include "app/effective_plan.h"
 #include "app/paths.h"
 #include "app/plan.h"
-#include "daemon/billing_month.h"
+#include "daemon/windows/billing_month.h"
 
 namespace tolvin::shellapp {
 namespace {

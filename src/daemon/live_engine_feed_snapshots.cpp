@@ -8,7 +8,7 @@
 #include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
 #include "daemon/signals/today_share.h"
-#include "daemon/wall_learner.h"
+#include "daemon/windows/wall_learner.h"
 
 namespace tolvin {
 

@@ -5,8 +5,8 @@
 #include "base/money.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/live_engine.h"
-#include "daemon/reset_phrase_parser.h"
-#include "daemon/session_anchor_inference.h"
+#include "daemon/windows/reset_phrase_parser.h"
+#include "daemon/windows/session_anchor_inference.h"
 
 namespace tolvin {
 

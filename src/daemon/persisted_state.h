@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "daemon/burn_event.h"
+#include "daemon/windows/burn_event.h"
 #include "daemon/file_media_state.h"
 #include "daemon/session_live_state.h"
-#include "daemon/window_walls.h"
+#include "daemon/windows/window_walls.h"
 
 namespace tolvin {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/plan.h"
-#include "daemon/billing_month.h"
+#include "daemon/windows/billing_month.h"
 #include "support/file_inspection.h"
 #include "support/forwarding_file_system.h"
 #include "support/scoped_home.h"

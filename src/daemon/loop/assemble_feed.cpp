@@ -5,15 +5,15 @@
 
 #include "base/file_system.h"
 #include "base/iso8601.h"
-#include "daemon/authoritative_overlay.h"
-#include "daemon/authority_reading.h"
-#include "daemon/billing_month.h"
-#include "daemon/claude_config.h"
+#include "daemon/windows/authoritative_overlay.h"
+#include "daemon/windows/authority_reading.h"
+#include "daemon/windows/billing_month.h"
+#include "daemon/windows/claude_config.h"
 #include "base/file_version_memo.h"
 #include "daemon/time/local_day.h"
-#include "daemon/plan_usage_history.h"
+#include "daemon/windows/plan_usage_history.h"
 #include "daemon/saved_ledger_producer.h"
-#include "daemon/weekly_anchor_learner.h"
+#include "daemon/windows/weekly_anchor_learner.h"
 
 namespace tolvin::Daemon {
 

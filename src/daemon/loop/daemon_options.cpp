@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "closeout/store/closeout_store.h"
-#include "daemon/authority_reading.h"
+#include "daemon/windows/authority_reading.h"
 #include "daemon/persisted_state_io.h"
-#include "daemon/plan_usage_history.h"
+#include "daemon/windows/plan_usage_history.h"
 #include "daemon/run_counter/mac_ai_runs_store.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"

@@ -8,7 +8,7 @@
 #include "daemon/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
-#include "daemon/window_scan.h"
+#include "daemon/windows/window_scan.h"
 #include "meter/meter_engine.h"
 
 namespace tolvin::Odometer {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/window_walls.h"
+#include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
 #include "meter/meter_options.h"
 #include "meter/receipt.h"

@@ -11,7 +11,7 @@
 
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"
-#include "daemon/window_walls.h"
+#include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
 
 namespace tolvin::Daemon {

@@ -1,9 +1,9 @@
-#include "daemon/wall_learner.h"
+#include "daemon/windows/wall_learner.h"
 
 #include <cmath>
 
 #include "base/money.h"
-#include "daemon/window_burn.h"
+#include "daemon/windows/window_burn.h"
 
 namespace tolvin::WallLearner {
 

@@ -1,4 +1,4 @@
-#include "daemon/weekly_anchor_learner.h"
+#include "daemon/windows/weekly_anchor_learner.h"
 
 #include <gtest/gtest.h>
 

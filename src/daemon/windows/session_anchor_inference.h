@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/burn_event.h"
+#include "daemon/windows/burn_event.h"
 
 namespace tolvin::SessionAnchorInference {
 

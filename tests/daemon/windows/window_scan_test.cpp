@@ -1,4 +1,4 @@
-#include "daemon/window_scan.h"
+#include "daemon/windows/window_scan.h"
 
 #include <gtest/gtest.h>
 

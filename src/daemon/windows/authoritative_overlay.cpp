@@ -1,4 +1,4 @@
-#include "daemon/authoritative_overlay.h"
+#include "daemon/windows/authoritative_overlay.h"
 
 #include "daemon/time/iso8601_text.h"
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "daemon/plan_usage_history.h"
+#include "daemon/windows/plan_usage_history.h"
 #include "feed/feed.h"
 
 namespace tolvin {

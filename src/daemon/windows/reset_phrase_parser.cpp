@@ -1,4 +1,4 @@
-#include "daemon/reset_phrase_parser.h"
+#include "daemon/windows/reset_phrase_parser.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-#include "daemon/session_anchor_inference.h"
+#include "daemon/windows/session_anchor_inference.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "daemon/plan_usage_history.h"
+#include "daemon/windows/plan_usage_history.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "daemon/limit_event_clustering.h"
+#include "daemon/windows/limit_event_clustering.h"
 
 #include <algorithm>
 #include <optional>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "daemon/burn_event.h"
-#include "daemon/window_walls.h"
+#include "daemon/windows/burn_event.h"
+#include "daemon/windows/window_walls.h"
 #include "meter/pricing.h"
 
 namespace tolvin::WindowScan {

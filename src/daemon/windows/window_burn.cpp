@@ -1,4 +1,4 @@
-#include "daemon/window_burn.h"
+#include "daemon/windows/window_burn.h"
 
 #include "base/money.h"
 #include "base/saturating.h"

@@ -1,4 +1,4 @@
-#include "daemon/window_scan_cache.h"
+#include "daemon/windows/window_scan_cache.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "daemon/claude_config.h"
+#include "daemon/windows/claude_config.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "daemon/wall_learner.h"
+#include "daemon/windows/wall_learner.h"
 
 #include <gtest/gtest.h>
 

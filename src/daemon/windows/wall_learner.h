@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "daemon/burn_event.h"
-#include "daemon/window_shape.h"
-#include "daemon/window_walls.h"
+#include "daemon/windows/burn_event.h"
+#include "daemon/windows/window_shape.h"
+#include "daemon/windows/window_walls.h"
 
 namespace tolvin::WallLearner {
 

@@ -4,8 +4,8 @@
 
 #include "base/iso8601.h"
 #include "daemon/time/iso8601_text.h"
-#include "daemon/limit_event_clustering.h"
-#include "daemon/reset_phrase_parser.h"
+#include "daemon/windows/limit_event_clustering.h"
+#include "daemon/windows/reset_phrase_parser.h"
 
 namespace tolvin {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/window_scan.h"
+#include "daemon/windows/window_scan.h"
 
 #include <algorithm>
 #include <set>
@@ -9,14 +9,14 @@
 #include "base/text.h"
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/time/iso8601_text.h"
-#include "daemon/limit_event_clustering.h"
-#include "daemon/reset_phrase_parser.h"
+#include "daemon/windows/limit_event_clustering.h"
+#include "daemon/windows/reset_phrase_parser.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "daemon/transcripts/tail_reader.h"
 #include "daemon/signals/today_share.h"
-#include "daemon/wall_learner.h"
-#include "daemon/window_scan_cache.h"
-#include "daemon/window_shape.h"
+#include "daemon/windows/wall_learner.h"
+#include "daemon/windows/window_scan_cache.h"
+#include "daemon/windows/window_shape.h"
 #include "meter/line_fingerprint.h"
 
 namespace tolvin::WindowScan {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/window_scan.h"
+#include "daemon/windows/window_scan.h"
 #include "meter/cached_file_table.h"
 #include "meter/digest_cache.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/billing_month.h"
+#include "daemon/windows/billing_month.h"
 
 #include <unicode/gregocal.h>
 

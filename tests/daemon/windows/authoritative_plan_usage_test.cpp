@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/whole_file.h"
-#include "daemon/authoritative_overlay.h"
-#include "daemon/authority_reading.h"
-#include "daemon/claude_config.h"
-#include "daemon/plan_usage_history.h"
+#include "daemon/windows/authoritative_overlay.h"
+#include "daemon/windows/authority_reading.h"
+#include "daemon/windows/claude_config.h"
+#include "daemon/windows/plan_usage_history.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "daemon/burn_event.h"
+#include "daemon/windows/burn_event.h"
 
 namespace tolvin::WindowBurn {
 

@@ -1,12 +1,12 @@
-#include "daemon/window_burn.h"
+#include "daemon/windows/window_burn.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "daemon/session_anchor_inference.h"
+#include "daemon/windows/session_anchor_inference.h"
 #include "daemon/signals/today_share.h"
-#include "daemon/window_shape.h"
+#include "daemon/windows/window_shape.h"
 
 namespace tolvin {
 namespace {

@@ -2,7 +2,7 @@
 // whatever happened to the files in between. Random trees, random changes, compared after each
 // change; the seed is printed on failure (TOLVIN_TEST_SEED replays one).
 
-#include "daemon/window_scan_cache.h"
+#include "daemon/windows/window_scan_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "base/file_system.h"
-#include "daemon/window_scan.h"
+#include "daemon/windows/window_scan.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"

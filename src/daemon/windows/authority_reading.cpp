@@ -1,4 +1,4 @@
-#include "daemon/authority_reading.h"
+#include "daemon/windows/authority_reading.h"
 
 #include <cmath>
 #include <filesystem>

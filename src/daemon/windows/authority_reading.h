@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/plan_usage_history.h"
+#include "daemon/windows/plan_usage_history.h"
 
 namespace tolvin {
 
