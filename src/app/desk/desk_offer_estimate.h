@@ -10,7 +10,7 @@
 
 #include "base/file_system.h"
 #include "closeout/cloud/closeout_zember.h"
-#include "daemon/closeout_offer_estimate.h"
+#include "daemon/money/closeout_offer_estimate.h"
 
 namespace tolvin::desk {
 

@@ -25,7 +25,7 @@
 #include "app/desk/desk_transcript_reader.h"
 #include "base/file_system.h"
 #include "base/user_defaults.h"
-#include "daemon/closeout_offer_estimate.h"
+#include "daemon/money/closeout_offer_estimate.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
 

@@ -6,8 +6,8 @@
 
 #include "app/menubar/status_menu.h"
 #include "base/saturating.h"
-#include "daemon/closeout_offer_estimate.h"
-#include "daemon/closeout_store_scan.h"
+#include "daemon/money/closeout_offer_estimate.h"
+#include "daemon/money/closeout_store_scan.h"
 
 namespace tolvin::shellapp {
 

@@ -12,7 +12,7 @@
 #include "base/file_version_memo.h"
 #include "daemon/time/local_day.h"
 #include "daemon/windows/plan_usage_history.h"
-#include "daemon/saved_ledger_producer.h"
+#include "daemon/money/saved_ledger_producer.h"
 #include "daemon/windows/weekly_anchor_learner.h"
 
 namespace tolvin::Daemon {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "closeout/store/closeout_store.h"
-#include "daemon/saved_ledger_math.h"
-#include "daemon/saved_ledger_producer.h"
+#include "daemon/money/saved_ledger_math.h"
+#include "daemon/money/saved_ledger_producer.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

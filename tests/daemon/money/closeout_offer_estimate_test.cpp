@@ -1,4 +1,4 @@
-#include "daemon/closeout_offer_estimate.h"
+#include "daemon/money/closeout_offer_estimate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "daemon/closeout_offer_estimate.h"
+#include "daemon/money/closeout_offer_estimate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "daemon/closeout_store_scan.h"
+#include "daemon/money/closeout_store_scan.h"
 
 namespace tolvin::CloseoutOfferEstimate {
 namespace {

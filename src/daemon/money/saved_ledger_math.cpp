@@ -1,4 +1,4 @@
-#include "daemon/saved_ledger_math.h"
+#include "daemon/money/saved_ledger_math.h"
 
 #include <unicode/gregocal.h>
 

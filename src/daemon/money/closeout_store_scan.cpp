@@ -1,4 +1,4 @@
-#include "daemon/closeout_store_scan.h"
+#include "daemon/money/closeout_store_scan.h"
 
 #include "closeout/store/closeout_store.h"
 

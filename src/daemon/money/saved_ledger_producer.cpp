@@ -1,7 +1,7 @@
-#include "daemon/saved_ledger_producer.h"
+#include "daemon/money/saved_ledger_producer.h"
 
-#include "daemon/closeout_store_scan.h"
-#include "daemon/saved_ledger_math.h"
+#include "daemon/money/closeout_store_scan.h"
+#include "daemon/money/saved_ledger_math.h"
 
 namespace tolvin::SavedLedgerProducer {
 
