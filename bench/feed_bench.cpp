@@ -15,7 +15,7 @@
 
 #include "base/file_system.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/live_engine.h"
 #include "feed/feed_json.h"
 

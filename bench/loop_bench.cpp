@@ -36,7 +36,7 @@
 
 #include "base/engine_thread.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/hid_idle_source.h"
 #include "daemon/live_engine.h"
 #include "daemon/loop/daemon_options.h"

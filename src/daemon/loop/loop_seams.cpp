@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 
 namespace tolvin::Daemon {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"

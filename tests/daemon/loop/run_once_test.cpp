@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/loop_fixture.h"

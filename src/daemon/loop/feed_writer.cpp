@@ -1,4 +1,4 @@
-#include "daemon/feed_writer.h"
+#include "daemon/loop/feed_writer.h"
 
 #include <cerrno>
 #include <chrono>
