@@ -12,9 +12,9 @@
 #include <string>
 
 #include "daemon/transcripts/inotify_change_source.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "synth/history.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "base/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/feed_writer.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "feed/feed_json.h"
 
 namespace {

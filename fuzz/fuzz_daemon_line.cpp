@@ -16,7 +16,7 @@
 
 #include "base/file_system.h"
 #include "daemon/transcripts/daemon_raw_line.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/json_doc.h"
-#include "daemon/live_engine.h"
-#include "daemon/persisted_state_codec.h"
+#include "daemon/engine/live_engine.h"
+#include "daemon/engine/persisted_state_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

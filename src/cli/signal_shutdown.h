@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daemon/shutdown_signal_source.h"
+#include "daemon/engine/shutdown_signal_source.h"
 
 namespace tolvin::cli {
 

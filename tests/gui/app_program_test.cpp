@@ -21,7 +21,7 @@
 #include "base/engine_lock.h"
 #include "base/user_defaults.h"
 #include "base/whole_file.h"
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "gui/app_program_fixture.h"
 #include "support/background_process.h"
 

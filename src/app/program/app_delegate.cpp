@@ -30,7 +30,7 @@
 #include "base/app_paths.h"
 #include "base/file_system.h"
 #include "daemon/time/local_day.h"
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "platform/shell/system_capabilities.h"
 #include "platform/shell/systemd_resurrection_agent.h"
 #include "platform/shell/xdg_autostart.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "daemon/loop/daemon_options.h"
-#include "daemon/shutdown_signal_source.h"
+#include "daemon/engine/shutdown_signal_source.h"
 
 namespace tolvin::shellapp {
 

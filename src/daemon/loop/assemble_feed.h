@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "daemon/hid_idle_source.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/hid_idle_source.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/odometer.h"
 #include "feed/feed.h"
 

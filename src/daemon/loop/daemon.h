@@ -6,7 +6,7 @@
 
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/shutdown_signal_source.h"
+#include "daemon/engine/shutdown_signal_source.h"
 
 namespace tolvin::Daemon {
 

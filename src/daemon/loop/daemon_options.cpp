@@ -5,7 +5,7 @@
 
 #include "closeout/store/closeout_store.h"
 #include "daemon/windows/authority_reading.h"
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "daemon/windows/plan_usage_history.h"
 #include "daemon/run_counter/mac_ai_runs_store.h"
 #include "feed/feed_json.h"

@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "daemon/loop/feed_writer.h"
-#include "daemon/hid_idle_source.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/hid_idle_source.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/tick_state.h"

@@ -5,10 +5,10 @@
 
 #include <optional>
 
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
-#include "daemon/shutdown_signal_source.h"
+#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "meter/meter_options.h"
 

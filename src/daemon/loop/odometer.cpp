@@ -5,7 +5,7 @@
 #include "base/file_system.h"
 #include "base/iso8601.h"
 #include "base/money.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/windows/window_scan.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"

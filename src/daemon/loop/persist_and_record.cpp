@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 
 namespace tolvin::Daemon {
 

@@ -3,7 +3,7 @@
 // The live engine's scratch state: restored at start when it was written for this root by this
 // version, saved at shutdown and when dirty every so often.
 
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 
 namespace tolvin::Daemon {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "daemon/loop/feed_writer.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"

@@ -7,7 +7,7 @@
 
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
-#include "daemon/shutdown_signal_source.h"
+#include "daemon/engine/shutdown_signal_source.h"
 #include "feed/feed.h"
 #include "meter/meter_options.h"
 #include "meter/receipt.h"

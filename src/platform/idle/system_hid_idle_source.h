@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "daemon/hid_idle_source.h"
+#include "daemon/engine/hid_idle_source.h"
 
 namespace tolvin {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <functional>
 
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/loop/loop_fixture.h"
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 
 namespace tolvin::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/iso8601.h"
 #include "base/whole_file.h"
 #include "daemon/loop/daemon_options.h"
-#include "daemon/shutdown_signal_source.h"
+#include "daemon/engine/shutdown_signal_source.h"
 #include "feed/feed_json.h"
 #include "support/local_time.h"
 #include "support/scoped_env.h"

@@ -4,7 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "daemon/loop/loop_fixture.h"
-#include "daemon/persisted_state_io.h"
+#include "daemon/engine/persisted_state_io.h"
 
 namespace tolvin::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "daemon/loop/feed_writer.h"
-#include "daemon/live_engine.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"

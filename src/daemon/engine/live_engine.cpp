@@ -1,0 +1,191 @@
+#include "daemon/engine/live_engine.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "daemon/time/local_day.h"
+#include "daemon/transcripts/tail_reader.h"
+
+namespace tolvin {
+
+static_assert(TailReader::kReadablePadding >= simdjson::SIMDJSON_PADDING,
+              "lines are parsed in place in the reader's buffer");
+
+LiveEngine::LiveEngine(PricingTable pricing, std::string timeZoneId)
+    : pricing_(std::move(pricing)), timeZoneId_(std::move(timeZoneId)) {}
+
+void LiveEngine::restore(const PersistedState& state) {
+    state_ = state;
+    listingIsCurrent_ = false;  // other offsets: the next poll looks at everything
+}
+
+PersistedState LiveEngine::snapshotForPersistence(const std::string& root) const {
+    PersistedState snapshot = state_;
+    snapshot.stateVersion = PersistedState::currentVersion;
+    snapshot.root = root;
+    return snapshot;
+}
+
+void LiveEngine::notePersisted(std::int64_t fileBytes) {
+    isDirty_ = false;
+    ++persistCountSinceStart_;
+    persistBytesLast_ = fileBytes;
+    persistBytesSinceStart_ += fileBytes;
+}
+
+void LiveEngine::recordExclusion(ExclusionReason reason, double dollars) {
+    ExclusionTally& tally = exclusions_[reason];
+    ++tally.count;
+    tally.dollarsUSD += dollars;
+}
+
+std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double now,
+                                                 const FileSystem& fs,
+                                                 const ShutdownSignalSource* shutdownSignal,
+                                                 TranscriptChangeSource* changeSource) {
+    rollDayOver(now);
+    // Asked before anything is read, so that what is written while this poll reads is reported
+    // to the next one.
+    const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
+    const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
+    if (onlyChanged) {
+        subagentActivity_.noteWritten(root, changes->modifiedFiles);
+    } else {
+        subagentActivity_.forgetAll();
+    }
+    bool complete = true;
+    if (!onlyChanged) {
+        SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
+        // Forgetting vanished transcripts waits for a poll that sees some: a root that is
+        // missing, unreadable or empty for a while (an unmounted disk, a moved folder) must not
+        // cost the stored offsets, or every transcript would be read and counted again once it
+        // is back.
+        if (!hasDoneInitialScan_ && listing.rootListed && !listing.files.empty()) {
+            hasDoneInitialScan_ = true;
+            gcDeadEntries(listing);
+        }
+        complete = listing.rootListed && listing.unlistedFolders.empty();
+        listing_ = std::move(listing.files);
+        listingRoot_ = root;
+    }
+    std::unordered_set<std::string> grown;
+    for (const DaemonFile& file : listing_) {
+        if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
+        if (shutdownSignal != nullptr && shutdownSignal->isRequested()) {
+            complete = false;
+            break;
+        }
+        complete &= readFile(file, now, fs, grown);
+    }
+    listingIsCurrent_ = complete;
+    pruneBurns(now);
+    return grown;
+}
+
+void LiveEngine::rollDayOver(double now) {
+    const double boundary = LocalDay::localMidnightInstant(now, timeZoneId_);
+    if (state_.todayBoundary == boundary) return;
+    state_.todayBoundary = boundary;
+    state_.todaySpentUSD = 0;
+    state_.todayTurns = 0;
+    state_.todayTokensByFamily.clear();
+    isDirty_ = true;
+}
+
+namespace {
+
+bool isUnder(const std::string& path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        return path.size() > folder.size() && path.starts_with(folder) &&
+               path[folder.size()] == '/';
+    });
+}
+
+}  // namespace
+
+void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
+    std::unordered_set<std::string> paths;
+    std::unordered_set<std::string> sessionIds;
+    std::unordered_set<std::string> subagentPaths;
+    for (const DaemonFile& file : listing.files) {
+        paths.insert(file.path);
+        sessionIds.insert(file.sessionId);
+        if (file.isSubagent) subagentPaths.insert(file.path);
+    }
+    // What lies in a folder that could not be listed is kept: it was not seen, not seen gone.
+    const auto& unlisted = listing.unlistedFolders;
+    for (const auto& [path, media] : state_.fileMediaState) {
+        if (isUnder(path, unlisted)) sessionIds.insert(media.sessionId);
+    }
+    bool removed = false;
+    const auto dropPaths = [&](auto& map, const std::unordered_set<std::string>& keep) {
+        removed |= std::erase_if(map, [&](const auto& entry) {
+                       return !keep.contains(entry.first) && !isUnder(entry.first, unlisted);
+                   }) > 0;
+    };
+    dropPaths(state_.fileOffsets, paths);
+    dropPaths(state_.fileMediaState, paths);
+    dropPaths(state_.subagentLastModel, subagentPaths);
+    removed |= std::erase_if(state_.sessionState, [&](const auto& entry) {
+                   return !sessionIds.contains(entry.first) &&
+                          std::find(unlisted.begin(), unlisted.end(),
+                                    entry.second.projectDirPath) == unlisted.end();
+               }) > 0;
+    std::erase_if(sessionsAllMemo_,
+                  [&](const auto& entry) { return !state_.sessionState.contains(entry.first); });
+    readinessCache_.retainOnly(
+        [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
+    if (removed) isDirty_ = true;
+}
+
+bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& fs,
+                          std::unordered_set<std::string>& grown) {
+    const auto attributes = fs.attributes(file.path);
+    if (!attributes) return false;
+    const auto stored = state_.fileOffsets.find(file.path);
+    const std::int64_t storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
+    // Smaller than what was read: the file was cut or replaced, so it is read from the start.
+    const std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
+    if (start >= attributes->size) return true;
+    auto reader = TailReader::open(file.path, start);
+    if (!reader) return false;
+    bool anyLine = false;
+    reader->forEachAvailableLine([&](std::string_view line, bool padded) {
+        anyLine = true;
+        handleLine(line, padded, file, now);
+    });
+    reader->close();
+    state_.fileOffsets[file.path] = reader->offset();
+    if (reader->offset() != start) isDirty_ = true;
+    if (anyLine) grown.insert(file.sessionId);
+    return true;
+}
+
+void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile& file,
+                            double now) {
+    const std::string_view trimmed = text::trimSpacesAndTabs(line);
+    if (trimmed.empty()) return;
+    ++state_.newLinesSeen;
+    // The trimmed view ends inside the line, so the reader's padding still follows it.
+    if (const auto decoded = decoder_.decode(trimmed, padded)) {
+        process(*decoded, file, now);
+    } else {
+        ++state_.newLinesSkipped;
+        recordExclusion(ExclusionReason::parseSkip, 0);
+    }
+}
+
+void LiveEngine::pruneBurns(double now) {
+    const double cutoff = now - kBurnRetentionSeconds;
+    if (std::erase_if(state_.recentBurns,
+                      [&](const BurnEvent& burn) { return burn.timestamp <= cutoff; }) > 0) {
+        isDirty_ = true;
+    }
+}
+
+void LiveEngine::updateWalls(const WindowScan::Walls& walls) {
+    state_.cachedWalls = walls;
+    isDirty_ = true;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,205 @@
+#pragma once
+
+// The live engine: follows the transcripts of a projects root as they grow, reading only the
+// complete lines added since the last poll, and keeps per-file, per-chat and per-day state.
+// Each assistant turn is priced once per request id, across files, polls and restarts.
+//
+// One owner: only the thread that created an engine uses it; nothing in it is shared. The
+// clock (each poll's `now`), the time zone and the file-system seam are handed in.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/file_system.h"
+#include "daemon/signals/closeout_readiness_cache.h"
+#include "daemon/transcripts/daemon_file.h"
+#include "daemon/transcripts/daemon_raw_line.h"
+#include "daemon/engine/exclusion.h"
+#include "daemon/engine/hid_idle_source.h"
+#include "daemon/engine/persisted_state.h"
+#include "daemon/transcripts/session_discovery.h"
+#include "daemon/engine/setup_tax.h"
+#include "daemon/engine/shutdown_signal_source.h"
+#include "daemon/engine/subagent_activity_index.h"
+#include "daemon/transcripts/transcript_change_source.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
+#include "meter/pricing.h"
+
+namespace tolvin {
+
+class LiveEngine {
+  public:
+    static constexpr double kBurnRetentionSeconds = 2'764'800;  // 32 days
+    static constexpr double kSessionWindowGapSeconds = 18'000;
+
+    // `timeZoneId` is the IANA zone that defines "today".
+    LiveEngine(PricingTable pricing, std::string timeZoneId);
+
+    // Handed over whole, never shared.
+    LiveEngine(const LiveEngine&) = delete;
+    LiveEngine& operator=(const LiveEngine&) = delete;
+    LiveEngine(LiveEngine&&) = default;
+    LiveEngine& operator=(LiveEngine&&) = default;
+
+    // Rolls the day over when needed, reads the new complete lines of every transcript under
+    // the root and folds them into the state. Returns the session ids of the files from which
+    // at least one complete line was read (blank and undecodable lines included). A shutdown
+    // request seen between files ends the poll early; files not yet visited keep their offsets.
+    // With a change source that can tell what was written since the last poll, and a last poll
+    // that looked at everything, only the transcripts written to are looked at.
+    std::unordered_set<std::string> poll(const std::string& root, double now, const FileSystem& fs,
+                                         const ShutdownSignalSource* shutdownSignal = nullptr,
+                                         TranscriptChangeSource* changeSource = nullptr);
+
+    // Replaces the durable state with a saved one; the exclusion tallies, flags and save
+    // counters stay as they are.
+    void restore(const PersistedState& state);
+    PersistedState snapshotForPersistence(const std::string& root) const;
+
+    // The durable state as it stands (for the snapshots that build the feed).
+    const PersistedState& state() const { return state_; }
+    const std::map<ExclusionReason, ExclusionTally>& exclusions() const { return exclusions_; }
+    const PricingTable& pricing() const { return pricing_; }
+    const std::string& timeZoneId() const { return timeZoneId_; }
+
+    bool isDirty() const { return isDirty_; }
+    bool hasDoneInitialScan() const { return hasDoneInitialScan_; }
+    // After each save of the scratch file (successful or not): clears the dirty flag and
+    // counts the save with the file's size (0 when it could not be read).
+    void notePersisted(std::int64_t fileBytes);
+    std::int64_t persistCountSinceStart() const { return persistCountSinceStart_; }
+    std::int64_t persistBytesLast() const { return persistBytesLast_; }
+    std::int64_t persistBytesSinceStart() const { return persistBytesSinceStart_; }
+
+    // Read-outs for the daemon loop and the snapshots.
+    std::optional<double> lastActivity(const std::string& sessionId) const;
+    NamesStore::Names snapshotNames() const;
+    void updateWalls(const WindowScan::Walls& walls);
+
+    struct TodayAccumulator {
+        double spentUSD = 0;  // rounded to six decimals
+        std::int64_t turns = 0;
+        bool operator==(const TodayAccumulator&) const = default;
+    };
+    TodayAccumulator todayAccumulatorSnapshot() const;
+
+    std::optional<double> resolvedQuotaResetInstant() const;
+
+    struct SessionAnchor {
+        std::optional<double> start;
+        std::optional<std::string> note;  // the resets phrase, when the start came from it
+        bool operator==(const SessionAnchor&) const = default;
+    };
+    SessionAnchor sessionAnchor(double now) const;
+
+    std::optional<FeedSetupTax> snapshotSetupTax() const;
+
+    // ---- The feed's snapshots, taken once per assembly (live_engine_sessions.cpp and
+    // live_engine_feed_snapshots.cpp). Only snapshotSessions changes anything: its memo.
+
+    static constexpr double kSessionsWindowSeconds = 86'400;
+    static constexpr std::size_t kMaxShortListSessions = 10;
+    // A memoised inventory row of a chat that did not grow is rebuilt at this age.
+    static constexpr double sessionsAllInventoryCadenceSeconds = 30.0;
+    static constexpr double kActiveDispatchWindowSeconds = 60;
+
+    struct SessionsSnapshot {
+        std::vector<FeedSession> sessions;  // warm chats by activity, then cold by rewarm cost
+        std::int64_t zeroContextSessions = 0;
+        std::vector<FeedSession> sessionsAll;  // every chat, latest activity first
+        std::int64_t sessionsAllRebuiltCount = 0;
+    };
+    // `touchedSessionIds`: the chats that received lines in this tick, rebuilt at once.
+    SessionsSnapshot snapshotSessions(double now, const FileSystem& fm,
+                                      const std::string& closeoutStoreBase,
+                                      const HIDIdleSource& hidIdleSource,
+                                      const std::unordered_set<std::string>& touchedSessionIds);
+
+    // The today-windowed metering pass's figures, in place of the running totals.
+    struct WindowedTodayOverride {
+        double spentUSD = 0;
+        std::int64_t turns = 0;
+        std::map<std::string, std::int64_t> tokensByFamily;
+        std::string computedAt;
+    };
+    FeedToday snapshotToday(
+        double windowedWasteUSD, double windowedMediaReadsUSD, double windowedRepeatPipelinesUSD,
+        double windowedDownshiftUSD,
+        const std::optional<WindowedTodayOverride>& publishedSpendOverride) const;
+    FeedQuota snapshotQuota() const;
+    FeedWindows snapshotWindows(double now) const;
+    FeedMonthWindow snapshotMonthWindow(double anchor, double now) const;
+    FeedNow snapshotNow(double now, const FileSystem& fm) const;
+    std::optional<FeedDiagnosticsExclusions> exclusionsSnapshot() const;
+    std::vector<FeedMediaLoopActive> snapshotActiveMediaLoops(double now,
+                                                              double activeWithin) const;
+    // More than 5% of the lines counted were undecodable.
+    bool parserAlarmTripped() const;
+
+    // Today's tokens by model family counted from scratch by a fresh engine.
+    static std::map<std::string, std::int64_t> freshWindowedTokensByFamily(
+        const std::string& root, const PricingTable& pricing, double now,
+        const std::string& timeZoneId, const FileSystem& fs);
+
+    // Every run of white space and line breaks becomes one space; none at either end.
+    static std::string collapseWhitespace(std::string_view text);
+    // The project folder's name without its leading hyphens.
+    static std::string fallbackProject(const std::string& projectDirPath);
+    // From the first "resets" (any letter case) to the end of the text, trimmed; or nothing.
+    static std::optional<std::string> extractResetsPhrase(std::string_view text);
+
+  private:
+    void rollDayOver(double now);
+    void gcDeadEntries(const SessionDiscovery::Listing& listing);
+    // False when the file had to be skipped (attributes unreadable, not openable).
+    bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
+                  std::unordered_set<std::string>& grown);
+    void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
+    void process(const DaemonRawLine& line, const DaemonFile& file, double now);
+    void processUser(const DaemonRawLine& line, FileMediaState& media);
+    void noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session);
+    void processAssistant(const DaemonRawLine& line, SessionLiveState& session,
+                          FileMediaState& media, double now);
+    void noteSessionLimit(const DaemonRawLine& line);
+    void pruneBurns(double now);
+    void recordExclusion(ExclusionReason reason, double dollars);
+
+    FeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
+                                 double activity, double now, const FileSystem& fm,
+                                 const std::string& closeoutStoreBase, double idleSeconds,
+                                 std::optional<double> pace);
+    struct SessionsAllMemoEntry {
+        FeedSession session;
+        double builtAt = 0;
+    };
+
+    PersistedState state_;  // the durable fields; `stateVersion` and `root` are set on snapshot
+    std::map<ExclusionReason, ExclusionTally> exclusions_;
+    PricingTable pricing_;
+    std::string timeZoneId_;
+    DaemonRawLineDecoder decoder_;
+    bool isDirty_ = false;
+    bool hasDoneInitialScan_ = false;
+    // The transcripts the last complete poll saw, for polls told which of them changed.
+    std::vector<DaemonFile> listing_;
+    std::string listingRoot_;
+    bool listingIsCurrent_ = false;
+    std::int64_t persistCountSinceStart_ = 0;
+    std::int64_t persistBytesLast_ = 0;
+    std::int64_t persistBytesSinceStart_ = 0;
+    // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
+    std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
+    // The closeout-store readings behind the rows' readiness; pruned like the memo.
+    CloseoutReadinessCache readinessCache_;
+    // Answers for the feed, which is assembled from a const engine; it changes no state.
+    mutable SubagentActivityIndex subagentActivity_;
+};
+
+}  // namespace tolvin

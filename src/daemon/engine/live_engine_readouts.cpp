@@ -1,0 +1,104 @@
+// What the daemon loop and the snapshots read from the engine.
+
+#include <algorithm>
+
+#include "base/money.h"
+#include "daemon/time/iso8601_text.h"
+#include "daemon/engine/live_engine.h"
+#include "daemon/windows/reset_phrase_parser.h"
+#include "daemon/windows/session_anchor_inference.h"
+
+namespace tolvin {
+
+std::optional<double> LiveEngine::lastActivity(const std::string& sessionId) const {
+    const auto it = state_.sessionState.find(sessionId);
+    if (it == state_.sessionState.end()) return std::nullopt;
+    return it->second.lastActivity;
+}
+
+NamesStore::Names LiveEngine::snapshotNames() const {
+    NamesStore::Names names;
+    for (const auto& [sessionId, s] : state_.sessionState) {
+        NamesStore::Entry title;
+        if (s.customTitle && !s.customTitle->empty()) {
+            title = {*s.customTitle, "custom"};
+        } else if (s.aiTitle && !s.aiTitle->empty()) {
+            title = {*s.aiTitle, "ai"};
+        } else if (s.firstUserMessage && !s.firstUserMessage->empty()) {
+            title = {*s.firstUserMessage, "first_user"};
+        } else {
+            title = {s.project.empty() ? fallbackProject(s.projectDirPath) : s.project, "cwd"};
+        }
+        names.emplace(sessionId, std::move(title));
+    }
+    return names;
+}
+
+LiveEngine::TodayAccumulator LiveEngine::todayAccumulatorSnapshot() const {
+    return {round6(state_.todaySpentUSD), state_.todayTurns};
+}
+
+std::optional<double> LiveEngine::resolvedQuotaResetInstant() const {
+    if (!state_.quotaResetsNote || !state_.quotaLastEventAt) return std::nullopt;
+    const auto eventAt = ISO8601::parse(*state_.quotaLastEventAt);
+    if (!eventAt) return std::nullopt;
+    return ResetPhraseParser::parse(*state_.quotaResetsNote, *eventAt);
+}
+
+LiveEngine::SessionAnchor LiveEngine::sessionAnchor(double now) const {
+    const auto inferred =
+        SessionAnchorInference::infer(state_.recentBurns, kSessionWindowGapSeconds);
+    auto reset = resolvedQuotaResetInstant();
+    if (reset && *reset > now) reset.reset();
+    if (reset && (!inferred || *reset >= *inferred)) return {reset, state_.quotaResetsNote};
+    if (inferred) return {inferred, std::nullopt};
+    return {};
+}
+
+std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
+    // The two latest captures in time; of captures at the same instant the one met later
+    // counts as the later.
+    const SetupTaxCapture* latest = nullptr;
+    const SetupTaxCapture* previous = nullptr;
+    double latestAt = 0;
+    double previousAt = 0;
+    for (const auto& [sessionId, s] : state_.sessionState) {
+        if (!s.setupTaxAt || !s.setupTax) continue;
+        const double at = *s.setupTaxAt;
+        if (latest == nullptr || !(at < latestAt)) {
+            previous = latest;
+            previousAt = latestAt;
+            latest = &*s.setupTax;
+            latestAt = at;
+        } else if (previous == nullptr || !(at < previousAt)) {
+            previous = &*s.setupTax;
+            previousAt = at;
+        }
+    }
+    if (latest == nullptr) return std::nullopt;
+    const auto firstTurn = [](const SetupTaxCapture& c) {
+        return SetupTaxDerivation::FirstTurn{c.input,   c.output,  c.cacheRead,
+                                             c.cache5m, c.cache1h, c.model};
+    };
+    const auto result = SetupTaxDerivation::compute(firstTurn(*latest), pricing_);
+    FeedSetupTax feed{result.setupTokens, result.firstTurnCostUSD, result.steadyStateSetupUSD,
+                      ISO8601::fractional(latestAt), std::nullopt};
+    if (previous != nullptr) {
+        const std::int64_t previousTokens =
+            SetupTaxDerivation::compute(firstTurn(*previous), pricing_).setupTokens;
+        if (const auto jump = SetupTaxJumpDerivation::jump(result.setupTokens, previousTokens)) {
+            feed.jump = FeedSetupTaxJump{jump->deltaTokens, jump->previousTokens};
+        }
+    }
+    return feed;
+}
+
+std::map<std::string, std::int64_t> LiveEngine::freshWindowedTokensByFamily(
+    const std::string& root, const PricingTable& pricing, double now, const std::string& timeZoneId,
+    const FileSystem& fs) {
+    LiveEngine engine(pricing, timeZoneId);
+    engine.poll(root, now, fs);
+    return engine.state().todayTokensByFamily;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,45 @@
+#pragma once
+
+// The durable part of the live engine's state: what a restart needs to continue from the stored
+// offsets without re-reading history, and without losing or double-counting a turn.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "daemon/windows/burn_event.h"
+#include "daemon/engine/file_media_state.h"
+#include "daemon/engine/session_live_state.h"
+#include "daemon/windows/window_walls.h"
+
+namespace tolvin {
+
+struct PersistedState {
+    static constexpr std::int64_t currentVersion = 3;
+
+    std::int64_t stateVersion = currentVersion;
+    std::string root;  // the projects root the state belongs to
+    std::unordered_map<std::string, std::int64_t> fileOffsets;
+    std::unordered_map<std::string, FileMediaState> fileMediaState;
+    std::unordered_map<std::string, SessionLiveState> sessionState;
+    std::optional<std::string> quotaLastEventAt;
+    std::optional<std::string> quotaResetsNote;
+    std::int64_t newLinesSeen = 0;
+    std::int64_t newLinesSkipped = 0;
+    std::optional<double> todayBoundary;  // Unix seconds
+    double todaySpentUSD = 0;
+    std::int64_t todayTurns = 0;
+    std::map<std::string, std::int64_t> todayTokensByFamily;
+    std::vector<BurnEvent> recentBurns;
+    std::optional<WindowScan::Walls> cachedWalls;
+    std::unordered_map<std::string, std::string> subagentLastModel;
+    std::unordered_set<std::string> seenRequestIds;
+
+    bool operator==(const PersistedState&) const = default;
+};
+
+}  // namespace tolvin

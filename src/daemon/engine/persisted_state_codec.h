@@ -1,0 +1,22 @@
+#pragma once
+
+// The scratch file's JSON form. Instants are numbers of seconds since 1 January 2001 UTC;
+// absent optionals are left out. Decoding is strict: every non-optional key at every level is
+// required with its type, or the whole document is refused; unknown keys are ignored.
+
+#include <string>
+
+#include "base/json_doc.h"
+#include "daemon/engine/persisted_state.h"
+
+namespace tolvin::PersistedStateCodec {
+
+json::Json toJson(const PersistedState& state);
+// Throws json::DecodeError.
+PersistedState fromJson(const json::Json& document);
+
+// The whole text; throws json::EncodeError (a non-finite number) or json::DecodeError.
+std::string encode(const PersistedState& state);
+PersistedState decode(const std::string& text);
+
+}  // namespace tolvin::PersistedStateCodec

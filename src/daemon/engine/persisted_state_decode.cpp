@@ -1,0 +1,145 @@
+#include "base/iso8601.h"
+#include "daemon/engine/persisted_state_codec.h"
+#include "daemon/engine/scratch_keys.h"
+
+namespace tolvin::PersistedStateCodec {
+namespace {
+
+namespace K = ScratchKeys;
+using json::Json;
+
+std::optional<double> optionalInstant(const Json& obj, const char* key) {
+    const auto value = json::optionalDouble(obj, key);
+    if (!value) return std::nullopt;
+    return iso8601::fromReferenceSeconds(*value);
+}
+
+SetupTaxCapture setupTaxOf(const Json& obj) {
+    json::expectObject(obj, K::setupTax);
+    SetupTaxCapture c;
+    c.requestId = json::optionalString(obj, K::requestId);
+    c.input = json::requireInt(obj, K::input);
+    c.output = json::requireInt(obj, K::output);
+    c.cacheRead = json::requireInt(obj, K::cacheRead);
+    c.cache5m = json::requireInt(obj, K::cache5m);
+    c.cache1h = json::requireInt(obj, K::cache1h);
+    c.model = json::requireString(obj, K::model);
+    return c;
+}
+
+SessionLiveState sessionOf(const Json& obj) {
+    json::expectObject(obj, K::sessionState);
+    SessionLiveState s;
+    s.project = json::requireString(obj, K::project);
+    s.projectDirPath = json::requireString(obj, K::projectDirPath);
+    s.lastActivity = optionalInstant(obj, K::lastActivity);
+    s.lastModel = json::requireString(obj, K::lastModel);
+    s.lastContextTokens = json::requireInt(obj, K::lastContextTokens);
+    s.contextTurnAt = optionalInstant(obj, K::contextTurnAt);
+    s.lastCacheWriteAt = optionalInstant(obj, K::lastCacheWriteAt);
+    s.lastCacheWriteWasEphemeral1h = json::requireBool(obj, K::lastCacheWriteWasEphemeral1h);
+    s.setupTaxAt = optionalInstant(obj, K::setupTaxAt);
+    if (const Json* capture = json::optionalObject(obj, K::setupTax))
+        s.setupTax = setupTaxOf(*capture);
+    s.customTitle = json::optionalString(obj, K::customTitle);
+    s.aiTitle = json::optionalString(obj, K::aiTitle);
+    s.firstUserMessage = json::optionalString(obj, K::firstUserMessage);
+    return s;
+}
+
+FileMediaState mediaOf(const Json& obj) {
+    json::expectObject(obj, K::fileMediaState);
+    FileMediaState m;
+    m.sessionId = json::requireString(obj, K::sessionId);
+    m.pendingImageTokens = json::requireInt(obj, K::pendingImageTokens);
+    m.pendingImageCount = json::requireInt(obj, K::pendingImageCount);
+    m.runImageCount = json::requireInt(obj, K::runImageCount);
+    m.runUsdSoFar = json::requireDouble(obj, K::runUsdSoFar);
+    m.runTokensSoFar = json::requireInt(obj, K::runTokensSoFar);
+    m.runLastImageAt = optionalInstant(obj, K::runLastImageAt);
+    m.nonImageStreak = json::requireInt(obj, K::nonImageStreak);
+    m.openRequestId = json::optionalString(obj, K::openRequestId);
+    m.openCostUSD = json::requireDouble(obj, K::openCostUSD);
+    m.openContextTokens = json::requireInt(obj, K::openContextTokens);
+    m.openOutputTokens = json::requireInt(obj, K::openOutputTokens);
+    m.openFamily = json::optionalString(obj, K::openFamily);
+    m.openCountsForToday = json::requireBool(obj, K::openCountsForToday);
+    m.openIsStub = json::requireBool(obj, K::openIsStub);
+    m.openTurnCounted = json::requireBool(obj, K::openTurnCounted);
+    m.openIsDuplicate = json::requireBool(obj, K::openIsDuplicate);
+    return m;
+}
+
+BurnEvent burnOf(const Json& obj) {
+    json::expectObject(obj, K::recentBurns);
+    return {iso8601::fromReferenceSeconds(json::requireDouble(obj, K::timestamp)),
+            json::requireDouble(obj, K::costUSD), json::requireBool(obj, K::isFableFamily),
+            json::requireInt(obj, K::tokens)};
+}
+
+WindowScan::ShapeFacts shapeOf(const Json& obj) {
+    WindowScan::ShapeFacts facts;
+    if (const Json* wall = json::optionalObject(obj, K::wall)) {
+        facts.wall = CutoffObservation{json::requireDouble(*wall, K::valueUSD),
+                                       json::requireInt(*wall, K::tokens)};
+    }
+    facts.latestResetInstant = optionalInstant(obj, K::latestResetInstant);
+    facts.latestResetPhrase = json::optionalString(obj, K::latestResetPhrase);
+    return facts;
+}
+
+WindowScan::Walls wallsOf(const Json& obj) {
+    return {shapeOf(json::requireObject(obj, K::session)),
+            shapeOf(json::requireObject(obj, K::week)),
+            shapeOf(json::requireObject(obj, K::weekTopModel))};
+}
+
+template <typename Map, typename Convert>
+void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
+    for (const auto& [name, value] : json::requireObject(obj, key).items()) {
+        out.emplace(name, convert(value));
+    }
+}
+
+}  // namespace
+
+PersistedState fromJson(const Json& document) {
+    json::expectObject(document, "scratch state");
+    PersistedState s;
+    s.stateVersion = json::requireInt(document, K::stateVersion);
+    s.root = json::requireString(document, K::root);
+    fillMap(document, K::fileOffsets, s.fileOffsets, [](const Json& v) {
+        // A reader cannot start before a file's first byte: that file would never be read again.
+        const std::int64_t offset = json::asInt(v, K::fileOffsets);
+        if (offset < 0) throw json::DecodeError("a file offset is negative");
+        return offset;
+    });
+    fillMap(document, K::fileMediaState, s.fileMediaState, mediaOf);
+    fillMap(document, K::sessionState, s.sessionState, sessionOf);
+    s.quotaLastEventAt = json::optionalString(document, K::quotaLastEventAt);
+    s.quotaResetsNote = json::optionalString(document, K::quotaResetsNote);
+    s.newLinesSeen = json::requireInt(document, K::newLinesSeen);
+    s.newLinesSkipped = json::requireInt(document, K::newLinesSkipped);
+    s.todayBoundary = optionalInstant(document, K::todayBoundary);
+    s.todaySpentUSD = json::requireDouble(document, K::todaySpentUSD);
+    s.todayTurns = json::requireInt(document, K::todayTurns);
+    fillMap(document, K::todayTokensByFamily, s.todayTokensByFamily,
+            [](const Json& v) { return json::asInt(v, K::todayTokensByFamily); });
+    for (const Json& burn : json::requireArray(document, K::recentBurns)) {
+        s.recentBurns.push_back(burnOf(burn));
+    }
+    if (const Json* walls = json::optionalObject(document, K::cachedWalls))
+        s.cachedWalls = wallsOf(*walls);
+    fillMap(document, K::subagentLastModel, s.subagentLastModel,
+            [](const Json& v) { return json::asString(v, K::subagentLastModel); });
+    for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
+        s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
+    }
+    return s;
+}
+
+PersistedState decode(const std::string& text) {
+    return fromJson(json::parse(text));
+}
+
+}  // namespace tolvin::PersistedStateCodec

@@ -1,0 +1,50 @@
+#include "daemon/engine/persisted_state_io.h"
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/file_system.h"
+#include "base/sha256.h"
+#include "base/whole_file.h"
+#include "daemon/engine/persisted_state_codec.h"
+
+namespace tolvin::PersistedStateIO {
+
+std::string scratchDirectory(const std::string& runtimeFolder) {
+    return joinPath(runtimeFolder, kScratchFolderName);
+}
+
+std::optional<std::string> scratchDirectory() {
+    const auto runtime = AppPaths::runtimeFolder();
+    if (!runtime) return std::nullopt;
+    return scratchDirectory(*runtime);
+}
+
+std::string pathForRoot(const std::string& scratchFolder, const std::string& root) {
+    return joinPath(scratchFolder, "state-" + sha256Hex(root) + ".json");
+}
+
+std::optional<std::string> defaultPath(const std::string& root) {
+    const auto folder = scratchDirectory();
+    if (!folder) return std::nullopt;
+    return pathForRoot(*folder, root);
+}
+
+std::optional<PersistedState> load(const std::string& path, const std::string& expectedRoot) {
+    const auto text = readWholeFile(path);
+    if (!text) return std::nullopt;
+    try {
+        PersistedState state = PersistedStateCodec::decode(*text);
+        if (state.stateVersion != PersistedState::currentVersion || state.root != expectedRoot) {
+            return std::nullopt;
+        }
+        return state;
+    } catch (const std::exception&) {  // any damage: start empty
+        return std::nullopt;
+    }
+}
+
+void save(const PersistedState& state, const std::string& path) {
+    writeFileAtomically(path, PersistedStateCodec::encode(state), 0600);
+}
+
+}  // namespace tolvin::PersistedStateIO

@@ -1,0 +1,135 @@
+#include "daemon/engine/engine_fixture.h"
+#include "daemon/transcripts/tail_reader.h"
+
+namespace tolvin::testing {
+namespace {
+
+constexpr const char* kNow = "2026-08-05T12:00:00Z";
+
+class EnginePollTest : public EngineFixture {};
+
+TEST_F(EnginePollTest, ReadsOnlyCompleteLinesAsTheFileGrows) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string file = append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 1);
+
+    // One complete line and half of the next: only the complete one is booked.
+    const std::string second = turn("r2", "2026-08-05T10:01:00Z", u).dump();
+    const std::string third = turn("r3", "2026-08-05T10:02:00Z", u).dump();
+    appendRaw("p/s.jsonl", second + "\n" + third.substr(0, 20));
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 2);
+    const auto offset = engine.state().fileOffsets.at(file);
+    EXPECT_EQ(offset, static_cast<std::int64_t>(std::filesystem::file_size(file) - 20));
+
+    EXPECT_TRUE(poll(kNow).empty());  // the partial line alone yields nothing
+    appendRaw("p/s.jsonl", third.substr(20) + "\n");
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 3 * opusCost(u));
+    EXPECT_EQ(engine.state().newLinesSeen, 3);
+}
+
+TEST_F(EnginePollTest, BlankAndUndecodableLines) {
+    append("p/s.jsonl", {userText("hello")});
+    poll(kNow);
+    appendRaw("p/s.jsonl", "\n  \t\n");
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().newLinesSeen, 1);
+
+    appendRaw("p/s.jsonl", "{not json\n{\"type\":5}\n");
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().newLinesSeen, 3);
+    EXPECT_EQ(engine.state().newLinesSkipped, 2);
+    EXPECT_EQ(tally(ExclusionReason::parseSkip), (ExclusionTally{2, 0}));
+}
+
+TEST_F(EnginePollTest, FileCutShorterIsReadAgainWithoutRecountingRequests) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string file = append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u),
+                                                  turn("r2", "2026-08-05T10:01:00Z", u)});
+    poll(kNow);
+    std::filesystem::resize_file(file, 0);
+    append("p/s.jsonl",
+           {turn("r1", "2026-08-05T10:00:00Z", u), turn(std::nullopt, "2026-08-05T10:03:00Z", u)});
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    // r1 is known; the line without a request id is new.
+    EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
+    EXPECT_EQ(engine.state().fileOffsets.at(file),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string big = append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    appendRaw("p/a.jsonl", std::string(TailReader::kPendingLineCap + 6'000'000, 'x') + "\n");
+    append("p/a.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    append("p/b.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 2);  // r1 and r3; a.jsonl stops before the long line
+    EXPECT_EQ(engine.state().fileOffsets.at(big),
+              static_cast<std::int64_t>(turn("r1", "2026-08-05T10:00:00Z", u).dump().size() + 1));
+}
+
+TEST_F(EnginePollTest, SubagentLinesBelongToTheirChat) {
+    append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    const std::string sub =
+        append("p/s/subagents/agent-1.jsonl",
+               {turn("r2", "2026-08-05T10:05:00Z", {50, 5, 0, 0, 0}, "claude-haiku-4-5")});
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().sessionState.size(), 1u);
+    EXPECT_EQ(engine.state().subagentLastModel.at(sub), "claude-haiku-4-5");
+    EXPECT_EQ(session("s").lastActivity, instant("2026-08-05T10:05:00Z"));
+    EXPECT_EQ(engine.state().todayTurns, 2);
+    EXPECT_EQ(engine.state().todayTokensByFamily.at("haiku"), 55);
+    EXPECT_EQ(engine.state().fileMediaState.at(sub).sessionId, "s");
+}
+
+TEST_F(EnginePollTest, CompactionLinesPassOverAndContextFollowsTheNewestTurn) {
+    append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {1000, 10, 150000, 0, 0}),
+                         compactBoundary("c1", "auto", 151000, 9000, "2026-08-05T10:01:00Z"),
+                         turn("r2", "2026-08-05T10:02:00Z", {9000, 20, 0, 500, 0})});
+    poll(kNow);
+    EXPECT_EQ(session("s").lastContextTokens, 9500);
+    EXPECT_EQ(engine.state().newLinesSeen, 3);
+    EXPECT_EQ(engine.state().newLinesSkipped, 0);
+    EXPECT_EQ(engine.state().fileMediaState.at(path("p/s.jsonl")).openRequestId, "r2");
+}
+
+TEST_F(EnginePollTest, ShutdownBetweenFilesKeepsTheRestForLater) {
+    struct AfterFirstCheck : ShutdownSignalSource {
+        mutable int checks = 0;
+        bool isRequested() const override { return ++checks > 1; }
+    } signal;
+    const Usage u{100, 10, 0, 0, 0};
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    append("p/b.jsonl", {turn("r2", "2026-08-05T10:00:00Z", u)});
+    EXPECT_EQ(engine.poll(root(), instant(kNow), RealFileSystem::shared(), &signal), Ids{"a"});
+    EXPECT_FALSE(engine.state().fileOffsets.contains(path("p/b.jsonl")));
+    EXPECT_EQ(poll(kNow), Ids{"b"});
+    EXPECT_EQ(engine.state().todayTurns, 2);
+}
+
+TEST_F(EnginePollTest, IdlePollReadsNothingAndStaysClean) {
+    append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    poll(kNow);
+    engine.notePersisted(0);
+    EXPECT_TRUE(poll(kNow).empty());
+    EXPECT_FALSE(engine.isDirty());
+}
+
+TEST_F(EnginePollTest, FreshCountOfTodaysTokensByFamily) {
+    append("p/s.jsonl", {turn("r1", "2026-08-04T23:00:00Z", {100, 0, 0, 0, 0}),
+                         turn("r2", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0}),
+                         turn("r2", "2026-08-05T10:00:01Z", {100, 30, 0, 0, 0}),
+                         turn("r3", "2026-08-05T10:00:00Z", {7, 0, 0, 0, 0}, "claude-sonnet-5")});
+    const auto tokens = LiveEngine::freshWindowedTokensByFamily(
+        root(), PricingTable::defaultTable(), instant(kNow), "UTC", RealFileSystem::shared());
+    EXPECT_EQ(tokens, (std::map<std::string, std::int64_t>{{"opus", 130}, {"sonnet", 7}}));
+}
+
+}  // namespace
+}  // namespace tolvin::testing

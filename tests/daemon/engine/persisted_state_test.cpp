@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <ostream>
+
+#include "base/sha256.h"
+#include "daemon/engine/live_engine.h"
+#include "daemon/engine/persisted_state_codec.h"
+#include "daemon/engine/persisted_state_io.h"
+#include "daemon/engine/scratch_keys.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+namespace K = ScratchKeys;
+using testing::TempDir;
+
+PersistedState sample(const std::string& root) {
+    PersistedState s;
+    s.root = root;
+    s.fileOffsets = {{"/r/p/a.jsonl", 1234}, {"/r/p/a/subagents/x.jsonl", 0}};
+    FileMediaState media;
+    media.sessionId = "a";
+    media.pendingImageTokens = 7;
+    media.runUsdSoFar = 0.125;
+    media.runLastImageAt = 1'780'000'000.25;
+    media.openRequestId = "req_1";
+    media.openCostUSD = 0.0123;
+    media.openFamily = "opus";
+    media.openIsStub = false;
+    media.openTurnCounted = true;
+    s.fileMediaState = {{"/r/p/a.jsonl", media}};
+    SessionLiveState full;
+    full.project = "app";
+    full.projectDirPath = "/r/p";
+    full.lastActivity = 1'780'000'100.5;
+    full.lastModel = "claude-opus-5";
+    full.lastContextTokens = 99;
+    full.contextTurnAt = 1'780'000'100.5;
+    full.lastCacheWriteAt = 1'780'000'000;
+    full.lastCacheWriteWasEphemeral1h = true;
+    full.setupTaxAt = 1'779'999'000;
+    full.setupTax = SetupTaxCapture{std::nullopt, 1, 2, 3, 4, 5, "claude-opus-5"};
+    full.customTitle = "mine";
+    full.aiTitle = "generated";
+    full.firstUserMessage = "hello there";
+    SessionLiveState bare;
+    bare.projectDirPath = "/r/q";
+    s.sessionState = {{"a", full}, {"b", bare}};
+    s.quotaLastEventAt = "2026-08-05T10:00:00.000Z";
+    s.quotaResetsNote = "resets 3pm (UTC)";
+    s.newLinesSeen = 40;
+    s.newLinesSkipped = 2;
+    s.todayBoundary = 1'779'926'400;
+    s.todaySpentUSD = 1.5;
+    s.todayTurns = 3;
+    s.todayTokensByFamily = {{"opus", 500}};
+    s.recentBurns = {{1'780'000'000.75, 0.5, true, 10}, {1'779'999'000, 0.25, false, 4}};
+    WindowScan::Walls walls;
+    walls.session.wall = CutoffObservation{12.5, 1000};
+    walls.week.latestResetInstant = 1'780'100'000;
+    walls.weekTopModel.latestResetPhrase = "resets 9am (UTC)";
+    s.cachedWalls = walls;
+    s.subagentLastModel = {{"/r/p/a/subagents/x.jsonl", "claude-haiku-4-5"}};
+    s.seenRequestIds = {"req_1", "req_2"};
+    return s;
+}
+
+TEST(PersistedStateTest, RoundTripsEveryField) {
+    const PersistedState state = sample("/r");
+    EXPECT_EQ(PersistedStateCodec::decode(PersistedStateCodec::encode(state)), state);
+    PersistedState empty;
+    empty.root = "/r";
+    EXPECT_EQ(PersistedStateCodec::decode(PersistedStateCodec::encode(empty)), empty);
+}
+
+TEST(PersistedStateTest, InstantsAreSecondsSince2001AndAbsentOptionalsAreLeftOut) {
+    const json::Json doc = PersistedStateCodec::toJson(sample("/r"));
+    EXPECT_DOUBLE_EQ(doc[K::todayBoundary].get<double>(), 1'779'926'400 - 978'307'200.0);
+    EXPECT_DOUBLE_EQ(doc[K::recentBurns][0][K::timestamp].get<double>(),
+                     1'780'000'000.75 - 978'307'200.0);
+    const json::Json& bare = doc[K::sessionState]["b"];
+    for (const char* key : {K::lastActivity, K::contextTurnAt, K::lastCacheWriteAt, K::setupTaxAt,
+                            K::setupTax, K::customTitle, K::aiTitle, K::firstUserMessage}) {
+        EXPECT_FALSE(bare.contains(key)) << key;
+    }
+    EXPECT_FALSE(doc[K::sessionState]["a"][K::setupTax].contains(K::requestId));
+    EXPECT_EQ(doc[K::stateVersion], 3);
+}
+
+struct Damage {
+    const char* what;
+    void (*apply)(json::Json&);
+    bool loads;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class PersistedStateDamageTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(PersistedStateDamageTest, DamagedDocumentsAreRefusedWhole) {
+    json::Json doc = PersistedStateCodec::toJson(sample("/r"));
+    GetParam().apply(doc);
+    TempDir dir;
+    const std::string path = dir.write("state.json", doc.dump());
+    EXPECT_EQ(PersistedStateIO::load(path, "/r").has_value(), GetParam().loads) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PersistedStateDamageTest,
+    ::testing::Values(
+        Damage{"optional keys missing",
+               [](json::Json& d) {
+                   for (const char* key :
+                        {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote, K::todayBoundary})
+                       d.erase(key);
+               },
+               true},
+        Damage{"unknown keys",
+               [](json::Json& d) {
+                   d["future"] = {{"x", 1}};
+                   d[K::sessionState]["a"]["new"] = 2;
+               },
+               true},
+        Damage{"whole-valued double", [](json::Json& d) { d[K::todayTurns] = 3.0; }, true},
+        Damage{"no seenRequestIds", [](json::Json& d) { d.erase(K::seenRequestIds); }, false},
+        Damage{"no recentBurns", [](json::Json& d) { d.erase(K::recentBurns); }, false},
+        Damage{"version 2", [](json::Json& d) { d[K::stateVersion] = 2; }, false},
+        Damage{"offset as text", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = "12"; },
+               false},
+        // A reader cannot start before the file, so such a file would never be read again.
+        Damage{"negative offset", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = -5; },
+               false},
+        Damage{"fractional offset", [](json::Json& d) { d[K::fileOffsets]["/r/p/a.jsonl"] = 1.5; },
+               false},
+        Damage{"boolean count", [](json::Json& d) { d[K::newLinesSeen] = true; }, false},
+        Damage{"burn without tokens", [](json::Json& d) { d[K::recentBurns][0].erase(K::tokens); },
+               false},
+        Damage{"setup tax without model",
+               [](json::Json& d) { d[K::sessionState]["a"][K::setupTax].erase(K::model); }, false},
+        Damage{"media without flag",
+               [](json::Json& d) { d[K::fileMediaState]["/r/p/a.jsonl"].erase(K::openIsStub); },
+               false},
+        Damage{"walls without week", [](json::Json& d) { d[K::cachedWalls].erase(K::week); },
+               false},
+        Damage{"request id as number", [](json::Json& d) { d[K::seenRequestIds].push_back(5); },
+               false},
+        Damage{"not an object", [](json::Json& d) { d = json::Json::array(); }, false}));
+
+TEST(PersistedStateIOTest, RootMustMatchExactly) {
+    TempDir dir;
+    const std::string path = dir.str() + "/state.json";
+    PersistedStateIO::save(sample("/r/projects"), path);
+    EXPECT_TRUE(PersistedStateIO::load(path, "/r/projects"));
+    EXPECT_FALSE(PersistedStateIO::load(path, "/r/projects/"));
+    EXPECT_NE(PersistedStateIO::pathForRoot("/s", "/r/projects"),
+              PersistedStateIO::pathForRoot("/s", "/r/projects/"));
+    EXPECT_EQ(PersistedStateIO::pathForRoot("/s", "/r/projects"),
+              "/s/state-" + sha256Hex("/r/projects") + ".json");
+    EXPECT_EQ(PersistedStateIO::scratchDirectory("/run/user/1/tolvin"),
+              "/run/user/1/tolvin/zember-daemon-scratch");
+}
+
+TEST(PersistedStateIOTest, MissingOrGarbledFilesGiveNothing) {
+    TempDir dir;
+    EXPECT_FALSE(PersistedStateIO::load(dir.str() + "/none.json", "/r"));
+    EXPECT_FALSE(PersistedStateIO::load(dir.write("bad.json", "{\"stateVersion\":3,"), "/r"));
+    EXPECT_FALSE(PersistedStateIO::load(dir.write("deep.json", std::string(100000, '[')), "/r"));
+    EXPECT_FALSE(PersistedStateIO::load(dir.str(), "/r"));
+}
+
+TEST(PersistedStateIOTest, SaveCreatesTheFolderOwnerOnly) {
+    TempDir dir;
+    const std::string path = dir.str() + "/runtime/zember-daemon-scratch/state.json";
+    PersistedStateIO::save(sample("/r"), path);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(PersistedStateIO::load(path, "/r"), sample("/r"));
+
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    PersistedStateIO::save(sample("/r"), "bare.json");
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "bare.json"));
+}
+
+TEST(PersistedStateIOTest, NonFiniteMoneyIsNotWritten) {
+    TempDir dir;
+    const std::string path = dir.write("state.json", "old");
+    PersistedState state = sample("/r");
+    state.todaySpentUSD = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(PersistedStateIO::save(state, path), json::EncodeError);
+    EXPECT_FALSE(PersistedStateIO::load(path, "/r"));
+}
+
+TEST(LiveEngineStateTest, RestoreAndSnapshotCarryTheDurableFieldsOnly) {
+    LiveEngine engine(PricingTable::defaultTable(), "UTC");
+    engine.restore(sample("/r"));
+    EXPECT_TRUE(engine.exclusions().empty());
+    EXPECT_FALSE(engine.isDirty());
+    EXPECT_EQ(engine.state().newLinesSeen, 40);
+    EXPECT_EQ(engine.snapshotForPersistence("/r"), sample("/r"));
+    EXPECT_EQ(engine.snapshotForPersistence("/other").root, "/other");
+    engine.notePersisted(100);
+    engine.notePersisted(50);
+    EXPECT_EQ(engine.persistCountSinceStart(), 2);
+    EXPECT_EQ(engine.persistBytesLast(), 50);
+    EXPECT_EQ(engine.persistBytesSinceStart(), 150);
+}
+
+}  // namespace
+}  // namespace tolvin
