@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/claude_account.h"
+#include "app/shell/claude_account.h"
 #include "app/desk/desk_view_model.h"
-#include "app/effective_plan.h"
-#include "app/plan.h"
+#include "app/shell/effective_plan.h"
+#include "app/shell/plan.h"
 
 namespace tolvin::desk {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/claude_account.h"
+#include "app/shell/claude_account.h"
 #include "app/gui/dropdown_faces.h"
 #include "app/menubar/dropdown_model.h"
 #include "base/user_defaults.h"

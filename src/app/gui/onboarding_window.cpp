@@ -12,14 +12,14 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "app/about_info.h"
+#include "app/shell/about_info.h"
 #include "app/gui/legal_window.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/gui/statement_window.h"
 #include "app/gui/window_frame_keeper.h"
-#include "app/markers.h"
-#include "app/onboarding_copy.h"
+#include "app/shell/markers.h"
+#include "app/shell/onboarding_copy.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp {

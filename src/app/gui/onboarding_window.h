@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/capability_manifest.h"
+#include "app/shell/capability_manifest.h"
 #include "app/legal/legal_documents.h"
 
 class QLabel;

@@ -9,7 +9,7 @@
 #include "app/gui/statement_window.h"
 #include "app/gui/window_frame_keeper.h"
 #include "app/settings/settings_view_model.h"
-#include "app/window_frames.h"
+#include "app/shell/window_frames.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin::shellapp {

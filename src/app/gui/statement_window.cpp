@@ -12,9 +12,9 @@
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/gui/window_frame_keeper.h"
-#include "app/paths.h"
-#include "app/statement_script.h"
-#include "app/window_frames.h"
+#include "app/shell/paths.h"
+#include "app/shell/statement_script.h"
+#include "app/shell/window_frames.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/about_info.h"
-#include "app/config_file.h"
-#include "app/effective_plan.h"
+#include "app/shell/about_info.h"
+#include "app/shell/config_file.h"
+#include "app/shell/effective_plan.h"
 #include "app/gui/figure_icon_engine.h"
 #include "app/gui/register_colors.h"
 #include "base/file_system.h"

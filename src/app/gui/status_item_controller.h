@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/claude_account.h"
-#include "app/login_services.h"
+#include "app/shell/claude_account.h"
+#include "app/shell/login_services.h"
 #include "app/menubar/status_menu.h"
 #include "app/menubar/status_title.h"
-#include "app/plan.h"
+#include "app/shell/plan.h"
 #include "base/user_defaults.h"
 #include "feed/feed.h"
 

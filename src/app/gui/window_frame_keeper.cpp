@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "app/window_frames.h"
+#include "app/shell/window_frames.h"
 
 namespace tolvin::shellapp {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/install_layout.h"
-#include "app/resources.h"
+#include "app/shell/install_layout.h"
+#include "app/shell/resources.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp {

@@ -1,6 +1,6 @@
 #include "app/menubar/board_scripts.h"
 
-#include "app/board_document.h"
+#include "app/shell/board_document.h"
 
 namespace tolvin::shellapp::BoardScripts {
 

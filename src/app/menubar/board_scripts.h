@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/identity.h"
+#include "app/shell/identity.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/billing_day.h"
-#include "app/effective_plan.h"
+#include "app/shell/billing_day.h"
+#include "app/shell/effective_plan.h"
 #include "base/iso8601.h"
 #include "base/text.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/claude_account.h"
-#include "app/plan.h"
+#include "app/shell/claude_account.h"
+#include "app/shell/plan.h"
 #include "feed/feed.h"
 
 namespace tolvin::shellapp {

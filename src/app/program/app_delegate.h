@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "app/feed_watchers.h"
-#include "app/login_services.h"
+#include "app/shell/feed_watchers.h"
+#include "app/shell/login_services.h"
 #include "app/program/in_process_engine.h"
-#include "app/window_frames.h"
+#include "app/shell/window_frames.h"
 #include "base/engine_lock.h"
 #include "base/user_defaults.h"
 #include "daemon/loop/daemon_options.h"

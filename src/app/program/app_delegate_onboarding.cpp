@@ -11,16 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/claude_account.h"
-#include "app/config_file.h"
-#include "app/effective_plan.h"
+#include "app/shell/claude_account.h"
+#include "app/shell/config_file.h"
+#include "app/shell/effective_plan.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/onboarding_window.h"
 #include "app/gui/status_item_controller.h"
-#include "app/install_layout.h"
-#include "app/markers.h"
+#include "app/shell/install_layout.h"
+#include "app/shell/markers.h"
 #include "app/menubar/money_format.h"
-#include "app/plan.h"
+#include "app/shell/plan.h"
 #include "app/program/app_delegate.h"
 #include "app/program/scan_runner.h"
 #include "app/program/system_log.h"

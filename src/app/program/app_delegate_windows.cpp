@@ -8,7 +8,7 @@
 #include <QMetaObject>
 #include <QWidget>
 
-#include "app/config_file.h"
+#include "app/shell/config_file.h"
 #include "app/desk/desk_view_model.h"
 #include "app/gui/desk/desk_board_rail.h"
 #include "app/gui/desk/desk_window_controller.h"
@@ -19,11 +19,11 @@
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
-#include "app/markers.h"
-#include "app/plan.h"
+#include "app/shell/markers.h"
+#include "app/shell/plan.h"
 #include "app/program/app_delegate.h"
 #include "app/program/system_log.h"
-#include "app/resources.h"
+#include "app/shell/resources.h"
 #include "app/settings/settings_view_model.h"
 #include "base/file_system.h"
 #include "closeout/store/closeout_store.h"

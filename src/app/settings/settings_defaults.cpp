@@ -1,7 +1,7 @@
-#include "app/about_info.h"
-#include "app/claude_account.h"
-#include "app/effective_plan.h"
-#include "app/plan.h"
+#include "app/shell/about_info.h"
+#include "app/shell/claude_account.h"
+#include "app/shell/effective_plan.h"
+#include "app/shell/plan.h"
 #include "app/settings/settings_view_model.h"
 #include "platform/tier1_runner_factory.h"
 

@@ -5,8 +5,8 @@
 
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/live_desk_closeout.h"
-#include "app/paths.h"
-#include "app/window_frames.h"
+#include "app/shell/paths.h"
+#include "app/shell/window_frames.h"
 #include "closeout/store/closeout_store.h"
 #include "platform/desk/system_desk_file_reveal.h"
 #include "platform/desk/system_terminal_launcher.h"

@@ -3,7 +3,7 @@
 // The capability manifest of this computer, with the local model's availability taken from the
 // on-device runner that the closeout code uses.
 
-#include "app/capability_manifest.h"
+#include "app/shell/capability_manifest.h"
 
 namespace tolvin::SystemCapabilities {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/markers.h"
-#include "app/paths.h"
-#include "app/resources.h"
+#include "app/shell/markers.h"
+#include "app/shell/paths.h"
+#include "app/shell/resources.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "platform/shell/systemd_units.h"

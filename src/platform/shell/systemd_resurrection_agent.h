@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/install_layout.h"
-#include "app/login_services.h"
+#include "app/shell/install_layout.h"
+#include "app/shell/login_services.h"
 #include "base/file_system.h"
 
 namespace tolvin {

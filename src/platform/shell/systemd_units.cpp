@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/login_services.h"
+#include "app/shell/login_services.h"
 #include "base/text.h"
 
 namespace tolvin::SystemdUnits {

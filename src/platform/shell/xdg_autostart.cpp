@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/install_layout.h"
+#include "app/shell/install_layout.h"
 #include "base/app_paths.h"
 #include "base/text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/login_services.h"
+#include "app/shell/login_services.h"
 #include "base/file_system.h"
 
 namespace tolvin {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/gui/board_web_page.h"
-#include "app/identity.h"
+#include "app/shell/identity.h"
 #include "app/menubar/board_scripts.h"
 #include "daemon/time/local_day.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/claude_account.h"
+#include "app/shell/claude_account.h"
 #include "base/user_defaults.h"
 #include "feed/feed.h"
 

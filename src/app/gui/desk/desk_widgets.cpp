@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/about_info.h"
+#include "app/shell/about_info.h"
 #include "app/gui/desk_colors.h"
 #include "base/file_system.h"
 

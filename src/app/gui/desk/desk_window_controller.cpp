@@ -11,7 +11,7 @@
 #include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/qt_desk_pasteboard.h"
-#include "app/window_frames.h"
+#include "app/shell/window_frames.h"
 #include "platform/desk/system_desk_dependencies.h"
 
 namespace tolvin::shellapp {

@@ -1,0 +1,70 @@
+#include "app/shell/board_document.h"
+
+#include "app/shell/billing_day.h"
+#include "feed/feed_json.h"
+
+namespace tolvin::shellapp {
+
+namespace FeedIdentityMerge {
+
+json::Json identityObject(const Identity& identity, double nowUnixSeconds,
+                          std::string_view timeZoneId) {
+    json::Json object = json::Json::object();
+    object[BoardKeys::kName] = identity.name;
+    if (identity.plan) object[BoardKeys::kPlan] = *identity.plan;
+    if (identity.billingDay) {
+        if (const auto label =
+                BillingRenewal::renderedLabel(*identity.billingDay, nowUnixSeconds, timeZoneId)) {
+            object[BoardKeys::kBillingRenews] = {
+                {BoardKeys::kValue, *label}, {BoardKeys::kInferred, identity.billingDayInferred}};
+        }
+    }
+    return object;
+}
+
+std::optional<json::Json> mergedObject(const Feed& feed, const Identity& identity,
+                                       double nowUnixSeconds, std::string_view timeZoneId) {
+    json::Json document;
+    try {
+        // Through the text, as the page will see it: a figure the encoder refuses fails here.
+        document = json::parse(json::encode(FeedJson::toJson(feed), false));
+    } catch (const json::EncodeError&) {
+        return std::nullopt;
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+    if (!document.is_object()) return std::nullopt;
+    document[BoardKeys::kIdentity] = identityObject(identity, nowUnixSeconds, timeZoneId);
+    return document;
+}
+
+std::optional<std::string> mergedJSON(const Feed& feed, const Identity& identity,
+                                      double nowUnixSeconds, std::string_view timeZoneId) {
+    const auto document = mergedObject(feed, identity, nowUnixSeconds, timeZoneId);
+    if (!document) return std::nullopt;
+    try {
+        return json::encode(*document, false);
+    } catch (const json::EncodeError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace FeedIdentityMerge
+
+namespace NamesMerge {
+
+std::map<std::string, std::string> namesObject(const NamesStore::Names& names) {
+    std::map<std::string, std::string> titles;
+    for (const auto& [sessionId, entry] : names) titles.emplace(sessionId, entry.title);
+    return titles;
+}
+
+json::Json merge(json::Json document, const NamesStore::Names& names) {
+    if (names.empty()) return document;
+    document[BoardKeys::kNames] = namesObject(names);
+    return document;
+}
+
+}  // namespace NamesMerge
+
+}  // namespace tolvin::shellapp

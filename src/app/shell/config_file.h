@@ -1,0 +1,58 @@
+#pragma once
+
+// "config.json" at the top of the application folder: the plan text and the billing day,
+// which the engine's billing month reads. "receipt.json" beside it: the first scan's receipt,
+// which the statement window shows. Both writers replace the whole file atomically with mode
+// 0600, report nothing and never fail outward: the previous file stays when a write fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/claude_account.h"
+#include "base/file_system.h"
+#include "base/json_doc.h"
+#include "base/user_defaults.h"
+#include "meter/receipt.h"
+
+namespace tolvin::shellapp {
+
+struct TolvinConfig {
+    std::optional<std::string> plan;  // the plan text, as shown to the user
+    std::optional<std::int64_t> billing_day;
+
+    bool operator==(const TolvinConfig&) const = default;
+};
+
+namespace ConfigKeys {
+inline constexpr const char* kBillingDay = "billing_day";
+inline constexpr const char* kPlan = "plan";
+}  // namespace ConfigKeys
+
+namespace ConfigFile {
+// Both keys always, null for a missing value, sorted, pretty-printed, no schema tag.
+std::string encode(const TolvinConfig& config);
+// Each key may be absent or null. Throws json::DecodeError.
+TolvinConfig decode(const std::string& text);
+// "config.json" in the application folder or `baseDirectory`.
+std::string path(const std::optional<std::string>& baseDirectory = {});
+
+void write(const TolvinConfig& config, const FileSystem& fs,
+           const std::optional<std::string>& baseDirectory = {});
+// The plan text and the billing day (override, else inferred) of the identity rules, written.
+TolvinConfig current(const UserDefaults& defaults, const ClaudeAccountInfo& account,
+                     std::string_view timeZoneId);
+void writeCurrent(const UserDefaults& defaults, const FileSystem& fs,
+                  const ClaudeAccountInfo& account, std::string_view timeZoneId,
+                  const std::optional<std::string>& baseDirectory = {});
+}  // namespace ConfigFile
+
+namespace ReceiptFile {
+// "receipt.json" in the application folder.
+std::string defaultPath();
+// Makes the application folder, then writes the receipt (sorted keys, pretty) to `path`.
+void write(const Receipt& receipt, const std::string& path, const FileSystem& fs);
+}  // namespace ReceiptFile
+
+}  // namespace tolvin::shellapp

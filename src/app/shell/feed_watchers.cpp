@@ -1,0 +1,40 @@
+#include "app/shell/feed_watchers.h"
+
+#include "base/json_doc.h"
+#include "base/whole_file.h"
+#include "feed/feed_json.h"
+
+namespace tolvin::shellapp {
+
+FeedFileWatcher::FeedFileWatcher(std::string path, Executor executor, Handler handler,
+                                 std::chrono::milliseconds pollInterval, const FileSystem& fs)
+    : FileWatcher<Feed>(std::move(path), pollInterval, &FeedFileWatcher::readNow,
+                        std::move(executor), std::move(handler), fs) {}
+
+std::optional<Feed> FeedFileWatcher::readNow(const std::string& path) {
+    const auto text = readWholeFile(path);
+    if (!text) return std::nullopt;
+    try {
+        return FeedJson::decode(*text);
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> FeedFileWatcher::modificationDate(const std::string& path,
+                                                        const FileSystem& fs) {
+    const auto attributes = fs.attributes(path);
+    if (!attributes) return std::nullopt;
+    return attributes->modifiedUnixSeconds;
+}
+
+NamesFileWatcher::NamesFileWatcher(std::string path, Executor executor, Handler handler,
+                                   std::chrono::milliseconds pollInterval, const FileSystem& fs)
+    : FileWatcher<NamesStore::Persisted>(std::move(path), pollInterval, &NamesFileWatcher::readNow,
+                                         std::move(executor), std::move(handler), fs) {}
+
+std::optional<NamesStore::Persisted> NamesFileWatcher::readNow(const std::string& path) {
+    return NamesStore::load(path);
+}
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,42 @@
+#pragma once
+
+// The two files the application follows: the feed the engine rewrites about once a second,
+// and the names file with the chats' titles. Both are polled once a second.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/shell/file_watcher.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
+
+namespace tolvin::shellapp {
+
+inline constexpr std::chrono::milliseconds kWatchInterval{1000};
+
+class FeedFileWatcher : public FileWatcher<Feed> {
+  public:
+    FeedFileWatcher(std::string path, Executor executor, Handler handler,
+                    std::chrono::milliseconds pollInterval = kWatchInterval,
+                    const FileSystem& fs = RealFileSystem::shared());
+
+    // The whole file decoded as a feed; nothing on any read or decode error.
+    static std::optional<Feed> readNow(const std::string& path);
+    // The file's modification time (seconds since the Unix epoch); nothing when it cannot be
+    // read. The start-up's freshness test of another engine's feed uses it.
+    static std::optional<double> modificationDate(const std::string& path,
+                                                  const FileSystem& fs = RealFileSystem::shared());
+};
+
+class NamesFileWatcher : public FileWatcher<NamesStore::Persisted> {
+  public:
+    NamesFileWatcher(std::string path, Executor executor, Handler handler,
+                     std::chrono::milliseconds pollInterval = kWatchInterval,
+                     const FileSystem& fs = RealFileSystem::shared());
+
+    // The names document; nothing when it is missing or does not decode.
+    static std::optional<NamesStore::Persisted> readNow(const std::string& path);
+};
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,90 @@
+#include "app/shell/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/shell/plan.h"
+#include "daemon/windows/billing_month.h"
+#include "support/file_inspection.h"
+#include "support/forwarding_file_system.h"
+#include "support/scoped_home.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+using testing::contentsOf;
+using testing::modeOf;
+using testing::ScopedHome;
+
+class ConfigFileTest : public ::testing::Test {
+  protected:
+    ScopedHome home_;
+    const FileSystem& fs_ = RealFileSystem::shared();
+    UserDefaults defaults_{home_.dir().str() + "/defaults", UserDefaults::kStandardDomain};
+    std::string configPath_ = home_.applicationFolder() + "/config.json";
+};
+
+TEST_F(ConfigFileTest, BothKeysAlwaysWrittenSortedAndPretty) {
+    EXPECT_EQ(ConfigFile::encode({}), "{\n  \"billing_day\": null,\n  \"plan\": null\n}");
+    EXPECT_EQ(ConfigFile::encode({"MAX 20X", 7}),
+              "{\n  \"billing_day\": 7,\n  \"plan\": \"MAX 20X\"\n}");
+    EXPECT_EQ(ConfigFile::decode(R"({"plan": null})"), TolvinConfig{});
+    EXPECT_EQ(ConfigFile::decode(R"({"plan": "PRO", "billing_day": 3, "x": 1})"),
+              (TolvinConfig{"PRO", 3}));
+    EXPECT_THROW(ConfigFile::decode(R"({"plan": 3})"), json::DecodeError);
+}
+
+TEST_F(ConfigFileTest, CurrentConfigWithoutOverridesOrAccountHoldsNulls) {
+    ConfigFile::writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
+    EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), TolvinConfig{});
+    EXPECT_EQ(modeOf(configPath_), 0600);
+    EXPECT_FALSE(std::filesystem::exists(home_.applicationFolder() + "/dev"));
+}
+
+TEST_F(ConfigFileTest, OverridesReachTheEnginesReader) {
+    PlanPreference::save(Plan::max20x, defaults_);
+    BillingDayPreference::save(7, defaults_);
+    ConfigFile::writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
+    EXPECT_EQ(contentsOf(configPath_), "{\n  \"billing_day\": 7,\n  \"plan\": \"MAX 20X\"\n}");
+    EXPECT_EQ(ConfigFile::path(), ::tolvin::TolvinConfig::defaultPath());
+    EXPECT_EQ(::tolvin::TolvinConfig::billingDay(ConfigFile::path()), 7);
+}
+
+TEST_F(ConfigFileTest, InferredDayAndDerivedPlanWithoutOverrides) {
+    ClaudeAccountInfo account{
+        "default_claude_pro", "2025-01-09T10:00:00Z", true, true, "stripe_subscription", false};
+    EXPECT_EQ(ConfigFile::current(defaults_, account, "UTC"), (TolvinConfig{"PRO", 9}));
+}
+
+// A disk that refuses every write, as a read-only application folder does.
+class RefusingFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    void writeFileAtomically(const std::string&, std::string_view, mode_t) const override {
+        throw std::system_error(EROFS, std::generic_category(), "read-only");
+    }
+    void makePrivateFolder(const std::string&) const override {
+        throw std::system_error(EROFS, std::generic_category(), "read-only");
+    }
+};
+
+TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileAndRaisesNothing) {
+    ConfigFile::write({"PRO", 1}, fs_);
+    const RefusingFileSystem refusing;
+    EXPECT_NO_THROW(ConfigFile::write({"MAX 5X", 2}, refusing));
+    EXPECT_NO_THROW(ReceiptFile::write(Receipt{}, ReceiptFile::defaultPath(), refusing));
+    EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 1}));
+    EXPECT_FALSE(std::filesystem::exists(ReceiptFile::defaultPath()));
+}
+
+TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {
+    Receipt receipt;
+    const std::string path = ReceiptFile::defaultPath();
+    EXPECT_EQ(path, home_.applicationFolder() + "/receipt.json");
+    ReceiptFile::write(receipt, path, fs_);
+    EXPECT_EQ(contentsOf(path), encodeReceipt(receipt, true));
+    EXPECT_EQ(modeOf(path), 0600);
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp
