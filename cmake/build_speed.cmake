@@ -71,14 +71,17 @@ set(TOLVIN_UNITY_SKIP
     app/menubar/status_title_test.cpp
     base/saturating_test.cpp
     closeout/grading/path_canon_test.cpp
-    daemon/engine_lines_test.cpp
-    daemon/engine_poll_test.cpp
-    daemon/engine_restart_test.cpp
-    daemon/engine_sessions_snapshot_test.cpp
+    daemon/engine/engine_active_dispatch_test.cpp
+    daemon/engine/engine_assistant_test.cpp
+    daemon/engine/engine_feed_snapshots_test.cpp
+    daemon/engine/engine_lines_test.cpp
+    daemon/engine/engine_poll_test.cpp
+    daemon/engine/engine_restart_test.cpp
+    daemon/engine/engine_sessions_snapshot_test.cpp
+    daemon/engine/subagent_activity_index_test.cpp
     daemon/loop/daemon_tick_test.cpp
     daemon/run_counter/mac_ai_window_planner_test.cpp
-    daemon/subagent_activity_index_test.cpp
-    daemon/weekly_anchor_learner_test.cpp
+    daemon/windows/weekly_anchor_learner_test.cpp
     meter/pricing_test.cpp
     meter/raw_transcript_line_test.cpp)
 

@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "app/paths.h"
+#include "app/shell/paths.h"
 #include "app/program/app_delegate.h"
 #include "base/file_system.h"
 #include "support/scoped_env.h"

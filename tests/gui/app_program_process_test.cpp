@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/markers.h"
+#include "app/shell/markers.h"
 #include "app/program/single_instance.h"
 #include "app/program/termination_signals.h"
 #include "base/app_paths.h"

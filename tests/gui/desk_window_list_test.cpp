@@ -12,7 +12,7 @@
 #include "app/gui/desk/desk_detail_pane.h"
 #include "app/gui/desk/desk_list_pane.h"
 #include "app/gui/desk/desk_row_view.h"
-#include "app/window_frames.h"
+#include "app/shell/window_frames.h"
 #include "base/file_system.h"
 #include "desk_window_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
 #include "app/settings/settings_view_model.h"
-#include "app/window_frames.h"
+#include "app/shell/window_frames.h"
 #include "closeout/store/closeout_store.h"
 #include "meter/receipt.h"
 #include "support/temp_dir.h"

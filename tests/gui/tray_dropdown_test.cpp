@@ -19,7 +19,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/feed_watchers.h"
+#include "app/shell/feed_watchers.h"
 #include "app/gui/board_web_page.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/register_colors.h"

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/install_layout.h"
+#include "app/shell/install_layout.h"
 #include "app/legal/legal_documents.h"
-#include "app/paths.h"
-#include "app/resources.h"
+#include "app/shell/paths.h"
+#include "app/shell/resources.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/login_services.h"
+#include "app/shell/login_services.h"
 #include "base/process.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
