@@ -105,6 +105,34 @@ TEST_F(DeskWindowTest, WarmingChatFinishesWithTheCloudModel) {
         QStringLiteral("finished with haiku. used under 1")));
 }
 
+TEST_F(DeskWindowTest, AWarmingChatOffersPrepareAndShowsItsPromptOnceReady) {
+    // Warming may never finish by itself for a chat that is mostly tool output: the estimate is
+    // what a prepare takes, and the prepare is offered beside the cloud finish.
+    addTranscript("f1", {"build it", "built"});
+    controller->push(feedOf({{"f1", "warm", 300000, 300, FeedPromptState{"warming", 62, 30}}}));
+    model().select("f1");
+    controller->show();
+    refresh();
+    runWork();
+    bool clauseShown = false;
+    for (const QLabel* label : controller->window().findChildren<QLabel*>()) {
+        clauseShown =
+            clauseShown || label->text() == QStringLiteral("\u00b7 prepare takes under a minute");
+    }
+    EXPECT_TRUE(clauseShown);
+    EXPECT_NE(find<QPushButton>("finishButton"), nullptr);
+    auto* prepare = find<QPushButton>("prepareButton");
+    ASSERT_NE(prepare, nullptr);
+    addPrompt("f1", {"mapped to the end"});
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    refresh();
+    EXPECT_EQ(labelText("prepareLine"), QStringLiteral("preparing on your computer..."));
+    runWork();
+    ASSERT_EQ(primer->calls.size(), 1u);
+    // The feed still says warming; the prepared prompt shows at once.
+    EXPECT_NE(find<QPushButton>("copyPromptButton"), nullptr);
+}
+
 TEST_F(DeskWindowTest, ReaderShowsTheTurnsWithAnchorsCountedFromTheNewest) {
     addTranscript("e1", {"first question", "answer:\n```cpp\nint x = 1;\n```\nthat is all",
                          "second question"});

@@ -7,6 +7,8 @@
 
 #include "app/desk/desk_wording.h"
 #include "base/saturating.h"
+#include "closeout/cloud/cloud_failure_cause.h"
+#include "closeout/cloud/cloud_runner.h"
 
 namespace tolvin::desk {
 namespace {
@@ -48,6 +50,27 @@ Display fromCostRecords(const std::vector<CostRecord>& records, bool isCashState
         display.estimateTokens = estimateTokens;
     }
     return display;
+}
+
+// The cause the last rung's record holds, when it ended in a failed dispatch.
+std::optional<std::string> causeOfLastRung(const std::vector<CloseoutZember::RungRecord>& rungs) {
+    if (rungs.empty()) return std::nullopt;
+    const auto* failed = std::get_if<CloseoutZember::DispatchFailed>(&rungs.back().outcome);
+    if (failed == nullptr || !failed->failure.dispatchRecord()) return std::nullopt;
+    return CloudFailureCause::of(*failed->failure.dispatchRecord());
+}
+
+// A failed run read back from the store, where only its record is left: the tool's envelope
+// tells a denial or an answer of the wrong shape; every other failure ended before the tool
+// reported (a launch that failed, an exit that was not 0, output that is no envelope).
+CloudDispatchFailure::Kind recordedFailureKind(const CloudDispatchRecord& record) {
+    using K = CloudDispatchFailure::Kind;
+    const auto envelope =
+        record.rawStdout ? CloudRunner::decodeEnvelope(*record.rawStdout) : std::nullopt;
+    if (!envelope || envelope->isError) return K::processError;
+    const auto& denials = envelope->permissionDenials;
+    if (denials.isHostile() || !denials.array->empty()) return K::permissionDenied;
+    return K::structuredOutputParseFailure;
 }
 
 }  // namespace
@@ -95,7 +118,8 @@ Display Display::build(const CloseoutValve::Outcome& outcome,
                        std::optional<double> offeredEstimateUSD, bool isCashState,
                        std::optional<std::int64_t> offeredEstimateTokens) {
     if (const auto* failed = std::get_if<CloseoutZember::Failed>(&outcome.zemberOutcome)) {
-        return failure(rungFailureMessage(failed->rungs));
+        return failure(CloudFailureCause::withCause(rungFailureMessage(failed->rungs),
+                                                    causeOfLastRung(failed->rungs)));
     }
     if (const auto* invalid = std::get_if<CloseoutZember::InvalidPacket>(&outcome.zemberOutcome)) {
         return failure(dispatchFailureMessage(invalid->failure));
@@ -117,6 +141,14 @@ std::vector<CloudDispatchRecord> Display::lastRunDispatchRecords(
 }
 
 Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashState) {
+    // A run that failed is never shown as a finish, however its records were priced.
+    if (!store.dispatchRecords.empty() && store.dispatchRecords.back().dispatchFailed) {
+        const CloudDispatchRecord& last = store.dispatchRecords.back();
+        CloudDispatchFailure failed;
+        failed.kind = recordedFailureKind(last);
+        return failure(CloudFailureCause::withCause(dispatchFailureMessage(failed),
+                                                    CloudFailureCause::of(last)));
+    }
     const std::vector<CostRecord> costs = store.costRecords.value_or(std::vector<CostRecord>{});
     const std::size_t pricingFailures = store.pricingFailures ? store.pricingFailures->size() : 0;
     const bool anyRunSession =

@@ -36,11 +36,13 @@ struct DeskValveOutcomeDisplay {
         "the run finished but its cost could not be priced; the attempt is recorded";
 
     static DeskValveOutcomeDisplay failure(std::string message);
-    // A finish just returned by the valve, with the estimates offered when it was started.
+    // A finish just returned by the valve, with the estimates offered when it was started; a
+    // failed run's line carries the cause its record holds.
     static DeskValveOutcomeDisplay build(const CloseoutValve::Outcome& outcome,
                                          std::optional<double> offeredEstimateUSD, bool isCashState,
                                          std::optional<std::int64_t> offeredEstimateTokens);
-    // The last finish a chat's store records.
+    // The last finish a chat's store records; its failure, with the cause its record holds,
+    // when the last run failed.
     static DeskValveOutcomeDisplay buildFinishFace(const CloseoutStoreState& store,
                                                    bool isCashState);
     static std::string dispatchFailureMessage(const CloudDispatchFailure& failure);

@@ -114,8 +114,11 @@ std::string absentPrepareLine(std::int64_t remainingSeconds) {
 }
 
 std::string warmingClause(std::int64_t remainingSeconds) {
-    if (remainingSeconds < 60) return "\u00b7 under a minute left";
-    return "\u00b7 about " + phrase(remainingSeconds) + " left";
+    // Background passes map text only a full word budget at a time, so the end of a chat that
+    // is mostly tool output may never be mapped by them: the time is what a prepare takes, not
+    // a promise that warming will get there by itself.
+    if (remainingSeconds < 60) return "\u00b7 prepare takes under a minute";
+    return "\u00b7 prepare takes about " + phrase(remainingSeconds);
 }
 
 }  // namespace DeskTimeWording

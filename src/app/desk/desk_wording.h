@@ -44,7 +44,7 @@ std::optional<std::int64_t> seconds(std::int64_t remainingBytes, double bytesPer
 // "1 min" .. "90 min", then "2 hours".
 std::string phrase(std::int64_t seconds);
 std::string absentPrepareLine(std::int64_t remainingSeconds);
-// Appended to the warming line: "· under a minute left", "· about 3 min left".
+// Appended to the warming line: "· prepare takes under a minute", "· prepare takes about 3 min".
 std::string warmingClause(std::int64_t remainingSeconds);
 }  // namespace DeskTimeWording
 

@@ -8,6 +8,7 @@
 
 #include "base/iso8601.h"
 #include "base/text.h"
+#include "closeout/cloud/cloud_failure_cause.h"
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/cloud/diagnostic_text.h"
 
@@ -89,6 +90,13 @@ CloudDispatchOutcome CloudRunner::dispatch(const CloudPacket& packet, CloudModel
                              DiagnosticText::debugQuoted(*flag);
         record.rawStderr = detail;
         return failed(Kind::processError, detail);
+    }
+
+    // A bare name is what the desk holds when no claude tool was found on PATH: only an
+    // absolute path is ever started, so say what is missing rather than how it was refused.
+    if (!executablePath_.empty() && executablePath_.find('/') == std::string::npos) {
+        record.rawStderr = std::string(CloudFailureCause::kNotInstalled);
+        return failed(Kind::processError, *record.rawStderr);
     }
 
     CloudProcessResult result;

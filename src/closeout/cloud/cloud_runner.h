@@ -30,8 +30,9 @@ class CloudRunner final {
     using Clock = std::function<double()>;
     static double systemNow();
 
-    // The executable path is not checked here: the launcher refuses one that is not absolute,
-    // and a path that names no executable makes the launch fail.
+    // A bare name (no "/": no claude tool was found) fails the run without a launch, its record
+    // saying the tool isn't installed; the launcher refuses any other path that is not
+    // absolute, and a path that names no executable makes the launch fail.
     CloudRunner(std::shared_ptr<const CloudProcessLauncher> launcher, std::string executablePath,
                 Clock now = &CloudRunner::systemNow);
 

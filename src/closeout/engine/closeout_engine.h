@@ -113,6 +113,15 @@ CloseoutBackgroundPassResult backgroundPass(const std::string& transcriptPath,
                                             const CloseoutStoreState& store, Tier1Runner& runner,
                                             const CloseoutEngineContext& context);
 
+// A pass for a chat the user asked to prepare, once background passes have stopped short of
+// ready: its mapping step maps every complete line past the tail offset however few words they
+// hold (forceConsumeRemainder, inside the model locks), then the tree is extended and the
+// handoff baked as in a background pass. A tool-heavy chat can end with far more than the bake's
+// byte limit in lines that never fill a word budget; only this pass reaches them. Never throws.
+CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
+                                           const CloseoutStoreState& store, Tier1Runner& runner,
+                                           const CloseoutEngineContext& context);
+
 // The mapping step alone.
 std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& transcriptPath,
                                                            const CloseoutStoreState& store,

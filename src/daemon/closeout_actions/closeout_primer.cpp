@@ -21,6 +21,23 @@ void warn(const std::string& line) {
     std::fflush(stderr);
 }
 
+bool isReady(const std::optional<DaemonPromptState>& readiness) {
+    return readiness && readiness->kind == DaemonPromptState::Kind::ready;
+}
+
+// Background passes map only whole word budgets, and a chat whose last stretch is mostly tool
+// output can hold far more unconsumed bytes than readiness allows in fewer words than one
+// budget: they would never be mapped. The finishing pass maps them and bakes.
+Outcome finish(const std::string& sessionId, const std::string& transcriptPath,
+               const std::string& storeBase, Tier1Runner& runner, const FileSystem& fm,
+               const CloseoutStoreState& store, const CloseoutEngineContext& context) {
+    CloseoutBackgroundPassResult result = MeasuredPass::run(
+        transcriptPath, store, runner, context, storeBase, MeasuredPass::Kind::finishing);
+    CloseoutStoreMerge::savePassResult(sessionId, result.store, storeBase, fm);
+    return Outcome::advanced(readinessNow(sessionId, transcriptPath, storeBase, fm),
+                             result.mapOutcome);
+}
+
 Outcome passes(const std::string& sessionId, const std::string& transcriptPath,
                const std::string& storeBase, Tier1Runner& runner, const FileSystem& fm,
                std::int64_t maxPasses, const CloseoutEngineContext& context) {
@@ -33,9 +50,18 @@ Outcome passes(const std::string& sessionId, const std::string& transcriptPath,
         std::optional<DaemonPromptState> readiness =
             readinessNow(sessionId, transcriptPath, storeBase, fm);
 
-        const bool ready = readiness && readiness->kind == DaemonPromptState::Kind::ready;
-        if (ready || result.store == store) {
-            return Outcome::advanced(readiness, result.mapOutcome);
+        if (isReady(readiness)) return Outcome::advanced(readiness, result.mapOutcome);
+        if (result.store == store) {
+            // Without the model, or with the transcript's size unknown, there is nothing a
+            // finishing pass could do.
+            const bool finishable = readiness &&
+                                    readiness->kind == DaemonPromptState::Kind::warming &&
+                                    result.mapOutcome.kind != CloseoutMapOutcome::Kind::noTier1;
+            if (!finishable || context.stop.stop_requested()) {
+                return Outcome::advanced(readiness, result.mapOutcome);
+            }
+            return finish(sessionId, transcriptPath, storeBase, runner, fm, result.store,
+                          context);
         }
         if (passIndex == passLimit - 1) {
             warn(capWarning(maxPasses, sessionId));

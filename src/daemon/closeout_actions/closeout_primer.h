@@ -2,7 +2,10 @@
 
 // The desk's prepare-now action: on-device passes over one chat back to back, without waiting
 // for the warming queue, until the chat is ready, a pass changes nothing, or the pass cap is
-// reached. Blocks its caller (never the main thread) while the passes run.
+// reached. A pass that changes nothing short of ready is followed by one finishing pass, which
+// maps whatever text is left however few words it holds and bakes, so that a user's prepare
+// ends ready or in a failure the store records. Blocks its caller (never the main thread)
+// while the passes run.
 
 #include <cstdint>
 #include <optional>

@@ -71,6 +71,9 @@ CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessio
                       const std::string& transcriptPath, const std::string& repoRoot,
                       const FileSystem& fm) {
     std::int64_t spanStart = store.tailOffset;
+    for (const CloseoutChunkFailure& failure : store.failures) {
+        spanStart = std::min(spanStart, failure.byteStart);
+    }
     if (std::optional<FileAttributes> attributes = fm.attributes(transcriptPath)) {
         spanStart =
             std::clamp<std::int64_t>(spanStart, 0, std::max<std::int64_t>(attributes->size, 0));

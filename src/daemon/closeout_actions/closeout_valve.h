@@ -32,7 +32,9 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// The packet for the chat as its store knows it: the span starts at the stored tail offset,
+// The packet for the chat as its store knows it: the span starts at the stored tail offset, or
+// at the first byte of the earliest piece the on-device model failed to summarise when that
+// comes before it (the digest does not hold that text, so the cloud model must read it),
 // clamped to the transcript's size when that can be read; the digest is the summary tree's
 // root summary, absent without one.
 CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessionId,

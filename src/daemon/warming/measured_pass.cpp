@@ -16,11 +16,13 @@ CloseoutStoreState loadOrFresh(const std::string& sessionId, const std::string& 
 
 CloseoutBackgroundPassResult run(const std::string& transcriptPath, const CloseoutStoreState& store,
                                  Tier1Runner& runner, const CloseoutEngineContext& context,
-                                 const std::string& storeBase) {
+                                 const std::string& storeBase, Kind kind) {
     const std::int64_t tailBefore = store.tailOffset;
     const auto started = std::chrono::steady_clock::now();
     CloseoutBackgroundPassResult result =
-        CloseoutEngine::backgroundPass(transcriptPath, store, runner, context);
+        kind == Kind::finishing
+            ? CloseoutEngine::finishingPass(transcriptPath, store, runner, context)
+            : CloseoutEngine::backgroundPass(transcriptPath, store, runner, context);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     if (context.stop.stop_requested()) return result;
     try {

@@ -17,11 +17,16 @@ namespace tolvin::MeasuredPass {
 CloseoutStoreState loadOrFresh(const std::string& sessionId, const std::string& storeBase,
                                const FileSystem& fm);
 
+enum class Kind {
+    background,  // CloseoutEngine::backgroundPass
+    finishing,   // CloseoutEngine::finishingPass: the whole remainder, for a user's prepare
+};
+
 // Runs the pass and records its bytes consumed and wall seconds in the pace file beside the
 // stores (through the machine's file system; a pass that consumed nothing adds nothing, and a
 // write error is ignored; nothing is recorded once the context's stop is raised). Never throws.
 CloseoutBackgroundPassResult run(const std::string& transcriptPath, const CloseoutStoreState& store,
                                  Tier1Runner& runner, const CloseoutEngineContext& context,
-                                 const std::string& storeBase);
+                                 const std::string& storeBase, Kind kind = Kind::background);
 
 }  // namespace tolvin::MeasuredPass

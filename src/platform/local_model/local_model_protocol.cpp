@@ -1,9 +1,12 @@
 #include "platform/local_model/local_model_protocol.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
 #include "base/json_doc.h"
+#include "base/plain_line.h"
 #include "base/text.h"
 #include "closeout/engine/tier1_prompts.h"
 
@@ -49,9 +52,23 @@ Ordered chatDocument(const std::string& model, std::string_view prompt) {
 }
 
 std::string excerpt(std::string_view text) {
-    const std::string_view trimmed = text::trimWhitespaceAndNewlines(text);
-    std::string quote(text::graphemePrefix(text::repairUtf8(trimmed), kQuotedCharacters));
-    return text::replaceControls(quote);
+    return text::shortened(text::plainLine(text), kQuotedCharacters);
+}
+
+// A decoding error in words: the JSON library prefixes its messages with an error id
+// ("[json.exception.parse_error.101] "), which means nothing to a reader of the reason.
+std::string decodeProblem(const json::DecodeError& error) {
+    std::string_view what = error.what();
+    if (what.starts_with("[json.exception.")) {
+        const std::size_t end = what.find("] ");
+        if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return excerpt(what);
+}
+
+// "600 s", "2 s", "0.5 s".
+std::string seconds(std::chrono::milliseconds limit) {
+    return fmt::format("{:g} s", static_cast<double>(limit.count()) / 1000.0);
 }
 
 // The message of an error answer: "error" as text or as an object with a "message", else the
@@ -102,13 +119,15 @@ std::string handoffRequest(const std::string& model, std::string_view prompt) {
     return dump(document);
 }
 
-std::string transportFailure(const LocalModelHttp::Answer& answer, const std::string& server) {
+std::string transportFailure(const LocalModelHttp::Answer& answer, const std::string& server,
+                             std::chrono::milliseconds timeLimit) {
     using Failure = LocalModelHttp::Answer::Failure;
     switch (answer.failure) {
         case Failure::cannotConnect:
             return "no local model server answers at " + server;
         case Failure::timedOut:
-            return "the local model server at " + server + " did not answer in time";
+            return "the local model server at " + server + " did not answer within " +
+                   seconds(timeLimit);
         case Failure::tooLarge:
             return "the local model server at " + server + " sent an answer over the size limit";
         case Failure::cancelled:
@@ -121,10 +140,11 @@ std::string transportFailure(const LocalModelHttp::Answer& answer, const std::st
 }
 
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
-                                                const std::string& server) {
+                                                const std::string& server,
+                                                std::chrono::milliseconds timeLimit) {
     using Outcome = ChunkAttemptOutcome<std::string>;
     if (answer.failure != LocalModelHttp::Answer::Failure::none) {
-        return Outcome::otherFailure(transportFailure(answer, server));
+        return Outcome::otherFailure(transportFailure(answer, server, timeLimit));
     }
     if (!answer.ok()) {
         if (answer.status >= 400 && answer.status < 500 && namesContextOverflow(answer.body)) {
@@ -152,7 +172,8 @@ ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& an
         return Outcome::success(json::requireString(message, "content"));
     } catch (const json::DecodeError& error) {
         return Outcome::otherFailure("the local model server at " + server +
-                                     " did not answer with a chat completion: " + error.what());
+                                     " did not answer with a chat completion: " +
+                                     decodeProblem(error));
     }
 }
 
@@ -175,7 +196,7 @@ ChunkAttemptOutcome<GeneratedHandoffResult> handoff(const std::string& content) 
         return Outcome::success(std::move(result));
     } catch (const json::DecodeError& error) {
         return Outcome::otherFailure(
-            std::string("the generated handoff does not match its schema: ") + error.what());
+            "the generated handoff does not match its schema: " + decodeProblem(error));
     }
 }
 

@@ -4,6 +4,7 @@
 // runner sends and the reading of what comes back. Pure functions over text, so the wire
 // format can be tested without a server.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,14 +23,18 @@ std::string handoffRequest(const std::string& model, std::string_view prompt);
 
 // The text of a chat completion, or what went wrong: an answer over the context window is
 // tooLarge, a refusal is otherFailure "refusal", anything else that is not a completion is
-// otherFailure with a reason naming the server.
+// otherFailure with a reason naming the server. `timeLimit` is the one the request ran with.
+// Reasons are one plain line: the server's own words quoted without control characters, no
+// JSON library's error ids.
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
-                                                const std::string& server);
+                                                const std::string& server,
+                                                std::chrono::milliseconds timeLimit);
 // The generated handoff in a completion's text; any departure from the schema is otherFailure.
 ChunkAttemptOutcome<GeneratedHandoffResult> handoff(const std::string& content);
 
-// A transport failure in words, naming the server.
-std::string transportFailure(const LocalModelHttp::Answer& answer, const std::string& server);
+// A transport failure in words, naming the server (and, for a time-out, the time limit).
+std::string transportFailure(const LocalModelHttp::Answer& answer, const std::string& server,
+                             std::chrono::milliseconds timeLimit);
 
 // The ids of the models a server lists ("/v1/models"), or nothing when the answer is not such
 // a list.

@@ -94,11 +94,11 @@ LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& bas
     const LocalModelHttp::Answer models = LocalModelHttp::get(base + "/v1/models", lookupLimits());
     using Failure = LocalModelHttp::Answer::Failure;
     if (models.failure == Failure::cannotConnect) {
-        failure = LocalModelProtocol::transportFailure(models, base);
+        failure = LocalModelProtocol::transportFailure(models, base, options_.lookupTimeout);
         return Probe::notThere;
     }
     if (models.failure != Failure::none) {
-        failure = LocalModelProtocol::transportFailure(models, base);
+        failure = LocalModelProtocol::transportFailure(models, base, options_.lookupTimeout);
         return configured ? Probe::failed : Probe::notThere;
     }
     if (models.status == kServiceUnavailable) {
@@ -217,7 +217,7 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
                                      : LocalModelProtocol::chatRequest(server.model, prompt);
     const LocalModelHttp::Answer answer =
         LocalModelHttp::postJson(server.base + "/v1/chat/completions", body, requestLimits());
-    return LocalModelProtocol::completionText(answer, server.base);
+    return LocalModelProtocol::completionText(answer, server.base, options_.requestTimeout);
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {

@@ -127,6 +127,68 @@ TEST(DeskValveOutcomeDisplayTest, FinishFaceCountsTheLastRunWithItsEscalation) {
     EXPECT_EQ(Display::buildFinishFace(store, true), Display::failure(Display::kNotPriced));
 }
 
+CloudDispatchRecord failedRun(std::optional<std::string> session, std::optional<std::string> out,
+                              std::optional<std::string> err) {
+    CloudDispatchRecord record = run("claude-haiku-4-5", std::move(session));
+    record.dispatchFailed = true;
+    record.rawStdout = std::move(out);
+    record.rawStderr = std::move(err);
+    return record;
+}
+
+TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) {
+    const std::string failedBefore =
+        "the run failed before reporting; the attempt and its cost are recorded. ";
+    const std::string notLoggedIn =
+        R"({"is_error":true,"session_id":"s-1","result":"Not logged in \u00b7 Please run /login"})";
+    const std::string denied =
+        R"({"is_error":false,"session_id":"s-2","result":"done","permission_denials":[{"tool_name":"Read"}]})";
+    struct Case {
+        const char* name;
+        CloudDispatchRecord record;
+        std::optional<std::vector<CostRecord>> costs;
+        std::optional<std::vector<CloseoutPricingFailure>> pricingFailures;
+        std::string message;
+    };
+    const Case cases[] = {
+        // Before: "free", as if the handoff had come from this computer.
+        {"claude missing",
+         failedRun(std::nullopt, std::nullopt, "claude isn't installed (not found on PATH)"),
+         std::nullopt, std::nullopt, failedBefore + "claude isn't installed (not found on PATH)"},
+        // Before: the not-priced line.
+        {"not logged in", failedRun("s-1", notLoggedIn, ""), std::nullopt,
+         std::vector<CloseoutPricingFailure>{{"s-1", "no transcript"}},
+         failedBefore + "Not logged in \u00b7 Please run /login"},
+        // Before: "finished with haiku. used under 1¢".
+        {"priced at nothing", failedRun("s-1", notLoggedIn, ""),
+         std::vector<CostRecord>{cost("haiku", 0, 0.0, "s-1")}, std::nullopt,
+         failedBefore + "Not logged in \u00b7 Please run /login"},
+        {"denied", failedRun("s-2", denied, ""), std::nullopt, std::nullopt,
+         "Claude was denied permission to read the transcript; the attempt and its cost are "
+         "recorded. done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = CloseoutStoreState::fresh("s");
+        store.dispatchRecords = {run("claude-haiku-4-5", "earlier"), c.record};
+        store.costRecords = c.costs;
+        store.pricingFailures = c.pricingFailures;
+        EXPECT_EQ(Display::buildFinishFace(store, true), Display::failure(c.message));
+    }
+
+    // Fresh from the valve, the same cause follows the line of the failure's kind.
+    CloseoutValve::Outcome outcome;
+    outcome.zemberOutcome = CloseoutZember::Failed{
+        {CloseoutZember::RungRecord{
+            CloudModel::haiku,
+            CloseoutZember::DispatchFailed{CloudDispatchFailure::afterLaunch(
+                K::processError, "exit 1: ", failedRun("s-1", notLoggedIn, ""))},
+            std::nullopt}},
+        {}};
+    EXPECT_EQ(Display::build(outcome, std::nullopt, true, std::nullopt),
+              Display::failure(failedBefore + "Not logged in \u00b7 Please run /login"));
+}
+
 TEST(DeskPrepareStatusLineTest, OnlyQuietOrAbsentChatsHaveALine) {
     auto ready = testing::row("r");
     ready.promptState = DeskPromptDisplay::ready();

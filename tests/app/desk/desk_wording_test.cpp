@@ -79,8 +79,8 @@ TEST(DeskTimeWordingTest, PhrasesAndLines) {
     EXPECT_EQ(DeskTimeWording::phrase(5399), "90 min");
     EXPECT_EQ(DeskTimeWording::phrase(5400), "2 hours");
     EXPECT_EQ(DeskTimeWording::phrase(9000), "3 hours");
-    EXPECT_EQ(DeskTimeWording::warmingClause(59), "\u00b7 under a minute left");
-    EXPECT_EQ(DeskTimeWording::warmingClause(60), "\u00b7 about 1 min left");
+    EXPECT_EQ(DeskTimeWording::warmingClause(59), "\u00b7 prepare takes under a minute");
+    EXPECT_EQ(DeskTimeWording::warmingClause(60), "\u00b7 prepare takes about 1 min");
     EXPECT_EQ(DeskTimeWording::absentPrepareLine(59),
               "preparing takes under a minute for this chat.");
     EXPECT_EQ(DeskTimeWording::absentPrepareLine(60), "preparing takes about 1 min for this chat.");

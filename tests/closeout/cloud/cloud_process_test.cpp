@@ -262,8 +262,8 @@ TEST_F(CloudProcessTest, ARunThatCannotStartOrMustBeStoppedFailsWithAClearReason
     process::Limits small;
     small.maxOutputBytes = 1 << 16;
     const Case cases[] = {
-        // A bare name is never looked up: nothing is started.
-        {"bare name", "claude", {}, nullptr, "executable path is not absolute: claude"},
+        // A bare name is never looked up: nothing is started, and the record says why.
+        {"bare name", "claude", {}, nullptr, "claude isn't installed (not found on PATH)"},
         {"no path", "", {}, nullptr, "no executable path was given"},
         {"missing",
          claude.home() + "/bin/claude",

@@ -111,22 +111,58 @@ TEST_F(PrimerTest, PassesRunUntilTheChatIsReady) {
     EXPECT_EQ(passesMeasured(), 3u);
 }
 
-TEST_F(PrimerTest, APassThatChangesNothingEndsThePreparation) {
-    // Too few words for a budget in a transcript too large to be quiet: nothing can progress.
+TEST_F(PrimerTest, AStalledChatIsFinishedByMappingItsRemainderAndBaking) {
+    // Ten lines that each fill a budget, then tool-heavy text: a line of fewer words than one
+    // budget in more bytes than readiness allows. Background passes never map that line.
+    append(batch(0));
+    testing::Json toolHeavy = testing::userText(words("t", 150));
+    toolHeavy["cwd"] = dir.str();
+    toolHeavy["padding"] = std::string(20000, 'p');
+    append(testing::jsonl({toolHeavy}));
+
+    EXPECT_EQ(prepare(),
+              Outcome::advanced(DaemonPromptState::ready(), CloseoutMapOutcome::mapped(1, 1)));
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->tailOffset, size());
+    EXPECT_EQ(saved->chunks.size(), kBatchLines + 1);
+    EXPECT_EQ(saved->chunks.back().summary, "summary of " + words("t", 150));
+    EXPECT_FALSE(saved->isDirty());
+    ASSERT_TRUE(saved->bakedArtifact);
+    EXPECT_EQ(saved->bakedArtifact->sourceTailOffset, size());
+    EXPECT_TRUE(saved->generationFailures.empty());
+    // The pass that mapped the batch, then the finishing pass; the one between consumed nothing.
+    EXPECT_EQ(passesMeasured(), 2u);
+}
+
+TEST_F(PrimerTest, AFinishThatCannotBakeEndsInTheFailureTheStoreRecords) {
+    testing::Json line = testing::userText(words("w", 150));
+    line["cwd"] = dir.str();
+    line["padding"] = std::string(20000, 'p');
+    append(testing::jsonl({line}));
+    runner.generate = [](std::string_view) {
+        return ChunkAttemptOutcome<GeneratedHandoffResult>::otherFailure("refusal");
+    };
+    EXPECT_EQ(prepare(),
+              Outcome::advanced(DaemonPromptState::ready(), CloseoutMapOutcome::mapped(1, 1)));
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->bakedArtifact);
+    EXPECT_EQ(saved->generationFailures,
+              (std::vector<CloseoutGenerationFailure>{
+                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document"}}));
+}
+
+TEST_F(PrimerTest, WithoutTheModelAPassThatChangesNothingEndsThePreparation) {
     testing::Json line = testing::userText(words("w", 150));
     line["padding"] = std::string(20000, 'p');
     append(testing::jsonl({line}));
-    EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(0, false, std::nullopt),
-                                           CloseoutMapOutcome::belowBudget(150, 200)));
-    EXPECT_EQ(runner.availabilityChecks, 1);
-    EXPECT_EQ(store(), CloseoutStoreState::fresh("chat"));
-    EXPECT_EQ(passesMeasured(), 0u);
-
-    // The model unavailable: the same single pass.
     runner.availability = Tier1Availability::unavailable("no model");
     EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(0, false, std::nullopt),
                                            CloseoutMapOutcome::noTier1()));
-    EXPECT_EQ(runner.availabilityChecks, 2);
+    EXPECT_EQ(runner.availabilityChecks, 1);
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_EQ(passesMeasured(), 0u);
 }
 
 TEST_F(PrimerTest, TheCapEndsThePassesWithAWarningNamingTheCapAsPassed) {

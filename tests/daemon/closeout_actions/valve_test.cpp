@@ -94,6 +94,15 @@ TEST_F(ValveTest, TheStoreGivesThePacketItsSpanAndDigest) {
     noTree.tailOffset = -5;
     CloseoutStoreState beyond = stored;
     beyond.tailOffset = size + 100;
+    // Text the on-device model failed to summarise is not in the digest: the cloud model reads
+    // from the earliest such piece, wherever the tail offset has moved.
+    CloseoutStoreState failedPieces = stored;
+    failedPieces.failures = {
+        {700, 1199, "h2", CloseoutFailureKind::other, 1, 1},
+        {300, 699, "h1", CloseoutFailureKind::other, 2, 2},
+    };
+    CloseoutStoreState failedPastEnd = beyond;
+    failedPastEnd.failures = {{size + 10, size + 90, "h", CloseoutFailureKind::refusal, 1, 1}};
     struct Case {
         const char* name;
         const CloseoutStoreState& store;
@@ -106,6 +115,8 @@ TEST_F(ValveTest, TheStoreGivesThePacketItsSpanAndDigest) {
         {"past its end", beyond, chat.transcriptPath(), size, "root summary"},
         {"negative, without a tree", noTree, chat.transcriptPath(), 0, std::nullopt},
         {"size unreadable", beyond, chat.transcriptPath() + ".gone", size + 100, "root summary"},
+        {"earliest failed piece", failedPieces, chat.transcriptPath(), 300, "root summary"},
+        {"failed piece past the end", failedPastEnd, chat.transcriptPath(), size, "root summary"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

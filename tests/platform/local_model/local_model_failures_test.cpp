@@ -62,6 +62,13 @@ TEST_P(LocalModelFailuresTest, EveryKindOfRequestAnswersAlike) {
         EXPECT_EQ(outcome.tooLarge, c.tooLarge) << outcome.reason;
         if (!c.tooLarge) {
             EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
+            // A reason is one plain line: no JSON library error ids, no control characters,
+            // nothing replaced by U+FFFD.
+            EXPECT_EQ(outcome.reason.find("json.exception"), std::string::npos) << outcome.reason;
+            EXPECT_EQ(outcome.reason.find("\xEF\xBF\xBD"), std::string::npos) << outcome.reason;
+            for (const char byte : outcome.reason) {
+                EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << outcome.reason;
+            }
         }
     }
 }
@@ -96,8 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {400, R"({"error":"invalid model"})"},
                     false,
                     "answered HTTP 400: invalid model"},
-        FailureCase{
-            "notJson", {200, "<html>hello</html>"}, false, "did not answer with a chat completion"},
+        FailureCase{"serverErrorOnSeveralLines",
+                    {503, R"({"error":{"message":"model loading,\n\tplease wait"}})"},
+                    false,
+                    "answered HTTP 503: model loading, please wait"},
+        FailureCase{"notJson",
+                    {200, "<html>\n\thello</html>"},
+                    false,
+                    "did not answer with a chat completion: parse error at line 1"},
         FailureCase{"noChoices",
                     {200, R"({"choices":[]})"},
                     false,
@@ -111,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Response::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
                                        completion(std::string(200 * 1024, 'x'))),
                     false, "over the size limit"},
-        FailureCase{"neverAnswers", Response::silence(), false, "did not answer in time"}),
+        FailureCase{"neverAnswers", Response::silence(), false, "did not answer within 0.4 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalModelFailuresTest, RefusalReasonIsExactly) {

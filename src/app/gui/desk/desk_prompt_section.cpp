@@ -141,6 +141,34 @@ QWidget* valveSection(const DeskPromptSectionInputs& in, QWidget* parent) {
     return nullptr;
 }
 
+QPushButton* prepareButton(const DeskPromptSectionInputs& in, QWidget* parent);
+
+// Background passes leave the end of a mostly tool-output chat unmapped, so a warming chat
+// offers the prepare that finishes it: the running line while it runs, the bail sentence when
+// it stopped early, and the button.
+QWidget* warmingPrepareRow(const DeskPromptSectionInputs& in, QWidget* parent) {
+    desk::DeskViewModel& vm = in.viewModel;
+    const std::string& id = in.row.sessionId;
+    const TextLook line13{13, QFont::Normal, false, DeskColor::t2()};
+    if (const auto running = vm.preparingLabel(id)) {
+        auto* l = label(qs(*running), line13, parent);
+        l->setObjectName(QStringLiteral("prepareLine"));
+        return l;
+    }
+    QVBoxLayout* layout = nullptr;
+    QWidget* row = column(parent, 10, &layout);
+    if (const auto bail = vm.primerBailLine(id)) {
+        auto* l = label(qs(*bail), line13, row);
+        l->setObjectName(QStringLiteral("prepareLine"));
+        l->setWordWrap(true);
+        layout->addWidget(l);
+    }
+    if (QPushButton* b = prepareButton(in, row)) layout->addWidget(b);
+    // The availability check runs when this row comes into view, at most once a showing.
+    QTimer::singleShot(0, row, [&vm] { vm.ensureTier1AvailabilityChecked(); });
+    return row;
+}
+
 QWidget* warmingBlock(const DeskPromptSectionInputs& in, QWidget* parent) {
     QVBoxLayout* layout = nullptr;
     QWidget* block = column(parent, 10, &layout);
@@ -159,6 +187,7 @@ QWidget* warmingBlock(const DeskPromptSectionInputs& in, QWidget* parent) {
     }
     line->addStretch(1);
     layout->addLayout(line);
+    if (QWidget* prepare = warmingPrepareRow(in, block)) layout->addWidget(prepare);
     if (QWidget* valve = valveSection(in, block)) {
         auto* holder = new QWidget(block);
         auto* inset = new QVBoxLayout(holder);
@@ -262,8 +291,9 @@ QWidget* makePromptSection(const DeskPromptSectionInputs& in, QWidget* parent) {
     layout->setContentsMargins(0, 20, 0, 0);
     const auto& state = in.row.promptState;
     QWidget* block = nullptr;
+    // A prepare that reached ready shows its prompt before the feed catches up.
     if (state.kind == desk::DeskPromptDisplay::Kind::ready ||
-        (!state.isWarming() && in.viewModel.primerReachedReady(in.row.sessionId))) {
+        in.viewModel.primerReachedReady(in.row.sessionId)) {
         block = readyBlock(in, section);
     } else if (state.isWarming()) {
         block = warmingBlock(in, section);
