@@ -154,6 +154,10 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
         anyLine = true;
         handleLine(line, padded, file, now);
     });
+    if (const auto tail = reader->unterminatedTail(); tail && takeUnterminated(*tail, file, now)) {
+        reader->takeUnterminatedTail();
+        anyLine = true;
+    }
     reader->close();
     state_.fileOffsets[file.path] = reader->offset();
     if (reader->offset() != start) isDirty_ = true;
@@ -173,6 +177,26 @@ void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile
         ++state_.newLinesSkipped;
         recordExclusion(ExclusionReason::parseSkip, 0);
     }
+}
+
+bool LiveEngine::takeUnterminated(std::string_view line, const DaemonFile& file, double now) {
+    // The metering pass counts a last line that has no newline, so the engine does too, once
+    // it decodes whole: a line still being written does not, and waits for the rest. One that
+    // decodes is a whole JSON object, which a writer still at work follows with a newline.
+    std::string repaired;
+    bool padded = true;
+    if (!text::isValidUtf8(line)) {
+        repaired = text::repairUtf8(line);
+        line = repaired;
+        padded = false;
+    }
+    const std::string_view trimmed = text::trimSpacesAndTabs(line);
+    if (trimmed.empty()) return false;
+    const auto decoded = decoder_.decode(trimmed, padded);
+    if (!decoded) return false;
+    ++state_.newLinesSeen;
+    process(*decoded, file, now);
+    return true;
 }
 
 void LiveEngine::pruneBurns(double now) {

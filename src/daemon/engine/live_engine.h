@@ -162,6 +162,8 @@ class LiveEngine {
     bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
                   std::unordered_set<std::string>& grown);
     void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
+    // A file's last line without its newline: processed, and true, when it decodes whole.
+    bool takeUnterminated(std::string_view line, const DaemonFile& file, double now);
     void process(const DaemonRawLine& line, const DaemonFile& file, double now);
     void processUser(const DaemonRawLine& line, FileMediaState& media);
     void noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session);

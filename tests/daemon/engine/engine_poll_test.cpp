@@ -31,6 +31,31 @@ TEST_F(EnginePollTest, ReadsOnlyCompleteLinesAsTheFileGrows) {
     EXPECT_EQ(engine.state().newLinesSeen, 3);
 }
 
+// A last line its writer never ended: counted once it decodes whole, as the metering pass counts
+// it, and not again when its newline and more lines follow; a line still being written waits.
+TEST_F(EnginePollTest, AnUnterminatedLastLineCountsOnceItDecodesWhole) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string second = turn(std::nullopt, "2026-08-05T10:01:00Z", u).dump();
+    const std::string file = appendRaw(
+        "p/s.jsonl", turn("r1", "2026-08-05T10:00:00Z", u).dump() + "\n" + second.substr(0, 30));
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 1);
+    EXPECT_EQ(engine.state().newLinesSeen, 1) << "a line still being written is not looked at";
+
+    appendRaw("p/s.jsonl", second.substr(30));
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 2);
+    EXPECT_EQ(engine.state().fileOffsets.at(file),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+
+    appendRaw("p/s.jsonl", "\n");
+    append("p/s.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_EQ(engine.state().newLinesSeen, 3);
+    EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 3 * opusCost(u));
+}
+
 TEST_F(EnginePollTest, BlankAndUndecodableLines) {
     append("p/s.jsonl", {userText("hello")});
     poll(kNow);
