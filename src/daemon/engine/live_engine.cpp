@@ -125,6 +125,7 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     };
     dropPaths(state_.fileOffsets, paths);
     dropPaths(state_.fileMediaState, paths);
+    dropPaths(state_.fileHeads, paths);
     dropPaths(state_.subagentLastModel, subagentPaths);
     removed |= std::erase_if(state_.sessionState, [&](const auto& entry) {
                    return !sessionIds.contains(entry.first) &&
@@ -145,8 +146,10 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
     const auto stored = state_.fileOffsets.find(file.path);
     const std::int64_t storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
     // Smaller than what was read: the file was cut or replaced, so it is read from the start.
-    const std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
+    std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
     if (start >= attributes->size) return true;
+    // Larger, but no longer beginning as it did: another file under the same name.
+    if (start > 0 && !headStillHolds(file.path)) start = 0;
     auto reader = TailReader::open(file.path, start);
     if (!reader) return false;
     bool anyLine = false;
@@ -160,9 +163,30 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
     }
     reader->close();
     state_.fileOffsets[file.path] = reader->offset();
+    noteHead(file.path, reader->offset(), start == 0);
     if (reader->offset() != start) isDirty_ = true;
     if (anyLine) grown.insert(file.sessionId);
     return true;
+}
+
+bool LiveEngine::headStillHolds(const std::string& path) const {
+    const auto stored = state_.fileHeads.find(path);
+    if (stored == state_.fileHeads.end()) return true;  // read before heads were kept
+    return TranscriptHead::read(path, stored->second.bytes) == stored->second;
+}
+
+void LiveEngine::noteHead(const std::string& path, std::int64_t offset, bool readFromStart) {
+    const std::int64_t covered = std::min(offset, TranscriptHead::kMaxBytes);
+    if (covered == 0) return;
+    const auto stored = state_.fileHeads.find(path);
+    if (!readFromStart && stored != state_.fileHeads.end() && stored->second.bytes == covered) {
+        return;
+    }
+    if (auto head = TranscriptHead::read(path, covered)) {
+        state_.fileHeads[path] = std::move(*head);
+    } else if (stored != state_.fileHeads.end()) {
+        state_.fileHeads.erase(stored);
+    }
 }
 
 void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile& file,

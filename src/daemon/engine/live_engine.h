@@ -161,6 +161,10 @@ class LiveEngine {
     // False when the file had to be skipped (attributes unreadable, not openable).
     bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
                   std::unordered_set<std::string>& grown);
+    // Whether the file still begins with the bytes first read from it (true when unknown).
+    bool headStillHolds(const std::string& path) const;
+    // Keeps the fingerprint of the file's first bytes read so far, up to `offset`.
+    void noteHead(const std::string& path, std::int64_t offset, bool readFromStart);
     void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
     // A file's last line without its newline: processed, and true, when it decodes whole.
     bool takeUnterminated(std::string_view line, const DaemonFile& file, double now);

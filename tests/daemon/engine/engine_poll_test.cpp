@@ -86,6 +86,32 @@ TEST_F(EnginePollTest, FileCutShorterIsReadAgainWithoutRecountingRequests) {
               static_cast<std::int64_t>(std::filesystem::file_size(file)));
 }
 
+// `mv other.jsonl s.jsonl`: the file did not shrink, but it no longer begins as the one that was
+// read, so it is read from its start, its known requests refused. A file that only grew is not
+// read again, which would count its lines without a request id twice.
+TEST_F(EnginePollTest, AnotherLongerFileUnderTheSameNameIsReadFromItsStart) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string file = append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u),
+                                                  turn(std::nullopt, "2026-08-05T10:00:30Z", u)});
+    poll(kNow);
+    append("p/s.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 3);
+
+    const std::string other = dir.str() + "/other.jsonl";
+    std::ofstream(other, std::ios::binary)
+        << jsonl({turn("r1", "2026-08-05T10:00:00Z", u), turn("r3", "2026-08-05T11:00:00Z", u),
+                  turn("r4", "2026-08-05T11:01:00Z", u), turn("r5", "2026-08-05T11:02:00Z", u)});
+    ASSERT_GT(std::filesystem::file_size(other), std::filesystem::file_size(file));
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 6);
+    EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 6 * opusCost(u));
+    EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
+    EXPECT_EQ(engine.state().fileOffsets.at(file),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
 TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {
     const Usage u{100, 10, 0, 0, 0};
     const std::string big = append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});

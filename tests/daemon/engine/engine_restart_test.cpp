@@ -67,6 +67,22 @@ TEST_F(EngineRestartTest, KillAndRestoreNeitherLosesNorDoubleCounts) {
     EXPECT_EQ(next->state().sessionState, once.sessionState);
 }
 
+// A transcript replaced by another, longer file while no engine ran: the saved fingerprint of
+// its first bytes tells the next process to read it from its start.
+TEST_F(EngineRestartTest, AFileReplacedBetweenRunsIsReadFromItsStart) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string file = append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    poll(kNow);
+    save(engine);
+    std::filesystem::remove(file);
+    append("p/a.jsonl",
+           {turn("r2", "2026-08-05T10:05:00Z", u), turn("r3", "2026-08-05T10:06:00Z", u)});
+    auto next = restart();
+    EXPECT_EQ(poll(*next, kNow), Ids{"a"});
+    EXPECT_EQ(next->state().todayTurns, 3);
+    EXPECT_EQ(next->state().fileHeads, readAllAtOnce().fileHeads);
+}
+
 TEST_F(EngineRestartTest, MissingRootAndItsReturnKeepTheStoredState) {
     const Usage u{100, 10, 0, 0, 0};
     append("p/a.jsonl", {Json{{"type", "custom-title"}, {"customTitle", "release"}},
