@@ -85,10 +85,30 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
 void LiveEngine::rollDayOver(double now) {
     const double boundary = LocalDay::localMidnightInstant(now, timeZoneId_);
     if (state_.todayBoundary == boundary) return;
+    // A later midnight of this zone is the day turning: what was read lies before it. Any other
+    // move (the zone changed between runs, the clock went back) may put lines already read into
+    // the new day, and which they are is only known by reading them again.
+    const bool dayTurned = !state_.todayBoundary ||
+                           (boundary > *state_.todayBoundary &&
+                            LocalDay::localMidnightInstant(*state_.todayBoundary, timeZoneId_) ==
+                                *state_.todayBoundary);
+    if (!dayTurned) readEverythingAgain();
     state_.todayBoundary = boundary;
     state_.todaySpentUSD = 0;
     state_.todayTurns = 0;
     state_.todayTokensByFamily.clear();
+    isDirty_ = true;
+}
+
+void LiveEngine::readEverythingAgain() {
+    // As an engine new to the transcripts reads them: request ids, open turns and burns are made
+    // again with today's totals, so nothing is counted twice. The walls come from the window
+    // scan, not from the lines, and stay.
+    std::optional<WindowScan::Walls> walls = std::move(state_.cachedWalls);
+    state_ = PersistedState{};
+    state_.cachedWalls = std::move(walls);
+    exclusions_.clear();
+    listingIsCurrent_ = false;
     isDirty_ = true;
 }
 

@@ -157,6 +157,8 @@ class LiveEngine {
 
   private:
     void rollDayOver(double now);
+    // Forgets what was read, so that the next files visited are read from their first byte.
+    void readEverythingAgain();
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
     // False when the file had to be skipped (attributes unreadable, not openable).
     bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
