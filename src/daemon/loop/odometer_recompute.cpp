@@ -17,6 +17,7 @@ struct RecomputeInputs {
     double now = 0;
     bool diverged = false;
     bool chatGrew = false;
+    bool newDay = false;
     LiveEngine::TodayAccumulator accumulator;
 };
 
@@ -27,8 +28,8 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
         TodayEqualityCheck::evaluate(inputs.accumulator.spentUSD, inputs.accumulator.turns,
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
-    finishOdometerRecompute(state, std::move(bundle), check, inputs.now, inputs.chatGrew,
-                            completedAt);
+    finishOdometerRecompute(state, std::move(bundle), inputs.boundary, check, inputs.now,
+                            inputs.chatGrew || inputs.newDay, completedAt);
 }
 
 // A recompute that will not publish frees the slot, and leaves the growth that started it for
@@ -65,14 +66,17 @@ bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double 
 bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
                                  const std::shared_ptr<TickState>& state, double now,
                                  bool touchedSinceLast, std::function<double()> clock) {
+    const double boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
     bool diverged = false;
     bool chatGrew = false;
+    bool newDay = false;
     {
         std::lock_guard lock(state->stateLock);
         diverged = state->lastEqualityDiagnostics && !state->lastEqualityDiagnostics->matches;
         state->chatGrewSinceRecompute = state->chatGrewSinceRecompute || touchedSinceLast;
         chatGrew = state->chatGrewSinceRecompute;
-        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, chatGrew,
+        newDay = state->odometerDayStart && *state->odometerDayStart != boundary;
+        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, chatGrew || newDay,
                                     now - state->lastOdometerAt, state->outOfBandBackoff,
                                     options.odometerMinInterval)) {
             return false;
@@ -84,10 +88,11 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         RecomputeInputs inputs;
         inputs.root = options.root;
         inputs.pricing = options.pricing;
-        inputs.boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
+        inputs.boundary = boundary;
         inputs.now = now;
         inputs.diverged = diverged;
         inputs.chatGrew = chatGrew;
+        inputs.newDay = newDay;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
@@ -103,13 +108,14 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
     return true;
 }
 
-void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
                              double completedAt) {
     FeedDiagnosticsEquality diagnostics = check.diagnostics(checkedAt);
     WindowScan::Walls walls = bundle.windowWalls;
     std::lock_guard lock(state.stateLock);
     state.odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
+    state.odometerDayStart = dayStart;
     state.lastOdometerAt = completedAt;
     state.odometerInFlight = false;
     state.outOfBandBackoff =
