@@ -65,6 +65,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             gcDeadEntries(listing);
         }
         complete = listing.rootListed && listing.unlistedFolders.empty();
+        if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
     }
@@ -122,6 +123,24 @@ bool isUnder(const std::string& path, const std::vector<std::string>& folders) {
 }
 
 }  // namespace
+
+bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
+    // A root that is away or empty for a while (an unmounted disk) has not lost its chats.
+    if (!listing.rootListed || listing.files.empty()) return false;
+    // Both listings are in discovery's order, so the last one's files are all still there
+    // exactly when they appear in the new one in the same order.
+    auto next = listing.files.begin();
+    for (const DaemonFile& before : listing_) {
+        // What lies in a folder that could not be listed was not seen, not seen gone.
+        if (!listing.unlistedFolders.empty() && isUnder(before.path, listing.unlistedFolders)) {
+            continue;
+        }
+        while (next != listing.files.end() && next->path != before.path) ++next;
+        if (next == listing.files.end()) return true;
+        ++next;
+    }
+    return false;
+}
 
 void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     std::unordered_set<std::string> paths;

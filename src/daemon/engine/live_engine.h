@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/file_system.h"
@@ -57,6 +58,10 @@ class LiveEngine {
     std::unordered_set<std::string> poll(const std::string& root, double now, const FileSystem& fs,
                                          const ShutdownSignalSource* shutdownSignal = nullptr,
                                          TranscriptChangeSource* changeSource = nullptr);
+
+    // Whether a transcript seen by an earlier poll of this process was gone from a later one
+    // (deleted, or moved away); answers true once per such finding.
+    bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
     // counters stay as they are.
@@ -160,6 +165,8 @@ class LiveEngine {
     // Forgets what was read, so that the next files visited are read from their first byte.
     void readEverythingAgain();
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
+    // Whether a file of the last listing is missing from this one, its folder listed.
+    bool anyVanished(const SessionDiscovery::Listing& listing) const;
     // False when the file had to be skipped (attributes unreadable, not openable).
     bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
                   std::unordered_set<std::string>& grown);
@@ -199,6 +206,7 @@ class LiveEngine {
     std::vector<DaemonFile> listing_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
+    bool transcriptsVanished_ = false;
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;

@@ -18,6 +18,7 @@ struct RecomputeInputs {
     bool diverged = false;
     bool chatGrew = false;
     bool newDay = false;
+    bool transcriptVanished = false;
     LiveEngine::TodayAccumulator accumulator;
 };
 
@@ -29,26 +30,30 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
     finishOdometerRecompute(state, std::move(bundle), inputs.boundary, check, inputs.now,
-                            inputs.chatGrew || inputs.newDay, completedAt);
+                            inputs.chatGrew || inputs.newDay || inputs.transcriptVanished,
+                            completedAt);
 }
 
-// A recompute that will not publish frees the slot, and leaves the growth that started it for
-// the next one.
-void giveUp(TickState& state, bool chatGrew) {
+// A recompute that will not publish frees the slot, and leaves the growth or loss that started
+// it for the next one.
+void giveUp(TickState& state, bool chatGrew, bool transcriptVanished) {
     std::lock_guard lock(state.stateLock);
     state.odometerInFlight = false;
     state.chatGrewSinceRecompute = state.chatGrewSinceRecompute || chatGrew;
+    state.transcriptVanishedSinceRecompute =
+        state.transcriptVanishedSinceRecompute || transcriptVanished;
 }
 
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
-        Odometer::Bundle bundle = Odometer::compute(inputs.root, inputs.pricing, inputs.boundary,
-                                                    inputs.now, inputs.diverged);
+        Odometer::Bundle bundle =
+            Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
+                              inputs.diverged || inputs.transcriptVanished);
         publish(inputs, state, std::move(bundle), clock());
     } catch (const std::exception&) {
         // Nothing new to publish; free the slot so that a later tick tries again.
-        giveUp(state, inputs.chatGrew);
+        giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
         std::lock_guard lock(state.stateLock);
         state.lastOdometerAt = clock();
     }
@@ -65,24 +70,30 @@ bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double 
 
 bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
                                  const std::shared_ptr<TickState>& state, double now,
-                                 bool touchedSinceLast, std::function<double()> clock) {
+                                 bool touchedSinceLast, std::function<double()> clock,
+                                 bool transcriptVanished) {
     const double boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
     bool diverged = false;
     bool chatGrew = false;
     bool newDay = false;
+    bool vanished = false;
     {
         std::lock_guard lock(state->stateLock);
         diverged = state->lastEqualityDiagnostics && !state->lastEqualityDiagnostics->matches;
         state->chatGrewSinceRecompute = state->chatGrewSinceRecompute || touchedSinceLast;
         chatGrew = state->chatGrewSinceRecompute;
+        state->transcriptVanishedSinceRecompute =
+            state->transcriptVanishedSinceRecompute || transcriptVanished;
+        vanished = state->transcriptVanishedSinceRecompute;
         newDay = state->odometerDayStart && *state->odometerDayStart != boundary;
-        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, chatGrew || newDay,
-                                    now - state->lastOdometerAt, state->outOfBandBackoff,
-                                    options.odometerMinInterval)) {
+        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged,
+                                    chatGrew || newDay || vanished, now - state->lastOdometerAt,
+                                    state->outOfBandBackoff, options.odometerMinInterval)) {
             return false;
         }
         state->odometerInFlight = true;
         state->chatGrewSinceRecompute = false;
+        state->transcriptVanishedSinceRecompute = false;
     }
     try {
         RecomputeInputs inputs;
@@ -93,6 +104,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         inputs.diverged = diverged;
         inputs.chatGrew = chatGrew;
         inputs.newDay = newDay;
+        inputs.transcriptVanished = vanished;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
@@ -102,7 +114,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         });
         recomputeJob.abandon();
     } catch (const std::exception&) {
-        giveUp(*state, chatGrew);
+        giveUp(*state, chatGrew, vanished);
         return false;
     }
     return true;

@@ -31,6 +31,9 @@ struct TickState {
     // A chat grew since the last recompute started. Growth in a tick too soon after the last
     // recompute is kept for a later tick, so that the last turns of a burst reach the odometer.
     bool chatGrewSinceRecompute = false;
+    // A transcript vanished since the last recompute started: the odometer and today's windowed
+    // figures still hold its spend, which the live engine cannot take back.
+    bool transcriptVanishedSinceRecompute = false;
     double lastPersistAt = distantPast;  // engine thread only
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;

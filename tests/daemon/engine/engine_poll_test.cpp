@@ -1,5 +1,6 @@
 #include "daemon/engine/engine_fixture.h"
 #include "daemon/transcripts/tail_reader.h"
+#include "support/unlistable_file_system.h"
 
 namespace tolvin::testing {
 namespace {
@@ -110,6 +111,34 @@ TEST_F(EnginePollTest, AnotherLongerFileUnderTheSameNameIsReadFromItsStart) {
     EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
     EXPECT_EQ(engine.state().fileOffsets.at(file),
               static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+// A deleted chat is a change the daemon must hear of, once; a root away for a while and a folder
+// that cannot be listed have not lost their chats.
+TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
+    const Usage u{100, 10, 0, 0, 0};
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    const std::string b = append("p/b.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    append("q/c.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+
+    const UnlistableFileSystem unlistable({path("q")});
+    engine.poll(root(), instant(kNow), unlistable);
+    EXPECT_FALSE(engine.takeTranscriptsVanished()) << "not seen is not gone";
+
+    std::filesystem::remove(b);
+    EXPECT_TRUE(poll(kNow).empty());
+    EXPECT_TRUE(engine.takeTranscriptsVanished());
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+    poll(kNow);
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+
+    std::filesystem::rename(root(), dir.str() + "/away");
+    poll(kNow);
+    std::filesystem::rename(dir.str() + "/away", root());
+    poll(kNow);
+    EXPECT_FALSE(engine.takeTranscriptsVanished()) << "an unmounted disk's chats are not gone";
 }
 
 TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {
