@@ -189,6 +189,9 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
     if (start >= attributes->size) return true;
     // Larger, but no longer beginning as it did: another file under the same name.
     if (start > 0 && !headStillHolds(file.path)) start = 0;
+    // What was read of it is gone, and still counted in today's totals: for the daemon that is
+    // a transcript that vanished.
+    if (start == 0 && storedOffset > 0) transcriptsVanished_ = true;
     auto reader = TailReader::open(file.path, start);
     if (!reader) return false;
     bool anyLine = false;

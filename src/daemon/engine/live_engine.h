@@ -60,7 +60,8 @@ class LiveEngine {
                                          TranscriptChangeSource* changeSource = nullptr);
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
-    // (deleted, or moved away); answers true once per such finding.
+    // (deleted, or moved away), or what was read of one is gone (cut shorter, another file put
+    // in its place); answers true once per such finding.
     bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save

@@ -98,6 +98,7 @@ TEST_F(EnginePollTest, AnotherLongerFileUnderTheSameNameIsReadFromItsStart) {
     append("p/s.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
     EXPECT_EQ(poll(kNow), Ids{"s"});
     EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
 
     const std::string other = dir.str() + "/other.jsonl";
     std::ofstream(other, std::ios::binary)
@@ -107,6 +108,7 @@ TEST_F(EnginePollTest, AnotherLongerFileUnderTheSameNameIsReadFromItsStart) {
     std::filesystem::rename(other, file);
     EXPECT_EQ(poll(kNow), Ids{"s"});
     EXPECT_EQ(engine.state().todayTurns, 6);
+    EXPECT_TRUE(engine.takeTranscriptsVanished()) << "what was read of it is gone";
     EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 6 * opusCost(u));
     EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
     EXPECT_EQ(engine.state().fileOffsets.at(file),
