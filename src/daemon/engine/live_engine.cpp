@@ -65,6 +65,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             gcDeadEntries(listing);
         }
         complete = listing.rootListed && listing.unlistedFolders.empty();
+        if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
     }
@@ -85,10 +86,30 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
 void LiveEngine::rollDayOver(double now) {
     const double boundary = LocalDay::localMidnightInstant(now, timeZoneId_);
     if (state_.todayBoundary == boundary) return;
+    // A later midnight of this zone is the day turning: what was read lies before it. Any other
+    // move (the zone changed between runs, the clock went back) may put lines already read into
+    // the new day, and which they are is only known by reading them again.
+    const bool dayTurned = !state_.todayBoundary ||
+                           (boundary > *state_.todayBoundary &&
+                            LocalDay::localMidnightInstant(*state_.todayBoundary, timeZoneId_) ==
+                                *state_.todayBoundary);
+    if (!dayTurned) readEverythingAgain();
     state_.todayBoundary = boundary;
     state_.todaySpentUSD = 0;
     state_.todayTurns = 0;
     state_.todayTokensByFamily.clear();
+    isDirty_ = true;
+}
+
+void LiveEngine::readEverythingAgain() {
+    // As an engine new to the transcripts reads them: request ids, open turns and burns are made
+    // again with today's totals, so nothing is counted twice. The walls come from the window
+    // scan, not from the lines, and stay.
+    std::optional<WindowScan::Walls> walls = std::move(state_.cachedWalls);
+    state_ = PersistedState{};
+    state_.cachedWalls = std::move(walls);
+    exclusions_.clear();
+    listingIsCurrent_ = false;
     isDirty_ = true;
 }
 
@@ -102,6 +123,24 @@ bool isUnder(const std::string& path, const std::vector<std::string>& folders) {
 }
 
 }  // namespace
+
+bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
+    // A root that is away or empty for a while (an unmounted disk) has not lost its chats.
+    if (!listing.rootListed || listing.files.empty()) return false;
+    // Both listings are in discovery's order, so the last one's files are all still there
+    // exactly when they appear in the new one in the same order.
+    auto next = listing.files.begin();
+    for (const DaemonFile& before : listing_) {
+        // What lies in a folder that could not be listed was not seen, not seen gone.
+        if (!listing.unlistedFolders.empty() && isUnder(before.path, listing.unlistedFolders)) {
+            continue;
+        }
+        while (next != listing.files.end() && next->path != before.path) ++next;
+        if (next == listing.files.end()) return true;
+        ++next;
+    }
+    return false;
+}
 
 void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     std::unordered_set<std::string> paths;
@@ -125,6 +164,7 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     };
     dropPaths(state_.fileOffsets, paths);
     dropPaths(state_.fileMediaState, paths);
+    dropPaths(state_.fileHeads, paths);
     dropPaths(state_.subagentLastModel, subagentPaths);
     removed |= std::erase_if(state_.sessionState, [&](const auto& entry) {
                    return !sessionIds.contains(entry.first) &&
@@ -145,8 +185,13 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
     const auto stored = state_.fileOffsets.find(file.path);
     const std::int64_t storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
     // Smaller than what was read: the file was cut or replaced, so it is read from the start.
-    const std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
+    std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
     if (start >= attributes->size) return true;
+    // Larger, but no longer beginning as it did: another file under the same name.
+    if (start > 0 && !headStillHolds(file.path)) start = 0;
+    // What was read of it is gone, and still counted in today's totals: for the daemon that is
+    // a transcript that vanished.
+    if (start == 0 && storedOffset > 0) transcriptsVanished_ = true;
     auto reader = TailReader::open(file.path, start);
     if (!reader) return false;
     bool anyLine = false;
@@ -154,11 +199,36 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
         anyLine = true;
         handleLine(line, padded, file, now);
     });
+    if (const auto tail = reader->unterminatedTail(); tail && takeUnterminated(*tail, file, now)) {
+        reader->takeUnterminatedTail();
+        anyLine = true;
+    }
     reader->close();
     state_.fileOffsets[file.path] = reader->offset();
+    noteHead(file.path, reader->offset(), start == 0);
     if (reader->offset() != start) isDirty_ = true;
     if (anyLine) grown.insert(file.sessionId);
     return true;
+}
+
+bool LiveEngine::headStillHolds(const std::string& path) const {
+    const auto stored = state_.fileHeads.find(path);
+    if (stored == state_.fileHeads.end()) return true;  // read before heads were kept
+    return TranscriptHead::read(path, stored->second.bytes) == stored->second;
+}
+
+void LiveEngine::noteHead(const std::string& path, std::int64_t offset, bool readFromStart) {
+    const std::int64_t covered = std::min(offset, TranscriptHead::kMaxBytes);
+    if (covered == 0) return;
+    const auto stored = state_.fileHeads.find(path);
+    if (!readFromStart && stored != state_.fileHeads.end() && stored->second.bytes == covered) {
+        return;
+    }
+    if (auto head = TranscriptHead::read(path, covered)) {
+        state_.fileHeads[path] = std::move(*head);
+    } else if (stored != state_.fileHeads.end()) {
+        state_.fileHeads.erase(stored);
+    }
 }
 
 void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile& file,
@@ -173,6 +243,26 @@ void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile
         ++state_.newLinesSkipped;
         recordExclusion(ExclusionReason::parseSkip, 0);
     }
+}
+
+bool LiveEngine::takeUnterminated(std::string_view line, const DaemonFile& file, double now) {
+    // The metering pass counts a last line that has no newline, so the engine does too, once
+    // it decodes whole: a line still being written does not, and waits for the rest. One that
+    // decodes is a whole JSON object, which a writer still at work follows with a newline.
+    std::string repaired;
+    bool padded = true;
+    if (!text::isValidUtf8(line)) {
+        repaired = text::repairUtf8(line);
+        line = repaired;
+        padded = false;
+    }
+    const std::string_view trimmed = text::trimSpacesAndTabs(line);
+    if (trimmed.empty()) return false;
+    const auto decoded = decoder_.decode(trimmed, padded);
+    if (!decoded) return false;
+    ++state_.newLinesSeen;
+    process(*decoded, file, now);
+    return true;
 }
 
 void LiveEngine::pruneBurns(double now) {

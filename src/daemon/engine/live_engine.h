@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/file_system.h"
@@ -57,6 +58,11 @@ class LiveEngine {
     std::unordered_set<std::string> poll(const std::string& root, double now, const FileSystem& fs,
                                          const ShutdownSignalSource* shutdownSignal = nullptr,
                                          TranscriptChangeSource* changeSource = nullptr);
+
+    // Whether a transcript seen by an earlier poll of this process was gone from a later one
+    // (deleted, or moved away), or what was read of one is gone (cut shorter, another file put
+    // in its place); answers true once per such finding.
+    bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
     // counters stay as they are.
@@ -157,11 +163,21 @@ class LiveEngine {
 
   private:
     void rollDayOver(double now);
+    // Forgets what was read, so that the next files visited are read from their first byte.
+    void readEverythingAgain();
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
+    // Whether a file of the last listing is missing from this one, its folder listed.
+    bool anyVanished(const SessionDiscovery::Listing& listing) const;
     // False when the file had to be skipped (attributes unreadable, not openable).
     bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
                   std::unordered_set<std::string>& grown);
+    // Whether the file still begins with the bytes first read from it (true when unknown).
+    bool headStillHolds(const std::string& path) const;
+    // Keeps the fingerprint of the file's first bytes read so far, up to `offset`.
+    void noteHead(const std::string& path, std::int64_t offset, bool readFromStart);
     void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
+    // A file's last line without its newline: processed, and true, when it decodes whole.
+    bool takeUnterminated(std::string_view line, const DaemonFile& file, double now);
     void process(const DaemonRawLine& line, const DaemonFile& file, double now);
     void processUser(const DaemonRawLine& line, FileMediaState& media);
     void noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session);
@@ -191,6 +207,7 @@ class LiveEngine {
     std::vector<DaemonFile> listing_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
+    bool transcriptsVanished_ = false;
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;

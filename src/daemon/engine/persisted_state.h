@@ -14,6 +14,7 @@
 #include "daemon/windows/burn_event.h"
 #include "daemon/engine/file_media_state.h"
 #include "daemon/engine/session_live_state.h"
+#include "daemon/transcripts/transcript_head.h"
 #include "daemon/windows/window_walls.h"
 
 namespace tolvin {
@@ -38,6 +39,10 @@ struct PersistedState {
     std::optional<WindowScan::Walls> cachedWalls;
     std::unordered_map<std::string, std::string> subagentLastModel;
     std::unordered_set<std::string> seenRequestIds;
+    // Per transcript path: its first bytes as read, to tell a file that grew from another put
+    // in its place. Kept under a key of its own that older scratch files lack: files read
+    // before it existed have none until they are read again.
+    std::unordered_map<std::string, TranscriptHead> fileHeads;
 
     bool operator==(const PersistedState&) const = default;
 };

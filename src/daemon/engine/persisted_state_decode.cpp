@@ -94,6 +94,14 @@ WindowScan::Walls wallsOf(const Json& obj) {
             shapeOf(json::requireObject(obj, K::weekTopModel))};
 }
 
+TranscriptHead headOf(const Json& obj) {
+    json::expectObject(obj, K::fileHeads);
+    TranscriptHead head{json::requireInt(obj, K::bytes), json::requireString(obj, K::fingerprint)};
+    if (head.bytes < 1 || head.bytes > TranscriptHead::kMaxBytes)
+        throw json::DecodeError("a file head covers no bytes or too many");
+    return head;
+}
+
 template <typename Map, typename Convert>
 void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
     for (const auto& [name, value] : json::requireObject(obj, key).items()) {
@@ -134,6 +142,9 @@ PersistedState fromJson(const Json& document) {
             [](const Json& v) { return json::asString(v, K::subagentLastModel); });
     for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
         s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
+    }
+    if (json::optionalObject(document, K::fileHeads) != nullptr) {  // absent in older files
+        fillMap(document, K::fileHeads, s.fileHeads, headOf);
     }
     return s;
 }

@@ -119,6 +119,9 @@ Json toJson(const PersistedState& state) {
     Json ids = Json::array();
     for (const std::string& id : state.seenRequestIds) ids.push_back(id);
     out[K::seenRequestIds] = std::move(ids);
+    out[K::fileHeads] = objectOf(state.fileHeads, [](const TranscriptHead& head) {
+        return Json{{K::bytes, head.bytes}, {K::fingerprint, head.fingerprint}};
+    });
     return out;
 }
 

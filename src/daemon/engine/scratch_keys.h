@@ -23,6 +23,7 @@ inline constexpr const char* recentBurns = "recentBurns";
 inline constexpr const char* cachedWalls = "cachedWalls";
 inline constexpr const char* subagentLastModel = "subagentLastModel";
 inline constexpr const char* seenRequestIds = "seenRequestIds";
+inline constexpr const char* fileHeads = "fileHeads";
 
 // SessionLiveState.
 inline constexpr const char* project = "project";
@@ -66,6 +67,10 @@ inline constexpr const char* openCountsForToday = "openCountsForToday";
 inline constexpr const char* openIsStub = "openIsStub";
 inline constexpr const char* openTurnCounted = "openTurnCounted";
 inline constexpr const char* openIsDuplicate = "openIsDuplicate";
+
+// TranscriptHead.
+inline constexpr const char* bytes = "bytes";
+inline constexpr const char* fingerprint = "fingerprint";
 
 // BurnEvent.
 inline constexpr const char* timestamp = "timestamp";

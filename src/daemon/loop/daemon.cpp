@@ -85,6 +85,8 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
         std::lock_guard lock(loop.state->stateLock);
         loop.state->lastEqualityDiagnostics = equality;
         loop.state->odometerBundle = bundle;
+        loop.state->odometerDayStart =
+            LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId());
         loop.state->lastOdometerAt = firstFeedAt;
     }
     try {

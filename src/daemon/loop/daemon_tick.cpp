@@ -95,10 +95,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     const double tickStart = seams.now();
 
     const auto touched = pollTranscripts(loop, options, now);
+    const bool vanished = loop.engine.takeTranscriptsVanished();
     followGrownChats(loop, options, touched, now);
     try {
         startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
-                                    seams.now);
+                                    seams.now, vanished);
     } catch (const std::exception&) {
     }
 

@@ -17,6 +17,8 @@ struct RecomputeInputs {
     double now = 0;
     bool diverged = false;
     bool chatGrew = false;
+    bool newDay = false;
+    bool transcriptVanished = false;
     LiveEngine::TodayAccumulator accumulator;
 };
 
@@ -27,27 +29,31 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
         TodayEqualityCheck::evaluate(inputs.accumulator.spentUSD, inputs.accumulator.turns,
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
-    finishOdometerRecompute(state, std::move(bundle), check, inputs.now, inputs.chatGrew,
+    finishOdometerRecompute(state, std::move(bundle), inputs.boundary, check, inputs.now,
+                            inputs.chatGrew || inputs.newDay || inputs.transcriptVanished,
                             completedAt);
 }
 
-// A recompute that will not publish frees the slot, and leaves the growth that started it for
-// the next one.
-void giveUp(TickState& state, bool chatGrew) {
+// A recompute that will not publish frees the slot, and leaves the growth or loss that started
+// it for the next one.
+void giveUp(TickState& state, bool chatGrew, bool transcriptVanished) {
     std::lock_guard lock(state.stateLock);
     state.odometerInFlight = false;
     state.chatGrewSinceRecompute = state.chatGrewSinceRecompute || chatGrew;
+    state.transcriptVanishedSinceRecompute =
+        state.transcriptVanishedSinceRecompute || transcriptVanished;
 }
 
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
-        Odometer::Bundle bundle = Odometer::compute(inputs.root, inputs.pricing, inputs.boundary,
-                                                    inputs.now, inputs.diverged);
+        Odometer::Bundle bundle =
+            Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
+                              inputs.diverged || inputs.transcriptVanished);
         publish(inputs, state, std::move(bundle), clock());
     } catch (const std::exception&) {
         // Nothing new to publish; free the slot so that a later tick tries again.
-        giveUp(state, inputs.chatGrew);
+        giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
         std::lock_guard lock(state.stateLock);
         state.lastOdometerAt = clock();
     }
@@ -64,30 +70,41 @@ bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double 
 
 bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
                                  const std::shared_ptr<TickState>& state, double now,
-                                 bool touchedSinceLast, std::function<double()> clock) {
+                                 bool touchedSinceLast, std::function<double()> clock,
+                                 bool transcriptVanished) {
+    const double boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
     bool diverged = false;
     bool chatGrew = false;
+    bool newDay = false;
+    bool vanished = false;
     {
         std::lock_guard lock(state->stateLock);
         diverged = state->lastEqualityDiagnostics && !state->lastEqualityDiagnostics->matches;
         state->chatGrewSinceRecompute = state->chatGrewSinceRecompute || touchedSinceLast;
         chatGrew = state->chatGrewSinceRecompute;
-        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged, chatGrew,
-                                    now - state->lastOdometerAt, state->outOfBandBackoff,
-                                    options.odometerMinInterval)) {
+        state->transcriptVanishedSinceRecompute =
+            state->transcriptVanishedSinceRecompute || transcriptVanished;
+        vanished = state->transcriptVanishedSinceRecompute;
+        newDay = state->odometerDayStart && *state->odometerDayStart != boundary;
+        if (!isOdometerRecomputeDue(state->odometerInFlight, diverged,
+                                    chatGrew || newDay || vanished, now - state->lastOdometerAt,
+                                    state->outOfBandBackoff, options.odometerMinInterval)) {
             return false;
         }
         state->odometerInFlight = true;
         state->chatGrewSinceRecompute = false;
+        state->transcriptVanishedSinceRecompute = false;
     }
     try {
         RecomputeInputs inputs;
         inputs.root = options.root;
         inputs.pricing = options.pricing;
-        inputs.boundary = LocalDay::localMidnightInstant(now, LocalDay::processTimeZoneId());
+        inputs.boundary = boundary;
         inputs.now = now;
         inputs.diverged = diverged;
         inputs.chatGrew = chatGrew;
+        inputs.newDay = newDay;
+        inputs.transcriptVanished = vanished;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
@@ -97,19 +114,20 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         });
         recomputeJob.abandon();
     } catch (const std::exception&) {
-        giveUp(*state, chatGrew);
+        giveUp(*state, chatGrew, vanished);
         return false;
     }
     return true;
 }
 
-void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
                              double completedAt) {
     FeedDiagnosticsEquality diagnostics = check.diagnostics(checkedAt);
     WindowScan::Walls walls = bundle.windowWalls;
     std::lock_guard lock(state.stateLock);
     state.odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
+    state.odometerDayStart = dayStart;
     state.lastOdometerAt = completedAt;
     state.odometerInFlight = false;
     state.outOfBandBackoff =

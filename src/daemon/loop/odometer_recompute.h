@@ -1,8 +1,9 @@
 #pragma once
 
-// The odometer is made again in the background when a chat grew or today's check disagreed:
-// one recompute at a time, never sooner than the least interval after the last, and only every
-// ten minutes once an unchanging disagreement has been confirmed a few times.
+// The odometer is made again in the background when a chat grew or vanished, the local day
+// changed or today's check disagreed: one recompute at a time, never sooner than the least
+// interval after the last, and only every ten minutes once an unchanging disagreement has been
+// confirmed a few times.
 
 #include <functional>
 #include <memory>
@@ -17,22 +18,26 @@
 namespace tolvin::Daemon {
 
 // The rule, on the tick state's values: never while one runs, never while the last check
-// matched and no chat grew, otherwise once the required interval has passed.
+// matched and nothing changed (`chatGrew`: a chat grew or vanished, or the day changed),
+// otherwise once the required interval has passed.
 bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double secondsSinceLast,
                             const OutOfBandBackoffState& backoff, double minInterval);
 
 // On the engine thread, once per tick. When due, takes the engine's accumulator and starts the
 // recompute on its own thread, returning at once; the recompute shares only the tick state and
-// its own copies. `clock` stamps the recompute's completion.
+// its own copies. `clock` stamps the recompute's completion. A vanished transcript makes a
+// recompute due as growth does, and has it count today's tokens afresh: the engine still holds
+// the gone chat's spend, so the check will disagree and the feed take the windowed figures.
 // Answers whether it started one.
 bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
                                  const std::shared_ptr<TickState>& state, double now,
-                                 bool touchedSinceLast, std::function<double()> clock);
+                                 bool touchedSinceLast, std::function<double()> clock,
+                                 bool transcriptVanished = false);
 
-// The recompute's results handed over in one critical section: the bundle, its completion
-// time, the check's diagnostics stamped `checkedAt`, the back-off, and the walls for the
-// engine thread to apply at its next tick.
-void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
+// The recompute's results handed over in one critical section: the bundle with the start of
+// the day its today pass covers, its completion time, the check's diagnostics stamped
+// `checkedAt`, the back-off, and the walls for the engine thread to apply at its next tick.
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
                              double completedAt);
 

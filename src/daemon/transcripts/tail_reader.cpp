@@ -129,6 +129,18 @@ void TailReader::forEachAvailableLine(const Visitor& visit) {
     }
 }
 
+std::optional<std::string_view> TailReader::unterminatedTail() const {
+    if (!atEOF_ || end_ <= begin_) return std::nullopt;
+    return std::string_view(buffer_.get() + begin_, end_ - begin_);
+}
+
+void TailReader::takeUnterminatedTail() {
+    if (!unterminatedTail()) return;
+    offset_ += static_cast<std::int64_t>(end_ - begin_);
+    begin_ = end_;
+    scanned_ = 0;
+}
+
 std::vector<std::string> TailReader::readAvailableLines() {
     std::vector<std::string> lines;
     forEachAvailableLine([&](std::string_view line, bool) { lines.emplace_back(line); });

@@ -47,7 +47,16 @@ class TailReader {
     // The same lines, collected.
     std::vector<std::string> readAvailableLines();
 
-    // Just past the newline of the last line handed out (the start offset before any).
+    // After a pass that met the end of the file: the bytes after the last newline, a line still
+    // being written or one its writer never ended; nothing when there are none, or the pass
+    // stopped at the cap. Followed by kReadablePadding readable bytes; valid until the reader
+    // is used again.
+    std::optional<std::string_view> unterminatedTail() const;
+    // Counts that tail as read: offset() moves past it.
+    void takeUnterminatedTail();
+
+    // Just past the newline of the last line handed out (the start offset before any), or past
+    // a tail taken.
     std::int64_t offset() const { return offset_; }
 
     void close();

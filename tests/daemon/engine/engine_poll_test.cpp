@@ -1,5 +1,6 @@
 #include "daemon/engine/engine_fixture.h"
 #include "daemon/transcripts/tail_reader.h"
+#include "support/unlistable_file_system.h"
 
 namespace tolvin::testing {
 namespace {
@@ -31,6 +32,31 @@ TEST_F(EnginePollTest, ReadsOnlyCompleteLinesAsTheFileGrows) {
     EXPECT_EQ(engine.state().newLinesSeen, 3);
 }
 
+// A last line its writer never ended: counted once it decodes whole, as the metering pass counts
+// it, and not again when its newline and more lines follow; a line still being written waits.
+TEST_F(EnginePollTest, AnUnterminatedLastLineCountsOnceItDecodesWhole) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string second = turn(std::nullopt, "2026-08-05T10:01:00Z", u).dump();
+    const std::string file = appendRaw(
+        "p/s.jsonl", turn("r1", "2026-08-05T10:00:00Z", u).dump() + "\n" + second.substr(0, 30));
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 1);
+    EXPECT_EQ(engine.state().newLinesSeen, 1) << "a line still being written is not looked at";
+
+    appendRaw("p/s.jsonl", second.substr(30));
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 2);
+    EXPECT_EQ(engine.state().fileOffsets.at(file),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+
+    appendRaw("p/s.jsonl", "\n");
+    append("p/s.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_EQ(engine.state().newLinesSeen, 3);
+    EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 3 * opusCost(u));
+}
+
 TEST_F(EnginePollTest, BlankAndUndecodableLines) {
     append("p/s.jsonl", {userText("hello")});
     poll(kNow);
@@ -59,6 +85,62 @@ TEST_F(EnginePollTest, FileCutShorterIsReadAgainWithoutRecountingRequests) {
     EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
     EXPECT_EQ(engine.state().fileOffsets.at(file),
               static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+// `mv other.jsonl s.jsonl`: the file did not shrink, but it no longer begins as the one that was
+// read, so it is read from its start, its known requests refused. A file that only grew is not
+// read again, which would count its lines without a request id twice.
+TEST_F(EnginePollTest, AnotherLongerFileUnderTheSameNameIsReadFromItsStart) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string file = append("p/s.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u),
+                                                  turn(std::nullopt, "2026-08-05T10:00:30Z", u)});
+    poll(kNow);
+    append("p/s.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+
+    const std::string other = dir.str() + "/other.jsonl";
+    std::ofstream(other, std::ios::binary)
+        << jsonl({turn("r1", "2026-08-05T10:00:00Z", u), turn("r3", "2026-08-05T11:00:00Z", u),
+                  turn("r4", "2026-08-05T11:01:00Z", u), turn("r5", "2026-08-05T11:02:00Z", u)});
+    ASSERT_GT(std::filesystem::file_size(other), std::filesystem::file_size(file));
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(poll(kNow), Ids{"s"});
+    EXPECT_EQ(engine.state().todayTurns, 6);
+    EXPECT_TRUE(engine.takeTranscriptsVanished()) << "what was read of it is gone";
+    EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 6 * opusCost(u));
+    EXPECT_EQ(tally(ExclusionReason::dedupRefusal).count, 1);
+    EXPECT_EQ(engine.state().fileOffsets.at(file),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+// A deleted chat is a change the daemon must hear of, once; a root away for a while and a folder
+// that cannot be listed have not lost their chats.
+TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
+    const Usage u{100, 10, 0, 0, 0};
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    const std::string b = append("p/b.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    append("q/c.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+
+    const UnlistableFileSystem unlistable({path("q")});
+    engine.poll(root(), instant(kNow), unlistable);
+    EXPECT_FALSE(engine.takeTranscriptsVanished()) << "not seen is not gone";
+
+    std::filesystem::remove(b);
+    EXPECT_TRUE(poll(kNow).empty());
+    EXPECT_TRUE(engine.takeTranscriptsVanished());
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+    poll(kNow);
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+
+    std::filesystem::rename(root(), dir.str() + "/away");
+    poll(kNow);
+    std::filesystem::rename(dir.str() + "/away", root());
+    poll(kNow);
+    EXPECT_FALSE(engine.takeTranscriptsVanished()) << "an unmounted disk's chats are not gone";
 }
 
 TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {

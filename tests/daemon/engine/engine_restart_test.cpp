@@ -20,8 +20,8 @@ class EngineRestartTest : public EngineFixture {
     }
 
     // A new process: a fresh engine restored from the scratch file.
-    std::unique_ptr<LiveEngine> restart() {
-        auto e = std::make_unique<LiveEngine>(PricingTable::defaultTable(), "UTC");
+    std::unique_ptr<LiveEngine> restart(const std::string& zone = "UTC") {
+        auto e = std::make_unique<LiveEngine>(PricingTable::defaultTable(), zone);
         const auto state = PersistedStateIO::load(scratch(), root());
         EXPECT_TRUE(state);
         if (state) e->restore(*state);
@@ -65,6 +65,22 @@ TEST_F(EngineRestartTest, KillAndRestoreNeitherLosesNorDoubleCounts) {
     EXPECT_EQ(next->state().fileOffsets, once.fileOffsets);
     EXPECT_EQ(next->state().seenRequestIds, once.seenRequestIds);
     EXPECT_EQ(next->state().sessionState, once.sessionState);
+}
+
+// A transcript replaced by another, longer file while no engine ran: the saved fingerprint of
+// its first bytes tells the next process to read it from its start.
+TEST_F(EngineRestartTest, AFileReplacedBetweenRunsIsReadFromItsStart) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string file = append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    poll(kNow);
+    save(engine);
+    std::filesystem::remove(file);
+    append("p/a.jsonl",
+           {turn("r2", "2026-08-05T10:05:00Z", u), turn("r3", "2026-08-05T10:06:00Z", u)});
+    auto next = restart();
+    EXPECT_EQ(poll(*next, kNow), Ids{"a"});
+    EXPECT_EQ(next->state().todayTurns, 3);
+    EXPECT_EQ(next->state().fileHeads, readAllAtOnce().fileHeads);
 }
 
 TEST_F(EngineRestartTest, MissingRootAndItsReturnKeepTheStoredState) {
@@ -135,6 +151,43 @@ TEST_F(EngineRestartTest, MidnightRolloverInTheEnginesZone) {
     EXPECT_DOUBLE_EQ(berlin.state().todaySpentUSD, opusCost(u));
     EXPECT_EQ(berlin.exclusions().at(ExclusionReason::timestampGate).count, 1);
     EXPECT_EQ(berlin.state().recentBurns.size(), 3u);  // burns survive the day change
+}
+
+// The zone changed between two runs, UTC then Pacific/Kiritimati (fourteen hours ahead): the
+// day boundary moved onto lines the first run had read already, so today is rebuilt from the
+// transcripts as an engine new to them counts it, not restarted from nothing.
+TEST_F(EngineRestartTest, ADayBoundaryMovedBetweenRunsRebuildsToday) {
+    const Usage u{100, 10, 0, 0, 0};
+    std::vector<Json> turns;
+    const double first = instant("2026-08-05T01:00:00Z");
+    for (int i = 0; i < 180; ++i) {  // 180 turns over 11 hours
+        turns.push_back(
+            turn("r" + std::to_string(i), iso8601::formatWithFraction(first + i * 220), u));
+    }
+    append("p/a.jsonl", turns);
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 180);
+    save(engine);
+
+    auto next = restart("Pacific/Kiritimati");
+    append("p/a.jsonl", {turn("late", "2026-08-05T12:00:30Z", u)});
+    poll(*next, "2026-08-05T12:01:00Z");
+    LiveEngine fresh(PricingTable::defaultTable(), "Pacific/Kiritimati");
+    poll(fresh, "2026-08-05T12:01:00Z");
+    EXPECT_EQ(next->state().todayBoundary, instant("2026-08-05T10:00:00Z"));
+    EXPECT_EQ(next->state().todayTurns, 33);  // 10:00 to 11:56, and the late one
+    EXPECT_DOUBLE_EQ(next->state().todaySpentUSD, fresh.state().todaySpentUSD);
+    EXPECT_EQ(next->state().todayTurns, fresh.state().todayTurns);
+    EXPECT_EQ(next->state().todayTokensByFamily, fresh.state().todayTokensByFamily);
+    // Nothing else is counted twice by reading the lines again.
+    EXPECT_EQ(next->state().recentBurns, fresh.state().recentBurns);
+    EXPECT_EQ(next->state().newLinesSeen, fresh.state().newLinesSeen);
+    EXPECT_EQ(next->state().seenRequestIds, fresh.state().seenRequestIds);
+
+    // The next midnight in the new zone is an ordinary day change: nothing is read again.
+    poll(*next, "2026-08-06T10:00:01Z");
+    EXPECT_EQ(next->state().todayTurns, 0);
+    EXPECT_EQ(next->state().newLinesSeen, fresh.state().newLinesSeen);
 }
 
 TEST_F(EngineRestartTest, TheProcessZoneComesFromTZ) {

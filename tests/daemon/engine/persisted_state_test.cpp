@@ -65,6 +65,7 @@ PersistedState sample(const std::string& root) {
     s.cachedWalls = walls;
     s.subagentLastModel = {{"/r/p/a/subagents/x.jsonl", "claude-haiku-4-5"}};
     s.seenRequestIds = {"req_1", "req_2"};
+    s.fileHeads = {{"/r/p/a.jsonl", {4096, "0123456789abcdef"}}};
     return s;
 }
 
@@ -115,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Damage{"optional keys missing",
                [](json::Json& d) {
-                   for (const char* key :
-                        {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote, K::todayBoundary})
+                   for (const char* key : {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote,
+                                           K::todayBoundary, K::fileHeads})
                        d.erase(key);
                },
                true},
@@ -149,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         Damage{"request id as number", [](json::Json& d) { d[K::seenRequestIds].push_back(5); },
                false},
+        Damage{"file head of no bytes",
+               [](json::Json& d) { d[K::fileHeads]["/r/p/a.jsonl"][K::bytes] = 0; }, false},
+        Damage{"file head without fingerprint",
+               [](json::Json& d) { d[K::fileHeads]["/r/p/a.jsonl"].erase(K::fingerprint); }, false},
         Damage{"not an object", [](json::Json& d) { d = json::Json::array(); }, false}));
 
 TEST(PersistedStateIOTest, RootMustMatchExactly) {

@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "closeout/store/closeout_store.h"
+#include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "support/scripted_runner.h"
+#include "support/wait_until.h"
 
 namespace tolvin::testing {
 namespace {
@@ -82,6 +84,35 @@ TEST_F(DaemonTickTest, WritesTheFeedOnceTheOdometerIsThereAndAtMostOnceASecond) 
     std::filesystem::remove(file("run/tolvin-feed.json"));
     tick();
     EXPECT_FALSE(readFeed()) << "less than a second after the last write";
+}
+
+// A deleted chat is a change: the next tick starts a recompute though nothing grew and the last
+// check matched, and that recompute counts today's tokens afresh, since the engine still holds
+// the chat's spend and the feed will take the windowed figures.
+TEST_F(DaemonTickTest, ADeletedTranscriptStartsARecomputeThatCountsTodayAfresh) {
+    append("p/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+    loop.engine.poll(root(), now, RealFileSystem::shared());
+    ASSERT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, 50.0);
+    loop.state->lastPersistAt = now;
+    loop.state->lastOdometerAt = now - 100;
+    loop.state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 50.0, 2};
+    loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
+    std::filesystem::remove(root() + "/p/b.jsonl");
+
+    ::testing::internal::CaptureStderr();
+    tick();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(loop.state->stateLock);
+        return !loop.state->odometerInFlight;
+    }));
+    ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    ::testing::internal::GetCapturedStderr();
+    std::lock_guard lock(loop.state->stateLock);
+    EXPECT_EQ(loop.state->odometerBundle->odometer.spentUsd, 25.0);
+    EXPECT_EQ(loop.state->odometerBundle->todayWindowedReceipt.totals.spent_usd, 25.0);
+    ASSERT_TRUE(loop.state->odometerBundle->windowedTokensByFamily);
+    EXPECT_EQ(loop.state->odometerBundle->windowedTokensByFamily->at("opus"), 1'000'000);
+    EXPECT_FALSE(loop.state->lastEqualityDiagnostics->matches);
 }
 
 TEST_F(DaemonTickTest, AClockSteppedBackDuringATickSleepsNoLongerThanTheInterval) {

@@ -84,7 +84,7 @@ TEST(OdometerRecompute, ThreeSmallMovesStretchTheNextOutOfBandRecomputeToTenMinu
     Daemon::TickState state;
     const auto diverged = TodayEqualityCheck::evaluate(12.5, 1, 10.0, 1);
     for (int i = 0; i < 4; ++i) {
-        Daemon::finishOdometerRecompute(state, Odometer::Bundle{}, diverged, 100.0 * i, false,
+        Daemon::finishOdometerRecompute(state, Odometer::Bundle{}, 0.0, diverged, 100.0 * i, false,
                                         100.0 * i + 5);
     }
     EXPECT_EQ(state.outOfBandBackoff.consecutiveSmallMoves, 3);
@@ -100,7 +100,9 @@ TEST(OdometerRecompute, FinishHandsOverEverythingInOneGo) {
     Odometer::Bundle bundle;
     bundle.windowWalls.session.wall = CutoffObservation{3.5, 700};
     const auto check = TodayEqualityCheck::evaluate(12.5, 4, 10.0, 5);
-    Daemon::finishOdometerRecompute(state, bundle, check, 1'765'713'600.0, true, 1'765'713'610.0);
+    Daemon::finishOdometerRecompute(state, bundle, 1'765'670'400.0, check, 1'765'713'600.0, true,
+                                    1'765'713'610.0);
+    EXPECT_EQ(state.odometerDayStart, 1'765'670'400.0);
     EXPECT_FALSE(state.odometerInFlight);
     ASSERT_TRUE(state.odometerBundle);
     EXPECT_EQ(*state.odometerBundle, bundle);
@@ -198,6 +200,44 @@ TEST_F(OdometerRecomputeRun, GrowthOutlivesAFailedRecompute) {
         return 1.0;
     })) << "the growth is still waiting";
     ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+}
+
+// Past local midnight the last bundle's today is yesterday's: the new day makes a recompute
+// due though no chat grew and the check matched, so an idle user's avoidable dollars do not stay
+// yesterday's until their next turn.
+TEST_F(OdometerRecomputeRun, ANewLocalDayIsDueWithoutGrowth) {
+    const ScopedLocalZone dubai{"Asia/Dubai"};  // midnight at 20:00 UTC
+    append("p/a.jsonl", {turn("r1", "2026-12-14T19:00:00Z")});
+    LiveEngine engine(PricingTable::defaultTable(), "Asia/Dubai");
+    const double evening = instant("2026-12-14T19:58:00Z");
+    engine.poll(root(), evening, RealFileSystem::shared());
+    auto state = std::make_shared<Daemon::TickState>();
+    const auto clock = [evening] { return evening + 1; };
+    ASSERT_TRUE(
+        Daemon::startOdometerRecomputeIfDue(engine, options(), state, evening, true, clock));
+    ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    {
+        std::lock_guard lock(state->stateLock);
+        ASSERT_TRUE(state->odometerBundle);
+        EXPECT_DOUBLE_EQ(state->odometerBundle->todayWindowedReceipt.totals.spent_usd, 25.0);
+    }
+    EXPECT_FALSE(
+        Daemon::startOdometerRecomputeIfDue(engine, options(), state, evening + 60, false, clock))
+        << "the same day, nothing grew, the check matched";
+
+    const double pastMidnight = instant("2026-12-14T20:00:30Z");
+    engine.poll(root(), pastMidnight, RealFileSystem::shared());
+    ASSERT_TRUE(
+        Daemon::startOdometerRecomputeIfDue(engine, options(), state, pastMidnight, false, clock));
+    ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    {
+        std::lock_guard lock(state->stateLock);
+        EXPECT_DOUBLE_EQ(state->odometerBundle->todayWindowedReceipt.totals.spent_usd, 0.0);
+        EXPECT_TRUE(state->lastEqualityDiagnostics->matches);
+    }
+    EXPECT_FALSE(Daemon::startOdometerRecomputeIfDue(engine, options(), state, pastMidnight + 600,
+                                                     false, clock))
+        << "the new day has its bundle";
 }
 
 TEST_F(OdometerRecomputeRun, AfterADivergenceCountsTodaysTokensAfresh) {

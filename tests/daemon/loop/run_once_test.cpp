@@ -59,6 +59,20 @@ TEST_F(RunOnceTest, ScansATreeAndLeavesTheFeedNamesAndScratchBehind) {
     EXPECT_EQ(restored.todayAccumulatorSnapshot(), (LiveEngine::TodayAccumulator{75.0, 2}));
 }
 
+// A last line whose writer never ended it with a newline: the metering pass counts it, and so
+// does the engine once it decodes whole, so today's check agrees instead of warning at every
+// recompute.
+TEST_F(RunOnceTest, AnUnterminatedLastLineIsCountedByBothReadings) {
+    const double now = FeedWriter::systemClock();
+    const std::string todayStamp =
+        iso8601::formatWithFraction(std::max(now - 1, LocalDay::localMidnightInstant(now, "UTC")));
+    append("p/a.jsonl", {turn("r1", todayStamp)});
+    std::ofstream(root() + "/p/a.jsonl", std::ios::binary | std::ios::app)
+        << turn("r2", todayStamp, 100'000).dump();  // $2.50, no newline after it
+    const RunOnceReport report = Daemon::runOnce(options(), nullptr);
+    EXPECT_EQ(report.todayEqualityCheck, TodayEqualityCheck::evaluate(27.5, 2, 27.5, 2));
+}
+
 TEST_F(RunOnceTest, AnEmptyOrMissingRootStillGivesAMatchingReportAndAFeed) {
     const RunOnceReport report = Daemon::runOnce(options(), nullptr);
     EXPECT_EQ(report.lifetimeReceipt.totals.turns, 0);

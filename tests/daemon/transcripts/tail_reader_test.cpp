@@ -50,6 +50,25 @@ TEST(TailReaderTest, PartialLastLineWaitsForItsNewline) {
     EXPECT_EQ(second.offset, 6);
 }
 
+TEST(TailReaderTest, TheUnterminatedTailIsShownAndTakenOnlyWhenAsked) {
+    TempDir dir;
+    const std::string path = dir.write("t.jsonl", "a\nbc");
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20}) {
+        auto reader = TailReader::open(path, 0, chunk);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(reader->unterminatedTail()) << "not before the end was met";
+        EXPECT_EQ(reader->readAvailableLines(), Lines{"a"});
+        ASSERT_EQ(reader->unterminatedTail(), std::optional<std::string_view>("bc"));
+        EXPECT_EQ(reader->offset(), 2);
+        reader->takeUnterminatedTail();
+        EXPECT_EQ(reader->offset(), 4);
+        EXPECT_FALSE(reader->unterminatedTail());
+    }
+    auto ended = TailReader::open(dir.write("u.jsonl", "a\n"), 0);
+    ended->readAvailableLines();
+    EXPECT_FALSE(ended->unterminatedTail());
+}
+
 TEST(TailReaderTest, LinesAreReturnedAsStored) {
     TempDir dir;
     EXPECT_EQ(readFrom(dir.write("crlf", "x\r\n\n"), 0).lines, (Lines{"x\r", ""}));
@@ -97,6 +116,9 @@ TEST(TailReaderTest, OverlongPendingLineStopsThePassAtItsStart) {
         EXPECT_EQ(got.lines, pass == 0 ? Lines{"short"} : Lines{});
         EXPECT_EQ(got.offset, 6);
     }
+    auto reader = TailReader::open(path, 6);
+    reader->readAvailableLines();
+    EXPECT_FALSE(reader->unterminatedTail()) << "the pass stopped before the end";
 }
 
 TEST(TailReaderTest, ANamedPipeUnderTheRootNeverHoldsTheReader) {
