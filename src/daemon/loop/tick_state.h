@@ -29,6 +29,9 @@ struct TickState {
     // recompute is kept for a later tick, so that the last turns of a burst reach the odometer.
     bool chatGrewSinceRecompute = false;
     double lastPersistAt = distantPast;  // engine thread only
+    // The last names write found the file's lock kept by another writer: the next tick tries
+    // again, whether or not a chat grew. Engine thread only.
+    bool namesWriteDeferred = false;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine
