@@ -25,7 +25,7 @@ namespace {
 // without warming rather than without a loop.
 std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     try {
-        return Tier1RunnerFactory::systemRunner();
+        return Tier1RunnerFactory::systemRunner("tolvind");
     } catch (const std::exception&) {
         return nullptr;
     }
