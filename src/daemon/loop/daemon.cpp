@@ -41,7 +41,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
         std::make_shared<TickState>(),
         std::make_unique<InotifyChangeSource>(options.root),
-        std::make_unique<SystemHIDIdleSource>(),
+        seams.makeIdleSource ? seams.makeIdleSource() : std::make_unique<SystemHIDIdleSource>(),
     });
     restoreFromScratch(parts->engine, options);
     return parts;
