@@ -14,8 +14,8 @@ tolvind --once    scan the whole history once, write the feed and the receipt, p
 tolvind --help    print this help.
 tolvind receipt   meter the history once and print the plain-text receipt.
   --root DIR          meter DIR instead of the projects folder
-  --since DAY         first local day metered (YYYY-MM-DD)
-  --until DAY         last local day metered (YYYY-MM-DD)
+  --since DAY         first UTC day metered (YYYY-MM-DD)
+  --until DAY         last UTC day metered (YYYY-MM-DD)
   --json              print the receipt JSON instead
   --out FILE          write to FILE (replaced atomically) instead of standard output
 

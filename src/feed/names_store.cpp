@@ -4,6 +4,8 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
@@ -21,8 +23,8 @@ namespace {
 // Serialises this process's writers; the file lock below keeps out other processes. The file
 // lock alone would do for both, but a second open of the lock file in one process would wait
 // on the first through the poll, so the mutex comes first.
-std::mutex& processLock() {
-    static std::mutex lock;
+std::timed_mutex& processLock() {
+    static std::timed_mutex lock;
     return lock;
 }
 
@@ -33,26 +35,105 @@ std::string lockPathFor(const std::string& path) {
 }
 
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
+// A writer only holds the lock for one small read and write; one that keeps it longer is stuck
+// (a stopped process, a hung disk), and the engine's tick must not wait on it.
+constexpr auto kEngineLockWaitLimit = std::chrono::milliseconds(500);
 
-// Runs `change` on the file's titles (or nothing) while holding both locks. A lock that cannot
-// be taken means no write: the file stays as it is.
-template <typename Change>
-void underLock(const std::string& path, Change change) {
-    const std::scoped_lock inProcess(processLock());
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && !AppPaths::createMissingFolders(folder.string())) return;
-    ExclusiveFileLock fileLock = ExclusiveFileLock::acquire(lockPathFor(path), kLockPoll);
-    if (!fileLock.held()) return;
-    try {
-        change(load(path));
-    } catch (const std::exception&) {
-        // A failed save leaves the previous file; the caller is not told.
+// How a writer waits for the locks.
+class LockWait {
+  public:
+    // The desk's rename waits until the locks are free: the user's own title is not dropped
+    // because the engine happened to be writing (its writes come back to back under load).
+    static LockWait untilFree() { return LockWait(true, {}); }
+    // The engine's write gives up at the limit, or once `stopRequested` answers true.
+    static LockWait brief(StopCheck stopRequested) {
+        return LockWait(false, std::move(stopRequested));
+    }
+
+    bool forever() const { return forever_; }
+    bool isOver() const {
+        return (stopRequested_ && stopRequested_()) ||
+               std::chrono::steady_clock::now() >= giveUpAt_;
+    }
+
+  private:
+    LockWait(bool forever, StopCheck stopRequested)
+        : forever_(forever), stopRequested_(std::move(stopRequested)) {}
+    bool forever_;
+    StopCheck stopRequested_;
+    std::chrono::steady_clock::time_point giveUpAt_ =
+        std::chrono::steady_clock::now() + kEngineLockWaitLimit;
+};
+
+bool takeProcessLock(std::unique_lock<std::timed_mutex>& lock, const LockWait& wait) {
+    if (wait.forever()) {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock_for(kLockPoll)) {
+        if (wait.isOver()) return false;
+    }
+    return true;
+}
+
+// The file lock, or a lock that is not held (status cancelled) when a brief wait ended
+// without it.
+ExclusiveFileLock takeFileLock(const std::string& lockPath, const LockWait& wait) {
+    if (wait.forever()) return ExclusiveFileLock::acquire(lockPath, kLockPoll);
+    std::stop_source oneTry;  // a stop already requested makes each acquisition a single try
+    oneTry.request_stop();
+    for (;;) {
+        ExclusiveFileLock lock =
+            ExclusiveFileLock::acquire(lockPath, kLockPoll, oneTry.get_token());
+        if (lock.status() != ExclusiveFileLock::Status::cancelled || wait.isOver()) return lock;
+        std::this_thread::sleep_for(kLockPoll);
     }
 }
 
-Entry decodeEntry(const Json& value) {
-    json::expectObject(value, "names entry");
-    return {json::requireString(value, "title"), json::requireString(value, "source")};
+// The file as a writer finds it. Only a missing file may be started afresh: one that is there
+// but cannot be read or decoded may hold the user's titles, and saving over it would lose them.
+struct FoundFile {
+    bool present = false;
+    std::optional<Persisted> persisted;  // set when present and decoded
+};
+
+FoundFile findFile(const std::string& path) {
+    if (std::optional<Persisted> persisted = load(path)) return {true, std::move(persisted)};
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(path, error).type();
+    return {type != std::filesystem::file_type::not_found, std::nullopt};
+}
+
+// Runs `change` on the file's titles (nothing for a missing file) while holding both locks.
+template <typename Change>
+WriteOutcome underLock(const std::string& path, const LockWait& wait, Change change) {
+    std::unique_lock inProcess(processLock(), std::defer_lock);
+    if (!takeProcessLock(inProcess, wait)) return WriteOutcome::lockBusy;
+    try {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty() && !AppPaths::createMissingFolders(folder.string())) {
+            return WriteOutcome::failed;
+        }
+        const ExclusiveFileLock fileLock = takeFileLock(lockPathFor(path), wait);
+        if (fileLock.status() == ExclusiveFileLock::Status::notOpened) return WriteOutcome::failed;
+        if (!fileLock.held()) return WriteOutcome::lockBusy;
+        FoundFile found = findFile(path);
+        if (found.present && !found.persisted) return WriteOutcome::fileNotDecoded;
+        return change(std::move(found.persisted));
+    } catch (const std::exception&) {
+        // A failed save leaves the previous file.
+        return WriteOutcome::failed;
+    }
+}
+
+// Nothing for an entry that is not an object with a string title and a string source.
+std::optional<Entry> decodeEntry(const Json& value) {
+    try {
+        json::expectObject(value, "names entry");
+        return Entry{json::requireString(value, "title"), json::requireString(value, "source")};
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -81,7 +162,8 @@ std::optional<Persisted> decode(const std::string& text) {
         persisted.schema = json::requireString(document, "schema");
         persisted.generatedAt = json::requireString(document, "generated_at");
         for (const auto& [sessionId, value] : json::requireObject(document, "names").items()) {
-            persisted.names[sessionId] = decodeEntry(value);
+            if (std::optional<Entry> entry = decodeEntry(value))
+                persisted.names[sessionId] = *entry;
         }
         return persisted;
     } catch (const json::DecodeError&) {
@@ -111,22 +193,26 @@ Names mergePreservingCustom(const Names& existing, const Names& incoming) {
     return merged;
 }
 
-void writeEntry(const std::string& sessionId, const Entry& entry, double now,
-                const std::string& path) {
-    underLock(path, [&](std::optional<Persisted> file) {
+WriteOutcome writeEntry(const std::string& sessionId, const Entry& entry, double now,
+                        const std::string& path) {
+    return underLock(path, LockWait::untilFree(), [&](std::optional<Persisted> file) {
         Persisted next = file ? std::move(*file) : Persisted{};
         next.names[sessionId] = entry;
         next.generatedAt = iso8601::formatWithFraction(now);
         save(next, path);
+        return WriteOutcome::written;
     });
 }
 
-void writeIfChanged(const Names& names, double now, const std::string& path) {
-    underLock(path, [&](const std::optional<Persisted>& file) {
-        Names merged = mergePreservingCustom(file ? file->names : Names{}, names);
-        if (file && file->names == merged) return;
-        save(Persisted{schemaTag, iso8601::formatWithFraction(now), std::move(merged)}, path);
-    });
+WriteOutcome writeIfChanged(const Names& names, double now, const std::string& path,
+                            const StopCheck& stopRequested) {
+    return underLock(
+        path, LockWait::brief(stopRequested), [&](const std::optional<Persisted>& file) {
+            Names merged = mergePreservingCustom(file ? file->names : Names{}, names);
+            if (file && file->names == merged) return WriteOutcome::unchanged;
+            save(Persisted{schemaTag, iso8601::formatWithFraction(now), std::move(merged)}, path);
+            return WriteOutcome::written;
+        });
 }
 
 }  // namespace tolvin::NamesStore

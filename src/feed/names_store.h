@@ -4,8 +4,11 @@
 // the engine (its titles, merged with the file) and by the desk's rename (one title, always
 // "custom"), read by the application. A title the user gave is never replaced by an engine
 // title of another source, and a rename is never lost to the engine's merge: both writers hold
-// one lock across load, merge and save, inside the process and between processes.
+// one lock across load, merge and save, inside the process and between processes. A writer
+// never saves over a file that is there but does not decode, and the engine's writer never
+// waits long for the lock.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,8 +44,10 @@ std::string defaultPath(bool installed);
 
 // Compact JSON. Throws json::EncodeError (never for these texts, but the rule is the encoder's).
 std::string encode(const Persisted& persisted);
-// Nothing for text that is not JSON, nests too deep, lacks a key or has one of another type.
-// The schema tag is kept as found, not judged.
+// Nothing for text that is not JSON, nests too deep, or lacks one of the three document keys or
+// has one of another type. An entry that is not an object with a string title and source is
+// left out on its own, so that one bad entry does not cost every other title. The schema tag
+// is kept as found, not judged.
 std::optional<Persisted> decode(const std::string& text);
 
 // The file, or nothing when it is missing, unreadable or does not decode. Takes no lock: the
@@ -53,17 +58,33 @@ std::optional<Persisted> load(const std::string& path);
 // Throws std::system_error (or json::EncodeError). Takes no lock; the writers below hold it.
 void save(const Persisted& persisted, const std::string& path);
 
+// What a write did. Only `written` changed the file.
+enum class WriteOutcome {
+    written,
+    unchanged,       // the file already held these titles
+    lockBusy,        // another writer kept the lock past the wait, or the process is ending
+    fileNotDecoded,  // the file is there but could not be read or decoded: left as it is
+    failed,          // the folder, the lock file or the save failed
+};
+
+// Asked while a writer waits for the lock; true ends the wait (the process is shutting down).
+using StopCheck = std::function<bool()>;
+
 // `incoming`, except that an existing "custom" title stays over an incoming one of another
 // source. Chats only in `existing` are dropped.
 Names mergePreservingCustom(const Names& existing, const Names& incoming);
 
 // The desk's rename: sets one chat's entry, keeping every other and the file's schema tag.
-// Failures are swallowed: the file keeps its previous content.
-void writeEntry(const std::string& sessionId, const Entry& entry, double now,
-                const std::string& path);
+// Waits for another writer's lock until it is free. Never throws; anything but `written`
+// leaves the file as it was.
+WriteOutcome writeEntry(const std::string& sessionId, const Entry& entry, double now,
+                        const std::string& path);
 
 // The engine's titles, merged with the file's; writes only when the merged titles differ from
-// the file's (or there is no readable file). Failures are swallowed.
-void writeIfChanged(const Names& names, double now, const std::string& path);
+// the file's (or there is no file). Waits for another writer's lock half a second at most, and
+// not once `stopRequested` answers true; after `lockBusy` the caller tries again later. Never
+// throws; anything but `written` leaves the file as it was.
+WriteOutcome writeIfChanged(const Names& names, double now, const std::string& path,
+                            const StopCheck& stopRequested = {});
 
 }  // namespace tolvin::NamesStore

@@ -8,15 +8,15 @@ namespace tolvin::Tier1RunnerFactory {
 // The on-device model here is a language model server the user runs on this computer: the one
 // configured, or one found on the usual ports. A setting that cannot be used is said once on
 // standard error, since nothing else would show why closeouts never warm.
-std::unique_ptr<Tier1Runner> systemRunner() {
+std::unique_ptr<Tier1Runner> systemRunner(const char* program) {
     const LocalModelSettings settings = LocalModelSettings::current();
     for (const std::string& problem : settings.problems) {
-        std::fprintf(stderr, "tolvin: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     }
     std::string whyNot;
     std::unique_ptr<Tier1Runner> runner =
         LocalModelTier1Runner::ifServer(LocalModelRunnerOptions::from(settings), &whyNot);
-    if (!runner && settings.url) std::fprintf(stderr, "tolvin: %s\n", whyNot.c_str());
+    if (!runner && settings.url) std::fprintf(stderr, "%s: %s\n", program, whyNot.c_str());
     return runner;
 }
 

@@ -199,6 +199,31 @@ TEST_F(TolvindTest, HelpListsEveryCommandAndOption) {
                              "--json", "--out", "ZEMBER_ROOT", "tolvin-feed.json"}) {
         EXPECT_NE(help.standardOutput.find(word), std::string::npos) << word;
     }
+    // The receipt keeps a line by the day its timestamp names, which is UTC.
+    EXPECT_NE(help.standardOutput.find("first UTC day metered"), std::string::npos);
+    EXPECT_NE(help.standardOutput.find("last UTC day metered"), std::string::npos);
+    EXPECT_EQ(help.standardOutput.find("local day"), std::string::npos);
+}
+
+TEST_F(TolvindTest, EveryLineTheEngineSaysBeginsWithItsName) {
+    writeTwoChats();
+    std::vector<std::string> environment = this->environment();
+    // A server off this computer is refused, and a time limit that is not a number is said.
+    environment.push_back("TOLVIN_LOCAL_MODEL_URL=http://203.0.113.9:8080");
+    environment.push_back("TOLVIN_LOCAL_MODEL_TIMEOUT_SECONDS=soon");
+    BackgroundProcess engine(TOLVIND_PATH, {}, environment, dir_.str() + "/engine.out",
+                             dir_.str() + "/engine.err");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
+    engine.signal(SIGINT);
+    ASSERT_TRUE(engine.waitFor(10s).has_value());
+
+    const std::string errors = engineErrors();
+    EXPECT_EQ(lineCount(errors), 2) << errors;
+    std::size_t start = 0;
+    for (std::size_t end = errors.find('\n'); end != std::string::npos;
+         start = end + 1, end = errors.find('\n', start)) {
+        EXPECT_TRUE(errors.substr(start, end - start).starts_with("tolvind: ")) << errors;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,20 +116,47 @@ TEST_F(NamesStoreTest, RenameSetsCustomAndKeepsEveryOtherEntryAndTheTag) {
     EXPECT_EQ(file().names.at("a").source, "custom");
 }
 
-TEST_F(NamesStoreTest, UndecodableFileIsOverwrittenNeverDeleted) {
-    for (const char* bad :
-         {"not json",
-          R"({"schema":"tolvin.names.v0","generated_at":"x","names":{"a":{"title":"t"}}})",
-          R"({"schema":"tolvin.names.v0","names":{}})",
-          R"({"schema":1,"generated_at":"x","names":{}})"}) {
-        dir.write("Tolvin/names.json", bad);
+TEST_F(NamesStoreTest, AMalformedEntryDropsOnlyItself) {
+    dir.write("Tolvin/names.json",
+              R"({"schema":"tolvin.names.v0","generated_at":"g","names":{)"
+              R"("a":{"title":"mine","source":"custom"},"b":{"title":"t"},"c":{"title":1,)"
+              R"("source":"ai"},"d":"x","e":null,"f":{"title":"kept too","source":"custom"}}})");
+    EXPECT_EQ(
+        NamesStore::load(path),
+        (Persisted{
+            "tolvin.names.v0", "g", {{"a", {"mine", "custom"}}, {"f", {"kept too", "custom"}}}}));
+
+    NamesStore::writeIfChanged({{"a", {"engine", "ai"}}, {"f", {"engine", "first_user"}}}, kNow,
+                               path);
+    EXPECT_EQ(file().names, (Names{{"a", {"mine", "custom"}}, {"f", {"kept too", "custom"}}}))
+        << "the user's titles survive the engine's merge";
+}
+
+TEST_F(NamesStoreTest, AFileThatDoesNotDecodeIsNeverSavedOver) {
+    for (const char* bad : {"not json", R"({"schema":"tolvin.names.v0","names":{}})",
+                            R"({"schema":1,"generated_at":"x","names":{}})",
+                            R"({"schema":"s","generated_at":"x","names":[]})", ""}) {
+        const std::string original = dir.write("Tolvin/names.json", bad);
         EXPECT_FALSE(NamesStore::load(path)) << bad;
-        NamesStore::writeEntry("a", {"mine", "custom"}, kNow, path);
-        EXPECT_EQ(file().names, (Names{{"a", {"mine", "custom"}}}));
-        dir.write("Tolvin/names.json", bad);
-        NamesStore::writeIfChanged({{"b", {"b", "ai"}}}, kNow, path);
-        EXPECT_EQ(file().names, (Names{{"b", {"b", "ai"}}}));
+        EXPECT_EQ(NamesStore::writeEntry("a", {"mine", "custom"}, kNow, path),
+                  NamesStore::WriteOutcome::fileNotDecoded)
+            << bad;
+        EXPECT_EQ(NamesStore::writeIfChanged({{"b", {"b", "ai"}}}, kNow, path),
+                  NamesStore::WriteOutcome::fileNotDecoded)
+            << bad;
+        EXPECT_EQ(testing::contentsOf(original), bad);
     }
+}
+
+TEST_F(NamesStoreTest, AMissingFileIsCreatedByEitherWriter) {
+    EXPECT_EQ(NamesStore::writeEntry("a", {"mine", "custom"}, kNow, path),
+              NamesStore::WriteOutcome::written);
+    std::filesystem::remove(path);
+    EXPECT_EQ(NamesStore::writeIfChanged({{"b", {"b", "ai"}}}, kNow, path),
+              NamesStore::WriteOutcome::written);
+    EXPECT_EQ(NamesStore::writeIfChanged({{"b", {"b", "ai"}}}, kLater, path),
+              NamesStore::WriteOutcome::unchanged);
+    EXPECT_EQ(file().names, (Names{{"b", {"b", "ai"}}}));
 }
 
 TEST_F(NamesStoreTest, UnknownKeysAreIgnored) {
@@ -193,6 +221,34 @@ TEST_F(NamesStoreTest, WaitsForAnotherProcesssLockOnTheFile) {
     other.release();
     rename.join();
     EXPECT_EQ(file().names, (Names{{"a", {"mine", "custom"}}}));
+}
+
+TEST_F(NamesStoreTest, TheEnginesWriteEndsItsWaitForALockAtALimitOrAtShutdown) {
+    using namespace std::chrono_literals;
+    seed({{"a", {"old", "ai"}}});
+    ExclusiveFileLock other = ExclusiveFileLock::acquire(path + ".lock", 1ms);
+    ASSERT_TRUE(other.held());
+    // A rename in this process waits for the other process and holds this process's turn.
+    std::thread rename([&] { NamesStore::writeEntry("b", {"mine", "custom"}, kNow, path); });
+    std::this_thread::sleep_for(50ms);
+    auto engine = std::async(std::launch::async, [&] {
+        return NamesStore::writeIfChanged({{"a", {"new", "ai"}}}, kNow, path);
+    });
+    ASSERT_EQ(engine.wait_for(10s), std::future_status::ready) << "the engine waited on";
+    EXPECT_EQ(engine.get(), NamesStore::WriteOutcome::lockBusy);
+
+    int looks = 0;
+    const auto ending = [&] { return ++looks > 0; };
+    EXPECT_EQ(NamesStore::writeIfChanged({{"a", {"new", "ai"}}}, kNow, path, ending),
+              NamesStore::WriteOutcome::lockBusy);
+    EXPECT_EQ(looks, 1) << "a shutdown ends the wait at the first look, not at the limit";
+    EXPECT_EQ(file().names, (Names{{"a", {"old", "ai"}}}));
+
+    other.release();
+    rename.join();
+    EXPECT_EQ(NamesStore::writeIfChanged({{"a", {"new", "ai"}}, {"b", {"b", "ai"}}}, kNow, path),
+              NamesStore::WriteOutcome::written);
+    EXPECT_EQ(file().names, (Names{{"a", {"new", "ai"}}, {"b", {"mine", "custom"}}}));
 }
 
 }  // namespace

@@ -197,8 +197,8 @@ TEST_F(AppProgramTest, AnotherEngineHoldingTheLockIsReadUntilItEndsThenTheEngine
     ::testing::internal::CaptureStderr();
     AppDelegate& app = launch();
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(logged.find("tolvin: standalone tolvind detected (feed fresher than 3s at launch) "
-                          "-- reading its feed, not starting an in-process engine\n"),
+    EXPECT_NE(logged.find("tolvin: another engine holds the engine lock " + lockFile +
+                          " -- reading its feed, not starting an in-process engine\n"),
               std::string::npos)
         << logged;
     ASSERT_NE(app.statusItemController(), nullptr);

@@ -206,9 +206,9 @@ bool AppDelegate::takeEngineLock() {
         return false;
     }
     if (!engineLock_) {
-        logLine(
-            "tolvin: standalone tolvind detected (feed fresher than 3s at launch) -- reading its "
-            "feed, not starting an in-process engine");
+        logLine("tolvin: another engine holds the engine lock " +
+                EngineLock::pathIn(runtimeFolder()) +
+                " -- reading its feed, not starting an in-process engine");
     }
     return engineLock_.has_value();
 }

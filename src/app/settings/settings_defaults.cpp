@@ -10,7 +10,7 @@ namespace tolvin::shellapp::SettingsDefaults {
 SettingsViewModel::Seams applicationSeams(const FileSystem& fm) {
     SettingsViewModel::Seams seams;
     seams.detectAppleIntelligence = [] {
-        return Tier1RunnerFactory::systemRunner() ? "available" : "unavailable";
+        return Tier1RunnerFactory::systemRunner("tolvin") ? "available" : "unavailable";
     };
     seams.isCashStateProvider = [&fm] {
         const auto account = ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fm), fm);

@@ -13,7 +13,6 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
-#include "feed/names_store.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "platform/system_log/model_manager_harvest.h"
 #include "platform/tier1_runner_factory.h"
@@ -26,7 +25,7 @@ namespace {
 // without warming rather than without a loop.
 std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     try {
-        return Tier1RunnerFactory::systemRunner();
+        return Tier1RunnerFactory::systemRunner("tolvind");
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -42,7 +41,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
         std::make_shared<TickState>(),
         std::make_unique<InotifyChangeSource>(options.root),
-        std::make_unique<SystemHIDIdleSource>(),
+        seams.makeIdleSource ? seams.makeIdleSource() : std::make_unique<SystemHIDIdleSource>(),
     });
     restoreFromScratch(parts->engine, options);
     return parts;
@@ -64,7 +63,8 @@ FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passIns
 
 // Everything after a completed start-up pass, up to and including the first feed.
 void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPassResult pass,
-                      double passInstant, double firstFeedAt) {
+                      double passInstant, double firstFeedAt,
+                      const std::function<bool()>& isShutdownRequested) {
     std::optional<FeedDiagnosticsEquality> equality;
     try {
         equality = checkToday(pass, passInstant);
@@ -72,10 +72,7 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
     }
     persistAndRecord(loop.engine, options);
     loop.state->lastPersistAt = firstFeedAt;
-    try {
-        NamesStore::writeIfChanged(loop.engine.snapshotNames(), firstFeedAt, options.namesPath);
-    } catch (const std::exception&) {
-    }
+    writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
     } catch (const std::exception&) {
@@ -127,7 +124,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         seams.endProcess();
         return;
     }
-    publishFirstFeed(*loop, options, std::move(*pass), passInstant, seams.now());
+    publishFirstFeed(*loop, options, std::move(*pass), passInstant, seams.now(),
+                     isShutdownRequested);
 
     while (runForeverTick(*loop, options, isShutdownRequested, seams.now(), seams) ==
            TickOutcome::continued) {

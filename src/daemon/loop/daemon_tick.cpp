@@ -26,15 +26,16 @@ std::unordered_set<std::string> pollTranscripts(LoopParts& loop, const DaemonOpt
 }
 
 void followGrownChats(LoopParts& loop, const DaemonOptions& options,
-                      const std::unordered_set<std::string>& touched, double now) {
-    if (touched.empty()) return;
-    try {
-        queueWarming(loop.engine, loop.closeoutScheduler, options.root, touched, now);
-    } catch (const std::exception&) {
+                      const std::unordered_set<std::string>& touched, double now,
+                      const std::function<bool()>& isShutdownRequested) {
+    if (!touched.empty()) {
+        try {
+            queueWarming(loop.engine, loop.closeoutScheduler, options.root, touched, now);
+        } catch (const std::exception&) {
+        }
     }
-    try {
-        NamesStore::writeIfChanged(loop.engine.snapshotNames(), now, options.namesPath);
-    } catch (const std::exception&) {
+    if (!touched.empty() || loop.state->namesWriteDeferred) {
+        writeNames(loop, options, now, isShutdownRequested);
     }
 }
 
@@ -75,6 +76,17 @@ void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now)
 
 }  // namespace
 
+void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
+                const std::function<bool()>& isShutdownRequested) {
+    auto outcome = NamesStore::WriteOutcome::failed;
+    try {
+        outcome = NamesStore::writeIfChanged(loop.engine.snapshotNames(), now, options.namesPath,
+                                             isShutdownRequested);
+    } catch (const std::exception&) {
+    }
+    loop.state->namesWriteDeferred = outcome == NamesStore::WriteOutcome::lockBusy;
+}
+
 void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,
                   const std::unordered_set<std::string>& touched, double now) {
     for (const DaemonFile& file : SessionDiscovery::discoverFiles(root, RealFileSystem::shared())) {
@@ -96,7 +108,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
 
     const auto touched = pollTranscripts(loop, options, now);
     const bool vanished = loop.engine.takeTranscriptsVanished();
-    followGrownChats(loop, options, touched, now);
+    followGrownChats(loop, options, touched, now, isShutdownRequested);
     try {
         startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
                                     seams.now, vanished);

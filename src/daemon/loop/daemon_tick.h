@@ -49,6 +49,12 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const std::function<bool()>& isShutdownRequested, double now,
                            const LoopSeams& seams);
 
+// Writes the engine's titles to the names file. When another writer keeps the file's lock past
+// the short wait (or `isShutdownRequested` answers true meanwhile) the write is left for the
+// next tick.
+void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
+                const std::function<bool()>& isShutdownRequested);
+
 // Asks for warming of the main transcript of each grown chat, in listing order; a chat the
 // engine holds no activity for counts as active now.
 void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,

@@ -1,10 +1,13 @@
 #pragma once
 
-// What the loop asks of the world besides files: the time, a pause, and ending the process.
-// The daemon uses the system's; tests hand in a clock of their own and an end that only
-// returns, so that a loop run in a test comes back at shutdown.
+// What the loop asks of the world besides files: the time, a pause, ending the process, and
+// where the user's idle time comes from. The daemon uses the system's; tests hand in a clock of
+// their own and an end that only returns, so that a loop run in a test comes back at shutdown.
 
 #include <functional>
+#include <memory>
+
+#include "daemon/engine/hid_idle_source.h"
 
 namespace tolvin::Daemon {
 
@@ -14,6 +17,9 @@ struct LoopSeams {
     std::function<void(double seconds)> sleep;
     // Called once the scratch state is saved after a shutdown request; the loop returns after.
     std::function<void()> endProcess;
+    // Made once at the start of the loop, on the engine thread. Unset: the X server's count
+    // (the desktop application hands in the session's own count, which it can ask over D-Bus).
+    std::function<std::unique_ptr<HIDIdleSource>()> makeIdleSource;
 
     // The wall clock, a real sleep, and an end that flushes standard output and error and ends
     // the process with status 0 at once.

@@ -62,7 +62,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     persistAndRecord(engine, options);
     if (stopped()) return report;
     try {
-        NamesStore::writeIfChanged(engine.snapshotNames(), harvestEnd, options.namesPath);
+        NamesStore::writeIfChanged(engine.snapshotNames(), harvestEnd, options.namesPath, stopped);
     } catch (const std::exception&) {
     }
 

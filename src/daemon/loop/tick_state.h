@@ -35,6 +35,9 @@ struct TickState {
     // figures still hold its spend, which the live engine cannot take back.
     bool transcriptVanishedSinceRecompute = false;
     double lastPersistAt = distantPast;  // engine thread only
+    // The last names write found the file's lock kept by another writer: the next tick tries
+    // again, whether or not a chat grew. Engine thread only.
+    bool namesWriteDeferred = false;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine

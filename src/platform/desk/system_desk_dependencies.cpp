@@ -34,7 +34,7 @@ DeskViewModelDependencies dependencies(std::shared_ptr<DeskPasteboardWriting> pa
         .pasteboard = std::move(pasteboard),
         .valve = std::make_shared<LiveDeskValve>(claude, storeBase),
         .primer = std::make_shared<LiveDeskPrimer>(
-            storeBase, [] { return Tier1RunnerFactory::systemRunner(); }),
+            storeBase, [] { return Tier1RunnerFactory::systemRunner("tolvin"); }),
         .fileReveal = std::make_shared<SystemDeskFileReveal>(
             environment, std::make_shared<SystemProcessRunner>(), starter, threadPerTask()),
         .tier1AvailabilityProvider = &SystemCapabilities::onDeviceModelAvailable,

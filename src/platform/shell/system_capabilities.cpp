@@ -5,7 +5,7 @@
 namespace tolvin::SystemCapabilities {
 
 bool onDeviceModelAvailable() {
-    const auto runner = Tier1RunnerFactory::systemRunner();
+    const auto runner = Tier1RunnerFactory::systemRunner("tolvin");
     return runner != nullptr && runner->checkAvailability().isAvailable();
 }
 

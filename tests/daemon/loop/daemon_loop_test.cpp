@@ -4,11 +4,13 @@
 #include <fstream>
 #include <functional>
 
+#include "base/file_lock.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
+#include "feed/names_store.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -194,6 +196,35 @@ TEST_F(DaemonLoopTest, KeepsTickingWhenTheRootVanishesAndTheFeedCannotBeWritten)
     EXPECT_EQ(time.ends, 1);
     ASSERT_TRUE(readFeed());
     EXPECT_GT(readFeed()->generatedAt, lastStamp) << "writes resumed once the folder was back";
+}
+
+TEST_F(DaemonLoopTest, ANamesLockKeptByAnotherProcessNeitherHangsTheLoopNorLosesTheTitles) {
+    append("p/a.jsonl",
+           {userText("fix the build", "2026-12-14T07:59:00Z"), turn("r1", "2026-12-14T08:00:00Z")});
+    const std::string namesPath = options().namesPath;
+    std::filesystem::create_directories(std::filesystem::path(namesPath).parent_path());
+    std::optional<ExclusiveFileLock> other =
+        ExclusiveFileLock::acquire(namesPath + ".lock", std::chrono::milliseconds(1));
+    ASSERT_TRUE(other->held());
+    SimulatedTime time(start);
+    bool feedWhileHeld = false;
+    bool namesWhileHeld = true;
+    time.onSleep = [&](int i) {
+        if (i == 1) {
+            feedWhileHeld = readFeed().has_value();
+            namesWhileHeld = std::filesystem::exists(namesPath);
+            other.reset();  // no chat grows from here on
+        }
+        if (i >= 2 && std::filesystem::exists(namesPath)) signal.raised = true;
+        raiseAfter(i, 10);
+    };
+    run(time);
+    EXPECT_TRUE(feedWhileHeld) << "the first feed was written while the lock was kept";
+    EXPECT_FALSE(namesWhileHeld);
+    EXPECT_LT(time.sleeps, 10) << "the titles were written at a later tick without new growth";
+    const auto names = NamesStore::load(namesPath);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->names.at("a").title, "fix the build");
 }
 
 }  // namespace

@@ -16,13 +16,15 @@ TEST(Tier1RunnerFactoryTest, SystemRunnerUsesTheConfiguredLoopbackServer) {
     testing::IsolatedLocalModelSettings isolated;
     UserDefaults::standard().set(LocalModelSettings::kUrlKey, server.http.url() + "/v1");
 
-    std::unique_ptr<Tier1Runner> runner = Tier1RunnerFactory::systemRunner();
+    std::unique_ptr<Tier1Runner> runner = Tier1RunnerFactory::systemRunner("tolvin");
     ASSERT_NE(runner, nullptr);
     EXPECT_EQ(runner->checkAvailability(), Tier1Availability::available());
     EXPECT_EQ(runner->summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
 
     testing::ScopedEnv remote("TOLVIN_LOCAL_MODEL_URL", "http://203.0.113.9:8080");
-    EXPECT_EQ(Tier1RunnerFactory::systemRunner(), nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Tier1RunnerFactory::systemRunner("tolvind"), nullptr);
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("tolvind: local model URL"));
 }
 
 }  // namespace
