@@ -13,6 +13,8 @@
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/onboarding_window.h"
+#include "app/gui/settings_window.h"
+#include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
@@ -226,6 +228,45 @@ TEST_F(AppProgramTest, QuitLeavesItsMarkersAndTheEngineSavesItsScratchStateWithi
     // quit() returned after its wait: by then the engine saved and ended the process.
     EXPECT_TRUE(engineEndedProcess_);
     EXPECT_TRUE(fs::exists(scratch)) << "the engine's scratch state";
+}
+
+TEST_F(AppProgramTest, EveryRoadToAMinimisedWindowRestoresIt) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    app.showDeskWindow();
+    app.showStatementWindow();
+    app.showSettingsWindow();
+    ASSERT_NE(app.statementWindowController(), nullptr);
+    ASSERT_NE(app.settingsWindowController(), nullptr);
+    struct Road {
+        const char* name;
+        std::function<QWidget&()> window;
+        std::function<void()> bringForward;
+    };
+    const std::vector<Road> roads{
+        {"tray left click", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { app.statusItemController()->performLeftClick(); }},
+        {"menu's chats", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenDesk(); }},
+        {"second launch", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { ASSERT_TRUE(app.applicationShouldHandleReopen()); }},
+        {"menu's statement",
+         [&]() -> QWidget& { return app.statementWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenStatement(); }},
+        {"menu's settings", [&]() -> QWidget& { return app.settingsWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenSettings(); }},
+    };
+    for (const Road& road : roads) {
+        QWidget& window = road.window();
+        // What Ctrl+M does.
+        window.showMinimized();
+        ASSERT_TRUE(waitFor([&] { return window.isMinimized(); })) << road.name;
+        road.bringForward();
+        EXPECT_TRUE(waitFor([&] { return !window.isMinimized() && window.isVisible(); }))
+            << road.name;
+    }
+    settle(500);
+    screenshotOfTheDisplay("app-windows-restored");
 }
 
 TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNothingAfter) {
