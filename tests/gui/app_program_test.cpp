@@ -287,12 +287,35 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
         EXPECT_TRUE(fs::exists(owned)) << owned;
     }
 
+    // Whatever else the engine and its helpers keep in the runtime folder, a log among it.
+    dir_.write("run/tolvin/runs.log", "a line\n");
+
     app.eraseEverythingAndQuit();
-    EXPECT_EQ(agentUninstalls_, 1);
+    EXPECT_EQ(loginServices_.agentUninstalls, 1);
+    EXPECT_EQ(loginServices_.unregisters, 1) << "the login item consent registered";
     EXPECT_EQ(processEndsAfterErase_, 1);
     EXPECT_EQ(terminations_, 0) << "not through the event loop, whose end closes the windows";
     settle(2500);  // long enough for a running engine to have ticked and written again
     EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
+
+    // The next launch starts from the beginning: onboarding, and nothing re-asserted before
+    // the user agrees again.
+    delegate_.reset();
+    loginServices_.loginItem = LaunchAtLoginStatus::enabled;  // as if the removal had failed
+    const LoginServicesRecord before = loginServices_;
+    AppDelegate& again = launch();
+    EXPECT_NE(again.onboardingController(), nullptr);
+    EXPECT_EQ(loginServices_.registers, before.registers);
+    EXPECT_EQ(loginServices_.agentInstalls, before.agentInstalls);
+    screenshotOfTheDisplay("app-relaunch-after-erase");
+}
+
+TEST_F(AppProgramTest, AnOnboardedLaunchReassertsAnEnabledLoginItemAndItsAgent) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    loginServices_.loginItem = LaunchAtLoginStatus::enabled;
+    launch();
+    EXPECT_EQ(loginServices_.registers, 1);
+    EXPECT_EQ(loginServices_.agentInstalls, 1);
 }
 
 TEST_F(AppProgramTest, EraseDuringTheFirstScanStopsItAndNothingIsWrittenAfter) {
