@@ -12,10 +12,10 @@
 #include "cli/engine_lock_holder.h"
 #include "cli/once_report.h"
 #include "cli/projects_root_check.h"
-#include "cli/receipt_file.h"
 #include "cli/terminal_progress.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/run_once.h"
+#include "meter/receipt_file.h"
 
 namespace tolvin::cli {
 

@@ -6,9 +6,9 @@ const char* helpText() {
     return R"(usage: tolvind [--once | --help]
        tolvind receipt [--root DIR] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--json] [--out FILE]
 
-tolvind           run the engine until SIGINT or SIGTERM: follow the Claude Code transcripts and
-                  keep the feed current once a second. One engine runs per user; a second one
-                  says so and exits with status 2.
+tolvind           run the engine until SIGINT or SIGTERM: follow the Claude Code transcripts,
+                  keep the feed current once a second and the receipt within a few minutes.
+                  One engine runs per user; a second one says so and exits with status 2.
 tolvind --once    scan the whole history once, write the feed and the receipt, print a short
                   report (files, chats, spend, where the feed and the receipt are).
 tolvind --help    print this help.

@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "app/shell/paths.h"
 #include "app/program/app_delegate.h"
+#include "app/shell/paths.h"
 #include "base/file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -47,24 +47,48 @@ inline void screenshotOfTheDisplay(const char* name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(name));
 }
 
-class NoLoginItem : public LaunchAtLoginProviding {
-  public:
-    LaunchAtLoginStatus currentStatus() const override { return LaunchAtLoginStatus::disabled; }
-    LaunchAtLoginToggleResult registerItem() override { return OperationResult::success(); }
-    LaunchAtLoginToggleResult unregisterItem() override { return OperationResult::success(); }
+// What the application did to the login item and the relaunch agent.
+struct LoginServicesRecord {
+    LaunchAtLoginStatus loginItem = LaunchAtLoginStatus::disabled;
+    int registers = 0;
+    int unregisters = 0;
+    int agentInstalls = 0;
+    int agentUninstalls = 0;
 };
 
-class CountingAgent : public ResurrectionAgentInstalling {
+class RecordingLoginItem : public LaunchAtLoginProviding {
   public:
-    explicit CountingAgent(int* uninstalls) : uninstalls_(uninstalls) {}
-    ResurrectionAgentOperationResult install() override { return {}; }
+    explicit RecordingLoginItem(LoginServicesRecord* record) : record_(record) {}
+    LaunchAtLoginStatus currentStatus() const override { return record_->loginItem; }
+    LaunchAtLoginToggleResult registerItem() override {
+        ++record_->registers;
+        record_->loginItem = LaunchAtLoginStatus::enabled;
+        return OperationResult::success();
+    }
+    LaunchAtLoginToggleResult unregisterItem() override {
+        ++record_->unregisters;
+        record_->loginItem = LaunchAtLoginStatus::disabled;
+        return OperationResult::success();
+    }
+
+  private:
+    LoginServicesRecord* record_;
+};
+
+class RecordingAgent : public ResurrectionAgentInstalling {
+  public:
+    explicit RecordingAgent(LoginServicesRecord* record) : record_(record) {}
+    ResurrectionAgentOperationResult install() override {
+        ++record_->agentInstalls;
+        return {};
+    }
     ResurrectionAgentOperationResult uninstall() override {
-        ++*uninstalls_;
+        ++record_->agentUninstalls;
         return {};
     }
 
   private:
-    int* uninstalls_;
+    LoginServicesRecord* record_;
 };
 
 class AppProgramTest : public ::testing::Test {
@@ -116,8 +140,8 @@ class AppProgramTest : public ::testing::Test {
         options.engineEndProcess = [this] { engineEndedProcess_ = true; };
         options.quitWait = 1500ms;
         options.engineLockPoll = 100ms;
-        options.launchAtLogin = std::make_unique<NoLoginItem>();
-        options.resurrectionAgent = std::make_unique<CountingAgent>(&agentUninstalls_);
+        options.launchAtLogin = std::make_unique<RecordingLoginItem>(&loginServices_);
+        options.resurrectionAgent = std::make_unique<RecordingAgent>(&loginServices_);
         delegate_ = std::make_unique<AppDelegate>(std::move(options));
         delegate_->applicationDidFinishLaunching();
         return *delegate_;
@@ -143,7 +167,7 @@ class AppProgramTest : public ::testing::Test {
     std::unique_ptr<AppDelegate> delegate_;
     int terminations_ = 0;
     int processEndsAfterErase_ = 0;
-    int agentUninstalls_ = 0;
+    LoginServicesRecord loginServices_;
     std::atomic<bool> engineEndedProcess_{false};
 };
 

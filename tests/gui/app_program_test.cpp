@@ -13,6 +13,8 @@
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/onboarding_window.h"
+#include "app/gui/settings_window.h"
+#include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
@@ -228,6 +230,45 @@ TEST_F(AppProgramTest, QuitLeavesItsMarkersAndTheEngineSavesItsScratchStateWithi
     EXPECT_TRUE(fs::exists(scratch)) << "the engine's scratch state";
 }
 
+TEST_F(AppProgramTest, EveryRoadToAMinimisedWindowRestoresIt) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    app.showDeskWindow();
+    app.showStatementWindow();
+    app.showSettingsWindow();
+    ASSERT_NE(app.statementWindowController(), nullptr);
+    ASSERT_NE(app.settingsWindowController(), nullptr);
+    struct Road {
+        const char* name;
+        std::function<QWidget&()> window;
+        std::function<void()> bringForward;
+    };
+    const std::vector<Road> roads{
+        {"tray left click", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { app.statusItemController()->performLeftClick(); }},
+        {"menu's chats", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenDesk(); }},
+        {"second launch", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { ASSERT_TRUE(app.applicationShouldHandleReopen()); }},
+        {"menu's statement",
+         [&]() -> QWidget& { return app.statementWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenStatement(); }},
+        {"menu's settings", [&]() -> QWidget& { return app.settingsWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenSettings(); }},
+    };
+    for (const Road& road : roads) {
+        QWidget& window = road.window();
+        // What Ctrl+M does.
+        window.showMinimized();
+        ASSERT_TRUE(waitFor([&] { return window.isMinimized(); })) << road.name;
+        road.bringForward();
+        EXPECT_TRUE(waitFor([&] { return !window.isMinimized() && window.isVisible(); }))
+            << road.name;
+    }
+    settle(500);
+    screenshotOfTheDisplay("app-windows-restored");
+}
+
 TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNothingAfter) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     PlanPreference::save(Plan::pro, UserDefaults::standard());
@@ -246,12 +287,35 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
         EXPECT_TRUE(fs::exists(owned)) << owned;
     }
 
+    // Whatever else the engine and its helpers keep in the runtime folder, a log among it.
+    dir_.write("run/tolvin/runs.log", "a line\n");
+
     app.eraseEverythingAndQuit();
-    EXPECT_EQ(agentUninstalls_, 1);
+    EXPECT_EQ(loginServices_.agentUninstalls, 1);
+    EXPECT_EQ(loginServices_.unregisters, 1) << "the login item consent registered";
     EXPECT_EQ(processEndsAfterErase_, 1);
     EXPECT_EQ(terminations_, 0) << "not through the event loop, whose end closes the windows";
     settle(2500);  // long enough for a running engine to have ticked and written again
     EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
+
+    // The next launch starts from the beginning: onboarding, and nothing re-asserted before
+    // the user agrees again.
+    delegate_.reset();
+    loginServices_.loginItem = LaunchAtLoginStatus::enabled;  // as if the removal had failed
+    const LoginServicesRecord before = loginServices_;
+    AppDelegate& again = launch();
+    EXPECT_NE(again.onboardingController(), nullptr);
+    EXPECT_EQ(loginServices_.registers, before.registers);
+    EXPECT_EQ(loginServices_.agentInstalls, before.agentInstalls);
+    screenshotOfTheDisplay("app-relaunch-after-erase");
+}
+
+TEST_F(AppProgramTest, AnOnboardedLaunchReassertsAnEnabledLoginItemAndItsAgent) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    loginServices_.loginItem = LaunchAtLoginStatus::enabled;
+    launch();
+    EXPECT_EQ(loginServices_.registers, 1);
+    EXPECT_EQ(loginServices_.agentInstalls, 1);
 }
 
 TEST_F(AppProgramTest, EraseDuringTheFirstScanStopsItAndNothingIsWrittenAfter) {

@@ -11,9 +11,11 @@
 #include <map>
 #include <stdexcept>
 
+#include "app/gui/about_panel.h"
 #include "app/gui/legal_window.h"
 #include "app/gui/onboarding_window.h"
 #include "app/gui/register_controls.h"
+#include "app/shell/about_info.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
 #include "base/whole_file.h"
@@ -206,6 +208,24 @@ TEST(LegalDocumentsWindow, TheSharedWindowShowsTheShippedDocuments) {
     EXPECT_EQ(shared->window().windowTitle(), QStringLiteral("Tolvin Privacy Policy"));
     screenshot(shared->window(), "legal-window-privacy");
     shared->window().close();
+}
+
+TEST(AboutPanelWindowTest, ShowsTheVersionOverTheCreditsInOnePanel) {
+    AboutPanelWindow& panel = AboutPanelWindow::showShared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.window()));
+    QStringList texts;
+    for (const QLabel* label : panel.window().findChildren<QLabel*>()) texts << label->text();
+    const auto credits = AboutPanel::credits();
+    EXPECT_EQ(texts, (QStringList{
+                         QString::fromStdString(credits[0].text),
+                         QStringLiteral("tolvin ") +
+                             QString::fromStdString(AboutInfo::version(BuildInfo::ofThisBuild())),
+                         QString::fromStdString(credits[2].text),
+                         QString::fromStdString(credits[4].text),
+                     }));
+    EXPECT_EQ(&AboutPanelWindow::showShared(), &panel) << "never a second panel";
+    screenshot(panel.window(), "about-panel");
+    panel.window().close();
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ class WindowTest : public ::testing::Test {
 class StatementWindowTest : public WindowTest {
   protected:
     std::string receiptPath() const { return dir_.str() + "/receipt.json"; }
-    void writeReceipt(double fairUSD, const std::string& model) const {
+    void writeReceipt(double fairUSD, const std::string& model,
+                      const std::string& generatedAt = "2026-02-01T10:00:00Z") const {
         Receipt receipt;
-        receipt.generated_at = "2026-02-01T10:00:00Z";
+        receipt.generated_at = generatedAt;
         receipt.period = {"2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z"};
         receipt.totals.turns = 12;
         receipt.totals.spent_usd = 40;
@@ -102,6 +103,34 @@ TEST_F(StatementWindowTest, DrawsTheReceiptAndSendsItAgainOnEveryShow) {
     window.resize(300, 300);
     EXPECT_GE(window.width(), 720);
     EXPECT_GE(window.height(), 820);
+}
+
+TEST_F(StatementWindowTest,
+       AnOpenWindowDrawsTheReceiptTheEngineWroteSinceAndAClosedOneReadsNothing) {
+    writeReceipt(24.14, "opus");
+    auto controller = make();
+    controller->show();
+    ASSERT_TRUE(waitFor([&] {
+        return text(*controller, "document.getElementById('fair-usd').textContent") == "$24.14";
+    }));
+    screenshot(controller->window(), "statement-before-new-turns");
+
+    writeReceipt(31.5, "opus", "2026-02-01T10:05:00Z");
+    EXPECT_TRUE(waitFor([&] {
+        return text(*controller, "document.getElementById('fair-usd').textContent") == "$31.50";
+    })) << "drawn without another show";
+    EXPECT_TRUE(text(*controller, "document.getElementById('statement-period').textContent")
+                    .endsWith(QStringLiteral("written 2026-02-01 10:05 UTC")));
+    EXPECT_EQ(controller->loadCount(), 1);
+    screenshot(controller->window(), "statement-after-new-turns");
+    const int sent = controller->receiptsSent();
+    testing::settle(2 * StatementWindowController::kReceiptCheckMs + 500);
+    EXPECT_EQ(controller->receiptsSent(), sent) << "an unchanged file is not sent again";
+
+    controller->window().close();
+    writeReceipt(40, "opus", "2026-02-01T10:10:00Z");
+    testing::settle(2 * StatementWindowController::kReceiptCheckMs + 500);
+    EXPECT_EQ(controller->receiptsSent(), sent) << "nothing is read for a closed window";
 }
 
 TEST_F(StatementWindowTest, FrameIsKeptOnCloseAndComesBackInTheNextRun) {

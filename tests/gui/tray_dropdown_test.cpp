@@ -19,13 +19,13 @@
 #include <functional>
 #include <utility>
 
-#include "app/shell/feed_watchers.h"
 #include "app/gui/board_web_page.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/gui/register_views.h"
 #include "app/gui/status_item_controller.h"
+#include "app/shell/feed_watchers.h"
 #include "base/atomic_file.h"
 #include "base/iso8601.h"
 #include "feed/feed_json.h"
@@ -247,6 +247,43 @@ TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
     panel->push(feedAt(10, false));
     EXPECT_TRUE(waitFor([&] { return panel->face() == DropdownFace::failed; }, 12000));
     EXPECT_EQ(panel->renderCount(), 0);
+}
+
+TEST(DropdownPanel, TheScanFaceLeavesTheTokenLineOutUntilItHasAFigure) {
+    tolvin::testing::TempDir dir;
+    auto panel = DropdownPanel::create(dir.str() + "/missing/board.html",
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    const auto labelled = [&](const char* text) -> QLabel* {
+        for (QLabel* label : panel->findChildren<QLabel*>()) {
+            if (label->text() == QString::fromUtf8(text)) return label;
+        }
+        return nullptr;
+    };
+    QLabel* tokens = labelled("tokens metered");
+    ASSERT_NE(tokens, nullptr);
+    panel->updateFileProgress(61, 300, 0);
+    EXPECT_NE(labelled("61 of 300 files"), nullptr);
+    EXPECT_FALSE(tokens->isVisibleTo(panel.get())) << "files read, nothing priced yet";
+    panel->updateFileProgress(300, 300, 1234567);
+    EXPECT_TRUE(tokens->isVisibleTo(panel.get()));
+    EXPECT_NE(labelled("1,234,567"), nullptr);
+
+    auto finished = DropdownPanel::create(dir.str() + "/missing/board.html",
+                                          UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                          [] { return ClaudeAccountInfo{}; });
+    finished->updateFileProgress(3, 3, 0);
+    finished->completeScan(QStringLiteral("metered at list rates"), QStringLiteral("$0.00"),
+                           feedAt(0, false));
+    bool shown = false;
+    for (QLabel* label : finished->findChildren<QLabel*>()) {
+        // The panel has moved on to the board by now; the line is shown on its face.
+        if (label->text() == QStringLiteral("metered at list rates")) {
+            shown = !label->parentWidget()->isHidden();
+        }
+    }
+    EXPECT_TRUE(shown) << "the scan's figure, even a zero";
 }
 
 TEST(DropdownPanel, ClosingRightAfterThePageLoadedIsQuiet) {

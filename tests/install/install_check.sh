@@ -26,7 +26,7 @@ executables=("$bindir/tolvind")
 if [ -n "$probe" ]; then
   resources="$datadir/tolvin"
   expected+=("$bindir/tolvin" "$resources/tolvin-resurrect.sh" "$resources/TERMS.md"
-             "$resources/PRIVACY.md" "$datadir/applications/tolvin.desktop"
+             "$resources/PRIVACY.md" "$resources/LICENSE" "$datadir/applications/tolvin.desktop"
              "$datadir/icons/hicolor/scalable/apps/tolvin.svg"
              "$datadir/icons/hicolor/256x256/apps/tolvin.png")
   executables+=("$bindir/tolvin" "$resources/tolvin-resurrect.sh")

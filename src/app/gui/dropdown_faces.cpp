@@ -64,6 +64,11 @@ ScanningFace makeScanningFace(QWidget* parent) {
     const auto second = RegisterViews::statRow(QString::fromUtf8(DropdownTexts::kTokensLabel),
                                                QStringLiteral("0"), false, out.face);
     out.filesValue = files.value;
+    out.secondRow = second.row;
+    QSizePolicy keepsItsPlace = second.row->sizePolicy();
+    keepsItsPlace.setRetainSizeWhenHidden(true);
+    second.row->setSizePolicy(keepsItsPlace);
+    second.row->hide();
     out.secondLabel = second.label;
     out.secondValue = second.value;
     stack->addWidget(files.row);

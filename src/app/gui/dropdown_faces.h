@@ -14,6 +14,9 @@ namespace tolvin::shellapp {
 struct ScanningFace {
     QWidget* face = nullptr;
     QLabel* filesValue = nullptr;
+    // The second line: hidden until it has a figure (the tokens come only once the scan
+    // prices what it read), its place kept so that the card does not jump.
+    QWidget* secondRow = nullptr;
     QLabel* secondLabel = nullptr;
     QLabel* secondValue = nullptr;
     QLabel* hiddenIconNotice = nullptr;

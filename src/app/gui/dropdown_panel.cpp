@@ -192,13 +192,18 @@ void DropdownPanel::updateFileProgress(std::int64_t found, std::int64_t total,
                                        std::int64_t tokensMetered) {
     scanning_.filesValue->setText(
         QString::fromStdString(DropdownTexts::filesProgress(found, total)));
+    // The scan reads every file before it prices any: until then there is no token figure,
+    // and a "0" beside files already read would be wrong.
+    if (tokensMetered <= 0) return;
     scanning_.secondValue->setText(
         QString::fromStdString(MoneyFormat::groupedInteger(tokensMetered)));
+    scanning_.secondRow->show();
 }
 
 void DropdownPanel::completeScan(const QString& label, const QString& value, const Feed& feed) {
     scanning_.secondLabel->setText(label);
     scanning_.secondValue->setText(value);
+    scanning_.secondRow->show();
     push(feed);
 }
 

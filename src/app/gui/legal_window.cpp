@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
-#include "app/gui/statement_window.h"
 #include "app/gui/window_frame_keeper.h"
 #include "base/file_system.h"
 

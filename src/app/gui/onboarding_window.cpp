@@ -14,9 +14,9 @@
 
 #include "app/shell/about_info.h"
 #include "app/gui/legal_window.h"
+#include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
-#include "app/gui/statement_window.h"
 #include "app/gui/window_frame_keeper.h"
 #include "app/shell/markers.h"
 #include "app/shell/onboarding_copy.h"

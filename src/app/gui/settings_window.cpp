@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/settings_cards.h"
-#include "app/gui/statement_window.h"
 #include "app/gui/window_frame_keeper.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"

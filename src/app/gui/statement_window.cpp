@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/gui/board_web_page.h"
+#include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/gui/window_frame_keeper.h"
@@ -18,12 +19,6 @@
 #include "base/file_system.h"
 
 namespace tolvin::shellapp {
-
-void presentFront(QWidget& window) {
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
 
 std::unique_ptr<StatementWindowController> StatementWindowController::create(
     const std::optional<std::string>& pagePath, Options options) {
@@ -72,6 +67,9 @@ StatementWindowController::StatementWindowController(const std::string& pagePath
     connect(&loadTimeout_, &QTimer::timeout, this, &StatementWindowController::fail);
     connect(webView_, &QWebEngineView::loadFinished, this,
             &StatementWindowController::loadFinished);
+    receiptCheck_.setInterval(kReceiptCheckMs);
+    connect(&receiptCheck_, &QTimer::timeout, this,
+            &StatementWindowController::sendReceiptIfRewritten);
     ++loadCount_;
     webView_->load(QUrl::fromLocalFile(page.absoluteFilePath()));
     loadTimeout_.start();
@@ -84,6 +82,7 @@ StatementWindowController::~StatementWindowController() {
 void StatementWindowController::show() {
     presentWindow_(*window_);
     if (pageLoaded_) sendReceipt();
+    receiptCheck_.start();
 }
 
 bool StatementWindowController::isVisible() const {
@@ -112,8 +111,15 @@ void StatementWindowController::fail() {
     stack_->setCurrentWidget(failedView_);
 }
 
+void StatementWindowController::sendReceiptIfRewritten() {
+    if (!pageLoaded_ || !window_->isVisible()) return;
+    if (readFileVersion(receiptPath_) != receiptReadVersion_) sendReceipt();
+}
+
 void StatementWindowController::sendReceipt() {
     const auto& fs = RealFileSystem::shared();
+    // Taken before the read: a file replaced in between is read again at the next check.
+    receiptReadVersion_ = readFileVersion(receiptPath_);
     // Checked before reading: a file far beyond any receipt would exhaust memory.
     const auto attributes = fs.attributes(receiptPath_);
     if (!attributes || attributes->size > StatementScript::kMaxReceiptBytes) return;
@@ -128,6 +134,7 @@ void StatementWindowController::sendReceipt() {
 bool StatementWindowController::eventFilter(QObject* watched, QEvent* event) {
     // Filters run newest first, so the frame is stored here before the shell hears of it.
     if (watched == window_.get() && event->type() == QEvent::Close) {
+        receiptCheck_.stop();
         saveFrameNow();
         if (onWindowWillClose) onWindowWillClose();
     }

@@ -2,8 +2,9 @@
 
 // The statement window: the statement page in a web view, 720 by 820 and no smaller, drawing
 // "receipt.json" of the application folder. The receipt is read and parsed on every load and
-// every show, so a receipt rewritten since reaches the page; the page gets it as an object.
-// A page that fails or does not load within 8 seconds leaves the failure face for good.
+// every show, and again whenever the engine rewrites it while the window is open, so the page
+// never shows an older receipt than the file's; the page gets it as an object. A page that
+// fails or does not load within 8 seconds leaves the failure face for good.
 
 #include <QObject>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_version_memo.h"
 #include "base/user_defaults.h"
 
 class QLabel;
@@ -31,6 +33,8 @@ class StatementWindowController : public QObject {
     static constexpr int kWidth = 720;
     static constexpr int kHeight = 820;
     static constexpr int kLoadTimeoutMs = 8000;
+    // How often an open window looks whether the receipt file was rewritten.
+    static constexpr int kReceiptCheckMs = 2000;
     static constexpr const char* kTitle = "Tolvin statement";
     static constexpr const char* kFailureText = "the statement failed to load.";
     static constexpr const char* kMissingPageLog =
@@ -73,6 +77,7 @@ class StatementWindowController : public QObject {
     void loadFinished(bool ok);
     void fail();
     void sendReceipt();
+    void sendReceiptIfRewritten();
 
     std::unique_ptr<QWidget> window_;
     QStackedLayout* stack_ = nullptr;
@@ -82,13 +87,13 @@ class StatementWindowController : public QObject {
     std::string receiptPath_;
     std::function<void(QWidget&)> presentWindow_;
     QTimer loadTimeout_;
+    QTimer receiptCheck_;
+    // The file as it was when last read for the page; nothing before the first read.
+    std::optional<FileVersion> receiptReadVersion_;
     bool pageLoaded_ = false;
     bool statementLoadFailed_ = false;
     int loadCount_ = 0;
     int receiptsSent_ = 0;
 };
-
-// Makes the window key and front and activates the application.
-void presentFront(QWidget& window);
 
 }  // namespace tolvin::shellapp

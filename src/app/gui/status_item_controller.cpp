@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/shell/about_info.h"
 #include "app/shell/config_file.h"
 #include "app/shell/effective_plan.h"
+#include "app/gui/about_panel.h"
 #include "app/gui/figure_icon_engine.h"
 #include "app/gui/register_colors.h"
 #include "base/file_system.h"
@@ -226,11 +226,7 @@ void StatusItemController::storeChoiceAndRewriteConfig() {
 }
 
 void StatusItemController::showAbout() {
-    const auto options = AboutPanel::options(BuildInfo::ofThisBuild());
-    QString text =
-        QString::fromStdString(options.applicationName + " " + options.applicationVersion);
-    if (!options.version.empty()) text += QString::fromStdString(" (" + options.version + ")");
-    QMessageBox::about(nullptr, QString::fromStdString(options.applicationName), text);
+    AboutPanelWindow::showShared();
 }
 
 }  // namespace tolvin::shellapp

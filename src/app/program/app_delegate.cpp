@@ -53,6 +53,23 @@ std::string runtimeFolder() {
                                        AppPaths::kRunUserBase);
 }
 
+// Everything in the runtime folder (the engine's and the local model's logs and files among
+// it) but the lock files ("*.lock") and the folders holding them: another process, a tolvind or
+// a closeout, may hold a lock, and a lock file removed while held no longer keeps a second
+// holder out.
+void removeAllButLocks(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            removeAllButLocks(entry.path());
+            fs::remove(entry.path(), ignored);  // only once empty
+        } else if (!entry.path().filename().string().ends_with(".lock")) {
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(AppDelegateOptions options)
@@ -103,13 +120,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     QCoreApplication* app = QCoreApplication::instance();
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
     writeCapabilityManifest();
-    reassertLoginItemAndAgent();
     const FileSystem& fs = RealFileSystem::shared();
     try {
         Paths::removeDeliberateQuitMarker(fs);
     } catch (const std::exception&) {
     }
     if (Paths::isOnboarded(fs)) {
+        // Only what the user agreed to is re-asserted: before consent (a first launch, or one
+        // after an erase) an entry left behind is not taken for an agreement.
+        reassertLoginItemAndAgent();
         startRunningUI();
         startEngineIfNeeded();
         if (Paths::deskOpenMarkerSaysOpen(fs)) showDeskWindow();
@@ -314,6 +333,12 @@ void AppDelegate::eraseEverythingAndQuit() {
         logLine("tolvin: erase everything could not uninstall the resurrection agent: " +
                 result.reason);
     }
+    // What consent installed goes too: a login item left behind would start Tolvin at the next
+    // login as if the user had agreed.
+    const auto login = options_.launchAtLogin->unregisterItem();
+    if (!login.succeeded) {
+        logLine("tolvin: erase everything could not remove the login item: " + login.reason);
+    }
     erased_ = true;
     terminated_ = true;
     removeEverythingTheAppOwns();
@@ -344,6 +369,7 @@ void AppDelegate::removeEverythingTheAppOwns() {
     fs::remove_all(Paths::applicationSupportDirectory(), ignored);
     fs::remove(daemonOptions().feedPath, ignored);
     if (auto scratch = PersistedStateIO::scratchDirectory()) fs::remove_all(*scratch, ignored);
+    removeAllButLocks(runtimeFolder());
     (void)UserDefaults::standard().removeDomain();
     if (!isInstalled()) (void)WindowFrameStore::defaults(false).removeDomain();
     // The defaults' folders go too when nothing else is left in them (remove() takes only an

@@ -91,6 +91,8 @@ class AppDelegate : public QObject {
     DropdownPanel* dropdownPanel() const { return dropdown_.get(); }
     OnboardingWindowController* onboardingController() const { return onboarding_.get(); }
     DeskWindowController* deskWindowController() const { return desk_.get(); }
+    StatementWindowController* statementWindowController() const { return statement_.get(); }
+    SettingsWindowController* settingsWindowController() const { return settings_.get(); }
     bool scanRunning() const { return scanRunner_ != nullptr; }
     bool engineRunningInProcess() const { return engine_.isRunning(); }
     const std::optional<Feed>& latestFeed() const { return latestFeed_; }

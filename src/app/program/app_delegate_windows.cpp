@@ -16,6 +16,7 @@
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/legal_window.h"
 #include "app/gui/onboarding_window.h"
+#include "app/gui/present_front.h"
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
@@ -147,7 +148,10 @@ void AppDelegate::hideDropdown() {
 }
 
 bool AppDelegate::isDeskFrontmost() const {
-    return desk_ && desk_->isVisible() && desk_->window().isActiveWindow();
+    // A minimised desk is never in front, whatever focus it kept (without a window manager it
+    // keeps it): the click restores it instead of closing it.
+    return desk_ && desk_->isVisible() && !desk_->window().isMinimized() &&
+           desk_->window().isActiveWindow();
 }
 
 void AppDelegate::installMainMenuShortcuts(QWidget& window) {

@@ -7,6 +7,7 @@
 #include "app/shell/paths.h"
 #include "app/shell/plan.h"
 #include "daemon/windows/billing_month.h"
+#include "meter/receipt_file.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -88,7 +89,7 @@ void write(const Receipt& receipt, const std::string& path, const FileSystem& fs
     Paths::ensureApplicationSupportDirectory(fs);
     std::string bytes;
     try {
-        bytes = encodeReceipt(receipt, true);
+        bytes = ::tolvin::ReceiptFile::encode(receipt);
     } catch (const json::EncodeError&) {
         return;
     }

@@ -10,6 +10,7 @@
 #include "daemon/run_counter/mac_ai_runs_store.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
+#include "meter/receipt_file.h"
 
 namespace tolvin {
 
@@ -48,10 +49,13 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
 }
 
 DaemonOptions DaemonOptions::applicationDefaults(const std::string& root, bool installed) {
-    return make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
-                PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
-                AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
-                CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath(installed));
+    DaemonOptions options =
+        make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
+             PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
+             AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
+             CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath(installed));
+    options.receiptPath = ReceiptFile::defaultPath();
+    return options;
 }
 
 }  // namespace tolvin

@@ -23,6 +23,9 @@ struct DaemonOptions {
     std::string closeoutStorePath;     // the closeout store base folder
     std::string namesPath;
     double odometerMinInterval = 45.0;  // least seconds between odometer recomputes
+    // Where the loop keeps the lifetime receipt of its latest odometer ("receipt.json", which
+    // the statement shows); empty: not written. Only the application's defaults set it.
+    std::string receiptPath;
 
     // Every field; an absent scratch path is derived from the root. Throws std::runtime_error
     // when it has to be derived and the runtime folder cannot be used.

@@ -10,6 +10,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "feed/names_store.h"
+#include "meter/receipt_file.h"
 
 namespace tolvin::Daemon {
 
@@ -66,6 +67,26 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
     } catch (const std::exception&) {
         // The writer keeps its last write time, so the next tick tries again.
     }
+}
+
+bool sameBundle(const std::weak_ptr<const Odometer::Bundle>& written,
+                const std::shared_ptr<const Odometer::Bundle>& bundle) {
+    return !written.owner_before(bundle) && !bundle.owner_before(written);
+}
+
+void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
+                       const std::shared_ptr<const Odometer::Bundle>& bundle, double now) {
+    if (options.receiptPath.empty() || !bundle) return;
+    if (sameBundle(state.receiptWrittenFrom, bundle)) return;
+    if (now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
+    // Stamped before the write: a failing one is tried again after the interval, not every tick.
+    state.lastReceiptWriteAt = now;
+    try {
+        ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath);
+    } catch (const std::exception&) {
+        return;
+    }
+    state.receiptWrittenFrom = bundle;
 }
 
 void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now) {
@@ -128,6 +149,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
         }
     }
     writeFeed(loop, options, published, touched, now);
+    writeReceiptIfDue(*loop.state, options, published.bundle, now);
     try {
         saveScratchIfDue(loop, options, now);
     } catch (const std::exception&) {

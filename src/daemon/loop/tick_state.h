@@ -1,8 +1,8 @@
 #pragma once
 
 // What the ticks of one run of the loop share with the odometer recompute running beside them.
-// Everything but `lastPersistAt` is guarded by `stateLock`; the recompute writes its results
-// in one critical section, and the tick only copies them out under the lock.
+// Everything but the engine thread's own fields is guarded by `stateLock`; the recompute writes its
+// results in one critical section, and the tick only copies them out under the lock.
 
 #include <limits>
 #include <memory>
@@ -38,6 +38,9 @@ struct TickState {
     // The last names write found the file's lock kept by another writer: the next tick tries
     // again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;
+    // The bundle whose lifetime receipt was written last, and when (engine thread only).
+    std::weak_ptr<const Odometer::Bundle> receiptWrittenFrom;
+    double lastReceiptWriteAt = distantPast;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine

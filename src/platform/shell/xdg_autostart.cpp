@@ -61,12 +61,25 @@ std::string render(std::string_view executablePath) {
 
 XdgAutostartLaunchAtLogin::XdgAutostartLaunchAtLogin(std::string autostartFolder,
                                                      std::string executablePath,
-                                                     const FileSystem& fs)
-    : folder_(std::move(autostartFolder)), executablePath_(std::move(executablePath)), fs_(fs) {}
+                                                     bool mayReplaceAnother, const FileSystem& fs)
+    : folder_(std::move(autostartFolder)),
+      executablePath_(std::move(executablePath)),
+      mayReplaceAnother_(mayReplaceAnother),
+      fs_(fs) {}
 
 XdgAutostartLaunchAtLogin XdgAutostartLaunchAtLogin::forThisProcess() {
+    const auto layout = shellapp::InstallLayout::ofThisProcess();
     return XdgAutostartLaunchAtLogin(joinPath(AppPaths::configHome(), "autostart"),
-                                     shellapp::InstallLayout::ofThisProcess().executablePath);
+                                     layout.executablePath, layout.isInstalled());
+}
+
+std::optional<std::string> XdgAutostartLaunchAtLogin::whyLeftAlone() const {
+    if (mayReplaceAnother_) return std::nullopt;
+    const auto text = fs_.readFile(entryPath());
+    if (!text || hasLine(*text, "Exec=" + DesktopEntry::quoteExecArgument(executablePath_))) {
+        return std::nullopt;
+    }
+    return entryPath() + " starts another build of Tolvin; a development build leaves it alone";
 }
 
 std::string XdgAutostartLaunchAtLogin::entryPath() const {
@@ -92,6 +105,7 @@ OperationResult XdgAutostartLaunchAtLogin::registerItem() {
                                        text::repairUtf8(executablePath_) +
                                        " is not UTF-8, which an autostart entry cannot hold");
     }
+    if (auto why = whyLeftAlone()) return OperationResult::failed(*why);
     // The folder is the user's, shared with other programs and often a link into a dotfiles
     // checkout: it is made when missing (by the writer) but never refused or tightened.
     try {
@@ -103,6 +117,7 @@ OperationResult XdgAutostartLaunchAtLogin::registerItem() {
 }
 
 OperationResult XdgAutostartLaunchAtLogin::unregisterItem() {
+    if (auto why = whyLeftAlone()) return OperationResult::failed(*why);
     const std::error_code error = fs_.removeAll(entryPath());
     if (error && error != std::errc::no_such_file_or_directory) {
         return OperationResult::failed("could not remove " + entryPath() + ": " + error.message());

@@ -3,6 +3,7 @@
 // The login item as an XDG autostart entry: "tolvin.desktop" in the user's autostart folder
 // ("$XDG_CONFIG_HOME/autostart"), which the desktop session starts at login.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,14 @@ std::string render(std::string_view executablePath);
 
 class XdgAutostartLaunchAtLogin final : public shellapp::LaunchAtLoginProviding {
   public:
+    // `mayReplaceAnother` false: an entry that starts another executable is neither replaced
+    // nor removed, so that a development build never repoints or drops an installed build's
+    // login item.
     XdgAutostartLaunchAtLogin(std::string autostartFolder, std::string executablePath,
+                              bool mayReplaceAnother = true,
                               const FileSystem& fs = RealFileSystem::shared());
-    // The user's autostart folder and this process's executable.
+    // The user's autostart folder and this process's executable; only an installed build may
+    // replace another's entry.
     static XdgAutostartLaunchAtLogin forThisProcess();
 
     std::string entryPath() const;
@@ -35,8 +41,12 @@ class XdgAutostartLaunchAtLogin final : public shellapp::LaunchAtLoginProviding 
     shellapp::LaunchAtLoginToggleResult unregisterItem() override;
 
   private:
+    // Why this build leaves the entry alone, when it does.
+    std::optional<std::string> whyLeftAlone() const;
+
     std::string folder_;
     std::string executablePath_;
+    bool mayReplaceAnother_;
     const FileSystem& fs_;
 };
 

@@ -30,6 +30,20 @@ TEST(LegalDocuments, ABuildRunFromItsFolderShowsTheCheckoutsDocuments) {
     }
 }
 
+// The terms print the licence the repository is under; the two must not drift apart.
+TEST(LegalDocuments, TheTermsPrintTheLicenceWordForWord) {
+    const auto& fs = RealFileSystem::shared();
+    const auto licence = fs.readFile(std::string(TOLVIN_SOURCE_ROOT) + "/LICENSE");
+    ASSERT_TRUE(licence.has_value());
+    const auto terms = LegalDocuments::loadMarkdown(LegalDocument::terms, fs,
+                                                    {"/somewhere/build/tolvin", std::nullopt});
+    ASSERT_TRUE(terms.has_value());
+    // The licence's title is a heading in the terms; the rest is the same text.
+    const std::string body = licence->substr(licence->find("Copyright"));
+    EXPECT_NE(terms->find(body), std::string::npos);
+    EXPECT_NE(terms->find("## MIT License\n"), std::string::npos);
+}
+
 TEST(LegalDocuments, AnInstalledProgramReadsOnlyItsOwnGoodFiles) {
     TempDir dir;
     const auto& fs = RealFileSystem::shared();

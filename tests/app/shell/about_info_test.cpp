@@ -27,6 +27,11 @@ TEST(AboutPanel, VersionAndBuildOptions) {
     EXPECT_EQ(AboutInfo::buildVersion({"1", ""}), "");
 }
 
+TEST(AboutPanel, ThisBuildCarriesTheProjectsVersion) {
+    EXPECT_EQ(AboutInfo::version(BuildInfo::ofThisBuild()), TOLVIN_PROJECT_VERSION);
+    EXPECT_EQ(AboutPanel::options(BuildInfo::ofThisBuild()).version, "") << "no build number";
+}
+
 TEST(AboutPanel, CreditsRunsInOrder) {
     using Style = AboutPanel::RunStyle;
     const auto runs = AboutPanel::credits();

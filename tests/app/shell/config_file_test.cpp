@@ -6,6 +6,7 @@
 
 #include "app/shell/plan.h"
 #include "daemon/windows/billing_month.h"
+#include "meter/receipt_file.h"
 #include "support/file_inspection.h"
 #include "support/forwarding_file_system.h"
 #include "support/scoped_home.h"
@@ -82,7 +83,8 @@ TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {
     const std::string path = ReceiptFile::defaultPath();
     EXPECT_EQ(path, home_.applicationFolder() + "/receipt.json");
     ReceiptFile::write(receipt, path, fs_);
-    EXPECT_EQ(contentsOf(path), encodeReceipt(receipt, true));
+    EXPECT_EQ(contentsOf(path), encodeReceipt(receipt, true) + "\n") << "as tolvind writes it";
+    EXPECT_EQ(path, ::tolvin::ReceiptFile::defaultPath());
     EXPECT_EQ(modeOf(path), 0600);
 }
 

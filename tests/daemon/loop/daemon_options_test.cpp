@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/loop_fixture.h"
 #include "daemon/engine/persisted_state_io.h"
+#include "daemon/loop/loop_fixture.h"
 
 namespace tolvin::testing {
 namespace {
@@ -27,6 +27,7 @@ TEST_F(DaemonOptionsTest, ApplicationDefaultsUseTheSharedFoldersOfThisUser) {
     EXPECT_EQ(o.authorityStorePath, file("data/Tolvin/authority-last.json"));
     EXPECT_EQ(o.planUsageHistoryPath, file("config/Claude/plan-usage-history.json"));
     EXPECT_EQ(o.closeoutStorePath, file("data/Tolvin/closeout"));
+    EXPECT_EQ(o.receiptPath, file("data/Tolvin/receipt.json"));
     // A test binary is not installed: a build's engine keeps its names file apart.
     EXPECT_EQ(o.namesPath, file("data/Tolvin/dev/names.json"));
     EXPECT_EQ(DaemonOptions::applicationDefaults("/data/projects", true).namesPath,

@@ -4,9 +4,11 @@
 
 #include <chrono>
 
+#include "base/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
+#include "meter/receipt_file.h"
 #include "support/scripted_runner.h"
 #include "support/wait_until.h"
 
@@ -113,6 +115,38 @@ TEST_F(DaemonTickTest, ADeletedTranscriptStartsARecomputeThatCountsTodayAfresh) 
     ASSERT_TRUE(loop.state->odometerBundle->windowedTokensByFamily);
     EXPECT_EQ(loop.state->odometerBundle->windowedTokensByFamily->at("opus"), 1'000'000);
     EXPECT_FALSE(loop.state->lastEqualityDiagnostics->matches);
+}
+
+TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinutes) {
+    DaemonOptions withReceipt = options();
+    withReceipt.receiptPath = file("data/Tolvin/receipt.json");
+    const auto tickAt = [&](double at) {
+        Daemon::runForeverTick(
+            loop, withReceipt, [] { return false; }, at, seams);
+    };
+    const auto publish = [&](const char* generatedAt) {
+        Odometer::Bundle bundle;
+        bundle.lifetimeReceipt.generated_at = generatedAt;
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
+        return loop.state->odometerBundle->lifetimeReceipt;
+    };
+    const auto written = [&] { return readWholeFile(withReceipt.receiptPath); };
+    loop.state->lastPersistAt = now + 3600;
+
+    tickAt(now);
+    EXPECT_FALSE(written()) << "no odometer yet";
+    const Receipt first = publish("2026-12-14T12:00:00Z");
+    tickAt(now);
+    EXPECT_EQ(written(), ReceiptFile::encode(first)) << "the first odometer at once";
+
+    const Receipt second = publish("2026-12-14T12:02:00Z");
+    tickAt(now + 179);
+    EXPECT_EQ(written(), ReceiptFile::encode(first)) << "within three minutes of the last write";
+    tickAt(now + 180);
+    EXPECT_EQ(written(), ReceiptFile::encode(second));
+    std::filesystem::remove(withReceipt.receiptPath);
+    tickAt(now + 900);
+    EXPECT_FALSE(written()) << "the same odometer is not written again";
 }
 
 TEST_F(DaemonTickTest, AClockSteppedBackDuringATickSleepsNoLongerThanTheInterval) {

@@ -47,6 +47,29 @@ TEST(XdgAutostartLaunchAtLogin, AnEntryTheUserSwitchedOffReadsAsDisabled) {
     }
 }
 
+TEST(XdgAutostartLaunchAtLogin, ADevelopmentBuildNeitherRepointsNorRemovesAnotherBuildsEntry) {
+    TempDir dir;
+    XdgAutostartLaunchAtLogin installed(dir.str(), "/usr/bin/tolvin");
+    XdgAutostartLaunchAtLogin development(dir.str(), "/home/dev/tolvin/build/tolvin",
+                                          /*mayReplaceAnother=*/false);
+    ASSERT_EQ(installed.registerItem(), OperationResult::success());
+    for (const auto& result : {development.registerItem(), development.unregisterItem()}) {
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_NE(result.reason.find("another build"), std::string::npos) << result.reason;
+        EXPECT_EQ(contentsOf(installed.entryPath()), DesktopEntry::render("/usr/bin/tolvin"));
+    }
+
+    // Its own entry, or none, it writes and removes; an installed build takes any entry over.
+    ASSERT_EQ(installed.unregisterItem(), OperationResult::success());
+    EXPECT_EQ(development.registerItem(), OperationResult::success());
+    EXPECT_EQ(development.registerItem(), OperationResult::success());
+    EXPECT_EQ(installed.registerItem(), OperationResult::success());
+    EXPECT_EQ(contentsOf(installed.entryPath()), DesktopEntry::render("/usr/bin/tolvin"));
+    EXPECT_FALSE(development.unregisterItem().succeeded);
+    EXPECT_EQ(installed.unregisterItem(), OperationResult::success());
+    EXPECT_EQ(development.unregisterItem(), OperationResult::success()) << "nothing to remove";
+}
+
 // Desktop entries are UTF-8 text, and session readers reject a file that is not: an entry
 // that would never start anything is refused with a reason instead.
 TEST(XdgAutostartLaunchAtLogin, AnExecutablePathThatIsNotUtf8IsRefused) {

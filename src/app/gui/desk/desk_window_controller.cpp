@@ -11,6 +11,7 @@
 #include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/qt_desk_pasteboard.h"
+#include "app/gui/present_front.h"
 #include "app/shell/window_frames.h"
 #include "platform/desk/system_desk_dependencies.h"
 
@@ -55,18 +56,12 @@ std::unique_ptr<desk::DeskViewModel> systemViewModel() {
     return std::make_unique<desk::DeskViewModel>(std::move(dependencies));
 }
 
-void presentByDefault(QWidget& window) {
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
 }  // namespace
 
 DeskWindowController::DeskWindowController(DeskWindowOptions options)
     : viewModel_(options.viewModel ? std::move(options.viewModel) : systemViewModel()),
       frameDefaults_(options.frameDefaults ? *options.frameDefaults : WindowFrameStore::defaults()),
-      presentWindow_(options.presentWindow ? std::move(options.presentWindow) : presentByDefault) {
+      presentWindow_(options.presentWindow ? std::move(options.presentWindow) : presentFront) {
     rail_ = DeskBoardRailController::create(
         options.boardPagePath,
         options.standardDefaults ? *options.standardDefaults : UserDefaults::standard(),

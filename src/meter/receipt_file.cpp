@@ -1,4 +1,4 @@
-#include "cli/receipt_file.h"
+#include "meter/receipt_file.h"
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
@@ -9,8 +9,12 @@ std::string defaultPath() {
     return AppPaths::applicationFolder() + "/receipt.json";
 }
 
+std::string encode(const Receipt& receipt) {
+    return encodeReceipt(receipt, true) + "\n";
+}
+
 void write(const Receipt& receipt, const std::string& path) {
-    writeFileAtomically(path, encodeReceipt(receipt, true) + "\n", 0600);
+    writeFileAtomically(path, encode(receipt), 0600);
 }
 
 }  // namespace tolvin::ReceiptFile

@@ -1,0 +1,24 @@
+#pragma once
+
+// "receipt.json" in the application folder: the lifetime receipt that the statement shows.
+// Written by the one-shot scan, the desktop application's first scan and the running engine
+// after its odometer passes, all in this one form and through this one writer.
+
+#include <string>
+
+#include "meter/receipt.h"
+
+namespace tolvin::ReceiptFile {
+
+std::string defaultPath();
+
+// Pretty-printed with sorted keys and a final line feed. Throws json::EncodeError when a
+// money figure cannot be encoded.
+std::string encode(const Receipt& receipt);
+
+// Replaces the file atomically (0600: it holds money and project names), making its folder
+// when missing. Throws when it cannot be encoded or written, leaving any earlier file as it
+// was.
+void write(const Receipt& receipt, const std::string& path);
+
+}  // namespace tolvin::ReceiptFile
