@@ -201,5 +201,24 @@ TEST_F(TolvindTest, HelpListsEveryCommandAndOption) {
     }
 }
 
+TEST_F(TolvindTest, ARemovedRuntimeFolderIsMadeAgainAndKeepsASecondEngineOut) {
+    // The session's runtime folder goes at logout while a started engine lives on: it wrote no
+    // feed any more, and a second engine started beside it on the same root.
+    writeTwoChats();
+    BackgroundProcess engine = startEngine();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
+    fs::remove_all(runtimeFolder());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()) && fs::exists(lockPath()); }, 60s))
+        << engineErrors();
+    EXPECT_EQ(fs::status(runtimeFolder()).permissions(), fs::perms(0700));
+    const process::Result second = run({"--once"});
+    EXPECT_EQ(second.status, 2) << second.standardError;
+    engine.signal(SIGTERM);
+    const std::optional<int> status = engine.waitFor(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(engineErrors(), "");
+}
+
 }  // namespace
 }  // namespace tolvin::testing
