@@ -220,5 +220,33 @@ TEST_F(TolvindTest, ARemovedRuntimeFolderIsMadeAgainAndKeepsASecondEngineOut) {
     EXPECT_EQ(engineErrors(), "");
 }
 
+TEST_F(TolvindTest, NamesThatAreNotUtf8StillGiveTheFeedAndTheScratchState) {
+    writeTwoChats();
+    AssistantLine reply;
+    reply.requestId = "req-odd";
+    reply.usage = {.input = 10, .output = 5};
+    reply.timestamp = "2026-12-01T10:01:00Z";
+    dir_.write("projects/gamma\xfe/33\xff.jsonl", jsonl({assistant(reply)}));
+    dir_.write("projects/alpha/11111111-aaaa/subagents/agent\xff.jsonl", jsonl({assistant(reply)}));
+    const process::Result result = run({"--once"});
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    const std::optional<std::string> feedText = readWholeFile(feedPath());
+    ASSERT_TRUE(feedText.has_value());
+    EXPECT_NE(feedText->find("33\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_TRUE(scratchSavedAt().has_value()) << "the scratch state is written";
+}
+
+TEST_F(TolvindTest, OnceReportsAFeedItCouldNotWrite) {
+    writeTwoChats();
+    fs::create_directories(feedPath());  // a folder where the feed goes
+    const process::Result result = run({"--once"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(
+        result.standardError.starts_with("tolvind: cannot write the feed " + feedPath() + ": "))
+        << result.standardError;
+    EXPECT_EQ(lineCount(result.standardError), 1);
+    EXPECT_EQ(result.standardOutput, "");
+}
+
 }  // namespace
 }  // namespace tolvin::testing
