@@ -231,8 +231,9 @@ TEST_F(TolvindTest, NamesThatAreNotUtf8StillGiveTheFeedAndTheScratchState) {
     const process::Result result = run({"--once"});
     EXPECT_EQ(result.status, 0) << result.standardError;
     const std::optional<std::string> feedText = readWholeFile(feedPath());
-    ASSERT_TRUE(feedText.has_value());
-    EXPECT_NE(feedText->find("33\xEF\xBF\xBD"), std::string::npos);
+    ASSERT_TRUE(feedText.has_value()) << "the feed is written";
+    EXPECT_EQ(FeedJson::decode(*feedText).odometer.spentUsd,
+              receiptFromJson(json::parse(*readWholeFile(receiptPath()))).totals.spent_usd);
     EXPECT_TRUE(scratchSavedAt().has_value()) << "the scratch state is written";
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/whole_file.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
