@@ -129,7 +129,11 @@ OutsideFilesWorld& world() {
 
 void BM_IdleTickOutsideFiles(benchmark::State& state) {
     OutsideFilesWorld& w = world();
-    tolvin::Feed feed = w.tick();  // reads every file once
+    // The first tick reads every file, as every tick did before the files were kept by version.
+    const auto start = std::chrono::steady_clock::now();
+    tolvin::Feed feed = w.tick();
+    state.counters["first_tick_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // Saving the newest history reading to the authority store changes that file; the ticks
     // measured start once it has settled too.
     std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
