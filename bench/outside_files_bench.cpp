@@ -129,15 +129,18 @@ OutsideFilesWorld& world() {
 
 void BM_IdleTickOutsideFiles(benchmark::State& state) {
     OutsideFilesWorld& w = world();
-    // The first tick reads every file, as every tick did before the files were kept by version.
-    const auto start = std::chrono::steady_clock::now();
-    tolvin::Feed feed = w.tick();
-    state.counters["first_tick_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    // Saving the newest history reading to the authority store changes that file; the ticks
-    // measured start once it has settled too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
-    feed = w.tick();
+    // The first tick reads every file, as every tick did before the files were kept by
+    // version. Saving the newest history reading to the authority store changes that file;
+    // the ticks measured start once it has settled too.
+    static const double firstTickMs = [&w] {
+        const auto start = std::chrono::steady_clock::now();
+        w.tick();
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
+        return std::chrono::duration<double, std::milli>(took).count();
+    }();
+    state.counters["first_tick_ms"] = firstTickMs;
+    const tolvin::Feed feed = w.tick();
     if (!feed.ledger || feed.ledger->monthEventCount == 0) {
         state.SkipWithError("the ledger saw no store");
     }
