@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace tolvin {
 
@@ -58,6 +60,14 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 void reportOversizedFile(const std::string& path, std::int64_t maxBytes) {
+    // Readers ask again while the file is new (a version is trusted only once it settled) and
+    // for more than one figure; the user is told once.
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        const std::lock_guard lock(mutex);
+        if (!reported.insert(path).second) return;
+    }
     const std::string line =
         fmt::format("tolvind: skipped {}: larger than {} MiB\n", path, maxBytes >> 20);
     std::fwrite(line.data(), 1, line.size(), stderr);

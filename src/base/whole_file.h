@@ -25,7 +25,7 @@ struct BoundedRead {
 BoundedRead readWholeFileUpTo(const std::string& path, std::int64_t maxBytes);
 
 // One line on standard error saying that `path` was skipped for its size, for readers that
-// skip an oversized file and stay quiet about every other fault.
+// skip an oversized file and stay quiet about every other fault; once per path and process.
 void reportOversizedFile(const std::string& path, std::int64_t maxBytes);
 
 }  // namespace tolvin
