@@ -1,5 +1,7 @@
 #include "base/engine_lock.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <stop_token>
@@ -26,7 +28,7 @@ std::optional<EngineLock> EngineLock::acquireWhenFree(const std::string& runtime
     ExclusiveFileLock lock = ExclusiveFileLock::acquire(path, pollInterval, std::move(stop), 0600);
     switch (lock.status()) {
         case ExclusiveFileLock::Status::held:
-            return EngineLock(std::move(path), std::move(lock));
+            return EngineLock(runtimeFolder, std::move(path), std::move(lock));
         case ExclusiveFileLock::Status::notOpened:
             throw std::runtime_error("cannot open the engine lock " + path);
         default:
@@ -39,6 +41,26 @@ std::optional<EngineLock> EngineLock::tryAcquire(const std::string& runtimeFolde
     std::stop_source noWait;
     noWait.request_stop();
     return acquireWhenFree(runtimeFolder, std::chrono::nanoseconds(0), noWait.get_token());
+}
+
+bool EngineLock::holdsTheFileAtThePath() const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(lock_.fd(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+EngineLock::Keeping EngineLock::keep() {
+    if (holdsTheFileAtThePath()) return Keeping::held;
+    if (!AppPaths::ensurePrivateFolder(folder_)) return Keeping::held;
+    std::stop_source noWait;
+    noWait.request_stop();
+    ExclusiveFileLock fresh =
+        ExclusiveFileLock::acquire(path_, std::chrono::nanoseconds(0), noWait.get_token(), 0600);
+    if (fresh.status() == ExclusiveFileLock::Status::notOpened) return Keeping::held;
+    if (!fresh.held()) return Keeping::lostToAnother;
+    lock_ = std::move(fresh);
+    return Keeping::retaken;
 }
 
 }  // namespace tolvin

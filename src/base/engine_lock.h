@@ -32,9 +32,22 @@ class EngineLock {
 
     const std::string& path() const { return path_; }
 
+    // The runtime folder can vanish under a running engine (the session's folder is removed at
+    // logout while a started engine lives on); a lock on a file no longer at the path keeps
+    // out nobody. So, looked at now and then: while the held file is still at the path, the
+    // lock stays as it is; otherwise the folder is made again (with its usual checks) and the
+    // lock taken on a new file. `lostToAnother` when another process took the new file first:
+    // another engine runs now, and this one must not go on beside it. The held lock is kept
+    // in that case and when the folder cannot be made again (nobody else can take it then).
+    enum class Keeping { held, retaken, lostToAnother };
+    Keeping keep();
+
   private:
-    EngineLock(std::string path, ExclusiveFileLock lock)
-        : path_(std::move(path)), lock_(std::move(lock)) {}
+    EngineLock(std::string folder, std::string path, ExclusiveFileLock lock)
+        : folder_(std::move(folder)), path_(std::move(path)), lock_(std::move(lock)) {}
+    bool holdsTheFileAtThePath() const;
+
+    std::string folder_;
     std::string path_;
     ExclusiveFileLock lock_;
 };

@@ -66,6 +66,11 @@ std::string encode(const Json& document, bool pretty) {
     }
 }
 
+std::string encodeForDisplay(const Json& document, bool pretty) {
+    checkFinite(document);
+    return document.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
 Json parse(const std::string& text) {
     if (nestsDeeperThan(text, kMaxNestingDepth)) {
         throw DecodeError(fmt::format("nested deeper than {} levels", kMaxNestingDepth));

@@ -28,6 +28,11 @@ struct DecodeError : std::runtime_error {
 // `null`. Pretty output is indented by two spaces; keys are always sorted.
 std::string encode(const Json& document, bool pretty);
 
+// As encode, but text that is not UTF-8 (a file name made a chat id) is written with every
+// ill-formed sequence replaced by U+FFFD instead of failing the whole document: for documents
+// that are only shown, never read back as names of files.
+std::string encodeForDisplay(const Json& document, bool pretty);
+
 // Parses text into a document; DecodeError on malformed JSON and on a document nested deeper
 // than kMaxNestingDepth (base/json_nesting.h), which is refused before anything is built.
 Json parse(const std::string& text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,5 +9,23 @@ namespace tolvin {
 // The whole content of a regular file, or nothing when it cannot be opened or read, or is not
 // a regular file (a folder, or a FIFO that would block the reader).
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// What an outside document (a plan-usage history, a closeout store, ".claude.json", the feed,
+// the names file) may weigh before it is left unread: a year of minute samples or a long
+// chat's store is a few tens of megabytes, and a file far past that is damaged or hostile.
+inline constexpr std::int64_t kMaxOutsideDocumentBytes = std::int64_t{64} << 20;
+
+struct BoundedRead {
+    std::optional<std::string> bytes;  // the whole file, when it could be read and was small enough
+    bool tooLarge = false;             // larger than the bound: nothing of it was kept
+};
+
+// As readWholeFile, but a file larger than `maxBytes` (also one that grows past it while it is
+// read) is not kept.
+BoundedRead readWholeFileUpTo(const std::string& path, std::int64_t maxBytes);
+
+// One line on standard error saying that `path` was skipped for its size, for readers that
+// skip an oversized file and stay quiet about every other fault; once per path and process.
+void reportOversizedFile(const std::string& path, std::int64_t maxBytes);
 
 }  // namespace tolvin

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <optional>
 
+#include "base/engine_lock_keeper.h"
 #include "base/engine_thread.h"
 #include "base/file_system.h"
 #include "base/projects_root.h"
@@ -15,6 +19,13 @@
 
 namespace tolvin::cli {
 
+namespace {
+
+// As often as the loop ticks: a second engine has at most this long to start beside this one.
+constexpr std::chrono::milliseconds kLockKeepingInterval{1000};
+
+}  // namespace
+
 int runLoopCommand() {
     const std::string root = ProjectsRoot::ofThisProcess(RealFileSystem::shared());
     const DaemonOptions options = DaemonOptions::applicationDefaults(root);
@@ -25,6 +36,13 @@ int runLoopCommand() {
     }
     // Installed before the engine starts, so that a signal sent during start-up is not lost.
     static const SignalShutdown shutdown;
+    // Another engine that took the lock while the runtime folder was gone serves the feed now;
+    // this one saves its scratch state and ends, as on SIGTERM.
+    const EngineLockKeeper keeper(*lock, kLockKeepingInterval, [] {
+        fmt::print(stderr, "tolvind: another engine took the engine lock; this one stops\n");
+        std::fflush(stderr);
+        ::raise(SIGTERM);
+    });
     runOnEngineThread([&options] { Daemon::runForever(options, shutdown); });
     return 0;  // not reached: the loop ends the process, which also lets go of the lock
 }

@@ -51,6 +51,11 @@ int runOnceCommand() {
         fmt::print(stderr, "tolvind: cannot write the receipt: {}\n", error.what());
         return 1;
     }
+    if (report.feedWriteError) {
+        fmt::print(stderr, "tolvind: cannot write the feed {}: {}\n", options.feedPath,
+                   *report.feedWriteError);
+        return 1;
+    }
     fmt::print("{}", renderOnceReport({files.load(), report.lifetimeReceipt.totals.sessions,
                                        report.lifetimeReceipt.totals.spent_usd, options.feedPath,
                                        receiptPath}));

@@ -408,7 +408,9 @@ std::optional<std::string> defaultPath() {
 }
 
 std::string encode(const Feed& feed) {
-    return json::encode(toJson(feed), /*pretty=*/true);
+    // Chat ids and project folders are file names, which need not be UTF-8; the feed shows
+    // them repaired, as the receipt does, rather than not at all.
+    return json::encodeForDisplay(toJson(feed), /*pretty=*/true);
 }
 
 Feed decode(const std::string& text) {

@@ -130,5 +130,38 @@ TEST(EngineLockTest, RefusesAFolderItCannotUse) {
     EXPECT_THROW(EngineLock::tryAcquire(runtime), std::runtime_error);
 }
 
+TEST(EngineLockTest, ARemovedRuntimeFolderIsMadeAgainAndTheLockKept) {
+    // A session's runtime folder removed at logout took the lock file with it: the running
+    // engine's lock then kept out nobody, and a second engine started beside it.
+    TempDir dir;
+    const std::string folder = dir.str() + "/runtime";
+    std::optional<EngineLock> lock = EngineLock::tryAcquire(folder);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(lock->keep(), EngineLock::Keeping::held);
+
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(lock->keep(), EngineLock::Keeping::retaken);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(tryAcquireInChild(folder), 1);
+    EXPECT_EQ(lock->keep(), EngineLock::Keeping::held);
+
+    // Another engine that came in first, while the folder was gone, keeps it.
+    std::filesystem::remove_all(folder);
+    std::optional<EngineLock> other = EngineLock::tryAcquire(folder);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(lock->keep(), EngineLock::Keeping::lostToAnother);
+    EXPECT_EQ(other->keep(), EngineLock::Keeping::held);
+
+    // A folder that may not be used (a link in its place) is not made again.
+    other.reset();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(dir.str() + "/elsewhere");
+    std::filesystem::create_directory_symlink(dir.str() + "/elsewhere", folder);
+    EXPECT_EQ(lock->keep(), EngineLock::Keeping::held);
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/elsewhere/engine.lock"));
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -226,5 +226,53 @@ TEST_F(TolvindTest, EveryLineTheEngineSaysBeginsWithItsName) {
     }
 }
 
+TEST_F(TolvindTest, ARemovedRuntimeFolderIsMadeAgainAndKeepsASecondEngineOut) {
+    // The session's runtime folder goes at logout while a started engine lives on: it wrote no
+    // feed any more, and a second engine started beside it on the same root.
+    writeTwoChats();
+    BackgroundProcess engine = startEngine();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
+    fs::remove_all(runtimeFolder());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()) && fs::exists(lockPath()); }, 60s))
+        << engineErrors();
+    EXPECT_EQ(fs::status(runtimeFolder()).permissions(), fs::perms(0700));
+    const process::Result second = run({"--once"});
+    EXPECT_EQ(second.status, 2) << second.standardError;
+    engine.signal(SIGTERM);
+    const std::optional<int> status = engine.waitFor(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(engineErrors(), "");
+}
+
+TEST_F(TolvindTest, NamesThatAreNotUtf8StillGiveTheFeedAndTheScratchState) {
+    writeTwoChats();
+    AssistantLine reply;
+    reply.requestId = "req-odd";
+    reply.usage = {.input = 10, .output = 5};
+    reply.timestamp = "2026-12-01T10:01:00Z";
+    dir_.write("projects/gamma\xfe/33\xff.jsonl", jsonl({assistant(reply)}));
+    dir_.write("projects/alpha/11111111-aaaa/subagents/agent\xff.jsonl", jsonl({assistant(reply)}));
+    const process::Result result = run({"--once"});
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    const std::optional<std::string> feedText = readWholeFile(feedPath());
+    ASSERT_TRUE(feedText.has_value()) << "the feed is written";
+    EXPECT_EQ(FeedJson::decode(*feedText).odometer.spentUsd,
+              receiptFromJson(json::parse(*readWholeFile(receiptPath()))).totals.spent_usd);
+    EXPECT_TRUE(scratchSavedAt().has_value()) << "the scratch state is written";
+}
+
+TEST_F(TolvindTest, OnceReportsAFeedItCouldNotWrite) {
+    writeTwoChats();
+    fs::create_directories(feedPath());  // a folder where the feed goes
+    const process::Result result = run({"--once"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(
+        result.standardError.starts_with("tolvind: cannot write the feed " + feedPath() + ": "))
+        << result.standardError;
+    EXPECT_EQ(lineCount(result.standardError), 1);
+    EXPECT_EQ(result.standardOutput, "");
+}
+
 }  // namespace
 }  // namespace tolvin::testing

@@ -157,5 +157,14 @@ TEST(FeedJsonTest, NonFiniteNumberIsAnEncodingError) {
     }
 }
 
+TEST(FeedJsonTest, ChatIdsThatAreNotUtf8AreWrittenRepaired) {
+    // A transcript named with bytes that are not UTF-8 made every feed of the engine fail.
+    Feed feed = FeedSamples::full();
+    ASSERT_FALSE(feed.sessions.empty());
+    feed.sessions[0].sessionId = "chat\xff";
+    const Feed back = FeedJson::decode(FeedJson::encode(feed));
+    EXPECT_EQ(back.sessions[0].sessionId, "chat\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "app/desk/desk_session_locator.h"
-#include "app/desk/file_version_cache.h"
+#include "base/file_version_cache.h"
 #include "base/text.h"
 #include "daemon/signals/transcript_turn_reader.h"
 

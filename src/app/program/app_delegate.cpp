@@ -38,14 +38,13 @@
 namespace tolvin::shellapp {
 namespace {
 
+// The account facts change when the user logs in or out of Claude Code; a second is as quick
+// as the feed the status item shows them with.
+constexpr std::chrono::milliseconds kAccountPollInterval{1000};
+
 double nowUnixSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-ClaudeAccountInfo currentAccount() {
-    const FileSystem& fs = RealFileSystem::shared();
-    return ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);
 }
 
 std::string runtimeFolder() {
@@ -75,6 +74,8 @@ void removeAllButLocks(const std::filesystem::path& folder) {
 AppDelegate::AppDelegate(AppDelegateOptions options)
     : options_(std::move(options)),
       engine_(options_.engineEndProcess),
+      account_(std::make_shared<ClaudeAccountSource>(
+          ClaudeAccountReader::defaultPath(RealFileSystem::shared()), kAccountPollInterval)),
       self_(std::make_shared<AppDelegate*>(this)) {
     if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
     if (!options_.endProcessAfterErase) {
@@ -100,6 +101,11 @@ AppDelegate::~AppDelegate() {
     engineLockWaiter_ = {};
     if (feedWatcher_) feedWatcher_->stop();
     if (namesWatcher_) namesWatcher_->stop();
+    account_->stop();
+}
+
+std::function<ClaudeAccountInfo()> AppDelegate::accountFacts() const {
+    return [source = account_] { return source->current(); };
 }
 
 const DaemonOptions& AppDelegate::daemonOptions() {
@@ -116,6 +122,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Resolved before either road: a folder the options cannot use stops the launch here, with
     // its reason, instead of throwing out of the consent's click later.
     daemonOptions();
+    account_->start();
     // A tray agent: Qt shows no dock entry, and closing the last window must not quit.
     QCoreApplication* app = QCoreApplication::instance();
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
@@ -171,9 +178,9 @@ void AppDelegate::startRunningUI() {
     const FileSystem& fs = RealFileSystem::shared();
     statusItem_ =
         std::make_unique<StatusItemController>(*options_.launchAtLogin, *options_.resurrectionAgent,
-                                               UserDefaults::standard(), currentAccount);
+                                               UserDefaults::standard(), accountFacts());
     dropdown_ =
-        DropdownPanel::create(Paths::boardHTMLPath(fs), UserDefaults::standard(), currentAccount);
+        DropdownPanel::create(Paths::boardHTMLPath(fs), UserDefaults::standard(), accountFacts());
     if (!dropdown_) {
         logLine(
             "tolvin: could not locate surfaces/board.html (repo root not found from this launch "
@@ -286,8 +293,8 @@ void AppDelegate::runDaemonForeverInBackground() {
 
 void AppDelegate::rewriteConfigFile() {
     if (erased_) return;
-    ConfigFile::writeCurrent(UserDefaults::standard(), RealFileSystem::shared(), currentAccount(),
-                             LocalDay::processTimeZoneId());
+    ConfigFile::writeCurrent(UserDefaults::standard(), RealFileSystem::shared(),
+                             account_->current(), LocalDay::processTimeZoneId());
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -296,6 +303,7 @@ void AppDelegate::applicationWillTerminate() {
     engineLockWaiter_ = {};
     if (feedWatcher_) feedWatcher_->stop();
     if (namesWatcher_) namesWatcher_->stop();
+    account_->stop();
     if (erased_) return;  // the engine is stopped and nothing of ours may be written again
     if (statement_) statement_->saveFrameNow();
     if (desk_) desk_->saveFrameNow();

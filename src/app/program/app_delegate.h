@@ -13,9 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "app/program/in_process_engine.h"
+#include "app/shell/claude_account_source.h"
 #include "app/shell/feed_watchers.h"
 #include "app/shell/login_services.h"
-#include "app/program/in_process_engine.h"
 #include "app/shell/window_frames.h"
 #include "base/engine_lock.h"
 #include "base/user_defaults.h"
@@ -143,6 +144,8 @@ class AppDelegate : public QObject {
     bool isDeskFrontmost() const;
     void hideDropdown();
     void installMainMenuShortcuts(QWidget& window);
+    // The account facts as the windows ask for them: the last read, never a read.
+    std::function<ClaudeAccountInfo()> accountFacts() const;
 
     AppDelegateOptions options_;
     std::unique_ptr<StatusItemController> statusItem_;
@@ -163,6 +166,8 @@ class AppDelegate : public QObject {
     std::optional<DaemonOptions> daemonOptions_;
     std::optional<EngineLock> engineLock_;
     InProcessEngine engine_;
+    // Read on a thread of its own; shared with the callbacks handed to the windows.
+    std::shared_ptr<ClaudeAccountSource> account_;
     std::unique_ptr<ScanRunner> scanRunner_;
     bool terminated_ = false;
     // After an erase nothing of the application's is written again, not even by termination.

@@ -31,15 +31,6 @@
 #include "platform/desk/system_desk_dependencies.h"
 
 namespace tolvin::shellapp {
-namespace {
-
-ClaudeAccountInfo accountNow() {
-    const FileSystem& fs = RealFileSystem::shared();
-    return ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);
-}
-
-}  // namespace
-
 void AppDelegate::installStatusItemCallbacks() {
     // Each callback goes through the weak handle: it does nothing once the delegate is gone.
     const std::weak_ptr<AppDelegate*> weak = self_;
@@ -187,7 +178,7 @@ void AppDelegate::showDeskWindow() {
             std::make_shared<QtDeskPasteboard>(), mainThreadExecutor()));
         options.boardPagePath = Paths::boardHTMLPath(RealFileSystem::shared());
         options.standardDefaults = UserDefaults::standard();
-        options.account = accountNow;
+        options.account = accountFacts();
         desk_ = std::make_unique<DeskWindowController>(std::move(options));
         desk_->onWindowWillClose = [this] {
             if (!deskAccountedOpen_) return;

@@ -25,8 +25,9 @@ struct ClaudeAccountInfo {
 namespace ClaudeAccountReader {
 // "<home>/.claude.json".
 std::string defaultPath(const FileSystem& fs);
-// Never fails: a file that is missing, unreadable, not JSON or not an object gives the
-// unusable value (every text absent, every flag false); a value of the wrong type is absent.
+// Never fails: a file that is missing, unreadable, larger than kMaxOutsideDocumentBytes, not
+// JSON or not an object gives the unusable value (every text absent, every flag false); a value
+// of the wrong type is absent.
 ClaudeAccountInfo read(const std::string& path, const FileSystem& fs);
 }  // namespace ClaudeAccountReader
 

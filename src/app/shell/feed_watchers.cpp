@@ -12,10 +12,10 @@ FeedFileWatcher::FeedFileWatcher(std::string path, Executor executor, Handler ha
                         std::move(executor), std::move(handler), fs) {}
 
 std::optional<Feed> FeedFileWatcher::readNow(const std::string& path) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
     try {
-        return FeedJson::decode(*text);
+        return FeedJson::decode(*read.bytes);
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }
@@ -34,7 +34,9 @@ NamesFileWatcher::NamesFileWatcher(std::string path, Executor executor, Handler 
                                          std::move(executor), std::move(handler), fs) {}
 
 std::optional<NamesStore::Persisted> NamesFileWatcher::readNow(const std::string& path) {
-    return NamesStore::load(path);
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
+    return NamesStore::decode(*read.bytes);
 }
 
 }  // namespace tolvin::shellapp

@@ -21,7 +21,8 @@ class FeedFileWatcher : public FileWatcher<Feed> {
                     std::chrono::milliseconds pollInterval = kWatchInterval,
                     const FileSystem& fs = RealFileSystem::shared());
 
-    // The whole file decoded as a feed; nothing on any read or decode error.
+    // The whole file decoded as a feed; nothing on any read or decode error, or when it is
+    // larger than kMaxOutsideDocumentBytes.
     static std::optional<Feed> readNow(const std::string& path);
     // The file's modification time (seconds since the Unix epoch); nothing when it cannot be
     // read. The start-up's freshness test of another engine's feed uses it.
@@ -35,7 +36,8 @@ class NamesFileWatcher : public FileWatcher<NamesStore::Persisted> {
                      std::chrono::milliseconds pollInterval = kWatchInterval,
                      const FileSystem& fs = RealFileSystem::shared());
 
-    // The names document; nothing when it is missing or does not decode.
+    // The names document; nothing when it is missing, does not decode, or is larger than
+    // kMaxOutsideDocumentBytes.
     static std::optional<NamesStore::Persisted> readNow(const std::string& path);
 };
 

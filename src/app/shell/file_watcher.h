@@ -5,11 +5,14 @@
 // modification time); when that differs from the identity of the last contents it read and
 // decoded, it reads and decodes the file and hands the value to the caller's thread through
 // the injected executor. Any difference counts, not only a later time: a file replaced while
-// the clock was set back still arrives. A file that is missing, unreadable or does not decode
-// is skipped and tried again at the next poll, so receivers keep the last good value.
+// the clock was set back still arrives. A file that is missing is looked for again at the next
+// poll; one that is unreadable, does not decode or is larger than the bound is skipped until
+// its identity changes, so receivers keep the last good value and a damaged gigabyte is not
+// read again every second.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 
 #include "base/file_attributes.h"
 #include "base/file_system.h"
+#include "base/whole_file.h"
 
 namespace tolvin::shellapp {
 
@@ -33,13 +37,15 @@ class FileWatcher {
     using Handler = std::function<void(const Value&)>;
 
     FileWatcher(std::string path, std::chrono::milliseconds pollInterval, Reader read,
-                Executor executor, Handler handler, const FileSystem& fs = RealFileSystem::shared())
+                Executor executor, Handler handler, const FileSystem& fs = RealFileSystem::shared(),
+                std::int64_t maxBytes = kMaxOutsideDocumentBytes)
         : path_(std::move(path)),
           pollInterval_(pollInterval),
           read_(std::move(read)),
           executor_(std::move(executor)),
           handler_(std::move(handler)),
-          fs_(fs) {}
+          fs_(fs),
+          maxBytes_(maxBytes) {}
 
     ~FileWatcher() { stop(); }
     FileWatcher(const FileWatcher&) = delete;
@@ -71,8 +77,13 @@ class FileWatcher {
         const auto identity = fs_.identity(path_);
         if (!identity) return;
         if (lastIdentity_ && *lastIdentity_ == *identity) return;
-        auto value = read_(path_);
-        if (!value) return;
+        if (lastBadIdentity_ && *lastBadIdentity_ == *identity) return;
+        std::optional<Value> value;
+        if (identity->size <= maxBytes_) value = read_(path_);
+        if (!value) {
+            lastBadIdentity_ = identity;
+            return;
+        }
         // The identity taken before the read: if the file was replaced meanwhile, the newer
         // contents were read now and are read (and delivered) once more at the next poll.
         lastIdentity_ = identity;
@@ -96,7 +107,9 @@ class FileWatcher {
     Executor executor_;
     Handler handler_;
     const FileSystem& fs_;
+    std::int64_t maxBytes_;
     std::optional<FileIdentity> lastIdentity_;
+    std::optional<FileIdentity> lastBadIdentity_;  // of the last file that could not be used
     std::condition_variable_any wake_;
     std::jthread thread_;
 };

@@ -1,10 +1,12 @@
 // What the daemon loop and the snapshots read from the engine.
 
 #include <algorithm>
+#include <map>
 
 #include "base/money.h"
-#include "daemon/time/iso8601_text.h"
+#include "base/text.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/windows/reset_phrase_parser.h"
 #include "daemon/windows/session_anchor_inference.h"
 
@@ -18,7 +20,18 @@ std::optional<double> LiveEngine::lastActivity(const std::string& sessionId) con
 
 NamesStore::Names LiveEngine::snapshotNames() const {
     NamesStore::Names names;
-    for (const auto& [sessionId, s] : state_.sessionState) {
+    // A chat id is a file name, which need not be UTF-8, and the names file is JSON: ids are
+    // written repaired, as the feed shows them. Two ids that repair alike are two chats inside
+    // the engine; the file names one of them, the first in byte order, whatever the map's order.
+    std::map<std::string, std::string> rawIdOf;
+    for (const auto& [rawSessionId, s] : state_.sessionState) {
+        const std::string sessionId = text::repairUtf8(rawSessionId);
+        const auto [kept, isNew] = rawIdOf.emplace(sessionId, rawSessionId);
+        if (!isNew) {
+            if (kept->second < rawSessionId) continue;
+            kept->second = rawSessionId;
+            names.erase(sessionId);
+        }
         NamesStore::Entry title;
         if (s.customTitle && !s.customTitle->empty()) {
             title = {*s.customTitle, "custom"};
@@ -29,6 +42,7 @@ NamesStore::Names LiveEngine::snapshotNames() const {
         } else {
             title = {s.project.empty() ? fallbackProject(s.projectDirPath) : s.project, "cwd"};
         }
+        title.title = text::repairUtf8(title.title);
         names.emplace(sessionId, std::move(title));
     }
     return names;

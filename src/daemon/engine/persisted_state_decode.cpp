@@ -1,4 +1,5 @@
 #include "base/iso8601.h"
+#include "base/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/scratch_keys.h"
 
@@ -31,7 +32,7 @@ SessionLiveState sessionOf(const Json& obj) {
     json::expectObject(obj, K::sessionState);
     SessionLiveState s;
     s.project = json::requireString(obj, K::project);
-    s.projectDirPath = json::requireString(obj, K::projectDirPath);
+    s.projectDirPath = RawNameText::fromStored(json::requireString(obj, K::projectDirPath));
     s.lastActivity = optionalInstant(obj, K::lastActivity);
     s.lastModel = json::requireString(obj, K::lastModel);
     s.lastContextTokens = json::requireInt(obj, K::lastContextTokens);
@@ -50,7 +51,7 @@ SessionLiveState sessionOf(const Json& obj) {
 FileMediaState mediaOf(const Json& obj) {
     json::expectObject(obj, K::fileMediaState);
     FileMediaState m;
-    m.sessionId = json::requireString(obj, K::sessionId);
+    m.sessionId = RawNameText::fromStored(json::requireString(obj, K::sessionId));
     m.pendingImageTokens = json::requireInt(obj, K::pendingImageTokens);
     m.pendingImageCount = json::requireInt(obj, K::pendingImageCount);
     m.runImageCount = json::requireInt(obj, K::runImageCount);
@@ -105,7 +106,7 @@ TranscriptHead headOf(const Json& obj) {
 template <typename Map, typename Convert>
 void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
     for (const auto& [name, value] : json::requireObject(obj, key).items()) {
-        out.emplace(name, convert(value));
+        out.emplace(RawNameText::fromStored(name), convert(value));
     }
 }
 
@@ -115,7 +116,7 @@ PersistedState fromJson(const Json& document) {
     json::expectObject(document, "scratch state");
     PersistedState s;
     s.stateVersion = json::requireInt(document, K::stateVersion);
-    s.root = json::requireString(document, K::root);
+    s.root = RawNameText::fromStored(json::requireString(document, K::root));
     fillMap(document, K::fileOffsets, s.fileOffsets, [](const Json& v) {
         // A reader cannot start before a file's first byte: that file would never be read again.
         const std::int64_t offset = json::asInt(v, K::fileOffsets);

@@ -1,4 +1,5 @@
 #include "base/iso8601.h"
+#include "base/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/scratch_keys.h"
 
@@ -27,7 +28,7 @@ Json setupTaxJson(const SetupTaxCapture& capture) {
 Json sessionJson(const SessionLiveState& s) {
     Json out = Json::object();
     out[K::project] = s.project;
-    out[K::projectDirPath] = s.projectDirPath;
+    out[K::projectDirPath] = RawNameText::toStored(s.projectDirPath);
     putInstant(out, K::lastActivity, s.lastActivity);
     out[K::lastModel] = s.lastModel;
     out[K::lastContextTokens] = s.lastContextTokens;
@@ -44,7 +45,7 @@ Json sessionJson(const SessionLiveState& s) {
 
 Json mediaJson(const FileMediaState& m) {
     Json out = Json::object();
-    out[K::sessionId] = m.sessionId;
+    out[K::sessionId] = RawNameText::toStored(m.sessionId);
     out[K::pendingImageTokens] = m.pendingImageTokens;
     out[K::pendingImageCount] = m.pendingImageCount;
     out[K::runImageCount] = m.runImageCount;
@@ -82,10 +83,11 @@ Json shapeJson(const WindowScan::ShapeFacts& facts) {
     return out;
 }
 
+// Keys are transcript paths and chat ids: file-system names, kept exactly (see RawNameText).
 template <typename Map, typename Convert>
 Json objectOf(const Map& map, Convert convert) {
     Json out = Json::object();
-    for (const auto& [key, value] : map) out[key] = convert(value);
+    for (const auto& [key, value] : map) out[RawNameText::toStored(key)] = convert(value);
     return out;
 }
 
@@ -95,7 +97,7 @@ Json toJson(const PersistedState& state) {
     const auto same = [](const auto& value) { return value; };
     Json out = Json::object();
     out[K::stateVersion] = state.stateVersion;
-    out[K::root] = state.root;
+    out[K::root] = RawNameText::toStored(state.root);
     out[K::fileOffsets] = objectOf(state.fileOffsets, same);
     out[K::fileMediaState] = objectOf(state.fileMediaState, mediaJson);
     out[K::sessionState] = objectOf(state.sessionState, sessionJson);

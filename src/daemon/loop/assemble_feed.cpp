@@ -1,18 +1,20 @@
 #include "daemon/loop/assemble_feed.h"
 
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/file_system.h"
+#include "base/file_version_memo.h"
 #include "base/iso8601.h"
+#include "daemon/money/saved_ledger_producer.h"
+#include "daemon/time/local_day.h"
 #include "daemon/windows/authoritative_overlay.h"
 #include "daemon/windows/authority_reading.h"
 #include "daemon/windows/billing_month.h"
 #include "daemon/windows/claude_config.h"
-#include "base/file_version_memo.h"
-#include "daemon/time/local_day.h"
 #include "daemon/windows/plan_usage_history.h"
-#include "daemon/money/saved_ledger_producer.h"
 #include "daemon/windows/weekly_anchor_learner.h"
 
 namespace tolvin::Daemon {
@@ -51,22 +53,46 @@ FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
     return windows;
 }
 
+std::optional<std::string> weeklyFaceOf(const std::vector<PlanUsageHistory::WeekSample>& history,
+                                        const std::string& timeZoneId) {
+    if (history.empty()) return std::nullopt;
+    std::vector<WeeklyAnchorLearner::Sample> samples;
+    samples.reserve(history.size());
+    for (const auto& sample : history) samples.push_back({sample.at, sample.sd});
+    const auto anchor = WeeklyAnchorLearner::learn(
+        WeeklyAnchorLearner::detectEvents(std::move(samples)), timeZoneId);
+    if (!anchor) return std::nullopt;
+    return WeeklyAnchorLearner::faceString(*anchor);
+}
+
+// The face is learnt again only when the history read is another version or the time zone
+// moved: a year of minute samples takes milliseconds to walk, and the tick runs every second.
+class WeeklyFaceMemo {
+  public:
+    std::optional<std::string> get(const std::string& planUsageHistoryPath,
+                                   const std::string& timeZoneId) {
+        const auto history = PlanUsageHistory::weekHistory(planUsageHistoryPath);
+        if (!history) return std::nullopt;
+        const std::lock_guard lock(mutex_);
+        if (history != history_ || timeZoneId != timeZoneId_) {
+            face_ = weeklyFaceOf(*history, timeZoneId);
+            history_ = history;
+            timeZoneId_ = timeZoneId;
+        }
+        return face_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<const std::vector<PlanUsageHistory::WeekSample>> history_;
+    std::string timeZoneId_;
+    std::optional<std::string> face_;
+};
+
 std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryPath,
                                             const std::string& timeZoneId) {
-    return orNothing([&]() -> std::optional<std::string> {
-        static FileVersionMemo<std::optional<std::vector<PlanUsageHistory::WeekSample>>> memo;
-        const auto history = memo.get(planUsageHistoryPath, [&] {
-            return PlanUsageHistory::sdHistory(planUsageHistoryPath);
-        });
-        if (!history || history->empty()) return std::nullopt;
-        std::vector<WeeklyAnchorLearner::Sample> samples;
-        samples.reserve(history->size());
-        for (const auto& sample : *history) samples.push_back({sample.at, sample.sd});
-        const auto anchor = WeeklyAnchorLearner::learn(
-            WeeklyAnchorLearner::detectEvents(std::move(samples)), timeZoneId);
-        if (!anchor) return std::nullopt;
-        return WeeklyAnchorLearner::faceString(*anchor);
-    });
+    static WeeklyFaceMemo memo;
+    return orNothing([&] { return memo.get(planUsageHistoryPath, timeZoneId); });
 }
 
 std::optional<FeedMonthWindow> billingMonth(const LiveEngine& engine, double now,

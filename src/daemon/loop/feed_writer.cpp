@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "feed/feed_json.h"
 
@@ -21,13 +22,18 @@ FeedWriter::FeedWriter(std::string path, double minInterval, Clock clock)
 
 void FeedWriter::writeNow(const Feed& feed) {
     const std::string bytes = FeedJson::encode(feed);
-    // The feed's folder is the private runtime folder, made and checked by whoever chose it;
-    // making it here would skip that check.
+    // The feed's folder is the private runtime folder. It can be removed under a running
+    // engine (the session's folder goes at logout); it is made again with the checks it was
+    // first made with, never with the writer's plain folder making.
     const std::filesystem::path target(path_);
     std::error_code ec;
-    if (target.has_parent_path() && !std::filesystem::is_directory(target.parent_path(), ec)) {
-        throw std::system_error(ENOENT, std::generic_category(),
-                                "no folder for the feed at " + path_);
+    if (target.has_parent_path() &&
+        !std::filesystem::is_directory(std::filesystem::symlink_status(target.parent_path(), ec))) {
+        std::string whyNot;
+        if (!AppPaths::ensurePrivateFolder(target.parent_path().string(), &whyNot)) {
+            throw std::system_error(ENOENT, std::generic_category(),
+                                    "no folder for the feed: " + whyNot);
+        }
     }
     writeFileAtomically(target, bytes, 0600);
     lastWriteAt_ = clock_();

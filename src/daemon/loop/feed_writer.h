@@ -19,9 +19,10 @@ class FeedWriter {
 
     FeedWriter(std::string path, double minInterval, Clock clock = systemClock);
 
-    // Writes unconditionally. Throws json::EncodeError for a number without a JSON form and
-    // std::system_error when the file cannot be written (also when its folder is missing: the
-    // writer does not make it); the previous feed stays in place either way.
+    // Writes unconditionally. A missing folder is made again as a private folder (its parent
+    // must exist). Throws json::EncodeError for a number without a JSON form and
+    // std::system_error when the file cannot be written (also when its folder cannot be made
+    // or is refused); the previous feed stays in place either way.
     void writeNow(const Feed& feed);
 
     // Writes unless the last successful write is less than `minInterval` seconds before

@@ -75,7 +75,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
                          options.planUsageHistoryPath, options.authorityStorePath,
                          options.closeoutStorePath, check.diagnostics(passInstant), {}, idle);
         FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        report.feedWriteError = error.what();
     }
     report.liveScanSeconds = pass.liveSeconds;
     report.lifetimeMeterSeconds = pass.lifetimeSeconds;

@@ -4,10 +4,12 @@
 // then the scratch state, the names file and one feed, and a report of what it found.
 
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
-#include "daemon/engine/shutdown_signal_source.h"
 #include "feed/feed.h"
 #include "meter/meter_options.h"
 #include "meter/receipt.h"
@@ -25,6 +27,8 @@ struct RunOnceReport {
     TodayEqualityCheck todayEqualityCheck;
     FeedDiagnostics diagnostics;  // the feed's "diagnostics"
     bool stopped = false;         // the stop flag ended the scan early; the rest is empty
+    // Why the feed could not be assembled or written; nothing when it was written.
+    std::optional<std::string> feedWriteError;
 };
 
 namespace Daemon {
@@ -32,7 +36,8 @@ namespace Daemon {
 // How far back the one-shot scan looks for on-device model runs.
 inline constexpr double kOneShotHarvestSeconds = 1200.0;
 
-// Blocks for the whole scan; never fails (a write that fails is skipped). `onProgress`, when
+// Blocks for the whole scan; never fails (a write that fails is skipped; the feed's failure is
+// told in the report). `onProgress`, when
 // set, follows the lifetime pass from the pass's own thread, and may be called after the return
 // of a stopped scan: it must own what it uses. A `stop` flag raised during the scan ends it
 // within a fraction of a second, before any of its writes that has not begun.

@@ -1,16 +1,56 @@
 #include "daemon/money/saved_ledger_producer.h"
 
-#include "daemon/money/closeout_store_scan.h"
+#include "base/file_version_cache.h"
+#include "base/whole_file.h"
+#include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
 
 namespace tolvin::SavedLedgerProducer {
+namespace {
+
+// Far more chats than anyone finishes from the desk; past it a store is only read again.
+constexpr std::size_t kKeptStores = 4096;
+
+// The two lists the ledger takes from one store file; nothing when it cannot be read, is
+// oversized or does not decode.
+std::optional<StoreLedgerData> readStore(const std::string& path, const FileSystem& fm) {
+    const auto attributes = fm.attributes(path);
+    if (!attributes) return std::nullopt;
+    if (attributes->size > kMaxOutsideDocumentBytes) {
+        reportOversizedFile(path, kMaxOutsideDocumentBytes);
+        return std::nullopt;
+    }
+    const auto bytes = fm.readFile(path);
+    // Replaced by a larger file since its size was looked at: left for the next assembly.
+    if (!bytes || static_cast<std::int64_t>(bytes->size()) > kMaxOutsideDocumentBytes) {
+        return std::nullopt;
+    }
+    auto store = CloseoutStore::decode(*bytes);
+    if (!store) return std::nullopt;
+    return StoreLedgerData{std::move(store->dispatchRecords),
+                           std::move(store->costRecords).value_or(std::vector<CostRecord>{})};
+}
+
+// Every feed assembly, about once a second, asks for every store; each version of a store is
+// read and decoded once.
+FileVersionCache<std::optional<StoreLedgerData>>& storeCache() {
+    static FileVersionCache<std::optional<StoreLedgerData>> cache(kKeptStores);
+    return cache;
+}
+
+}  // namespace
 
 std::vector<StoreLedgerData> allStores(const std::string& storeBase, const FileSystem& fm) {
     std::vector<StoreLedgerData> stores;
-    for (auto& store : CloseoutStoreScan::readAll(storeBase, fm)) {
-        stores.push_back(
-            StoreLedgerData{std::move(store.dispatchRecords),
-                            std::move(store.costRecords).value_or(std::vector<CostRecord>{})});
+    const auto names = fm.listDirectory(storeBase);
+    if (!names) return stores;
+    for (const auto& name : *names) {
+        // Names that are not chat folders (the pace file, the lock folder) yield nothing.
+        const auto folder = CloseoutStore::directory(name, storeBase);
+        if (!folder) continue;
+        const std::string path = joinPath(*folder, CloseoutStore::kFileName);
+        auto store = storeCache().get(path, path, [&] { return readStore(path, fm); });
+        if (store) stores.push_back(std::move(*store));
     }
     return stores;
 }

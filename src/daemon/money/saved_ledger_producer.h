@@ -1,8 +1,9 @@
 #pragma once
 
-// The feed's saved-money ledger, computed afresh from every chat's closeout store at each feed
-// assembly; it keeps no file and no state. The stores are only read: a damaged one is left
-// out and left in place.
+// The feed's saved-money ledger, summed afresh from every chat's closeout store at each feed
+// assembly; it keeps no file, and of each store only the two lists it sums, read again once the
+// store changed. The stores are only read: a damaged or oversized one is left out and left in
+// place.
 
 #include <optional>
 #include <string>

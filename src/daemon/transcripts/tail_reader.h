@@ -25,8 +25,8 @@ class TailReader {
     // bytes, so a JSON parser that reads ahead in blocks can work on it in place.
     static constexpr std::size_t kReadablePadding = 64;
 
-    // Nothing when the file cannot be opened for reading, the offset is negative, or the
-    // reader cannot be positioned at the offset.
+    // Nothing when the file cannot be opened for reading, is not a regular file (links
+    // followed), the offset is negative, or the reader cannot be positioned at the offset.
     static std::optional<TailReader> open(const std::string& path, std::int64_t startOffset,
                                           std::size_t chunkSize = kChunkSize);
 

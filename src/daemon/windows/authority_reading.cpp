@@ -5,6 +5,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/file_version_memo.h"
 #include "base/json_doc.h"
 #include "base/saturating.h"
 #include "base/whole_file.h"
@@ -17,17 +18,28 @@ std::string defaultPath() {
     return (std::filesystem::path(AppPaths::applicationFolder()) / "authority-last.json").string();
 }
 
-std::optional<Persisted> load(const std::string& path) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
+namespace {
+
+std::optional<Persisted> decodeFile(const std::string& path) {
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
     try {
-        const json::Json document = json::parse(*text);
+        const json::Json document = json::parse(*read.bytes);
         if (!document.is_object()) return std::nullopt;
         return Persisted{json::requireInt(document, "t"), json::requireDouble(document, "fh"),
                          json::requireDouble(document, "sd")};
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<Persisted> load(const std::string& path) {
+    // Asked at every feed assembly; read again only once the file changed.
+    static FileVersionMemo<std::optional<Persisted>> memo;
+    return memo.get(path, [&] { return decodeFile(path); });
 }
 
 void save(const Persisted& record, const std::string& path) {

@@ -25,7 +25,8 @@ struct Persisted {
 // "authority-last.json" in the application folder.
 std::string defaultPath();
 
-// Nothing when the file is missing, unreadable or not exactly {"t", "fh", "sd"} as numbers.
+// Nothing when the file is missing, unreadable, oversized or not exactly {"t", "fh", "sd"} as
+// numbers. Each version of the file is read once.
 std::optional<Persisted> load(const std::string& path);
 
 // Written atomically (mode 0600), creating missing folders. Throws on failure.

@@ -12,10 +12,11 @@ std::string defaultPath(const std::string& home) {
 }
 
 std::optional<std::string> extraUsageDisabledReason(const std::string& path) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
     try {
-        const json::Json document = json::parse(*text);
+        const json::Json document = json::parse(*read.bytes);
         if (!document.is_object()) return std::nullopt;
         const auto found = document.find("cachedExtraUsageDisabledReason");
         if (found == document.end() || !found->is_string()) return std::nullopt;

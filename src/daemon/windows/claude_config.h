@@ -11,8 +11,8 @@ namespace tolvin::ClaudeConfig {
 std::string defaultPath(const std::string& home);
 
 // The top-level "cachedExtraUsageDisabledReason" exactly as stored (an empty text included)
-// when it is a JSON string; nothing for a missing or unreadable file, text that is not a JSON
-// object, or a key that is missing or holds anything else.
+// when it is a JSON string; nothing for a missing, unreadable or oversized file, text that is
+// not a JSON object, or a key that is missing or holds anything else.
 std::optional<std::string> extraUsageDisabledReason(const std::string& path);
 
 }  // namespace tolvin::ClaudeConfig

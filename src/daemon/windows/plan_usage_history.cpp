@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "base/file_system.h"
+#include "base/file_version_memo.h"
 #include "base/json_doc.h"
 #include "base/whole_file.h"
 
@@ -17,11 +19,20 @@ struct RawSample {
     double sd = 0;
 };
 
-std::optional<std::vector<RawSample>> readSamples(const std::string& path) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
+double secondsOf(std::int64_t milliseconds) {
+    return static_cast<double>(milliseconds) / 1000.0;
+}
+
+// What the feed wants of one version of the file, worked out once: a year of minute samples
+// is tens of megabytes of JSON, and the file is asked for at every feed assembly.
+struct Decoded {
+    std::optional<ReadingPair> newest;
+    std::shared_ptr<const std::vector<WeekSample>> weeks;
+};
+
+std::optional<std::vector<RawSample>> decodeSamples(const std::string& text) {
     try {
-        const json::Json document = json::parse(*text);
+        const json::Json document = json::parse(text);
         if (!document.is_object()) return std::nullopt;
         json::optionalInt(document, "version");  // not interpreted, but must be an integer or null
         std::vector<RawSample> samples;
@@ -37,8 +48,32 @@ std::optional<std::vector<RawSample>> readSamples(const std::string& path) {
     }
 }
 
-double secondsOf(std::int64_t milliseconds) {
-    return static_cast<double>(milliseconds) / 1000.0;
+// The sample with the largest instant; the first in the file among equals.
+std::optional<ReadingPair> newestOf(const std::vector<RawSample>& samples) {
+    if (samples.empty()) return std::nullopt;
+    const RawSample* newest = &samples.front();
+    for (const RawSample& sample : samples) {
+        if (sample.t > newest->t) newest = &sample;
+    }
+    const double at = secondsOf(newest->t);
+    return ReadingPair{{newest->fh, at}, {newest->sd, at}};
+}
+
+std::optional<Decoded> decodeFile(const std::string& path) {
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
+    const auto samples = decodeSamples(*read.bytes);
+    if (!samples) return std::nullopt;
+    auto weeks = std::make_shared<std::vector<WeekSample>>();
+    weeks->reserve(samples->size());
+    for (const RawSample& sample : *samples) weeks->push_back({secondsOf(sample.t), sample.sd});
+    return Decoded{newestOf(*samples), std::move(weeks)};
+}
+
+std::optional<Decoded> decoded(const std::string& path) {
+    static FileVersionMemo<std::optional<Decoded>> memo;
+    return memo.get(path, [&] { return decodeFile(path); });
 }
 
 }  // namespace
@@ -55,23 +90,19 @@ std::string defaultPath() {
 }
 
 std::optional<ReadingPair> latest(const std::string& path) {
-    const auto samples = readSamples(path);
-    if (!samples || samples->empty()) return std::nullopt;
-    const RawSample* newest = &samples->front();
-    for (const RawSample& sample : *samples) {
-        if (sample.t > newest->t) newest = &sample;
-    }
-    const double at = secondsOf(newest->t);
-    return ReadingPair{{newest->fh, at}, {newest->sd, at}};
+    const auto file = decoded(path);
+    return file ? file->newest : std::nullopt;
+}
+
+std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& path) {
+    const auto file = decoded(path);
+    return file ? file->weeks : nullptr;
 }
 
 std::optional<std::vector<WeekSample>> sdHistory(const std::string& path) {
-    const auto samples = readSamples(path);
-    if (!samples) return std::nullopt;
-    std::vector<WeekSample> history;
-    history.reserve(samples->size());
-    for (const RawSample& sample : *samples) history.push_back({secondsOf(sample.t), sample.sd});
-    return history;
+    const auto weeks = weekHistory(path);
+    if (!weeks) return std::nullopt;
+    return *weeks;
 }
 
 }  // namespace tolvin::PlanUsageHistory

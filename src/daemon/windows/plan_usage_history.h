@@ -4,6 +4,7 @@
 // limits the account has used. Read only: its writer is that application. A file that cannot
 // be read or does not decode in full yields nothing at all, never part of its samples.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +39,16 @@ struct WeekSample {
 std::string defaultPath(const char* xdgConfigHome, const std::string& home);
 std::string defaultPath();
 
+// Each version of the file is read and decoded once, and a file over kMaxOutsideDocumentBytes
+// is skipped (with one line on standard error) as one that does not decode.
+
 // The sample with the largest instant (the first in the file among equals); nothing without
 // samples.
 std::optional<ReadingPair> latest(const std::string& path);
 
 // Every sample's week percent, in the file's order; an empty list when there are no samples.
 std::optional<std::vector<WeekSample>> sdHistory(const std::string& path);
+// The same list, shared: the same object while the file stays the same version.
+std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& path);
 
 }  // namespace tolvin::PlanUsageHistory

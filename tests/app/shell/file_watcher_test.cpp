@@ -88,16 +88,41 @@ TEST_F(FileWatcherTest, AFileReplacedWithAnEarlierTimeIsStillDelivered) {
     EXPECT_EQ(runQueued(), (std::vector<std::string>{"new", "clock set back"}));
 }
 
-TEST_F(FileWatcherTest, UndecodableContentsAreRetriedAndNeverDelivered) {
+TEST_F(FileWatcherTest, UndecodableContentsAreReadOnceAndNeverDelivered) {
+    // A damaged feed read again every second kept a core busy for as long as it stayed.
     replace("good", 1000);
     watcher_.pollOnce();
     replace("bad", 2000);
     watcher_.pollOnce();
     watcher_.pollOnce();
+    EXPECT_EQ(reads_, 2);
+    replace("bad", 2500);  // the same bad text written again is another file
+    watcher_.pollOnce();
     EXPECT_EQ(reads_, 3);
     replace("better", 3000);
     watcher_.pollOnce();
     EXPECT_EQ(runQueued(), (std::vector<std::string>{"good", "better"}));
+}
+
+TEST(FileWatcher, AFileOverTheBoundIsNeverRead) {
+    TempDir dir;
+    const std::string path = dir.write("watched.json", "0123456789");
+    int reads = 0;
+    std::vector<std::string> delivered;
+    FileWatcher<std::string> watcher(
+        path, 10s,
+        [&](const std::string&) -> std::optional<std::string> {
+            ++reads;
+            return "read";
+        },
+        [](std::function<void()> work) { work(); },
+        [&](const std::string& value) { delivered.push_back(value); }, RealFileSystem::shared(), 9);
+    watcher.pollOnce();
+    watcher.pollOnce();
+    EXPECT_EQ(reads, 0);
+    writeFileAtomically(path, "012345678");
+    watcher.pollOnce();
+    EXPECT_EQ(delivered, std::vector<std::string>{"read"});
 }
 
 TEST_F(FileWatcherTest, AMissingFileDeliversNothingUntilItComesBack) {

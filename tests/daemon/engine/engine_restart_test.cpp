@@ -230,5 +230,33 @@ TEST_F(EngineRestartTest, BurnsOlderThanTheRetentionArePruned) {
     EXPECT_EQ(engine.state().recentBurns[0].timestamp, instant("2026-07-04T12:00:01Z"));
 }
 
+TEST_F(EngineRestartTest, NamesThatAreNotUtf8SurviveARestartAndStayApart) {
+    // A sub-agent file named "agent\xff.jsonl" stopped the scratch file for good: every start
+    // read the whole history again. Chats whose ids repair alike stay two chats.
+    const Usage u{100, 10, 0, 0, 0};
+    append("p\xfe/s\xff.jsonl", {Json{{"type", "custom-title"}, {"customTitle", "first"}},
+                                 turn("r1", "2026-08-05T10:00:00Z", u)});
+    append("p\xfe/s\xfe.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    append("p\xfe/s\xfe/subagents/agent\xff.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+    EXPECT_EQ(engine.state().sessionState.size(), 2u);
+    ASSERT_NO_THROW(save(engine));
+
+    auto next = restart();
+    EXPECT_EQ(next->state().fileOffsets, engine.state().fileOffsets);
+    EXPECT_EQ(next->state().sessionState, engine.state().sessionState);
+    EXPECT_EQ(next->state().fileMediaState, engine.state().fileMediaState);
+    EXPECT_TRUE(poll(*next, kNow).empty());  // nothing is read again
+    EXPECT_EQ(next->state().todayTurns, 3);
+
+    // The names file holds UTF-8 ids: the two chats repair alike, and the first in byte order
+    // ("s\xfe") names the one entry.
+    const auto names = next->snapshotNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names.begin()->first, "s\xEF\xBF\xBD");
+    EXPECT_EQ(names.begin()->second.source, "cwd");
+    EXPECT_NO_THROW(NamesStore::encode({NamesStore::schemaTag, "", names}));
+}
+
 }  // namespace
 }  // namespace tolvin::testing

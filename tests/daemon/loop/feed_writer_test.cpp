@@ -76,12 +76,29 @@ TEST_F(FeedWriterTest, NonFiniteFeedIsRefusedAndThePreviousFeedStays) {
     EXPECT_EQ(writer.lastWriteAt(), 1000.0) << "the next tick tries again";
 }
 
-TEST(FeedWriterFolderTest, MissingFolderIsAFailureNotCreated) {
+TEST(FeedWriterFolderTest, ARemovedFolderIsMadeAgainPrivatelyOrTheWriteFails) {
+    // The session's runtime folder removed at logout left a running engine without a feed.
     TempDir dir;
-    FeedWriter writer((dir.path() / "gone" / "tolvin-feed.json").string(), 1.0);
+    const auto folder = dir.path() / "runtime";
+    FeedWriter writer((folder / "tolvin-feed.json").string(), 1.0);
+    writer.writeNow(FeedSamples::full());
+    std::filesystem::remove_all(folder);
+    writer.writeNow(FeedSamples::full());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "tolvin-feed.json"));
+
+    // A link in the folder's place, or a folder whose parent is gone too, is refused.
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", folder);
     EXPECT_THROW(writer.writeNow(FeedSamples::full()), std::system_error);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere" / "tolvin-feed.json"));
+    FeedWriter deeper((dir.path() / "gone" / "runtime" / "tolvin-feed.json").string(), 1.0);
+    EXPECT_THROW(deeper.writeNow(FeedSamples::full()), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
-    EXPECT_FALSE(writer.lastWriteAt());
+    EXPECT_FALSE(deeper.lastWriteAt());
 }
 
 }  // namespace

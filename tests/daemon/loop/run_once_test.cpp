@@ -84,10 +84,13 @@ TEST_F(RunOnceTest, AnEmptyOrMissingRootStillGivesAMatchingReportAndAFeed) {
 TEST_F(RunOnceTest, AFailedFeedWriteStillReturnsTheReport) {
     append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
     DaemonOptions o = options();
-    o.feedPath = file("missing-folder/tolvin-feed.json");
+    // A folder where the feed goes: the write fails (a missing folder is made again).
+    o.feedPath = file("in-the-way/tolvin-feed.json");
+    std::filesystem::create_directories(o.feedPath);
     const RunOnceReport report = Daemon::runOnce(o, nullptr);
     EXPECT_DOUBLE_EQ(report.feed.odometer.spentUsd, 25.0);
-    EXPECT_FALSE(std::filesystem::exists(o.feedPath));
+    EXPECT_TRUE(std::filesystem::is_directory(o.feedPath));
+    EXPECT_TRUE(report.feedWriteError.has_value()) << "the caller is told";
 }
 
 TEST_F(RunOnceTest, ARaisedStopFlagEndsTheScanWithoutWritingAnything) {

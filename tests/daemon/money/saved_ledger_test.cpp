@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
 #include "daemon/money/saved_ledger_producer.h"
@@ -176,6 +177,22 @@ TEST_F(SavedLedgerProducerTest, NoLedgerWithoutAThisMonthSavingOrAStoreBase) {
     const auto stores = SavedLedgerProducer::allStores(base, fm);
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_TRUE(stores[0].costRecords.empty());
+}
+
+TEST_F(SavedLedgerProducerTest, AnOversizedStoreIsLeftOutWithOneLine) {
+    saveStore("a", {dispatch(kHaiku, "A", 0.80)}, {cost("A", 0.05)});
+    saveStore("huge", {dispatch(kHaiku, "H", 5.00)}, {});
+    std::string bytes = *fm.readFile(path("huge"));
+    bytes.append(static_cast<std::size_t>(kMaxOutsideDocumentBytes), ' ');
+    fm.writeFileAtomically(path("huge"), bytes, 0600);
+
+    ::testing::internal::CaptureStderr();
+    const auto ledger = SavedLedgerProducer::produce(base, kNowUnix, fm, "UTC");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: skipped " + path("huge") + ": larger than 64 MiB\n");
+    ASSERT_TRUE(ledger);
+    EXPECT_NEAR(ledger->lifetimeSavedUsd, 0.75, 1e-12);
+    EXPECT_EQ(ledger->monthEventCount, 1);
 }
 
 }  // namespace

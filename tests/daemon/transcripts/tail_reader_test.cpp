@@ -140,5 +140,23 @@ TEST(TailReaderTest, ANamedPipeUnderTheRootNeverHoldsTheReader) {
     EXPECT_TRUE(lines.empty());
 }
 
+TEST(TailReaderTest, OnlyRegularFilesAreRead) {
+    // A transcript that links to a device never ends: a link to /dev/urandom kept the window
+    // scan reading for ever. A folder, a pipe and a device give no reader; a link to a regular
+    // file is read as the file.
+    const TempDir dir;
+    dir.write("real.jsonl", "line\n");
+    ASSERT_EQ(::symlink("/dev/urandom", (dir.str() + "/random.jsonl").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir.str() + "/zero.jsonl").c_str()), 0);
+    ASSERT_EQ(::symlink((dir.str() + "/real.jsonl").c_str(), (dir.str() + "/link.jsonl").c_str()),
+              0);
+    ASSERT_EQ(::mkfifo((dir.str() + "/pipe.jsonl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir.str() + "/folder.jsonl").c_str(), 0700), 0);
+    for (const char* name : {"random.jsonl", "zero.jsonl", "pipe.jsonl", "folder.jsonl"}) {
+        EXPECT_FALSE(TailReader::open(dir.str() + "/" + name, 0)) << name;
+    }
+    EXPECT_EQ(readFrom(dir.str() + "/link.jsonl", 0).lines, Lines{"line"});
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +194,39 @@ TEST(ClaudeConfigTest, ExtraUsageReasonOnlyWhenAString) {
         EXPECT_EQ(ClaudeConfig::extraUsageDisabledReason(ClaudeConfig::defaultPath(home.str())),
                   reason)
             << file.value_or("(no file)");
+    }
+}
+
+struct OversizedCase {
+    std::string name;
+    std::string document;  // what the reader would use were it small enough
+    std::function<bool(const std::string& path)> used;
+};
+
+TEST(OutsideDocumentsTest, AnOversizedFileIsSkippedWithOneLine) {
+    // A year of minute samples is tens of megabytes; a file past the bound (a gigabyte history
+    // cost a gigabyte every second) is left unread, as a file that does not decode.
+    const std::vector<OversizedCase> cases{
+        {"plan-usage history", historyWith(2'000'500, 50, 70),
+         [](const std::string& path) { return PlanUsageHistory::latest(path).has_value(); }},
+        {"authority store", R"({"t":1,"fh":2,"sd":3})",
+         [](const std::string& path) { return AuthorityLastStore::load(path).has_value(); }},
+        {".claude.json", R"({"cachedExtraUsageDisabledReason":"org_disabled"})",
+         [](const std::string& path) {
+             return ClaudeConfig::extraUsageDisabledReason(path).has_value();
+         }},
+    };
+    const std::string padding(static_cast<std::size_t>(kMaxOutsideDocumentBytes), ' ');
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string small = dir.write("small.json", c.document);
+        const std::string large = dir.write("large.json", c.document + padding);
+        EXPECT_TRUE(c.used(small)) << c.name;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.used(large)) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "tolvind: skipped " + large + ": larger than 64 MiB\n")
+            << c.name;
     }
 }
 

@@ -2,9 +2,9 @@
 
 // What was made from a file, kept per key while the file stays the same version, by the same
 // rule as FileVersionMemo (device, inode, size, modification and status-change time, and only
-// once both times lie a moment before the look). The desk redraws often and reads the same
-// transcripts and closeout stores each time; a file replaced, appended to or rewritten in place
-// is read again. Safe to use from several threads.
+// once both times lie a moment before the look), for readers that go over many files again and
+// again (the desk's redraws, the feed's ledger); a file replaced, appended to or rewritten in
+// place is read again. Safe to use from several threads.
 
 #include <cstddef>
 #include <functional>
@@ -16,7 +16,7 @@
 
 #include "base/file_version_memo.h"
 
-namespace tolvin::desk {
+namespace tolvin {
 
 template <typename Value>
 class FileVersionCache {
@@ -65,8 +65,7 @@ class FileVersionCache {
 
     void store(const std::string& key, const FileVersion& version, const Value& value) {
         const std::scoped_lock lock(mutex_);
-        // A desk has a few hundred chats at most; past the bound the first keys in name order
-        // go, which only costs a read.
+        // Past the bound the first keys in name order go, which only costs a read.
         if (entries_.size() >= capacity_ && !entries_.contains(key)) {
             entries_.erase(entries_.begin());
         }
@@ -84,4 +83,4 @@ class FileVersionCache {
     std::map<std::string, Entry> entries_;
 };
 
-}  // namespace tolvin::desk
+}  // namespace tolvin
