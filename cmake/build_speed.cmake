@@ -85,6 +85,11 @@ set(TOLVIN_UNITY_SKIP
     meter/pricing_test.cpp
     meter/raw_transcript_line_test.cpp)
 
+# Qt libraries below the application's own that link Qt without its web engine: the Qt group's
+# header names the web engine, and reusing it from a library above them would make a cycle, so
+# they compile without a precompiled header.
+set(TOLVIN_PCH_SKIP tolvin_platform_tray)
+
 # _tolvin_targets_in(DIR OUT): every library and executable defined in DIR and below it.
 function(_tolvin_targets_in dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -138,7 +143,7 @@ function(tolvin_speed_up_build)
       string(APPEND group _qt)
       list(APPEND headers ${TOLVIN_PCH_QT})
     endif()
-    if(TOLVIN_PCH)
+    if(TOLVIN_PCH AND NOT target IN_LIST TOLVIN_PCH_SKIP)
       _tolvin_share_pch(${target} ${group} ${headers})
     endif()
   endforeach()

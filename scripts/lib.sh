@@ -9,10 +9,12 @@ TOLVIN_PACKAGES=(
   libx11-dev libxss-dev libcurl4-openssl-dev libmd4c-dev
 )
 # The desktop build and its tests: Qt with its web engine, a virtual display with a tray host,
-# a browser for the board page's checks and the menu entry's validator. scripts/test installs
-# them; scripts/run does when it starts the desktop application.
+# the session bus daemon that the status item's tests start for themselves, a browser for the
+# board page's checks and the menu entry's validator. scripts/test installs them; scripts/run
+# does when it starts the desktop application.
 TOLVIN_GUI_PACKAGES=(
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth trayer chromium desktop-file-utils
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth trayer dbus chromium
+  desktop-file-utils
 )
 
 # ensure_packages [PACKAGE...]: the given packages, by default TOLVIN_PACKAGES.

@@ -16,7 +16,6 @@ struct ScanningFace {
     QLabel* filesValue = nullptr;
     QLabel* secondLabel = nullptr;
     QLabel* secondValue = nullptr;
-    QLabel* hiddenIconNotice = nullptr;
 };
 
 ScanningFace makeScanningFace(QWidget* parent);

@@ -112,7 +112,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (Paths::isOnboarded(fs)) {
         startRunningUI();
         startEngineIfNeeded();
-        if (Paths::deskOpenMarkerSaysOpen(fs)) showDeskWindow();
+        if (Paths::deskOpenMarkerSaysOpen(fs) || trayless()) showDeskWindow();
     } else {
         startOnboarding();
     }
