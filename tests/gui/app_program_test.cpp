@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QRegularExpression>
 #include <optional>
 #include <vector>
@@ -175,14 +176,19 @@ TEST_F(AppProgramTest, WithoutAnyTrayTheDeskOpensAtStartUpAndCarriesTheMenu) {
     EXPECT_TRUE(desk.statusNotice()->isVisible());
     EXPECT_EQ(desk.statusNotice()->text(), QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
 
-    desk.statusMenuButton()->click();
+    // The button opens its menu modally: look at it from inside, then close it.
     QMenu* menu = app.statusItemController()->contextMenu();
-    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
-    ASSERT_FALSE(menu->actions().isEmpty());
-    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("statement"));
-    settle(300);
-    screenshotOfTheDisplay("app-no-tray-desk-menu");
-    menu->hide();
+    bool shown = false;
+    QString first;
+    QTimer::singleShot(800, menu, [&] {
+        shown = menu->isVisible();
+        if (!menu->actions().isEmpty()) first = menu->actions().first()->text();
+        screenshotOfTheDisplay("app-no-tray-desk-menu");
+        menu->hide();
+    });
+    desk.statusMenuButton()->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(first, QStringLiteral("statement"));
 }
 
 TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTrayAndEngine) {

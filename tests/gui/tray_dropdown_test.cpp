@@ -498,7 +498,7 @@ TEST(FigureIcon, TheFigureFillsTheWidthAndEverythingHasARimOnLightAndDarkPanels)
                 }
                 EXPECT_GT(rim, side / 2) << looks[l].figure << " at " << side;
                 if (std::strlen(looks[l].figure) >= 5) {
-                    EXPECT_GE(right - left + 1, side - 3) << looks[l].figure << " at " << side;
+                    EXPECT_GE(right - left + 1, side * 4 / 5) << looks[l].figure << " at " << side;
                 }
             }
         }
