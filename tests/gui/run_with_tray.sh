@@ -2,13 +2,14 @@
 # Runs a desktop test on its own virtual display with a tray host, as a desktop session would
 # have one. Usage: run_with_tray.sh PROGRAM [ARGS...]; TOLVIN_TEST_SCREEN sets the screen
 # (1280x800x24 unless given); TOLVIN_TRAY_HOST=none leaves the tray host out, as some desktops
-# have none. No session bus is handed down: the status item then takes the X11 tray, and the
-# tests of our StatusNotifierItem start a bus of their own.
+# have none. No session bus is handed down, and none may be started on the fly (an address
+# that names no transport stops the bus library's autolaunch): the status item then takes the
+# X11 tray, and the tests of our StatusNotifierItem start a bus of their own.
 set -euo pipefail
 if [ -z "${TOLVIN_TRAY_DISPLAY_READY:-}" ]; then
   exec env TOLVIN_TRAY_DISPLAY_READY=1 xvfb-run -a -s "-screen 0 ${TOLVIN_TEST_SCREEN:-1280x800x24}" "$0" "$@"
 fi
-unset DBUS_SESSION_BUS_ADDRESS
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 tray_pid=""
 if [ "${TOLVIN_TRAY_HOST:-trayer}" != none ]; then
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 \
