@@ -74,8 +74,7 @@ QStringList topLabels(const tray::DBusMenuLayoutItem& root) {
 // The panel's side of one item: its properties, its menu, and what it hears.
 class Panel {
   public:
-    Panel(const QString& name, QString service)
-        : host_(name), service_(std::move(service)) {}
+    Panel(const QString& name, QString service) : host_(name), service_(std::move(service)) {}
 
     QVariant property(const QString& name) {
         return host_.getAll(service_, kItemPath, kItemInterface).value(name);
@@ -84,22 +83,22 @@ class Panel {
         host_.call(service_, kItemPath, kItemInterface, method, {x, y});
     }
     tray::DBusMenuLayoutItem menu() {
-        const QDBusMessage reply =
-            host_.call(service_, QStringLiteral("/MenuBar"), kMenuInterface,
-                       QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        const QDBusMessage reply = host_.call(service_, QStringLiteral("/MenuBar"), kMenuInterface,
+                                              QStringLiteral("GetLayout"), {0, -1, QStringList()});
         return qdbus_cast<tray::DBusMenuLayoutItem>(reply.arguments().value(1));
     }
     bool aboutToShow() {
-        return host_.call(service_, QStringLiteral("/MenuBar"), kMenuInterface,
-                          QStringLiteral("AboutToShow"), {0})
+        return host_
+            .call(service_, QStringLiteral("/MenuBar"), kMenuInterface,
+                  QStringLiteral("AboutToShow"), {0})
             .arguments()
             .value(0)
             .toBool();
     }
     void click(int id) {
-        host_.call(service_, QStringLiteral("/MenuBar"), kMenuInterface, QStringLiteral("Event"),
-                   {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())),
-                    0u});
+        host_.call(
+            service_, QStringLiteral("/MenuBar"), kMenuInterface, QStringLiteral("Event"),
+            {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
     }
     StandInHost& host() { return host_; }
 
@@ -157,8 +156,7 @@ TEST_F(StatusItemOnTheBus, TheLabelFollowsTheFeedAndIsAnnouncedOncePerChange) {
     spinFor(300);
     EXPECT_EQ(panel_->host().heardCount(QStringLiteral("XAyatanaNewLabel")), 1);
     EXPECT_EQ(panel_->property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("55%"));
-    const auto tip =
-        qdbus_cast<tray::DBusToolTip>(panel_->property(QStringLiteral("ToolTip")));
+    const auto tip = qdbus_cast<tray::DBusToolTip>(panel_->property(QStringLiteral("ToolTip")));
     EXPECT_TRUE(tip.title.contains(QStringLiteral("55%"))) << tip.title.toStdString();
 
     controller_->render(subscriberAt(91, true), std::nullopt);

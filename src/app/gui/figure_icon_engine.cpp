@@ -50,8 +50,8 @@ QFont FigureIconEngine::fittedFont(const QString& figure, double width, double h
     // A condensed face, where the family has one, lets the figure grow a size or two.
     font.setStretch(QFont::SemiCondensed);
     font.setHintingPreference(QFont::PreferFullHinting);
-    for (int size = std::max(kSmallestPixelSize, static_cast<int>(height)); size > kSmallestPixelSize;
-         --size) {
+    for (int size = std::max(kSmallestPixelSize, static_cast<int>(height));
+         size > kSmallestPixelSize; --size) {
         font.setPixelSize(size);
         const QFontMetricsF metrics(font);
         if (metrics.horizontalAdvance(figure) <= width && metrics.capHeight() <= height) break;
@@ -68,10 +68,10 @@ void FigureIconEngine::paintFigure(QPainter& painter, const QRect& rect) const {
     const QFontMetricsF metrics(font);
     const double textHeight = std::ceil(metrics.capHeight()) + 2 * kRim;
     const double glyphSide = std::max(4.0, rect.height() - textHeight - 1);
-    drawRungs(painter,
-              QRectF(rect.left() + (rect.width() - glyphSide) / 2.0, rect.top(), glyphSide,
-                     glyphSide),
-              color_, rimColor());
+    drawRungs(
+        painter,
+        QRectF(rect.left() + (rect.width() - glyphSide) / 2.0, rect.top(), glyphSide, glyphSide),
+        color_, rimColor());
     const double advance = metrics.horizontalAdvance(figure_);
     // Whole pixels keep a hinted figure crisp.
     const QPointF baseline(std::round(rect.left() + (rect.width() - advance) / 2.0),

@@ -14,7 +14,8 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
   public:
-    DBusMenuAdaptor(QObject* host, DBusMenuExporter& menu) : QDBusAbstractAdaptor(host), menu_(menu) {
+    DBusMenuAdaptor(QObject* host, DBusMenuExporter& menu)
+        : QDBusAbstractAdaptor(host), menu_(menu) {
         setAutoRelaySignals(false);
         connect(&menu_, &DBusMenuExporter::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
     }
@@ -176,7 +177,8 @@ DBusMenuLayoutItem DBusMenuExporter::layoutOf(int id, int depth, const QStringLi
     return item;
 }
 
-DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int depth, const QStringList& names) const {
+DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int depth,
+                                            const QStringList& names) const {
     return layoutOf(knows(parentId) ? parentId : 0, depth, names);
 }
 
@@ -184,7 +186,8 @@ DBusMenuItemPropertiesList DBusMenuExporter::groupProperties(const QList<int>& i
                                                              const QStringList& names) const {
     DBusMenuItemPropertiesList out;
     for (int id : ids) {
-        if (const TrayMenuEntry* entry = entryOf(id)) out.append({id, dbusMenuProperties(*entry, names)});
+        if (const TrayMenuEntry* entry = entryOf(id))
+            out.append({id, dbusMenuProperties(*entry, names)});
     }
     return out;
 }
@@ -200,7 +203,8 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
     if (eventId != QStringLiteral("clicked") || !entry->triggers || !entry->enabled) return true;
     const TrayMenuPath path = paths_[static_cast<std::size_t>(id)];
     QMetaObject::invokeMethod(
-        this, [this, path] {
+        this,
+        [this, path] {
             if (onTriggered) onTriggered(path);
         },
         Qt::QueuedConnection);

@@ -68,7 +68,6 @@ class NoTrayHosting final : public StatusItemHosting {
 
 // A StatusNotifierItem when a watcher is registered on the session bus, else the X11 tray
 // icon when a tray is there, else none.
-std::unique_ptr<StatusItemHosting> chooseStatusItemHosting(const QString& id,
-                                                           const QString& title);
+std::unique_ptr<StatusItemHosting> chooseStatusItemHosting(const QString& id, const QString& title);
 
 }  // namespace tolvin::tray

@@ -40,7 +40,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
             emit NewIcon();
             emit NewAttentionIcon();
         });
-        connect(&item, &StatusNotifierItem::newToolTip, this, &StatusNotifierItemAdaptor::NewToolTip);
+        connect(&item, &StatusNotifierItem::newToolTip, this,
+                &StatusNotifierItemAdaptor::NewToolTip);
         connect(&item, &StatusNotifierItem::newStatus, this, &StatusNotifierItemAdaptor::NewStatus);
         connect(&item, &StatusNotifierItem::newLabel, this,
                 &StatusNotifierItemAdaptor::XAyatanaNewLabel);
@@ -90,9 +91,7 @@ namespace {
 
 QString nextServiceName() {
     static std::atomic<int> serial{0};
-    return QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-        .arg(::getpid())
-        .arg(++serial);
+    return QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++serial);
 }
 
 bool sameImages(const DBusImageList& a, const DBusImageList& b) {

@@ -63,7 +63,8 @@ class MenuOnTheBus : public ::testing::Test {
                           QStringLiteral("com.canonical.dbusmenu"), method, args);
     }
     DBusMenuLayoutItem layout(int parent, int depth) {
-        const QDBusMessage reply = call(QStringLiteral("GetLayout"), {parent, depth, QStringList()});
+        const QDBusMessage reply =
+            call(QStringLiteral("GetLayout"), {parent, depth, QStringList()});
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         if (reply.arguments().size() != 2) return {};
         return qdbus_cast<DBusMenuLayoutItem>(reply.arguments().at(1));
@@ -84,9 +85,11 @@ TEST_F(MenuOnTheBus, ThePanelReadsTheTreeWithItsStatesInOrder) {
     EXPECT_EQ(root.id, 0);
     ASSERT_EQ(root.children.size(), 5);
     const auto& c = root.children;
-    EXPECT_EQ(c[0].properties.value(QStringLiteral("label")).toString(), QStringLiteral("statement"));
+    EXPECT_EQ(c[0].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("statement"));
     EXPECT_FALSE(c[0].properties.contains(QStringLiteral("toggle-type")));
-    EXPECT_EQ(c[1].properties.value(QStringLiteral("type")).toString(), QStringLiteral("separator"));
+    EXPECT_EQ(c[1].properties.value(QStringLiteral("type")).toString(),
+              QStringLiteral("separator"));
     EXPECT_EQ(c[2].properties.value(QStringLiteral("children-display")).toString(),
               QStringLiteral("submenu"));
     ASSERT_EQ(c[2].children.size(), 3);
@@ -105,13 +108,13 @@ TEST_F(MenuOnTheBus, ThePanelReadsTheTreeWithItsStatesInOrder) {
     EXPECT_EQ(plan.children[2].properties.value(QStringLiteral("label")).toString(),
               QStringLiteral("pro"));
 
-    const QDBusMessage group = call(QStringLiteral("GetGroupProperties"),
-                                    {QVariant::fromValue(QList<int>{c[0].id, c[3].id}),
-                                     QStringList{QStringLiteral("label")}});
+    const QDBusMessage group = call(
+        QStringLiteral("GetGroupProperties"),
+        {QVariant::fromValue(QList<int>{c[0].id, c[3].id}), QStringList{QStringLiteral("label")}});
     const auto props = qdbus_cast<DBusMenuItemPropertiesList>(group.arguments().value(0));
     ASSERT_EQ(props.size(), 2);
-    EXPECT_EQ(props[1].properties, (QVariantMap{{QStringLiteral("label"),
-                                                 QStringLiteral("launch at login")}}));
+    EXPECT_EQ(props[1].properties,
+              (QVariantMap{{QStringLiteral("label"), QStringLiteral("launch at login")}}));
 }
 
 TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
@@ -121,11 +124,11 @@ TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
     ASSERT_TRUE(spinUntil([&] { return !clicked_.empty(); }));
     EXPECT_EQ(clicked_, (std::vector<TrayMenuPath>{{2, 2}}));
 
-    click(root.children[2].id);                                 // a submenu's title
-    click(root.children[3].id);                                 // disabled
-    click(root.children[4].id);                                 // information only
-    click(root.children[0].id, QStringLiteral("hovered"));      // not a click
-    click(999);                                                 // no such item
+    click(root.children[2].id);                             // a submenu's title
+    click(root.children[3].id);                             // disabled
+    click(root.children[4].id);                             // information only
+    click(root.children[0].id, QStringLiteral("hovered"));  // not a click
+    click(999);                                             // no such item
     spinFor(200);
     EXPECT_EQ(clicked_.size(), 1u);
 }
@@ -150,8 +153,11 @@ TEST_F(MenuOnTheBus, OpeningRebuildsTheTreeAndAnnouncesOnlyAChange) {
     ASSERT_TRUE(spinUntil([&] { return host_.heardCount(QStringLiteral("LayoutUpdated")) == 1; }));
     EXPECT_EQ(rebuilds, 2);
     EXPECT_GT(menu_.revision(), before);
-    EXPECT_EQ(layout(0, -1).children[2].children[2].properties.value(
-                  QStringLiteral("toggle-state")).toInt(),
+    EXPECT_EQ(layout(0, -1)
+                  .children[2]
+                  .children[2]
+                  .properties.value(QStringLiteral("toggle-state"))
+                  .toInt(),
               1);
 }
 

@@ -111,7 +111,8 @@ TEST_F(ItemOnTheBus, OnlyAChangedPropertyIsSignalledAndTheAlertAsksForAttention)
     EXPECT_TRUE(host_.heardSignals().empty()) << "nothing changed";
 
     hosting_->draw(lookOf(QStringLiteral("$7.49")));
-    ASSERT_TRUE(spinUntil([&] { return host_.heardCount(QStringLiteral("XAyatanaNewLabel")) > 0; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return host_.heardCount(QStringLiteral("XAyatanaNewLabel")) > 0; }));
     spinFor(300);
     EXPECT_EQ(host_.heardCount(QStringLiteral("XAyatanaNewLabel")), 1);
     EXPECT_EQ(host_.heardCount(QStringLiteral("NewToolTip")), 1);
@@ -166,8 +167,9 @@ TEST_F(ItemOnTheBus, APanelThatIgnoresLabelsGetsTheFigureInTheIcon) {
     const struct {
         const char* desktops;
         bool labels;
-    } cases[] = {{"ubuntu:GNOME", true}, {"XFCE", true},  {"MATE", true}, {"Budgie:GNOME", true},
-                 {"", true},             {"KDE", false}, {"kde", false}};
+    } cases[] = {{"ubuntu:GNOME", true}, {"XFCE", true}, {"MATE", true},
+                 {"Budgie:GNOME", true}, {"", true},     {"KDE", false},
+                 {"kde", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(panelShowsLabels(QString::fromLatin1(c.desktops)), c.labels) << c.desktops;
     }

@@ -5,12 +5,12 @@
 // conversation (calls that wait on the event loop, properties, and the signals it hears).
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -139,8 +139,9 @@ class StandInHost : public QObject {
     }
 
     QVariantMap getAll(const QString& service, const QString& path, const QString& interface) {
-        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("GetAll"), {interface});
+        const QDBusMessage reply =
+            call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("GetAll"), {interface});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
         return qdbus_cast<QVariantMap>(reply.arguments().first());
     }
