@@ -10,8 +10,8 @@ TOLVIN_PACKAGES=(
 )
 # The desktop build and its tests: Qt with its web engine, a virtual display with a tray host,
 # a browser for the board page's checks and the menu entry's validator, and a message bus daemon
-# for the private session bus of the idle-time test. scripts/test installs them; scripts/run
-# does when it starts the desktop application.
+# for the private session buses of the idle-time and status item tests. scripts/test installs
+# them; scripts/run does when it starts the desktop application.
 TOLVIN_GUI_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth trayer chromium desktop-file-utils
   dbus

@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QRegularExpression>
 #include <optional>
 #include <vector>
 
+#include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/onboarding_window.h"
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
+#include "app/menubar/dropdown_model.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
 #include "app/program/single_instance.h"
@@ -153,6 +159,38 @@ TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
     EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath())) << "every launch removes it";
     // The engine's first feed reaches the tray through the watcher.
     EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
+}
+
+TEST_F(AppProgramTest, WithoutAnyTrayTheDeskOpensAtStartUpAndCarriesTheMenu) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "this display has a tray; app_program_no_tray runs this case without one";
+    }
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    EXPECT_EQ(app.statusItemController()->hosting().kind(), tray::StatusItemHosting::Kind::none);
+    ASSERT_NE(app.deskWindowController(), nullptr) << "the desk opens at start-up";
+    EXPECT_TRUE(waitFor([&] { return app.deskWindowController()->isVisible(); }));
+    DeskRootView& desk = app.deskWindowController()->rootView();
+    ASSERT_NE(desk.statusMenuButton(), nullptr);
+    EXPECT_EQ(desk.statusMenuButton()->menu(), app.statusItemController()->contextMenu());
+    ASSERT_NE(desk.statusNotice(), nullptr);
+    EXPECT_TRUE(desk.statusNotice()->isVisible());
+    EXPECT_EQ(desk.statusNotice()->text(), QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
+
+    // The button opens its menu modally: look at it from inside, then close it.
+    QMenu* menu = app.statusItemController()->contextMenu();
+    bool shown = false;
+    QString first;
+    QTimer::singleShot(800, menu, [&] {
+        shown = menu->isVisible();
+        if (!menu->actions().isEmpty()) first = menu->actions().first()->text();
+        screenshotOfTheDisplay("app-no-tray-desk-menu");
+        menu->hide();
+    });
+    desk.statusMenuButton()->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(first, QStringLiteral("statement"));
 }
 
 TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTrayAndEngine) {

@@ -9,23 +9,27 @@
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWidget>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <utility>
 
 #include "app/gui/board_web_page.h"
 #include "app/gui/dropdown_panel.h"
+#include "app/gui/figure_icon_engine.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/gui/register_views.h"
 #include "app/gui/status_item_controller.h"
 #include "app/shell/feed_watchers.h"
+#include "platform/tray/system_tray_hosting.h"
 #include "base/atomic_file.h"
 #include "base/iso8601.h"
 #include "feed/feed_json.h"
@@ -86,9 +90,11 @@ class TrayAndDropdown : public ::testing::Test {
   protected:
     void SetUp() override {
         feedPath_ = dir_.str() + "/tolvin-feed.json";
+        auto tray = std::make_unique<tray::SystemTrayHosting>();
+        tray_ = tray.get();
         controller_ = std::make_unique<StatusItemController>(
             login_, agent_, UserDefaults(dir_.str(), "com.quenwick.tolvin"),
-            [] { return ClaudeAccountInfo{}; });
+            [] { return ClaudeAccountInfo{}; }, std::move(tray));
         controller_->applicationFolder = dir_.str() + "/app";
         panel_ = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
                                        UserDefaults(dir_.str(), "com.quenwick.tolvin"),
@@ -123,6 +129,7 @@ class TrayAndDropdown : public ::testing::Test {
     std::string feedPath_;
     NoLoginItem login_;
     NoAgent agent_;
+    tray::SystemTrayHosting* tray_ = nullptr;
     std::unique_ptr<StatusItemController> controller_;
     std::unique_ptr<DropdownPanel> panel_;
     std::unique_ptr<FeedFileWatcher> watcher_;
@@ -131,7 +138,7 @@ class TrayAndDropdown : public ::testing::Test {
 TEST_F(TrayAndDropdown, IconAppearsAndFollowsTheFeedAndTheDropdownShowsTheBoard) {
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
         << "no tray host on this display";
-    QSystemTrayIcon& tray = controller_->trayIcon();
+    QSystemTrayIcon& tray = tray_->trayIcon();
     ASSERT_TRUE(waitFor([&] { return tray.isVisible() && tray.geometry().isValid(); }))
         << "the tray host did not take the icon";
 
@@ -159,8 +166,9 @@ TEST_F(TrayAndDropdown, IconAppearsAndFollowsTheFeedAndTheDropdownShowsTheBoard)
         .scaled((g.width() + 40) * 4, g.height() * 4)
         .save(screenshotPath("tray-88-alert-zoomed"));
 
-    // The dropdown hangs under the icon and shows the board once the page reports its height.
-    panel_->showNear(tray.geometry());
+    // The dropdown hangs from a click on the icon and shows the board once the page reports
+    // its height.
+    panel_->showAt(tray.geometry().center());
     ASSERT_TRUE(waitFor([&] { return panel_->pageLoaded() && panel_->renderCount() > 0; }));
     ASSERT_TRUE(waitFor([&] {
         return panel_->face() == DropdownFace::board && panel_->height() > 200;
@@ -490,6 +498,53 @@ TEST_F(PageHost, ThePageCanOnlyReportItsHeightToTheHost) {
     evaluate(QStringLiteral("window.tolvinHost.postMessage('boardHeight', 30); 1"));
     EXPECT_TRUE(waitFor([&] { return panel_->height() == 80 + 29; })) << panel_->height();
 }
+// The icon where only an icon shows, at the sizes panels use, on a light and a dark panel: the
+// figure spans the icon's width and both it and the bare glyph carry a dark rim. The sheet,
+// six times larger, is for a person to look at.
+TEST(FigureIcon, TheFigureFillsTheWidthAndEverythingHasARimOnLightAndDarkPanels) {
+    const int sizes[] = {16, 22, 24};
+    const QColor panels[] = {QColor(240, 240, 236), QColor(32, 32, 34)};
+    const struct {
+        const char* figure;
+        bool alert;
+    } looks[] = {{"$5.60", false}, {"42%", false}, {"$1,234", false}, {"", false}, {"88%", true}};
+    QImage sheet(8 + 5 * 34, 8 + 2 * 3 * 30, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int p = 0; p < 2; ++p) {
+        for (int s = 0; s < 3; ++s) {
+            const int side = sizes[s];
+            const int y = 4 + (p * 3 + s) * 30;
+            painter.fillRect(0, y - 4, sheet.width(), 30, panels[p]);
+            for (int l = 0; l < 5; ++l) {
+                const QColor ink = looks[l].alert ? Register::alert() : Register::t0();
+                FigureIconEngine engine(QString::fromLatin1(looks[l].figure), ink);
+                const QImage icon =
+                    engine.pixmap(QSize(side, side), QIcon::Normal, QIcon::Off).toImage();
+                painter.drawImage(4 + l * 34, y, icon);
+                // Columns with ink, and pixels of the rim: dark and opaque.
+                int left = side, right = -1, rim = 0;
+                for (int py = 0; py < side; ++py) {
+                    for (int px = 0; px < side; ++px) {
+                        const QColor c = icon.pixelColor(px, py);
+                        if (c.alpha() < 128) continue;
+                        left = std::min(left, px);
+                        right = std::max(right, px);
+                        if (c.lightness() < 70) ++rim;
+                    }
+                }
+                EXPECT_GT(rim, side / 2) << looks[l].figure << " at " << side;
+                if (std::strlen(looks[l].figure) >= 5) {
+                    EXPECT_GE(right - left + 1, side * 4 / 5) << looks[l].figure << " at " << side;
+                }
+            }
+        }
+    }
+    painter.end();
+    sheet.scaled(sheet.size() * 6, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(screenshotPath("tray-icon-sheet"));
+}
+
 TEST(RegisterControls, AFooterDoorLightsUnderThePointerEvenInAnInactivePanelAndClearsAfter) {
     QWidget panel;
     panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);

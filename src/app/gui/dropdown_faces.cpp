@@ -75,10 +75,6 @@ ScanningFace makeScanningFace(QWidget* parent) {
     stack->addWidget(second.row);
     stack->addSpacing(8);
     QFrame* card = RegisterViews::card(stack, out.face);
-    out.hiddenIconNotice =
-        label(QString::fromUtf8(DropdownTexts::kHiddenIconNotice), 11, Register::t2(), card);
-    out.hiddenIconNotice->hide();
-    stack->addWidget(out.hiddenIconNotice);
     outer->addStretch();
     outer->addWidget(card);
     outer->addStretch();

@@ -19,7 +19,6 @@ struct ScanningFace {
     QWidget* secondRow = nullptr;
     QLabel* secondLabel = nullptr;
     QLabel* secondValue = nullptr;
-    QLabel* hiddenIconNotice = nullptr;
 };
 
 ScanningFace makeScanningFace(QWidget* parent);

@@ -219,21 +219,20 @@ void DropdownPanel::openAt(QPoint origin) {
     if (pageLoaded_) renderPending();
 }
 
-void DropdownPanel::showNear(std::optional<QRect> iconGeometry) {
-    std::vector<DropdownGeometry::Rect> screens;
-    for (const QScreen* s : QGuiApplication::screens()) screens.push_back(toRect(s->geometry()));
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const auto available =
-        primary ? toRect(primary->availableGeometry()) : DropdownGeometry::Rect{};
-    std::optional<DropdownGeometry::Rect> icon;
-    if (iconGeometry) icon = toRect(*iconGeometry);
-    const auto origin = DropdownGeometry::origin(icon, screens, available, kWidth, height());
+void DropdownPanel::showAt(QPoint click) {
+    std::vector<DropdownGeometry::Screen> screens;
+    // The primary screen first: a click off every screen goes there.
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.push_back({toRect(primary->geometry()), toRect(primary->availableGeometry())});
+    }
+    for (const QScreen* s : QGuiApplication::screens()) {
+        if (s != QGuiApplication::primaryScreen()) {
+            screens.push_back({toRect(s->geometry()), toRect(s->availableGeometry())});
+        }
+    }
+    const auto origin =
+        DropdownGeometry::originAtClick({click.x(), click.y()}, screens, kWidth, height());
     openAt(QPoint(origin.x, origin.y));
-}
-
-void DropdownPanel::showHiddenIconFallback() {
-    scanning_.hiddenIconNotice->show();
-    showNear(std::nullopt);
 }
 
 void DropdownPanel::hidePanel() {

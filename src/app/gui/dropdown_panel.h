@@ -1,8 +1,8 @@
 #pragma once
 
-// The dropdown: a frameless panel near the tray icon, 360 pixels wide, showing the first-scan
-// progress, the board page, or a notice, above a footer with three doors. It closes when it
-// loses focus, and keeps rendering every feed while hidden so that it opens current.
+// The dropdown: a frameless panel hanging from the status item, 360 pixels wide, showing the
+// first-scan progress, the board page, or a notice, above a footer with three doors. It closes
+// when it loses focus, and keeps rendering every feed while hidden so that it opens current.
 
 #include <QElapsedTimer>
 #include <QRect>
@@ -37,9 +37,8 @@ class DropdownPanel : public QWidget {
                                                  std::function<ClaudeAccountInfo()> account);
     ~DropdownPanel() override;
 
-    // Under the tray icon when its geometry is known and fits, else the screen's top-right.
-    void showNear(std::optional<QRect> iconGeometry);
-    void showHiddenIconFallback();
+    // Hanging from a click on the status item at `click` (see DropdownGeometry::originAtClick).
+    void showAt(QPoint click);
     void hidePanel();
 
     void push(const Feed& feed);

@@ -1,32 +1,90 @@
 #include "app/gui/figure_icon_engine.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <algorithm>
+#include <cmath>
 
 #include "app/gui/register_colors.h"
 
 namespace tolvin::shellapp {
+namespace {
+
+constexpr int kSmallestPixelSize = 5;
+constexpr double kRim = 1.0;
+
+}  // namespace
 
 FigureIconEngine::FigureIconEngine(QString figure, QColor color)
     : figure_(std::move(figure)), color_(std::move(color)) {}
 
-void FigureIconEngine::drawRungs(QPainter& painter, const QRectF& square, const QColor& color) {
+QColor FigureIconEngine::rimColor() {
+    return Register::bg0();
+}
+
+void FigureIconEngine::drawRungs(QPainter& painter, const QRectF& square, const QColor& color,
+                                 const QColor& rim) {
     const double side = square.height();
     const double thickness = std::max(0.11 * side, 1.4);
-    const double inset = 0.12 * square.width();
+    // The rim lies inside the square, so the glyph with its rim fills the same room.
+    const double inset = std::max(0.12 * square.width(), kRim);
     const double width = square.width() - 2 * inset;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
     // Upper bar first; y grows downwards here, so the upper bar sits at 34% from the top.
     for (double fromTop : {0.34, 0.76}) {
         const double centre = square.top() + fromTop * side;
-        painter.drawRoundedRect(
-            QRectF(square.left() + inset, centre - thickness / 2, width, thickness), thickness / 2,
-            thickness / 2);
+        const QRectF bar(square.left() + inset, centre - thickness / 2, width, thickness);
+        const QRectF outer = bar.adjusted(-kRim, -kRim, kRim, kRim);
+        painter.setBrush(rim);
+        painter.drawRoundedRect(outer, outer.height() / 2, outer.height() / 2);
+        painter.setBrush(color);
+        painter.drawRoundedRect(bar, thickness / 2, thickness / 2);
     }
+}
+
+QFont FigureIconEngine::fittedFont(const QString& figure, double width, double height) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setBold(true);
+    // A condensed face, where the family has one, lets the figure grow a size or two.
+    font.setStretch(QFont::SemiCondensed);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    for (int size = std::max(kSmallestPixelSize, static_cast<int>(height));
+         size > kSmallestPixelSize; --size) {
+        font.setPixelSize(size);
+        const QFontMetricsF metrics(font);
+        if (metrics.horizontalAdvance(figure) <= width && metrics.capHeight() <= height) break;
+    }
+    if (font.pixelSize() < kSmallestPixelSize) font.setPixelSize(kSmallestPixelSize);
+    return font;
+}
+
+void FigureIconEngine::paintFigure(QPainter& painter, const QRect& rect) const {
+    // The width is what limits a figure of five or six characters: it gets all of it, less the
+    // rim, and the glyph takes the height that is left above it.
+    const double textWidth = rect.width() - 2 * kRim;
+    const QFont font = fittedFont(figure_, textWidth, rect.height() * 0.62);
+    const QFontMetricsF metrics(font);
+    const double textHeight = std::ceil(metrics.capHeight()) + 2 * kRim;
+    const double glyphSide = std::max(4.0, rect.height() - textHeight - 1);
+    drawRungs(
+        painter,
+        QRectF(rect.left() + (rect.width() - glyphSide) / 2.0, rect.top(), glyphSide, glyphSide),
+        color_, rimColor());
+    const double advance = metrics.horizontalAdvance(figure_);
+    // Whole pixels keep a hinted figure crisp.
+    const QPointF baseline(std::round(rect.left() + (rect.width() - advance) / 2.0),
+                           std::round(rect.bottom() + 1 - kRim));
+    painter.setFont(font);
+    painter.setPen(rimColor());
+    for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            if (dx != 0 || dy != 0) painter.drawText(baseline + QPointF(dx, dy), figure_);
+        }
+    }
+    painter.setPen(color_);
+    painter.drawText(baseline, figure_);
 }
 
 void FigureIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) {
@@ -34,40 +92,10 @@ void FigureIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, 
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     if (figure_.isEmpty()) {
-        drawRungs(*painter, QRectF(rect), color_);
-        painter->restore();
-        return;
+        drawRungs(*painter, QRectF(rect), color_, rimColor());
+    } else {
+        paintFigure(*painter, rect);
     }
-    // A square icon holds the glyph small on top and the figure, as large as fits, under it.
-    const double glyphHeight = rect.height() * 0.38;
-    drawRungs(*painter,
-              QRectF(rect.left() + (rect.width() - glyphHeight) / 2.0, rect.top(), glyphHeight,
-                     glyphHeight),
-              color_);
-    const QRectF textBox(rect.left(), rect.top() + glyphHeight, rect.width(),
-                         rect.height() - glyphHeight);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setBold(true);
-    font.setPixelSize(std::max(4, static_cast<int>(textBox.height())));
-    QFontMetricsF metrics(font);
-    const double widthNeeded = metrics.horizontalAdvance(figure_);
-    if (widthNeeded > textBox.width()) {
-        font.setPixelSize(
-            std::max(4, static_cast<int>(font.pixelSize() * textBox.width() / widthNeeded)));
-    }
-    // A dark rim keeps the light figure readable on a light tray as well as on a dark one.
-    const QFontMetricsF fitted(font);
-    const double textWidth = fitted.horizontalAdvance(figure_);
-    const QPointF baseline(
-        textBox.left() + (textBox.width() - textWidth) / 2.0,
-        textBox.top() + (textBox.height() + fitted.ascent() - fitted.descent()) / 2.0);
-    QPainterPath path;
-    path.addText(baseline, font, figure_);
-    QColor rim = Register::bg0();
-    rim.setAlphaF(0.7);
-    painter->strokePath(path, QPen(rim, std::max(1.0, font.pixelSize() / 6.0), Qt::SolidLine,
-                                   Qt::RoundCap, Qt::RoundJoin));
-    painter->fillPath(path, color_);
     painter->restore();
 }
 

@@ -1,5 +1,6 @@
 #include "app/gui/status_item_controller.h"
 
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,9 +24,28 @@ double wallClockNow() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QIcon figureIcon(const StatusTitle& title) {
+tray::StatusItemLook lookOf(const StatusTitle& title) {
     const QColor color = title.alert ? Register::alert() : Register::t0();
-    return QIcon(new FigureIconEngine(QString::fromStdString(title.title), color));
+    tray::StatusItemLook look;
+    look.figure = QString::fromStdString(title.title);
+    look.figureGuide = QString::fromStdString(StatusTitle::labelGuide(title.title));
+    look.toolTip = statusToolTip(title);
+    look.alert = title.alert;
+    look.glyph = QIcon(new FigureIconEngine(QString(), color));
+    look.glyphAndFigure = QIcon(new FigureIconEngine(look.figure, color));
+    return look;
+}
+
+const StatusMenu::Item* itemAt(const std::vector<StatusMenu::Item>& items,
+                               const tray::TrayMenuPath& path) {
+    const std::vector<StatusMenu::Item>* level = &items;
+    const StatusMenu::Item* item = nullptr;
+    for (int i : path) {
+        if (i < 0 || i >= static_cast<int>(level->size())) return nullptr;
+        item = &(*level)[static_cast<std::size_t>(i)];
+        level = &item->submenu;
+    }
+    return item;
 }
 
 bool askBeforeErasing() {
@@ -39,34 +59,26 @@ bool askBeforeErasing() {
     return box.clickedButton() == static_cast<QAbstractButton*>(erase);
 }
 
-void addItems(QMenu& menu, const std::vector<StatusMenu::Item>& items,
-              const std::function<void(const StatusMenu::Item&)>& trigger) {
-    for (const auto& item : items) {
-        if (item.separator) {
-            menu.addSeparator();
-            continue;
-        }
-        const QString title = QString::fromStdString(item.title);
-        if (!item.submenu.empty()) {
-            QMenu* sub = menu.addMenu(title);
-            addItems(*sub, item.submenu, trigger);
-            continue;
-        }
-        QAction* action = menu.addAction(title);
-        action->setCheckable(item.checkable);
-        action->setChecked(item.checked);
-        // An information line has no action, but stays readable.
-        action->setEnabled(item.enabled);
-        if (!item.toolTip.empty()) action->setToolTip(QString::fromStdString(item.toolTip));
-        if (item.action != StatusMenu::Action::none) {
-            QObject::connect(action, &QAction::triggered, &menu,
-                             [trigger, item] { trigger(item); });
-        }
-    }
-    menu.setToolTipsVisible(true);
-}
-
 }  // namespace
+
+std::vector<tray::TrayMenuEntry> trayMenuEntries(const std::vector<StatusMenu::Item>& items) {
+    std::vector<tray::TrayMenuEntry> entries;
+    entries.reserve(items.size());
+    for (const StatusMenu::Item& item : items) {
+        tray::TrayMenuEntry entry;
+        entry.title = QString::fromStdString(item.title);
+        entry.separator = item.separator;
+        entry.checkable = item.checkable;
+        entry.checked = item.checked;
+        // An information line has no action, but stays readable.
+        entry.enabled = item.enabled;
+        entry.toolTip = QString::fromStdString(item.toolTip);
+        entry.triggers = item.action != StatusMenu::Action::none;
+        entry.submenu = trayMenuEntries(item.submenu);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 
 QString statusToolTip(const StatusTitle& title) {
     QString text = QStringLiteral("tolvin");
@@ -79,9 +91,12 @@ StatusItemController::StatusItemController(LaunchAtLoginProviding& launchAtLogin
                                            ResurrectionAgentInstalling& resurrectionAgent,
                                            UserDefaults defaults,
                                            std::function<ClaudeAccountInfo()> account,
+                                           std::unique_ptr<tray::StatusItemHosting> hosting,
                                            QObject* parent)
     : QObject(parent),
-      tray_(std::make_unique<QSystemTrayIcon>()),
+      hosting_(hosting ? std::move(hosting)
+                       : tray::chooseStatusItemHosting(QStringLiteral("tolvin"),
+                                                       QStringLiteral("Tolvin"))),
       menu_(std::make_unique<QMenu>()),
       launchAtLogin_(launchAtLogin),
       resurrectionAgent_(resurrectionAgent),
@@ -89,22 +104,24 @@ StatusItemController::StatusItemController(LaunchAtLoginProviding& launchAtLogin
       account_(std::move(account)) {
     confirmEraseEverything = askBeforeErasing;
     now = wallClockNow;
-    tray_->setIcon(figureIcon({}));
-    tray_->setToolTip(statusToolTip({}));
     menu_->setObjectName(QStringLiteral("statusMenu"));
     // The menu is rebuilt whenever it opens, so its checks follow the stored choices.
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::rebuildMenu);
+    hosting_->onLeftClick = [this] { performLeftClick(); };
+    hosting_->onMenuAboutToShow = [this] { rebuildMenu(); };
+    hosting_->onMenuTriggered = [this](const tray::TrayMenuPath& path) { triggerAt(path); };
     rebuildMenu();
-    tray_->setContextMenu(menu_.get());
-    connect(tray_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) performLeftClick();
-            });
-    tray_->show();
+    hosting_->setMenu(menu_.get());
+    hosting_->draw(lookOf({}));
 }
 
 StatusItemController::~StatusItemController() {
-    tray_->hide();
+    // The hosting goes first: it still points at the menu.
+    hosting_.reset();
+}
+
+QPoint StatusItemController::dropdownAnchor() const {
+    return hosting_->lastClickPoint().value_or(QCursor::pos());
 }
 
 void StatusItemController::render(const Feed& feed, std::optional<Plan> planOverride) {
@@ -117,8 +134,7 @@ void StatusItemController::render(const Feed& feed, std::optional<Plan> planOver
 
 void StatusItemController::draw(const StatusTitle& title) {
     lastDrawn_ = title;
-    tray_->setIcon(figureIcon(title));
-    tray_->setToolTip(statusToolTip(title));
+    hosting_->draw(lookOf(title));
 }
 
 void StatusItemController::performLeftClick() {
@@ -142,10 +158,15 @@ StatusMenu::Inputs StatusItemController::menuInputs() const {
 }
 
 void StatusItemController::rebuildMenu() {
-    menu_->clear();
-    for (QMenu* sub : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
-    addItems(*menu_, StatusMenu::build(menuInputs()),
-             [this](const StatusMenu::Item& item) { trigger(item); });
+    model_ = StatusMenu::build(menuInputs());
+    const std::vector<tray::TrayMenuEntry> entries = trayMenuEntries(model_);
+    tray::fillMenu(*menu_, entries, [this](const tray::TrayMenuPath& path) { triggerAt(path); });
+    hosting_->setMenuEntries(entries);
+}
+
+void StatusItemController::triggerAt(const tray::TrayMenuPath& path) {
+    // A copy: the item's action may rebuild the menu.
+    if (const StatusMenu::Item* item = itemAt(model_, path)) trigger(StatusMenu::Item(*item));
 }
 
 void StatusItemController::trigger(const StatusMenu::Item& item) {

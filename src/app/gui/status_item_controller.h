@@ -1,10 +1,12 @@
 #pragma once
 
-// The tray icon: draws the title of every feed into its icon (the full title as tooltip),
-// raises or hides the desk on a click and opens the menu, rebuilt from the menu model each time.
+// The status item: draws the title of every feed into its hosting (the figure as the panel's
+// label or painted into the icon, the full title as tooltip), raises or hides the desk on a
+// click and opens the menu, rebuilt from the menu model each time it opens, whether as a QMenu
+// or as the panel's own D-Bus menu.
 
 #include <QObject>
-#include <QSystemTrayIcon>
+#include <QPoint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "app/shell/plan.h"
 #include "base/user_defaults.h"
 #include "feed/feed.h"
+#include "platform/tray/status_item_hosting.h"
 
 class QMenu;
 
@@ -25,13 +28,18 @@ class StatusItemController : public QObject {
     Q_OBJECT
 
   public:
-    // `launchAtLogin` and `resurrectionAgent` must outlive the controller.
+    // `launchAtLogin` and `resurrectionAgent` must outlive the controller. Without a hosting
+    // the desktop's own is chosen: a StatusNotifierItem, else the X11 tray, else none.
     StatusItemController(LaunchAtLoginProviding& launchAtLogin,
                          ResurrectionAgentInstalling& resurrectionAgent, UserDefaults defaults,
-                         std::function<ClaudeAccountInfo()> account, QObject* parent = nullptr);
+                         std::function<ClaudeAccountInfo()> account,
+                         std::unique_ptr<tray::StatusItemHosting> hosting = nullptr,
+                         QObject* parent = nullptr);
     ~StatusItemController() override;
 
-    QSystemTrayIcon& trayIcon() { return *tray_; }
+    tray::StatusItemHosting& hosting() { return *hosting_; }
+    // Where the dropdown hangs from: the last click on the item, else the pointer now.
+    QPoint dropdownAnchor() const;
     const std::optional<StatusTitle>& lastDrawn() const { return lastDrawn_; }
     const std::optional<Feed>& latestFeed() const { return latestFeed_; }
 
@@ -40,6 +48,8 @@ class StatusItemController : public QObject {
     // The menu as it would open now; the tray shows the same one.
     QMenu* contextMenu() { return menu_.get(); }
     void rebuildMenu();
+    // The item of the menu as last built at `path`, chosen.
+    void triggerAt(const tray::TrayMenuPath& path);
 
     std::function<bool()> isDeskFrontmost = [] { return false; };
     std::function<void()> onRaiseDesk, onHideDesk, onOpenStatement, onOpenDesk, onOpenSettings;
@@ -63,8 +73,9 @@ class StatusItemController : public QObject {
     void storeChoiceAndRewriteConfig();
     void showAbout();
 
-    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<tray::StatusItemHosting> hosting_;
     std::unique_ptr<QMenu> menu_;
+    std::vector<StatusMenu::Item> model_;
     LaunchAtLoginProviding& launchAtLogin_;
     ResurrectionAgentInstalling& resurrectionAgent_;
     UserDefaults defaults_;
@@ -75,7 +86,9 @@ class StatusItemController : public QObject {
     bool launchAtLoginUnavailable_ = false;
 };
 
-// "<figure> · tolvin" style tooltip: the full title with what it measures.
+// "tolvin: <figure>" style tooltip: the full title with what it measures.
 QString statusToolTip(const StatusTitle& title);
+// The menu model as the tray's entry tree, item for item.
+std::vector<tray::TrayMenuEntry> trayMenuEntries(const std::vector<StatusMenu::Item>& items);
 
 }  // namespace tolvin::shellapp

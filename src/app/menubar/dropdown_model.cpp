@@ -16,29 +16,25 @@ double boardFaceHeight(double reportedHeight, double visibleFrameHeight) {
     return std::min(std::max(reportedHeight, floor), cap);
 }
 
-bool Rect::contains(const Rect& o) const {
-    return o.x >= x && o.y >= y && o.x + o.width <= x + width && o.y + o.height <= y + height;
+bool Rect::contains(const Point& p) const {
+    return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height;
 }
 
-Point cornerOrigin(const Rect& primaryAvailable, int panelWidth) {
-    return {primaryAvailable.x + primaryAvailable.width - panelWidth - kCornerInset,
-            primaryAvailable.y + kCornerInset};
-}
-
-Point origin(const std::optional<Rect>& icon, const std::vector<Rect>& screens,
-             const Rect& primaryAvailable, int panelWidth, int panelHeight) {
-    if (icon && icon->width > 0 && icon->height > 0) {
-        const int x = icon->x + icon->width - panelWidth;
-        const Point below{x, icon->y + icon->height + kIconGap};
-        const Point above{x, icon->y - kIconGap - panelHeight};
-        for (const Point& p : {below, above}) {
-            const Rect candidate{p.x, p.y, panelWidth, panelHeight};
-            for (const Rect& screen : screens) {
-                if (screen.contains(candidate)) return p;
-            }
-        }
+Point originAtClick(Point click, const std::vector<Screen>& screens, int panelWidth,
+                    int panelHeight) {
+    const Screen* on = screens.empty() ? nullptr : &screens.front();
+    for (const Screen& screen : screens) {
+        if (screen.geometry.contains(click)) on = &screen;
     }
-    return cornerOrigin(primaryAvailable, panelWidth);
+    if (on == nullptr) return {click.x + kIconHalf - panelWidth, click.y + kIconHalf + kIconGap};
+    const Rect& free = on->available;
+    const int x = std::clamp(click.x + kIconHalf - panelWidth, free.x,
+                             std::max(free.x, free.x + free.width - panelWidth));
+    const bool upperHalf = click.y < on->geometry.y + on->geometry.height / 2;
+    const int y = upperHalf ? std::max(click.y + kIconHalf, free.y) + kIconGap
+                            : std::min(click.y - kIconHalf, free.y + free.height) - kIconGap -
+                                  panelHeight;
+    return {x, std::clamp(y, free.y, std::max(free.y, free.y + free.height - panelHeight))};
 }
 
 }  // namespace DropdownGeometry

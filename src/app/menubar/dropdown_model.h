@@ -20,8 +20,9 @@ inline constexpr int kScanningHeight = 210;
 inline constexpr int kNoticeHeight = 80;    // empty-computer and failed faces
 inline constexpr int kBoardMinHeight = 80;  // also the board's height before the page reports
 inline constexpr int kScreenMargin = 48;    // kept free below the panel
-inline constexpr int kIconGap = 6;          // between the tray icon and the panel
-inline constexpr int kCornerInset = 8;      // from the screen's corner when placed there
+inline constexpr int kIconGap = 6;          // between the status item and the panel
+// Half a panel icon: a click lies somewhere on the icon, so the panel keeps this far from it.
+inline constexpr int kIconHalf = 12;
 inline constexpr double kLoadTimeoutSeconds = 8.0;
 inline constexpr double kVisibleHeightFallback = 900;
 
@@ -29,24 +30,29 @@ inline constexpr double kVisibleHeightFallback = 900;
 // visible height less the footer and a margin (never below 80). A NaN reads as 80.
 double boardFaceHeight(double reportedHeight, double visibleFrameHeight);
 
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;  // y grows downwards
-
-    bool operator==(const Rect&) const = default;
-    bool contains(const Rect& other) const;
-};
 struct Point {
     int x = 0, y = 0;
 
     bool operator==(const Point&) const = default;
 };
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;  // y grows downwards
 
-// Where the panel's top-left corner goes: right-aligned under the tray icon when the panel
-// fits on one screen there, above it when the tray sits at the bottom, else the corner.
-Point origin(const std::optional<Rect>& iconGeometry, const std::vector<Rect>& screens,
-             const Rect& primaryAvailable, int panelWidth, int panelHeight);
-// 8 pixels in from the top-right corner of the primary screen's available area.
-Point cornerOrigin(const Rect& primaryAvailable, int panelWidth);
+    bool operator==(const Rect&) const = default;
+    bool contains(const Point& point) const;
+};
+// A screen, and the part of it that panels leave free.
+struct Screen {
+    Rect geometry;
+    Rect available;
+};
+
+// Where the panel's top-left corner goes for a click on the status item at `click`: its right
+// edge half an icon right of the click, kept on the click's screen (else the first screen);
+// under the panel that holds the click when the click lies in the screen's upper half, above
+// it otherwise, never over the icon.
+Point originAtClick(Point click, const std::vector<Screen>& screens, int panelWidth,
+                    int panelHeight);
 }  // namespace DropdownGeometry
 
 namespace DropdownTexts {

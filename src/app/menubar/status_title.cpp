@@ -71,4 +71,15 @@ bool StatusTitleGate::changed(const StatusTitle& next) {
     return true;
 }
 
+std::string StatusTitle::labelGuide(const std::string& title) {
+    if (title.empty()) return {};
+    if (title.back() == '%') return "100%";
+    std::string zeroed = title;
+    for (char& c : zeroed) {
+        if (c >= '0' && c <= '9') c = '0';
+    }
+    const std::string dollars = "$00.00";
+    return zeroed.size() > dollars.size() ? zeroed : dollars;
+}
+
 }  // namespace tolvin::shellapp

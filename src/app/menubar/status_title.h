@@ -43,6 +43,10 @@ struct StatusTitle {
     bool operator==(const StatusTitle&) const = default;
 
     static StatusTitle compute(const Feed& feed, bool isCashState, double nowUnixSeconds);
+    // The widest likely title of the same kind, for a panel to keep room for so that it does
+    // not jump as the figure changes: "100%" for a share, "$00.00" for dollars, or the title
+    // with every digit a 0 when that is wider; nothing for the empty title.
+    static std::string labelGuide(const std::string& title);
 };
 
 // The title drawn last; `changed` answers whether a new title needs drawing.

@@ -138,7 +138,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         reassertLoginItemAndAgent();
         startRunningUI();
         startEngineIfNeeded();
-        if (Paths::deskOpenMarkerSaysOpen(fs)) showDeskWindow();
+        if (Paths::deskOpenMarkerSaysOpen(fs) || trayless()) showDeskWindow();
     } else {
         startOnboarding();
     }

@@ -127,7 +127,8 @@ class AppDelegate : public QObject {
     void completeOnboarding();
     void registerLaunchAtLoginOnFirstConsent();
     void beginFirstScan();
-    void openDropdownWhenLayoutSettles(int attempt);
+    // The dropdown hangs from the last click on the status item, else from the pointer.
+    void openDropdownAtStatusItem();
     void handleScanCompletion(const RunOnceReport& report);
 
     // Windows and deliveries (app_delegate_windows.cpp).
@@ -142,6 +143,8 @@ class AppDelegate : public QObject {
     void accountedClose(bool& isOpen);
     void closeDesk();
     bool isDeskFrontmost() const;
+    // No tray shows the status item: the desk opens at start-up and carries its menu.
+    bool trayless() const;
     void hideDropdown();
     void installMainMenuShortcuts(QWidget& window);
     // The account facts as the windows ask for them: the last read, never a read.

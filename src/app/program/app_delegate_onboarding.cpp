@@ -2,11 +2,7 @@
 // dropdown, and the engine that follows it.
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QMetaObject>
-#include <QScreen>
-#include <QSystemTrayIcon>
-#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +26,6 @@
 
 namespace tolvin::shellapp {
 namespace {
-
-constexpr int kLastLayoutAttempt = 10;
-constexpr int kLayoutRetryMs = 50;
 
 double nowUnixSeconds() {
     using namespace std::chrono;
@@ -93,7 +86,7 @@ void AppDelegate::registerLaunchAtLoginOnFirstConsent() {
 }
 
 void AppDelegate::beginFirstScan() {
-    openDropdownWhenLayoutSettles(0);
+    openDropdownAtStatusItem();
     const std::weak_ptr<AppDelegate*> weak = self_;
     scanRunner_ = std::make_unique<ScanRunner>(daemonOptions());
     try {
@@ -116,26 +109,8 @@ void AppDelegate::beginFirstScan() {
     }
 }
 
-void AppDelegate::openDropdownWhenLayoutSettles(int attempt) {
-    if (!statusItem_) return;
-    const QRect icon = statusItem_->trayIcon().geometry();
-    bool onScreen = false;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        onScreen = onScreen || screen->geometry().intersects(icon);
-    }
-    if (icon.width() > 0 && icon.height() > 0 && onScreen) {
-        if (dropdown_) dropdown_->showNear(icon);
-        return;
-    }
-    if (attempt >= kLastLayoutAttempt) {
-        if (dropdown_) dropdown_->showHiddenIconFallback();
-        return;
-    }
-    const std::weak_ptr<AppDelegate*> weak = self_;
-    QTimer::singleShot(kLayoutRetryMs, QCoreApplication::instance(), [weak, attempt] {
-        if (auto self = weak.lock(); self && *self)
-            (*self)->openDropdownWhenLayoutSettles(attempt + 1);
-    });
+void AppDelegate::openDropdownAtStatusItem() {
+    if (statusItem_ && dropdown_) dropdown_->showAt(statusItem_->dropdownAnchor());
 }
 
 void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
@@ -172,6 +147,8 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     // The engine lock, as at every launch: the scan has just written the feed, whose age would
     // say nothing.
     startEngineIfNeeded();
+    // Without a tray the desk is the application's face from here on.
+    if (trayless()) showDeskWindow();
 }
 
 }  // namespace tolvin::shellapp

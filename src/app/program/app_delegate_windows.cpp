@@ -11,6 +11,7 @@
 #include "app/shell/config_file.h"
 #include "app/desk/desk_view_model.h"
 #include "app/gui/desk/desk_board_rail.h"
+#include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/desk/qt_desk_pasteboard.h"
 #include "app/gui/dropdown_panel.h"
@@ -20,6 +21,7 @@
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
+#include "app/menubar/dropdown_model.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
 #include "app/program/app_delegate.h"
@@ -145,6 +147,10 @@ bool AppDelegate::isDeskFrontmost() const {
            desk_->window().isActiveWindow();
 }
 
+bool AppDelegate::trayless() const {
+    return statusItem_ && !statusItem_->hosting().hasButton();
+}
+
 void AppDelegate::installMainMenuShortcuts(QWidget& window) {
     // There is no menu bar on this desktop: the main menu's keys live on each window.
     const auto add = [&window](QKeySequence keys, std::function<void()> action) {
@@ -192,6 +198,11 @@ void AppDelegate::showDeskWindow() {
         // The desk coming forward hides the dropdown, as a click outside it would.
         desk_->window().installEventFilter(this);
         installMainMenuShortcuts(desk_->window());
+        // Without a tray the desk's header carries the status item's menu and says once why.
+        if (trayless()) {
+            desk_->rootView().showStatusMenu(statusItem_->contextMenu(),
+                                             QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
+        }
     }
     if (accountedOpen(deskAccountedOpen_)) {
         try {

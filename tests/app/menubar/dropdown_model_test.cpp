@@ -22,19 +22,37 @@ TEST(DropdownGeometry, BoardHeightIsClampedToTheScreen) {
     }
 }
 
-TEST(DropdownGeometry, PanelHangsUnderTheIconOrFallsBackToTheCorner) {
-    const Rect screen{0, 0, 1920, 1080};
-    const Rect available{0, 24, 1920, 1056};
+TEST(DropdownGeometry, PanelHangsFromTheClickOnItsScreenAndNeverOverTheIcon) {
+    // A top panel 24 high on the left screen, a bottom panel on the right one.
+    const Screen left{{0, 0, 1920, 1080}, {0, 24, 1920, 1056}};
+    const Screen right{{1920, 0, 1280, 800}, {1920, 0, 1280, 776}};
+    const Screen bare{{0, 0, 1280, 800}, {0, 0, 1280, 800}};  // no room kept for any panel
     const int w = 360, h = 300;
-    // Top panel: right edges aligned, 6 below the icon.
-    EXPECT_EQ(origin(Rect{1800, 0, 24, 24}, {screen}, available, w, h), (Point{1464, 30}));
-    // Bottom panel: above the icon.
-    EXPECT_EQ(origin(Rect{1800, 1056, 24, 24}, {screen}, available, w, h), (Point{1464, 750}));
-    // No geometry, an empty one, or an icon off every screen: the corner.
-    const Point corner{1920 - 360 - 8, 24 + 8};
-    EXPECT_EQ(origin(std::nullopt, {screen}, available, w, h), corner);
-    EXPECT_EQ(origin(Rect{0, 0, 0, 0}, {screen}, available, w, h), corner);
-    EXPECT_EQ(origin(Rect{5000, 5000, 24, 24}, {screen}, available, w, h), corner);
+    const struct Case {
+        Point click;
+        std::vector<Screen> screens;
+        Point origin;
+    } cases[] = {
+        // Under the top panel, right edge half an icon right of the click.
+        {{1800, 12}, {left, right}, {1800 + 12 - 360, 24 + 6}},
+        // Near the left end: kept on the screen.
+        {{40, 12}, {left, right}, {0, 30}},
+        // Near the right end: kept on the screen.
+        {{1915, 12}, {left, right}, {1920 - 360, 30}},
+        // A bottom panel on the second screen: above the panel.
+        {{2400, 790}, {left, right}, {2400 + 12 - 360, 776 - 6 - 300}},
+        // No room kept for the panel: clear of the icon all the same.
+        {{1200, 10}, {bare}, {1200 + 12 - 360, 10 + 12 + 6}},
+        {{600, 790}, {bare}, {600 + 12 - 360, 790 - 12 - 6 - 300}},
+        // A click off every screen goes to the first one.
+        {{5000, 5000}, {left, right}, {1920 - 360, 1080 - 6 - 300}},
+        // No screens at all: beside the click.
+        {{500, 10}, {}, {500 + 12 - 360, 10 + 12 + 6}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(originAtClick(c.click, c.screens, w, h), c.origin)
+            << c.click.x << "," << c.click.y;
+    }
 }
 
 TEST(DropdownFaces, FirstFeedWithSpendShowsTheBoardForGood) {

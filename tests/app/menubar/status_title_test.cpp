@@ -25,6 +25,16 @@ TEST(MoneyFormat, MenuTitleCutsCentsAndGroupsDollars) {
     for (const auto& c : cases) EXPECT_EQ(MoneyFormat::menuTitle(c.value), c.title) << c.value;
 }
 
+TEST(StatusTitle, TheLabelGuideIsTheWidestTitleOfItsKind) {
+    const struct {
+        const char* title;
+        const char* guide;
+    } cases[] = {{"", ""},           {"7%", "100%"},         {"100%", "100%"},
+                 {"$0.29", "$00.00"}, {"$99.99", "$00.00"}, {"$1,234", "$00.00"},
+                 {"$12,345", "$00,000"}};
+    for (const auto& c : cases) EXPECT_EQ(StatusTitle::labelGuide(c.title), c.guide) << c.title;
+}
+
 TEST(MoneyFormat, GroupedIntegersAndDollars) {
     EXPECT_EQ(MoneyFormat::groupedInteger(0), "0");
     EXPECT_EQ(MoneyFormat::groupedInteger(999), "999");

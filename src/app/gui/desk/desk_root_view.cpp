@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -202,6 +204,22 @@ void DeskRootView::dividerReleased(double translation) {
         drag_.ended(translation, viewModel_.listPaneWidth(), defaultListWidth(), this->width());
     viewModel_.setListPaneWidth(width);
     layoutPanes();
+}
+
+void DeskRootView::showStatusMenu(QMenu* menu, const QString& notice) {
+    if (statusMenuButton_ != nullptr) return;
+    statusMenuButton_ = button(QStringLiteral("menu"), ButtonLook::quietLink, header_);
+    statusMenuButton_->setObjectName(QStringLiteral("statusMenuButton"));
+    statusMenuButton_->setStyleSheet(statusMenuButton_->styleSheet() +
+                                     QStringLiteral("QPushButton::menu-indicator{image:none;}"));
+    statusMenuButton_->setMenu(menu);
+    header_->layout()->addWidget(statusMenuButton_);
+    statusNotice_ = label(notice, {11, QFont::Normal, false, DeskColor::t2()}, this);
+    statusNotice_->setObjectName(QStringLiteral("statusNotice"));
+    statusNotice_->setWordWrap(true);
+    statusNotice_->setContentsMargins(20, 0, 20, 10);
+    // Under the header, above its rule.
+    static_cast<QVBoxLayout*>(layout())->insertWidget(1, statusNotice_);
 }
 
 }  // namespace tolvin::shellapp

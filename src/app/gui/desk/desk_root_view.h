@@ -13,6 +13,8 @@
 #include "app/desk/desk_view_texts.h"
 
 class QLabel;
+class QMenu;
+class QPushButton;
 
 namespace tolvin::desk {
 class DeskViewModel;
@@ -45,6 +47,12 @@ class DeskRootView : public QWidget {
     bool railShown() const;
     double listWidth() const;
 
+    // Where no tray shows the status item: a "menu" button at the header's end opens `menu`,
+    // and `notice` is shown under the header.
+    void showStatusMenu(QMenu* menu, const QString& notice);
+    QPushButton* statusMenuButton() const { return statusMenuButton_; }
+    QLabel* statusNotice() const { return statusNotice_; }
+
     // The divider's drag, in content pixels from where it began.
     void dividerMoved(double translation);
     void dividerReleased(double translation);
@@ -66,6 +74,8 @@ class DeskRootView : public QWidget {
     QLabel* emptyList_ = nullptr;
     QWidget* divider_ = nullptr;
     DeskDetailPane* detail_ = nullptr;
+    QPushButton* statusMenuButton_ = nullptr;
+    QLabel* statusNotice_ = nullptr;
     desk::DeskDividerDragState drag_;
     QTimer refresh_;
 };

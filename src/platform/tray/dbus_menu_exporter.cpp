@@ -1,0 +1,223 @@
+#include "platform/tray/dbus_menu_exporter.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QMetaObject>
+
+namespace tolvin::tray {
+
+class DBusMenuAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+
+  public:
+    DBusMenuAdaptor(QObject* host, DBusMenuExporter& menu)
+        : QDBusAbstractAdaptor(host), menu_(menu) {
+        setAutoRelaySignals(false);
+        connect(&menu_, &DBusMenuExporter::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
+    }
+
+    uint version() const { return 3; }
+    QString textDirection() const { return QStringLiteral("ltr"); }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+  public slots:
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                   tolvin::tray::DBusMenuLayoutItem& layout) {
+        layout = menu_.layout(parentId, recursionDepth, propertyNames);
+        return menu_.revision();
+    }
+    tolvin::tray::DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
+                                                                const QStringList& propertyNames) {
+        return menu_.groupProperties(ids, propertyNames);
+    }
+    QDBusVariant GetProperty(int id, const QString& name) {
+        const QVariant value = menu_.property(id, name);
+        // A variant must hold something to travel.
+        return QDBusVariant(value.isValid() ? value : QVariant(QString()));
+    }
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+        menu_.event(id, eventId);
+    }
+    QList<int> EventGroup(const tolvin::tray::DBusMenuEventList& events) {
+        QList<int> unknown;
+        for (const DBusMenuEvent& e : events) {
+            if (!menu_.event(e.id, e.eventId)) unknown.append(e.id);
+        }
+        return unknown;
+    }
+    bool AboutToShow(int id) { return menu_.aboutToShow(id); }
+    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+        QList<int> updates;
+        for (int id : ids) {
+            if (!menu_.knows(id)) {
+                idErrors.append(id);
+            } else if (menu_.aboutToShow(id)) {
+                updates.append(id);
+            }
+        }
+        return updates;
+    }
+
+  signals:
+    void ItemsPropertiesUpdated(const tolvin::tray::DBusMenuItemPropertiesList& updated,
+                                const tolvin::tray::DBusMenuItemKeysList& removed);
+    void LayoutUpdated(uint revision, int parent);
+    void ItemActivationRequested(int id, uint timestamp);
+
+  private:
+    DBusMenuExporter& menu_;
+};
+
+namespace {
+
+QString withMnemonicsEscaped(QString title) {
+    // An underscore marks the access key in this protocol; the titles have none.
+    return title.replace(QLatin1Char('_'), QStringLiteral("__"));
+}
+
+}  // namespace
+
+QVariantMap dbusMenuProperties(const TrayMenuEntry& entry, const QStringList& names) {
+    QVariantMap all;
+    if (entry.separator) {
+        all.insert(QStringLiteral("type"), QStringLiteral("separator"));
+    } else {
+        all.insert(QStringLiteral("label"), withMnemonicsEscaped(entry.title));
+        if (!entry.enabled) all.insert(QStringLiteral("enabled"), false);
+        if (entry.checkable) {
+            all.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+            all.insert(QStringLiteral("toggle-state"), entry.checked ? 1 : 0);
+        }
+        if (!entry.submenu.empty()) {
+            all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        }
+    }
+    if (names.isEmpty()) return all;
+    QVariantMap wanted;
+    for (const QString& name : names) {
+        if (all.contains(name)) wanted.insert(name, all.value(name));
+    }
+    return wanted;
+}
+
+DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)) {
+    registerTrayDBusTypes();
+    new DBusMenuAdaptor(this, *this);
+}
+
+DBusMenuExporter::~DBusMenuExporter() {
+    if (exported_) bus_.unregisterObject(QString::fromLatin1(kObjectPath));
+}
+
+bool DBusMenuExporter::exportOnBus() {
+    exported_ = bus_.registerObject(QString::fromLatin1(kObjectPath), this,
+                                    QDBusConnection::ExportAdaptors);
+    return exported_;
+}
+
+void DBusMenuExporter::setEntries(std::vector<TrayMenuEntry> entries) {
+    if (entries == entries_) return;
+    entries_ = std::move(entries);
+    paths_.assign(1, TrayMenuPath{});
+    index(entries_, {});
+    ++revision_;
+    emit layoutUpdated(revision_, 0);
+}
+
+void DBusMenuExporter::index(const std::vector<TrayMenuEntry>& entries, const TrayMenuPath& above) {
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+        TrayMenuPath path = above;
+        path.push_back(i);
+        paths_.push_back(path);
+        index(entries[static_cast<std::size_t>(i)].submenu, path);
+    }
+}
+
+bool DBusMenuExporter::knows(int id) const {
+    return id >= 0 && id < static_cast<int>(paths_.size());
+}
+
+const TrayMenuEntry* DBusMenuExporter::entryOf(int id) const {
+    if (id <= 0 || !knows(id)) return nullptr;
+    const std::vector<TrayMenuEntry>* level = &entries_;
+    const TrayMenuEntry* entry = nullptr;
+    for (int i : paths_[static_cast<std::size_t>(id)]) {
+        entry = &(*level)[static_cast<std::size_t>(i)];
+        level = &entry->submenu;
+    }
+    return entry;
+}
+
+DBusMenuLayoutItem DBusMenuExporter::layoutOf(int id, int depth, const QStringList& names) const {
+    DBusMenuLayoutItem item;
+    item.id = id;
+    const TrayMenuEntry* entry = entryOf(id);
+    if (entry) {
+        item.properties = dbusMenuProperties(*entry, names);
+    } else {
+        item.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    }
+    if (depth == 0) return item;
+    // A parent's subtree follows it in the depth-first numbering and ends at the first id no
+    // deeper than the parent.
+    const std::size_t parentDepth = paths_[static_cast<std::size_t>(id)].size();
+    for (int childId = id + 1; childId < static_cast<int>(paths_.size()); ++childId) {
+        const std::size_t childDepth = paths_[static_cast<std::size_t>(childId)].size();
+        if (childDepth <= parentDepth) break;
+        if (childDepth == parentDepth + 1) {
+            item.children.append(layoutOf(childId, depth - 1, names));
+        }
+    }
+    return item;
+}
+
+DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int depth,
+                                            const QStringList& names) const {
+    return layoutOf(knows(parentId) ? parentId : 0, depth, names);
+}
+
+DBusMenuItemPropertiesList DBusMenuExporter::groupProperties(const QList<int>& ids,
+                                                             const QStringList& names) const {
+    DBusMenuItemPropertiesList out;
+    for (int id : ids) {
+        if (const TrayMenuEntry* entry = entryOf(id))
+            out.append({id, dbusMenuProperties(*entry, names)});
+    }
+    return out;
+}
+
+QVariant DBusMenuExporter::property(int id, const QString& name) const {
+    const TrayMenuEntry* entry = entryOf(id);
+    return entry ? dbusMenuProperties(*entry, {name}).value(name) : QVariant();
+}
+
+bool DBusMenuExporter::event(int id, const QString& eventId) {
+    const TrayMenuEntry* entry = entryOf(id);
+    if (!entry) return id == 0;
+    if (eventId != QStringLiteral("clicked") || !entry->triggers || !entry->enabled) return true;
+    const TrayMenuPath path = paths_[static_cast<std::size_t>(id)];
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (onTriggered) onTriggered(path);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool DBusMenuExporter::aboutToShow(int id) {
+    if (id != 0) return false;
+    const uint before = revision_;
+    if (onAboutToShow) onAboutToShow();
+    return revision_ != before;
+}
+
+}  // namespace tolvin::tray
+
+#include "dbus_menu_exporter.moc"

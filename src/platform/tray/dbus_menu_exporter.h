@@ -1,0 +1,67 @@
+#pragma once
+
+// The status item's menu on the session bus as "com.canonical.dbusmenu", for panels that draw
+// the menu themselves. It serves the tree it was last given; a panel about to open the menu
+// asks for a fresh one first, as opening the QMenu does, and a chosen item comes back as its
+// path, on the next turn of the event loop so that the panel's call has its answer first.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <functional>
+#include <vector>
+
+#include "platform/tray/tray_dbus_types.h"
+#include "platform/tray/tray_menu.h"
+
+namespace tolvin::tray {
+
+class DBusMenuExporter : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kObjectPath = "/MenuBar";
+    static constexpr const char* kInterface = "com.canonical.dbusmenu";
+
+    explicit DBusMenuExporter(QDBusConnection bus, QObject* parent = nullptr);
+    ~DBusMenuExporter() override;
+
+    // False when the path is taken on this connection.
+    bool exportOnBus();
+    // A tree unlike the one served raises the revision and tells the panel.
+    void setEntries(std::vector<TrayMenuEntry> entries);
+    uint revision() const { return revision_; }
+
+    // Asked to build the tree afresh before the menu opens.
+    std::function<void()> onAboutToShow;
+    TrayMenuTrigger onTriggered;
+
+    // What the bus calls reach.
+    DBusMenuLayoutItem layout(int parentId, int depth, const QStringList& names) const;
+    DBusMenuItemPropertiesList groupProperties(const QList<int>& ids,
+                                               const QStringList& names) const;
+    QVariant property(int id, const QString& name) const;
+    // False for an id this tree does not have.
+    bool event(int id, const QString& eventId);
+    bool aboutToShow(int id);
+    bool knows(int id) const;
+
+  signals:
+    void layoutUpdated(uint revision, int parent);
+
+  private:
+    const TrayMenuEntry* entryOf(int id) const;
+    DBusMenuLayoutItem layoutOf(int id, int depth, const QStringList& names) const;
+    void index(const std::vector<TrayMenuEntry>& entries, const TrayMenuPath& above);
+
+    QDBusConnection bus_;
+    bool exported_ = false;
+    std::vector<TrayMenuEntry> entries_;
+    // Ids are handed out depth first from 1; 0 is the root.
+    std::vector<TrayMenuPath> paths_{TrayMenuPath{}};
+    uint revision_ = 1;
+};
+
+// The dbusmenu properties of one entry; `names` empty means all.
+QVariantMap dbusMenuProperties(const TrayMenuEntry& entry, const QStringList& names = {});
+
+}  // namespace tolvin::tray

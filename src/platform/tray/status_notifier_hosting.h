@@ -1,0 +1,50 @@
+#pragma once
+
+// The status item as our own StatusNotifierItem with its menu exported beside it. Most panels
+// draw the item's label as text to the right of the icon, so the figure is the label and the
+// icon the glyph alone; a panel known to ignore labels gets the figure painted into the icon.
+
+#include <QDBusConnection>
+#include <QMenu>
+#include <QPointer>
+
+#include "platform/tray/dbus_menu_exporter.h"
+#include "platform/tray/status_item_hosting.h"
+#include "platform/tray/status_notifier_item.h"
+
+namespace tolvin::tray {
+
+// The icon sizes offered to the panel, which picks the nearest to its own.
+inline constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
+
+// Whether the desktop's panel draws an item's label: every label-showing panel does but the
+// one of a desktop named KDE, whose panel shows icons only. `desktops` is XDG_CURRENT_DESKTOP.
+bool panelShowsLabels(const QString& desktops);
+
+// The icon at each offered size.
+DBusImageList iconPixmaps(const QIcon& icon);
+
+class StatusNotifierHosting final : public StatusItemHosting {
+  public:
+    StatusNotifierHosting(QDBusConnection bus, const QString& id, const QString& title);
+
+    Kind kind() const override { return Kind::statusNotifierItem; }
+    bool start();
+    void draw(const StatusItemLook& look) override;
+    void setMenu(QMenu* menu) override { menu_ = menu; }
+    void setMenuEntries(const std::vector<TrayMenuEntry>& entries) override;
+
+    StatusNotifierItem& item() { return item_; }
+    DBusMenuExporter& menuExporter() { return exporter_; }
+    // Set before the first draw; from XDG_CURRENT_DESKTOP by default.
+    bool labelsShown;
+
+  private:
+    void clickedAt(QPoint reported);
+
+    StatusNotifierItem item_;
+    DBusMenuExporter exporter_;
+    QPointer<QMenu> menu_;
+};
+
+}  // namespace tolvin::tray

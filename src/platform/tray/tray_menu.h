@@ -1,0 +1,38 @@
+#pragma once
+
+// The status item's menu as the tray sees it: a tree of entries with their titles, check marks
+// and enabled states, and the two views drawn from one tree: a QMenu for a popup or a button,
+// and the D-Bus menu a panel draws itself. A chosen entry is named by its path of indices.
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QMenu;
+
+namespace tolvin::tray {
+
+struct TrayMenuEntry {
+    QString title;  // empty for a separator
+    bool separator = false;
+    bool checkable = false;
+    bool checked = false;
+    bool enabled = true;
+    QString toolTip;
+    // An entry that may be chosen; information lines and submenu titles are not.
+    bool triggers = false;
+    std::vector<TrayMenuEntry> submenu;
+
+    bool operator==(const TrayMenuEntry&) const = default;
+};
+
+// Indices from the top of the tree down to one entry.
+using TrayMenuPath = std::vector<int>;
+
+using TrayMenuTrigger = std::function<void(const TrayMenuPath&)>;
+
+// Clears `menu` (and its old submenus) and fills it with `entries`.
+void fillMenu(QMenu& menu, const std::vector<TrayMenuEntry>& entries,
+              const TrayMenuTrigger& trigger);
+
+}  // namespace tolvin::tray

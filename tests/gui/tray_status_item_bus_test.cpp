@@ -1,0 +1,274 @@
+// The status item as the application drives it on a private session bus, with a stand-in
+// watcher and panel: the label follows the feed and is announced once per change, the panel's
+// menu is the menu model item for item, a click on "statement" opens the statement window, and
+// a click on the item raises the desk with the dropdown hanging from where the panel says.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QMenu>
+#include <QScreen>
+#include <QWidget>
+#include <memory>
+
+#include "app/gui/desk/desk_window_controller.h"
+#include "app/gui/dropdown_panel.h"
+#include "app/gui/status_item_controller.h"
+#include "app/shell/markers.h"
+#include "base/file_system.h"
+#include "base/iso8601.h"
+#include "gui/app_program_fixture.h"
+#include "platform/tray/status_notifier_hosting.h"
+#include "platform/tray/tray_bus_support.h"
+#include "support/temp_dir.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+using tray::testing::spinFor;
+using tray::testing::spinUntil;
+using tray::testing::StandInHost;
+using tray::testing::StandInWatcher;
+
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+class OffLoginItem : public LaunchAtLoginProviding {
+  public:
+    LaunchAtLoginStatus currentStatus() const override { return LaunchAtLoginStatus::disabled; }
+    LaunchAtLoginToggleResult registerItem() override { return OperationResult::failed("test"); }
+    LaunchAtLoginToggleResult unregisterItem() override { return OperationResult::failed("test"); }
+};
+class QuietAgent : public ResurrectionAgentInstalling {
+  public:
+    ResurrectionAgentOperationResult install() override { return {}; }
+    ResurrectionAgentOperationResult uninstall() override { return {}; }
+};
+
+// A subscriber whose fresh session reading is `pct`.
+Feed subscriberAt(double pct, bool nearLimit = false) {
+    Feed feed;
+    feed.generatedAt = iso8601::formatWithFraction(*iso8601::parse("2026-03-10T15:42:07Z"));
+    feed.odometer.spentUsd = 12;
+    feed.windows.session.authoritativePct = FeedAuthoritativePct{pct, feed.generatedAt};
+    feed.windows.session.nearLimit = nearLimit;
+    return feed;
+}
+
+QString serviceOf(StatusItemController& controller) {
+    return static_cast<tray::StatusNotifierHosting&>(controller.hosting()).item().serviceName();
+}
+
+QStringList topLabels(const tray::DBusMenuLayoutItem& root) {
+    QStringList labels;
+    for (const auto& child : root.children) {
+        labels << (child.properties.value(QStringLiteral("type")) == QStringLiteral("separator")
+                       ? QStringLiteral("-")
+                       : child.properties.value(QStringLiteral("label")).toString());
+    }
+    return labels;
+}
+
+// The panel's side of one item: its properties, its menu, and what it hears.
+class Panel {
+  public:
+    Panel(const QString& name, QString service) : host_(name), service_(std::move(service)) {}
+
+    QVariant property(const QString& name) {
+        return host_.getAll(service_, kItemPath, kItemInterface).value(name);
+    }
+    void callItem(const QString& method, int x, int y) {
+        host_.call(service_, kItemPath, kItemInterface, method, {x, y});
+    }
+    tray::DBusMenuLayoutItem menu() {
+        const QDBusMessage reply = host_.call(service_, QStringLiteral("/MenuBar"), kMenuInterface,
+                                              QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        return qdbus_cast<tray::DBusMenuLayoutItem>(reply.arguments().value(1));
+    }
+    bool aboutToShow() {
+        return host_
+            .call(service_, QStringLiteral("/MenuBar"), kMenuInterface,
+                  QStringLiteral("AboutToShow"), {0})
+            .arguments()
+            .value(0)
+            .toBool();
+    }
+    void click(int id) {
+        host_.call(
+            service_, QStringLiteral("/MenuBar"), kMenuInterface, QStringLiteral("Event"),
+            {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+    }
+    StandInHost& host() { return host_; }
+
+  private:
+    StandInHost host_;
+    QString service_;
+};
+
+int idOf(const tray::DBusMenuLayoutItem& parent, const QString& label) {
+    for (const auto& child : parent.children) {
+        if (child.properties.value(QStringLiteral("label")).toString() == label) return child.id;
+    }
+    return -1;
+}
+
+class StatusItemOnTheBus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(watcher_.start());
+        controller_ = std::make_unique<StatusItemController>(
+            login_, agent_, UserDefaults(dir_.str(), "com.quenwick.tolvin"),
+            [] { return ClaudeAccountInfo{}; });
+        controller_->applicationFolder = dir_.str() + "/app";
+        controller_->now = [] { return *iso8601::parse("2026-03-10T15:42:10Z"); };
+        ASSERT_EQ(controller_->hosting().kind(), tray::StatusItemHosting::Kind::statusNotifierItem)
+            << "a watcher on the bus takes our own item";
+        panel_ = std::make_unique<Panel>(QStringLiteral("app-panel"), serviceOf(*controller_));
+        ASSERT_TRUE(spinUntil([&] { return watcher_.registrations.size() == 1; }));
+    }
+
+    ::tolvin::testing::TempDir dir_;
+    StandInWatcher watcher_{QStringLiteral("app-watcher")};
+    OffLoginItem login_;
+    QuietAgent agent_;
+    std::unique_ptr<StatusItemController> controller_;
+    std::unique_ptr<Panel> panel_;
+};
+
+TEST_F(StatusItemOnTheBus, TheLabelFollowsTheFeedAndIsAnnouncedOncePerChange) {
+    controller_->render(subscriberAt(42.4), std::nullopt);
+    EXPECT_EQ(panel_->property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("42%"));
+    EXPECT_EQ(panel_->property(QStringLiteral("XAyatanaLabelGuide")).toString(),
+              QStringLiteral("100%"));
+    panel_->host().listen(serviceOf(*controller_), kItemPath, kItemInterface,
+                          {QStringLiteral("XAyatanaNewLabel"), QStringLiteral("NewIcon"),
+                           QStringLiteral("NewStatus"), QStringLiteral("NewToolTip")});
+
+    controller_->render(subscriberAt(42.2), std::nullopt);  // the same title: nothing drawn
+    spinFor(300);
+    EXPECT_TRUE(panel_->host().heardSignals().empty());
+
+    controller_->render(subscriberAt(55), std::nullopt);
+    ASSERT_TRUE(spinUntil(
+        [&] { return panel_->host().heardCount(QStringLiteral("XAyatanaNewLabel")) > 0; }));
+    spinFor(300);
+    EXPECT_EQ(panel_->host().heardCount(QStringLiteral("XAyatanaNewLabel")), 1);
+    EXPECT_EQ(panel_->property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("55%"));
+    const auto tip = qdbus_cast<tray::DBusToolTip>(panel_->property(QStringLiteral("ToolTip")));
+    EXPECT_TRUE(tip.title.contains(QStringLiteral("55%"))) << tip.title.toStdString();
+
+    controller_->render(subscriberAt(91, true), std::nullopt);
+    ASSERT_TRUE(
+        spinUntil([&] { return panel_->host().heardCount(QStringLiteral("NewStatus")) == 1; }));
+    EXPECT_EQ(panel_->property(QStringLiteral("Status")).toString(),
+              QStringLiteral("NeedsAttention"));
+    EXPECT_EQ(panel_->host().heardCount(QStringLiteral("NewIcon")), 1) << "the alert colour";
+}
+
+TEST_F(StatusItemOnTheBus, ThePanelsMenuIsTheMenuModelAndItsClicksAct) {
+    controller_->canCheckForUpdates = [] { return false; };
+    int statements = 0;
+    controller_->onOpenStatement = [&] { ++statements; };
+    std::optional<std::optional<Plan>> plan;
+    controller_->onPlanChanged = [&](std::optional<Plan> p) { plan = p; };
+    EXPECT_TRUE(panel_->aboutToShow()) << "the update item is now disabled";
+
+    const tray::DBusMenuLayoutItem root = panel_->menu();
+    EXPECT_EQ(topLabels(root).join(QLatin1Char('|')),
+              QStringLiteral("statement|chats|settings|launch at login|-|plan|billing day|-|terms|"
+                             "privacy|about tolvin|check for updates|-|"
+                             "erase everything tolvin computed...|quit tolvin"));
+    const auto& login = root.children[3].properties;
+    EXPECT_EQ(login.value(QStringLiteral("toggle-type")).toString(), QStringLiteral("checkmark"));
+    EXPECT_EQ(login.value(QStringLiteral("toggle-state")).toInt(), 0);
+    EXPECT_EQ(root.children[11].properties.value(QStringLiteral("enabled")), QVariant(false));
+    const auto& planMenu = root.children[5];
+    ASSERT_EQ(planMenu.children.size(), 6);  // derived, a separator, four plans
+    EXPECT_EQ(planMenu.children[0].properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    EXPECT_EQ(root.children[6].children.size(), 33);  // unset, a separator, 1 to 31
+
+    panel_->click(idOf(root, QStringLiteral("statement")));
+    ASSERT_TRUE(spinUntil([&] { return statements == 1; }));
+
+    panel_->click(idOf(planMenu, QStringLiteral("max 20x")));
+    ASSERT_TRUE(spinUntil([&] { return plan.has_value(); }));
+    EXPECT_EQ(*plan, std::optional<Plan>(Plan::max20x));
+    EXPECT_TRUE(panel_->aboutToShow()) << "the plan's title and checks changed";
+    const tray::DBusMenuLayoutItem after = panel_->menu();
+    EXPECT_EQ(after.children[5].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("plan: max 20x"));
+    EXPECT_FALSE(panel_->aboutToShow()) << "nothing changed since";
+}
+
+TEST_F(StatusItemOnTheBus, AClickRaisesOrHidesTheDeskAndTheDropdownHangsFromIt) {
+    int raised = 0, hidden = 0;
+    bool frontmost = false;
+    controller_->onRaiseDesk = [&] { ++raised; };
+    controller_->onHideDesk = [&] { ++hidden; };
+    controller_->isDeskFrontmost = [&] { return frontmost; };
+    panel_->callItem(QStringLiteral("Activate"), 1100, 10);
+    ASSERT_TRUE(spinUntil([&] { return raised == 1; }));
+    EXPECT_EQ(controller_->dropdownAnchor(), QPoint(1100, 10));
+
+    auto dropdown = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
+                                          UserDefaults(dir_.str(), "com.quenwick.tolvin"),
+                                          [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(dropdown);
+    dropdown->showAt(controller_->dropdownAnchor());
+    ASSERT_TRUE(spinUntil([&] { return dropdown->isVisible(); }));
+    const QRect placed = dropdown->geometry();
+    EXPECT_EQ(placed.right() + 1, 1100 + 12) << "right edge half an icon right of the click";
+    EXPECT_GE(placed.top(), 10 + 12) << "clear of the icon, under it";
+    EXPECT_LE(placed.top(), 10 + 12 + 30);
+    spinFor(300);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        tray::testing::screenshotPath("tray-bus-dropdown-at-click"));
+    dropdown->hidePanel();
+
+    frontmost = true;
+    panel_->callItem(QStringLiteral("SecondaryActivate"), 1100, 10);
+    ASSERT_TRUE(spinUntil([&] { return hidden == 1; }));
+
+    panel_->callItem(QStringLiteral("ContextMenu"), 300, 40);
+    ASSERT_TRUE(spinUntil([&] { return controller_->contextMenu()->isVisible(); }));
+    EXPECT_LE((controller_->contextMenu()->pos() - QPoint(300, 40)).manhattanLength(), 2);
+    controller_->contextMenu()->hide();
+}
+
+// The whole application, launched onboarded on a desktop whose panel runs a watcher.
+class ApplicationOnTheBus : public testing::AppProgramTest {};
+
+TEST_F(ApplicationOnTheBus, StatementFromThePanelsMenuOpensTheStatementWindow) {
+    StandInWatcher watcher(QStringLiteral("delegate-watcher"));
+    ASSERT_TRUE(watcher.start());
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    ASSERT_EQ(app.statusItemController()->hosting().kind(),
+              tray::StatusItemHosting::Kind::statusNotifierItem);
+    EXPECT_EQ(app.deskWindowController(), nullptr) << "the panel shows the item: no desk yet";
+    Panel panel(QStringLiteral("delegate-panel"), serviceOf(*app.statusItemController()));
+    ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 1; }));
+
+    panel.aboutToShow();
+    panel.click(idOf(panel.menu(), QStringLiteral("statement")));
+    const auto statementShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("Tolvin statement")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(statementShown, 15000));
+
+    panel.callItem(QStringLiteral("Activate"), 700, 12);
+    ASSERT_TRUE(spinUntil([&] { return app.deskWindowController() != nullptr; }));
+    EXPECT_TRUE(spinUntil([&] { return app.deskWindowController()->isVisible(); }));
+    EXPECT_EQ(app.statusItemController()->dropdownAnchor(), QPoint(700, 12));
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp

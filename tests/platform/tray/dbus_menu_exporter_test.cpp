@@ -1,0 +1,165 @@
+// The menu exporter alone on a private bus, asked as a panel asks: the tree with its ids and
+// states, a click naming its entry's path, and a fresh tree announced only when it changed.
+
+#include "platform/tray/dbus_menu_exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <optional>
+
+#include "platform/tray/tray_bus_support.h"
+
+namespace tolvin::tray {
+namespace {
+
+using testing::spinFor;
+using testing::spinUntil;
+using testing::StandInHost;
+
+TrayMenuEntry item(const QString& title, bool triggers = true) {
+    TrayMenuEntry e;
+    e.title = title;
+    e.triggers = triggers;
+    return e;
+}
+
+TrayMenuEntry separator() {
+    TrayMenuEntry e;
+    e.separator = true;
+    return e;
+}
+
+TrayMenuEntry checkItem(const QString& title, bool checked) {
+    TrayMenuEntry e = item(title);
+    e.checkable = true;
+    e.checked = checked;
+    return e;
+}
+
+// statement | - | plan > (derived ✓ | - | pro) | launch at login (off, disabled) | a_b
+std::vector<TrayMenuEntry> sampleMenu() {
+    TrayMenuEntry plan = item(QStringLiteral("plan"), false);
+    plan.submenu = {checkItem(QStringLiteral("derived"), true), separator(),
+                    checkItem(QStringLiteral("pro"), false)};
+    TrayMenuEntry login = checkItem(QStringLiteral("launch at login"), false);
+    login.enabled = false;
+    return {item(QStringLiteral("statement")), separator(), plan, login,
+            item(QStringLiteral("a_b"), false)};
+}
+
+class MenuOnTheBus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.isConnected());
+        ASSERT_TRUE(menu_.exportOnBus());
+        menu_.setEntries(sampleMenu());
+        menu_.onTriggered = [this](const TrayMenuPath& path) { clicked_.push_back(path); };
+    }
+
+    QDBusMessage call(const QString& method, const QVariantList& args) {
+        return host_.call(bus_.baseService(), QStringLiteral("/MenuBar"),
+                          QStringLiteral("com.canonical.dbusmenu"), method, args);
+    }
+    DBusMenuLayoutItem layout(int parent, int depth) {
+        const QDBusMessage reply =
+            call(QStringLiteral("GetLayout"), {parent, depth, QStringList()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        if (reply.arguments().size() != 2) return {};
+        return qdbus_cast<DBusMenuLayoutItem>(reply.arguments().at(1));
+    }
+    void click(int id, const QString& event = QStringLiteral("clicked")) {
+        call(QStringLiteral("Event"),
+             {id, event, QVariant::fromValue(QDBusVariant(QString())), 0u});
+    }
+
+    QDBusConnection bus_ = testing::freshConnection(QStringLiteral("menu-app"));
+    StandInHost host_{QStringLiteral("menu-panel")};
+    DBusMenuExporter menu_{bus_};
+    std::vector<TrayMenuPath> clicked_;
+};
+
+TEST_F(MenuOnTheBus, ThePanelReadsTheTreeWithItsStatesInOrder) {
+    const DBusMenuLayoutItem root = layout(0, -1);
+    EXPECT_EQ(root.id, 0);
+    ASSERT_EQ(root.children.size(), 5);
+    const auto& c = root.children;
+    EXPECT_EQ(c[0].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("statement"));
+    EXPECT_FALSE(c[0].properties.contains(QStringLiteral("toggle-type")));
+    EXPECT_EQ(c[1].properties.value(QStringLiteral("type")).toString(),
+              QStringLiteral("separator"));
+    EXPECT_EQ(c[2].properties.value(QStringLiteral("children-display")).toString(),
+              QStringLiteral("submenu"));
+    ASSERT_EQ(c[2].children.size(), 3);
+    EXPECT_EQ(c[2].children[0].properties.value(QStringLiteral("toggle-type")).toString(),
+              QStringLiteral("checkmark"));
+    EXPECT_EQ(c[2].children[0].properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    EXPECT_EQ(c[2].children[2].properties.value(QStringLiteral("toggle-state")).toInt(), 0);
+    EXPECT_EQ(c[3].properties.value(QStringLiteral("enabled")), QVariant(false));
+    EXPECT_EQ(c[4].properties.value(QStringLiteral("label")).toString(), QStringLiteral("a__b"))
+        << "an underscore would be taken for an access key";
+
+    // Depth 0 gives the item alone; a submenu's own id gives its children.
+    EXPECT_TRUE(layout(0, 0).children.isEmpty());
+    const DBusMenuLayoutItem plan = layout(c[2].id, 1);
+    ASSERT_EQ(plan.children.size(), 3);
+    EXPECT_EQ(plan.children[2].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("pro"));
+
+    const QDBusMessage group = call(
+        QStringLiteral("GetGroupProperties"),
+        {QVariant::fromValue(QList<int>{c[0].id, c[3].id}), QStringList{QStringLiteral("label")}});
+    const auto props = qdbus_cast<DBusMenuItemPropertiesList>(group.arguments().value(0));
+    ASSERT_EQ(props.size(), 2);
+    EXPECT_EQ(props[1].properties,
+              (QVariantMap{{QStringLiteral("label"), QStringLiteral("launch at login")}}));
+}
+
+TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
+    const DBusMenuLayoutItem root = layout(0, -1);
+    const int pro = root.children[2].children[2].id;
+    click(pro);
+    ASSERT_TRUE(spinUntil([&] { return !clicked_.empty(); }));
+    EXPECT_EQ(clicked_, (std::vector<TrayMenuPath>{{2, 2}}));
+
+    click(root.children[2].id);                             // a submenu's title
+    click(root.children[3].id);                             // disabled
+    click(root.children[4].id);                             // information only
+    click(root.children[0].id, QStringLiteral("hovered"));  // not a click
+    click(999);                                             // no such item
+    spinFor(200);
+    EXPECT_EQ(clicked_.size(), 1u);
+}
+
+TEST_F(MenuOnTheBus, OpeningRebuildsTheTreeAndAnnouncesOnlyAChange) {
+    host_.listen(bus_.baseService(), QStringLiteral("/MenuBar"),
+                 QStringLiteral("com.canonical.dbusmenu"), {QStringLiteral("LayoutUpdated")});
+    std::vector<TrayMenuEntry> next = sampleMenu();
+    int rebuilds = 0;
+    menu_.onAboutToShow = [&] {
+        ++rebuilds;
+        menu_.setEntries(next);
+    };
+    EXPECT_FALSE(call(QStringLiteral("AboutToShow"), {0}).arguments().value(0).toBool());
+    spinFor(200);
+    EXPECT_EQ(host_.heardCount(QStringLiteral("LayoutUpdated")), 0);
+
+    next[2].submenu[0].checked = false;
+    next[2].submenu[2].checked = true;
+    const uint before = menu_.revision();
+    EXPECT_TRUE(call(QStringLiteral("AboutToShow"), {0}).arguments().value(0).toBool());
+    ASSERT_TRUE(spinUntil([&] { return host_.heardCount(QStringLiteral("LayoutUpdated")) == 1; }));
+    EXPECT_EQ(rebuilds, 2);
+    EXPECT_GT(menu_.revision(), before);
+    EXPECT_EQ(layout(0, -1)
+                  .children[2]
+                  .children[2]
+                  .properties.value(QStringLiteral("toggle-state"))
+                  .toInt(),
+              1);
+}
+
+}  // namespace
+}  // namespace tolvin::tray
