@@ -19,7 +19,7 @@
 #include "app/gui/status_item_controller.h"
 #include "app/shell/install_layout.h"
 #include "app/shell/markers.h"
-#include "app/menubar/money_format.h"
+#include "base/money_format.h"
 #include "app/shell/plan.h"
 #include "app/program/app_delegate.h"
 #include "app/program/scan_runner.h"

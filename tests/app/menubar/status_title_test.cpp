@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/menubar/money_format.h"
+#include "base/money_format.h"
 #include "base/iso8601.h"
 
 namespace tolvin::shellapp {
