@@ -38,12 +38,22 @@ std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
     return memo.get(path, [&] { return ClaudeConfig::extraUsageDisabledReason(path); });
 }
 
+// The newer of the two histories' newest samples. Tolvin's own file is rewritten after a reply at
+// most, and can hold weeks of samples, so it is decoded again only once it changed.
+std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsagePaths& paths) {
+    static FileVersionMemo<std::optional<PlanUsageHistory::ReadingPair>> ownMemo;
+    const auto own =
+        ownMemo.get(paths.ownHistory, [&] { return PlanUsageHistory::latest(paths.ownHistory); });
+    return AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory), own);
+}
+
 FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
-                                const std::string& planUsageHistoryPath,
-                                const std::string& authorityStorePath) {
+                                const PlanUsagePaths& paths) {
     FeedWindows windows = engine.snapshotWindows(now);
-    const auto readings = orNothing(
-        [&] { return AuthorityReadingSource::latest(planUsageHistoryPath, authorityStorePath); });
+    const auto readings = orNothing([&] {
+        return AuthorityReadingSource::fromHistory(newestHistoryReading(paths),
+                                                   paths.authorityStore);
+    });
     if (readings) {
         windows = AuthoritativeOverlay::apply(windows, now, readings->session, readings->week,
                                               std::nullopt);
@@ -51,13 +61,23 @@ FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
     return windows;
 }
 
-std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryPath,
+using WeekHistory = std::optional<std::vector<PlanUsageHistory::WeekSample>>;
+
+// The vendor's week history while it has samples, else Tolvin's own.
+WeekHistory weekHistory(const PlanUsagePaths& paths) {
+    static FileVersionMemo<WeekHistory> vendorMemo;
+    static FileVersionMemo<WeekHistory> ownMemo;
+    const auto vendor = vendorMemo.get(
+        paths.vendorHistory, [&] { return PlanUsageHistory::sdHistory(paths.vendorHistory); });
+    if (vendor && !vendor->empty()) return vendor;
+    return ownMemo.get(paths.ownHistory,
+                       [&] { return PlanUsageHistory::sdHistory(paths.ownHistory); });
+}
+
+std::optional<std::string> learntWeeklyFace(const PlanUsagePaths& paths,
                                             const std::string& timeZoneId) {
     return orNothing([&]() -> std::optional<std::string> {
-        static FileVersionMemo<std::optional<std::vector<PlanUsageHistory::WeekSample>>> memo;
-        const auto history = memo.get(planUsageHistoryPath, [&] {
-            return PlanUsageHistory::sdHistory(planUsageHistoryPath);
-        });
+        const auto history = weekHistory(paths);
         if (!history || history->empty()) return std::nullopt;
         std::vector<WeeklyAnchorLearner::Sample> samples;
         samples.reserve(history->size());
@@ -97,6 +117,11 @@ FeedDiagnostics diagnostics(const LiveEngine& engine,
 
 }  // namespace
 
+PlanUsagePaths PlanUsagePaths::of(const DaemonOptions& options) {
+    return {options.planUsageHistoryPath, options.ownPlanUsageHistoryPath,
+            options.authorityStorePath};
+}
+
 std::optional<LiveEngine::WindowedTodayOverride> todayOverride(
     const Odometer::Bundle& odometerBundle,
     const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics) {
@@ -121,8 +146,7 @@ double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key) {
 
 Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, double now,
                   const std::optional<FeedMacAiSessions>& macAiSessions,
-                  const std::string& planUsageHistoryPath, const std::string& authorityStorePath,
-                  const std::string& closeoutStoreBase,
+                  const PlanUsagePaths& planUsage, const std::string& closeoutStoreBase,
                   const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
                   const std::unordered_set<std::string>& touchedSessionIds,
                   const HIDIdleSource& hidIdleSource) {
@@ -147,9 +171,9 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
     feed.quota.extraUsageDisabledReason =
         orNothing([&] { return extraUsageDisabledReason(fm.homeDirectory()); });
 
-    feed.windows = windowsWithReadings(engine, now, planUsageHistoryPath, authorityStorePath);
+    feed.windows = windowsWithReadings(engine, now, planUsage);
     if (!feed.windows.week.resetsNote) {
-        feed.windows.week.resetsNote = learntWeeklyFace(planUsageHistoryPath, timeZoneId);
+        feed.windows.week.resetsNote = learntWeeklyFace(planUsage, timeZoneId);
     }
     feed.windows.month = billingMonth(engine, now, timeZoneId);
 

@@ -29,6 +29,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
                                   PricingTable pricing, std::optional<std::string> scratchPath,
                                   double odometerMinInterval, std::string macAiRunsPath,
                                   std::string authorityStorePath, std::string planUsageHistoryPath,
+                                  std::string ownPlanUsageHistoryPath,
                                   std::string closeoutStorePath, std::string namesPath) {
     DaemonOptions options;
     options.scratchPath = scratchPath ? std::move(*scratchPath)
@@ -41,6 +42,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
     options.macAiRunsPath = std::move(macAiRunsPath);
     options.authorityStorePath = std::move(authorityStorePath);
     options.planUsageHistoryPath = std::move(planUsageHistoryPath);
+    options.ownPlanUsageHistoryPath = std::move(ownPlanUsageHistoryPath);
     options.closeoutStorePath = std::move(closeoutStorePath);
     options.namesPath = std::move(namesPath);
     options.odometerMinInterval = odometerMinInterval;
@@ -51,6 +53,7 @@ DaemonOptions DaemonOptions::applicationDefaults(const std::string& root, bool i
     return make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
                 PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
                 AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
+                PlanUsageHistory::ownDefaultPath(),
                 CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath(installed));
 }
 

@@ -58,7 +58,7 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
     try {
         const Feed feed =
             assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
-                         options.planUsageHistoryPath, options.authorityStorePath,
+                         PlanUsagePaths::of(options),
                          CloseoutStore::defaultBaseDirectory(), published.equality, touched,
                          *loop.hidIdleSource);
         loop.writer.writeDebounced(feed, now);
@@ -103,7 +103,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
 
     try {
-        loop.macAi->pollIfDue(now, loop.macAiHarvest);
+        if (loop.macAiHarvest) loop.macAi->pollIfDue(now, loop.macAiHarvest);
     } catch (const std::exception&) {
     }
 

@@ -30,7 +30,9 @@ inline constexpr double kScratchSaveInterval = 300.0;
 struct LoopParts {
     LiveEngine engine;
     std::shared_ptr<MacAiSessionsCoordinator> macAi;
-    MacAiHarvest macAiHarvest;  // the system log's, for every harvest of `macAi`
+    // The system's, for every harvest of `macAi`; empty without a local model, and then
+    // `macAi` harvests nothing.
+    MacAiHarvest macAiHarvest;
     CloseoutScheduler closeoutScheduler;
     FeedWriter writer;
     std::shared_ptr<TickState> state;
