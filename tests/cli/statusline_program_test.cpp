@@ -88,8 +88,7 @@ class StatusLineProgramTest : public ::testing::Test {
 
     void writeFeed(double avoidableUsd) const {
         Feed feed;
-        feed.generatedAt =
-            iso8601::formatWholeSeconds(static_cast<double>(unixNow()));
+        feed.generatedAt = iso8601::formatWholeSeconds(static_cast<double>(unixNow()));
         feed.today.avoidableUsd = avoidableUsd;
         dir_.write("run/tolvin/tolvin-feed.json", FeedJson::encode(feed));
     }

@@ -11,8 +11,8 @@
 
 #include "app/gui/board_web_page.h"
 #include "app/gui/register_colors.h"
-#include "app/shell/identity.h"
 #include "app/menubar/board_scripts.h"
+#include "app/shell/identity.h"
 #include "base/money_format.h"
 #include "daemon/time/local_day.h"
 

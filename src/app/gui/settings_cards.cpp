@@ -306,8 +306,7 @@ QWidget* SettingsRootView::updatesCard() {
 
 QWidget* SettingsRootView::makeStatusLineCard() {
     QVBoxLayout* content = nullptr;
-    QFrame* frame =
-        card(QString::fromLatin1(StatusLineCardCopy::kHeader), this, &content);
+    QFrame* frame = card(QString::fromLatin1(StatusLineCardCopy::kHeader), this, &content);
     content->addWidget(label(QString::fromLatin1(StatusLineCardCopy::kDescription), 11,
                              QFont::Normal, DeskColor::t2(), frame));
     statusLineState_ = label({}, 11, QFont::Normal, DeskColor::t1(), frame);

@@ -47,8 +47,7 @@ std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsag
     return AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory), own);
 }
 
-FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
-                                const PlanUsagePaths& paths) {
+FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const PlanUsagePaths& paths) {
     FeedWindows windows = engine.snapshotWindows(now);
     const auto readings = orNothing([&] {
         return AuthorityReadingSource::fromHistory(newestHistoryReading(paths),

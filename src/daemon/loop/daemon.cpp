@@ -92,8 +92,8 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
     try {
         const Feed feed =
             assembleFeed(loop.engine, *bundle, firstFeedAt, loop.macAi->snapshot(firstFeedAt),
-                         PlanUsagePaths::of(options),
-                         CloseoutStore::defaultBaseDirectory(), equality, {}, *loop.hidIdleSource);
+                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                         equality, {}, *loop.hidIdleSource);
         loop.writer.writeNow(feed);
     } catch (const std::exception&) {
     }

@@ -53,8 +53,8 @@ DaemonOptions DaemonOptions::applicationDefaults(const std::string& root, bool i
     return make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
                 PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
                 AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
-                PlanUsageHistory::ownDefaultPath(),
-                CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath(installed));
+                PlanUsageHistory::ownDefaultPath(), CloseoutStore::defaultBaseDirectory(),
+                NamesStore::defaultPath(installed));
 }
 
 }  // namespace tolvin

@@ -58,9 +58,8 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
     try {
         const Feed feed =
             assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
-                         PlanUsagePaths::of(options),
-                         CloseoutStore::defaultBaseDirectory(), published.equality, touched,
-                         *loop.hidIdleSource);
+                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                         published.equality, touched, *loop.hidIdleSource);
         loop.writer.writeDebounced(feed, now);
     } catch (const std::exception&) {
         // The writer keeps its last write time, so the next tick tries again.

@@ -72,8 +72,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
         const SystemHIDIdleSource idle;
         report.feed =
             assembleFeed(engine, pass.odometerBundle, harvestEnd, macAi->snapshot(harvestEnd),
-                         PlanUsagePaths::of(options),
-                         options.closeoutStorePath, check.diagnostics(passInstant), {}, idle);
+                         PlanUsagePaths::of(options), options.closeoutStorePath,
+                         check.diagnostics(passInstant), {}, idle);
         FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);
     } catch (const std::exception&) {
     }

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <variant>
 
-#include "closeout/engine/tier1_prompts.h"
 #include "base/file_version_memo.h"
-#include "platform/local_model/local_model_run_log.h"
+#include "closeout/engine/tier1_prompts.h"
 #include "platform/local_model/local_model_endpoint.h"
 #include "platform/local_model/local_model_protocol.h"
+#include "platform/local_model/local_model_run_log.h"
 
 namespace tolvin {
 namespace {
