@@ -190,9 +190,9 @@ void printPassTimings(const tolvin::DaemonOptions& options, bool warm) {
     const auto assembleStart = Clock::now();
     const tolvin::SystemHIDIdleSource idle;
     const tolvin::Feed feed = tolvin::Daemon::assembleFeed(
-        engine, pass->odometerBundle, now, std::nullopt, options.planUsageHistoryPath,
-        options.authorityStorePath, tolvin::CloseoutStore::defaultBaseDirectory(), std::nullopt, {},
-        idle);
+        engine, pass->odometerBundle, now, std::nullopt,
+        tolvin::Daemon::PlanUsagePaths::of(options), tolvin::CloseoutStore::defaultBaseDirectory(),
+        std::nullopt, {}, idle);
     const double assembleSeconds = secondsSince(assembleStart);
     const auto writeStart = Clock::now();
     tolvin::FeedWriter(options.feedPath, tolvin::Daemon::kFeedMinWriteInterval).writeNow(feed);

@@ -54,27 +54,59 @@ class SigpipeBlock {
     bool brokePipe_ = false;
 };
 
+// Carries a stop raised from outside into the run: when it is first seen, the child's group is
+// asked to end (SIGTERM) and the deadline comes forward to the end of the grace period, at
+// which the group is killed like any child past its time.
+class OutsideStop {
+  public:
+    OutsideStop(const Limits& limits, pid_t pid, Clock::time_point& deadline)
+        : flag_(limits.stop), grace_(limits.stopGrace), pid_(pid), deadline_(deadline) {}
+
+    void check() {
+        if (flag_ == nullptr || asked_ || !flag_->load()) return;
+        asked_ = true;
+        ::kill(-pid_, SIGTERM);
+        deadline_ = std::min(deadline_, Clock::now() + grace_);
+    }
+
+    // How long a wait may last before the flag is looked at again.
+    std::chrono::milliseconds bound(std::chrono::milliseconds wait) const {
+        constexpr std::chrono::milliseconds kLookEvery(50);
+        return flag_ != nullptr && !asked_ ? std::min(wait, kLookEvery) : wait;
+    }
+
+  private:
+    const std::atomic<bool>* flag_;
+    std::chrono::milliseconds grace_;
+    pid_t pid_;
+    Clock::time_point& deadline_;
+    bool asked_ = false;
+};
+
 // Drains both outputs and feeds the input until all three are done, the time limit passes or
 // an output overflows the cap.
 class Exchange {
   public:
-    Exchange(const Spec& spec, Fd input, Fd output, Fd error, Clock::time_point deadline,
-             SigpipeBlock& sigpipe)
+    Exchange(const Spec& spec, Fd input, Fd output, Fd error, const Clock::time_point& deadline,
+             SigpipeBlock& sigpipe, OutsideStop& stop)
         : spec_(spec),
           input_(std::move(input)),
           output_(std::move(output)),
           error_(std::move(error)),
           deadline_(deadline),
-          sigpipe_(sigpipe) {
+          sigpipe_(sigpipe),
+          stop_(stop) {
         if (spec_.standardInput.empty()) input_.close();
     }
 
     // Returns the ending when the run must be stopped, nothing when all three streams ended.
     std::optional<Result::Ending> pump(Result& result) {
         while (input_.isOpen() || output_.isOpen() || error_.isOpen()) {
+            stop_.check();
             auto now = Clock::now();
             if (now >= deadline_) return Result::Ending::timedOut;
-            auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
+            auto remaining =
+                stop_.bound(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now)).count();
             int timeout = static_cast<int>(std::min<long long>(remaining, INT_MAX));
 
             std::array<pollfd, 3> fds{};
@@ -140,8 +172,9 @@ class Exchange {
     Fd input_;
     Fd output_;
     Fd error_;
-    Clock::time_point deadline_;
+    const Clock::time_point& deadline_;
     SigpipeBlock& sigpipe_;
+    OutsideStop& stop_;
     std::size_t written_ = 0;
 };
 
@@ -160,9 +193,10 @@ int waitBlocking(pid_t pid) {
 
 // The child closed its outputs; it normally exits at the same moment, but one that lingers is
 // still held to the deadline. Nothing when the deadline passed first.
-std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
+std::optional<int> waitUntil(pid_t pid, const Clock::time_point& deadline, OutsideStop& stop) {
     auto pause = std::chrono::milliseconds(1);
     while (true) {
+        stop.check();
         int status = 0;
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return status;
@@ -171,7 +205,7 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
         auto now = Clock::now();
         if (now >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = stop.bound(std::min(pause * 2, std::chrono::milliseconds(50)));
     }
 }
 
@@ -207,9 +241,10 @@ Result run(const Spec& spec) {
 
     Result result;
     std::optional<Result::Ending> stopped;
+    OutsideStop outsideStop(spec.limits, pid, deadline);
     try {
         Exchange exchange(spec, std::move(input.write), std::move(output.read),
-                          std::move(error.read), deadline, sigpipe);
+                          std::move(error.read), deadline, sigpipe, outsideStop);
         stopped = exchange.pump(result);
     } catch (...) {
         stopGroup(pid);
@@ -217,7 +252,7 @@ Result run(const Spec& spec) {
         throw;
     }
     if (!stopped) {
-        if (std::optional<int> status = waitUntil(pid, deadline)) {
+        if (std::optional<int> status = waitUntil(pid, deadline, outsideStop)) {
             describeStatus(*status, result);
             return result;
         }

@@ -7,6 +7,7 @@
 // in time and in output, and the child runs in its own process group so that stopping it also
 // stops what it started. The child inherits no descriptor but its three standard streams.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -21,6 +22,10 @@ struct Limits {
     std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
     // Bytes kept of each output; a child that writes more is stopped.
     std::size_t maxOutputBytes = std::size_t{16} << 20;
+    // Raised from outside the run (a signal handler, another thread): the child's group is sent
+    // SIGTERM, and SIGKILL once `stopGrace` has passed. Looked at at least every 50 ms.
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::milliseconds stopGrace = std::chrono::milliseconds(500);
 };
 
 struct Spec {

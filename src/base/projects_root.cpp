@@ -11,10 +11,18 @@ bool isSet(const char* value) {
 
 }  // namespace
 
+std::string claudeConfigFolder(const char* claudeConfigDir, const std::string& home) {
+    if (isSet(claudeConfigDir)) return claudeConfigDir;
+    return joinPath(home, ".claude");
+}
+
+std::string claudeConfigFolder(const FileSystem& fm) {
+    return claudeConfigFolder(std::getenv("CLAUDE_CONFIG_DIR"), fm.homeDirectory());
+}
+
 std::string resolve(const char* zemberRoot, const char* claudeConfigDir, const std::string& home) {
     if (isSet(zemberRoot)) return zemberRoot;
-    if (isSet(claudeConfigDir)) return joinPath(claudeConfigDir, "projects");
-    return joinPath(joinPath(home, ".claude"), "projects");
+    return joinPath(claudeConfigFolder(claudeConfigDir, home), "projects");
 }
 
 std::string ofThisProcess(const FileSystem& fm, bool installed) {

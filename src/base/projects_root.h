@@ -10,6 +10,12 @@
 
 namespace tolvin::ProjectsRoot {
 
+// Where the claude tool keeps its settings and projects: `claudeConfigDir` (CLAUDE_CONFIG_DIR)
+// when it is set and not empty, else "<home>/.claude". A null pointer stands for an unset
+// variable. The short form reads the process's own.
+std::string claudeConfigFolder(const char* claudeConfigDir, const std::string& home);
+std::string claudeConfigFolder(const FileSystem& fm);
+
 // `zemberRoot` (ZEMBER_ROOT) when it is set and not empty; else "<claudeConfigDir>/projects"
 // when CLAUDE_CONFIG_DIR is set and not empty, because the claude tool then keeps its projects
 // there; else "<home>/.claude/projects". A null pointer stands for an unset variable.

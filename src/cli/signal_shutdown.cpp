@@ -39,4 +39,8 @@ bool SignalShutdown::isRequested() const {
     return requested.load(std::memory_order_relaxed);
 }
 
+const std::atomic<bool>& SignalShutdown::flag() const {
+    return requested;
+}
+
 }  // namespace tolvin::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "daemon/engine/shutdown_signal_source.h"
 
 namespace tolvin::cli {
@@ -13,6 +15,8 @@ class SignalShutdown final : public ShutdownSignalSource {
     // Installs the handlers for the whole process; one object per process.
     SignalShutdown();
     bool isRequested() const override;
+    // The flag itself, for waits that look at it on their own (a child process's run).
+    const std::atomic<bool>& flag() const;
 };
 
 }  // namespace tolvin::cli

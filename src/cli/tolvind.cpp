@@ -11,6 +11,7 @@
 #include "cli/loop_command.h"
 #include "cli/once_command.h"
 #include "cli/receipt_command.h"
+#include "cli/statusline_command.h"
 #include "cli/usage.h"
 
 namespace {
@@ -20,6 +21,7 @@ int dispatch(const std::vector<std::string>& args) {
     if (args.empty()) return runLoopCommand();
     const std::string& command = args.front();
     if (command == "receipt") return runReceiptCommand({args.begin() + 1, args.end()});
+    if (command == "statusline") return runStatusLineCommand({args.begin() + 1, args.end()});
     if (args.size() == 1 && command == "--once") return runOnceCommand();
     if (args.size() == 1 && (command == "--help" || command == "-h")) {
         fmt::print("{}", helpText());

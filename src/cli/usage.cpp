@@ -5,6 +5,7 @@ namespace tolvin::cli {
 const char* helpText() {
     return R"(usage: tolvind [--once | --help]
        tolvind receipt [--root DIR] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--json] [--out FILE]
+       tolvind statusline [--then CMD | --install | --uninstall]
 
 tolvind           run the engine until SIGINT or SIGTERM: follow the Claude Code transcripts,
                   keep the feed current once a second and the receipt within a few minutes.
@@ -18,6 +19,18 @@ tolvind receipt   meter the history once and print the plain-text receipt.
   --until DAY         last UTC day metered (YYYY-MM-DD)
   --json              print the receipt JSON instead
   --out FILE          write to FILE (replaced atomically) instead of standard output
+tolvind statusline
+                  Claude Code's status-line command: reads Claude Code's JSON on standard input,
+                  records the plan-usage percents of a subscription login in
+                  "plan-usage-history.json" in the application folder, and prints one line
+                  ("5h 42% · 7d 17%", with today's avoidable dollars while the engine runs).
+                  Always exits 0.
+  --then CMD          afterwards run CMD (your own status command, through /bin/sh) with the
+                      same input and print its output after the line
+  --install           set Claude Code up to run it ($CLAUDE_CONFIG_DIR/settings.json, else
+                      ~/.claude/settings.json), wrapping a status command already there; the
+                      old file is kept as settings.json.before-tolvin
+  --uninstall         undo --install
 
 The projects folder is $ZEMBER_ROOT (read only by a build that is not installed), else
 $CLAUDE_CONFIG_DIR/projects, else ~/.claude/projects.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QTest>
 #include <QWebEngineView>
@@ -18,6 +19,8 @@
 #include "app/gui/statement_window.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
+#include "base/json_doc.h"
+#include "base/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "meter/receipt.h"
 #include "support/temp_dir.h"
@@ -233,12 +236,15 @@ class SettingsWindowTest : public WindowTest {
         seams.detectAppleIntelligence = [this] { return availability_; };
         seams.isCashStateProvider = [] { return false; };
         seams.appVersion = "0.1.0-dev";
+        seams.statusLine = {dir_.str() + "/claude/settings.json", "/usr/bin/tolvind",
+                            [this] { return cash_; }};
         return std::make_shared<SettingsViewModel>(settings_, storeBase(), RealFileSystem::shared(),
                                                    seams);
     }
 
     UserDefaults settings_{dir_.str() + "/defaults", UserDefaults::kStandardDomain};
     std::string availability_ = "unavailable";
+    bool cash_ = false;
 };
 
 TEST_F(SettingsWindowTest, CardsFollowTheViewModelAndRowTapsStoreThePin) {
@@ -276,6 +282,30 @@ TEST_F(SettingsWindowTest, CardsFollowTheViewModelAndRowTapsStoreThePin) {
     EXPECT_EQ(settings_.string(CloudPinPreference::kKey), "opus");
     EXPECT_FALSE(root.meanLine()->isVisible()) << "no opus record";
     screenshot(window, "settings-window-opus");
+}
+
+TEST_F(SettingsWindowTest, ThePlanUsageCardSetsClaudeCodeUpAndUndoesIt) {
+    SettingsWindowController controller(model(), frames_);
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller.window()));
+    auto& root = controller.rootView();
+    ASSERT_TRUE(root.statusLineCard()->isVisible());
+    EXPECT_EQ(root.statusLineState()->text(), QStringLiteral("not set up."));
+    EXPECT_EQ(root.statusLineButton()->text(), QStringLiteral("show plan usage in Claude Code"));
+    QTest::mouseClick(root.statusLineButton(), Qt::LeftButton);
+    const std::string settingsPath = dir_.str() + "/claude/settings.json";
+    EXPECT_EQ(json::parse(*readWholeFile(settingsPath))["statusLine"]["command"],
+              "'/usr/bin/tolvind' statusline");
+    EXPECT_EQ(root.statusLineButton()->text(), QStringLiteral("undo"));
+    EXPECT_TRUE(root.statusLineMessage()->isVisible());
+    root.findChild<QScrollArea*>()->ensureWidgetVisible(root.statusLineCard());
+    screenshot(controller.window(), "settings-window-plan-usage");
+    QTest::mouseClick(root.statusLineButton(), Qt::LeftButton);
+    EXPECT_EQ(json::parse(*readWholeFile(settingsPath)), json::Json::object());
+
+    cash_ = true;
+    root.refresh();
+    EXPECT_FALSE(root.statusLineCard()->isVisible()) << "no plan windows for an API key";
 }
 
 TEST_F(SettingsWindowTest, TheSwitchTurnsWhereTheLocalModelIsAvailable) {

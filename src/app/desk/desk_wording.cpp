@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "app/desk/desk_format.h"
-#include "app/desk/shell_quote.h"
 #include "base/saturating.h"
+#include "base/shell_quote.h"
 #include "base/text.h"
 
 namespace tolvin::desk {

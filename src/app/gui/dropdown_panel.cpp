@@ -11,9 +11,9 @@
 
 #include "app/gui/board_web_page.h"
 #include "app/gui/register_colors.h"
-#include "app/shell/identity.h"
 #include "app/menubar/board_scripts.h"
-#include "app/menubar/money_format.h"
+#include "app/shell/identity.h"
+#include "base/money_format.h"
 #include "daemon/time/local_day.h"
 
 namespace tolvin::shellapp {

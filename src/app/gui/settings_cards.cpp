@@ -203,6 +203,8 @@ SettingsRootView::SettingsRootView(SettingsViewModel& viewModel, QWidget* parent
     cards->setContentsMargins(20, 20, 20, 20);
     cards->setSpacing(16);
     cards->addWidget(speedCard());
+    statusLineCard_ = makeStatusLineCard();
+    cards->addWidget(statusLineCard_);
     cards->addWidget(updatesCard());
     cards->addStretch(1);
     scroll->setWidget(column);
@@ -302,6 +304,41 @@ QWidget* SettingsRootView::updatesCard() {
     return frame;
 }
 
+QWidget* SettingsRootView::makeStatusLineCard() {
+    QVBoxLayout* content = nullptr;
+    QFrame* frame = card(QString::fromLatin1(StatusLineCardCopy::kHeader), this, &content);
+    content->addWidget(label(QString::fromLatin1(StatusLineCardCopy::kDescription), 11,
+                             QFont::Normal, DeskColor::t2(), frame));
+    statusLineState_ = label({}, 11, QFont::Normal, DeskColor::t1(), frame);
+    statusLineState_->setObjectName(QStringLiteral("statusLineState"));
+    content->addWidget(statusLineState_);
+    statusLineButton_ = new QPushButton(frame);
+    statusLineButton_->setObjectName(QStringLiteral("statusLineButton"));
+    statusLineButton_->setFont(systemFont(13));
+    statusLineButton_->setStyleSheet(secondaryButtonStyle());
+    statusLineButton_->setCursor(Qt::PointingHandCursor);
+    connect(statusLineButton_, &QPushButton::clicked, this, [this] {
+        viewModel_.statusLineCard().press();
+        refreshStatusLineCard();
+    });
+    content->addWidget(statusLineButton_, 0, Qt::AlignLeft);
+    statusLineMessage_ = label({}, 11, QFont::Normal, DeskColor::t2(), frame);
+    statusLineMessage_->setObjectName(QStringLiteral("statusLineMessage"));
+    content->addWidget(statusLineMessage_);
+    return frame;
+}
+
+void SettingsRootView::refreshStatusLineCard() {
+    const StatusLineCardModel& model = viewModel_.statusLineCard();
+    statusLineCard_->setVisible(model.isShown());
+    if (!model.isShown()) return;
+    statusLineState_->setText(QString::fromStdString(model.stateLine()));
+    statusLineButton_->setText(QString::fromStdString(model.buttonTitle()));
+    statusLineButton_->setEnabled(model.isButtonEnabled());
+    statusLineMessage_->setText(QString::fromStdString(model.lastMessage()));
+    statusLineMessage_->setVisible(!model.lastMessage().empty());
+}
+
 void SettingsRootView::refresh() {
     const bool available = viewModel_.isEngineSwitchEnabled();
     availabilityLine_->setText(QString::fromLatin1(available ? SettingsCardCopy::kAvailable
@@ -316,6 +353,7 @@ void SettingsRootView::refresh() {
     meanLine_->setText(mean ? QString::fromStdString(*mean) : QString());
     meanLine_->setVisible(mean.has_value());
     updateButton_->setEnabled(viewModel_.canCheckForUpdates());
+    refreshStatusLineCard();
 }
 
 }  // namespace tolvin::shellapp

@@ -88,11 +88,17 @@ class SettingsRootView : public QWidget {
     QLabel* switchTitle() const { return switchTitle_; }
     QLabel* switchUnavailable() const { return switchUnavailable_; }
     QPushButton* updateButton() const { return updateButton_; }
+    QWidget* statusLineCard() const { return statusLineCard_; }
+    QPushButton* statusLineButton() const { return statusLineButton_; }
+    QLabel* statusLineState() const { return statusLineState_; }
+    QLabel* statusLineMessage() const { return statusLineMessage_; }
     QLabel* versionLine() const { return versionLine_; }
 
   private:
     QWidget* speedCard();
     QWidget* updatesCard();
+    QWidget* makeStatusLineCard();
+    void refreshStatusLineCard();
 
     SettingsViewModel& viewModel_;
     std::vector<SettingsCloudModelRow*> modelRows_;
@@ -103,6 +109,10 @@ class SettingsRootView : public QWidget {
     QLabel* switchUnavailable_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     QLabel* versionLine_ = nullptr;
+    QWidget* statusLineCard_ = nullptr;
+    QPushButton* statusLineButton_ = nullptr;
+    QLabel* statusLineState_ = nullptr;
+    QLabel* statusLineMessage_ = nullptr;
 };
 
 }  // namespace tolvin::shellapp

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/menubar/money_format.h"
+#include "base/money_format.h"
 
 namespace tolvin::shellapp {
 

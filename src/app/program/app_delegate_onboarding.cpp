@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/shell/claude_account.h"
-#include "app/shell/config_file.h"
-#include "app/shell/effective_plan.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/onboarding_window.h"
 #include "app/gui/status_item_controller.h"
-#include "app/shell/install_layout.h"
-#include "app/shell/markers.h"
-#include "app/menubar/money_format.h"
-#include "app/shell/plan.h"
 #include "app/program/app_delegate.h"
 #include "app/program/scan_runner.h"
 #include "app/program/system_log.h"
+#include "app/shell/claude_account.h"
+#include "app/shell/config_file.h"
+#include "app/shell/effective_plan.h"
+#include "app/shell/install_layout.h"
+#include "app/shell/markers.h"
+#include "app/shell/plan.h"
 #include "base/file_system.h"
+#include "base/money_format.h"
 #include "base/saturating.h"
 #include "platform/shell/system_capabilities.h"
 

@@ -17,6 +17,7 @@ SettingsViewModel::Seams applicationSeams(const FileSystem& fm) {
         return EffectivePlan::isCashState(PlanPreference::load(UserDefaults::standard()), account);
     };
     seams.appVersion = AboutInfo::version(BuildInfo::ofThisBuild());
+    seams.statusLine = StatusLineCardDefaults::applicationSeams(seams.isCashStateProvider);
     return seams;
 }
 

@@ -63,7 +63,8 @@ SettingsViewModel::SettingsViewModel(UserDefaults defaults, std::string storeBas
       storeBase_(std::move(storeBase)),
       fm_(fm),
       seams_(std::move(seams)),
-      isEngineOn_(SettingsEnginePreference::load(defaults_)) {}
+      isEngineOn_(SettingsEnginePreference::load(defaults_)),
+      statusLineCard_(seams_.statusLine) {}
 
 void SettingsViewModel::select(CloudPinMode mode) {
     selectedMode_ = mode;

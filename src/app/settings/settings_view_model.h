@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/settings/cloud_pin_mode.h"
+#include "app/settings/status_line_card_model.h"
 #include "base/file_system.h"
 #include "base/user_defaults.h"
 
@@ -47,6 +48,9 @@ class SettingsViewModel {
         std::function<bool()> canCheckForUpdatesProvider = [] { return false; };
         std::function<void()> onCheckForUpdatesAction = [] {};
         std::string appVersion;
+        // Claude Code's settings file and tolvind, for the "plan usage from Claude Code" card;
+        // its plan test is the one above.
+        StatusLineCardModel::Seams statusLine;
     };
 
     // Reads both keys once. A missing or unusable pin shows haiku without writing it.
@@ -73,6 +77,9 @@ class SettingsViewModel {
     bool canCheckForUpdates() const { return seams_.canCheckForUpdatesProvider(); }
     void checkForUpdates() const { seams_.onCheckForUpdatesAction(); }
 
+    // The "plan usage from Claude Code" card.
+    StatusLineCardModel& statusLineCard() { return statusLineCard_; }
+
     // Told after either stored value changed.
     std::function<void()> onChange;
 
@@ -85,6 +92,7 @@ class SettingsViewModel {
     const FileSystem& fm_;
     Seams seams_;
     bool isEngineOn_;
+    StatusLineCardModel statusLineCard_;
 };
 
 namespace SettingsDefaults {

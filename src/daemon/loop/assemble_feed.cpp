@@ -40,17 +40,32 @@ std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
     return memo.get(path, [&] { return ClaudeConfig::extraUsageDisabledReason(path); });
 }
 
-FeedWindows windowsWithReadings(const LiveEngine& engine, double now,
-                                const std::string& planUsageHistoryPath,
-                                const std::string& authorityStorePath) {
+// The newer of the two histories' newest samples (each file is decoded once per version).
+std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsagePaths& paths) {
+    return AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory),
+                                         PlanUsageHistory::latest(paths.ownHistory));
+}
+
+FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const PlanUsagePaths& paths) {
     FeedWindows windows = engine.snapshotWindows(now);
-    const auto readings = orNothing(
-        [&] { return AuthorityReadingSource::latest(planUsageHistoryPath, authorityStorePath); });
+    const auto readings = orNothing([&] {
+        return AuthorityReadingSource::fromHistory(newestHistoryReading(paths),
+                                                   paths.authorityStore);
+    });
     if (readings) {
         windows = AuthoritativeOverlay::apply(windows, now, readings->session, readings->week,
                                               std::nullopt);
     }
     return windows;
+}
+
+using WeekHistory = std::shared_ptr<const std::vector<PlanUsageHistory::WeekSample>>;
+
+// The vendor's week history while it has samples, else Tolvin's own.
+WeekHistory weekHistory(const PlanUsagePaths& paths) {
+    auto vendor = PlanUsageHistory::weekHistory(paths.vendorHistory);
+    if (vendor && !vendor->empty()) return vendor;
+    return PlanUsageHistory::weekHistory(paths.ownHistory);
 }
 
 std::optional<std::string> weeklyFaceOf(const std::vector<PlanUsageHistory::WeekSample>& history,
@@ -69,9 +84,8 @@ std::optional<std::string> weeklyFaceOf(const std::vector<PlanUsageHistory::Week
 // moved: a year of minute samples takes milliseconds to walk, and the tick runs every second.
 class WeeklyFaceMemo {
   public:
-    std::optional<std::string> get(const std::string& planUsageHistoryPath,
-                                   const std::string& timeZoneId) {
-        const auto history = PlanUsageHistory::weekHistory(planUsageHistoryPath);
+    std::optional<std::string> get(const PlanUsagePaths& paths, const std::string& timeZoneId) {
+        const WeekHistory history = weekHistory(paths);
         if (!history) return std::nullopt;
         const std::lock_guard lock(mutex_);
         if (history != history_ || timeZoneId != timeZoneId_) {
@@ -84,15 +98,15 @@ class WeeklyFaceMemo {
 
   private:
     std::mutex mutex_;
-    std::shared_ptr<const std::vector<PlanUsageHistory::WeekSample>> history_;
+    WeekHistory history_;
     std::string timeZoneId_;
     std::optional<std::string> face_;
 };
 
-std::optional<std::string> learntWeeklyFace(const std::string& planUsageHistoryPath,
+std::optional<std::string> learntWeeklyFace(const PlanUsagePaths& paths,
                                             const std::string& timeZoneId) {
     static WeeklyFaceMemo memo;
-    return orNothing([&] { return memo.get(planUsageHistoryPath, timeZoneId); });
+    return orNothing([&] { return memo.get(paths, timeZoneId); });
 }
 
 std::optional<FeedMonthWindow> billingMonth(const LiveEngine& engine, double now,
@@ -123,6 +137,11 @@ FeedDiagnostics diagnostics(const LiveEngine& engine,
 
 }  // namespace
 
+PlanUsagePaths PlanUsagePaths::of(const DaemonOptions& options) {
+    return {options.planUsageHistoryPath, options.ownPlanUsageHistoryPath,
+            options.authorityStorePath};
+}
+
 std::optional<LiveEngine::WindowedTodayOverride> todayOverride(
     const Odometer::Bundle& odometerBundle,
     const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics) {
@@ -147,8 +166,7 @@ double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key) {
 
 Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, double now,
                   const std::optional<FeedMacAiSessions>& macAiSessions,
-                  const std::string& planUsageHistoryPath, const std::string& authorityStorePath,
-                  const std::string& closeoutStoreBase,
+                  const PlanUsagePaths& planUsage, const std::string& closeoutStoreBase,
                   const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
                   const std::unordered_set<std::string>& touchedSessionIds,
                   const HIDIdleSource& hidIdleSource) {
@@ -173,9 +191,9 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
     feed.quota.extraUsageDisabledReason =
         orNothing([&] { return extraUsageDisabledReason(fm.homeDirectory()); });
 
-    feed.windows = windowsWithReadings(engine, now, planUsageHistoryPath, authorityStorePath);
+    feed.windows = windowsWithReadings(engine, now, planUsage);
     if (!feed.windows.week.resetsNote) {
-        feed.windows.week.resetsNote = learntWeeklyFace(planUsageHistoryPath, timeZoneId);
+        feed.windows.week.resetsNote = learntWeeklyFace(planUsage, timeZoneId);
     }
     feed.windows.month = billingMonth(engine, now, timeZoneId);
 

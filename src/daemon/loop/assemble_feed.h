@@ -11,6 +11,7 @@
 
 #include "daemon/engine/hid_idle_source.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
 #include "feed/feed.h"
 
@@ -25,13 +26,22 @@ std::optional<LiveEngine::WindowedTodayOverride> todayOverride(
 // The dollars of the first local-first category with this key in the receipt, or 0.
 double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key);
 
+// Where the plan-usage readings come from: the vendor desktop application's history, Tolvin's own
+// (written from Claude Code's status line), and the last reading kept by the daemon.
+struct PlanUsagePaths {
+    std::string vendorHistory;
+    std::string ownHistory;
+    std::string authorityStore;
+
+    static PlanUsagePaths of(const DaemonOptions& options);
+};
+
 // Runs on the thread that owns the engine (its chat-list memo is refreshed). Every source that
 // cannot be read leaves its part absent or empty; reports no failure. `macAiSessions` is the run
 // counter's figure at `now`, absent until it has harvested.
 Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, double now,
                   const std::optional<FeedMacAiSessions>& macAiSessions,
-                  const std::string& planUsageHistoryPath, const std::string& authorityStorePath,
-                  const std::string& closeoutStoreBase,
+                  const PlanUsagePaths& planUsage, const std::string& closeoutStoreBase,
                   const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
                   const std::unordered_set<std::string>& touchedSessionIds,
                   const HIDIdleSource& hidIdleSource);

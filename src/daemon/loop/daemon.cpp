@@ -32,12 +32,14 @@ std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
 }
 
 std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams) {
+    std::unique_ptr<Tier1Runner> runner = systemRunnerOrNone();
+    // Without a local model there are no on-device runs to count, and no window to harvest.
+    MacAiHarvest harvest = runner ? SystemLog::defaultHarvest() : MacAiHarvest{};
     auto parts = std::unique_ptr<LoopParts>(new LoopParts{
         LiveEngine(options.pricing, LocalDay::processTimeZoneId()),
         std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath),
-        SystemLog::defaultHarvest(),
-        CloseoutScheduler(systemRunnerOrNone(),
-                          CloseoutStore::defaultBaseDirectory()),
+        std::move(harvest),
+        CloseoutScheduler(std::move(runner), CloseoutStore::defaultBaseDirectory()),
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
         std::make_shared<TickState>(),
         std::make_unique<InotifyChangeSource>(options.root),
@@ -74,7 +76,7 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
     loop.state->lastPersistAt = firstFeedAt;
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
-        loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
+        if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
     } catch (const std::exception&) {
     }
     auto bundle = std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle));
@@ -89,8 +91,8 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
     try {
         const Feed feed =
             assembleFeed(loop.engine, *bundle, firstFeedAt, loop.macAi->snapshot(firstFeedAt),
-                         options.planUsageHistoryPath, options.authorityStorePath,
-                         CloseoutStore::defaultBaseDirectory(), equality, {}, *loop.hidIdleSource);
+                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                         equality, {}, *loop.hidIdleSource);
         loop.writer.writeNow(feed);
     } catch (const std::exception&) {
     }

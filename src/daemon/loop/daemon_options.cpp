@@ -30,6 +30,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
                                   PricingTable pricing, std::optional<std::string> scratchPath,
                                   double odometerMinInterval, std::string macAiRunsPath,
                                   std::string authorityStorePath, std::string planUsageHistoryPath,
+                                  std::string ownPlanUsageHistoryPath,
                                   std::string closeoutStorePath, std::string namesPath) {
     DaemonOptions options;
     options.scratchPath = scratchPath ? std::move(*scratchPath)
@@ -42,6 +43,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
     options.macAiRunsPath = std::move(macAiRunsPath);
     options.authorityStorePath = std::move(authorityStorePath);
     options.planUsageHistoryPath = std::move(planUsageHistoryPath);
+    options.ownPlanUsageHistoryPath = std::move(ownPlanUsageHistoryPath);
     options.closeoutStorePath = std::move(closeoutStorePath);
     options.namesPath = std::move(namesPath);
     options.odometerMinInterval = odometerMinInterval;
@@ -53,7 +55,8 @@ DaemonOptions DaemonOptions::applicationDefaults(const std::string& root, bool i
         make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
              PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
              AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
-             CloseoutStore::defaultBaseDirectory(), NamesStore::defaultPath(installed));
+             PlanUsageHistory::ownDefaultPath(), CloseoutStore::defaultBaseDirectory(),
+             NamesStore::defaultPath(installed));
     options.receiptPath = ReceiptFile::defaultPath();
     return options;
 }

@@ -20,6 +20,7 @@ struct DaemonOptions {
     std::string macAiRunsPath;
     std::string authorityStorePath;
     std::string planUsageHistoryPath;  // the vendor desktop application's history, read only
+    std::string ownPlanUsageHistoryPath;  // Tolvin's own, written by `tolvind statusline`
     std::string closeoutStorePath;     // the closeout store base folder
     std::string namesPath;
     double odometerMinInterval = 45.0;  // least seconds between odometer recomputes
@@ -33,7 +34,8 @@ struct DaemonOptions {
                               PricingTable pricing, std::optional<std::string> scratchPath,
                               double odometerMinInterval, std::string macAiRunsPath,
                               std::string authorityStorePath, std::string planUsageHistoryPath,
-                              std::string closeoutStorePath, std::string namesPath);
+                              std::string ownPlanUsageHistoryPath, std::string closeoutStorePath,
+                              std::string namesPath);
 
     // What the desktop application passes for this root: the shared paths (runtime folder feed,
     // application folder files, closeout base), interval 1.0, the built-in pricing table, 45 s.

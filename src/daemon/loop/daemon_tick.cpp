@@ -60,9 +60,8 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
     try {
         const Feed feed =
             assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
-                         options.planUsageHistoryPath, options.authorityStorePath,
-                         CloseoutStore::defaultBaseDirectory(), published.equality, touched,
-                         *loop.hidIdleSource);
+                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                         published.equality, touched, *loop.hidIdleSource);
         loop.writer.writeDebounced(feed, now);
     } catch (const std::exception&) {
         // The writer keeps its last write time, so the next tick tries again.
@@ -137,7 +136,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
 
     try {
-        loop.macAi->pollIfDue(now, loop.macAiHarvest);
+        if (loop.macAiHarvest) loop.macAi->pollIfDue(now, loop.macAiHarvest);
     } catch (const std::exception&) {
     }
 

@@ -34,7 +34,9 @@ inline constexpr double kReceiptMinWriteInterval = 180.0;
 struct LoopParts {
     LiveEngine engine;
     std::shared_ptr<MacAiSessionsCoordinator> macAi;
-    MacAiHarvest macAiHarvest;  // the system log's, for every harvest of `macAi`
+    // The system's, for every harvest of `macAi`; empty without a local model, and then
+    // `macAi` harvests nothing.
+    MacAiHarvest macAiHarvest;
     CloseoutScheduler closeoutScheduler;
     FeedWriter writer;
     std::shared_ptr<TickState> state;

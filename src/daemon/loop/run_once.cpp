@@ -72,8 +72,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
         const SystemHIDIdleSource idle;
         report.feed =
             assembleFeed(engine, pass.odometerBundle, harvestEnd, macAi->snapshot(harvestEnd),
-                         options.planUsageHistoryPath, options.authorityStorePath,
-                         options.closeoutStorePath, check.diagnostics(passInstant), {}, idle);
+                         PlanUsagePaths::of(options), options.closeoutStorePath,
+                         check.diagnostics(passInstant), {}, idle);
         FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);
     } catch (const std::exception& error) {
         report.feedWriteError = error.what();

@@ -62,7 +62,20 @@ std::optional<std::int64_t> millisecondsOf(double seconds) {
 
 std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePath,
                                                     const std::string& storePath) {
-    if (const auto pair = PlanUsageHistory::latest(sourcePath)) {
+    return fromHistory(PlanUsageHistory::latest(sourcePath), storePath);
+}
+
+std::optional<PlanUsageHistory::ReadingPair> newer(
+    const std::optional<PlanUsageHistory::ReadingPair>& first,
+    const std::optional<PlanUsageHistory::ReadingPair>& second) {
+    if (!first) return second;
+    if (!second) return first;
+    return second->session.sampledAt > first->session.sampledAt ? second : first;
+}
+
+std::optional<PlanUsageHistory::ReadingPair> fromHistory(
+    const std::optional<PlanUsageHistory::ReadingPair>& history, const std::string& storePath) {
+    if (const auto& pair = history) {
         const auto t = millisecondsOf(pair->session.sampledAt);
         const auto stored = AuthorityLastStore::load(storePath);
         if (t && (!stored || stored->t < *t)) {

@@ -41,6 +41,15 @@ namespace AuthorityReadingSource {
 std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePath,
                                                     const std::string& storePath);
 
+// The same for a history reading already taken (from one file or the newer of several).
+std::optional<PlanUsageHistory::ReadingPair> fromHistory(
+    const std::optional<PlanUsageHistory::ReadingPair>& history, const std::string& storePath);
+
+// The later of two readings by instant, `first` on a tie; either alone when the other is absent.
+std::optional<PlanUsageHistory::ReadingPair> newer(
+    const std::optional<PlanUsageHistory::ReadingPair>& first,
+    const std::optional<PlanUsageHistory::ReadingPair>& second);
+
 }  // namespace AuthorityReadingSource
 
 }  // namespace tolvin

@@ -4,6 +4,7 @@
 // limits the account has used. Read only: its writer is that application. A file that cannot
 // be read or does not decode in full yields nothing at all, never part of its samples.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,19 @@ struct ReadingPair {
     bool operator==(const ReadingPair&) const = default;
 };
 
+// One sample as Tolvin's own history keeps it: the vendor's keys and, under "r", the reset
+// instants of the two windows its percents belong to (readers of the vendor's format ignore
+// them). The recorder needs them to carry a window that one status-line input left out.
+struct Sample {
+    std::int64_t t = 0;  // milliseconds since 1970
+    double fh = 0;
+    double sd = 0;
+    std::optional<std::int64_t> fhResetsAt;  // Unix seconds
+    std::optional<std::int64_t> sdResetsAt;
+
+    bool operator==(const Sample&) const = default;
+};
+
 // One sample's week percent at its instant.
 struct WeekSample {
     double at = 0;  // Unix seconds
@@ -39,6 +53,10 @@ struct WeekSample {
 std::string defaultPath(const char* xdgConfigHome, const std::string& home);
 std::string defaultPath();
 
+// Tolvin's own history, which `tolvind statusline` writes from Claude Code's status line:
+// "plan-usage-history.json" in the application folder.
+std::string ownDefaultPath();
+
 // Each version of the file is read and decoded once, and a file over kMaxOutsideDocumentBytes
 // is skipped (with one line on standard error) as one that does not decode.
 
@@ -50,5 +68,12 @@ std::optional<ReadingPair> latest(const std::string& path);
 std::optional<std::vector<WeekSample>> sdHistory(const std::string& path);
 // The same list, shared: the same object while the file stays the same version.
 std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& path);
+
+// Every sample in the file's order with its reset instants; nothing when the file cannot be
+// read or does not decode in full.
+std::optional<std::vector<Sample>> samples(const std::string& path);
+
+// The file's compact text for these samples, in their order.
+std::string encode(const std::vector<Sample>& samples);
 
 }  // namespace tolvin::PlanUsageHistory

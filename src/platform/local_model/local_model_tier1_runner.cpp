@@ -1,11 +1,14 @@
 #include "platform/local_model/local_model_tier1_runner.h"
 
 #include <algorithm>
+#include <string_view>
 #include <variant>
 
+#include "base/file_version_memo.h"
 #include "closeout/engine/tier1_prompts.h"
 #include "platform/local_model/local_model_endpoint.h"
 #include "platform/local_model/local_model_protocol.h"
+#include "platform/local_model/local_model_run_log.h"
 
 namespace tolvin {
 namespace {
@@ -13,6 +16,7 @@ namespace {
 constexpr const char* kDeviceNotEligible = "deviceNotEligible";
 constexpr const char* kModelNotReady = "modelNotReady";
 constexpr const char* kUnknown = "unknown";
+constexpr const char* kHandoffKind = "handoff";
 
 // A server still loading its model answers "Service Unavailable".
 constexpr long kServiceUnavailable = 503;
@@ -52,6 +56,7 @@ LocalModelRunnerOptions LocalModelRunnerOptions::from(const LocalModelSettings& 
     options.url = settings.url;
     options.modelName = settings.modelName;
     if (settings.requestTimeout) options.requestTimeout = *settings.requestTimeout;
+    options.runLogPath = LocalModelRunLog::defaultPath();
     return options;
 }
 
@@ -209,32 +214,39 @@ std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::string& prompt,
-                                                                 bool handoff) {
+                                                                 const char* kind) {
     const Lookup lookup = current();
     if (!lookup.server) return ChunkAttemptOutcome<std::string>::otherFailure(lookup.failure);
     const Server& server = *lookup.server;
+    const bool handoff = std::string_view(kind) == kHandoffKind;
     const std::string body = handoff ? LocalModelProtocol::handoffRequest(server.model, prompt)
                                      : LocalModelProtocol::chatRequest(server.model, prompt);
+    const double start = wallClockNow();
     const LocalModelHttp::Answer answer =
         LocalModelHttp::postJson(server.base + "/v1/chat/completions", body, requestLimits());
+    // A request the server never received is no run of the model.
+    if (options_.runLogPath && answer.failure != LocalModelHttp::Answer::Failure::cannotConnect) {
+        const double end = wallClockNow();
+        LocalModelRunLog::append(*options_.runLogPath, {start, end, kind}, end);
+    }
     return LocalModelProtocol::completionText(answer, server.base, options_.requestTimeout);
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {
-    return complete(Tier1Prompts::summarizeChunk(text), false);
+    return complete(Tier1Prompts::summarizeChunk(text), "summarize");
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::combineBatch(
     const std::vector<std::string>& texts) {
     if (texts.size() == 1) return ChunkAttemptOutcome<std::string>::success(texts.front());
-    return complete(Tier1Prompts::combineBatch(texts), false);
+    return complete(Tier1Prompts::combineBatch(texts), "combine");
 }
 
 ChunkAttemptOutcome<GeneratedHandoffResult> LocalModelTier1Runner::generateHandoff(
     std::string_view combinedSummary) {
     using Outcome = ChunkAttemptOutcome<GeneratedHandoffResult>;
     ChunkAttemptOutcome<std::string> text =
-        complete(Tier1Prompts::generateHandoff(combinedSummary), true);
+        complete(Tier1Prompts::generateHandoff(combinedSummary), kHandoffKind);
     switch (text.kind) {
         case ChunkAttemptOutcome<std::string>::Kind::success:
             return LocalModelProtocol::handoff(*text.value);

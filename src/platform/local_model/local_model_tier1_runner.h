@@ -40,6 +40,8 @@ struct LocalModelRunnerOptions {
     // A loopback connection is made at once or not at all, so looking costs little.
     std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(300);
     std::size_t maxResponseBytes = 8u << 20;
+    // Where each model request is logged for the run counter; nothing: not logged.
+    std::optional<std::string> runLogPath;
     const std::atomic<bool>* cancel = &LocalModelHttp::processCancelFlag();
 
     static LocalModelRunnerOptions from(const LocalModelSettings& settings);
@@ -84,7 +86,7 @@ class LocalModelTier1Runner final : public Tier1Runner {
                 std::string& failure) const;
     // The server of the last look, looking first when there was none.
     Lookup current();
-    ChunkAttemptOutcome<std::string> complete(const std::string& prompt, bool handoff);
+    ChunkAttemptOutcome<std::string> complete(const std::string& prompt, const char* kind);
     LocalModelHttp::Limits lookupLimits() const;
     LocalModelHttp::Limits requestLimits() const;
 

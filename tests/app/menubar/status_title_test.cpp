@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/menubar/money_format.h"
 #include "base/iso8601.h"
+#include "base/money_format.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "daemon/loop/loop_fixture.h"
+#include "daemon/windows/plan_usage_history.h"
 
 namespace tolvin::testing {
 namespace {
@@ -21,9 +22,8 @@ class AssembleFeedTest : public LoopFixture {
                   const std::optional<FeedDiagnosticsEquality>& equality = std::nullopt,
                   const std::optional<FeedMacAiSessions>& macAi = std::nullopt) {
         const DaemonOptions o = options();
-        return Daemon::assembleFeed(engine, bundle, now, macAi, o.planUsageHistoryPath,
-                                    o.authorityStorePath, o.closeoutStorePath, equality, {},
-                                    NoIdle{});
+        return Daemon::assembleFeed(engine, bundle, now, macAi, Daemon::PlanUsagePaths::of(o),
+                                    o.closeoutStorePath, equality, {}, NoIdle{});
     }
 
     // A bundle whose today pass saw $7 in 3 turns, with a fresh count of tokens by family.
@@ -123,6 +123,41 @@ TEST_F(AssembleFeedTest, CarriesTheOdometerTheRunCountAndTheInstant) {
     EXPECT_EQ(feed.generatedAt, "2026-12-14T12:00:00.000Z");
     EXPECT_EQ(feed.schema, "tolvin.feed.v0");
     EXPECT_FALSE(assemble().now.macAiSessions);
+}
+
+PlanUsageHistory::Sample sampleAt(const std::string& when, double fh, double sd) {
+    return {static_cast<std::int64_t>(instant(when)) * 1000, fh, sd, std::nullopt, std::nullopt};
+}
+
+TEST_F(AssembleFeedTest, TheNewerOfTheVendorsAndTolvinsOwnHistoryIsTheReading) {
+    const DaemonOptions o = options();
+    const auto write = [](const std::string& path, const std::vector<PlanUsageHistory::Sample>& s) {
+        writeFileAtomically(path, PlanUsageHistory::encode(s));
+    };
+    const auto session = [&] { return assemble().windows.session.authoritativePct->value; };
+    write(o.ownPlanUsageHistoryPath, {sampleAt("2026-12-14T11:58:00Z", 20, 2)});
+    EXPECT_EQ(session(), 20) << "only Tolvin's own";
+    write(o.planUsageHistoryPath, {sampleAt("2026-12-14T11:59:00Z", 10, 1)});
+    EXPECT_EQ(session(), 10) << "the vendor's is newer";
+    write(o.ownPlanUsageHistoryPath, {sampleAt("2026-12-14T11:59:30Z", 30, 3)});
+    EXPECT_EQ(session(), 30) << "Tolvin's own is newer";
+    EXPECT_EQ(assemble().windows.week.authoritativePct->value, 3);
+}
+
+TEST_F(AssembleFeedTest, TheWeeklyResetIsLearntFromTolvinsOwnHistoryWhereTheVendorHasNone) {
+    const DaemonOptions o = options();
+    std::vector<PlanUsageHistory::Sample> resets;
+    for (const char* day : {"2026-11-19", "2026-11-26", "2026-12-03"}) {
+        resets.push_back(sampleAt(std::string(day) + "T20:50:00Z", 10, 80));
+        resets.push_back(sampleAt(std::string(day) + "T21:05:00Z", 1, 0));
+    }
+    writeFileAtomically(o.ownPlanUsageHistoryPath, PlanUsageHistory::encode(resets));
+    EXPECT_EQ(assemble().windows.week.resetsNote, "resets thu ~9pm");
+    writeFileAtomically(o.planUsageHistoryPath, R"({"samples":[]})");
+    EXPECT_EQ(assemble().windows.week.resetsNote, "resets thu ~9pm") << "an empty vendor history";
+    writeFileAtomically(o.planUsageHistoryPath,
+                        PlanUsageHistory::encode({sampleAt("2026-12-14T11:00:00Z", 1, 1)}));
+    EXPECT_EQ(assemble().windows.week.resetsNote, std::nullopt) << "the vendor's history rules";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/windows/plan_usage_recorder.h"
 #include "feed/names_store.h"
 #include "support/wait_until.h"
 
@@ -122,6 +123,46 @@ TEST_F(DaemonLoopTest, WritesTheFeedAtMostOnceASecondSoEveryOtherTick) {
         EXPECT_GE(writes[i] - writes[i - 1], 1.0);
         EXPECT_LT(writes[i] - writes[i - 1], 2.1);
     }
+}
+
+// What `tolvind statusline` records after a reply reaches the feed at the next write, over the
+// windows the transcripts alone would only estimate.
+TEST_F(DaemonLoopTest, AStatusLineSampleReachesTheFeedAtTheNextWrite) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    const auto sampleAt = static_cast<std::int64_t>(start) * 1000;
+    const std::string history = options().ownPlanUsageHistoryPath;
+    int recordedAt = 0;
+    int seenAt = 0;
+    std::optional<Feed> seen;
+    time.onSleep = [&](int i) {
+        if (i == 2) {
+            const PlanUsageRecorder::Observation observation{
+                PlanUsageRecorder::WindowReading{92, static_cast<std::int64_t>(start) + 3600},
+                PlanUsageRecorder::WindowReading{17, static_cast<std::int64_t>(start) + 86400}};
+            ASSERT_EQ(PlanUsageRecorder::record(observation, sampleAt, history,
+                                                PlanUsageRecorder::lockPathFor(history))
+                          .outcome,
+                      PlanUsageRecorder::Outcome::recorded);
+            recordedAt = i;
+        }
+        const auto feed = readFeed();
+        if (recordedAt > 0 && feed && feed->windows.session.authoritativePct) {
+            seen = feed;
+            seenAt = i;
+            signal.raised = true;
+        }
+        raiseAfter(i, 10);
+    };
+    run(time);
+
+    ASSERT_TRUE(seen);
+    EXPECT_LE(seenAt - recordedAt, 2) << "the feed is written every other tick";
+    EXPECT_EQ(seen->windows.session.authoritativePct->value, 92);
+    ASSERT_TRUE(seen->windows.week.authoritativePct);
+    EXPECT_EQ(seen->windows.week.authoritativePct->value, 17);
+    EXPECT_EQ(seen->windows.session.nearLimit, true);
+    EXPECT_FALSE(seen->windows.weekTopModel.authoritativePct);
 }
 
 TEST_F(DaemonLoopTest, ShutdownDuringTheStartUpPassSavesAndWritesNoFeed) {

@@ -26,6 +26,7 @@ TEST_F(DaemonOptionsTest, ApplicationDefaultsUseTheSharedFoldersOfThisUser) {
     EXPECT_EQ(o.macAiRunsPath, file("data/Tolvin/mac-ai-runs.json"));
     EXPECT_EQ(o.authorityStorePath, file("data/Tolvin/authority-last.json"));
     EXPECT_EQ(o.planUsageHistoryPath, file("config/Claude/plan-usage-history.json"));
+    EXPECT_EQ(o.ownPlanUsageHistoryPath, file("data/Tolvin/plan-usage-history.json"));
     EXPECT_EQ(o.closeoutStorePath, file("data/Tolvin/closeout"));
     EXPECT_EQ(o.receiptPath, file("data/Tolvin/receipt.json"));
     // A test binary is not installed: a build's engine keeps its names file apart.
@@ -37,7 +38,7 @@ TEST_F(DaemonOptionsTest, ApplicationDefaultsUseTheSharedFoldersOfThisUser) {
 TEST_F(DaemonOptionsTest, AnAbsentScratchPathIsDerivedFromTheRoot) {
     const auto make = [](std::optional<std::string> scratch) {
         return DaemonOptions::make("/r", "/f", 0.5, PricingTable::defaultTable(), scratch, 10.0,
-                                   "/m", "/a", "/h", "/c", "/n");
+                                   "/m", "/a", "/h", "/o", "/c", "/n");
     };
     EXPECT_EQ(make("/s").scratchPath, "/s");
     EXPECT_EQ(make(std::nullopt).scratchPath, PersistedStateIO::defaultPath("/r"));

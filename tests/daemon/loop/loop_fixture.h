@@ -48,7 +48,8 @@ class LoopFixture : public ::testing::Test {
             root(), file("run/tolvin-feed.json"), interval, PricingTable::defaultTable(),
             file("run/scratch/state.json"), 45.0, file("data/mac-ai-runs.json"),
             file("data/authority-last.json"), file("config/Claude/plan-usage-history.json"),
-            file("data/Tolvin/closeout"), file("data/names.json"));
+            file("data/Tolvin/plan-usage-history.json"), file("data/Tolvin/closeout"),
+            file("data/names.json"));
     }
 
     // Appends the lines (each with its newline) to <root>/<relative>.

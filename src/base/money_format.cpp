@@ -1,10 +1,10 @@
-#include "app/menubar/money_format.h"
+#include "base/money_format.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-namespace tolvin::shellapp::MoneyFormat {
+namespace tolvin::MoneyFormat {
 namespace {
 
 // A figure past the 64-bit range only comes from a damaged feed; it shows as the largest one.
@@ -60,4 +60,4 @@ std::string menuTitle(double avoidableUSD) {
     return "$" + groupedInteger(clampedFloor(avoidableUSD + 0.000001));
 }
 
-}  // namespace tolvin::shellapp::MoneyFormat
+}  // namespace tolvin::MoneyFormat

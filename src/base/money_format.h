@@ -1,13 +1,13 @@
 #pragma once
 
-// Dollar and count texts of the tray title and the dropdown's first-scan face. Grouping is
-// always "," and the decimal mark ".", whatever the user's locale, so the figure in the tray
-// reads the same as the board beside it.
+// Dollar and count texts of the tray title, the dropdown's first-scan face and Claude Code's
+// status line. Grouping is always "," and the decimal mark ".", whatever the user's locale, so
+// the figure in the tray reads the same as the board beside it.
 
 #include <cstdint>
 #include <string>
 
-namespace tolvin::shellapp::MoneyFormat {
+namespace tolvin::MoneyFormat {
 
 // 1234567 gives 1,234,567.
 std::string groupedInteger(std::int64_t value);
@@ -17,4 +17,4 @@ std::string groupedUSD(double value);
 // never rounded up; "$1,234" from 100 on.
 std::string menuTitle(double avoidableUSD);
 
-}  // namespace tolvin::shellapp::MoneyFormat
+}  // namespace tolvin::MoneyFormat

@@ -1,0 +1,146 @@
+// `tolvind statusline` as Claude Code runs it after every reply: one whole process from start to
+// exit, Claude Code's JSON on its standard input, with HOME and the XDG folders pointed into a
+// temporary folder holding a history and a fresh feed of the given sizes.
+//
+//   statusline_bench [TOLVIND [RUNS [SAMPLES [CHATS]]]]
+//
+// TOLVIND defaults to the one built beside this benchmark, RUNS to 300, SAMPLES (in Tolvin's
+// own plan-usage history) to 3000, CHATS (in the feed) to 200. It reports the median and the
+// 99th percentile of a run twice: when every run records a sample (the five-hour percent moves
+// each time), and when the reading is unchanged (nothing is written). Targets: median under
+// 10 ms, 99th percentile under 30 ms.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/iso8601.h"
+#include "base/process.h"
+#include "daemon/windows/plan_usage_history.h"
+#include "feed/feed_json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t unixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Folder {
+    fs::path path = fs::temp_directory_path() / fmt::format("statusline-bench-{}", ::getpid());
+    Folder() { fs::create_directories(path / "run"); }
+    ~Folder() { fs::remove_all(path); }
+};
+
+void writeHistory(const fs::path& data, int samples, std::int64_t now) {
+    std::vector<tolvin::PlanUsageHistory::Sample> history;
+    for (int i = 0; i < samples; ++i) {
+        const std::int64_t t = (now - 35 * 86400) * 1000 + i * (35LL * 86400 * 1000 / samples);
+        history.push_back({t, static_cast<double>(i % 100), static_cast<double>(i % 37),
+                           t / 1000 + 3600, t / 1000 + 86400});
+    }
+    tolvin::writeFileAtomically(data / "Tolvin" / "plan-usage-history.json",
+                                tolvin::PlanUsageHistory::encode(history));
+}
+
+void writeFeed(const fs::path& runtime, int chats) {
+    tolvin::Feed feed;
+    feed.generatedAt = tolvin::iso8601::formatWholeSeconds(static_cast<double>(unixNow()));
+    feed.today.avoidableUsd = 3.21;
+    for (int i = 0; i < chats; ++i) {
+        tolvin::FeedSession chat;
+        chat.sessionId = fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i);
+        chat.project = fmt::format("/home/user/work/project-{}", i % 17);
+        chat.temperature = "cold";
+        chat.lastActivity = feed.generatedAt;
+        feed.sessions.push_back(chat);
+        feed.sessionsAll.push_back(chat);
+    }
+    tolvin::writeFileAtomically(runtime / "tolvin" / "tolvin-feed.json",
+                                tolvin::FeedJson::encode(feed));
+}
+
+std::string input(double fiveHour, std::int64_t now) {
+    return fmt::format(
+        R"({{"session_id":"0d3c6e0e-6a5b-4b8e-9a57-1b2c3d4e5f60","transcript_path":"/home/user/.claude/projects/p/x.jsonl",)"
+        R"("cwd":"/home/user/work","model":{{"id":"claude-opus-4-1","display_name":"Opus"}},)"
+        R"("workspace":{{"current_dir":"/home/user/work","project_dir":"/home/user/work"}},)"
+        R"("version":"2.1.346","output_style":{{"name":"default"}},)"
+        R"("cost":{{"total_cost_usd":0.42,"total_duration_ms":120000,"total_api_duration_ms":40000,)"
+        R"("total_lines_added":10,"total_lines_removed":2}},)"
+        R"("rate_limits":{{"five_hour":{{"used_percentage":{},"resets_at":{}}},)"
+        R"("seven_day":{{"used_percentage":17,"resets_at":{}}}}}}})",
+        fiveHour, now + 3600, now + 86400);
+}
+
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+};
+
+Figures measure(const std::string& tolvind, const std::vector<std::string>& environment, int runs,
+                bool moving) {
+    const std::int64_t now = unixNow();
+    std::vector<double> millis;
+    for (int i = 0; i < runs; ++i) {
+        tolvin::process::Spec spec;
+        spec.executable = tolvind;
+        spec.arguments = {"statusline"};
+        spec.environment = environment;
+        spec.standardInput = input(moving ? (i % 1000) / 10.0 : 42, now);
+        const auto start = Clock::now();
+        const auto result = tolvin::process::run(spec);
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (result.status != 0 || result.standardOutput.empty()) {
+            throw std::runtime_error("a run printed nothing: " + result.standardError);
+        }
+    }
+    std::sort(millis.begin(), millis.end());
+    const auto at = [&](double share) {
+        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(share * millis.size()))];
+    };
+    return {at(0.5), at(0.99)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string tolvind = argc > 1 ? argv[1] : TOLVIND_PATH;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int samples = argc > 3 ? std::atoi(argv[3]) : 3000;
+    const int chats = argc > 4 ? std::atoi(argv[4]) : 200;
+    try {
+        const Folder folder;
+        const std::string base = folder.path.string();
+        const std::vector<std::string> environment{"HOME=" + base,
+                                                   "XDG_DATA_HOME=" + base + "/data",
+                                                   "XDG_CONFIG_HOME=" + base + "/config",
+                                                   "XDG_RUNTIME_DIR=" + base + "/run",
+                                                   "PATH=/usr/bin:/bin",
+                                                   "LANG=C.UTF-8"};
+        writeHistory(folder.path / "data", samples, unixNow());
+        writeFeed(folder.path / "run", chats);
+        fmt::print("tolvind statusline: {} runs, {} samples in the history, {} chats in the feed\n",
+                   runs, samples, chats);
+        for (const bool moving : {true, false}) {
+            const Figures figures = measure(tolvind, environment, runs, moving);
+            fmt::print("  {:<34} median {:.2f} ms, 99th percentile {:.2f} ms\n",
+                       moving ? "a sample recorded every run:" : "the reading unchanged:",
+                       figures.median, figures.p99);
+        }
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "statusline_bench: {}\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// The settings card "plan usage from Claude Code": for a subscriber, one button that sets
+// Claude Code up to run `tolvind statusline` after every reply (so the tray shows the plan
+// windows Claude Code reports), and the same button undoes it. Main thread only; every state is
+// read afresh from Claude Code's settings file.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tolvin::shellapp {
+
+namespace StatusLineCardCopy {
+inline constexpr const char* kHeader = "plan usage from Claude Code";
+inline constexpr const char* kDescription =
+    "Claude Code tells its status line how much of your plan's 5-hour and weekly limits you "
+    "have used. let tolvin show it there and keep it for the tray; your own status line stays.";
+inline constexpr const char* kInstall = "show plan usage in Claude Code";
+inline constexpr const char* kUninstall = "undo";
+inline constexpr const char* kNotSetUp = "not set up.";
+inline constexpr const char* kSetUp = "set up: Claude Code runs tolvind statusline.";
+inline constexpr const char* kNoTolvind = "tolvind is not installed beside tolvin.";
+}  // namespace StatusLineCardCopy
+
+class StatusLineCardModel {
+  public:
+    struct Seams {
+        std::string settingsPath;                // Claude Code's settings file
+        std::optional<std::string> tolvindPath;  // nothing: tolvind was not found
+        std::function<bool()> isCashState;       // asked on every use
+    };
+
+    explicit StatusLineCardModel(Seams seams);
+
+    // Only a subscriber's windows are reported by Claude Code.
+    bool isShown() const;
+    std::string buttonTitle() const;
+    bool isButtonEnabled() const;
+    // Where things stand, one line.
+    std::string stateLine() const;
+    // What the last press changed, or why nothing did; empty before the first.
+    const std::string& lastMessage() const { return lastMessage_; }
+
+    // Sets up, or undoes, whichever the button says.
+    void press();
+
+  private:
+    Seams seams_;
+    std::string lastMessage_;
+};
+
+namespace StatusLineCardDefaults {
+// Claude Code's settings file of this user, the tolvind beside this program, and the plan test.
+StatusLineCardModel::Seams applicationSeams(std::function<bool()> isCashState);
+}  // namespace StatusLineCardDefaults
+
+}  // namespace tolvin::shellapp

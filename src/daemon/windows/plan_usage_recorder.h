@@ -1,0 +1,74 @@
+#pragma once
+
+// Records the plan-usage percents that Claude Code hands its status-line command into Tolvin's
+// own "plan-usage-history.json", in the vendor desktop application's format, so that the daemon
+// reads them as it reads the vendor's file. Several status-line runs may end at once: a run
+// that finds another writing skips its sample rather than wait.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "daemon/windows/plan_usage_history.h"
+
+namespace tolvin::PlanUsageRecorder {
+
+// One window as the status line gives it.
+struct WindowReading {
+    double percent = 0;
+    std::optional<std::int64_t> resetsAt;  // Unix seconds
+
+    bool operator==(const WindowReading&) const = default;
+};
+
+struct Observation {
+    std::optional<WindowReading> fiveHour;
+    std::optional<WindowReading> sevenDay;
+
+    bool operator==(const Observation&) const = default;
+};
+
+// Samples older than this are dropped: the weekly reset anchor learns from several weeks.
+inline constexpr std::int64_t kRetentionMilliseconds = std::int64_t{35} * 86400 * 1000;
+// An unchanged reading is written again after this long, so that the daemon sees it is fresh.
+inline constexpr std::int64_t kRewriteUnchangedMilliseconds = 60 * 1000;
+// The newest samples kept whatever their age, so that the file a status-line run reads and
+// rewrites after every reply stays small.
+inline constexpr std::size_t kMaxSamples = 8000;
+
+enum class Outcome {
+    recorded,    // a sample was written
+    unchanged,   // the newest sample already says this, and is less than a minute old
+    incomplete,  // a window is missing and none can be carried over: nothing written
+    busy,        // another run holds the lock: this sample is skipped
+    failed,      // the file could not be written
+};
+
+struct Result {
+    Outcome outcome = Outcome::incomplete;
+    // Both windows, a missing one carried from the newest sample; nothing when incomplete.
+    std::optional<PlanUsageHistory::Sample> reading;
+};
+
+// The window, unless its reset has passed: it then describes a window that is over, and is left
+// out as Claude Code itself drops it.
+std::optional<WindowReading> stillOpen(const std::optional<WindowReading>& window,
+                                       std::int64_t nowMs);
+
+// What the sample at `nowMs` holds: a window the observation lacks takes the newest sample's
+// value while that window's reset still lies ahead. Nothing when a window stays missing.
+std::optional<PlanUsageHistory::Sample> complete(
+    const Observation& observation, std::int64_t nowMs,
+    const std::optional<PlanUsageHistory::Sample>& newest);
+
+// Records the observation at `nowMs` in the history at `historyPath` (written atomically, mode
+// 0600, its folder made when missing) under a lock on `lockPath` taken without waiting. A
+// history that does not decode is replaced. Never throws.
+Result record(const Observation& observation, std::int64_t nowMs, const std::string& historyPath,
+              const std::string& lockPath);
+
+// "plan-usage-history.lock" beside the history.
+std::string lockPathFor(const std::string& historyPath);
+
+}  // namespace tolvin::PlanUsageRecorder

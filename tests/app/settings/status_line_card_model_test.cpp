@@ -1,0 +1,64 @@
+#include "app/settings/status_line_card_model.h"
+
+#include <gtest/gtest.h>
+
+#include "base/whole_file.h"
+#include "platform/status_line/status_line_setup.h"
+#include "support/temp_dir.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+using testing::TempDir;
+
+struct Card {
+    TempDir dir;
+    bool cash = false;
+    StatusLineCardModel model{
+        {dir.str() + "/settings.json", "/usr/bin/tolvind", [this] { return cash; }}};
+};
+
+TEST(StatusLineCardModelTest, OneButtonSetsUpAndUndoesForASubscriber) {
+    Card card;
+    card.dir.write(
+        "settings.json",
+        "{\n  \"statusLine\": {\n    \"type\": \"command\",\n    \"command\": \"mine\"\n  }\n}\n");
+    ASSERT_TRUE(card.model.isShown());
+    EXPECT_EQ(card.model.stateLine(), StatusLineCardCopy::kNotSetUp);
+    EXPECT_EQ(card.model.buttonTitle(), StatusLineCardCopy::kInstall);
+    EXPECT_TRUE(card.model.isButtonEnabled());
+
+    card.model.press();
+    EXPECT_EQ(card.model.stateLine(), StatusLineCardCopy::kSetUp);
+    EXPECT_EQ(card.model.buttonTitle(), StatusLineCardCopy::kUninstall);
+    EXPECT_NE(card.model.lastMessage().find("followed by your own status command"),
+              std::string::npos)
+        << card.model.lastMessage();
+
+    card.model.press();
+    EXPECT_EQ(card.model.buttonTitle(), StatusLineCardCopy::kInstall);
+    EXPECT_EQ(
+        readWholeFile(card.dir.str() + "/settings.json"),
+        "{\n  \"statusLine\": {\n    \"type\": \"command\",\n    \"command\": \"mine\"\n  }\n}\n");
+
+    card.cash = true;
+    EXPECT_FALSE(card.model.isShown()) << "Claude Code reports no plan windows for an API key";
+}
+
+TEST(StatusLineCardModelTest, NothingToPressWithoutTolvindOrWithASettingsFileThatDoesNotParse) {
+    TempDir dir;
+    StatusLineCardModel noTolvind{
+        {dir.str() + "/settings.json", std::nullopt, [] { return false; }}};
+    EXPECT_EQ(noTolvind.stateLine(), StatusLineCardCopy::kNoTolvind);
+    EXPECT_FALSE(noTolvind.isButtonEnabled());
+
+    const std::string path = dir.write("broken.json", "{,");
+    StatusLineCardModel broken{{path, "/usr/bin/tolvind", [] { return false; }}};
+    EXPECT_EQ(broken.stateLine(), path + " is not valid JSON; nothing changed");
+    EXPECT_FALSE(broken.isButtonEnabled());
+    broken.press();
+    EXPECT_EQ(readWholeFile(path), "{,");
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp

@@ -1,0 +1,243 @@
+// `tolvind statusline` run as Claude Code runs it: its own process, Claude Code's JSON on its
+// standard input, its environment pointed into a temporary folder.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/iso8601.h"
+#include "base/process.h"
+#include "base/whole_file.h"
+#include "daemon/windows/plan_usage_history.h"
+#include "feed/feed_json.h"
+#include "support/background_process.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace tolvin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using PlanUsageHistory::ReadingPair;
+
+std::int64_t unixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string window(double percent, std::int64_t resetsAt) {
+    return fmt::format(R"({{"used_percentage":{},"resets_at":{}}})", percent, resetsAt);
+}
+
+std::string input(const std::optional<std::string>& fiveHour,
+                  const std::optional<std::string>& sevenDay) {
+    std::string limits;
+    if (fiveHour) limits += "\"five_hour\":" + *fiveHour;
+    if (sevenDay) limits += std::string(limits.empty() ? "" : ",") + "\"seven_day\":" + *sevenDay;
+    return R"({"session_id":"abc","cwd":"/w","rate_limits":{)" + limits + "}}";
+}
+
+class StatusLineProgramTest : public ::testing::Test {
+  protected:
+    StatusLineProgramTest() {
+        for (const char* folder : {"home", "data", "config", "run"}) {
+            fs::create_directories(dir_.path() / folder);
+        }
+    }
+
+    std::string historyPath() const { return dir_.str() + "/data/Tolvin/plan-usage-history.json"; }
+    std::string feedPath() const { return dir_.str() + "/run/tolvin/tolvin-feed.json"; }
+    std::string settingsPath() const { return dir_.str() + "/home/.claude/settings.json"; }
+
+    std::vector<std::string> environment() const {
+        const std::string base = dir_.str();
+        return {"HOME=" + base + "/home",
+                "XDG_DATA_HOME=" + base + "/data",
+                "XDG_CONFIG_HOME=" + base + "/config",
+                "XDG_RUNTIME_DIR=" + base + "/run",
+                "PATH=/usr/bin:/bin",
+                "TZ=UTC",
+                "LANG=C.UTF-8",
+                "ANTHROPIC_API_KEY=sk-never-shown"};
+    }
+
+    process::Result run(const std::vector<std::string>& arguments,
+                        const std::string& stdinText) const {
+        process::Spec spec;
+        spec.executable = TOLVIND_PATH;
+        spec.arguments = arguments;
+        spec.environment = environment();
+        spec.standardInput = stdinText;
+        spec.limits.timeLimit = 30s;
+        return process::run(spec);
+    }
+
+    process::Result statusLine(const std::string& stdinText) const {
+        return run({"statusline"}, stdinText);
+    }
+
+    void writeFeed(double avoidableUsd) const {
+        Feed feed;
+        feed.generatedAt = iso8601::formatWholeSeconds(static_cast<double>(unixNow()));
+        feed.today.avoidableUsd = avoidableUsd;
+        dir_.write("run/tolvin/tolvin-feed.json", FeedJson::encode(feed));
+    }
+
+    TempDir dir_;
+};
+
+struct InputCase {
+    std::string name;
+    std::string input;
+    bool storedWeekFirst;            // a sample with the week at 16% is recorded before
+    std::string line;                // what is printed
+    std::optional<double> fiveHour;  // the newest recorded sample; nothing: none
+    std::optional<double> sevenDay;
+};
+
+TEST_F(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
+    const std::int64_t now = unixNow();
+    const std::string fiveHour = window(42, now + 3600);
+    const std::string week = window(17, now + 86400);
+    const std::vector<InputCase> cases{
+        {"both windows", input(fiveHour, week), false, "5h 42% \u00b7 7d 17%\n", 42, 17},
+        {"one window, nothing stored", input(fiveHour, std::nullopt), false, "5h 42%\n",
+         std::nullopt, std::nullopt},
+        {"one window, the week stored", input(fiveHour, std::nullopt), true,
+         "5h 42% \u00b7 7d 16%\n", 42, 16},
+        {"no windows", input(std::nullopt, std::nullopt), false, "", std::nullopt, std::nullopt},
+        {"an API-key session", R"({"session_id":"abc","cost":{"total_cost_usd":0.5}})", false, "",
+         std::nullopt, std::nullopt},
+        {"100 and -10", input(window(100, now + 60), window(-10, now + 60)), false,
+         "5h 100% \u00b7 7d 0%\n", 100, 0},
+        {"a reset in the past", input(window(42, now - 5), week), false, "7d 17%\n", std::nullopt,
+         std::nullopt},
+        {"garbage", "{\"rate_limits\": ", false, "", std::nullopt, std::nullopt},
+        {"2 MiB", input(fiveHour, week) + std::string(2u << 20, ' '), false, "", std::nullopt,
+         std::nullopt},
+        {"nesting past the limit",
+         "{\"rate_limits\":{}, \"x\":" + std::string(300, '[') + std::string(300, ']') + "}", false,
+         "", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_.path() / "data" / "Tolvin");
+        if (c.storedWeekFirst) {
+            ASSERT_EQ(statusLine(input(window(30, now + 3600), window(16, now + 86400))).status, 0);
+        }
+        const process::Result result = statusLine(c.input);
+        EXPECT_EQ(result.ending, process::Result::Ending::exited) << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.standardOutput, c.line) << c.name;
+        EXPECT_EQ(result.standardError, "") << c.name;
+        const auto latest = PlanUsageHistory::latest(historyPath());
+        if (c.fiveHour) {
+            ASSERT_TRUE(latest) << c.name;
+            EXPECT_EQ(latest->session.value, *c.fiveHour) << c.name;
+            EXPECT_EQ(latest->week.value, *c.sevenDay) << c.name;
+            EXPECT_NEAR(latest->session.sampledAt, static_cast<double>(now), 30) << c.name;
+            const auto weeks = PlanUsageHistory::sdHistory(historyPath());
+            ASSERT_TRUE(weeks) << c.name;
+            EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
+        } else if (!c.storedWeekFirst) {
+            EXPECT_FALSE(fs::exists(historyPath())) << c.name;
+        }
+    }
+}
+
+TEST_F(StatusLineProgramTest, TodaysAvoidableDollarsShowOnlyWhileTheFeedIsFresh) {
+    const std::int64_t now = unixNow();
+    const std::string both = input(window(42, now + 3600), window(17, now + 86400));
+    writeFeed(1234.5);
+    EXPECT_EQ(statusLine(both).standardOutput,
+              "5h 42% \u00b7 7d 17% \u00b7 $1,234.50 avoidable today\n");
+    EXPECT_EQ(statusLine(R"({"session_id":"api"})").standardOutput, "$1,234.50 avoidable today\n");
+    const auto old = fs::file_time_type::clock::now() - 10min;
+    fs::last_write_time(feedPath(), old);
+    EXPECT_EQ(statusLine(both).standardOutput, "5h 42% \u00b7 7d 17%\n");
+}
+
+TEST_F(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
+    const std::int64_t now = unixNow();
+    std::vector<process::Result> results(2);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; ++i) {
+        runs.emplace_back([&, i] {
+            results[i] = statusLine(input(window(10 + i, now + 3600), window(20 + i, now + 86400)));
+        });
+    }
+    for (auto& t : runs) t.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i].status, 0);
+        EXPECT_EQ(results[i].standardOutput, fmt::format("5h {}% \u00b7 7d {}%\n", 10 + i, 20 + i));
+    }
+    const auto samples = PlanUsageHistory::samples(historyPath());
+    ASSERT_TRUE(samples);
+    EXPECT_GE(samples->size(), 1u);
+    EXPECT_LE(samples->size(), 2u);
+}
+
+TEST_F(StatusLineProgramTest, ThenShowsTheUsersOwnCommandAfterOurLine) {
+    const std::int64_t now = unixNow();
+    const std::string both = input(window(42, now + 3600), window(17, now + 86400));
+    const process::Result twoLines = run(
+        {"statusline", "--then", "grep -q '\"session_id\":\"abc\"' && printf 'mine\\nsecond\\n'"},
+        both);
+    EXPECT_EQ(twoLines.status, 0);
+    EXPECT_EQ(twoLines.standardOutput, "5h 42% \u00b7 7d 17%\nmine\nsecond\n");
+    const process::Result fails = run({"statusline", "--then", "echo hidden; exit 1"}, both);
+    EXPECT_EQ(fails.status, 0);
+    EXPECT_EQ(fails.standardOutput, "5h 42% \u00b7 7d 17%\n");
+    const process::Result garbage = run({"statusline", "--then", "cat"}, "not json");
+    EXPECT_EQ(garbage.standardOutput, "not json");
+}
+
+TEST_F(StatusLineProgramTest, SigtermStopsTheUsersCommandEvenWhenItSleepsThroughIt) {
+    const std::string pidFile = dir_.str() + "/then.pid";
+    BackgroundProcess run(
+        TOLVIND_PATH,
+        {"statusline", "--then", "echo $$ > " + pidFile + "; trap '' TERM; sleep 30; echo late"},
+        environment(), dir_.str() + "/out", dir_.str() + "/err");
+    ASSERT_TRUE(waitUntil([&] { return readWholeFile(pidFile).value_or("").ends_with("\n"); }));
+    const pid_t then = std::stoi(*readWholeFile(pidFile));
+    run.signal(SIGTERM);
+    const auto status = run.waitFor(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(readWholeFile(dir_.str() + "/out"), "");
+    EXPECT_NE(::kill(then, 0), 0) << "the user's command is gone";
+}
+
+TEST_F(StatusLineProgramTest, InstallAndUninstallSayWhatChanged) {
+    dir_.write("home/.claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+    const process::Result installed = run({"statusline", "--install"}, "");
+    EXPECT_EQ(installed.status, 0) << installed.standardError;
+    EXPECT_NE(installed.standardOutput.find("added Tolvin's status line"), std::string::npos)
+        << installed.standardOutput;
+    const auto settings = json::parse(*readWholeFile(settingsPath()));
+    EXPECT_EQ(settings["statusLine"]["command"],
+              "'" + fs::canonical(TOLVIND_PATH).string() + "' statusline");
+    EXPECT_EQ(run({"statusline", "--uninstall"}, "").status, 0);
+    EXPECT_EQ(readWholeFile(settingsPath()), "{\n  \"model\": \"opus\"\n}\n");
+
+    dir_.write("home/.claude/settings.json", "{\"model\": ");
+    const process::Result refused = run({"statusline", "--install"}, "");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.standardOutput, "");
+    EXPECT_EQ(refused.standardError,
+              "tolvind: " + settingsPath() + " is not valid JSON; nothing changed\n");
+    EXPECT_EQ(readWholeFile(settingsPath()), "{\"model\": ");
+}
+
+}  // namespace
+}  // namespace tolvin::testing
