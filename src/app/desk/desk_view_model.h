@@ -114,8 +114,9 @@ class DeskViewModel {
         return freshChatOutcomes_;
     }
 
-    // Rows.
-    std::vector<DeskRow> rows() const;
+    // Rows. Built once per change of feed, names or sort order, since a list of thousands of
+    // chats is sorted by collation on every redraw otherwise.
+    const std::vector<DeskRow>& rows() const;
     std::vector<DeskRow> visibleRows() const;
     std::vector<DeskRow> hiddenRows() const;
     std::optional<DeskRow> selectedRow() const;
@@ -208,6 +209,7 @@ class DeskViewModel {
                      std::optional<double> estimateUSD, std::optional<std::int64_t> estimateTokens);
     void writeDefault(const char* key, const json::Json& value) const;
     void publish() const;
+    void rowsChanged();
 
     DeskViewModelDependencies d_;
     // Lets a result that arrives after the view model is gone find that out.
@@ -237,6 +239,7 @@ class DeskViewModel {
     std::map<std::string, std::int64_t> lastValveOfferEstimateTokens_;
     std::map<std::string, DeskPromptDisplay> outcomePromptBaseline_;
     bool tier1AvailabilityResolved_ = false;
+    mutable std::optional<std::vector<DeskRow>> rows_;
 };
 
 }  // namespace tolvin::desk
