@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/desk/desk_view_model.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "base/iso8601.h"
 #include "feed/feed_json.h"
