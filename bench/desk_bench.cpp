@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(10000 + seconds * 1000, [&] {
         const double cpu = cpuSeconds() - cpuStart;
         const double elapsed = wall.elapsed() / 1000.0;
-        std::printf("chats %zu  feeds %d  wall %.1f s  cpu %.2f s  share of a core %.2f%%  rss %ld MiB\n",
-                    feed.sessionsAll.empty() ? feed.sessions.size() : feed.sessionsAll.size(),
-                    feeds, elapsed, cpu, 100.0 * cpu / elapsed, residentKiB() / 1024);
+        std::printf(
+            "chats %zu  feeds %d  wall %.1f s  cpu %.2f s  share of a core %.2f%%  rss %ld MiB\n",
+            feed.sessionsAll.empty() ? feed.sessions.size() : feed.sessionsAll.size(), feeds,
+            elapsed, cpu, 100.0 * cpu / elapsed, residentKiB() / 1024);
         app.quit();
     });
     return app.exec();

@@ -82,8 +82,10 @@ TEST_F(DeskWindowTest, FortyChatsScrollWithoutOverlapAndFeedsKeepTheRowsAndTheir
         EXPECT_EQ(bar->value(), scrolled) << "feed " << feed;
     }
     EXPECT_EQ(rows[5]->row().contextTokens, next[5].tokens);
-    EXPECT_TRUE(rows[5]->findChild<QLabel*>(QStringLiteral("rowFigure"))->text().contains(
-        QStringLiteral("155K")));
+    EXPECT_TRUE(rows[5]
+                    ->findChild<QLabel*>(QStringLiteral("rowFigure"))
+                    ->text()
+                    .contains(QStringLiteral("155K")));
 }
 
 TEST_F(DeskWindowTest, ALongPromptKeepsItsScrollAndSelectionAcrossFeeds) {
@@ -130,8 +132,7 @@ TEST_F(DeskWindowTest, ALongPromptKeepsItsScrollAndSelectionAcrossFeeds) {
         screenshotPath(QStringLiteral("desk-long-prompt-after-three-feeds"))));
 }
 
-class DeskNarrowPaneTest : public DeskWindowTest,
-                           public ::testing::WithParamInterface<int> {};
+class DeskNarrowPaneTest : public DeskWindowTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DeskNarrowPaneTest, FinishButtonAndDetailContentShowWhole) {
     const int width = GetParam();
@@ -164,8 +165,8 @@ TEST_P(DeskNarrowPaneTest, FinishButtonAndDetailContentShowWhole) {
     EXPECT_LE(pane.widget()->width(), pane.viewport()->width());
 
     EXPECT_GE(root().detailPane()->width(), root().listWidth() - 1);
-    EXPECT_TRUE(shownWhole(find<QPushButton>("finishButton")->findChild<QLabel*>("finishLabel"),
-                           pane));
+    EXPECT_TRUE(
+        shownWhole(find<QPushButton>("finishButton")->findChild<QLabel*>("finishLabel"), pane));
     EXPECT_TRUE(controller->window().grab().save(
         screenshotPath(QStringLiteral("desk-divider-limit-%1").arg(width))));
 }

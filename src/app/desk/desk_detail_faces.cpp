@@ -79,8 +79,7 @@ DeskDetailHeadFace DeskDetailHeadFace::of(const DeskRow& row, const DeskChatRead
     return face;
 }
 
-DeskPromptFace DeskPromptFace::of(const DeskViewModel& vm, const DeskRow& row,
-                                  bool copiedWashing) {
+DeskPromptFace DeskPromptFace::of(const DeskViewModel& vm, const DeskRow& row, bool copiedWashing) {
     DeskPromptFace face;
     const auto& state = row.promptState;
     if (state.kind == DeskPromptDisplay::Kind::ready ||

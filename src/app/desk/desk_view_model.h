@@ -19,10 +19,10 @@
 
 #include "app/desk/desk_outcome_display.h"
 #include "app/desk/desk_row.h"
-#include "app/settings/cloud_pin_mode.h"
 #include "app/desk/desk_row_menu.h"
 #include "app/desk/desk_seams.h"
 #include "app/desk/desk_transcript_reader.h"
+#include "app/settings/cloud_pin_mode.h"
 #include "base/file_system.h"
 #include "base/user_defaults.h"
 #include "daemon/money/closeout_offer_estimate.h"

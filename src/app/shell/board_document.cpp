@@ -12,7 +12,8 @@ namespace {
 // that a title cannot reverse how itself or the board around it reads.
 Feed withDisplayedTitles(Feed feed) {
     for (auto* sessions : {&feed.sessions, &feed.sessionsAll}) {
-        for (FeedSession& session : *sessions) session.project = text::replaceControls(session.project);
+        for (FeedSession& session : *sessions)
+            session.project = text::replaceControls(session.project);
     }
     for (FeedMediaLoopActive& loop : feed.mediaLoopsActive) {
         loop.project = text::replaceControls(loop.project);

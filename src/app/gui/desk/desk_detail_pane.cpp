@@ -13,11 +13,11 @@
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_prompt_section.h"
 #include "app/gui/desk/desk_reader_view.h"
 #include "app/gui/desk/desk_tone.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -12,10 +12,10 @@
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_rename_sheet.h"
 #include "app/gui/desk/desk_row_view.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -151,7 +151,8 @@ void DeskListPane::reload(double now) {
     const auto split = desk::DeskWorkerFold::split(viewModel_.visibleRows());
     for (const auto& row : split.main) order.push_back(rowView(row, false, now));
     if (!split.worker.empty()) {
-        setHeaderText(workerHeader_, qs(desk::DeskListTexts::workerFoldHeader(split.worker.size())));
+        setHeaderText(workerHeader_,
+                      qs(desk::DeskListTexts::workerFoldHeader(split.worker.size())));
         order.push_back(workerHeader_);
         if (viewModel_.workerFoldExpanded()) {
             for (const auto& row : split.worker) order.push_back(rowView(row, false, now));

@@ -10,8 +10,8 @@
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -100,7 +100,8 @@ QWidget* finishButton(const desk::DeskPromptFace& face, const DeskPromptSectionA
     if (face.finishClause) clause = qs(*face.finishClause);
     QPushButton* b = wrappingButton(qs(face.valveText), clause, parent);
     b->setObjectName(QStringLiteral("finishButton"));
-    b->findChild<QLabel*>(QStringLiteral("buttonTitle"))->setObjectName(QStringLiteral("finishLabel"));
+    b->findChild<QLabel*>(QStringLiteral("buttonTitle"))
+        ->setObjectName(QStringLiteral("finishLabel"));
     if (auto* words = b->findChild<QLabel*>(QStringLiteral("buttonClause")))
         words->setObjectName(QStringLiteral("finishClause"));
     connectAction(b, actions.finish);
@@ -116,7 +117,8 @@ QWidget* valveSection(const desk::DeskPromptFace& face, const DeskPromptSectionA
         case Valve::keptLocal:
             return label(qs(face.valveText), {11, QFont::Normal, false, DeskColor::t2()}, parent);
         case Valve::running: {
-            auto* l = label(qs(face.valveText), {13, QFont::Normal, false, DeskColor::t2()}, parent);
+            auto* l =
+                label(qs(face.valveText), {13, QFont::Normal, false, DeskColor::t2()}, parent);
             l->setObjectName(QStringLiteral("runningLine"));
             return l;
         }
@@ -161,8 +163,8 @@ QWidget* prepareBlock(const desk::DeskPromptFace& face, const DeskPromptSectionA
     QVBoxLayout* layout = nullptr;
     QWidget* block = column(parent, 10, &layout);
     for (const auto& line : face.prepareLines) {
-        auto* l = label(qs(line.text), {line.large ? 13 : 11, QFont::Normal, false, DeskColor::t2()},
-                        block);
+        auto* l = label(qs(line.text),
+                        {line.large ? 13 : 11, QFont::Normal, false, DeskColor::t2()}, block);
         l->setObjectName(QStringLiteral("prepareLine"));
         l->setWordWrap(true);
         layout->addWidget(l);

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -85,7 +85,6 @@ DeskReaderView::DeskReaderView(QWidget* parent) : QWidget(parent) {
     missing_ = label(QStringLiteral("this chat's file is no longer on disk"),
                      {11, QFont::Normal, false, DeskColor::t2()}, this);
     layout_->addWidget(missing_);
-
 }
 
 void DeskReaderView::buildStretch() {

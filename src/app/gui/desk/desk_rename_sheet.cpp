@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui/desk/desk_widgets.h"
 #include "app/gui/desk_colors.h"
 #include "app/gui/register_controls.h"
-#include "app/gui/desk/desk_widgets.h"
 
 namespace tolvin::shellapp {
 

@@ -11,10 +11,10 @@
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_view_model.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_detail_pane.h"
 #include "app/gui/desk/desk_list_pane.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -13,9 +13,9 @@
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_tone.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -83,8 +83,7 @@ DeskRowView::DeskRowView(desk::DeskViewModel& viewModel, QWidget* parent)
     outer->addWidget(figure_, 0, Qt::AlignVCenter);
 }
 
-void DeskRowView::display(const desk::DeskRow& row, bool isSelected, bool forceGrayed,
-                          double now) {
+void DeskRowView::display(const desk::DeskRow& row, bool isSelected, bool forceGrayed, double now) {
     row_ = row;
     face_ = desk::DeskRowFace::of(row_, isSelected, forceGrayed, now);
     if (shown_ == face_) return;

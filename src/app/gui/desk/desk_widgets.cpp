@@ -1,18 +1,18 @@
 #include "app/gui/desk/desk_widgets.h"
 
+#include <QBoxLayout>
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QBoxLayout>
 #include <QResizeEvent>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
-#include "app/shell/about_info.h"
 #include "app/gui/desk_colors.h"
+#include "app/shell/about_info.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp::DeskUi {
