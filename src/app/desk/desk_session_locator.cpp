@@ -61,7 +61,7 @@ std::optional<std::string> readRepoRoot(const std::string& transcriptPath, std::
 
 std::optional<std::string> transcriptPath(std::string_view sessionId, const std::string& root,
                                           const FileSystem& fm) {
-    return TranscriptLocator::findInAnyProject(sessionId, root, fm);
+    return TranscriptLocator::findNamedInAnyProject(sessionId, root, fm);
 }
 
 std::optional<std::string> repoRoot(const std::string& transcriptPath, std::size_t maxLines) {

@@ -41,8 +41,13 @@ void DeskViewModel::publish() const {
     if (onChange) onChange();
 }
 
-std::vector<DeskRow> DeskViewModel::rows() const {
-    return DeskRows::sorted(DeskRows::build(feed_, names_), sortOption_);
+const std::vector<DeskRow>& DeskViewModel::rows() const {
+    if (!rows_) rows_ = DeskRows::sorted(DeskRows::build(feed_, names_), sortOption_);
+    return *rows_;
+}
+
+void DeskViewModel::rowsChanged() {
+    rows_.reset();
 }
 
 std::vector<DeskRow> DeskViewModel::visibleRows() const {
@@ -59,14 +64,17 @@ std::vector<DeskRow> DeskViewModel::hiddenRows() const {
 
 std::optional<DeskRow> DeskViewModel::selectedRow() const {
     if (!selectedSessionId_) return std::nullopt;
-    for (DeskRow& row : rows()) {
-        if (row.sessionId == *selectedSessionId_) return std::move(row);
+    for (const DeskRow& row : rows()) {
+        if (row.sessionId == *selectedSessionId_) return row;
     }
     return std::nullopt;
 }
 
 void DeskViewModel::update(const std::optional<Feed>& feed) {
-    feed_ = feed;
+    if (feed != feed_) {
+        feed_ = feed;
+        rowsChanged();
+    }
     // Feed order and no names: the default selection depends on neither sort nor titles.
     const std::vector<DeskRow> current = DeskRows::build(feed_, {});
     clearStaleOutcomes(current);
@@ -90,7 +98,9 @@ void DeskViewModel::update(const std::optional<Feed>& feed) {
 }
 
 void DeskViewModel::updateNames(NamesStore::Names names) {
+    if (names == names_) return;
     names_ = std::move(names);
+    rowsChanged();
     publish();
 }
 
@@ -143,6 +153,7 @@ void DeskViewModel::writeDefault(const char* key, const json::Json& value) const
 
 void DeskViewModel::setSortOption(DeskSortOption option) {
     sortOption_ = option;
+    rowsChanged();
     publish();
     writeDefault(DeskDefaultsKeys::kSort, std::string(rawValue(option)));
 }
@@ -191,6 +202,7 @@ void DeskViewModel::renameSession(const std::string& sessionId, const std::strin
     const double now = d_.nowProvider();
     const NamesStore::Entry entry{trimmed, NamesStore::customSource};
     names_[sessionId] = entry;
+    rowsChanged();
     publish();
     NamesStore::writeEntry(sessionId, entry, now, d_.namesPath);
 }

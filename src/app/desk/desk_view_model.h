@@ -19,10 +19,10 @@
 
 #include "app/desk/desk_outcome_display.h"
 #include "app/desk/desk_row.h"
-#include "app/settings/cloud_pin_mode.h"
 #include "app/desk/desk_row_menu.h"
 #include "app/desk/desk_seams.h"
 #include "app/desk/desk_transcript_reader.h"
+#include "app/settings/cloud_pin_mode.h"
 #include "base/file_system.h"
 #include "base/user_defaults.h"
 #include "daemon/money/closeout_offer_estimate.h"
@@ -114,8 +114,9 @@ class DeskViewModel {
         return freshChatOutcomes_;
     }
 
-    // Rows.
-    std::vector<DeskRow> rows() const;
+    // Rows. Built once per change of feed, names or sort order, since a list of thousands of
+    // chats is sorted by collation on every redraw otherwise.
+    const std::vector<DeskRow>& rows() const;
     std::vector<DeskRow> visibleRows() const;
     std::vector<DeskRow> hiddenRows() const;
     std::optional<DeskRow> selectedRow() const;
@@ -208,6 +209,7 @@ class DeskViewModel {
                      std::optional<double> estimateUSD, std::optional<std::int64_t> estimateTokens);
     void writeDefault(const char* key, const json::Json& value) const;
     void publish() const;
+    void rowsChanged();
 
     DeskViewModelDependencies d_;
     // Lets a result that arrives after the view model is gone find that out.
@@ -237,6 +239,7 @@ class DeskViewModel {
     std::map<std::string, std::int64_t> lastValveOfferEstimateTokens_;
     std::map<std::string, DeskPromptDisplay> outcomePromptBaseline_;
     bool tier1AvailabilityResolved_ = false;
+    mutable std::optional<std::vector<DeskRow>> rows_;
 };
 
 }  // namespace tolvin::desk

@@ -6,6 +6,7 @@
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_wording.h"
+#include "base/text.h"
 
 namespace tolvin::desk {
 namespace {
@@ -72,6 +73,22 @@ DeskToned DeskRowTexts::figure(const DeskRow& row) {
             break;
     }
     return {text, bandTone(row.contextTokens)};
+}
+
+DeskRowFace DeskRowFace::of(const DeskRow& row, bool isSelected, bool forceGrayed, double now) {
+    DeskRowFace face;
+    face.dot = listDotState(row.promptState);
+    if (row.name && !row.name->empty()) face.name = text::replaceControls(*row.name);
+    face.secondLine = text::replaceControls(
+        DeskIdentityLine::secondLine(row.name, row.project, row.lastActivity, now));
+    face.caption = DeskRowTexts::caption(row);
+    face.figure = DeskRowTexts::figure(row);
+    face.isSelected = isSelected;
+    face.redBar =
+        DeskRowAccent::isCompoundRed(row.contextTokens, row.lastActivity, row.promptState, now);
+    face.opacity = forceGrayed ? DeskRowAccent::dormantOpacity
+                               : DeskRowAccent::rowOpacity(row.lastActivity, now);
+    return face;
 }
 
 std::string DeskListTexts::workerFoldHeader(std::size_t count) {

@@ -30,6 +30,22 @@ std::optional<DeskToned> caption(const DeskRow& row);
 DeskToned figure(const DeskRow& row);
 }  // namespace DeskRowTexts
 
+// Everything one row of the list draws as of `now`: a row view changes only what differs from
+// the face it shows.
+struct DeskRowFace {
+    DeskListDotState dot = DeskListDotState::hollow;
+    std::optional<std::string> name;  // present and not empty, its controls made harmless
+    std::string secondLine;
+    std::optional<DeskToned> caption;
+    DeskToned figure;
+    bool isSelected = false;
+    bool redBar = false;
+    double opacity = 1.0;
+    bool operator==(const DeskRowFace&) const = default;
+
+    static DeskRowFace of(const DeskRow& row, bool isSelected, bool forceGrayed, double now);
+};
+
 namespace DeskListTexts {
 // "3 worker sessions", with no singular form.
 std::string workerFoldHeader(std::size_t count);

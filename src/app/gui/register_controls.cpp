@@ -1,6 +1,8 @@
 #include "app/gui/register_controls.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -8,6 +10,45 @@
 #include "app/gui/register_colors.h"
 
 namespace tolvin::shellapp {
+
+namespace {
+
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
+}
+
+class EnabledCursor : public QObject {
+  public:
+    explicit EnabledCursor(QAbstractButton* button) : QObject(button) { follow(button); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) follow(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+  private:
+    static void follow(QWidget* button) {
+        button->setCursor(button->isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+};
+
+}  // namespace
+
+QString registerDisabledButtonRule() {
+    return QStringLiteral(
+               "QPushButton:disabled,QPushButton:disabled:hover,QPushButton:disabled:pressed"
+               "{color:%1;background:transparent;border:1px solid %2;}")
+        .arg(rgba(Register::t2()), rgba(Register::hairline()));
+}
+
+void pointingHandWhileEnabled(QAbstractButton* button) {
+    button->installEventFilter(new EnabledCursor(button));
+}
 
 QFont systemFont(double points, QFont::Weight weight) {
     QFont font = QApplication::font();

@@ -57,4 +57,11 @@ class DropdownFooterDoorButton : public QPushButton {
 // A font of the system's family, `points` logical pixels tall, of `weight`.
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
 
+// The disabled look of a styled button on the Register palette, as a style-sheet rule to put
+// last: the title in t2, a hairline border and no fill, whatever the hover rules say.
+QString registerDisabledButtonRule();
+// A pointing hand over the button while it can be clicked and the plain arrow while it is
+// disabled, kept as its enabled state changes.
+void pointingHandWhileEnabled(QAbstractButton* button);
+
 }  // namespace tolvin::shellapp

@@ -76,10 +76,9 @@ QString secondaryButtonStyle() {
     return QStringLiteral(
                "QPushButton { color: %1; background: transparent; border: 1px solid %2; "
                "border-radius: 5px; padding: 8px 16px; }"
-               "QPushButton:hover, QPushButton:pressed { background: %3; }"
-               "QPushButton:disabled { color: %4; }")
-        .arg(ink(DeskColor::t1()), ink(DeskColor::hairline()), ink(DeskColor::bg2()),
-             ink(DeskColor::t2()));
+               "QPushButton:hover, QPushButton:pressed { background: %3; }")
+               .arg(ink(DeskColor::t1()), ink(DeskColor::hairline()), ink(DeskColor::bg2())) +
+           registerDisabledButtonRule();
 }
 
 }  // namespace
@@ -298,7 +297,7 @@ QWidget* SettingsRootView::updatesCard() {
     updateButton_ = new QPushButton(QStringLiteral("check for updates"), frame);
     updateButton_->setFont(systemFont(13));
     updateButton_->setStyleSheet(secondaryButtonStyle());
-    updateButton_->setCursor(Qt::PointingHandCursor);
+    pointingHandWhileEnabled(updateButton_);
     connect(updateButton_, &QPushButton::clicked, this, [this] { viewModel_.checkForUpdates(); });
     content->addWidget(updateButton_, 0, Qt::AlignLeft);
     return frame;

@@ -1,9 +1,27 @@
 #include "app/shell/board_document.h"
 
 #include "app/shell/billing_day.h"
+#include "base/text.h"
 #include "feed/feed_json.h"
 
 namespace tolvin::shellapp {
+namespace {
+
+// Titles and project names come from transcripts and the names file: their control and
+// bidirectional formatting characters are shown as U+FFFD, as the text receipt shows them, so
+// that a title cannot reverse how itself or the board around it reads.
+Feed withDisplayedTitles(Feed feed) {
+    for (auto* sessions : {&feed.sessions, &feed.sessionsAll}) {
+        for (FeedSession& session : *sessions)
+            session.project = text::replaceControls(session.project);
+    }
+    for (FeedMediaLoopActive& loop : feed.mediaLoopsActive) {
+        loop.project = text::replaceControls(loop.project);
+    }
+    return feed;
+}
+
+}  // namespace
 
 namespace FeedIdentityMerge {
 
@@ -27,7 +45,7 @@ std::optional<json::Json> mergedObject(const Feed& feed, const Identity& identit
     json::Json document;
     try {
         // Through the text, as the page will see it: a figure the encoder refuses fails here.
-        document = json::parse(json::encode(FeedJson::toJson(feed), false));
+        document = json::parse(json::encode(FeedJson::toJson(withDisplayedTitles(feed)), false));
     } catch (const json::EncodeError&) {
         return std::nullopt;
     } catch (const json::DecodeError&) {
@@ -55,7 +73,9 @@ namespace NamesMerge {
 
 std::map<std::string, std::string> namesObject(const NamesStore::Names& names) {
     std::map<std::string, std::string> titles;
-    for (const auto& [sessionId, entry] : names) titles.emplace(sessionId, entry.title);
+    for (const auto& [sessionId, entry] : names) {
+        titles.emplace(sessionId, text::replaceControls(entry.title));
+    }
     return titles;
 }
 

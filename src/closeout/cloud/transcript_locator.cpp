@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/path_component.h"
 #include "base/projects_root.h"
 #include "base/text.h"
 #include "closeout/grading/cited_paths.h"
@@ -65,6 +66,13 @@ std::variant<std::string, InvalidSessionId> transcriptPath(std::string_view cwd,
 std::optional<std::string> findInAnyProject(std::string_view sessionId,
                                             const std::string& projectsRoot, const FileSystem& fm) {
     if (!isValidSessionId(sessionId)) return std::nullopt;
+    return findNamedInAnyProject(sessionId, projectsRoot, fm);
+}
+
+std::optional<std::string> findNamedInAnyProject(std::string_view sessionId,
+                                                 const std::string& projectsRoot,
+                                                 const FileSystem& fm) {
+    if (!isSafePathComponent(sessionId)) return std::nullopt;
     std::optional<std::vector<std::string>> folders = fm.listDirectory(projectsRoot);
     if (!folders) return std::nullopt;
     std::sort(folders->begin(), folders->end());

@@ -43,5 +43,11 @@ std::variant<std::string, InvalidSessionId> transcriptPath(std::string_view cwd,
 // names one transcript, so wherever it lies it is the run's.
 std::optional<std::string> findInAnyProject(std::string_view sessionId,
                                             const std::string& projectsRoot, const FileSystem& fm);
+// The same search for any transcript name that is one safe path component (not empty, no "/",
+// not "." or ".."): Claude Code names a transcript by its session id, but a transcript copied or
+// renamed by hand is still a chat that can be read.
+std::optional<std::string> findNamedInAnyProject(std::string_view sessionId,
+                                                 const std::string& projectsRoot,
+                                                 const FileSystem& fm);
 
 }  // namespace tolvin::TranscriptLocator

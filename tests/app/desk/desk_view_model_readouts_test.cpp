@@ -109,6 +109,35 @@ TEST_F(DeskReadoutsTest, AFreshChatGetsThePromptAsOneArgumentInTheChatsFolder) {
               "no terminal was found. set TERMINAL to the one you use.");
 }
 
+TEST_F(DeskReadoutsTest, ATranscriptNamedAnySafeComponentIsAUsableChat) {
+    // Claude Code names transcripts by session id, but a copied or hand-named one is listed too.
+    for (const std::string id : {"short", "my chat", "it's", "notes.v2", "-x"}) {
+        SCOPED_TRACE(id);
+        const std::string path = addChat(id, "/work/" + id);
+        addPrompt(id, "carried over");
+        EXPECT_FALSE(desk->chatRead(id).result.missingFile);
+        reveal->revealed.clear();
+        desk->revealTranscriptInFileManager(id);
+        EXPECT_EQ(reveal->revealed, std::vector<std::string>{path});
+        EXPECT_EQ(desk->startFreshChat(id, "claude"), TerminalLaunchOutcome::started);
+        EXPECT_EQ(terminal->calls.back().cwd, "/work/" + id);
+        primer->calls.clear();
+        desk->prepareNow(id);
+        settle();
+        EXPECT_EQ(primer->calls, std::vector<std::string>{id + " " + path});
+        EXPECT_FALSE(desk->prepareFailedSessionIds().contains(id));
+    }
+    desk->copyResumeCommand("my chat");
+    EXPECT_EQ(pasteboard->written.back(), "claude --resume 'my chat'");
+    // Never more or less than one component, even where such a file exists.
+    stores.dir().write("projects/proj/...jsonl", "{\"cwd\":\"/work\"}\n");
+    stores.dir().write("projects/proj/proj/short.jsonl", "{\"cwd\":\"/work\"}\n");
+    for (const std::string id : {"..", ".", "", "proj/short"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(desk->chatRead(id).result.missingFile);
+    }
+}
+
 TEST_F(DeskReadoutsTest, PreparationLinesForTheSelectedChat) {
     addChat("a1");
     auto absent = testing::session("a1");

@@ -55,6 +55,25 @@ TEST(FeedIdentityMerge, AFeedThatCannotBeEncodedGivesNoDocument) {
               std::nullopt);
 }
 
+TEST(BoardDocument, TitlesAndProjectsShowTheirDirectionMarksAndControlsAsReplacementCharacters) {
+    // An override would make "gpj.exe" read backwards; a line feed would break the row.
+    const std::string forged = "report \u202Eexe.gpj\u202C\n";
+    const std::string shown = "report \uFFFDexe.gpj\uFFFD\uFFFD";
+    Feed feed = FeedSamples::full();
+    ASSERT_FALSE(feed.sessions.empty());
+    feed.sessions[0].project = forged;
+    feed.sessionsAll = feed.sessions;
+    feed.mediaLoopsActive = {FeedMediaLoopActive{"m1", forged, 3, 0.5, 900}};
+    const auto merged = FeedIdentityMerge::mergedObject(
+        feed, Identity{"Ada", std::nullopt, std::nullopt, false}, kNow, "UTC");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ((*merged)["sessions"][0]["project"], shown);
+    EXPECT_EQ((*merged)["sessions_all"][0]["project"], shown);
+    EXPECT_EQ((*merged)["media_loops_active"][0]["project"], shown);
+    const auto named = NamesMerge::merge(*merged, {{"a1", {forged, NamesStore::customSource}}});
+    EXPECT_EQ(named["names"]["a1"], shown);
+}
+
 TEST(NamesMerge, TitlesOnlyAndNothingForAnEmptyMap) {
     const json::Json document = {{"a", 1}};
     EXPECT_EQ(NamesMerge::merge(document, {}), document);

@@ -1,5 +1,6 @@
 #include "app/gui/desk/desk_detail_pane.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -12,11 +13,11 @@
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_prompt_section.h"
 #include "app/gui/desk/desk_reader_view.h"
 #include "app/gui/desk/desk_tone.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -54,17 +55,17 @@ QWidget* inset(QWidget* child, int left, int top) {
     return holder;
 }
 
-QWidget* titleLine(const desk::DeskRow& row) {
+QWidget* titleLine(const desk::DeskDetailHeadFace& face) {
     auto* line = new QWidget();
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    const QColor dotColor = row.light == desk::DeskRowLight::quiet   ? DeskColor::dotQuiet()
-                            : row.light == desk::DeskRowLight::watch ? DeskColor::dotWatch()
-                                                                     : DeskColor::alert();
+    const QColor dotColor = face.light == desk::DeskRowLight::quiet   ? DeskColor::dotQuiet()
+                            : face.light == desk::DeskRowLight::watch ? DeskColor::dotWatch()
+                                                                      : DeskColor::alert();
     layout->addWidget(dot(dotColor, 8, false, line), 0, Qt::AlignVCenter);
-    if (row.name && !row.name->empty()) {
-        auto* name = elided(qs(*row.name), {15, QFont::Medium, false, DeskColor::t0()}, line);
+    if (face.title) {
+        auto* name = elided(qs(*face.title), {15, QFont::Medium, false, DeskColor::t0()}, line);
         name->setObjectName(QStringLiteral("detailTitle"));
         layout->addWidget(name, 1);
     } else {
@@ -115,8 +116,7 @@ QWidget* summaryCard(const std::vector<std::string>& bullets) {
     return card;
 }
 
-QWidget* figureBlock(const desk::DeskRow& row) {
-    const auto figure = desk::DeskDetailTexts::figure(row);
+QWidget* figureBlock(const desk::DeskDetailTexts::Figure& figure) {
     auto* block = new QWidget();
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 28, 0, 0);
@@ -127,6 +127,41 @@ QWidget* figureBlock(const desk::DeskRow& row) {
     value->setObjectName(QStringLiteral("detailFigure"));
     layout->addWidget(value);
     return block;
+}
+
+QWidget* headSection(const desk::DeskDetailHeadFace& face) {
+    auto* head = new QWidget();
+    head->setObjectName(QStringLiteral("detailHead"));
+    auto* sections = new QVBoxLayout(head);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(0);
+    sections->addWidget(titleLine(face));
+    auto* identity = label(qs(face.identity), {11, QFont::Normal, false, DeskColor::t2()});
+    identity->setObjectName(QStringLiteral("detailIdentity"));
+    sections->addWidget(inset(identity, 18, 6));
+    sections->addWidget(detailsBlock(face.details));
+    if (!face.summaryBullets.empty()) sections->addWidget(summaryCard(face.summaryBullets));
+    auto* state = label(qs(face.stateSentence), {13, QFont::Normal, false, DeskColor::t2()});
+    state->setWordWrap(true);
+    state->setObjectName(QStringLiteral("stateSentence"));
+    sections->addWidget(inset(state, 18, 8));
+    sections->addWidget(figureBlock(face.figure));
+    if (face.nudge) {
+        sections->addWidget(
+            inset(label(qs(*face.nudge), {11, QFont::Normal, true, DeskColor::t1()}), 0, 14));
+    }
+    return head;
+}
+
+// Puts `next` in the place of `current` in `layout`, at once out of sight; `current` is
+// deleted once its events are done, since it may hold the button being clicked.
+void replace(QVBoxLayout* layout, QWidget*& current, QWidget* next) {
+    const int at = layout->indexOf(current);
+    current->hide();
+    current->setParent(nullptr);
+    current->deleteLater();
+    layout->insertWidget(at, next);
+    current = next;
 }
 
 }  // namespace
@@ -157,63 +192,23 @@ bool DeskDetailPane::showsEmpty() const {
     return stack_->currentWidget() == empty_;
 }
 
-void DeskDetailPane::reload() {
-    const auto row = viewModel_.selectedRow();
-    if (!row) {
-        shownSessionId_.reset();
-        stack_->setCurrentWidget(empty_);
-        if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
-        return;
-    }
-    const double now = clock_();
-    const bool sameChat = shownSessionId_ == row->sessionId;
-    const int scrolled = sameChat ? scroll_->verticalScrollBar()->value() : 0;
-    if (!sameChat) pendingAnchor_.reset();
-    shownSessionId_ = row->sessionId;
-
-    const desk::DeskChatRead read = viewModel_.chatRead(row->sessionId);
+void DeskDetailPane::buildPage() {
     auto* column = new QWidget();
     column->setObjectName(QStringLiteral("detailColumn"));
     column->setMaximumWidth(640 + 64);
-    auto* sections = new QVBoxLayout(column);
-    sections->setContentsMargins(32, 32, 32, 32);
-    sections->setSpacing(0);
-    sections->addWidget(titleLine(*row));
-    auto* identity = label(
-        qs(desk::DeskIdentityLine::secondLine(row->name, row->project, row->lastActivity, now)),
-        {11, QFont::Normal, false, DeskColor::t2()});
-    identity->setObjectName(QStringLiteral("detailIdentity"));
-    sections->addWidget(inset(identity, 18, 6));
-    sections->addWidget(detailsBlock(desk::DeskDetailsBlock::rows(
-        *row, read.lastPromptText, read.lastUserTurnTimestampISO, now)));
-    if (const auto bullets = viewModel_.summaryBullets(row->sessionId); !bullets.empty()) {
-        sections->addWidget(summaryCard(bullets));
-    }
-    auto* state =
-        label(qs(desk::DeskStateLine::text(*row)), {13, QFont::Normal, false, DeskColor::t2()});
-    state->setWordWrap(true);
-    state->setObjectName(QStringLiteral("stateSentence"));
-    sections->addWidget(inset(state, 18, 8));
-    sections->addWidget(figureBlock(*row));
-    if (const auto nudge = desk::DeskDetailTexts::nudge(*row)) {
-        sections->addWidget(
-            inset(label(qs(*nudge), {11, QFont::Normal, true, DeskColor::t1()}), 0, 14));
-    }
-    const std::string id = row->sessionId;
-    sections->addWidget(makePromptSection(
-        {viewModel_, *row, copiedWashing_, [this, id] { copyPrompt(id); }}, column));
-    sections->addWidget(inset(hLine(DeskColor::hairline()), 0, 28));
-    const auto windowBytes = viewModel_.readWindow(id);
-    sections->addWidget(makeReaderView(
-        {viewModel_.digestText(id), read.result,
-         desk::DeskReaderDepth::derive(read.result.missingFile ? 0 : read.result.turnsCount(),
-                                       read.reachedFileStart, windowBytes),
-         [this, id](const std::string& anchor) {
-             pendingAnchor_ = anchor;
-             viewModel_.readEarlier(id);
-         }},
-        column));
-    sections->addStretch(1);
+    sections_ = new QVBoxLayout(column);
+    sections_->setContentsMargins(32, 32, 32, 32);
+    sections_->setSpacing(0);
+    head_ = new QWidget();
+    sections_->addWidget(head_);
+    prompt_ = new QWidget();
+    sections_->addWidget(prompt_);
+    sections_->addWidget(inset(hLine(DeskColor::hairline()), 0, 28));
+    reader_ = new DeskReaderView(column);
+    sections_->addWidget(reader_);
+    sections_->addStretch(1);
+    shownHead_.reset();
+    shownPrompt_.reset();
 
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("detailPage"));
@@ -227,9 +222,62 @@ void DeskDetailPane::reload() {
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     scroll_->setWidget(page);
     page->setStyleSheet(QStringLiteral("#detailPage{background:transparent;}"));
+}
+
+void DeskDetailPane::showHead(const desk::DeskDetailHeadFace& face) {
+    if (shownHead_ == face) return;
+    replace(sections_, head_, headSection(face));
+    shownHead_ = face;
+}
+
+void DeskDetailPane::showPrompt(const desk::DeskPromptFace& face, const std::string& id) {
+    if (face.checksAvailability) {
+        // The check runs while this block is in view, at most once a showing.
+        QTimer::singleShot(0, this, [this] { viewModel_.ensureTier1AvailabilityChecked(); });
+    }
+    if (shownPrompt_ == face) return;
+    desk::DeskViewModel& vm = viewModel_;
+    const DeskPromptSectionActions actions{
+        .copy = [this, id] { copyPrompt(id); },
+        .startFreshChat = [&vm, id] { vm.startFreshChat(id, "claude"); },
+        .finish = [&vm, id] { vm.finishNowWithHaiku(id); },
+        .prepare = [&vm, id] { vm.prepareNow(id); },
+    };
+    replace(sections_, prompt_, makePromptSection(face, actions, nullptr));
+    shownPrompt_ = face;
+}
+
+void DeskDetailPane::reload() {
+    const auto row = viewModel_.selectedRow();
+    if (!row) {
+        shownSessionId_.reset();
+        stack_->setCurrentWidget(empty_);
+        if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+        sections_ = nullptr;
+        return;
+    }
+    const double now = clock_();
+    const bool sameChat = shownSessionId_ == row->sessionId && sections_;
+    if (!sameChat) {
+        pendingAnchor_.reset();
+        buildPage();
+    }
+    shownSessionId_ = row->sessionId;
+    const std::string id = row->sessionId;
+
+    const desk::DeskChatRead read = viewModel_.chatRead(id);
+    showHead(desk::DeskDetailHeadFace::of(*row, read, viewModel_.summaryBullets(id), now));
+    showPrompt(desk::DeskPromptFace::of(viewModel_, *row, copiedWashing_), id);
+    const auto windowBytes = viewModel_.readWindow(id);
+    reader_->display(
+        {viewModel_.digestText(id), read.result,
+         desk::DeskReaderDepth::derive(read.result.missingFile ? 0 : read.result.turnsCount(),
+                                       read.reachedFileStart, windowBytes),
+         [this, id](const std::string& anchor) {
+             pendingAnchor_ = anchor;
+             viewModel_.readEarlier(id);
+         }});
     stack_->setCurrentWidget(scroll_);
-    page->adjustSize();
-    scroll_->verticalScrollBar()->setValue(scrolled);
     const std::int64_t turns = read.result.missingFile ? -1 : read.result.turnsCount();
     const bool readChanged = sameChat && turns != shownTurnCount_;
     shownTurnCount_ = turns;
@@ -239,12 +287,13 @@ void DeskDetailPane::reload() {
 void DeskDetailPane::scrollToPendingAnchor() {
     const std::string anchor = *pendingAnchor_;
     pendingAnchor_.reset();
-    // After the layout has placed the longer window.
     QTimer::singleShot(0, this, [this, anchor] {
         QWidget* page = scroll_->widget();
         if (!page) return;
         QWidget* turn = page->findChild<QWidget*>(qs(anchor));
         if (!turn) return;
+        // The longer window placed first, so that the turn's place is where it will stay.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         scroll_->verticalScrollBar()->setValue(turn->mapTo(page, QPoint(0, 0)).y());
     });
 }

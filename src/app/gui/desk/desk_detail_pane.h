@@ -4,7 +4,8 @@
 // wide (title, identity, details, what has been read, state sentence, figure, cache nudge,
 // the closeout section, and the reader), or a quiet placeholder when nothing is selected.
 // Its own state is the copy wash, which belongs to the pane and not to a chat, and the reader
-// anchor to bring back after "read earlier".
+// anchor to bring back after "read earlier". While one chat stays selected, a redraw changes
+// only the parts whose faces changed, so the pane keeps its scroll position and selections.
 
 #include <QWidget>
 #include <cstdint>
@@ -12,14 +13,19 @@
 #include <optional>
 #include <string>
 
+#include "app/desk/desk_detail_faces.h"
+
 class QScrollArea;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace tolvin::desk {
 class DeskViewModel;
 }
 
 namespace tolvin::shellapp {
+
+class DeskReaderView;
 
 class DeskDetailPane : public QWidget {
     Q_OBJECT
@@ -36,6 +42,9 @@ class DeskDetailPane : public QWidget {
     static constexpr int kCopyWashMs = 1500;
 
   private:
+    void buildPage();
+    void showHead(const desk::DeskDetailHeadFace& face);
+    void showPrompt(const desk::DeskPromptFace& face, const std::string& sessionId);
     void copyPrompt(const std::string& sessionId);
     void scrollToPendingAnchor();
 
@@ -44,6 +53,12 @@ class DeskDetailPane : public QWidget {
     QStackedLayout* stack_ = nullptr;
     QWidget* empty_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* sections_ = nullptr;
+    QWidget* head_ = nullptr;
+    QWidget* prompt_ = nullptr;
+    DeskReaderView* reader_ = nullptr;
+    std::optional<desk::DeskDetailHeadFace> shownHead_;
+    std::optional<desk::DeskPromptFace> shownPrompt_;
     bool copiedWashing_ = false;
     std::optional<std::string> shownSessionId_;
     std::optional<std::string> pendingAnchor_;

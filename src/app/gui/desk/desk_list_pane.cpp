@@ -6,14 +6,16 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <set>
 
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_rename_sheet.h"
 #include "app/gui/desk/desk_row_view.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -60,6 +62,28 @@ DeskListPane::DeskListPane(desk::DeskViewModel& viewModel, QWidget* parent)
     scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     quietScrollBars(scroll_);
     column->addWidget(scroll_, 1);
+
+    rows_ = new QWidget();
+    rows_->setObjectName(QStringLiteral("deskListRows"));
+    rows_->setStyleSheet(QStringLiteral("#deskListRows{background:transparent;}"));
+    column_ = new QVBoxLayout(rows_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->addStretch(1);
+    scroll_->setWidget(rows_);
+    scroll_->viewport()->setAutoFillBackground(false);
+
+    workerHeader_ = groupHeader("workerFoldHeader");
+    connect(workerHeader_, &QPushButton::clicked, this,
+            [this] { viewModel_.setWorkerFoldExpanded(!viewModel_.workerFoldExpanded()); });
+    hiddenHeader_ = groupHeader("hiddenGroupHeader");
+    connect(hiddenHeader_, &QPushButton::clicked, this,
+            [this] { viewModel_.setHiddenGroupExpanded(!viewModel_.hiddenGroupExpanded()); });
+    hiddenAlert_ = dot(DeskColor::alert(), 6, false, hiddenHeader_);
+    hiddenAlert_->setObjectName(QStringLiteral("hiddenAlert"));
+    hiddenAlert_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    hiddenAlert_->hide();
+    static_cast<QHBoxLayout*>(hiddenHeader_->layout())->insertWidget(1, hiddenAlert_);
 }
 
 void DeskListPane::paintEvent(QPaintEvent*) {
@@ -68,8 +92,9 @@ void DeskListPane::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(width() - 1, 0, 1, height()), DeskColor::rule());
 }
 
-QPushButton* DeskListPane::groupHeader(const QString& text, bool alert) {
-    auto* header = new QPushButton();
+QPushButton* DeskListPane::groupHeader(const char* name) {
+    auto* header = new QPushButton(rows_);
+    header->setObjectName(QLatin1String(name));
     header->setCursor(Qt::PointingHandCursor);
     header->setFocusPolicy(Qt::NoFocus);
     header->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
@@ -77,89 +102,103 @@ QPushButton* DeskListPane::groupHeader(const QString& text, bool alert) {
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(16, 14, 16, 14);
     line->setSpacing(8);
-    auto* words = label(text, {11, QFont::Normal, false, DeskColor::t2()}, header);
+    auto* words = label(QString(), {11, QFont::Normal, false, DeskColor::t2()}, header);
     words->setAttribute(Qt::WA_TransparentForMouseEvents);
     pinColor(words, DeskColor::t2());
     line->addWidget(words);
-    if (alert) {
-        QWidget* mark = dot(DeskColor::alert(), 6, false, header);
-        mark->setObjectName(QStringLiteral("hiddenAlert"));
-        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        line->addWidget(mark);
-    }
     line->addStretch(1);
     header->setMinimumHeight(words->sizeHint().height() + 28);
+    header->hide();
     return header;
 }
 
-void DeskListPane::addRow(QVBoxLayout* column, const desk::DeskRow& row, bool grayed, double now) {
+void DeskListPane::setHeaderText(QPushButton* header, const QString& text) {
+    auto* words = header->findChild<QLabel*>();
+    if (words->text() != text) words->setText(text);
+}
+
+QPushButton* DeskListPane::workerFoldHeader() const {
+    return std::find(order_.begin(), order_.end(), workerHeader_) != order_.end() ? workerHeader_
+                                                                                  : nullptr;
+}
+
+QPushButton* DeskListPane::hiddenGroupHeader() const {
+    return std::find(order_.begin(), order_.end(), hiddenHeader_) != order_.end() ? hiddenHeader_
+                                                                                  : nullptr;
+}
+
+DeskRowView* DeskListPane::rowView(const desk::DeskRow& row, bool grayed, double now) {
+    DeskRowView*& view = rowViews_[row.sessionId];
+    if (!view) {
+        view = new DeskRowView(viewModel_, rows_);
+        view->onSelect = [this](const std::string& id) { viewModel_.select(id); };
+        view->onRename = [this](const desk::DeskRow& chosen) { openRename(chosen); };
+    }
     const auto& selected = viewModel_.selectedSessionId();
-    const bool isSelected = selected && *selected == row.sessionId;
-    auto* view = new DeskRowView(row, isSelected, viewModel_, grayed, now);
-    view->onSelect = [this](const std::string& id) { viewModel_.select(id); };
-    view->onRename = [this](const desk::DeskRow& chosen) { openRename(chosen); };
-    column->addWidget(view);
+    view->display(row, selected && *selected == row.sessionId, grayed, now);
+    return view;
 }
 
 void DeskListPane::reload(double now) {
-    for (int i = 0; i < 3; ++i) {
-        sortButtons_[i]->setStyleSheet(
-            sortSheet(desk::kAllSortOptions[i] == viewModel_.sortOption()));
+    if (shownSort_ != viewModel_.sortOption()) {
+        // A style sheet is parsed again on every set: only when the sort changes.
+        shownSort_ = viewModel_.sortOption();
+        for (int i = 0; i < 3; ++i) {
+            sortButtons_[i]->setStyleSheet(sortSheet(desk::kAllSortOptions[i] == *shownSort_));
+        }
     }
-    const int scrolled = scroll_->verticalScrollBar()->value();
-    auto* list = new QWidget();
-    list->setObjectName(QStringLiteral("deskListRows"));
-    list->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
+    std::vector<QWidget*> order;
     const auto split = desk::DeskWorkerFold::split(viewModel_.visibleRows());
-    for (const auto& row : split.main) addRow(column, row, false, now);
-
-    workerHeader_ = nullptr;
+    for (const auto& row : split.main) order.push_back(rowView(row, false, now));
     if (!split.worker.empty()) {
-        workerHeader_ =
-            groupHeader(qs(desk::DeskListTexts::workerFoldHeader(split.worker.size())), false);
-        workerHeader_->setObjectName(QStringLiteral("workerFoldHeader"));
-        connect(workerHeader_, &QPushButton::clicked, this,
-                [this] { viewModel_.setWorkerFoldExpanded(!viewModel_.workerFoldExpanded()); });
-        column->addWidget(workerHeader_);
+        setHeaderText(workerHeader_,
+                      qs(desk::DeskListTexts::workerFoldHeader(split.worker.size())));
+        order.push_back(workerHeader_);
         if (viewModel_.workerFoldExpanded()) {
-            for (const auto& row : split.worker) addRow(column, row, false, now);
+            for (const auto& row : split.worker) order.push_back(rowView(row, false, now));
         }
     }
-
-    hiddenHeader_ = nullptr;
-    hiddenAlertShown_ = false;
     const auto hidden = viewModel_.hiddenRows();
+    hiddenAlertShown_ = desk::DeskHiddenGroup::hasCompoundRedAlert(hidden, now);
     if (!hidden.empty()) {
-        hiddenAlertShown_ = desk::DeskHiddenGroup::hasCompoundRedAlert(hidden, now);
-        hiddenHeader_ =
-            groupHeader(qs(desk::DeskListTexts::hiddenHeader(hidden.size())), hiddenAlertShown_);
-        hiddenHeader_->setObjectName(QStringLiteral("hiddenGroupHeader"));
-        connect(hiddenHeader_, &QPushButton::clicked, this,
-                [this] { viewModel_.setHiddenGroupExpanded(!viewModel_.hiddenGroupExpanded()); });
-        column->addWidget(hiddenHeader_);
+        setHeaderText(hiddenHeader_, qs(desk::DeskListTexts::hiddenHeader(hidden.size())));
+        hiddenAlert_->setVisible(hiddenAlertShown_);
+        order.push_back(hiddenHeader_);
         if (viewModel_.hiddenGroupExpanded()) {
-            for (const auto& row : hidden) addRow(column, row, true, now);
+            for (const auto& row : hidden) order.push_back(rowView(row, true, now));
         }
     }
-    column->addStretch(1);
+    showInOrder(order);
+}
 
-    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
-    scroll_->setWidget(list);
-    list->setStyleSheet(QStringLiteral("#deskListRows{background:transparent;}"));
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->verticalScrollBar()->setValue(scrolled);
+void DeskListPane::showInOrder(const std::vector<QWidget*>& order) {
+    if (order == order_) return;
+    // Row views of chats no longer shown go; the two headers stay for their next showing.
+    std::set<QWidget*> shown(order.begin(), order.end());
+    for (auto it = rowViews_.begin(); it != rowViews_.end();) {
+        if (shown.contains(it->second)) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        it->second->deleteLater();  // it may be the row whose menu action brought us here
+        it = rowViews_.erase(it);
+    }
+    if (!shown.contains(workerHeader_)) workerHeader_->hide();
+    if (!shown.contains(hiddenHeader_)) hiddenHeader_->hide();
+    while (QLayoutItem* item = column_->takeAt(0)) delete item;  // the widgets stay
+    for (QWidget* widget : order) {
+        column_->addWidget(widget);
+        widget->show();
+    }
+    column_->addStretch(1);
+    order_ = order;
 }
 
 std::vector<DeskRowView*> DeskListPane::rowViews() const {
     std::vector<DeskRowView*> views;
-    if (QWidget* list = scroll_->widget()) {
-        for (auto* view : list->findChildren<DeskRowView*>(Qt::FindDirectChildrenOnly)) {
-            views.push_back(view);
-        }
+    for (QWidget* widget : order_) {
+        if (auto* view = qobject_cast<DeskRowView*>(widget)) views.push_back(view);
     }
     return views;
 }

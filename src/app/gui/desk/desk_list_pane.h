@@ -1,13 +1,16 @@
 #pragma once
 
 // The left column of the desk: the sort header and, under it, the scrolling list of chats
-// with the worker fold and the hidden group. It is redrawn from the view model on every
-// change; its only state of its own is the open rename sheet.
+// with the worker fold and the hidden group. Each redraw from the view model keeps the row
+// views of chats still listed, changes only what differs and reorders only when the order
+// changed, so the list holds its place; its only state of its own is the open rename sheet.
 
 #include <QPointer>
 #include <QWidget>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/desk/desk_row.h"
 #include "app/gui/desk/desk_rename_sheet.h"
@@ -33,10 +36,13 @@ class DeskListPane : public QWidget {
     // Draws the view model's rows, selection, sort and folds as of `now`.
     void reload(double now);
 
+    // In the order shown.
     std::vector<DeskRowView*> rowViews() const;
     QPushButton* sortButton(desk::DeskSortOption option) const;
-    QPushButton* workerFoldHeader() const { return workerHeader_; }
-    QPushButton* hiddenGroupHeader() const { return hiddenHeader_; }
+    // Each header while it is shown, else none.
+    QPushButton* workerFoldHeader() const;
+    QPushButton* hiddenGroupHeader() const;
+    QScrollArea* scrollArea() const { return scroll_; }
     bool hiddenAlertShown() const { return hiddenAlertShown_; }
     DeskRenameSheet* renameSheet() const { return renameSheet_; }
     void openRename(const desk::DeskRow& row);
@@ -45,16 +51,25 @@ class DeskListPane : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void addRow(QVBoxLayout* column, const desk::DeskRow& row, bool grayed, double now);
-    QPushButton* groupHeader(const QString& text, bool alert);
+    // The row view of a chat, made on its first showing.
+    DeskRowView* rowView(const desk::DeskRow& row, bool grayed, double now);
+    QPushButton* groupHeader(const char* name);
+    void setHeaderText(QPushButton* header, const QString& text);
+    void showInOrder(const std::vector<QWidget*>& order);
     void closeRename();
 
     desk::DeskViewModel& viewModel_;
     QWidget* sortHeader_ = nullptr;
     QPushButton* sortButtons_[3] = {};
+    std::optional<desk::DeskSortOption> shownSort_;
     QScrollArea* scroll_ = nullptr;
+    QWidget* rows_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    std::map<std::string, DeskRowView*> rowViews_;
+    std::vector<QWidget*> order_;
     QPushButton* workerHeader_ = nullptr;
     QPushButton* hiddenHeader_ = nullptr;
+    QWidget* hiddenAlert_ = nullptr;
     bool hiddenAlertShown_ = false;
     std::optional<desk::DeskRow> renamingRow_;
     QPointer<DeskRenameSheet> renameSheet_;

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_view_texts.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -66,51 +66,126 @@ QWidget* turnView(const desk::DeskReaderTurn& turn, const std::string& anchor, Q
     return view;
 }
 
-QWidget* recentStretch(const DeskReaderInputs& in, QWidget* parent) {
-    if (in.readResult.missingFile) {
-        return label(QStringLiteral("this chat's file is no longer on disk"),
-                     {11, QFont::Normal, false, DeskColor::t2()}, parent);
-    }
-    auto* section = new QWidget(parent);
-    auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(22);
-    auto* depthRow = new QHBoxLayout();
-    depthRow->setSpacing(14);
-    auto* depth = label(qs(in.depth.line()), {11, QFont::Normal, false, DeskColor::t2()}, section);
-    depth->setObjectName(QStringLiteral("depthLine"));
-    depthRow->addWidget(depth);
-    const std::size_t count = in.readResult.turns.size();
-    if (in.depth.showsControl()) {
-        auto* earlier = button(QStringLiteral("read earlier"), ButtonLook::quietLink, section);
-        earlier->setObjectName(QStringLiteral("readEarlierButton"));
-        const std::string oldest = count ? desk::DeskReaderTexts::turnAnchor(0, count) : "";
-        QObject::connect(earlier, &QPushButton::clicked, earlier,
-                         [callback = in.onReadEarlier, oldest] {
-                             if (callback) callback(oldest);
-                         });
-        depthRow->addWidget(earlier);
-    }
-    depthRow->addStretch(1);
-    layout->addLayout(depthRow);
-    for (std::size_t i = 0; i < count; ++i) {
-        layout->addWidget(
-            turnView(in.readResult.turns[i], desk::DeskReaderTexts::turnAnchor(i, count), section));
-    }
-    return section;
+// Takes a widget out of the window at once, and deletes it once its events are done: it may
+// be the sender of the click being handled.
+void discard(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
 }
 
 }  // namespace
 
-QWidget* makeReaderView(const DeskReaderInputs& in, QWidget* parent) {
-    auto* reader = new QWidget(parent);
-    reader->setObjectName(QStringLiteral("deskReader"));
-    auto* layout = new QVBoxLayout(reader);
-    layout->setContentsMargins(0, 28, 0, 0);
-    layout->setSpacing(24);
-    if (in.digest && !in.digest->empty()) layout->addWidget(digestSection(*in.digest, reader));
-    layout->addWidget(recentStretch(in, reader));
-    return reader;
+DeskReaderView::DeskReaderView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("deskReader"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 28, 0, 0);
+    layout_->setSpacing(24);
+
+    missing_ = label(QStringLiteral("this chat's file is no longer on disk"),
+                     {11, QFont::Normal, false, DeskColor::t2()}, this);
+    layout_->addWidget(missing_);
+}
+
+void DeskReaderView::buildStretch() {
+    stretch_ = new QWidget(this);
+    auto* stretch = new QVBoxLayout(stretch_);
+    stretch->setContentsMargins(0, 0, 0, 0);
+    stretch->setSpacing(22);
+    auto* depthRow = new QHBoxLayout();
+    depthRow->setSpacing(14);
+    depth_ = label(QString(), {11, QFont::Normal, false, DeskColor::t2()}, stretch_);
+    depth_->setObjectName(QStringLiteral("depthLine"));
+    depthRow->addWidget(depth_);
+    depthRow->addStretch(1);
+    depthRow_ = depthRow;
+    earlier_ = nullptr;
+    stretch->addLayout(depthRow);
+    turnColumn_ = new QVBoxLayout();
+    turnColumn_->setSpacing(22);
+    stretch->addLayout(turnColumn_);
+    layout_->addWidget(stretch_);
+}
+
+void DeskReaderView::display(DeskReaderInputs inputs) {
+    inputs_ = std::move(inputs);
+    showDigest(inputs_.digest);
+    const bool missing = inputs_.readResult.missingFile;
+    missing_->setVisible(missing);
+    if (missing) {
+        if (stretch_) discard(stretch_);  // with the depth line, the control and the turns
+        stretch_ = nullptr;
+        depth_ = nullptr;
+        earlier_ = nullptr;
+        turns_.clear();
+        return;
+    }
+    if (!stretch_) buildStretch();
+    const QString depth = qs(inputs_.depth.line());
+    if (depth_->text() != depth) depth_->setText(depth);
+    showEarlierControl(inputs_.depth.showsControl());
+    showTurns(inputs_.readResult.turns);
+}
+
+void DeskReaderView::showEarlierControl(bool shown) {
+    if (shown == (earlier_ != nullptr)) return;
+    if (!shown) {
+        discard(earlier_);
+        earlier_ = nullptr;
+        return;
+    }
+    earlier_ = button(QStringLiteral("read earlier"), ButtonLook::quietLink, stretch_);
+    earlier_->setObjectName(QStringLiteral("readEarlierButton"));
+    connect(earlier_, &QPushButton::clicked, this, &DeskReaderView::readEarlier);
+    depthRow_->insertWidget(1, earlier_);
+}
+
+void DeskReaderView::showDigest(const std::optional<std::string>& digest) {
+    std::optional<std::string> shown;
+    if (digest && !digest->empty()) shown = digest;
+    if (shown == shownDigest_ && (digest_ != nullptr) == shown.has_value()) return;
+    shownDigest_ = shown;
+    if (digest_) discard(digest_);
+    digest_ = nullptr;
+    if (!shown) return;
+    digest_ = digestSection(*shown, this);
+    layout_->insertWidget(0, digest_);
+}
+
+void DeskReaderView::showTurns(const std::vector<desk::DeskReaderTurn>& turns) {
+    // Keeps, in order, the widgets of turns the new read still holds: a window that slid
+    // forward or grew backwards reuses all but the turns it gained or lost.
+    std::vector<std::pair<desk::DeskReaderTurn, QWidget*>> next;
+    next.reserve(turns.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        std::size_t match = from;
+        while (match < turns_.size() && !(turns_[match].first == turns[i])) ++match;
+        const std::string anchor = desk::DeskReaderTexts::turnAnchor(i, turns.size());
+        if (match < turns_.size()) {
+            for (std::size_t gone = from; gone < match; ++gone) discard(turns_[gone].second);
+            QWidget* kept = turns_[match].second;
+            kept->setObjectName(qs(anchor));
+            next.emplace_back(turns[i], kept);
+            from = match + 1;
+        } else {
+            next.emplace_back(turns[i], turnView(turns[i], anchor, stretch_));
+        }
+    }
+    for (std::size_t gone = from; gone < turns_.size(); ++gone) discard(turns_[gone].second);
+    bool sameOrder = next.size() == turns_.size();
+    for (std::size_t i = 0; sameOrder && i < next.size(); ++i)
+        sameOrder = next[i].second == turns_[i].second;
+    turns_ = std::move(next);
+    if (sameOrder) return;
+    while (QLayoutItem* item = turnColumn_->takeAt(0)) delete item;
+    for (const auto& turn : turns_) turnColumn_->addWidget(turn.second);
+}
+
+void DeskReaderView::readEarlier() {
+    const std::size_t count = turns_.size();
+    const std::string oldest = count ? desk::DeskReaderTexts::turnAnchor(0, count) : "";
+    if (inputs_.onReadEarlier) inputs_.onReadEarlier(oldest);
 }
 
 }  // namespace tolvin::shellapp

@@ -5,8 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
+#include "app/gui/register_controls.h"
 
 namespace tolvin::shellapp {
 
@@ -44,6 +45,8 @@ DeskRenameSheet::DeskRenameSheet(const std::string& initialTitle, QWidget* paren
     saveButton_ = button(QStringLiteral("save"), ButtonLook::primary, this);
     saveButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     saveButton_->setDefault(true);
+    saveButton_->setStyleSheet(saveButton_->styleSheet() + registerDisabledButtonRule());
+    pointingHandWhileEnabled(saveButton_);
     buttons->addWidget(cancelButton_);
     buttons->addWidget(saveButton_);
     column->addLayout(buttons);

@@ -13,10 +13,10 @@
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_view_model.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_detail_pane.h"
 #include "app/gui/desk/desk_list_pane.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -146,7 +146,7 @@ void DeskRootView::refreshNow() {
     if (feed) when = desk::DeskFormat::dayQualifiedClockTime(feed->generatedAt, now);
     updated_->setText(when ? qs("updated " + *when) : QString());
     updated_->setVisible(when.has_value());
-    const bool anyRows = !viewModel_.visibleRows().empty() || !viewModel_.hiddenRows().empty();
+    const bool anyRows = !viewModel_.rows().empty();
     if (anyRows) list_->reload(now);
     emptyList_->setText(qs(desk::DeskListTexts::emptyList(feed.has_value())));
     list_->setVisible(anyRows);
@@ -163,8 +163,14 @@ bool DeskRootView::railShown() const {
     return rail_ && desk::DeskPaneLayout::showsRail(width());
 }
 
+double DeskRootView::panesWidth() const {
+    // The rail's width is not the list's to share: at the list's widest, the detail pane keeps
+    // as much room as the list.
+    return railShown() ? width() - railWidth : width();
+}
+
 double DeskRootView::listWidth() const {
-    return drag_.renderedWidth(viewModel_.listPaneWidth(), defaultListWidth(), width());
+    return drag_.renderedWidth(viewModel_.listPaneWidth(), defaultListWidth(), panesWidth());
 }
 
 void DeskRootView::layoutPanes() {
@@ -195,13 +201,13 @@ void DeskRootView::resizeEvent(QResizeEvent* event) {
 }
 
 void DeskRootView::dividerMoved(double translation) {
-    drag_.moved(translation, viewModel_.listPaneWidth(), defaultListWidth(), width());
+    drag_.moved(translation, viewModel_.listPaneWidth(), defaultListWidth(), panesWidth());
     layoutPanes();
 }
 
 void DeskRootView::dividerReleased(double translation) {
     const double width =
-        drag_.ended(translation, viewModel_.listPaneWidth(), defaultListWidth(), this->width());
+        drag_.ended(translation, viewModel_.listPaneWidth(), defaultListWidth(), panesWidth());
     viewModel_.setListPaneWidth(width);
     layoutPanes();
 }

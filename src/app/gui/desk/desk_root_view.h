@@ -64,6 +64,8 @@ class DeskRootView : public QWidget {
   private:
     void layoutPanes();
     double defaultListWidth() const;
+    // What the list and the detail pane share: the window less the rail when it shows.
+    double panesWidth() const;
 
     desk::DeskViewModel& viewModel_;
     QPointer<QWidget> rail_;

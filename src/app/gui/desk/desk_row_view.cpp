@@ -7,14 +7,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
-#include "app/gui/desk_colors.h"
 #include "app/gui/desk/desk_tone.h"
 #include "app/gui/desk/desk_widgets.h"
+#include "app/gui/desk_colors.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -22,16 +23,16 @@ namespace {
 using namespace DeskUi;
 using desk::DeskListDotState;
 
-QWidget* rowDot(const desk::DeskPromptDisplay& promptState, QWidget* parent) {
-    switch (desk::listDotState(promptState)) {
+QColor dotColor(DeskListDotState state) {
+    switch (state) {
         case DeskListDotState::warming:
-            return dot(DeskColor::dotWatch(), 6, false, parent);
+            return DeskColor::dotWatch();
         case DeskListDotState::ready:
-            return dot(DeskColor::dotQuiet(), 6, false, parent);
+            return DeskColor::dotQuiet();
         case DeskListDotState::hollow:
             break;
     }
-    return dot(DeskColor::t2(), 6, true, parent);
+    return DeskColor::t2();
 }
 
 // Indents a line so that it starts under the name: the dot's 6 plus the 10 between.
@@ -45,15 +46,11 @@ QWidget* indented(QWidget* content, QWidget* parent) {
 
 }  // namespace
 
-DeskRowView::DeskRowView(desk::DeskRow row, bool isSelected, desk::DeskViewModel& viewModel,
-                         bool forceGrayed, double now, QWidget* parent)
-    : QWidget(parent), row_(std::move(row)), isSelected_(isSelected), viewModel_(viewModel) {
+DeskRowView::DeskRowView(desk::DeskViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("deskRow"));
     setAttribute(Qt::WA_StyledBackground, false);
-    setMinimumHeight(56);
-    redBar_ = desk::DeskRowAccent::isCompoundRed(row_.contextTokens, row_.lastActivity,
-                                                 row_.promptState, now);
-    opacity_ = forceGrayed ? 0.55 : desk::DeskRowAccent::rowOpacity(row_.lastActivity, now);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(16, 14, 16, 14);
@@ -63,47 +60,78 @@ DeskRowView::DeskRowView(desk::DeskRow row, bool isSelected, desk::DeskViewModel
     left->setSpacing(3);
     auto* first = new QHBoxLayout();
     first->setSpacing(10);
-    first->addWidget(rowDot(row_.promptState, this), 0, Qt::AlignVCenter);
-    if (row_.name && !row_.name->empty()) {
-        auto* name = elided(qs(*row_.name), {13, QFont::Normal, false,
-                                             isSelected_ ? DeskColor::t0() : DeskColor::t1()});
-        name->setObjectName(QStringLiteral("rowName"));
-        first->addWidget(name, 1);
-    } else {
-        first->addStretch(1);
-    }
+    dot_ = dot(DeskColor::t2(), 6, true, this);
+    first->addWidget(dot_, 0, Qt::AlignVCenter);
+    name_ = elided(QString(), {13, QFont::Normal, false, DeskColor::t1()}, this);
+    name_->setObjectName(QStringLiteral("rowName"));
+    first->addWidget(name_, 1);
+    first->addStretch(0);
     left->addLayout(first);
-    const std::string second =
-        desk::DeskIdentityLine::secondLine(row_.name, row_.project, row_.lastActivity, now);
-    auto* secondLine = elided(qs(second), {11, QFont::Normal, false, DeskColor::t2()});
-    secondLine->setObjectName(QStringLiteral("rowSecondLine"));
-    left->addWidget(indented(secondLine, this));
-    if (const auto caption = desk::DeskRowTexts::caption(row_)) {
-        auto* text = elided(qs(caption->text), {11, QFont::Normal, true, toneColor(caption->tone)});
-        text->setObjectName(QStringLiteral("rowCaption"));
-        left->addWidget(indented(text, this));
-    }
+    secondLine_ = elided(QString(), {11, QFont::Normal, false, DeskColor::t2()}, this);
+    secondLine_->setObjectName(QStringLiteral("rowSecondLine"));
+    left->addWidget(indented(secondLine_, this));
+    caption_ = elided(QString(), {11, QFont::Normal, true, DeskColor::t2()}, this);
+    caption_->setObjectName(QStringLiteral("rowCaption"));
+    captionLine_ = indented(caption_, this);
+    left->addWidget(captionLine_);
     outer->addLayout(left, 1);
 
-    const auto figure = desk::DeskRowTexts::figure(row_);
-    auto* figureLabel = label(qs(figure.text), {13, QFont::Normal, true, toneColor(figure.tone)});
-    figureLabel->setObjectName(QStringLiteral("rowFigure"));
-    figureLabel->setMinimumWidth(110);
-    figureLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    outer->addWidget(figureLabel, 0, Qt::AlignVCenter);
+    figure_ = label(QString(), {13, QFont::Normal, true, DeskColor::t2()}, this);
+    figure_->setObjectName(QStringLiteral("rowFigure"));
+    figure_->setMinimumWidth(110);
+    figure_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    outer->addWidget(figure_, 0, Qt::AlignVCenter);
+}
 
-    if (opacity_ < 1.0) {
-        auto* effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(opacity_);
-        setGraphicsEffect(effect);
+void DeskRowView::display(const desk::DeskRow& row, bool isSelected, bool forceGrayed, double now) {
+    row_ = row;
+    face_ = desk::DeskRowFace::of(row_, isSelected, forceGrayed, now);
+    if (shown_ == face_) return;
+    draw(face_);
+    shown_ = face_;
+}
+
+void DeskRowView::draw(const desk::DeskRowFace& face) {
+    dot_->setLook(dotColor(face.dot), face.dot == DeskListDotState::hollow);
+    name_->setVisible(face.name.has_value());
+    name_->setFullText(face.name ? qs(*face.name) : QString());
+    setTextColor(name_, face.isSelected ? DeskColor::t0() : DeskColor::t1());
+    secondLine_->setFullText(qs(face.secondLine));
+    captionLine_->setVisible(face.caption.has_value());
+    if (face.caption) {
+        caption_->setFullText(qs(face.caption->text));
+        setTextColor(caption_, toneColor(face.caption->tone));
     }
+    if (figure_->text() != qs(face.figure.text)) figure_->setText(qs(face.figure.text));
+    setTextColor(figure_, toneColor(face.figure.tone));
+    if (face.opacity < 1.0) {
+        if (!dimming_) {
+            dimming_ = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(dimming_);
+        }
+        dimming_->setOpacity(face.opacity);
+    } else if (dimming_) {
+        setGraphicsEffect(nullptr);  // deletes the effect
+        dimming_ = nullptr;
+    }
+    update();
+}
+
+QSize DeskRowView::minimumSizeHint() const {
+    const QSize content = QWidget::minimumSizeHint();
+    return {content.width(), std::max(kMinimumHeight, content.height())};
+}
+
+QSize DeskRowView::sizeHint() const {
+    const QSize content = QWidget::sizeHint();
+    return {content.width(), std::max(kMinimumHeight, content.height())};
 }
 
 void DeskRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (isSelected_) p.fillRect(rect(), DeskColor::bg1());
+    if (face_.isSelected) p.fillRect(rect(), DeskColor::bg1());
     p.fillRect(QRect(0, height() - 1, width(), 1), DeskColor::hairline());
-    if (redBar_) p.fillRect(QRect(0, 0, 3, height()), DeskColor::alert());
+    if (face_.redBar) p.fillRect(QRect(0, 0, 3, height()), DeskColor::alert());
 }
 
 void DeskRowView::mousePressEvent(QMouseEvent* event) {
@@ -116,8 +144,8 @@ std::vector<desk::DeskRowMenuGroup> DeskRowView::menuGroups() const {
 }
 
 void DeskRowView::contextMenuEvent(QContextMenuEvent* event) {
-    // A feed may redraw the list, and so delete this row, while the menu is open: the menu has
-    // no parent and its actions hold copies of what they need, never the row view.
+    // An action may hide or rename the chat, and so remove or redraw this row, while the menu
+    // is open: the menu has no parent and its actions hold copies of what they need.
     QMenu menu;
     const auto groups = menuGroups();
     for (std::size_t g = 0; g < groups.size(); ++g) {

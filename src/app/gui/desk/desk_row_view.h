@@ -2,13 +2,19 @@
 
 // One chat of the desk's list: its dot and name, the project and age, a caption about its
 // cache or prompt, and the figure on the right. A click selects it; a secondary click opens
-// its menu, whose actions go to the desk view model.
+// its menu, whose actions go to the desk view model. A row view lives as long as its chat is
+// listed: each redraw hands it the chat's row again and it changes only what differs.
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "app/desk/desk_row.h"
 #include "app/desk/desk_row_menu.h"
+#include "app/desk/desk_view_texts.h"
+
+class QGraphicsOpacityEffect;
+class QLabel;
 
 namespace tolvin::desk {
 class DeskViewModel;
@@ -16,20 +22,29 @@ class DeskViewModel;
 
 namespace tolvin::shellapp {
 
+namespace DeskUi {
+class Dot;
+class ElidedLabel;
+}  // namespace DeskUi
+
 class DeskRowView : public QWidget {
     Q_OBJECT
 
   public:
-    DeskRowView(desk::DeskRow row, bool isSelected, desk::DeskViewModel& viewModel,
-                bool forceGrayed, double now, QWidget* parent = nullptr);
+    static constexpr int kMinimumHeight = 56;
+
+    explicit DeskRowView(desk::DeskViewModel& viewModel, QWidget* parent = nullptr);
+
+    // Draws `row` as of `now`.
+    void display(const desk::DeskRow& row, bool isSelected, bool forceGrayed, double now);
 
     std::function<void(const desk::DeskRow&)> onRename;
     std::function<void(const std::string&)> onSelect;
 
     const desk::DeskRow& row() const { return row_; }
-    bool isSelected() const { return isSelected_; }
-    bool showsRedBar() const { return redBar_; }
-    double rowOpacity() const { return opacity_; }
+    bool isSelected() const { return face_.isSelected; }
+    bool showsRedBar() const { return face_.redBar; }
+    double rowOpacity() const { return face_.opacity; }
     // Carries out one menu action through the view model.
     void perform(desk::DeskRowMenuAction action);
     static void perform(desk::DeskViewModel& viewModel, const desk::DeskRow& row,
@@ -38,17 +53,29 @@ class DeskRowView : public QWidget {
     // The menu as it opens now; also what a test inspects.
     std::vector<desk::DeskRowMenuGroup> menuGroups() const;
 
+    // At least 56 tall, and never shorter than its lines: a full list scrolls instead.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    desk::DeskRow row_;
-    bool isSelected_;
+    void draw(const desk::DeskRowFace& face);
+
     desk::DeskViewModel& viewModel_;
-    bool redBar_ = false;
-    double opacity_ = 1.0;
+    desk::DeskRow row_;
+    std::optional<desk::DeskRowFace> shown_;
+    desk::DeskRowFace face_;
+    DeskUi::Dot* dot_ = nullptr;
+    DeskUi::ElidedLabel* name_ = nullptr;
+    DeskUi::ElidedLabel* secondLine_ = nullptr;
+    QWidget* captionLine_ = nullptr;
+    DeskUi::ElidedLabel* caption_ = nullptr;
+    QLabel* figure_ = nullptr;
+    QGraphicsOpacityEffect* dimming_ = nullptr;
 };
 
 }  // namespace tolvin::shellapp

@@ -1,52 +1,26 @@
 #include "app/gui/desk/desk_widgets.h"
 
+#include <QBoxLayout>
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
-#include "app/shell/about_info.h"
 #include "app/gui/desk_colors.h"
+#include "app/shell/about_info.h"
 #include "base/file_system.h"
 
 namespace tolvin::shellapp::DeskUi {
 namespace {
 
-class Dot : public QWidget {
-  public:
-    Dot(QColor color, int diameter, bool hollow, QWidget* parent)
-        : QWidget(parent), color_(color), hollow_(hollow) {
-        setFixedSize(diameter, diameter);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (hollow_) {
-            p.setPen(QPen(color_, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        } else {
-            p.setPen(Qt::NoPen);
-            p.setBrush(color_);
-            p.drawEllipse(QRectF(rect()));
-        }
-    }
-
-  private:
-    QColor color_;
-    bool hollow_;
-};
-
 void applyLook(QWidget* w, const TextLook& look) {
     w->setFont(font(look.size, look.weight, look.mono));
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::WindowText, look.color);
-    palette.setColor(QPalette::Text, look.color);
-    w->setPalette(palette);
+    setTextColor(w, look.color);
 }
 
 QString primarySheet() {
@@ -104,7 +78,101 @@ class FittedScrollArea : public QScrollArea {
     int maxHeight_;
 };
 
+class WrappingButton : public QPushButton {
+  public:
+    WrappingButton(const QString& title, const std::optional<QString>& clause, QWidget* parent)
+        : QPushButton(title, parent) {
+        box_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        box_->setContentsMargins(28, 14, 28, 14);
+        box_->setSpacing(4);
+        title_ = part(title, DeskColor::t0(), QStringLiteral("buttonTitle"));
+        if (clause) clause_ = part(*clause, DeskColor::t2(), QStringLiteral("buttonClause"));
+        arrange(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override { return box_->totalSizeHint(); }
+    // As narrow as the widest word: below the one-line width the parts wrap.
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (QLabel* l : {title_, clause_}) {
+            if (!l) continue;
+            const QFontMetrics metrics(l->font());
+            for (const QString& word : l->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                widest = std::max(widest, metrics.horizontalAdvance(word));
+            }
+        }
+        const QMargins m = box_->contentsMargins();
+        return {widest + m.left() + m.right(), box_->totalMinimumSize().height()};
+    }
+    // Only while the parts wrap: on one line the height is the size hint's.
+    bool hasHeightForWidth() const override { return box_->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        const int height = box_->totalHeightForWidth(width);
+        return height >= 0 ? height : sizeHint().height();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        // The panel only: the parts are drawn by their labels.
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        arrange(fitsOnOneLine(event->size().width()));
+    }
+
+  private:
+    QLabel* part(const QString& text, const QColor& color, const QString& name) {
+        auto* l = label(text, {15, QFont::Medium, false, color}, this);
+        l->setObjectName(name);
+        l->setAlignment(Qt::AlignCenter);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        pinColor(l, color);
+        return l;
+    }
+    bool fitsOnOneLine(int width) const {
+        const QFontMetrics metrics(title_->font());
+        int wanted = metrics.horizontalAdvance(title_->text());
+        if (clause_) wanted += box_->spacing() + metrics.horizontalAdvance(clause_->text());
+        const QMargins m = box_->contentsMargins();
+        return wanted <= width - m.left() - m.right();
+    }
+    void arrange(bool oneLine) {
+        if (oneLine_ == oneLine) return;
+        oneLine_ = oneLine;
+        while (QLayoutItem* item = box_->takeAt(0)) delete item;
+        box_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        if (oneLine) box_->addStretch(1);
+        for (QLabel* l : {title_, clause_}) {
+            if (!l) continue;
+            l->setWordWrap(!oneLine);
+            box_->addWidget(l);
+        }
+        if (oneLine) box_->addStretch(1);
+        updateGeometry();
+    }
+
+    QBoxLayout* box_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* clause_ = nullptr;
+    std::optional<bool> oneLine_;
+};
+
 }  // namespace
+
+QPushButton* wrappingButton(const QString& title, const std::optional<QString>& clause,
+                            QWidget* parent) {
+    auto* b = new WrappingButton(title, clause, parent);
+    b->setFocusPolicy(Qt::TabFocus);
+    setLook(b, ButtonLook::primary);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return b;
+}
 
 QWidget* scrollingTextBox(const QString& text, int maxHeight, QWidget* parent) {
     auto* area = new FittedScrollArea(maxHeight, parent);
@@ -156,6 +224,12 @@ ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(text, parent), 
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    setText(text);
+}
+
 QSize ElidedLabel::minimumSizeHint() const {
     return QSize(0, QLabel::minimumSizeHint().height());
 }
@@ -182,8 +256,44 @@ ElidedLabel* elided(const QString& text, const TextLook& look, QWidget* parent) 
     return l;
 }
 
-QWidget* dot(const QColor& color, int diameter, bool hollow, QWidget* parent) {
+Dot::Dot(QColor color, int diameter, bool hollow, QWidget* parent)
+    : QWidget(parent), color_(color), hollow_(hollow) {
+    setFixedSize(diameter, diameter);
+}
+
+void Dot::setLook(const QColor& color, bool hollow) {
+    if (color == color_ && hollow == hollow_) return;
+    color_ = color;
+    hollow_ = hollow;
+    update();
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (hollow_) {
+        p.setPen(QPen(color_, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawEllipse(QRectF(rect()));
+    }
+}
+
+Dot* dot(const QColor& color, int diameter, bool hollow, QWidget* parent) {
     return new Dot(color, diameter, hollow, parent);
+}
+
+void setTextColor(QWidget* w, const QColor& color) {
+    QPalette palette = w->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color) {
+        return;
+    }
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    w->setPalette(palette);
 }
 
 QWidget* hLine(const QColor& color, QWidget* parent) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 class QAbstractScrollArea;
@@ -33,6 +34,7 @@ class ElidedLabel : public QLabel {
   public:
     ElidedLabel(QString text, QWidget* parent = nullptr);
     QString fullText() const { return full_; }
+    void setFullText(const QString& text);
     QSize minimumSizeHint() const override;
 
   protected:
@@ -46,12 +48,31 @@ QLabel* label(const QString& text, const TextLook& look, QWidget* parent = nullp
 ElidedLabel* elided(const QString& text, const TextLook& look, QWidget* parent = nullptr);
 
 // A filled circle, or a ring one pixel wide, of `diameter` pixels.
-QWidget* dot(const QColor& color, int diameter, bool hollow, QWidget* parent = nullptr);
+class Dot : public QWidget {
+  public:
+    Dot(QColor color, int diameter, bool hollow, QWidget* parent = nullptr);
+    void setLook(const QColor& color, bool hollow);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QColor color_;
+    bool hollow_;
+};
+Dot* dot(const QColor& color, int diameter, bool hollow, QWidget* parent = nullptr);
+// Sets the text colour of a label made by `label` or `elided`.
+void setTextColor(QWidget* label, const QColor& color);
 // A line one pixel high or wide.
 QWidget* hLine(const QColor& color, QWidget* parent = nullptr);
 
 enum class ButtonLook { primary, copy, copyWashing, quietLink };
 QPushButton* button(const QString& text, ButtonLook look, QWidget* parent = nullptr);
+// A primary button whose title, and the quieter clause after it, are never cut: side by side
+// when both fit, else the clause on a line of its own, and each wraps at word boundaries when
+// even that is too narrow. `text()` is the title.
+QPushButton* wrappingButton(const QString& title, const std::optional<QString>& clause,
+                            QWidget* parent = nullptr);
 void setLook(QPushButton* button, ButtonLook look);
 
 // Keeps a label's colour inside a styled button, whose style sheet would otherwise recolour it.
