@@ -102,8 +102,10 @@ class OutsideFilesWorld {
     }
 
     tolvin::Feed tick() {
-        return tolvin::Daemon::assembleFeed(*engine_, bundle_, kNow, std::nullopt,
-                                            historyPath().string(), authorityPath().string(),
+        const tolvin::Daemon::PlanUsagePaths planUsage{
+            historyPath().string(), (temp_ / "data" / "Tolvin" / "plan-usage-history.json").string(),
+            authorityPath().string()};
+        return tolvin::Daemon::assembleFeed(*engine_, bundle_, kNow, std::nullopt, planUsage,
                                             storeBase(), std::nullopt, {}, idle_);
     }
 
