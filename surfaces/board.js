@@ -165,7 +165,9 @@
     if (p.state === 'ready') { return 'closeout ready'; }
     if (p.state === 'warming') {
       var text = 'preparing ' + Math.round(num(p.percent)) + '%';
-      return typeof p.estimate_seconds === 'number' ? text + ', ~' + clock(p.estimate_seconds) : text;
+      // Background passes may never map the end of a chat that is mostly tool output: the time
+      // is what a prepare takes, not a promise that warming gets there by itself.
+      return typeof p.estimate_seconds === 'number' ? text + ', prepare ~' + clock(p.estimate_seconds) : text;
     }
     return '';
   }

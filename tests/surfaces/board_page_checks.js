@@ -35,7 +35,7 @@
             'busy: names map wins over the project');
       check(rows[3].querySelector('.chat-title').textContent === 'project-3', 'busy: project as title');
       check(rows[1].querySelector('.chat-state').textContent === 'cache cools in 1:34', 'busy: nudge');
-      check(rows[2].querySelector('.chat-state').textContent === 'preparing 64%, ~1:15', 'busy: warming');
+      check(rows[2].querySelector('.chat-state').textContent === 'preparing 64%, prepare ~1:15', 'busy: warming');
       check(text('chats-count') === '12 of 15', 'busy: count of all chats');
       check(doc.querySelectorAll('.window').length === 3, 'busy: three windows');
       check(doc.querySelector('.window.near .window-pct').textContent === '88%', 'busy: near window');
