@@ -37,9 +37,12 @@ TEST_F(DeskWindowTest, FirstWindowIsCentredAtItsSizeAndKeepsItsFrame) {
     controller->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.setGeometry(40, 50, 900, 600);
-    settle(600);  // the move and resize settle, and are saved once
-    auto saved = WindowFrameStore::load(WindowFrameStore::kDeskWindow, deskDefaults());
-    ASSERT_TRUE(saved);
+    // The move and resize settle and are saved once; a loaded machine may take longer.
+    std::optional<WindowFrame> saved;
+    ASSERT_TRUE(waitFor([&] {
+        saved = WindowFrameStore::load(WindowFrameStore::kDeskWindow, deskDefaults());
+        return saved && saved->width == 900;
+    }));
     EXPECT_EQ(saved->width, 900);
     bool closed = false;
     controller->onWindowWillClose = [&] { closed = true; };
