@@ -7,7 +7,7 @@
 
 #include "base/app_paths.h"
 #include "base/file_system.h"
-#include "base/file_version_memo.h"
+#include "base/file_version_cache.h"
 #include "base/json_doc.h"
 #include "base/whole_file.h"
 
@@ -85,9 +85,11 @@ std::optional<Decoded> decodeFile(const std::string& path) {
     return Decoded{newestOf(*samples), std::move(weeks)};
 }
 
+// Kept per path: every feed asks for the vendor's file and Tolvin's own in turn, and a
+// single kept version would decode each of them again at every ask.
 std::optional<Decoded> decoded(const std::string& path) {
-    static FileVersionMemo<std::optional<Decoded>> memo;
-    return memo.get(path, [&] { return decodeFile(path); });
+    static FileVersionCache<std::optional<Decoded>> cache(8);
+    return cache.get(path, path, [&] { return decodeFile(path); });
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/whole_file.h"
@@ -65,6 +67,27 @@ TEST(PlanUsageHistoryTest, WeekHistoryKeepsTheFileOrder) {
     const std::string empty = dir.write("e.json", R"({"samples":[]})");
     EXPECT_EQ(PlanUsageHistory::sdHistory(empty), std::vector<WeekSample>{});
     EXPECT_EQ(PlanUsageHistory::sdHistory(dir.str() + "/none.json"), std::nullopt);
+}
+
+// The feed asks for the vendor's history and Tolvin's own in turn at every assembly; each must
+// stay decoded while its file is unchanged, or a long history is decoded twice a second.
+TEST(PlanUsageHistoryTest, BothHistoriesStayDecodedWhenAskedInTurn) {
+    TempDir dir;
+    const std::string sample = R"({"samples":[{"t":1000,"u":{"fh":1,"sd":10}}]})";
+    const std::string vendor = dir.write("vendor.json", sample);
+    const std::string own = dir.write("own.json", sample);
+    const std::string missing = dir.str() + "/none.json";
+    // A version is kept only once it is a moment old.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const auto firstVendor = PlanUsageHistory::weekHistory(vendor);
+    const auto firstOwn = PlanUsageHistory::weekHistory(own);
+    ASSERT_NE(firstVendor, nullptr);
+    ASSERT_NE(firstOwn, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(PlanUsageHistory::weekHistory(missing), nullptr);
+        EXPECT_EQ(PlanUsageHistory::weekHistory(vendor), firstVendor);
+        EXPECT_EQ(PlanUsageHistory::weekHistory(own), firstOwn);
+    }
 }
 
 TEST(PlanUsageHistoryTest, DefaultPathUnderTheConfigFolder) {
