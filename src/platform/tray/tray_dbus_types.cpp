@@ -23,6 +23,16 @@ void registerTrayDBusTypes() {
     });
 }
 
+bool sameImages(const DBusImageList& a, const DBusImageList& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].argb != b[i].argb) {
+            return false;
+        }
+    }
+    return true;
+}
+
 DBusImage toDBusImage(const QImage& source) {
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     DBusImage out{image.width(), image.height(), {}};
