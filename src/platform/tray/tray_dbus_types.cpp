@@ -20,6 +20,12 @@ void registerTrayDBusTypes() {
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEventList>();
         qDBusRegisterMetaType<QList<int>>();
+        // The adaptors' methods and signals name the lists by these spellings; a spelling the
+        // bus does not know leaves the method off the bus.
+        qRegisterMetaType<DBusImageList>("tolvin::tray::DBusImageList");
+        qRegisterMetaType<DBusMenuItemPropertiesList>("tolvin::tray::DBusMenuItemPropertiesList");
+        qRegisterMetaType<DBusMenuItemKeysList>("tolvin::tray::DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEventList>("tolvin::tray::DBusMenuEventList");
     });
 }
 
