@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/status_item_controller.h"
@@ -237,6 +238,47 @@ TEST_F(StatusItemOnTheBus, AClickRaisesOrHidesTheDeskAndTheDropdownHangsFromIt) 
     controller_->contextMenu()->hide();
 }
 
+// A panel that starts after the application: the item moves from no tray to our own item,
+// with the title it had.
+TEST(StatusItemLatePanel, AWatcherThatAppearsLaterTakesTheItem) {
+    const ::tolvin::testing::TempDir dir;
+    OffLoginItem login;
+    QuietAgent agent;
+    StatusItemController controller(
+        login, agent, UserDefaults(dir.str(), "com.quenwick.tolvin"),
+        [] { return ClaudeAccountInfo{}; }, std::make_unique<tray::NoTrayHosting>());
+    controller.now = [] { return *iso8601::parse("2026-03-10T15:42:10Z"); };
+    controller.render(subscriberAt(91, true), std::nullopt);
+    int changes = 0;
+    controller.onHostingChanged = [&] { ++changes; };
+    ASSERT_EQ(controller.hosting().kind(), tray::StatusItemHosting::Kind::none);
+
+    StandInWatcher watcher(QStringLiteral("late-watcher"));
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(spinUntil([&] {
+        return controller.hosting().kind() == tray::StatusItemHosting::Kind::statusNotifierItem;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 1; }));
+    EXPECT_EQ(watcher.registrations.front(), serviceOf(controller));
+    EXPECT_EQ(changes, 1);
+
+    Panel panel(QStringLiteral("late-panel"), serviceOf(controller));
+    EXPECT_EQ(panel.property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("91%"));
+    EXPECT_EQ(panel.property(QStringLiteral("Status")).toString(),
+              QStringLiteral("NeedsAttention"));
+    EXPECT_EQ(topLabels(panel.menu()).value(0), QStringLiteral("statement"));
+
+    // A panel restart re-registers the item; it is never made twice.
+    watcher.stop();
+    watcher.registrations.clear();
+    spinFor(200);
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 1; }));
+    spinFor(300);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(watcher.registrations.front(), serviceOf(controller));
+}
+
 // The whole application, launched onboarded on a desktop whose panel runs a watcher.
 class ApplicationOnTheBus : public testing::AppProgramTest {};
 
@@ -268,6 +310,42 @@ TEST_F(ApplicationOnTheBus, StatementFromThePanelsMenuOpensTheStatementWindow) {
     ASSERT_TRUE(spinUntil([&] { return app.deskWindowController() != nullptr; }));
     EXPECT_TRUE(spinUntil([&] { return app.deskWindowController()->isVisible(); }));
     EXPECT_EQ(app.statusItemController()->dropdownAnchor(), QPoint(700, 12));
+}
+
+// The whole application, launched onboarded before any panel with a watcher runs: the X11 tray
+// when one is there, else the desk with its menu button; then a panel starts.
+TEST_F(ApplicationOnTheBus, APanelThatStartsLaterShowsTheItemAndTheDeskDropsItsMenuButton) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    StatusItemController& item = *app.statusItemController();
+    const auto before = item.hosting().kind();
+    ASSERT_NE(before, tray::StatusItemHosting::Kind::statusNotifierItem);
+    if (before == tray::StatusItemHosting::Kind::none) {
+        ASSERT_NE(app.deskWindowController(), nullptr);
+        EXPECT_NE(app.deskWindowController()->rootView().statusMenuButton(), nullptr);
+    }
+
+    StandInWatcher watcher(QStringLiteral("late-delegate-watcher"));
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(spinUntil([&] {
+        return item.hosting().kind() == tray::StatusItemHosting::Kind::statusNotifierItem;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 1; }));
+    if (before == tray::StatusItemHosting::Kind::none) {
+        DeskRootView& desk = app.deskWindowController()->rootView();
+        EXPECT_EQ(desk.statusMenuButton(), nullptr);
+        EXPECT_EQ(desk.statusNotice(), nullptr);
+        EXPECT_TRUE(app.deskWindowController()->isVisible()) << "the desk the user has stays";
+    }
+    Panel panel(QStringLiteral("late-delegate-panel"), serviceOf(item));
+    EXPECT_FALSE(panel.property(QStringLiteral("IconName")).toString().isEmpty());
+    if (before == tray::StatusItemHosting::Kind::systemTray) {
+        // The panel's click reaches the application (no desk was open: it opens).
+        panel.callItem(QStringLiteral("Activate"), 640, 12);
+        ASSERT_TRUE(spinUntil([&] { return app.deskWindowController() != nullptr; }));
+        EXPECT_TRUE(spinUntil([&] { return app.deskWindowController()->isVisible(); }));
+    }
 }
 
 }  // namespace

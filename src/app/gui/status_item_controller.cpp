@@ -1,6 +1,7 @@
 #include "app/gui/status_item_controller.h"
 
 #include <QCursor>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -18,6 +19,9 @@
 
 namespace tolvin::shellapp {
 namespace {
+
+const QString kItemId = QStringLiteral("tolvin");
+const QString kItemTitle = QStringLiteral("Tolvin");
 
 double wallClockNow() {
     using namespace std::chrono;
@@ -94,9 +98,6 @@ StatusItemController::StatusItemController(LaunchAtLoginProviding& launchAtLogin
                                            std::unique_ptr<tray::StatusItemHosting> hosting,
                                            QObject* parent)
     : QObject(parent),
-      hosting_(hosting ? std::move(hosting)
-                       : tray::chooseStatusItemHosting(QStringLiteral("tolvin"),
-                                                       QStringLiteral("Tolvin"))),
       menu_(std::make_unique<QMenu>()),
       launchAtLogin_(launchAtLogin),
       resurrectionAgent_(resurrectionAgent),
@@ -107,12 +108,33 @@ StatusItemController::StatusItemController(LaunchAtLoginProviding& launchAtLogin
     menu_->setObjectName(QStringLiteral("statusMenu"));
     // The menu is rebuilt whenever it opens, so its checks follow the stored choices.
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::rebuildMenu);
+    useHosting(hosting ? std::move(hosting) : tray::chooseStatusItemHosting(kItemId, kItemTitle));
+    if (hosting_->kind() != tray::StatusItemHosting::Kind::statusNotifierItem) {
+        latePanelWatch_ = tray::watchForStatusNotifierWatcher([this] { takeUpLatePanel(); });
+    }
+}
+
+void StatusItemController::useHosting(std::unique_ptr<tray::StatusItemHosting> hosting) {
+    // The hosting before goes first (an X11 tray icon hides): one item per application.
+    hosting_.reset();
+    hosting_ = std::move(hosting);
     hosting_->onLeftClick = [this] { performLeftClick(); };
     hosting_->onMenuAboutToShow = [this] { rebuildMenu(); };
     hosting_->onMenuTriggered = [this](const tray::TrayMenuPath& path) { triggerAt(path); };
     rebuildMenu();
     hosting_->setMenu(menu_.get());
-    hosting_->draw(lookOf({}));
+    hosting_->draw(lookOf(lastDrawn_.value_or(StatusTitle{})));
+}
+
+void StatusItemController::takeUpLatePanel() {
+    if (!latePanelWatch_) return;
+    auto item =
+        tray::startStatusNotifierHosting(QDBusConnection::sessionBus(), kItemId, kItemTitle);
+    if (!item) return;
+    // Called from the watch itself: it goes once this call returns.
+    latePanelWatch_.release()->deleteLater();
+    useHosting(std::move(item));
+    if (onHostingChanged) onHostingChanged();
 }
 
 StatusItemController::~StatusItemController() {

@@ -57,6 +57,8 @@ class StatusItemController : public QObject {
     std::function<void()> onBillingDayChanged;
     std::function<void()> onOpenTerms, onOpenPrivacy;
     std::function<void()> onEraseEverything, onQuit, onCheckForUpdates;
+    // The item moved to a panel that started after the application.
+    std::function<void()> onHostingChanged;
     std::function<bool()> canCheckForUpdates = [] { return true; };
     // Asks before erasing; the default is a warning box. Tests answer it themselves.
     std::function<bool()> confirmEraseEverything;
@@ -66,6 +68,8 @@ class StatusItemController : public QObject {
     std::optional<std::string> applicationFolder;
 
   private:
+    void useHosting(std::unique_ptr<tray::StatusItemHosting> hosting);
+    void takeUpLatePanel();
     void draw(const StatusTitle& title);
     StatusMenu::Inputs menuInputs() const;
     void trigger(const StatusMenu::Item& item);
@@ -74,6 +78,8 @@ class StatusItemController : public QObject {
     void showAbout();
 
     std::unique_ptr<tray::StatusItemHosting> hosting_;
+    // Only while the item is not our own StatusNotifierItem.
+    std::unique_ptr<QObject> latePanelWatch_;
     std::unique_ptr<QMenu> menu_;
     std::vector<StatusMenu::Item> model_;
     LaunchAtLoginProviding& launchAtLogin_;

@@ -142,6 +142,8 @@ class AppDelegate : public QObject {
     bool accountedOpen(bool& isOpen);
     void accountedClose(bool& isOpen);
     void closeDesk();
+    // The status item moved to a panel that started after the application.
+    void statusItemFoundAPanel();
     bool isDeskFrontmost() const;
     // No tray shows the status item: the desk opens at start-up and carries its menu.
     bool trayless() const;

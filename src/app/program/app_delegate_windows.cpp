@@ -54,6 +54,7 @@ void AppDelegate::installStatusItemCallbacks() {
     item.onEraseEverything = with(&AppDelegate::eraseEverythingAndQuit);
     item.onQuit = with(&AppDelegate::quit);
     item.onBillingDayChanged = with(&AppDelegate::refreshBoardIdentity);
+    item.onHostingChanged = with(&AppDelegate::statusItemFoundAPanel);
     item.onPlanChanged = [weak](std::optional<Plan> plan) {
         auto self = weak.lock();
         if (!self || !*self) return;
@@ -170,6 +171,11 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
         hideDropdown();
     }
     return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::statusItemFoundAPanel() {
+    // The panel carries the menu now: the desk's stand-in button and notice go; the desk stays.
+    if (desk_) desk_->rootView().dropStatusMenu();
 }
 
 void AppDelegate::closeDesk() {

@@ -11,11 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/tray/tray_menu.h"
 
+class QDBusConnection;
 class QMenu;
+class QObject;
 
 namespace tolvin::tray {
 
@@ -66,8 +69,21 @@ class NoTrayHosting final : public StatusItemHosting {
     void setMenuEntries(const std::vector<TrayMenuEntry>&) override {}
 };
 
+// Where the item's picture is written for panels that load icons by name: a folder of the
+// runtime folder, which the session clears; nothing when there is no runtime folder.
+std::optional<std::string> trayIconFolder();
+
 // A StatusNotifierItem when a watcher is registered on the session bus, else the X11 tray
 // icon when a tray is there, else none.
 std::unique_ptr<StatusItemHosting> chooseStatusItemHosting(const QString& id, const QString& title);
+
+// Our own StatusNotifierItem on `bus`, started; nothing when the bus refuses it.
+std::unique_ptr<StatusItemHosting> startStatusNotifierHosting(const QDBusConnection& bus,
+                                                              const QString& id,
+                                                              const QString& title);
+
+// Calls `appeared` each time a StatusNotifierWatcher takes its name on the session bus (a panel
+// that starts after the application), for as long as the returned object lives.
+std::unique_ptr<QObject> watchForStatusNotifierWatcher(std::function<void()> appeared);
 
 }  // namespace tolvin::tray

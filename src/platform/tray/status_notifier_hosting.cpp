@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QMenu>
+#include <cstdio>
 
 namespace tolvin::tray {
 
@@ -12,24 +13,32 @@ bool panelShowsLabels(const QString& desktops) {
     return true;
 }
 
-DBusImageList iconPixmaps(const QIcon& icon) {
-    DBusImageList out;
+QList<QImage> iconImages(const QIcon& icon) {
+    QList<QImage> out;
     for (int side : kIconSizes) {
         QImage image = icon.pixmap(QSize(side, side)).toImage();
         // A pixmap of a screen with a scale factor comes out larger than asked.
         if (image.width() != side || image.height() != side) {
             image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         }
-        out.append(toDBusImage(image));
+        out.append(image);
     }
     return out;
 }
 
+DBusImageList iconPixmaps(const QIcon& icon) {
+    DBusImageList out;
+    for (const QImage& image : iconImages(icon)) out.append(toDBusImage(image));
+    return out;
+}
+
 StatusNotifierHosting::StatusNotifierHosting(QDBusConnection bus, const QString& id,
-                                             const QString& title)
+                                             const QString& title,
+                                             std::optional<std::string> iconFolder)
     : labelsShown(panelShowsLabels(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))),
       item_(bus, id, title),
       exporter_(bus) {
+    if (iconFolder) iconTheme_ = std::make_unique<TrayIconTheme>(std::move(*iconFolder));
     item_.onActivate = [this](QPoint at) { clickedAt(at); };
     item_.onSecondaryActivate = [this](QPoint at) { clickedAt(at); };
     item_.onContextMenu = [this](QPoint at) {
@@ -54,12 +63,30 @@ void StatusNotifierHosting::clickedAt(QPoint reported) {
 }
 
 void StatusNotifierHosting::draw(const StatusItemLook& look) {
-    const DBusImageList icon = iconPixmaps(labelsShown ? look.glyph : look.glyphAndFigure);
-    item_.setIcon(icon);
+    drawIcon(labelsShown ? look.glyph : look.glyphAndFigure);
     item_.setToolTip(look.toolTip);
     item_.setLabel(labelsShown ? look.figure : QString(),
                    labelsShown ? look.figureGuide : QString());
     item_.setNeedsAttention(look.alert);
+}
+
+void StatusNotifierHosting::drawIcon(const QIcon& icon) {
+    const QList<QImage> images = iconImages(icon);
+    DBusImageList pixmaps;
+    for (const QImage& image : images) pixmaps.append(toDBusImage(image));
+    // A picture that could not be written by name is tried again with the next look.
+    const bool named = !iconTheme_ || !item_.iconName().isEmpty();
+    if (named && sameImages(pixmaps, item_.icon())) return;
+    if (iconTheme_ && !iconTheme_->publish(images) && !iconThemeFailureLogged_) {
+        // Panels that read pixmaps still show the picture; the others show their placeholder.
+        std::fprintf(stderr,
+                     "tolvin: cannot write the tray icon for panels that load icons by "
+                     "name: %s\n",
+                     iconTheme_->lastError().c_str());
+        iconThemeFailureLogged_ = true;
+    }
+    item_.setIcon(pixmaps, iconTheme_ ? iconTheme_->iconName() : QString(),
+                  iconTheme_ ? iconTheme_->themePath() : QString());
 }
 
 void StatusNotifierHosting::setMenuEntries(const std::vector<TrayMenuEntry>& entries) {

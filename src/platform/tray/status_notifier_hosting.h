@@ -7,10 +7,14 @@
 #include <QDBusConnection>
 #include <QMenu>
 #include <QPointer>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/tray/dbus_menu_exporter.h"
 #include "platform/tray/status_item_hosting.h"
 #include "platform/tray/status_notifier_item.h"
+#include "platform/tray/tray_icon_theme.h"
 
 namespace tolvin::tray {
 
@@ -22,11 +26,15 @@ inline constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
 bool panelShowsLabels(const QString& desktops);
 
 // The icon at each offered size.
+QList<QImage> iconImages(const QIcon& icon);
 DBusImageList iconPixmaps(const QIcon& icon);
 
 class StatusNotifierHosting final : public StatusItemHosting {
   public:
-    StatusNotifierHosting(QDBusConnection bus, const QString& id, const QString& title);
+    // `iconFolder` holds the picture's theme folders for panels that load icons only by name;
+    // without one the item offers pixmaps alone.
+    StatusNotifierHosting(QDBusConnection bus, const QString& id, const QString& title,
+                          std::optional<std::string> iconFolder = std::nullopt);
 
     Kind kind() const override { return Kind::statusNotifierItem; }
     bool start();
@@ -41,10 +49,13 @@ class StatusNotifierHosting final : public StatusItemHosting {
 
   private:
     void clickedAt(QPoint reported);
+    void drawIcon(const QIcon& icon);
 
     StatusNotifierItem item_;
     DBusMenuExporter exporter_;
     QPointer<QMenu> menu_;
+    std::unique_ptr<TrayIconTheme> iconTheme_;
+    bool iconThemeFailureLogged_ = false;
 };
 
 }  // namespace tolvin::tray

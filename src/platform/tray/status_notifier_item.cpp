@@ -20,11 +20,13 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconName READ emptyName)
+    Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath)
     Q_PROPERTY(tolvin::tray::DBusImageList IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ emptyName)
     Q_PROPERTY(tolvin::tray::DBusImageList OverlayIconPixmap READ noPixmap)
-    Q_PROPERTY(QString AttentionIconName READ emptyName)
+    // While alerting the picture is already the alert's: the same name serves both.
+    Q_PROPERTY(QString AttentionIconName READ iconName)
     Q_PROPERTY(tolvin::tray::DBusImageList AttentionIconPixmap READ iconPixmap)
     Q_PROPERTY(QString AttentionMovieName READ emptyName)
     Q_PROPERTY(tolvin::tray::DBusToolTip ToolTip READ toolTip)
@@ -40,6 +42,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
             emit NewIcon();
             emit NewAttentionIcon();
         });
+        connect(&item, &StatusNotifierItem::newIconThemePath, this,
+                &StatusNotifierItemAdaptor::NewIconThemePath);
         connect(&item, &StatusNotifierItem::newToolTip, this,
                 &StatusNotifierItemAdaptor::NewToolTip);
         connect(&item, &StatusNotifierItem::newStatus, this, &StatusNotifierItemAdaptor::NewStatus);
@@ -53,6 +57,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     QString status() const { return item_.status(); }
     int windowId() const { return 0; }
     QString emptyName() const { return {}; }
+    QString iconName() const { return item_.iconName(); }
+    QString iconThemePath() const { return item_.iconThemePath(); }
     DBusImageList iconPixmap() const { return item_.icon(); }
     DBusImageList noPixmap() const { return {}; }
     DBusToolTip toolTip() const { return item_.toolTip(); }
@@ -72,6 +78,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     void NewIcon();
     void NewAttentionIcon();
     void NewOverlayIcon();
+    void NewIconThemePath(const QString& path);
     void NewToolTip();
     void NewStatus(const QString& status);
     void XAyatanaNewLabel(const QString& label, const QString& guide);
@@ -92,16 +99,6 @@ namespace {
 QString nextServiceName() {
     static std::atomic<int> serial{0};
     return QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++serial);
-}
-
-bool sameImages(const DBusImageList& a, const DBusImageList& b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].argb != b[i].argb) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -168,9 +165,18 @@ DBusToolTip StatusNotifierItem::toolTip() const {
     return DBusToolTip{QString(), {}, toolTipTitle_, QString()};
 }
 
-void StatusNotifierItem::setIcon(const DBusImageList& icon) {
-    if (sameImages(icon, icon_)) return;
+void StatusNotifierItem::setIcon(const DBusImageList& icon, const QString& iconName,
+                                 const QString& iconThemePath) {
+    if (sameImages(icon, icon_) && iconName == iconName_ && iconThemePath == iconThemePath_) {
+        return;
+    }
     icon_ = icon;
+    iconName_ = iconName;
+    // The folder first: a panel looks the new name up as soon as it hears of it.
+    if (iconThemePath != iconThemePath_) {
+        iconThemePath_ = iconThemePath;
+        emit newIconThemePath(iconThemePath_);
+    }
     emit newIcon();
 }
 

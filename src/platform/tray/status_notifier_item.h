@@ -41,7 +41,10 @@ class StatusNotifierItem : public QObject {
     int registrations() const { return registrations_; }
 
     // Each setter tells the panel only when the value changed.
-    void setIcon(const DBusImageList& icon);
+    // The picture as pixmaps, and by name in a theme folder for panels that load icons only by
+    // name (empty when it could not be written there). A new picture comes with a new name.
+    void setIcon(const DBusImageList& icon, const QString& iconName = {},
+                 const QString& iconThemePath = {});
     void setToolTip(const QString& title);
     void setLabel(const QString& label, const QString& guide);
     void setNeedsAttention(bool attention);
@@ -55,6 +58,8 @@ class StatusNotifierItem : public QObject {
     QString title() const { return title_; }
     QString status() const;
     const DBusImageList& icon() const { return icon_; }
+    QString iconName() const { return iconName_; }
+    QString iconThemePath() const { return iconThemePath_; }
     DBusToolTip toolTip() const;
     QString label() const { return label_; }
     QString labelGuide() const { return labelGuide_; }
@@ -63,6 +68,7 @@ class StatusNotifierItem : public QObject {
   signals:
     void registeredWithWatcher();
     void newIcon();
+    void newIconThemePath(const QString& path);
     void newToolTip();
     void newStatus(const QString& status);
     void newLabel(const QString& label, const QString& guide);
@@ -78,6 +84,8 @@ class StatusNotifierItem : public QObject {
     int registrations_ = 0;
     QDBusServiceWatcher* watcherWatch_ = nullptr;
     DBusImageList icon_;
+    QString iconName_;
+    QString iconThemePath_;
     QString toolTipTitle_;
     QString label_;
     QString labelGuide_;

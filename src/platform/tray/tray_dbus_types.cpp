@@ -20,7 +20,23 @@ void registerTrayDBusTypes() {
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEventList>();
         qDBusRegisterMetaType<QList<int>>();
+        // The adaptors' methods and signals name the lists by these spellings; a spelling the
+        // bus does not know leaves the method off the bus.
+        qRegisterMetaType<DBusImageList>("tolvin::tray::DBusImageList");
+        qRegisterMetaType<DBusMenuItemPropertiesList>("tolvin::tray::DBusMenuItemPropertiesList");
+        qRegisterMetaType<DBusMenuItemKeysList>("tolvin::tray::DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEventList>("tolvin::tray::DBusMenuEventList");
     });
+}
+
+bool sameImages(const DBusImageList& a, const DBusImageList& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].argb != b[i].argb) {
+            return false;
+        }
+    }
+    return true;
 }
 
 DBusImage toDBusImage(const QImage& source) {

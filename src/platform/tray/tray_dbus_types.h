@@ -23,6 +23,8 @@ struct DBusImage {
 };
 using DBusImageList = QList<DBusImage>;
 
+bool sameImages(const DBusImageList& a, const DBusImageList& b);
+
 // (sa(iiay)ss)
 struct DBusToolTip {
     QString iconName;

@@ -131,6 +131,17 @@ TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
     click(999);                                             // no such item
     spinFor(200);
     EXPECT_EQ(clicked_.size(), 1u);
+
+    // Panels that send their events in a group: each known id acts, the unknown ones come back.
+    DBusMenuEvent statement{root.children[0].id, QStringLiteral("clicked"), QDBusVariant(QString()),
+                            0u};
+    DBusMenuEvent unknown{999, QStringLiteral("clicked"), QDBusVariant(QString()), 0u};
+    const QDBusMessage reply = call(QStringLiteral("EventGroup"),
+                                    {QVariant::fromValue(DBusMenuEventList{statement, unknown})});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(reply.arguments().value(0)), QList<int>{999});
+    ASSERT_TRUE(spinUntil([&] { return clicked_.size() == 2; }));
+    EXPECT_EQ(clicked_.back(), (TrayMenuPath{0}));
 }
 
 TEST_F(MenuOnTheBus, OpeningRebuildsTheTreeAndAnnouncesOnlyAChange) {

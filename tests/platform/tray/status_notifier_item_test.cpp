@@ -9,10 +9,14 @@
 #include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
 #include <QPixmap>
 
 #include "platform/tray/status_notifier_hosting.h"
 #include "platform/tray/tray_bus_support.h"
+#include "platform/tray/tray_icon_theme.h"
+#include "support/temp_dir.h"
 
 namespace tolvin::tray {
 namespace {
@@ -45,7 +49,7 @@ class ItemOnTheBus : public ::testing::Test {
         ASSERT_TRUE(watcher_.start());
         hosting_ = std::make_unique<StatusNotifierHosting>(
             testing::freshConnection(QStringLiteral("item-app")), QStringLiteral("tolvin"),
-            QStringLiteral("Tolvin"));
+            QStringLiteral("Tolvin"), iconFolder_.str() + "/tray-icons");
         hosting_->labelsShown = true;
         hosting_->onLeftClick = [this] { ++leftClicks_; };
         hosting_->draw(lookOf(QStringLiteral("$5.60")));
@@ -66,9 +70,11 @@ class ItemOnTheBus : public ::testing::Test {
         host_.listen(service_, QStringLiteral("/StatusNotifierItem"),
                      QStringLiteral("org.kde.StatusNotifierItem"),
                      {QStringLiteral("NewIcon"), QStringLiteral("NewToolTip"),
-                      QStringLiteral("NewStatus"), QStringLiteral("XAyatanaNewLabel")});
+                      QStringLiteral("NewStatus"), QStringLiteral("XAyatanaNewLabel"),
+                      QStringLiteral("NewAttentionIcon"), QStringLiteral("NewIconThemePath")});
     }
 
+    ::tolvin::testing::TempDir iconFolder_;
     StandInWatcher watcher_{QStringLiteral("item-watcher")};
     StandInHost host_{QStringLiteral("item-panel")};
     std::unique_ptr<StatusNotifierHosting> hosting_;
@@ -132,6 +138,80 @@ TEST_F(ItemOnTheBus, OnlyAChangedPropertyIsSignalledAndTheAlertAsksForAttention)
     EXPECT_EQ(properties().value(QStringLiteral("Status")).toString(),
               QStringLiteral("NeedsAttention"));
     EXPECT_EQ(host_.heardCount(QStringLiteral("NewIcon")), 1);
+}
+
+// Where a theme lookup finds the item's picture of `side` pixels.
+QString themedFile(const QVariantMap& p, int side) {
+    return QStringLiteral("%1/hicolor/%2x%2/apps/%3.png")
+        .arg(p.value(QStringLiteral("IconThemePath")).toString())
+        .arg(side)
+        .arg(p.value(QStringLiteral("IconName")).toString());
+}
+
+TEST_F(ItemOnTheBus, APanelThatLoadsIconsByNameFindsThePictureAndANewPictureIsANewName) {
+    const QVariantMap before = properties();
+    const QString name = before.value(QStringLiteral("IconName")).toString();
+    const QString folder = before.value(QStringLiteral("IconThemePath")).toString();
+    ASSERT_TRUE(name.startsWith(QStringLiteral("tolvin-"))) << name.toStdString();
+    EXPECT_EQ(before.value(QStringLiteral("AttentionIconName")).toString(), name);
+    EXPECT_TRUE(folder.startsWith(QString::fromStdString(iconFolder_.str())));
+    for (int side : kIconSizes) {
+        const QImage image(themedFile(before, side));
+        ASSERT_EQ(image.size(), QSize(side, side)) << side;
+        EXPECT_EQ(image.pixelColor(side / 2, side / 2), QColor(10, 20, 30)) << side;
+    }
+
+    listen();
+    hosting_->draw(lookOf(QStringLiteral("$7.49")));
+    ASSERT_TRUE(spinUntil([&] { return host_.heardCount(QStringLiteral("NewToolTip")) == 1; }));
+    spinFor(200);
+    EXPECT_EQ(host_.heardCount(QStringLiteral("NewIcon")), 0) << "the same picture";
+    EXPECT_EQ(properties().value(QStringLiteral("IconName")).toString(), name);
+
+    host_.forget();
+    StatusItemLook alert = lookOf(QStringLiteral("$7.49"), true);
+    alert.glyph = solid(QColor(230, 57, 70));
+    hosting_->draw(alert);
+    ASSERT_TRUE(spinUntil([&] { return host_.heardCount(QStringLiteral("NewIcon")) == 1; }));
+    spinFor(300);
+    EXPECT_EQ(host_.heardCount(QStringLiteral("NewIcon")), 1);
+    EXPECT_EQ(host_.heardCount(QStringLiteral("NewAttentionIcon")), 1);
+    ASSERT_EQ(host_.heardCount(QStringLiteral("NewIconThemePath")), 1);
+    EXPECT_EQ(host_.heardSignals().front().member(), QStringLiteral("NewIconThemePath"))
+        << "the folder is announced before the name is looked up";
+    const QVariantMap after = properties();
+    const QString alertName = after.value(QStringLiteral("IconName")).toString();
+    EXPECT_NE(alertName, name) << "panels keep icons by name";
+    EXPECT_EQ(after.value(QStringLiteral("AttentionIconName")).toString(), alertName);
+    EXPECT_EQ(QImage(themedFile(after, 22)).pixelColor(11, 11), QColor(230, 57, 70));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the earlier picture is removed";
+
+    const QString alertFolder = after.value(QStringLiteral("IconThemePath")).toString();
+    hosting_.reset();
+    EXPECT_FALSE(QFileInfo::exists(alertFolder)) << "a quit leaves no picture behind";
+}
+
+TEST(TrayIconTheme, AFolderThatCannotBeWrittenLeavesNoNameAndAStalePictureIsRemoved) {
+    const ::tolvin::testing::TempDir dir;
+    const QList<QImage> sizes = iconImages(solid(QColor(10, 20, 30)));
+
+    // A crashed run's picture, and something else of the folder's that is not a picture.
+    QDir().mkpath(QString::fromStdString(dir.str() + "/icons/0123456789ab/hicolor"));
+    QDir().mkpath(QString::fromStdString(dir.str() + "/icons/keep-me"));
+    TrayIconTheme theme(dir.str() + "/icons");
+    ASSERT_TRUE(theme.publish(sizes));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.str() + "/icons/0123456789ab")));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.str() + "/icons/keep-me")));
+
+    // A file where the folder should be.
+    QFile blocker(QString::fromStdString(dir.str() + "/blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TrayIconTheme blocked(dir.str() + "/blocked");
+    EXPECT_FALSE(blocked.publish(sizes));
+    EXPECT_TRUE(blocked.iconName().isEmpty());
+    EXPECT_TRUE(blocked.themePath().isEmpty());
+    EXPECT_FALSE(blocked.lastError().empty());
 }
 
 TEST_F(ItemOnTheBus, AClickIsPlacedWhereThePanelSaysElseWhereThePointerIs) {

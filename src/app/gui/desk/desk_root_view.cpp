@@ -228,4 +228,12 @@ void DeskRootView::showStatusMenu(QMenu* menu, const QString& notice) {
     static_cast<QVBoxLayout*>(layout())->insertWidget(1, statusNotice_);
 }
 
+void DeskRootView::dropStatusMenu() {
+    // Later: the button's own menu may be what asked for this.
+    if (statusMenuButton_ != nullptr) statusMenuButton_->deleteLater();
+    if (statusNotice_ != nullptr) statusNotice_->deleteLater();
+    statusMenuButton_ = nullptr;
+    statusNotice_ = nullptr;
+}
+
 }  // namespace tolvin::shellapp

@@ -50,6 +50,8 @@ class DeskRootView : public QWidget {
     // Where no tray shows the status item: a "menu" button at the header's end opens `menu`,
     // and `notice` is shown under the header.
     void showStatusMenu(QMenu* menu, const QString& notice);
+    // A panel shows the status item now: the button and the notice go.
+    void dropStatusMenu();
     QPushButton* statusMenuButton() const { return statusMenuButton_; }
     QLabel* statusNotice() const { return statusNotice_; }
 
