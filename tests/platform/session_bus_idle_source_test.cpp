@@ -3,12 +3,11 @@
 
 #include "platform/idle/session_bus_idle_source.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -214,9 +213,9 @@ TEST_F(SessionBusIdleSourceTest, ABusThatNeverGreetsIsGivenUpOnWithinTheTimeout)
     sockaddr_un socketAddress{};
     socketAddress.sun_family = AF_UNIX;
     std::strncpy(socketAddress.sun_path, path.c_str(), sizeof(socketAddress.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&socketAddress),
-                     sizeof(socketAddress)),
-              0);
+    ASSERT_EQ(
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof(socketAddress)),
+        0);
     ASSERT_EQ(::listen(listener, 4), 0);
 
     const SessionBusIdleSource source(std::make_unique<FixedIdle>(), "unix:path=" + path);
