@@ -6,12 +6,12 @@ TOLVIN_PACKAGES=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev lld ccache
   libicu-dev libsimdjson-dev nlohmann-json3-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libx11-dev libxss-dev libcurl4-openssl-dev libmd4c-dev
+  libx11-dev libxss-dev libsystemd-dev libcurl4-openssl-dev libmd4c-dev
 )
 # The desktop build and its tests: Qt with its web engine, a virtual display with a tray host,
 # a browser for the board page's checks and the menu entry's validator, and a message bus daemon
-# for the private session buses of the idle-time and status item tests. scripts/test installs
-# them; scripts/run does when it starts the desktop application.
+# for the private session buses of the idle-time and status item tests (without it the idle-time
+# tests skip). scripts/test installs them; scripts/run does when it starts the desktop application.
 TOLVIN_GUI_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth trayer chromium desktop-file-utils
   dbus

@@ -3,20 +3,8 @@
 #include "base/engine_thread.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/loop_seams.h"
-#include "platform/idle/session_bus_idle_source.h"
-#include "platform/idle/system_hid_idle_source.h"
 
 namespace tolvin::shellapp {
-
-namespace {
-
-// The session's own idle count where it offers one over D-Bus (Wayland sessions), else the X
-// server's.
-std::unique_ptr<HIDIdleSource> sessionIdleSource() {
-    return std::make_unique<SessionBusIdleSource>(std::make_unique<SystemHIDIdleSource>());
-}
-
-}  // namespace
 
 bool AppShutdownSignal::isRequested() const {
     std::lock_guard guard(lock_);
@@ -37,7 +25,6 @@ void InProcessEngine::start(const DaemonOptions& options) {
     // The thread holds the shared state, not the engine object, which may go first at exit.
     startDetachedEngineThread([shared = shared_, options, endProcess = endProcess_] {
         Daemon::LoopSeams seams = Daemon::LoopSeams::system();
-        seams.makeIdleSource = sessionIdleSource;
         seams.endProcess = [shared, endProcess] {
             bool endIt = false;
             {

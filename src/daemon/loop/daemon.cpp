@@ -13,7 +13,7 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
-#include "platform/idle/system_hid_idle_source.h"
+#include "platform/idle/session_bus_idle_source.h"
 #include "platform/system_log/model_manager_harvest.h"
 #include "platform/tier1_runner_factory.h"
 
@@ -43,7 +43,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
         std::make_shared<TickState>(),
         std::make_unique<InotifyChangeSource>(options.root),
-        seams.makeIdleSource ? seams.makeIdleSource() : std::make_unique<SystemHIDIdleSource>(),
+        seams.makeIdleSource ? seams.makeIdleSource() : systemIdleSource(),
     });
     restoreFromScratch(parts->engine, options);
     return parts;

@@ -17,8 +17,8 @@ struct LoopSeams {
     std::function<void(double seconds)> sleep;
     // Called once the scratch state is saved after a shutdown request; the loop returns after.
     std::function<void()> endProcess;
-    // Made once at the start of the loop, on the engine thread. Unset: the X server's count
-    // (the desktop application hands in the session's own count, which it can ask over D-Bus).
+    // Made once at the start of the loop, on the engine thread. Unset: the system's, the
+    // session's own count over D-Bus where it offers one, else the X server's.
     std::function<std::unique_ptr<HIDIdleSource>()> makeIdleSource;
 
     // The wall clock, a real sleep, and an end that flushes standard output and error and ends

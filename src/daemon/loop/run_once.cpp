@@ -12,7 +12,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/run_counter/mac_ai_sessions_coordinator.h"
 #include "feed/names_store.h"
-#include "platform/idle/system_hid_idle_source.h"
+#include "platform/idle/session_bus_idle_source.h"
 #include "platform/system_log/model_manager_harvest.h"
 
 namespace tolvin::Daemon {
@@ -69,11 +69,11 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (stopped()) return report;
     report.stopped = false;
     try {
-        const SystemHIDIdleSource idle;
+        const std::unique_ptr<HIDIdleSource> idle = systemIdleSource();
         report.feed =
             assembleFeed(engine, pass.odometerBundle, harvestEnd, macAi->snapshot(harvestEnd),
                          PlanUsagePaths::of(options), options.closeoutStorePath,
-                         check.diagnostics(passInstant), {}, idle);
+                         check.diagnostics(passInstant), {}, *idle);
         FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);
     } catch (const std::exception& error) {
         report.feedWriteError = error.what();
