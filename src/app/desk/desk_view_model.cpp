@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/desk/desk_hidden_store.h"
 #include "app/desk/desk_pane_layout.h"
@@ -46,20 +47,40 @@ const std::vector<DeskRow>& DeskViewModel::rows() const {
     return *rows_;
 }
 
+const std::vector<DeskRow>& DeskViewModel::feedOrderRows() const {
+    if (!feedOrderRows_) feedOrderRows_ = DeskRows::build(feed_, {});
+    return *feedOrderRows_;
+}
+
 void DeskViewModel::rowsChanged() {
     rows_.reset();
+    feedOrderRows_.reset();
+    hiddenChanged();
 }
 
-std::vector<DeskRow> DeskViewModel::visibleRows() const {
-    auto all = rows();
-    std::erase_if(all, [this](const DeskRow& row) { return isHidden(row.sessionId); });
-    return all;
+void DeskViewModel::hiddenChanged() {
+    visibleRows_.reset();
+    hiddenRows_.reset();
 }
 
-std::vector<DeskRow> DeskViewModel::hiddenRows() const {
-    auto all = rows();
-    std::erase_if(all, [this](const DeskRow& row) { return !isHidden(row.sessionId); });
-    return all;
+const std::vector<DeskRow>& DeskViewModel::visibleRows() const {
+    if (!visibleRows_) {
+        visibleRows_.emplace();
+        for (const DeskRow& row : rows()) {
+            if (!isHidden(row.sessionId)) visibleRows_->push_back(row);
+        }
+    }
+    return *visibleRows_;
+}
+
+const std::vector<DeskRow>& DeskViewModel::hiddenRows() const {
+    if (!hiddenRows_) {
+        hiddenRows_.emplace();
+        for (const DeskRow& row : rows()) {
+            if (isHidden(row.sessionId)) hiddenRows_->push_back(row);
+        }
+    }
+    return *hiddenRows_;
 }
 
 std::optional<DeskRow> DeskViewModel::selectedRow() const {
@@ -70,13 +91,29 @@ std::optional<DeskRow> DeskViewModel::selectedRow() const {
     return std::nullopt;
 }
 
+namespace {
+
+// Whether two feeds differ in more than the time they were written at. Compared in place:
+// `held` is lent `next`'s time for the comparison, so nothing of a large feed is copied.
+bool differBeyondTheirTime(std::optional<Feed>& held, const std::optional<Feed>& next) {
+    if (!held || !next) return held.has_value() != next.has_value();
+    std::string heldTime = std::exchange(held->generatedAt, next->generatedAt);
+    const bool differ = *held != *next;
+    held->generatedAt = std::move(heldTime);
+    return differ;
+}
+
+}  // namespace
+
 void DeskViewModel::update(const std::optional<Feed>& feed) {
-    if (feed != feed_) {
+    if (differBeyondTheirTime(feed_, feed)) {
         feed_ = feed;
         rowsChanged();
+    } else if (feed) {
+        feed_->generatedAt = feed->generatedAt;
     }
     // Feed order and no names: the default selection depends on neither sort nor titles.
-    const std::vector<DeskRow> current = DeskRows::build(feed_, {});
+    const std::vector<DeskRow>& current = feedOrderRows();
     clearStaleOutcomes(current);
     const bool selectionListed =
         selectedSessionId_ &&
@@ -186,12 +223,14 @@ void DeskViewModel::rewriteHiddenFileIfChanged() {
 
 void DeskViewModel::hideSession(const std::string& sessionId) {
     if (!hiddenSessionIds_.insert(sessionId).second) return;
+    hiddenChanged();
     publish();
     rewriteHiddenFileIfChanged();
 }
 
 void DeskViewModel::unhideSession(const std::string& sessionId) {
     if (hiddenSessionIds_.erase(sessionId) == 0) return;
+    hiddenChanged();
     publish();
     rewriteHiddenFileIfChanged();
 }
