@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
 
 #include "app/desk/desk_hidden_store.h"
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "base/text.h"
+#include "feed/feed_time.h"
 
 namespace tolvin::desk {
 
@@ -91,26 +91,12 @@ std::optional<DeskRow> DeskViewModel::selectedRow() const {
     return std::nullopt;
 }
 
-namespace {
-
-// Whether two feeds differ in more than the time they were written at. Compared in place:
-// `held` is lent `next`'s time for the comparison, so nothing of a large feed is copied.
-bool differBeyondTheirTime(std::optional<Feed>& held, const std::optional<Feed>& next) {
-    if (!held || !next) return held.has_value() != next.has_value();
-    std::string heldTime = std::exchange(held->generatedAt, next->generatedAt);
-    const bool differ = *held != *next;
-    held->generatedAt = std::move(heldTime);
-    return differ;
-}
-
-}  // namespace
-
 void DeskViewModel::update(const std::optional<Feed>& feed) {
-    if (differBeyondTheirTime(feed_, feed)) {
+    // The rows do not read the feed's time: a feed that changed nothing else keeps them.
+    const bool onlyItsTime = feed_ && feed && takeTimeIfOnlyItDiffers(*feed_, *feed);
+    if (!onlyItsTime && (feed_ || feed)) {
         feed_ = feed;
         rowsChanged();
-    } else if (feed) {
-        feed_->generatedAt = feed->generatedAt;
     }
     // Feed order and no names: the default selection depends on neither sort nor titles.
     const std::vector<DeskRow>& current = feedOrderRows();
