@@ -231,6 +231,38 @@ TEST_F(DeskWindowTest, RailDrawsEveryFeedWithoutNamesFromAThousandWide) {
     EXPECT_EQ(rail->renderCount(), 6);
 }
 
+TEST_F(DeskWindowTest, RailRedrawsAFeedThatMovedOnlyInTimeWithoutSendingTheBoardAgain) {
+    build(std::string(TOLVIN_BOARD_PAGE));
+    DeskBoardRailController* rail = controller->boardRail();
+    ASSERT_NE(rail, nullptr);
+    controller->show();
+    controller->window().resize(1100, 720);
+    Feed feed = feedOf({{"a1", "zeta"}});
+    feed.generatedAt = "2026-03-01T10:00:00Z";
+    controller->push(feed);
+    ASSERT_TRUE(waitFor([&] { return rail->renderCount() == 1; }));
+    const std::string sent = rail->lastBoard();
+    QWebEnginePage& page = *rail->webView()->page();
+    const auto updated = [&] {
+        const auto text =
+            evaluate(page, QStringLiteral("document.getElementById('board-updated').textContent"));
+        return text ? text->toString() : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return updated() == QStringLiteral("updated 10:00:00"); }));
+
+    feed.generatedAt = "2026-03-01T10:07:00Z";
+    controller->push(feed);
+    EXPECT_TRUE(waitFor([&] { return updated() == QStringLiteral("updated 10:07:00"); }));
+    EXPECT_EQ(rail->renderCount(), 2);
+    EXPECT_EQ(rail->lastBoard(), sent) << "only the time went to the page";
+
+    feed.sessions.push_back(feedOf({{"b2", "alpha"}}).sessions[0]);
+    controller->push(feed);
+    EXPECT_EQ(rail->renderCount(), 3);
+    EXPECT_NE(rail->lastBoard().find("\"b2\""), std::string::npos)
+        << "a changed feed is sent whole";
+}
+
 TEST_F(DeskWindowTest, ClosingTheDeskRightAfterTheRailLoadedIsQuiet) {
     // The rail's page answers a script still pending when it is destroyed; the rail must
     // already know it is closing by then.

@@ -127,6 +127,10 @@ TEST_F(DeskWindowTest, WorkerFoldAndHiddenGroupOpenFromTheirHeaders) {
     refresh();
     ASSERT_EQ(list.rowViews().size(), 4u);
     EXPECT_EQ(list.rowViews().back()->rowOpacity(), 0.55);
+    // Faded by its own inks: an opacity effect renders every dormant row offscreen on each paint.
+    const auto* dormantName = list.rowViews().back()->findChild<QLabel*>(QStringLiteral("rowName"));
+    EXPECT_NEAR(dormantName->palette().color(QPalette::WindowText).alphaF(), 0.55, 0.01);
+    EXPECT_EQ(list.rowViews().back()->graphicsEffect(), nullptr);
     EXPECT_TRUE(RealFileSystem::shared().exists(stores.dir().str() + "/app/hidden-sessions.json"));
 }
 

@@ -7,6 +7,7 @@
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "base/text.h"
+#include "feed/feed_time.h"
 
 namespace tolvin::desk {
 
@@ -46,20 +47,40 @@ const std::vector<DeskRow>& DeskViewModel::rows() const {
     return *rows_;
 }
 
+const std::vector<DeskRow>& DeskViewModel::feedOrderRows() const {
+    if (!feedOrderRows_) feedOrderRows_ = DeskRows::build(feed_, {});
+    return *feedOrderRows_;
+}
+
 void DeskViewModel::rowsChanged() {
     rows_.reset();
+    feedOrderRows_.reset();
+    hiddenChanged();
 }
 
-std::vector<DeskRow> DeskViewModel::visibleRows() const {
-    auto all = rows();
-    std::erase_if(all, [this](const DeskRow& row) { return isHidden(row.sessionId); });
-    return all;
+void DeskViewModel::hiddenChanged() {
+    visibleRows_.reset();
+    hiddenRows_.reset();
 }
 
-std::vector<DeskRow> DeskViewModel::hiddenRows() const {
-    auto all = rows();
-    std::erase_if(all, [this](const DeskRow& row) { return !isHidden(row.sessionId); });
-    return all;
+const std::vector<DeskRow>& DeskViewModel::visibleRows() const {
+    if (!visibleRows_) {
+        visibleRows_.emplace();
+        for (const DeskRow& row : rows()) {
+            if (!isHidden(row.sessionId)) visibleRows_->push_back(row);
+        }
+    }
+    return *visibleRows_;
+}
+
+const std::vector<DeskRow>& DeskViewModel::hiddenRows() const {
+    if (!hiddenRows_) {
+        hiddenRows_.emplace();
+        for (const DeskRow& row : rows()) {
+            if (isHidden(row.sessionId)) hiddenRows_->push_back(row);
+        }
+    }
+    return *hiddenRows_;
 }
 
 std::optional<DeskRow> DeskViewModel::selectedRow() const {
@@ -71,12 +92,14 @@ std::optional<DeskRow> DeskViewModel::selectedRow() const {
 }
 
 void DeskViewModel::update(const std::optional<Feed>& feed) {
-    if (feed != feed_) {
+    // The rows do not read the feed's time: a feed that changed nothing else keeps them.
+    const bool onlyItsTime = feed_ && feed && takeTimeIfOnlyItDiffers(*feed_, *feed);
+    if (!onlyItsTime && (feed_ || feed)) {
         feed_ = feed;
         rowsChanged();
     }
     // Feed order and no names: the default selection depends on neither sort nor titles.
-    const std::vector<DeskRow> current = DeskRows::build(feed_, {});
+    const std::vector<DeskRow>& current = feedOrderRows();
     clearStaleOutcomes(current);
     const bool selectionListed =
         selectedSessionId_ &&
@@ -186,12 +209,14 @@ void DeskViewModel::rewriteHiddenFileIfChanged() {
 
 void DeskViewModel::hideSession(const std::string& sessionId) {
     if (!hiddenSessionIds_.insert(sessionId).second) return;
+    hiddenChanged();
     publish();
     rewriteHiddenFileIfChanged();
 }
 
 void DeskViewModel::unhideSession(const std::string& sessionId) {
     if (hiddenSessionIds_.erase(sessionId) == 0) return;
+    hiddenChanged();
     publish();
     rewriteHiddenFileIfChanged();
 }

@@ -114,11 +114,12 @@ class DeskViewModel {
         return freshChatOutcomes_;
     }
 
-    // Rows. Built once per change of feed, names or sort order, since a list of thousands of
-    // chats is sorted by collation on every redraw otherwise.
+    // Rows. Built once per change of feed, names, sort order or hidden chats, since a list of
+    // thousands of chats is sorted by collation on every redraw otherwise. A feed that differs
+    // from the last only in its time changes no row.
     const std::vector<DeskRow>& rows() const;
-    std::vector<DeskRow> visibleRows() const;
-    std::vector<DeskRow> hiddenRows() const;
+    const std::vector<DeskRow>& visibleRows() const;
+    const std::vector<DeskRow>& hiddenRows() const;
     std::optional<DeskRow> selectedRow() const;
 
     // Feed, names and selection.
@@ -210,6 +211,9 @@ class DeskViewModel {
     void writeDefault(const char* key, const json::Json& value) const;
     void publish() const;
     void rowsChanged();
+    void hiddenChanged();
+    // The feed's rows in feed order without names: what the selection and outcome rules read.
+    const std::vector<DeskRow>& feedOrderRows() const;
 
     DeskViewModelDependencies d_;
     // Lets a result that arrives after the view model is gone find that out.
@@ -240,6 +244,9 @@ class DeskViewModel {
     std::map<std::string, DeskPromptDisplay> outcomePromptBaseline_;
     bool tier1AvailabilityResolved_ = false;
     mutable std::optional<std::vector<DeskRow>> rows_;
+    mutable std::optional<std::vector<DeskRow>> visibleRows_;
+    mutable std::optional<std::vector<DeskRow>> hiddenRows_;
+    mutable std::optional<std::vector<DeskRow>> feedOrderRows_;
 };
 
 }  // namespace tolvin::desk

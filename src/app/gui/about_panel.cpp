@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -61,34 +63,53 @@ AboutPanelWindow::AboutPanelWindow() : window_(std::make_unique<QWidget>()) {
     window_->setObjectName(QStringLiteral("TolvinAboutPanel"));
     window_->setWindowTitle(QString::fromLatin1(kTitle));
     window_->setAutoFillBackground(true);
-    QPalette palette = window_->palette();
-    palette.setColor(QPalette::Window, Register::bg0());
-    window_->setPalette(palette);
+    window_->setPalette(registerPalette());
     window_->setFixedWidth(360);
 
-    auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(28, 24, 28, 20);
+    // The credits scroll when the panel is shorter than they are (a small screen, a large
+    // font), on the panel's own dark ground.
+    auto* outer = new QVBoxLayout(window_.get());
+    outer->setContentsMargins(0, 0, 0, 20);
+    outer->setSpacing(0);
+    auto* scroll = new QScrollArea(window_.get());
+    scroll->setObjectName(QStringLiteral("aboutScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setStyleSheet(registerScrollBarStyle());
+    outer->addWidget(scroll, 1);
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("aboutContent"));
+    scroll->setWidget(content);
+
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(28, 24, 28, 0);
     layout->setSpacing(0);
     const auto options = AboutPanel::options(BuildInfo::ofThisBuild());
     // The runs of line feeds only space the others out: a gap in their place.
     for (const auto& run : AboutPanel::credits()) {
-        if (QLabel* label = creditsRun(run, window_.get())) {
+        if (QLabel* label = creditsRun(run, content)) {
             layout->addWidget(label);
         } else {
             layout->addSpacing(run.text.size() > 1 ? 14 : 8);
         }
         if (run.style == AboutPanel::RunStyle::wordmark) {
             QLabel* version =
-                centredLabel(versionLine(options), systemFont(12), Register::t1(), window_.get());
+                centredLabel(versionLine(options), systemFont(12), Register::t1(), content);
             version->setObjectName(QStringLiteral("aboutVersion"));
             version->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout->addWidget(version);
         }
     }
-    layout->addSpacing(18);
+    layout->addStretch(1);
+    outer->addSpacing(18);
     auto* close = new RegisterButton(QStringLiteral("close"), window_.get());
     QObject::connect(close, &QPushButton::clicked, window_.get(), &QWidget::close);
-    layout->addWidget(close, 0, Qt::AlignHCenter);
+    outer->addWidget(close, 0, Qt::AlignHCenter);
+    // Whole when the screen allows: as tall as the credits and the button.
+    const int contentHeight =
+        content->hasHeightForWidth() ? content->heightForWidth(360) : content->sizeHint().height();
+    window_->resize(360, contentHeight + 38 + close->sizeHint().height());
 }
 
 AboutPanelWindow::~AboutPanelWindow() = default;

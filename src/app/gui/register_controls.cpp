@@ -46,6 +46,41 @@ QString registerDisabledButtonRule() {
         .arg(rgba(Register::t2()), rgba(Register::hairline()));
 }
 
+QPalette registerPalette() {
+    QPalette palette;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? Register::t2Solid() : Register::t1Solid();
+        palette.setColor(group, QPalette::Window, Register::bg0());
+        palette.setColor(group, QPalette::Base, Register::bg0());
+        palette.setColor(group, QPalette::AlternateBase, Register::bg1());
+        palette.setColor(group, QPalette::Button, Register::bg1());
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::PlaceholderText, Register::t2Solid());
+        palette.setColor(group, QPalette::Highlight, Register::bg2());
+        palette.setColor(group, QPalette::HighlightedText, Register::t0());
+        // What frames and scroll bars shade with.
+        palette.setColor(group, QPalette::Light, Register::bg2());
+        palette.setColor(group, QPalette::Midlight, Register::bg2());
+        palette.setColor(group, QPalette::Mid, Register::bg1());
+        palette.setColor(group, QPalette::Dark, Register::bg0());
+        palette.setColor(group, QPalette::Shadow, Register::bg0());
+    }
+    return palette;
+}
+
+QString registerScrollBarStyle() {
+    return QStringLiteral(
+               "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: "
+               "24px; margin: 2px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(rgba(Register::bg0()), rgba(Register::rule()));
+}
+
 void pointingHandWhileEnabled(QAbstractButton* button) {
     button->installEventFilter(new EnabledCursor(button));
 }

@@ -5,6 +5,7 @@
 // 14 above and below, bg1 under the pointer while its window is active) and the small
 // underlined link (11 points, t2, a pointing hand, no hover change).
 
+#include <QPalette>
 #include <QPushButton>
 
 namespace tolvin::shellapp {
@@ -60,6 +61,11 @@ QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
 // The disabled look of a styled button on the Register palette, as a style-sheet rule to put
 // last: the title in t2, a hairline border and no fill, whatever the hover rules say.
 QString registerDisabledButtonRule();
+// A window's palette on the Register colours: every role a frame, scroll bar, field or
+// selection draws with is dark, so no part of the window falls back to the light system theme.
+QPalette registerPalette();
+// A thin dark vertical scroll bar on bg0, as a style sheet for the scroll bar itself.
+QString registerScrollBarStyle();
 // A pointing hand over the button while it can be clicked and the plain arrow while it is
 // disabled, kept as its enabled state changes.
 void pointingHandWhileEnabled(QAbstractButton* button);

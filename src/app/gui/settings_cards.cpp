@@ -61,17 +61,6 @@ QFrame* card(const QString& header, QWidget* parent, QVBoxLayout** content) {
     return frame;
 }
 
-QString scrollBarStyle() {
-    return QStringLiteral(
-               "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-               "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: "
-               "24px; "
-               "margin: 2px; }"
-               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-        .arg(ink(DeskColor::bg0()), ink(DeskColor::rule()));
-}
-
 QString secondaryButtonStyle() {
     return QStringLiteral(
                "QPushButton { color: %1; background: transparent; border: 1px solid %2; "
@@ -193,7 +182,7 @@ SettingsRootView::SettingsRootView(SettingsViewModel& viewModel, QWidget* parent
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; }").arg(ink(DeskColor::bg0())));
-    scroll->verticalScrollBar()->setStyleSheet(scrollBarStyle());
+    scroll->verticalScrollBar()->setStyleSheet(registerScrollBarStyle());
     auto* column = new QWidget();
     column->setObjectName(QStringLiteral("settingsColumn"));
     column->setStyleSheet(

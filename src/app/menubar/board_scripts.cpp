@@ -19,6 +19,17 @@ std::string renderCall(std::string_view boardJSON) {
     return "window.renderFeed && window.renderFeed(" + std::string(boardJSON) + ");";
 }
 
+std::string keptRenderCall(std::string_view boardJSON) {
+    return "window.__tolvinBoard = " + std::string(boardJSON) +
+           "; window.renderFeed && window.renderFeed(window.__tolvinBoard);";
+}
+
+std::string renderAgainAtCall(const std::string& generatedAt) {
+    return "if (window.__tolvinBoard) { window.__tolvinBoard.generated_at = " +
+           json::encode(json::Json(generatedAt), false) +
+           "; window.renderFeed && window.renderFeed(window.__tolvinBoard); }";
+}
+
 std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
                                      const NamesStore::Names* names, double nowUnixSeconds,
                                      std::string_view timeZoneId) {

@@ -23,6 +23,12 @@ std::string transparency();
 // "window.renderFeed && window.renderFeed(<object>);"; `boardJSON` is compact JSON text.
 std::string renderCall(std::string_view boardJSON);
 
+// The same call, keeping the board object in the page for `renderAgainAtCall`.
+std::string keptRenderCall(std::string_view boardJSON);
+// Draws the kept board object again as of `generatedAt`, the feed's new time, when the feed
+// changed nothing else; does nothing when the page holds no board object.
+std::string renderAgainAtCall(const std::string& generatedAt);
+
 // The board object as compact JSON: the feed with "identity" and, when `names` is given and not
 // empty, "names". Nothing when the feed cannot be encoded (a number that is not finite).
 std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,

@@ -133,6 +133,17 @@ TEST(BoardScripts, RenderCallAndTransparency) {
               std::string::npos);
 }
 
+TEST(BoardScripts, TheKeptBoardIsDrawnAgainAtATimeThatStaysAString) {
+    EXPECT_EQ(BoardScripts::keptRenderCall(R"({"a":1})"),
+              R"(window.__tolvinBoard = {"a":1}; )"
+              R"(window.renderFeed && window.renderFeed(window.__tolvinBoard);)");
+    // The time is the feed's text: quoted as a string, whatever it holds.
+    EXPECT_EQ(BoardScripts::renderAgainAtCall(R"(x"); alert(1); (")"),
+              R"(if (window.__tolvinBoard) { window.__tolvinBoard.generated_at = )"
+              R"("x\"); alert(1); (\""; )"
+              R"(window.renderFeed && window.renderFeed(window.__tolvinBoard); })");
+}
+
 }  // namespace
 }  // namespace tolvin::shellapp
 

@@ -4,9 +4,12 @@
 #include <chrono>
 
 #include "app/gui/board_web_page.h"
-#include "app/shell/identity.h"
 #include "app/menubar/board_scripts.h"
+#include "app/shell/board_document.h"
+#include "app/shell/identity.h"
+#include "base/json_doc.h"
 #include "daemon/time/local_day.h"
+#include "feed/feed_time.h"
 
 namespace tolvin::shellapp {
 
@@ -31,7 +34,8 @@ DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDe
     bridge_ = new BoardHostBridge(this);
     page_ = loadBoard(*webView_, pagePath, *bridge_);
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (!ok) return;  // the view stays on its background; feeds wait
+        if (!ok) return;     // the view stays on its background; feeds wait
+        boardKept_ = false;  // a new document holds no board object
         page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                              [this](const QVariant&) {
                                  if (closing_) return;
@@ -48,7 +52,11 @@ DeskBoardRailController::~DeskBoardRailController() {
 }
 
 void DeskBoardRailController::push(const std::optional<Feed>& feed) {
-    pendingFeed_ = feed;
+    const bool onlyItsTime = pendingFeed_ && feed && takeTimeIfOnlyItDiffers(*pendingFeed_, *feed);
+    if (!onlyItsTime) {
+        pendingFeed_ = feed;
+        boardKept_ = false;
+    }
     if (pageLoaded_) render();
 }
 
@@ -61,10 +69,23 @@ void DeskBoardRailController::render() {
     const std::string zone = LocalDay::processTimeZoneId();
     const Identity identity =
         IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);
-    const auto board = BoardScripts::boardJSON(*pendingFeed_, identity, nullptr, now(), zone);
+    const double at = now();
+    // A board of thousands of chats is a large script: when only the feed's time moved, the
+    // page draws the board it keeps as of the new time.
+    const std::string identityShown =
+        json::encode(FeedIdentityMerge::identityObject(identity, at, zone), false);
+    if (boardKept_ && identityShown == keptIdentity_) {
+        page_->runJavaScript(
+            QString::fromStdString(BoardScripts::renderAgainAtCall(pendingFeed_->generatedAt)));
+        ++renderCount_;
+        return;
+    }
+    const auto board = BoardScripts::boardJSON(*pendingFeed_, identity, nullptr, at, zone);
     if (!board) return;
     lastBoard_ = *board;
-    page_->runJavaScript(QString::fromStdString(BoardScripts::renderCall(*board)));
+    page_->runJavaScript(QString::fromStdString(BoardScripts::keptRenderCall(*board)));
+    boardKept_ = true;
+    keptIdentity_ = identityShown;
     ++renderCount_;
 }
 

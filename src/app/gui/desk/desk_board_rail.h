@@ -38,7 +38,7 @@ class DeskBoardRailController : public QObject {
     QWebEngineView* webView() const { return webView_; }
     bool pageLoaded() const { return pageLoaded_; }
     int renderCount() const { return renderCount_; }
-    // The board object of the last render, for tests.
+    // The board object of the last render that sent the whole board, for tests.
     const std::string& lastBoard() const { return lastBoard_; }
 
     std::function<double()> now;  // wall clock, seconds since the Unix epoch
@@ -57,6 +57,10 @@ class DeskBoardRailController : public QObject {
     bool pageLoaded_ = false;
     bool closing_ = false;
     std::optional<Feed> pendingFeed_;
+    // Whether the page holds the board of the pending feed (its time apart), drawn with
+    // `keptIdentity_`.
+    bool boardKept_ = false;
+    std::string keptIdentity_;
     int renderCount_ = 0;
     std::string lastBoard_;
 };

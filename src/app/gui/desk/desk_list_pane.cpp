@@ -148,17 +148,22 @@ void DeskListPane::reload(double now) {
         }
     }
     std::vector<QWidget*> order;
-    const auto split = desk::DeskWorkerFold::split(viewModel_.visibleRows());
-    for (const auto& row : split.main) order.push_back(rowView(row, false, now));
-    if (!split.worker.empty()) {
-        setHeaderText(workerHeader_,
-                      qs(desk::DeskListTexts::workerFoldHeader(split.worker.size())));
-        order.push_back(workerHeader_);
-        if (viewModel_.workerFoldExpanded()) {
-            for (const auto& row : split.worker) order.push_back(rowView(row, false, now));
+    std::vector<const desk::DeskRow*> workers;
+    for (const auto& row : viewModel_.visibleRows()) {
+        if (desk::DeskWorkerFold::isWorkerSession(row)) {
+            workers.push_back(&row);
+        } else {
+            order.push_back(rowView(row, false, now));
         }
     }
-    const auto hidden = viewModel_.hiddenRows();
+    if (!workers.empty()) {
+        setHeaderText(workerHeader_, qs(desk::DeskListTexts::workerFoldHeader(workers.size())));
+        order.push_back(workerHeader_);
+        if (viewModel_.workerFoldExpanded()) {
+            for (const auto* row : workers) order.push_back(rowView(*row, false, now));
+        }
+    }
+    const auto& hidden = viewModel_.hiddenRows();
     hiddenAlertShown_ = desk::DeskHiddenGroup::hasCompoundRedAlert(hidden, now);
     if (!hidden.empty()) {
         setHeaderText(hiddenHeader_, qs(desk::DeskListTexts::hiddenHeader(hidden.size())));

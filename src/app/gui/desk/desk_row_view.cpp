@@ -1,7 +1,6 @@
 #include "app/gui/desk/desk_row_view.h"
 
 #include <QContextMenuEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -33,6 +32,13 @@ QColor dotColor(DeskListDotState state) {
             break;
     }
     return DeskColor::t2();
+}
+
+// A dormant row is drawn at its opacity by thinning each colour it paints: the same look as
+// fading the whole row, without rendering every dormant row through an offscreen pixmap.
+QColor faded(QColor color, double opacity) {
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
 }
 
 // Indents a line so that it starts under the name: the dot's 6 plus the 10 between.
@@ -84,7 +90,7 @@ DeskRowView::DeskRowView(desk::DeskViewModel& viewModel, QWidget* parent)
 }
 
 void DeskRowView::display(const desk::DeskRow& row, bool isSelected, bool forceGrayed, double now) {
-    row_ = row;
+    if (!(row_ == row)) row_ = row;
     face_ = desk::DeskRowFace::of(row_, isSelected, forceGrayed, now);
     if (shown_ == face_) return;
     draw(face_);
@@ -92,28 +98,20 @@ void DeskRowView::display(const desk::DeskRow& row, bool isSelected, bool forceG
 }
 
 void DeskRowView::draw(const desk::DeskRowFace& face) {
-    dot_->setLook(dotColor(face.dot), face.dot == DeskListDotState::hollow);
+    const double opacity = face.opacity;
+    dot_->setLook(faded(dotColor(face.dot), opacity), face.dot == DeskListDotState::hollow);
     name_->setVisible(face.name.has_value());
     name_->setFullText(face.name ? qs(*face.name) : QString());
-    setTextColor(name_, face.isSelected ? DeskColor::t0() : DeskColor::t1());
+    setTextColor(name_, faded(face.isSelected ? DeskColor::t0() : DeskColor::t1(), opacity));
     secondLine_->setFullText(qs(face.secondLine));
+    setTextColor(secondLine_, faded(DeskColor::t2(), opacity));
     captionLine_->setVisible(face.caption.has_value());
     if (face.caption) {
         caption_->setFullText(qs(face.caption->text));
-        setTextColor(caption_, toneColor(face.caption->tone));
+        setTextColor(caption_, faded(toneColor(face.caption->tone), opacity));
     }
     if (figure_->text() != qs(face.figure.text)) figure_->setText(qs(face.figure.text));
-    setTextColor(figure_, toneColor(face.figure.tone));
-    if (face.opacity < 1.0) {
-        if (!dimming_) {
-            dimming_ = new QGraphicsOpacityEffect(this);
-            setGraphicsEffect(dimming_);
-        }
-        dimming_->setOpacity(face.opacity);
-    } else if (dimming_) {
-        setGraphicsEffect(nullptr);  // deletes the effect
-        dimming_ = nullptr;
-    }
+    setTextColor(figure_, faded(toneColor(face.figure.tone), opacity));
     update();
 }
 
@@ -129,9 +127,10 @@ QSize DeskRowView::sizeHint() const {
 
 void DeskRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (face_.isSelected) p.fillRect(rect(), DeskColor::bg1());
-    p.fillRect(QRect(0, height() - 1, width(), 1), DeskColor::hairline());
-    if (face_.redBar) p.fillRect(QRect(0, 0, 3, height()), DeskColor::alert());
+    const double opacity = face_.opacity;
+    if (face_.isSelected) p.fillRect(rect(), faded(DeskColor::bg1(), opacity));
+    p.fillRect(QRect(0, height() - 1, width(), 1), faded(DeskColor::hairline(), opacity));
+    if (face_.redBar) p.fillRect(QRect(0, 0, 3, height()), faded(DeskColor::alert(), opacity));
 }
 
 void DeskRowView::mousePressEvent(QMouseEvent* event) {

@@ -13,7 +13,6 @@
 #include "app/desk/desk_row_menu.h"
 #include "app/desk/desk_view_texts.h"
 
-class QGraphicsOpacityEffect;
 class QLabel;
 
 namespace tolvin::desk {
@@ -75,7 +74,6 @@ class DeskRowView : public QWidget {
     QWidget* captionLine_ = nullptr;
     DeskUi::ElidedLabel* caption_ = nullptr;
     QLabel* figure_ = nullptr;
-    QGraphicsOpacityEffect* dimming_ = nullptr;
 };
 
 }  // namespace tolvin::shellapp
