@@ -163,27 +163,48 @@ std::optional<std::vector<Sample>> samples(const std::string& path) {
 // rewritten at most once a minute while Claude Code runs, but holds thousands of samples. A
 // percent that is not a finite number is refused, as every encoder of ours refuses it.
 std::string encode(const std::vector<Sample>& samples) {
-    fmt::memory_buffer text;
-    auto out = std::back_inserter(text);
-    fmt::format_to(out, "{{\"{}\":[", kSamples);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const Sample& sample = samples[i];
-        if (!std::isfinite(sample.fh) || !std::isfinite(sample.sd)) {
+    std::string text;
+    text.reserve(64 + samples.size() * 96);
+    const auto key = [&text](const char* name) {
+        text += '"';
+        text += name;
+        text += "\":";
+    };
+    const auto integer = [&text](std::int64_t value) { text += fmt::format_int(value).c_str(); };
+    const auto percent = [&text](double value) {
+        if (!std::isfinite(value)) {
             throw std::invalid_argument("a plan usage percent is not a finite number");
         }
-        fmt::format_to(out, "{}{{", i == 0 ? "" : ",");
+        fmt::format_to(std::back_inserter(text), "{}", value);
+    };
+    text += '{';
+    key(kSamples);
+    text += '[';
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Sample& sample = samples[i];
+        text += i == 0 ? "{" : ",{";
         if (sample.fhResetsAt || sample.sdResetsAt) {
-            fmt::format_to(out, "\"{}\":{{", kResets);
-            if (sample.fhResetsAt) fmt::format_to(out, "\"{}\":{}", kFiveHour, *sample.fhResetsAt);
-            if (sample.fhResetsAt && sample.sdResetsAt) fmt::format_to(out, ",");
-            if (sample.sdResetsAt) fmt::format_to(out, "\"{}\":{}", kSevenDay, *sample.sdResetsAt);
-            fmt::format_to(out, "}},");
+            key(kResets);
+            text += '{';
+            if (sample.fhResetsAt) key(kFiveHour), integer(*sample.fhResetsAt);
+            if (sample.fhResetsAt && sample.sdResetsAt) text += ',';
+            if (sample.sdResetsAt) key(kSevenDay), integer(*sample.sdResetsAt);
+            text += "},";
         }
-        fmt::format_to(out, "\"{}\":{},\"{}\":{{\"{}\":{},\"{}\":{}}}}}", kInstant, sample.t,
-                       kUsage, kFiveHour, sample.fh, kSevenDay, sample.sd);
+        key(kInstant);
+        integer(sample.t);
+        text += ',';
+        key(kUsage);
+        text += '{';
+        key(kFiveHour);
+        percent(sample.fh);
+        text += ',';
+        key(kSevenDay);
+        percent(sample.sd);
+        text += "}}";
     }
-    fmt::format_to(out, "]}}");
-    return fmt::to_string(text);
+    text += "]}";
+    return text;
 }
 
 }  // namespace tolvin::PlanUsageHistory
