@@ -1,14 +1,15 @@
-// `tolvind statusline` as Claude Code runs it after every reply: one whole process from start to
+// The status line as Claude Code runs it after every reply: one whole process from start to
 // exit, Claude Code's JSON on its standard input, with HOME and the XDG folders pointed into a
 // temporary folder holding a history and a fresh feed of the given sizes.
 //
-//   statusline_bench [TOLVIND [RUNS [SAMPLES [CHATS]]]]
+//   statusline_bench [PROGRAM [RUNS [SAMPLES [CHATS]]]]
 //
-// TOLVIND defaults to the one built beside this benchmark, RUNS to 300, SAMPLES (in Tolvin's
-// own plan-usage history) to 3000, CHATS (in the feed) to 200. It reports the median and the
-// 99th percentile of a run twice: when every run records a sample (the five-hour percent moves
-// each time), and when the reading is unchanged (nothing is written). Targets: median under
-// 10 ms, 99th percentile under 30 ms.
+// PROGRAM defaults to the tolvin-statusline built beside this benchmark (what the installer
+// puts in Claude Code's settings); a program named tolvind is run as `tolvind statusline`, to
+// compare. RUNS defaults to 300, SAMPLES (in Tolvin's own plan-usage history) to 3000, CHATS
+// (in the feed) to 200. It reports the median and the 99th percentile of a run twice: when every
+// run records a sample (the five-hour percent moves each time), and when the reading is
+// unchanged (nothing is written). Targets: median under 10 ms, 99th percentile under 30 ms.
 
 #include <fmt/format.h>
 
@@ -88,14 +89,14 @@ struct Figures {
     double p99 = 0;
 };
 
-Figures measure(const std::string& tolvind, const std::vector<std::string>& environment, int runs,
+Figures measure(const std::string& program, const std::vector<std::string>& environment, int runs,
                 bool moving) {
     const std::int64_t now = unixNow();
     std::vector<double> millis;
     for (int i = 0; i < runs; ++i) {
         tolvin::process::Spec spec;
-        spec.executable = tolvind;
-        spec.arguments = {"statusline"};
+        spec.executable = program;
+        if (fs::path(program).filename() == "tolvind") spec.arguments = {"statusline"};
         spec.environment = environment;
         spec.standardInput = input(moving ? (i % 1000) / 10.0 : 42, now);
         const auto start = Clock::now();
@@ -115,7 +116,7 @@ Figures measure(const std::string& tolvind, const std::vector<std::string>& envi
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string tolvind = argc > 1 ? argv[1] : TOLVIND_PATH;
+    const std::string program = argc > 1 ? argv[1] : STATUSLINE_PATH;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 300;
     const int samples = argc > 3 ? std::atoi(argv[3]) : 3000;
     const int chats = argc > 4 ? std::atoi(argv[4]) : 200;
@@ -130,10 +131,10 @@ int main(int argc, char** argv) {
                                                    "LANG=C.UTF-8"};
         writeHistory(folder.path / "data", samples, unixNow());
         writeFeed(folder.path / "run", chats);
-        fmt::print("tolvind statusline: {} runs, {} samples in the history, {} chats in the feed\n",
-                   runs, samples, chats);
+        fmt::print("{}: {} runs, {} samples in the history, {} chats in the feed\n", program, runs,
+                   samples, chats);
         for (const bool moving : {true, false}) {
-            const Figures figures = measure(tolvind, environment, runs, moving);
+            const Figures figures = measure(program, environment, runs, moving);
             fmt::print("  {:<34} median {:.2f} ms, 99th percentile {:.2f} ms\n",
                        moving ? "a sample recorded every run:" : "the reading unchanged:",
                        figures.median, figures.p99);

@@ -83,4 +83,22 @@ bool readObject(object obj, std::string_view key, std::optional<object>& out) {
     return true;
 }
 
+bool readDouble(object obj, std::string_view key, std::optional<double>& out) {
+    auto value = presentValue(obj, key);
+    if (!value) return true;
+    double number;
+    if (value->get_double().get(number) != simdjson::SUCCESS) return false;
+    out = number;
+    return true;
+}
+
+bool readArray(object obj, std::string_view key, std::optional<simdjson::dom::array>& out) {
+    auto value = presentValue(obj, key);
+    if (!value) return true;
+    simdjson::dom::array inner;
+    if (value->get_array().get(inner) != simdjson::SUCCESS) return false;
+    out = inner;
+    return true;
+}
+
 }  // namespace tolvin::json

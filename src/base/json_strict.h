@@ -34,6 +34,9 @@ bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out)
 bool readCount(object obj, std::string_view key, std::optional<std::int64_t>& out);
 bool readBool(object obj, std::string_view key, std::optional<bool>& out);
 bool readObject(object obj, std::string_view key, std::optional<object>& out);
+// Any number, integer or not (a Boolean is not one).
+bool readDouble(object obj, std::string_view key, std::optional<double>& out);
+bool readArray(object obj, std::string_view key, std::optional<simdjson::dom::array>& out);
 
 // The value under `key`, or nothing when it is missing or null.
 std::optional<element> presentValue(object obj, std::string_view key);

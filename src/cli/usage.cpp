@@ -29,8 +29,10 @@ tolvind statusline
                       same input and print its output after the line
   --install           set Claude Code up to run it ($CLAUDE_CONFIG_DIR/settings.json, else
                       ~/.claude/settings.json), wrapping a status command already there; the
-                      old file is kept as settings.json.before-tolvin
-  --uninstall         undo --install
+                      old file is kept as settings.json.before-tolvin. The command is
+                      tolvin-statusline beside tolvind, the same job in a program that starts
+                      without the engine's libraries.
+  --uninstall         undo --install (of this or an earlier version)
 
 The projects folder is $ZEMBER_ROOT (read only by a build that is not installed), else
 $CLAUDE_CONFIG_DIR/projects, else ~/.claude/projects.

@@ -1,5 +1,6 @@
-// `tolvind statusline` run as Claude Code runs it: its own process, Claude Code's JSON on its
-// standard input, its environment pointed into a temporary folder.
+// The status line run as Claude Code runs it, through both programs that offer it (`tolvind
+// statusline` and `tolvin-statusline`): its own process, Claude Code's JSON on its standard
+// input, its environment pointed into a temporary folder.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -47,9 +48,22 @@ std::string input(const std::optional<std::string>& fiveHour,
     return R"({"session_id":"abc","cwd":"/w","rate_limits":{)" + limits + "}}";
 }
 
-class StatusLineProgramTest : public ::testing::Test {
+// A program that runs the status line, and the arguments that come before `--then`.
+struct StatusLineProgram {
+    std::string executable;
+    std::vector<std::string> command;
+
+    friend void PrintTo(const StatusLineProgram& program, std::ostream* out) {
+        *out << program.executable;
+    }
+};
+
+const StatusLineProgram kTolvind{TOLVIND_PATH, {"statusline"}};
+const StatusLineProgram kLeanProgram{STATUSLINE_PATH, {}};
+
+class StatusLineFixture : public ::testing::Test {
   protected:
-    StatusLineProgramTest() {
+    StatusLineFixture() {
         for (const char* folder : {"home", "data", "config", "run"}) {
             fs::create_directories(dir_.path() / folder);
         }
@@ -71,19 +85,17 @@ class StatusLineProgramTest : public ::testing::Test {
                 "ANTHROPIC_API_KEY=sk-never-shown"};
     }
 
-    process::Result run(const std::vector<std::string>& arguments,
-                        const std::string& stdinText) const {
+    process::Result runProgram(const StatusLineProgram& program,
+                               const std::vector<std::string>& arguments,
+                               const std::string& stdinText) const {
         process::Spec spec;
-        spec.executable = TOLVIND_PATH;
-        spec.arguments = arguments;
+        spec.executable = program.executable;
+        spec.arguments = program.command;
+        spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
         spec.environment = environment();
         spec.standardInput = stdinText;
         spec.limits.timeLimit = 30s;
         return process::run(spec);
-    }
-
-    process::Result statusLine(const std::string& stdinText) const {
-        return run({"statusline"}, stdinText);
     }
 
     void writeFeed(double avoidableUsd) const {
@@ -96,6 +108,21 @@ class StatusLineProgramTest : public ::testing::Test {
     TempDir dir_;
 };
 
+class StatusLineProgramTest : public StatusLineFixture,
+                              public ::testing::WithParamInterface<StatusLineProgram> {
+  protected:
+    process::Result run(const std::vector<std::string>& arguments,
+                        const std::string& stdinText) const {
+        return runProgram(GetParam(), arguments, stdinText);
+    }
+
+    process::Result statusLine(const std::string& stdinText) const { return run({}, stdinText); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, StatusLineProgramTest,
+                         ::testing::Values(kTolvind, kLeanProgram),
+                         [](const auto& info) { return info.index == 0 ? "tolvind" : "lean"; });
+
 struct InputCase {
     std::string name;
     std::string input;
@@ -105,7 +132,7 @@ struct InputCase {
     std::optional<double> sevenDay;
 };
 
-TEST_F(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
+TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
     const std::int64_t now = unixNow();
     const std::string fiveHour = window(42, now + 3600);
     const std::string week = window(17, now + 86400);
@@ -154,7 +181,7 @@ TEST_F(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
     }
 }
 
-TEST_F(StatusLineProgramTest, TodaysAvoidableDollarsShowOnlyWhileTheFeedIsFresh) {
+TEST_P(StatusLineProgramTest, TodaysAvoidableDollarsShowOnlyWhileTheFeedIsFresh) {
     const std::int64_t now = unixNow();
     const std::string both = input(window(42, now + 3600), window(17, now + 86400));
     writeFeed(1234.5);
@@ -166,7 +193,7 @@ TEST_F(StatusLineProgramTest, TodaysAvoidableDollarsShowOnlyWhileTheFeedIsFresh)
     EXPECT_EQ(statusLine(both).standardOutput, "5h 42% \u00b7 7d 17%\n");
 }
 
-TEST_F(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
+TEST_P(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
     const std::int64_t now = unixNow();
     std::vector<process::Result> results(2);
     std::vector<std::thread> runs;
@@ -186,27 +213,29 @@ TEST_F(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
     EXPECT_LE(samples->size(), 2u);
 }
 
-TEST_F(StatusLineProgramTest, ThenShowsTheUsersOwnCommandAfterOurLine) {
+TEST_P(StatusLineProgramTest, ThenShowsTheUsersOwnCommandAfterOurLine) {
     const std::int64_t now = unixNow();
     const std::string both = input(window(42, now + 3600), window(17, now + 86400));
-    const process::Result twoLines = run(
-        {"statusline", "--then", "grep -q '\"session_id\":\"abc\"' && printf 'mine\\nsecond\\n'"},
-        both);
+    const process::Result twoLines =
+        run({"--then", "grep -q '\"session_id\":\"abc\"' && printf 'mine\\nsecond\\n'"}, both);
     EXPECT_EQ(twoLines.status, 0);
     EXPECT_EQ(twoLines.standardOutput, "5h 42% \u00b7 7d 17%\nmine\nsecond\n");
-    const process::Result fails = run({"statusline", "--then", "echo hidden; exit 1"}, both);
+    const process::Result fails = run({"--then", "echo hidden; exit 1"}, both);
     EXPECT_EQ(fails.status, 0);
     EXPECT_EQ(fails.standardOutput, "5h 42% \u00b7 7d 17%\n");
-    const process::Result garbage = run({"statusline", "--then", "cat"}, "not json");
+    const process::Result garbage = run({"--then", "cat"}, "not json");
     EXPECT_EQ(garbage.standardOutput, "not json");
 }
 
-TEST_F(StatusLineProgramTest, SigtermStopsTheUsersCommandEvenWhenItSleepsThroughIt) {
+TEST_P(StatusLineProgramTest, SigtermStopsTheUsersCommandEvenWhenItSleepsThroughIt) {
     const std::string pidFile = dir_.str() + "/then.pid";
-    BackgroundProcess run(
-        TOLVIND_PATH,
-        {"statusline", "--then", "echo $$ > " + pidFile + "; trap '' TERM; sleep 30; echo late"},
-        environment(), dir_.str() + "/out", dir_.str() + "/err");
+    std::vector<std::string> arguments = GetParam().command;
+    for (const std::string& argument :
+         {std::string("--then"), "echo $$ > " + pidFile + "; trap '' TERM; sleep 30; echo late"}) {
+        arguments.push_back(argument);
+    }
+    BackgroundProcess run(GetParam().executable, arguments, environment(), dir_.str() + "/out",
+                          dir_.str() + "/err");
     ASSERT_TRUE(waitUntil([&] { return readWholeFile(pidFile).value_or("").ends_with("\n"); }));
     const pid_t then = std::stoi(*readWholeFile(pidFile));
     run.signal(SIGTERM);
@@ -218,25 +247,40 @@ TEST_F(StatusLineProgramTest, SigtermStopsTheUsersCommandEvenWhenItSleepsThrough
     EXPECT_NE(::kill(then, 0), 0) << "the user's command is gone";
 }
 
-TEST_F(StatusLineProgramTest, InstallAndUninstallSayWhatChanged) {
+TEST_F(StatusLineFixture, TolvindInstallsTheProgramBesideItAndUninstallsEitherForm) {
+    const auto tolvind = [this](const char* option) { return runProgram(kTolvind, {option}, ""); };
     dir_.write("home/.claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
-    const process::Result installed = run({"statusline", "--install"}, "");
+    const process::Result installed = tolvind("--install");
     EXPECT_EQ(installed.status, 0) << installed.standardError;
     EXPECT_NE(installed.standardOutput.find("added Tolvin's status line"), std::string::npos)
         << installed.standardOutput;
     const auto settings = json::parse(*readWholeFile(settingsPath()));
-    EXPECT_EQ(settings["statusLine"]["command"],
-              "'" + fs::canonical(TOLVIND_PATH).string() + "' statusline");
-    EXPECT_EQ(run({"statusline", "--uninstall"}, "").status, 0);
+    EXPECT_EQ(
+        settings["statusLine"]["command"],
+        "'" + (fs::canonical(TOLVIND_PATH).parent_path() / "tolvin-statusline").string() + "'");
+    EXPECT_EQ(tolvind("--uninstall").status, 0);
     EXPECT_EQ(readWholeFile(settingsPath()), "{\n  \"model\": \"opus\"\n}\n");
 
+    const std::string earlier = "'" + fs::canonical(TOLVIND_PATH).string() + "' statusline";
+    dir_.write("home/.claude/settings.json",
+               json::Json{{"statusLine", {{"type", "command"}, {"command", earlier}}}}.dump(2));
+    EXPECT_EQ(tolvind("--uninstall").status, 0);
+    EXPECT_EQ(readWholeFile(settingsPath()), "{}\n");
+
     dir_.write("home/.claude/settings.json", "{\"model\": ");
-    const process::Result refused = run({"statusline", "--install"}, "");
+    const process::Result refused = tolvind("--install");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.standardOutput, "");
     EXPECT_EQ(refused.standardError,
               "tolvind: " + settingsPath() + " is not valid JSON; nothing changed\n");
     EXPECT_EQ(readWholeFile(settingsPath()), "{\"model\": ");
+}
+
+TEST_F(StatusLineFixture, TheLeanProgramTakesOnlyThen) {
+    const process::Result result = runProgram(kLeanProgram, {"--install"}, "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "tolvin-statusline: usage: tolvin-statusline [--then CMD]\n");
 }
 
 }  // namespace

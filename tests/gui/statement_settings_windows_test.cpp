@@ -236,7 +236,7 @@ class SettingsWindowTest : public WindowTest {
         seams.detectAppleIntelligence = [this] { return availability_; };
         seams.isCashStateProvider = [] { return false; };
         seams.appVersion = "0.1.0-dev";
-        seams.statusLine = {dir_.str() + "/claude/settings.json", "/usr/bin/tolvind",
+        seams.statusLine = {dir_.str() + "/claude/settings.json", "/usr/bin/tolvin-statusline",
                             [this] { return cash_; }};
         return std::make_shared<SettingsViewModel>(settings_, storeBase(), RealFileSystem::shared(),
                                                    seams);
@@ -295,7 +295,7 @@ TEST_F(SettingsWindowTest, ThePlanUsageCardSetsClaudeCodeUpAndUndoesIt) {
     QTest::mouseClick(root.statusLineButton(), Qt::LeftButton);
     const std::string settingsPath = dir_.str() + "/claude/settings.json";
     EXPECT_EQ(json::parse(*readWholeFile(settingsPath))["statusLine"]["command"],
-              "'/usr/bin/tolvind' statusline");
+              "'/usr/bin/tolvin-statusline'");
     EXPECT_EQ(root.statusLineButton()->text(), QStringLiteral("undo"));
     EXPECT_TRUE(root.statusLineMessage()->isVisible());
     root.findChild<QScrollArea*>()->ensureWidgetVisible(root.statusLineCard());

@@ -21,8 +21,8 @@ DESTDIR="$stage" cmake --install "$build_dir" --prefix "$prefix" >"$work/install
 [ ! -e "$prefix" ] || fail "files were installed outside DESTDIR, in $prefix"
 
 # Every file, and only these.
-expected=("$bindir/tolvind")
-executables=("$bindir/tolvind")
+expected=("$bindir/tolvind" "$bindir/tolvin-statusline")
+executables=("$bindir/tolvind" "$bindir/tolvin-statusline")
 if [ -n "$probe" ]; then
   resources="$datadir/tolvin"
   expected+=("$bindir/tolvin" "$resources/tolvin-resurrect.sh" "$resources/TERMS.md"
@@ -64,6 +64,16 @@ grep -q '^usage: tolvind' "$work/help.txt" || fail "the installed tolvind printe
 (cd / && run_isolated "$root/$bindir/tolvind" receipt --root "$home/projects" >"$work/receipt.txt") ||
   fail "the installed tolvind receipt failed"
 grep -q 'TOLVIN RECEIPT' "$work/receipt.txt" || fail "the installed tolvind printed no receipt"
+
+# The status line is set up to run the installed program beside tolvind, which shows the windows.
+(cd / && run_isolated "$root/$bindir/tolvind" statusline --install >/dev/null) ||
+  fail "the installed tolvind statusline --install failed"
+grep -qF "\"'$root/$bindir/tolvin-statusline'\"" "$home/.claude/settings.json" ||
+  fail "the status command is not the installed tolvin-statusline"
+now=$(date +%s)
+limits='{"five_hour":{"used_percentage":42,"resets_at":'$((now + 3600))'},"seven_day":{"used_percentage":17,"resets_at":'$((now + 86400))'}}'
+line=$(cd / && echo '{"rate_limits":'"$limits"'}' | run_isolated "$root/$bindir/tolvin-statusline")
+[ "$line" = "5h 42% · 7d 17%" ] || fail "the installed tolvin-statusline printed: $line"
 
 if [ -n "$probe" ]; then
   if command -v desktop-file-validate >/dev/null; then

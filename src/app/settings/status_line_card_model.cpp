@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <utility>
 
 #include "base/file_system.h"
@@ -26,7 +25,7 @@ std::string StatusLineCardModel::buttonTitle() const {
 bool StatusLineCardModel::isButtonEnabled() const {
     const auto state = StatusLineSetup::inspect(seams_.settingsPath).state;
     if (state == StatusLineSetup::State::unreadable) return false;
-    return state == StatusLineSetup::State::setUp || seams_.tolvindPath.has_value();
+    return state == StatusLineSetup::State::setUp || seams_.programPath.has_value();
 }
 
 std::string StatusLineCardModel::stateLine() const {
@@ -39,7 +38,7 @@ std::string StatusLineCardModel::stateLine() const {
         case StatusLineSetup::State::notSetUp:
             break;
     }
-    return seams_.tolvindPath ? StatusLineCardCopy::kNotSetUp : StatusLineCardCopy::kNoTolvind;
+    return seams_.programPath ? StatusLineCardCopy::kNotSetUp : StatusLineCardCopy::kNoProgram;
 }
 
 void StatusLineCardModel::press() {
@@ -48,7 +47,7 @@ void StatusLineCardModel::press() {
         StatusLineSetup::inspect(seams_.settingsPath).state == StatusLineSetup::State::setUp;
     const StatusLineSetup::Outcome outcome =
         setUp ? StatusLineSetup::uninstall(seams_.settingsPath)
-              : StatusLineSetup::install(seams_.settingsPath, *seams_.tolvindPath);
+              : StatusLineSetup::install(seams_.settingsPath, *seams_.programPath);
     lastMessage_ = outcome.message;
 }
 
@@ -59,8 +58,8 @@ StatusLineCardModel::Seams applicationSeams(std::function<bool()> isCashState) {
     seams.settingsPath = StatusLineSetup::settingsPath(RealFileSystem::shared());
     const std::string program = InstallLayout::ofThisProcess().executablePath;
     if (!program.empty()) {
-        const auto beside = std::filesystem::path(program).parent_path() / "tolvind";
-        if (::access(beside.c_str(), X_OK) == 0) seams.tolvindPath = beside.string();
+        const std::string beside = StatusLineSetup::programBeside(program);
+        if (::access(beside.c_str(), X_OK) == 0) seams.programPath = beside;
     }
     seams.isCashState = std::move(isCashState);
     return seams;

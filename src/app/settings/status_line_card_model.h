@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings card "plan usage from Claude Code": for a subscriber, one button that sets
-// Claude Code up to run `tolvind statusline` after every reply (so the tray shows the plan
+// Claude Code up to run `tolvin-statusline` after every reply (so the tray shows the plan
 // windows Claude Code reports), and the same button undoes it. Main thread only; every state is
 // read afresh from Claude Code's settings file.
 
@@ -19,15 +19,15 @@ inline constexpr const char* kDescription =
 inline constexpr const char* kInstall = "show plan usage in Claude Code";
 inline constexpr const char* kUninstall = "undo";
 inline constexpr const char* kNotSetUp = "not set up.";
-inline constexpr const char* kSetUp = "set up: Claude Code runs tolvind statusline.";
-inline constexpr const char* kNoTolvind = "tolvind is not installed beside tolvin.";
+inline constexpr const char* kSetUp = "set up: Claude Code runs tolvin-statusline.";
+inline constexpr const char* kNoProgram = "tolvin-statusline is not installed beside tolvin.";
 }  // namespace StatusLineCardCopy
 
 class StatusLineCardModel {
   public:
     struct Seams {
         std::string settingsPath;                // Claude Code's settings file
-        std::optional<std::string> tolvindPath;  // nothing: tolvind was not found
+        std::optional<std::string> programPath;  // nothing: tolvin-statusline was not found
         std::function<bool()> isCashState;       // asked on every use
     };
 
@@ -51,7 +51,8 @@ class StatusLineCardModel {
 };
 
 namespace StatusLineCardDefaults {
-// Claude Code's settings file of this user, the tolvind beside this program, and the plan test.
+// Claude Code's settings file of this user, the tolvin-statusline beside this program, and the
+// plan test.
 StatusLineCardModel::Seams applicationSeams(std::function<bool()> isCashState);
 }  // namespace StatusLineCardDefaults
 

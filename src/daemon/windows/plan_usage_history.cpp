@@ -1,14 +1,19 @@
 #include "daemon/windows/plan_usage_history.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include "base/app_paths.h"
 #include "base/file_system.h"
 #include "base/file_version_cache.h"
-#include "base/json_doc.h"
+#include "base/json_strict.h"
 #include "base/whole_file.h"
 
 namespace tolvin::PlanUsageHistory {
@@ -25,30 +30,56 @@ double secondsOf(std::int64_t milliseconds) {
     return static_cast<double>(milliseconds) / 1000.0;
 }
 
-// The reset instants are read only from Tolvin's own file: in the vendor's file "r" is a key we
-// do not know, and an unknown key must never make its samples unreadable.
-std::optional<std::vector<Sample>> decodeSamples(const std::string& text, bool withResets) {
-    try {
-        const json::Json document = json::parse(text);
-        if (!document.is_object()) return std::nullopt;
-        json::optionalInt(document, "version");  // not interpreted, but must be an integer or null
-        std::vector<Sample> samples;
-        for (const json::Json& sample : json::requireArray(document, kSamples)) {
-            if (!sample.is_object()) return std::nullopt;
-            const json::Json& usage = json::requireObject(sample, kUsage);
-            Sample read{json::requireInt(sample, kInstant), json::requireDouble(usage, kFiveHour),
-                        json::requireDouble(usage, kSevenDay), std::nullopt, std::nullopt};
-            const json::Json* resets = withResets ? json::optionalObject(sample, kResets) : nullptr;
-            if (resets != nullptr) {
-                read.fhResetsAt = json::optionalInt(*resets, kFiveHour);
-                read.sdResetsAt = json::optionalInt(*resets, kSevenDay);
-            }
-            samples.push_back(read);
-        }
-        return samples;
-    } catch (const json::DecodeError&) {
+// One sample; nothing when a key it needs is missing or has the wrong type.
+std::optional<Sample> decodeSample(json::element element, bool withResets) {
+    json::object sample;
+    if (element.get_object().get(sample) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<std::int64_t> t;
+    std::optional<json::object> usage;
+    if (!json::readInt(sample, kInstant, t) || !t || !json::readObject(sample, kUsage, usage) ||
+        !usage) {
         return std::nullopt;
     }
+    std::optional<double> fh;
+    std::optional<double> sd;
+    if (!json::readDouble(*usage, kFiveHour, fh) || !fh ||
+        !json::readDouble(*usage, kSevenDay, sd) || !sd) {
+        return std::nullopt;
+    }
+    Sample read{*t, *fh, *sd, std::nullopt, std::nullopt};
+    std::optional<json::object> resets;
+    if (withResets) {
+        if (!json::readObject(sample, kResets, resets)) return std::nullopt;
+        if (resets && (!json::readInt(*resets, kFiveHour, read.fhResetsAt) ||
+                       !json::readInt(*resets, kSevenDay, read.sdResetsAt))) {
+            return std::nullopt;
+        }
+    }
+    return read;
+}
+
+// The reset instants are read only from Tolvin's own file: in the vendor's file "r" is a key we
+// do not know, and an unknown key must never make its samples unreadable. The history is read
+// at every reply by the status line, and a few weeks of minute samples are hundreds of
+// kilobytes, so it goes through the validating parser of the transcripts.
+std::optional<std::vector<Sample>> decodeSamples(const std::string& text, bool withResets) {
+    simdjson::dom::parser parser = json::makeParser();
+    json::object document;
+    if (parser.parse(text).get_object().get(document) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<std::int64_t> version;  // not interpreted, but must be an integer or null
+    std::optional<simdjson::dom::array> list;
+    if (!json::readInt(document, "version", version) ||
+        !json::readArray(document, kSamples, list) || !list) {
+        return std::nullopt;
+    }
+    std::vector<Sample> samples;
+    samples.reserve(list->size());
+    for (const json::element element : *list) {
+        auto sample = decodeSample(element, withResets);
+        if (!sample) return std::nullopt;
+        samples.push_back(*sample);
+    }
+    return samples;
 }
 
 std::optional<std::vector<Sample>> readSamples(const std::string& path, bool withResets) {
@@ -130,18 +161,52 @@ std::optional<std::vector<Sample>> samples(const std::string& path) {
     return readSamples(path, true);
 }
 
+// Written field by field, keys in sorted order as in the other documents of ours: the file is
+// rewritten at most once a minute while Claude Code runs, but holds thousands of samples. A
+// percent that is not a finite number is refused, as every encoder of ours refuses it.
 std::string encode(const std::vector<Sample>& samples) {
-    json::Json list = json::Json::array();
-    for (const Sample& sample : samples) {
-        json::Json entry = {{kInstant, sample.t},
-                            {kUsage, {{kFiveHour, sample.fh}, {kSevenDay, sample.sd}}}};
-        json::Json resets = json::Json::object();
-        json::putIfPresent(resets, kFiveHour, sample.fhResetsAt);
-        json::putIfPresent(resets, kSevenDay, sample.sdResetsAt);
-        if (!resets.empty()) entry[kResets] = std::move(resets);
-        list.push_back(std::move(entry));
+    std::string text;
+    text.reserve(64 + samples.size() * 96);
+    const auto key = [&text](const char* name) {
+        text += '"';
+        text += name;
+        text += "\":";
+    };
+    const auto integer = [&text](std::int64_t value) { text += fmt::format_int(value).c_str(); };
+    const auto percent = [&text](double value) {
+        if (!std::isfinite(value)) {
+            throw std::invalid_argument("a plan usage percent is not a finite number");
+        }
+        fmt::format_to(std::back_inserter(text), "{}", value);
+    };
+    text += '{';
+    key(kSamples);
+    text += '[';
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Sample& sample = samples[i];
+        text += i == 0 ? "{" : ",{";
+        if (sample.fhResetsAt || sample.sdResetsAt) {
+            key(kResets);
+            text += '{';
+            if (sample.fhResetsAt) key(kFiveHour), integer(*sample.fhResetsAt);
+            if (sample.fhResetsAt && sample.sdResetsAt) text += ',';
+            if (sample.sdResetsAt) key(kSevenDay), integer(*sample.sdResetsAt);
+            text += "},";
+        }
+        key(kInstant);
+        integer(sample.t);
+        text += ',';
+        key(kUsage);
+        text += '{';
+        key(kFiveHour);
+        percent(sample.fh);
+        text += ',';
+        key(kSevenDay);
+        percent(sample.sd);
+        text += "}}";
     }
-    return json::encode(json::Json{{kSamples, std::move(list)}}, false);
+    text += "]}";
+    return text;
 }
 
 }  // namespace tolvin::PlanUsageHistory

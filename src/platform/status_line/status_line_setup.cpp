@@ -22,8 +22,10 @@ using Document = nlohmann::ordered_json;
 constexpr const char* kStatusLine = "statusLine";
 constexpr const char* kType = "type";
 constexpr const char* kCommand = "command";
-constexpr std::string_view kSubcommand = " statusline";
 constexpr std::string_view kThen = " --then ";
+// How earlier installs ran the same job: tolvind's subcommand.
+constexpr const char* kEarlierProgramName = "tolvind";
+constexpr std::string_view kEarlierSubcommand = " statusline";
 
 struct Settings {
     Document document = Document::object();
@@ -116,20 +118,26 @@ std::string backupPath(const std::string& settingsPath) {
     return settingsPath + ".before-tolvin";
 }
 
-std::string command(const std::string& tolvindPath, const std::optional<std::string>& previous) {
-    std::string text = shellQuote(tolvindPath) + std::string(kSubcommand);
+std::string programBeside(const std::string& executablePath) {
+    return (std::filesystem::path(executablePath).parent_path() / kProgramName).string();
+}
+
+std::string command(const std::string& programPath, const std::optional<std::string>& previous) {
+    std::string text = shellQuote(programPath);
     if (previous) text += std::string(kThen) + shellQuote(*previous);
     return text;
 }
 
 std::optional<OurCommand> parseCommand(std::string_view command) {
     auto program = takeShellQuoted(command);
-    if (!program || std::filesystem::path(program->first).filename() != "tolvind") {
+    if (!program) return std::nullopt;
+    const auto name = std::filesystem::path(program->first).filename();
+    std::string_view rest = program->second;
+    if (name == kEarlierProgramName && rest.starts_with(kEarlierSubcommand)) {
+        rest.remove_prefix(kEarlierSubcommand.size());
+    } else if (name != kProgramName) {
         return std::nullopt;
     }
-    std::string_view rest = program->second;
-    if (!rest.starts_with(kSubcommand)) return std::nullopt;
-    rest.remove_prefix(kSubcommand.size());
     if (rest.empty()) return OurCommand{std::move(program->first), std::nullopt};
     if (!rest.starts_with(kThen)) return std::nullopt;
     auto previous = takeShellQuoted(rest.substr(kThen.size()));
@@ -146,7 +154,7 @@ Status inspect(const std::string& settingsPath) {
     return {current && parseCommand(*current) ? State::setUp : State::notSetUp, {}};
 }
 
-Outcome install(const std::string& settingsPath, const std::string& tolvindPath) {
+Outcome install(const std::string& settingsPath, const std::string& programPath) {
     std::string whyNot;
     auto settings = load(settingsPath, whyNot);
     if (!settings) return {true, false, whyNot};
@@ -157,17 +165,23 @@ Outcome install(const std::string& settingsPath, const std::string& tolvindPath)
             true, false,
             "Claude Code's status line in " + settingsPath + " is not a command; nothing changed"};
     }
-    if (current && parseCommand(*current)) {
-        return {false, false, "Tolvin's status line is already set up in " + settingsPath};
+    if (const auto ours = current ? parseCommand(*current) : std::nullopt) {
+        const std::string wanted = command(programPath, ours->previous);
+        if (*current == wanted) {
+            return {false, false, "Tolvin's status line is already set up in " + settingsPath};
+        }
+        (*settings->document.find(kStatusLine))[kCommand] = wanted;
+        return save(*settings, settingsPath,
+                    "Tolvin's status line in " + settingsPath + " now runs " + programPath);
     }
     if (current) {
-        (*settings->document.find(kStatusLine))[kCommand] = command(tolvindPath, current);
+        (*settings->document.find(kStatusLine))[kCommand] = command(programPath, current);
         return save(*settings, settingsPath,
                     "Tolvin's status line now shows in Claude Code, followed by your own status "
                     "command, in " +
                         settingsPath);
     }
-    settings->document[kStatusLine] = {{kType, kCommand}, {kCommand, command(tolvindPath, {})}};
+    settings->document[kStatusLine] = {{kType, kCommand}, {kCommand, command(programPath, {})}};
     return save(*settings, settingsPath,
                 "added Tolvin's status line to Claude Code's settings in " + settingsPath);
 }

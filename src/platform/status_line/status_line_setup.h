@@ -1,9 +1,10 @@
 #pragma once
 
 // Sets Claude Code up to show Tolvin's status line, and undoes it: the "statusLine" command of
-// Claude Code's settings file becomes `tolvind statusline`, wrapping the user's own status
+// Claude Code's settings file becomes `tolvin-statusline`, wrapping the user's own status
 // command with `--then` so that it still shows. Every other key stays as it was; the old file
-// is kept beside the new one; a file that does not parse is never rewritten.
+// is kept beside the new one; a file that does not parse is never rewritten. Earlier installs
+// wrote `tolvind statusline`; that form is still recognised, undone, and replaced by install.
 
 #include <optional>
 #include <string>
@@ -19,14 +20,22 @@ std::string settingsPath(const FileSystem& fm);
 // Where the file as it was before the last change is kept: "settings.json.before-tolvin".
 std::string backupPath(const std::string& settingsPath);
 
-// The status command for `tolvindPath`, wrapping `previous` when there is one:
-// "'/usr/bin/tolvind' statusline --then 'previous'". Claude Code runs it through a shell, so
-// both are quoted.
-std::string command(const std::string& tolvindPath, const std::optional<std::string>& previous);
+// The program Claude Code runs, installed beside tolvind and tolvin.
+inline constexpr const char* kProgramName = "tolvin-statusline";
 
-// A command that `command` made (for any program named "tolvind"), read back.
+// "<the folder of executablePath>/tolvin-statusline".
+std::string programBeside(const std::string& executablePath);
+
+// The status command for `programPath`, wrapping `previous` when there is one:
+// "'/usr/bin/tolvin-statusline' --then 'previous'". Claude Code runs it through a shell, so
+// both are quoted.
+std::string command(const std::string& programPath, const std::optional<std::string>& previous);
+
+// A command of ours read back: one that `command` made (for any program named
+// "tolvin-statusline"), or that earlier installs made ("'/usr/bin/tolvind' statusline", for any
+// program named "tolvind", with the same `--then`).
 struct OurCommand {
-    std::string tolvindPath;
+    std::string programPath;
     std::optional<std::string> previous;
 
     bool operator==(const OurCommand&) const = default;
@@ -52,9 +61,11 @@ struct Outcome {
     std::string message;  // one line: what changed, or why nothing did
 };
 
-// Adds Tolvin's status command (see above). Nothing changes when it is already there, when the
-// file does not parse, or when its "statusLine" is not a command.
-Outcome install(const std::string& settingsPath, const std::string& tolvindPath);
+// Adds Tolvin's status command for `programPath` (see above); a command of ours in another
+// form or for another program is replaced, keeping the user's command it wraps. Nothing changes
+// when that exact command is already there, when the file does not parse, or when its
+// "statusLine" is not a command.
+Outcome install(const std::string& settingsPath, const std::string& programPath);
 
 // Puts back what install replaced: the user's own command, or no "statusLine" at all.
 Outcome uninstall(const std::string& settingsPath);

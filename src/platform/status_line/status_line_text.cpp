@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <vector>
 
 #include "base/iso8601.h"
 #include "base/money_format.h"
 #include "base/whole_file.h"
-#include "feed/feed_json.h"
+#include "feed/feed_glance.h"
 
 namespace tolvin::StatusLineText {
 namespace {
@@ -63,14 +62,11 @@ std::optional<double> freshAvoidableUsd(const std::string& feedPath, double now)
     if (!modifiedWithin(feedPath, now, kFreshFeedSeconds)) return std::nullopt;
     const auto text = readWholeFile(feedPath);
     if (!text) return std::nullopt;
-    try {
-        const Feed feed = FeedJson::decode(*text);
-        const auto made = iso8601::parse(feed.generatedAt);
-        if (!made || now - *made > kFreshFeedSeconds) return std::nullopt;
-        return feed.today.avoidableUsd;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto glance = FeedGlance::read(*text);
+    if (!glance) return std::nullopt;
+    const auto made = iso8601::parse(glance->generatedAt);
+    if (!made || now - *made > kFreshFeedSeconds) return std::nullopt;
+    return glance->avoidableUsd;
 }
 
 }  // namespace tolvin::StatusLineText

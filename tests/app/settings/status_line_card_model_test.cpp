@@ -15,7 +15,7 @@ struct Card {
     TempDir dir;
     bool cash = false;
     StatusLineCardModel model{
-        {dir.str() + "/settings.json", "/usr/bin/tolvind", [this] { return cash; }}};
+        {dir.str() + "/settings.json", "/usr/bin/tolvin-statusline", [this] { return cash; }}};
 };
 
 TEST(StatusLineCardModelTest, OneButtonSetsUpAndUndoesForASubscriber) {
@@ -45,15 +45,15 @@ TEST(StatusLineCardModelTest, OneButtonSetsUpAndUndoesForASubscriber) {
     EXPECT_FALSE(card.model.isShown()) << "Claude Code reports no plan windows for an API key";
 }
 
-TEST(StatusLineCardModelTest, NothingToPressWithoutTolvindOrWithASettingsFileThatDoesNotParse) {
+TEST(StatusLineCardModelTest, NothingToPressWithoutTheProgramOrWithASettingsFileThatDoesNotParse) {
     TempDir dir;
-    StatusLineCardModel noTolvind{
+    StatusLineCardModel noProgram{
         {dir.str() + "/settings.json", std::nullopt, [] { return false; }}};
-    EXPECT_EQ(noTolvind.stateLine(), StatusLineCardCopy::kNoTolvind);
-    EXPECT_FALSE(noTolvind.isButtonEnabled());
+    EXPECT_EQ(noProgram.stateLine(), StatusLineCardCopy::kNoProgram);
+    EXPECT_FALSE(noProgram.isButtonEnabled());
 
     const std::string path = dir.write("broken.json", "{,");
-    StatusLineCardModel broken{{path, "/usr/bin/tolvind", [] { return false; }}};
+    StatusLineCardModel broken{{path, "/usr/bin/tolvin-statusline", [] { return false; }}};
     EXPECT_EQ(broken.stateLine(), path + " is not valid JSON; nothing changed");
     EXPECT_FALSE(broken.isButtonEnabled());
     broken.press();

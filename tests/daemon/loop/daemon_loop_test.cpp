@@ -12,6 +12,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/windows/plan_usage_recorder.h"
 #include "feed/names_store.h"
+#include "platform/local_model/local_model_run_log.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -266,6 +267,29 @@ TEST_F(DaemonLoopTest, ANamesLockKeptByAnotherProcessNeitherHangsTheLoopNorLoses
     const auto names = NamesStore::load(namesPath);
     ASSERT_TRUE(names);
     EXPECT_EQ(names->names.at("a").title, "fix the build");
+}
+
+// Without a local model there are no on-device runs to count: a run log a model configured
+// earlier left behind is not harvested, no back-fill fills the week, and the feed has no count.
+TEST_F(DaemonLoopTest, WithoutALocalModelTheRunCounterHarvestsAndBackFillsNothing) {
+    const ScopedEnv noModelUrl{"TOLVIN_LOCAL_MODEL_URL", nullptr};
+    const ScopedEnv noModelName{"TOLVIN_LOCAL_MODEL_NAME", nullptr};
+    std::filesystem::create_directories(file("runtime"));
+    std::filesystem::permissions(file("runtime"), std::filesystem::perms::owner_all);
+    const auto runLog = LocalModelRunLog::defaultPath();
+    ASSERT_TRUE(runLog);
+    for (const double ago : {600.0, 3 * 3600.0, 2 * 86400.0}) {
+        LocalModelRunLog::append(*runLog, {start - ago, start - ago + 20, "summarize"}, start);
+    }
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    time.onSleep = [&](int i) { raiseAfter(i, 6); };
+    run(time);
+
+    const auto feed = readFeed();
+    ASSERT_TRUE(feed);
+    EXPECT_FALSE(feed->now.macAiSessions);
+    EXPECT_FALSE(std::filesystem::exists(options().macAiRunsPath)) << "no window was harvested";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shell_quote.h"
 #include "base/whole_file.h"
 #include "support/temp_dir.h"
 
@@ -16,36 +17,56 @@ namespace {
 
 using testing::TempDir;
 
-constexpr const char* kTolvind = "/opt/tolvin's/bin/tolvind";
+constexpr const char* kProgram = "/opt/tolvin's/bin/tolvin-statusline";
+
+// Settings whose status command is `command`, laid out as Claude Code writes them.
+std::string withStatusCommand(const std::string& command) {
+    return nlohmann::ordered_json{{"statusLine", {{"type", "command"}, {"command", command}}}}.dump(
+               2) +
+           "\n";
+}
+
+// What installs before the status-line program wrote: tolvind's subcommand.
+std::string earlierCommand(const std::optional<std::string>& previous) {
+    std::string command = "'/usr/bin/tolvind' statusline";
+    if (previous) command += " --then " + shellQuote(*previous);
+    return command;
+}
 
 struct RoundTripCase {
     std::string name;
     std::optional<std::string> before;  // nothing: no settings file
     std::string installedCommand;       // what "statusLine.command" holds once installed
+    std::optional<std::string> undone;  // the file after the undo; nothing: `before` again
 };
 
 TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
-    const std::string ours = StatusLineSetup::command(kTolvind, std::nullopt);
+    const std::string ours = StatusLineSetup::command(kProgram, std::nullopt);
     const std::string theirs = "~/bin/line.sh | head -1 'x'";
     const std::vector<RoundTripCase> cases{
         {"other keys, no status line",
          "{\n  \"model\": \"opus\",\n  \"env\": {\n    \"B\": \"1\",\n    \"A\": \"é\"\n  "
          "}\n}\n",
-         ours},
+         ours, std::nullopt},
         {"an existing status command with its own keys",
          "{\n  \"statusLine\": {\n    \"type\": \"command\",\n    \"command\": \"~/bin/line.sh | "
          "head -1 'x'\",\n"
          "    \"padding\": 0\n  },\n  \"z\": [\n    1,\n    2.5\n  ]\n}\n",
-         StatusLineSetup::command(kTolvind, theirs)},
-        {"no settings file", std::nullopt, ours},
-        {"an empty object", "{}", ours},
+         StatusLineSetup::command(kProgram, theirs), std::nullopt},
+        {"no settings file", std::nullopt, ours, std::nullopt},
+        {"an empty object", "{}", ours, std::nullopt},
+        {"an earlier install of tolvind statusline, now the program",
+         withStatusCommand(earlierCommand(std::nullopt)), ours, "{}\n"},
+        {"an earlier install wrapping the user's command, still wrapping it",
+         withStatusCommand(earlierCommand(theirs)), StatusLineSetup::command(kProgram, theirs),
+         withStatusCommand(theirs)},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const std::string path = dir.str() + "/claude/settings.json";
         if (c.before) dir.write("claude/settings.json", *c.before);
 
-        const auto installed = StatusLineSetup::install(path, kTolvind);
+        const auto installed = StatusLineSetup::install(path, kProgram);
         EXPECT_FALSE(installed.failed) << c.name << ": " << installed.message;
         EXPECT_TRUE(installed.changed) << c.name;
         const auto settings = nlohmann::ordered_json::parse(*readWholeFile(path));
@@ -54,17 +75,19 @@ TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
         EXPECT_EQ(StatusLineSetup::inspect(path).state, StatusLineSetup::State::setUp) << c.name;
         EXPECT_EQ(readWholeFile(StatusLineSetup::backupPath(path)), c.before) << c.name;
 
-        const auto again = StatusLineSetup::install(path, kTolvind);
+        const auto again = StatusLineSetup::install(path, kProgram);
         EXPECT_FALSE(again.changed) << c.name;
 
         const auto undone = StatusLineSetup::uninstall(path);
         EXPECT_TRUE(undone.changed) << c.name << ": " << undone.message;
         const auto after = nlohmann::ordered_json::parse(*readWholeFile(path));
-        const auto expected = nlohmann::ordered_json::parse(c.before.value_or("{}"));
+        const std::optional<std::string> undoneText = c.undone ? c.undone : c.before;
+        const auto expected = nlohmann::ordered_json::parse(undoneText.value_or("{}"));
         EXPECT_EQ(after, expected) << c.name;
         // Key order and layout come back too for a file laid out as Claude Code writes it.
-        if (c.before && c.before->ends_with("\n"))
-            EXPECT_EQ(readWholeFile(path), c.before) << c.name;
+        if (undoneText && undoneText->ends_with("\n")) {
+            EXPECT_EQ(readWholeFile(path), undoneText) << c.name;
+        }
         EXPECT_EQ(StatusLineSetup::inspect(path).state, StatusLineSetup::State::notSetUp) << c.name;
         EXPECT_FALSE(StatusLineSetup::uninstall(path).changed) << c.name;
     }
@@ -81,7 +104,7 @@ TEST(StatusLineSetupTest, AFileThatCannotBeEditedIsNeverRewritten) {
     for (const auto& [name, text] : cases) {
         TempDir dir;
         const std::string path = dir.write("settings.json", text);
-        const auto outcome = StatusLineSetup::install(path, kTolvind);
+        const auto outcome = StatusLineSetup::install(path, kProgram);
         EXPECT_TRUE(outcome.failed) << name;
         EXPECT_FALSE(outcome.changed) << name;
         EXPECT_EQ(outcome.message.find('\n'), std::string::npos) << name;
@@ -96,7 +119,7 @@ TEST(StatusLineSetupTest, TheFileKeepsItsModeAndALinkStaysALink) {
     ::chmod(real.c_str(), 0644);
     const std::string link = dir.str() + "/settings.json";
     std::filesystem::create_symlink(real, link);
-    ASSERT_FALSE(StatusLineSetup::install(link, kTolvind).failed);
+    ASSERT_FALSE(StatusLineSetup::install(link, kProgram).failed);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(StatusLineSetup::inspect(real).state, StatusLineSetup::State::setUp);
     struct stat info {};
@@ -104,18 +127,40 @@ TEST(StatusLineSetupTest, TheFileKeepsItsModeAndALinkStaysALink) {
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
-TEST(StatusLineSetupTest, CommandsReadBackOnlyInTheFormTheyAreWritten) {
+TEST(StatusLineSetupTest, AnEarlierInstallIsUndoneWithoutInstallingFirst) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {withStatusCommand(earlierCommand(std::nullopt)), "{}\n"},
+        {withStatusCommand(earlierCommand("mine")), withStatusCommand("mine")},
+    };
+    for (const auto& [before, after] : cases) {
+        TempDir dir;
+        const std::string path = dir.write("settings.json", before);
+        EXPECT_EQ(StatusLineSetup::inspect(path).state, StatusLineSetup::State::setUp) << before;
+        EXPECT_TRUE(StatusLineSetup::uninstall(path).changed) << before;
+        EXPECT_EQ(readWholeFile(path), after) << before;
+    }
+}
+
+TEST(StatusLineSetupTest, CommandsReadBackOnlyInTheFormsTheyAreWritten) {
     const std::string previous = "echo 'it''s' \"$HOME\"";
-    EXPECT_EQ(StatusLineSetup::parseCommand(StatusLineSetup::command(kTolvind, previous)),
-              (StatusLineSetup::OurCommand{kTolvind, previous}));
-    EXPECT_EQ(StatusLineSetup::parseCommand(StatusLineSetup::command("/usr/bin/tolvind", {})),
-              (StatusLineSetup::OurCommand{"/usr/bin/tolvind", std::nullopt}));
+    EXPECT_EQ(StatusLineSetup::parseCommand(StatusLineSetup::command(kProgram, previous)),
+              (StatusLineSetup::OurCommand{kProgram, previous}));
+    EXPECT_EQ(
+        StatusLineSetup::parseCommand(StatusLineSetup::command("/usr/bin/tolvin-statusline", {})),
+        (StatusLineSetup::OurCommand{"/usr/bin/tolvin-statusline", std::nullopt}));
+    EXPECT_EQ(StatusLineSetup::parseCommand(earlierCommand(previous)),
+              (StatusLineSetup::OurCommand{"/usr/bin/tolvind", previous}));
     for (const char* other :
-         {"tolvind statusline", "'/usr/bin/other' statusline",
+         {"tolvind statusline", "tolvin-statusline", "'/usr/bin/other' statusline",
+          "'/usr/bin/tolvind'", "'/usr/bin/tolvin-statusline' statusline",
           "'/usr/bin/tolvind' statusline --then 'a' b", "'/usr/bin/tolvind' receipt",
-          "'/usr/bin/tolvind' statusline; rm x"}) {
+          "'/usr/bin/tolvind' statusline; rm x", "'/usr/bin/tolvin-statusline'; rm x"}) {
         EXPECT_EQ(StatusLineSetup::parseCommand(other), std::nullopt) << other;
     }
+}
+
+TEST(StatusLineSetupTest, TheProgramIsLookedForBesideTheRunningOne) {
+    EXPECT_EQ(StatusLineSetup::programBeside("/opt/t/bin/tolvind"), "/opt/t/bin/tolvin-statusline");
 }
 
 }  // namespace
