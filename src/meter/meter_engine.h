@@ -31,6 +31,12 @@ struct ReceiptWithUnreadable {
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
                                           const MeterProgressCallback& onProgress = {});
 
+// The same, for a process that makes this pass and no other: nothing is kept for a later pass,
+// and each chat's digests are let go once the chat is metered, so that memory does not grow
+// with the history.
+ReceiptWithUnreadable runOnce(const MeterOptions& options,
+                              const MeterProgressCallback& onProgress = {});
+
 // True when the text parses as an ISO 8601 instant (with or without fractional seconds).
 bool isValidInstant(std::string_view text);
 
