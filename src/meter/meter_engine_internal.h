@@ -16,6 +16,7 @@
 #include "meter/digest_segment.h"
 #include "meter/global_aggregator.h"
 #include "meter/line_digest.h"
+#include "meter/meter_engine.h"
 #include "meter/meter_options.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/read_plan.h"
@@ -47,7 +48,8 @@ std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg,
              std::uint64_t rangeBytes = kReadRangeBytes,
-             std::size_t longestLine = longestLineToHold(), DigestCache* cache = nullptr);
+             std::size_t longestLine = longestLineToHold(), DigestCache* cache = nullptr,
+             const AssistantLinesOfFile& onFile = {});
 
 // Whether a line lies in the pass's period, with the period's instants parsed once.
 class PeriodFilter {
