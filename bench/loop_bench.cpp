@@ -10,8 +10,8 @@
 //                                       ticks of its one-second interval without waiting; tick
 //                                       time, CPU per minute of ticking and peak memory
 //   loop_bench odometer-growth ROOT [ROUNDS [three-jobs]]
-//                                       the odometer recompute with all four jobs (three-jobs:
-//                                       without the fresh count of today's tokens), first on the
+//                                       the odometer recompute with today's tokens by family
+//                                       counted (three-jobs: without them), first on the
 //                                       tree as it is, then ROUNDS times (default 3) after one
 //                                       chat grew by about 10 KB: CPU and wall seconds of each.
 //                                       Appends to ROOT: give it a copy of a history
@@ -306,7 +306,7 @@ std::pair<fs::path, std::string> chatToGrow(const std::string& root, std::size_t
     return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
 }
 
-void odometerGrowth(const std::string& root, int rounds, bool freshCount) {
+void odometerGrowth(const std::string& root, int rounds, bool countTodayTokens) {
     const auto [chat, growth] = chatToGrow(root, 10 << 10);
     const std::string zone = tolvin::LocalDay::processTimeZoneId();
     auto recompute = [&](const std::string& label) {
@@ -317,7 +317,7 @@ void odometerGrowth(const std::string& root, int rounds, bool freshCount) {
         const double cpu = processCpuSeconds();
         const auto start = Clock::now();
         auto bundle = tolvin::Odometer::compute(root, tolvin::PricingTable::defaultTable(),
-                                                boundary, now, freshCount);
+                                                boundary, now, countTodayTokens);
         fmt::print("{:<28} cpu {:7.3f} s  wall {:7.3f} s  turns {}\n", label,
                    processCpuSeconds() - cpu, secondsSince(start),
                    bundle.lifetimeReceipt.totals.turns);

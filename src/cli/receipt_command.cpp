@@ -141,7 +141,7 @@ int runReceiptCommand(const std::vector<std::string>& args) {
     TerminalProgress progress;
     MeterEngine::ReceiptWithUnreadable pass;
     try {
-        pass = MeterEngine::runNotingUnreadable(options, progress.callback());
+        pass = MeterEngine::runOnce(options, progress.callback());
     } catch (...) {
         progress.clear();  // so that the error is read on a line of its own
         throw;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include "base/text.h"
 #include "meter/meter_engine_internal.h"
@@ -17,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-constexpr std::size_t kRepeatThreshold = 3;
+constexpr std::int64_t kRepeatThreshold = 3;
 
 struct Replacement {
     const icu::RegexPattern* pattern;
@@ -86,8 +85,7 @@ class RequestRunTracker {
 
 // Numbers the Bash uses of the lines the main pass will price, in the order it meets them.
 void scanFile(const FileDigests& digests, const PeriodFilter& period, RequestRunTracker& tracker,
-              GlobalAggregator& agg,
-              std::unordered_map<std::uint64_t, std::vector<std::int64_t>>& occurrences) {
+              GlobalAggregator& agg) {
     tracker.startFile();
     for (const SegmentRef& segment : digests.segments) {
         for (const CompactLine& line : segment->lines) {
@@ -101,8 +99,10 @@ void scanFile(const FileDigests& digests, const PeriodFilter& period, RequestRun
             for (std::uint32_t b = 0; b < line.blockCount; ++b) {
                 const CompactToolUse& use = segment->toolUses[line.firstBlock + b];
                 if (!use.hasCommand || segment->text(use.name) != "Bash") continue;
-                occurrences[use.templateHash].push_back(
-                    static_cast<std::int64_t>(agg.r2TemplateForIndex.size()));
+                const auto index = static_cast<std::int64_t>(agg.r2TemplateForIndex.size());
+                auto [uses, first] = agg.r2UsesOfTemplate.try_emplace(use.templateHash);
+                if (first) uses->second.first = index;
+                if (++uses->second.count == kRepeatThreshold) ++agg.r2TemplatesRepeating;
                 agg.r2TemplateForIndex.push_back(use.templateHash);
             }
         }
@@ -142,6 +142,48 @@ std::string stableHash(std::string_view text) {
     return templateKey(stableHashValue(text));
 }
 
+struct BashPrePass::Reading {
+    explicit Reading(const MeterOptions& options, GlobalAggregator& agg)
+        : period(options), tracker(agg) {}
+    PeriodFilter period;
+    RequestRunTracker tracker;
+};
+
+BashPrePass::BashPrePass(const MeterOptions& options, GlobalAggregator& agg)
+    : agg_(agg), reading_(std::make_unique<Reading>(options, agg)) {}
+
+BashPrePass::~BashPrePass() = default;
+
+void BashPrePass::scan(const FileDigests& digests) {
+    scanFile(digests, reading_->period, reading_->tracker, agg_);
+}
+
+void BashPrePass::finish() {
+    const std::size_t uses = agg_.r2TemplateForIndex.size();
+    agg_.r2QualifyingIndices.assign(uses, false);
+    for (std::size_t k = 0; k < uses; ++k) {
+        const std::uint64_t hash = agg_.r2TemplateForIndex[k];
+        const TemplateUses& all = agg_.r2UsesOfTemplate.at(hash);
+        agg_.r2QualifyingIndices[k] =
+            all.count >= kRepeatThreshold && all.first != static_cast<std::int64_t>(k);
+    }
+    for (const auto& [hash, all] : agg_.r2UsesOfTemplate) {
+        if (all.count >= kRepeatThreshold) agg_.r2TemplateOccCount[templateKey(hash)] = all.count;
+    }
+    agg_.r2VerdictsFinal = true;
+}
+
+std::optional<bool> bashUseRepeats(const GlobalAggregator& agg, std::int64_t use) {
+    const auto at = static_cast<std::size_t>(use);
+    if (agg.r2VerdictsFinal || at >= agg.r2TemplateForIndex.size()) {
+        return at < agg.r2QualifyingIndices.size() && agg.r2QualifyingIndices[at];
+    }
+    const TemplateUses& all = agg.r2UsesOfTemplate.at(agg.r2TemplateForIndex[at]);
+    if (all.first == use) return false;
+    if (all.count >= kRepeatThreshold) return true;
+    return std::nullopt;  // a second use, until a third comes or every file was read
+}
+
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress) {
     std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
@@ -152,9 +194,7 @@ std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipelin
                                              const MeterOptions& options, GlobalAggregator& agg,
                                              const MeterProgressCallback& onProgress,
                                              const OnFileRead& onFileRead) {
-    const PeriodFilter period(options);
-    RequestRunTracker tracker(agg);
-    std::unordered_map<std::uint64_t, std::vector<std::int64_t>> occurrences;
+    BashPrePass prePass(options, agg);
     ProgressThrottle throttle(onProgress);
     const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
     std::int64_t filesDone = 0;
@@ -164,19 +204,12 @@ std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipelin
         files.push_back(takeFileDigests(plan.files[f], ranges));
         const FileDigests& digests = files.back();
         if (onFileRead) onFileRead(f, digests);
-        scanFile(digests, period, tracker, agg, occurrences);
+        prePass.scan(digests);
         if (!digests.opened) continue;
         ++filesDone;
         throttle.report({filesDone, totalFiles, 0}, filesDone == totalFiles);
     }
-    agg.r2QualifyingIndices.assign(agg.r2TemplateForIndex.size(), false);
-    for (const auto& [hash, indices] : occurrences) {
-        if (indices.size() < kRepeatThreshold) continue;
-        agg.r2TemplateOccCount[templateKey(hash)] = static_cast<std::int64_t>(indices.size());
-        for (std::size_t k = 1; k < indices.size(); ++k) {
-            agg.r2QualifyingIndices[static_cast<std::size_t>(indices[k])] = true;
-        }
-    }
+    prePass.finish();
     return files;
 }
 

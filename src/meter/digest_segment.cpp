@@ -176,7 +176,7 @@ std::size_t DigestSegment::heldBytes() const {
 }
 
 SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                         std::size_t longestLine) {
+                         std::size_t longestLine, Fingerprint taken) {
     auto segment = std::make_shared<DigestSegment>();
     segment->begin = begin;
     segment->end = end;
@@ -187,7 +187,7 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
     segment->lineCount =
         readLines(path, begin, end, longestLine,
                   [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
-                      fingerprint.add(text, lineNumber);
+                      if (taken == Fingerprint::taken) fingerprint.add(text, lineNumber);
                       const RawTranscriptLine* line = text ? decoder.decodePadded(*text) : nullptr;
                       if (line == nullptr) {
                           ++segment->undecodableLines;

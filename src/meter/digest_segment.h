@@ -107,9 +107,11 @@ struct DigestSegment {
 using SegmentRef = std::shared_ptr<const DigestSegment>;
 
 // Reads and digests the lines starting in [begin, end) of a file (lines over `longestLine`
-// bytes count as undecodable).
+// bytes count as undecodable). Only digests kept for a later pass need their fingerprint: without
+// it, `fingerprint` stays 0.
+enum class Fingerprint { taken, skipped };
 SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                         std::size_t longestLine);
+                         std::size_t longestLine, Fingerprint fingerprint = Fingerprint::taken);
 
 // The sealed fingerprint of the lines starting in [begin, end) of a file, as `digestSegment`
 // reads them; nothing when the file cannot be opened.

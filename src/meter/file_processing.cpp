@@ -86,10 +86,29 @@ void processFile(const std::string& path, const FileDigests& digests, SessionSta
 PassTotals meterChat(const SessionGroup& group, const std::vector<std::string>& paths,
                      const FileDigests* files, const MeterOptions& options,
                      const PeriodFilter& period, GlobalAggregator& agg) {
+    MeteredChat chat = meterChatLines(group, paths, files, options, period, agg);
+    settleBashUses(*chat.state, agg);
+    finalizeChat(chat, agg);
+    return std::move(chat.totals);
+}
+
+std::int64_t tokensMetered(const GlobalAggregator& agg) {
+    return addSaturating(addSaturating(agg.tokensInput, agg.tokensOutput),
+                         addSaturating(agg.tokensCacheRead, agg.tokensCacheWrite));
+}
+
+}  // namespace
+
+MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
+                           const FileDigests* files, const MeterOptions& options,
+                           const PeriodFilter& period, GlobalAggregator& agg) {
     PassTotals passSoFar = std::move(agg.totals());
     agg.totals() = PassTotals{};
     agg.compactionIdsLookedUp.clear();
-    SessionState state(group.sessionId);
+    MeteredChat chat{std::make_unique<SessionState>(group.sessionId),
+                     lastPathComponent(group.projectDirPath),
+                     {}};
+    SessionState& state = *chat.state;
     std::size_t p = 0;
     if (group.mainFile) {
         processFile(paths[p], files[p], state, false, options, period, agg);
@@ -101,27 +120,27 @@ PassTotals meterChat(const SessionGroup& group, const std::vector<std::string>& 
         agg.subagentFiles += 1;
         agg.subagentTurns += state.turnCount - turnsBefore;
     }
-    if (group.mainFile || !group.subagentFiles.empty()) {
-        finalizeSession(state, lastPathComponent(group.projectDirPath), agg);
-    }
-    PassTotals chat = std::move(agg.totals());
+    chat.totals = std::move(agg.totals());
     agg.totals() = std::move(passSoFar);
     return chat;
 }
 
-std::int64_t tokensMetered(const GlobalAggregator& agg) {
-    return addSaturating(addSaturating(agg.tokensInput, agg.tokensOutput),
-                         addSaturating(agg.tokensCacheRead, agg.tokensCacheWrite));
+void finalizeChat(MeteredChat& chat, GlobalAggregator& agg) {
+    PassTotals passSoFar = std::move(agg.totals());
+    agg.totals() = std::move(chat.totals);
+    finalizeSession(*chat.state, chat.folderName, agg);
+    chat.totals = std::move(agg.totals());
+    agg.totals() = std::move(passSoFar);
+    chat.state.reset();
 }
-
-}  // namespace
 
 DigestedRange digestRange(const ReadPlan& plan, std::size_t range, const MeterOptions&) {
     const ReadRange& r = plan.ranges[range];
     const PlannedFile& file = plan.files[r.file];
     auto read = [&] {
         const LongLineTurn turn(r);
-        return digestSegment(file.path, r.begin, r.end, plan.longestLine);
+        return digestSegment(file.path, r.begin, r.end, plan.longestLine,
+                             plan.cache != nullptr ? Fingerprint::taken : Fingerprint::skipped);
     };
     if (plan.cache == nullptr || !file.version) return {read()};
     return {plan.cache->readOnce({*file.version, r.begin, r.end, plan.longestLine}, read)};

@@ -116,14 +116,25 @@ struct PassTotals {
     void shrinkToFit();
 };
 
+// The Bash uses of one shell template that the pre-pass has numbered so far.
+struct TemplateUses {
+    std::int64_t first = 0;  // the number of the first
+    std::int64_t count = 0;
+};
+
 // The accumulator of a metering pass: its totals, and what its pre-pass and chats tell the
 // chats after them. Read by the receipt assembly at its end.
 struct GlobalAggregator : PassTotals {
     // The repeated-pipeline tables of the Bash pre-pass. Bash uses are numbered 0, 1, 2, ... so
     // the per-number tables are dense vectors indexed by the number.
+    // A use repeats a pipeline when its template was used before and is used at least three
+    // times in the pass; the pre-pass sets these once it has numbered every use.
     std::vector<bool> r2QualifyingIndices;
     std::vector<std::uint64_t> r2TemplateForIndex;  // template hash (see templateKey)
     std::map<std::string, std::int64_t> r2TemplateOccCount;
+    std::unordered_map<std::uint64_t, TemplateUses> r2UsesOfTemplate;  // by template hash
+    std::int64_t r2TemplatesRepeating = 0;  // templates used three times so far
+    bool r2VerdictsFinal = false;
     std::int64_t bashCounter = 0;
 
     ArenaTextSet seenRequestIds;

@@ -32,6 +32,21 @@ void keepDigests(const ReadPlan& plan, const PlannedFile& file, const FileDigest
     }
 }
 
+void handAssistantLines(const PlannedFile& file, const FileDigests& digests,
+                        const AssistantLinesOfFile& onFile) {
+    if (!digests.opened) return;
+    std::vector<AssistantLineFacts> lines;
+    for (const SegmentRef& segment : digests.segments) {
+        for (const CompactLine& line : segment->lines) {
+            if (line.kind != LineDigest::Kind::assistant) continue;
+            const CompactLine::AssistantFacts& facts = line.facts.assistant;
+            lines.push_back({segment->text(facts.requestId), segment->text(facts.model),
+                             facts.usage, line.parsedInstant()});
+        }
+    }
+    onFile(file.path, lines);
+}
+
 // Tells the cache a pass runs, for as long as it does.
 class PassRunning {
   public:
@@ -51,28 +66,30 @@ class PassRunning {
 }  // namespace
 
 // The pass's outline: discover, read what the cache does not hold while the pre-pass goes
-// through every file's digests, then each group in order over the same digests.
+// through every file's digests, then each group in order over the same digests. Without a
+// cache, nothing needs the digests after their chat: the two go through the chats together.
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg, std::uint64_t rangeBytes,
-             std::size_t longestLine, DigestCache* cache) {
+             std::size_t longestLine, DigestCache* cache, const AssistantLinesOfFile& onFile) {
     const PassRunning running(cache);
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
     const ReadPlan plan = planReading(groups, rangeBytes, longestLine, cache);
+    if (cache == nullptr) {
+        std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
+        meterWhileReading(groups, plan, *ranges, options, onProgress, agg);
+        return;
+    }
     std::vector<FileDigests> files;
     {
         std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
-        OnFileRead keep;
-        if (cache != nullptr) {
-            keep = [&](std::size_t f, const FileDigests& digests) {
-                keepDigests(plan, plan.files[f], digests, *cache);
-            };
-        }
+        const OnFileRead keep = [&](std::size_t f, const FileDigests& digests) {
+            keepDigests(plan, plan.files[f], digests, *cache);
+            if (onFile) handAssistantLines(plan.files[f], digests, onFile);
+        };
         files = scanBashOccurrences(plan, *ranges, options, agg, onProgress, keep);
     }
-    processSessionGroups(groups, files, options, onProgress, agg,
-                         cache != nullptr ? &cache->sessionRecords() : nullptr);
-    if (cache == nullptr) return;
+    processSessionGroups(groups, files, options, onProgress, agg, &cache->sessionRecords());
     std::set<FileIdentity> met;
     for (const PlannedFile& file : plan.files) {
         if (file.version) met.insert(file.version->identity);
@@ -84,6 +101,14 @@ Receipt run(const MeterOptions& options, const MeterProgressCallback& onProgress
     GlobalAggregator agg;
     runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
             &DigestCache::shared());
+    return buildReceipt(agg, options, nowUnixSeconds());
+}
+
+Receipt run(const MeterOptions& options, const MeterProgressCallback& onProgress,
+            const AssistantLinesOfFile& onFile) {
+    GlobalAggregator agg;
+    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
+            &DigestCache::shared(), onFile);
     return buildReceipt(agg, options, nowUnixSeconds());
 }
 
@@ -100,6 +125,14 @@ ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
     GlobalAggregator agg;
     runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
             &DigestCache::shared());
+    return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
+}
+
+ReceiptWithUnreadable runOnce(const MeterOptions& options,
+                              const MeterProgressCallback& onProgress) {
+    GlobalAggregator agg;
+    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
+            nullptr);
     return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
 }
 

@@ -16,6 +16,7 @@
 #include "meter/digest_segment.h"
 #include "meter/global_aggregator.h"
 #include "meter/line_digest.h"
+#include "meter/meter_engine.h"
 #include "meter/meter_options.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/read_plan.h"
@@ -47,7 +48,8 @@ std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 void runPass(const MeterOptions& options, const MeterProgressCallback& onProgress,
              unsigned readerThreads, GlobalAggregator& agg,
              std::uint64_t rangeBytes = kReadRangeBytes,
-             std::size_t longestLine = longestLineToHold(), DigestCache* cache = nullptr);
+             std::size_t longestLine = longestLineToHold(), DigestCache* cache = nullptr,
+             const AssistantLinesOfFile& onFile = {});
 
 // Whether a line lies in the pass's period, with the period's instants parsed once.
 class PeriodFilter {
@@ -92,6 +94,26 @@ std::uint64_t stableHashValue(std::string_view text);
 std::string templateKey(std::uint64_t hash);
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress);
+// The pre-pass, fed each file's digests in reading order.
+class BashPrePass {
+  public:
+    BashPrePass(const MeterOptions& options, GlobalAggregator& agg);
+    ~BashPrePass();
+    BashPrePass(const BashPrePass&) = delete;
+    BashPrePass& operator=(const BashPrePass&) = delete;
+
+    void scan(const FileDigests& digests);
+    // Every file was scanned: each use's verdict is final.
+    void finish();
+
+  private:
+    struct Reading;
+    GlobalAggregator& agg_;
+    std::unique_ptr<Reading> reading_;
+};
+// Whether the Bash use numbered `use` repeats a pipeline, as far as the files scanned so far
+// tell: nothing for a second use of a template while a third may still come.
+std::optional<bool> bashUseRepeats(const GlobalAggregator& agg, std::int64_t use);
 // The pre-pass over the digests as they arrive; returns every file's digests for the main
 // pass and calls `onFileRead` (when given) with each file's index and digests.
 using OnFileRead = std::function<void(std::size_t, const FileDigests&)>;
@@ -105,6 +127,27 @@ std::vector<FileDigests> scanBashOccurrences(const ReadPlan& plan, DigestPipelin
 void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<FileDigests>& files,
                           const MeterOptions& options, const MeterProgressCallback& onProgress,
                           GlobalAggregator& agg, SessionRecords* records = nullptr);
+// The pass without a cache: each chat is metered as soon as the pre-pass has scanned its files,
+// and its digests are let go then, so that memory holds the chats being read and the sessions
+// that wait for a verdict of the pre-pass, not the whole history.
+void meterWhileReading(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
+                       DigestPipeline& ranges, const MeterOptions& options,
+                       const MeterProgressCallback& onProgress, GlobalAggregator& agg);
+// A chat whose lines are metered: its session and the figures its lines added, the session's
+// finalisation still to come.
+struct MeteredChat {
+    std::unique_ptr<SessionState> state;
+    std::string folderName;  // names the project when no line did
+    PassTotals totals;
+};
+MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
+                           const FileDigests* files, const MeterOptions& options,
+                           const PeriodFilter& period, GlobalAggregator& agg);
+// Takes the verdicts the pre-pass has given since the session's lines were metered; true when
+// none is missing.
+bool settleBashUses(SessionState& state, const GlobalAggregator& agg);
+// Adds the session's finalisation to the chat's figures and lets go of the session.
+void finalizeChat(MeteredChat& chat, GlobalAggregator& agg);
 // The same, taking the digests from a pipeline.
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                           DigestPipeline& ranges, const MeterOptions& options,

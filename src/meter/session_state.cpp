@@ -29,4 +29,15 @@ void SessionState::noteTemplate(std::int64_t turn, std::uint64_t hash) {
     if (place->turn != turn || place->hash != hash) turnR2Templates.insert(place, entry);
 }
 
+void SessionState::releaseLineState() {
+    pendingToolUsesById = {};
+    std::vector<TypedShareEvent>().swap(pendingTypedShareEvents);
+    std::vector<std::size_t>().swap(pendingImageReads);
+    // Only image runs read the sequence of user lines.
+    if (imageReads.empty()) {
+        std::deque<MediaEvent>().swap(mediaSequence);
+        timestamps = {};
+    }
+}
+
 }  // namespace tolvin

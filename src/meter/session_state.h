@@ -85,6 +85,12 @@ struct SessionState {
     std::deque<TurnRecord> turns;  // turns[i - 1] is turn i; a deque grows without copying
     // Ascending by turn, then hash, each pair once.
     std::vector<TurnTemplate> turnR2Templates;
+    // Bash uses whose verdict the pre-pass had not given yet when their turn was metered.
+    struct OpenBashUse {
+        std::int64_t turn = 0;
+        std::int64_t use = 0;  // its number in the pass
+    };
+    std::vector<OpenBashUse> openBashUses;
 
     std::optional<std::string> openRequestId;
     bool openIsDuplicate = false;
@@ -134,6 +140,9 @@ struct SessionState {
     FileReads& noteRead(std::string_view path, std::int64_t turn);
     // Marks `hash` as a repeating template of `turn`, the session's latest turn or an earlier one.
     void noteTemplate(std::int64_t turn, std::uint64_t hash);
+    // Lets go of what only the reading of lines needs, once all of them are metered, for a
+    // session that waits for its finalisation.
+    void releaseLineState();
 };
 
 }  // namespace tolvin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -22,11 +23,14 @@ class TextArena {
             std::memcpy(blocks_.back().get(), text.data(), text.size());
             return {blocks_.back().get(), text.size()};
         }
-        if (current_ == nullptr || used_ + text.size() > kBlockSize) {
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+        if (current_ == nullptr || used_ + text.size() > currentSize_) {
+            // Blocks grow from a small first one: most sessions keep a few short texts, and a
+            // pass may hold hundreds of sessions at once.
+            currentSize_ = std::max(text.size(), std::clamp(bytes_, kFirstBlockSize, kBlockSize));
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(currentSize_));
             current_ = blocks_.back().get();
             used_ = 0;
-            bytes_ += kBlockSize;
+            bytes_ += currentSize_;
         }
         char* at = current_ + used_;
         std::memcpy(at, text.data(), text.size());
@@ -38,10 +42,12 @@ class TextArena {
     std::size_t heldBytes() const { return bytes_; }
 
   private:
+    static constexpr std::size_t kFirstBlockSize = 1024;
     static constexpr std::size_t kBlockSize = 64 * 1024;
     std::size_t bytes_ = 0;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* current_ = nullptr;
+    std::size_t currentSize_ = 0;
     std::size_t used_ = 0;
 };
 

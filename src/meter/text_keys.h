@@ -3,6 +3,8 @@
 // Sets and maps keyed by text that can be searched with a string_view, so looking up a text
 // the pass has only seen (a request id, a session id) allocates nothing unless it is new.
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -81,31 +83,43 @@ class LastEntry {
 };
 
 // A set of texts whose bytes live in an arena, in an open-addressing table: no allocation per
-// text, for sets that grow with every turn of a pass.
+// text, for sets that grow with every turn of a pass. A slot takes 16 bytes, so that the table
+// of a long history's request ids stays small while it doubles.
 class ArenaTextSet {
   public:
-    // Inserts `text` unless it is there already; true when it was new.
+    // Inserts `text` unless it is there already; true when it was new. Texts come from single
+    // transcript lines, which are never held beyond a gigabyte, so their sizes fit 32 bits.
     bool insert(std::string_view text) {
+        if (text.empty()) {
+            if (hasEmpty_) return false;
+            hasEmpty_ = true;
+            ++size_;
+            return true;
+        }
         if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+        const auto size = static_cast<std::uint32_t>(text.size());
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
-            if (!slot.used) {
-                slot = {hash, texts_.store(text), true};
+            if (slot.data == nullptr) {
+                slot = {texts_.store(text).data(), size, hash};
                 ++size_;
                 return true;
             }
-            if (slot.hash == hash && slot.text == text) return false;
+            if (slot.hash == hash && slot.size == size &&
+                std::memcmp(slot.data, text.data(), size) == 0) {
+                return false;
+            }
         }
     }
     std::size_t size() const { return size_; }
 
   private:
     struct Slot {
-        std::size_t hash = 0;
-        std::string_view text;
-        bool used = false;
+        const char* data = nullptr;  // the text's bytes in the arena; none: an unused slot
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;  // the low half of the text's hash
     };
 
     void grow() {
@@ -113,9 +127,9 @@ class ArenaTextSet {
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (const Slot& slot : old) {
-            if (!slot.used) continue;
+            if (slot.data == nullptr) continue;
             std::size_t i = slot.hash & mask;
-            while (slots_[i].used) i = (i + 1) & mask;
+            while (slots_[i].data != nullptr) i = (i + 1) & mask;
             slots_[i] = slot;
         }
     }
@@ -123,6 +137,7 @@ class ArenaTextSet {
     TextArena texts_;
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    bool hasEmpty_ = false;
 };
 
 }  // namespace tolvin

@@ -34,6 +34,14 @@ void processToolResult(const ToolResultDigest& result, SessionState& state) {
     }
 }
 
+void markRepeatedPipeline(std::int64_t turnIndex, std::int64_t use, SessionState& state,
+                          const GlobalAggregator& agg) {
+    state.turn(turnIndex).r2Qualifies = true;
+    const auto at = static_cast<std::size_t>(use);
+    if (at < agg.r2TemplateForIndex.size())
+        state.noteTemplate(turnIndex, agg.r2TemplateForIndex[at]);
+}
+
 void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionState& state,
                     GlobalAggregator& agg) {
     FileReads* reads = nullptr;
@@ -47,11 +55,11 @@ void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionSta
     if (use.name == "Bash" && use.hasCommand) {
         // Numbered in the order the pre-pass numbered the same uses.
         const std::int64_t index = agg.bashCounter++;
-        const auto at = static_cast<std::size_t>(index);
-        if (at < agg.r2QualifyingIndices.size() && agg.r2QualifyingIndices[at]) {
-            state.turn(turnIndex).r2Qualifies = true;
-            if (at < agg.r2TemplateForIndex.size())
-                state.noteTemplate(turnIndex, agg.r2TemplateForIndex[at]);
+        const std::optional<bool> repeats = bashUseRepeats(agg, index);
+        if (!repeats) {
+            state.openBashUses.push_back({turnIndex, index});
+        } else if (*repeats) {
+            markRepeatedPipeline(turnIndex, index, state, agg);
         }
     }
 }
@@ -62,6 +70,15 @@ std::string compactionText(const SessionState& state, std::int64_t pre, std::int
 }
 
 }  // namespace
+
+bool settleBashUses(SessionState& state, const GlobalAggregator& agg) {
+    std::erase_if(state.openBashUses, [&](const SessionState::OpenBashUse& open) {
+        const std::optional<bool> repeats = bashUseRepeats(agg, open.use);
+        if (repeats && *repeats) markRepeatedPipeline(open.turn, open.use, state, agg);
+        return repeats.has_value();
+    });
+    return state.openBashUses.empty();
+}
 
 void processUser(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state) {

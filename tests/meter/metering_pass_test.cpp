@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 
+#include "meter/digest_cache.h"
 #include "meter/meter_engine_internal.h"
 #include "meter_test_support.h"
 #include "support/permission_bound.h"
@@ -301,6 +302,59 @@ TEST(BashTemplateTest, NormalizesQuotedStringsPathsAndNumbers) {
     }
     EXPECT_EQ(MeterEngine::stableHash(""), "cbf29ce484222325");
     EXPECT_EQ(MeterEngine::stableHash("a"), "af63dc4c8601ec8c");
+}
+
+// Without a cache, each chat is metered as soon as its files are scanned, before the chats after
+// it tell whether a second use of a shell template repeats a pipeline. Its receipt is still the
+// one of the pass that scans every file first.
+TEST_F(MeteringPassTest, ChatsMeteredWhileReadingGiveTheReceiptOfThePassThatScansFirst) {
+    using Chat = std::vector<const char*>;  // the Bash command of each turn
+    struct Case {
+        const char* name;
+        std::vector<Chat> chats;
+        bool repeats;
+    };
+    const Case cases[] = {
+        {"third use in a later chat", {{"make a", "make a"}, {"ls"}, {"make a"}}, true},
+        {"second use never followed", {{"make a"}, {"ls", "make a"}, {"ls"}}, false},
+        {"all uses in one chat", {{"make a", "make a", "make a"}, {"ls"}}, true},
+        {"two templates over five chats",
+         {{"make a"}, {"cc 1"}, {"make a", "cc 2"}, {"ls"}, {"cc 3", "make a"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        int turn = 0;
+        for (std::size_t k = 0; k < c.chats.size(); ++k) {
+            std::vector<Json> lines;
+            for (const char* command : c.chats[k]) {
+                AssistantLine l = simple(std::to_string(++turn), 1000 * turn);
+                l.timestamp = at(60 * turn);
+                l.content = {toolUse("t" + std::to_string(turn), "Bash", {{"command", command}})};
+                lines.push_back(assistant(l));
+            }
+            // Every other chat has a sub-agent, read after its main file.
+            const std::string chat = "p/c" + std::to_string(k);
+            if (k % 2 == 1) {
+                root.write(chat + "/subagents/a.jsonl", jsonl({lines.back()}));
+                lines.pop_back();
+            }
+            root.write(chat + ".jsonl", jsonl(lines));
+        }
+        MeterOptions o;
+        o.root = root.str();
+        GlobalAggregator scannedFirst;
+        MeterEngine::DigestCache cache;
+        MeterEngine::runPass(o, {}, 2, scannedFirst, 256, 1 << 20, &cache);
+        for (auto [threads, rangeBytes] : {std::pair{1u, 1ull << 40}, {2u, 128ull}}) {
+            GlobalAggregator whileReading;
+            MeterEngine::runPass(o, {}, threads, whileReading, rangeBytes);
+            EXPECT_EQ(encodeReceipt(MeterEngine::buildReceipt(whileReading, o, 0)),
+                      encodeReceipt(MeterEngine::buildReceipt(scannedFirst, o, 0)));
+            EXPECT_EQ(whileReading.macFirstR2.value() > 0, c.repeats);
+        }
+    }
 }
 
 // A live chat grows while the pass runs; neither reading may see the new lines, or the main

@@ -149,11 +149,6 @@ class LiveEngine {
     // More than 5% of the lines counted were undecodable.
     bool parserAlarmTripped() const;
 
-    // Today's tokens by model family counted from scratch by a fresh engine.
-    static std::map<std::string, std::int64_t> freshWindowedTokensByFamily(
-        const std::string& root, const PricingTable& pricing, double now,
-        const std::string& timeZoneId, const FileSystem& fs);
-
     // Every run of white space and line breaks becomes one space; none at either end.
     static std::string collapseWhitespace(std::string_view text);
     // The project folder's name without its leading hyphens.

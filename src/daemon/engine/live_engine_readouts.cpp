@@ -107,12 +107,4 @@ std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
     return feed;
 }
 
-std::map<std::string, std::int64_t> LiveEngine::freshWindowedTokensByFamily(
-    const std::string& root, const PricingTable& pricing, double now, const std::string& timeZoneId,
-    const FileSystem& fs) {
-    LiveEngine engine(pricing, timeZoneId);
-    engine.poll(root, now, fs);
-    return engine.state().todayTokensByFamily;
-}
-
 }  // namespace tolvin

@@ -17,7 +17,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Everything the four passes read and make. Shared with their threads, so that a pass left
+// Everything the three passes read and make. Shared with their threads, so that a pass left
 // running after a shutdown request never touches the caller's memory.
 struct PassJobs {
     std::string root;
@@ -39,8 +39,10 @@ struct PassJobs {
 void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
     group.start([jobs] {
         const auto start = std::chrono::steady_clock::now();
-        jobs->lifetime = MeterEngine::run(Odometer::lifetimeOptions(jobs->root, jobs->pricing),
-                                          jobs->onProgress);
+        Odometer::LifetimeAndTodayTokens both = Odometer::lifetimeCountingTodayTokens(
+            jobs->root, jobs->pricing, jobs->now, jobs->onProgress);
+        jobs->lifetime = std::move(both.lifetime);
+        jobs->tokensByFamily = std::move(both.todayTokensByFamily);
         jobs->lifetimeSeconds = secondsSince(start);
     });
     group.start([jobs] {
@@ -53,10 +55,6 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
         const auto start = std::chrono::steady_clock::now();
         jobs->walls = Odometer::scanWalls(jobs->root, jobs->pricing);
         jobs->wallsSeconds = secondsSince(start);
-    });
-    group.start([jobs] {
-        jobs->tokensByFamily = LiveEngine::freshWindowedTokensByFamily(
-            jobs->root, jobs->pricing, jobs->now, jobs->timeZoneId, RealFileSystem::shared());
     });
 }
 

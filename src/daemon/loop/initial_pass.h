@@ -1,7 +1,7 @@
 #pragma once
 
 // The start-up pass: the live engine catches up with every line written since its scratch state
-// was saved while, side by side, the four passes that make the first odometer run.
+// was saved while, side by side, the three passes that make the first odometer run.
 
 #include <optional>
 

@@ -5,9 +5,10 @@
 #include "base/file_system.h"
 #include "base/iso8601.h"
 #include "base/money.h"
-#include "daemon/engine/live_engine.h"
+#include "daemon/engine/today_tokens_by_family.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/transcripts/session_discovery.h"
 #include "daemon/windows/window_scan.h"
 #include "meter/meter_engine.h"
 
@@ -46,6 +47,23 @@ WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing
     return WindowScan::walls(WindowScan::scan(root, pricing, RealFileSystem::shared()));
 }
 
+LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
+                                                   const PricingTable& pricing, double now,
+                                                   const MeterProgressCallback& onProgress) {
+    std::vector<std::string> readingOrder;
+    for (DaemonFile& file : SessionDiscovery::discoverFiles(root, RealFileSystem::shared())) {
+        readingOrder.push_back(std::move(file.path));
+    }
+    const std::string timeZoneId = LocalDay::processTimeZoneId();
+    TodayTokensByFamily today(readingOrder, LocalDay::localMidnightInstant(now, timeZoneId), now);
+    Receipt lifetime = MeterEngine::run(
+        lifetimeOptions(root, pricing), onProgress,
+        [&today](const std::string& path, const std::vector<MeterEngine::AssistantLineFacts>& lines) {
+            today.addFile(path, lines);
+        });
+    return {std::move(lifetime), today.count()};
+}
+
 Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
                bool computeWindowedTokensByFamily) {
     Receipt lifetime;
@@ -54,15 +72,17 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
     std::optional<TokensByFamily> tokensByFamily;
     {
         JobGroup jobs;
-        jobs.start([&] { lifetime = MeterEngine::run(lifetimeOptions(root, pricing)); });
+        jobs.start([&] {
+            if (!computeWindowedTokensByFamily) {
+                lifetime = MeterEngine::run(lifetimeOptions(root, pricing));
+                return;
+            }
+            LifetimeAndTodayTokens both = lifetimeCountingTodayTokens(root, pricing, now);
+            lifetime = std::move(both.lifetime);
+            tokensByFamily = std::move(both.todayTokensByFamily);
+        });
         jobs.start([&] { today = MeterEngine::run(todayOptions(root, pricing, boundary, now)); });
         jobs.start([&] { walls = scanWalls(root, pricing); });
-        if (computeWindowedTokensByFamily) {
-            jobs.start([&] {
-                tokensByFamily = LiveEngine::freshWindowedTokensByFamily(
-                    root, pricing, now, LocalDay::processTimeZoneId(), RealFileSystem::shared());
-            });
-        }
         jobs.wait();
     }
     return bundle(std::move(lifetime), std::move(today), std::move(walls),

@@ -1,7 +1,7 @@
 #pragma once
 
-// The odometer: the feed's lifetime figures and the cross-check of today's spend, made by up
-// to four independent passes over the whole transcript tree. Each pass runs on its own thread.
+// The odometer: the feed's lifetime figures and the cross-check of today's spend, made by three
+// independent passes over the whole transcript tree. Each pass runs on its own thread.
 
 #include <cstdint>
 #include <map>
@@ -41,8 +41,18 @@ MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, 
 // The window scan's walls for the tree.
 WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing);
 
-// Runs the lifetime pass, today's pass, the window scan and (when asked) the fresh count of
-// today's tokens by family in the process's time zone side by side; blocks until all are done.
+// The lifetime pass, with today's tokens by family in the process's time zone counted from the
+// lines it reads as a live engine reading the tree afresh at `now` would count them.
+struct LifetimeAndTodayTokens {
+    Receipt lifetime;
+    TokensByFamily todayTokensByFamily;
+};
+LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
+                                                   const PricingTable& pricing, double now,
+                                                   const MeterProgressCallback& onProgress = {});
+
+// Runs the lifetime pass (counting today's tokens by family when asked), today's pass and the
+// window scan side by side; blocks until all are done.
 Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
                bool computeWindowedTokensByFamily);
 

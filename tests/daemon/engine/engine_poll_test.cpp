@@ -203,15 +203,5 @@ TEST_F(EnginePollTest, IdlePollReadsNothingAndStaysClean) {
     EXPECT_FALSE(engine.isDirty());
 }
 
-TEST_F(EnginePollTest, FreshCountOfTodaysTokensByFamily) {
-    append("p/s.jsonl", {turn("r1", "2026-08-04T23:00:00Z", {100, 0, 0, 0, 0}),
-                         turn("r2", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0}),
-                         turn("r2", "2026-08-05T10:00:01Z", {100, 30, 0, 0, 0}),
-                         turn("r3", "2026-08-05T10:00:00Z", {7, 0, 0, 0, 0}, "claude-sonnet-5")});
-    const auto tokens = LiveEngine::freshWindowedTokensByFamily(
-        root(), PricingTable::defaultTable(), instant(kNow), "UTC", RealFileSystem::shared());
-    EXPECT_EQ(tokens, (std::map<std::string, std::int64_t>{{"opus", 130}, {"sonnet", 7}}));
-}
-
 }  // namespace
 }  // namespace tolvin::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+// Today's tokens by model family as a live engine that reads the whole tree afresh counts them,
+// taken from the assistant lines a metering pass reads anyway, so that no second reading of the
+// tree is needed. Within a transcript, lines form turns as the engine forms them: a run of lines
+// with one request id is one turn, whose later lines add what they grew by. Across transcripts,
+// a request id counts in the first transcript of the engine's reading order that opens a turn
+// with it, as the engine's own duplicate rule has it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "meter/meter_engine.h"
+
+namespace tolvin {
+
+class TodayTokensByFamily {
+  public:
+    // `readingOrder`: the transcripts in the order the engine reads them; today is the instants
+    // from `boundary` (inclusive) to `now` (exclusive).
+    TodayTokensByFamily(const std::vector<std::string>& readingOrder, double boundary, double now);
+
+    // One transcript's assistant lines (MeterEngine::AssistantLinesOfFile); a transcript the
+    // engine would not read is left out.
+    void addFile(const std::string& path,
+                 const std::vector<MeterEngine::AssistantLineFacts>& lines);
+
+    // A family the engine met today is present, with 0 when its turns added nothing.
+    std::map<std::string, std::int64_t> count() const;
+
+  private:
+    struct Share {
+        std::string family;
+        std::int64_t tokens = 0;
+    };
+    // A turn of one transcript, with what it adds to today when its request id is new.
+    struct Turn {
+        std::string requestId;  // empty: none, and the turn always counts
+        std::vector<Share> shares;
+    };
+
+    std::vector<Turn> turnsOf(const std::vector<MeterEngine::AssistantLineFacts>& lines) const;
+
+    std::unordered_map<std::string, std::size_t> positions_;
+    std::vector<std::vector<Turn>> turnsByPosition_;
+    double boundary_;
+    double now_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,106 @@
+// The pass of a process that keeps nothing for a later one. The pre-pass and the main pass go
+// through the chats together: a chat is metered once the pre-pass has scanned its files, and its
+// digests are let go then. Every sum of the pass still takes its terms in the order of the
+// chats, whatever order their sessions could be finalised in.
+//
+// Only one verdict of the pre-pass can come after the chat it is about: a second use of a shell
+// template repeats a pipeline when a third use comes, in this chat or any later one. A session
+// with such a use waits, its lines metered and its digests let go, until the verdict comes or
+// every file was scanned; the chats after it are finalised meanwhile and wait with the figures
+// of their finalisation alone.
+
+#include <deque>
+
+#include "base/saturating.h"
+#include "meter/meter_engine_internal.h"
+#include "meter/progress_throttle.h"
+
+namespace tolvin::MeterEngine {
+namespace {
+
+std::int64_t tokensMetered(const GlobalAggregator& agg) {
+    return addSaturating(addSaturating(agg.tokensInput, agg.tokensOutput),
+                         addSaturating(agg.tokensCacheRead, agg.tokensCacheWrite));
+}
+
+// The chats metered and not yet added to the pass, in the order of the chats.
+class WaitingChats {
+  public:
+    explicit WaitingChats(GlobalAggregator& agg) : agg_(agg) {}
+
+    // Takes a chat whose lines are metered. What its lines added goes to the pass at once: no
+    // sum that a session's finalisation adds to is one that lines add to, so each sum still
+    // takes its terms chat by chat.
+    void push(MeteredChat chat) {
+        agg_.totals().add(chat.totals);
+        chat.totals = PassTotals{};
+        if (!settleBashUses(*chat.state, agg_)) {
+            chat.state->releaseLineState();
+            ++sessionsWaiting_;
+        } else {
+            finalizeChat(chat, agg_);
+        }
+        chats_.push_back(std::move(chat));
+    }
+
+    // Finalises the sessions whose verdicts have all come, then adds the chats at the front
+    // that are done.
+    void settle() {
+        // A verdict comes with a third use of a template, or once every file was scanned.
+        const bool verdictsCame =
+            agg_.r2VerdictsFinal || agg_.r2TemplatesRepeating != templatesRepeatingSeen_;
+        templatesRepeatingSeen_ = agg_.r2TemplatesRepeating;
+        if (sessionsWaiting_ > 0 && verdictsCame) {
+            for (MeteredChat& chat : chats_) {
+                if (chat.state && settleBashUses(*chat.state, agg_)) {
+                    finalizeChat(chat, agg_);
+                    --sessionsWaiting_;
+                }
+            }
+        }
+        while (!chats_.empty() && !chats_.front().state) {
+            agg_.totals().add(chats_.front().totals);
+            chats_.pop_front();
+        }
+    }
+
+  private:
+    GlobalAggregator& agg_;
+    std::deque<MeteredChat> chats_;
+    std::size_t sessionsWaiting_ = 0;
+    std::int64_t templatesRepeatingSeen_ = 0;
+};
+
+}  // namespace
+
+void meterWhileReading(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
+                       DigestPipeline& ranges, const MeterOptions& options,
+                       const MeterProgressCallback& onProgress, GlobalAggregator& agg) {
+    BashPrePass prePass(options, agg);
+    const PeriodFilter period(options);
+    ProgressThrottle throttle(onProgress);
+    const auto totalFiles = static_cast<std::int64_t>(plan.files.size());
+    std::int64_t filesDone = 0;
+    WaitingChats waiting(agg);
+    std::size_t nextFile = 0;
+    std::vector<FileDigests> files;
+    for (const SessionGroup& group : groups) {
+        const std::vector<std::string> paths = filesInReadingOrder(group);
+        files.clear();
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            files.push_back(takeFileDigests(plan.files[nextFile + k], ranges));
+            prePass.scan(files.back());
+            if (files.back().opened) ++filesDone;
+        }
+        nextFile += paths.size();
+        waiting.push(meterChatLines(group, paths, files.data(), options, period, agg));
+        files.clear();  // the chat's digests: nothing reads them again
+        waiting.settle();
+        throttle.report({filesDone, totalFiles, tokensMetered(agg)}, false);
+    }
+    prePass.finish();
+    waiting.settle();
+    if (!groups.empty()) throttle.report({totalFiles, totalFiles, tokensMetered(agg)}, true);
+}
+
+}  // namespace tolvin::MeterEngine
