@@ -47,6 +47,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
+#include "meter/read_plan.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "synth/growth.h"
 
@@ -337,10 +338,55 @@ void odometerGrowth(const std::string& root, int rounds, bool freshCount) {
         digests.fileCount(), tolvin::WindowScan::ScanCache::shared().heldBytes() / 1048576.0);
 }
 
+// FNV-1a over every figure of the scan, bit for bit.
+std::uint64_t digestOf(const tolvin::WindowScan::Result& result) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+        }
+    };
+    for (const tolvin::BurnEvent& e : result.events) {
+        add(&e.timestamp, sizeof e.timestamp);
+        add(&e.costUSD, sizeof e.costUSD);
+        add(&e.isFableFamily, sizeof e.isFableFamily);
+        add(&e.tokens, sizeof e.tokens);
+    }
+    for (const tolvin::WindowScan::LimitEvent& e : result.limitEvents) {
+        add(&e.timestamp, sizeof e.timestamp);
+        add(&e.isSessionShape, sizeof e.isSessionShape);
+        add(&e.isWeeklyShape, sizeof e.isWeeklyShape);
+        const std::string phrase = e.resetsPhrase.value_or("\x01none");
+        add(phrase.data(), phrase.size() + 1);
+    }
+    return hash;
+}
+
+void windowScan(const std::string& root, int runs, unsigned threads) {
+    const tolvin::PricingTable pricing = tolvin::PricingTable::defaultTable();
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    tolvin::WindowScan::Result result;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const double cpuStart = processCpuSeconds();
+        result = tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), nullptr,
+                                          threads);
+        cpu.push_back(processCpuSeconds() - cpuStart);
+        wall.push_back(secondsSince(start));
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    fmt::print("window scan on {} thread(s), median of {}: {:.3f} s wall, {:.3f} s CPU; {} turns, "
+               "{} limit events, digest {:016x}\n",
+               threads, runs, wall[runs / 2], cpu[runs / 2], result.events.size(),
+               result.limitEvents.size(), digestOf(result));
+}
+
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
-               "odometer-growth ROOT [ROUNDS [three-jobs]]\n");
+               "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS]\n");
     return 2;
 }
 
@@ -359,6 +405,10 @@ int main(int argc, char** argv) {
         } else if (mode == "odometer-growth") {
             odometerGrowth(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
                            !(argc > 4 && std::string(argv[4]) == "three-jobs"));
+        } else if (mode == "window-scan") {
+            const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+            windowScan(root, runs, 1);
+            windowScan(root, runs, tolvin::MeterEngine::defaultReaderThreads());
         } else {
             return usage();
         }

@@ -38,6 +38,13 @@ std::size_t bytesOf(const std::vector<FileScanRef>& parts) {
 
 }  // namespace
 
+bool ScannedLine::operator==(const ScannedLine& other) const {
+    return instant == other.instant && requestId.offset == other.requestId.offset &&
+           requestId.size == other.requestId.size && model == other.model &&
+           input == other.input && output == other.output && cacheRead == other.cacheRead &&
+           write5m == other.write5m && write1h == other.write1h;
+}
+
 std::size_t FileScan::heldBytes() const {
     std::size_t bytes = sizeof(FileScan) + lines.capacity() * sizeof(ScannedLine) +
                         models.capacity() * sizeof(std::string) +
@@ -70,7 +77,6 @@ FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
     j.lineCount += second.lineCount;
     const auto textShift = static_cast<std::uint32_t>(first.texts.size());
-    const auto limitShift = static_cast<std::int32_t>(first.limitEvents.size());
     j.texts += second.texts;
     j.limitEvents.insert(j.limitEvents.end(), second.limitEvents.begin(), second.limitEvents.end());
     std::vector<std::uint32_t> modelOf(second.models.size());
@@ -82,7 +88,6 @@ FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     for (ScannedLine line : second.lines) {
         line.requestId.offset += textShift;
         if (line.model != ScannedLine::kNoModel) line.model = modelOf[line.model];
-        if (line.limitEvent >= 0) line.limitEvent += limitShift;
         j.lines.push_back(line);
     }
     return joined;

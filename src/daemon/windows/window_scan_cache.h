@@ -21,14 +21,16 @@
 
 namespace tolvin::WindowScan {
 
-// An assistant line with a usable timestamp, as the scan groups it into turns.
+// An assistant line with a usable timestamp, as the scan groups it into turns: the last of the
+// lines that follow one another with one request id.
 struct ScannedLine {
     double instant = 0;
     MeterEngine::TextRef requestId;                        // empty: none
     static constexpr std::uint32_t kNoModel = 0xffffffff;  // a line without a message
     std::uint32_t model = kNoModel;                        // into FileScan::models
-    std::int32_t limitEvent = -1;                          // into FileScan::limitEvents; -1: none
     std::int64_t input = 0, output = 0, cacheRead = 0, write5m = 0, write1h = 0;
+
+    bool operator==(const ScannedLine& other) const;
 };
 
 // The scanned lines of the complete lines in [begin, end) of one file.
@@ -39,8 +41,10 @@ struct FileScan {
     std::uint64_t fingerprint = 0;  // of those lines (LineFingerprint)
     std::vector<ScannedLine> lines;
     std::vector<std::string> models;  // each once
-    std::vector<LimitEvent> limitEvents;
-    std::string texts;  // the request ids
+    std::vector<LimitEvent> limitEvents;  // in line order
+    std::string texts;                    // the request ids
+
+    bool operator==(const FileScan&) const = default;
 
     std::string_view text(MeterEngine::TextRef ref) const {
         return {texts.data() + ref.offset, ref.size};
