@@ -45,6 +45,7 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/engine/persisted_state_codec.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
 #include "meter/read_plan.h"
@@ -383,6 +384,34 @@ void windowScan(const std::string& root, int runs, unsigned threads) {
                result.limitEvents.size(), digestOf(result));
 }
 
+// A scan through a cache, then one through a new cache that holds what the first kept, as a
+// restart finds it in the scratch file.
+void restoredWindowScan(const std::string& root) {
+    const tolvin::PricingTable pricing = tolvin::PricingTable::defaultTable();
+    const unsigned threads = tolvin::MeterEngine::defaultReaderThreads();
+    tolvin::WindowScan::ScanCache first;
+    tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), &first, threads);
+    tolvin::PersistedState state;
+    state.windowScans = first.keptBelow(root);
+    const auto encodeStart = Clock::now();
+    const std::string text = tolvin::PersistedStateCodec::encode(state);
+    const double encodeSeconds = secondsSince(encodeStart);
+    const auto decodeStart = Clock::now();
+    const tolvin::PersistedState decoded = tolvin::PersistedStateCodec::decode(text);
+    const double decodeSeconds = secondsSince(decodeStart);
+    tolvin::WindowScan::ScanCache second;
+    second.restore(decoded.windowScans);
+    const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
+    const auto result =
+        tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), &second, threads);
+    fmt::print("window scan through a restored cache: {:.3f} s wall, {:.3f} s CPU, digest {:016x}; "
+               "its scratch part {:.1f} MiB for {} files, encoded in {:.3f} s, decoded in {:.3f} s\n",
+               secondsSince(start), processCpuSeconds() - cpuStart, digestOf(result),
+               static_cast<double>(text.size()) / (1 << 20), decoded.windowScans.size(),
+               encodeSeconds, decodeSeconds);
+}
+
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
@@ -409,6 +438,7 @@ int main(int argc, char** argv) {
             const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
             windowScan(root, runs, 1);
             windowScan(root, runs, tolvin::MeterEngine::defaultReaderThreads());
+            restoredWindowScan(root);
         } else {
             return usage();
         }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/transcripts/transcript_head.h"
 #include "daemon/windows/window_scan.h"
 #include "meter/cached_file_table.h"
 #include "meter/digest_cache.h"
@@ -53,6 +54,17 @@ struct FileScan {
 };
 using FileScanRef = std::shared_ptr<const FileScan>;
 
+// One file's scan as the engine's scratch file keeps it from one run to the next.
+struct KeptScan {
+    MeterEngine::ReadStamp stamp;
+    // The first bytes of what was read (none when no line was); a file that grew is known again
+    // by them, as the engine knows its transcripts again when it continues from an offset.
+    std::optional<TranscriptHead> head;
+    FileScanRef scan;  // the file's lines from its first byte to `stamp.end`, in one part
+
+    bool operator==(const KeptScan& other) const;
+};
+
 // The sealed fingerprint of the complete lines in a file's first `end` bytes, as a scan reads
 // them; nothing when they cannot be read.
 std::optional<std::uint64_t> scanLinesCheck(const std::string& path, std::int64_t end);
@@ -75,6 +87,7 @@ class ScanCache {
         std::optional<MeterEngine::FileVersion> version;
         std::vector<FileScanRef> parts;
         std::int64_t end = 0;
+        std::optional<TranscriptHead> head;  // of the parts
     };
     Cached lookup(const std::string& path);
     // Keeps `cached`'s parts and `fresh`, read after them.
@@ -83,11 +96,24 @@ class ScanCache {
     // other file whose path no longer names it.
     void forgetOthers(const std::string& root, const std::set<MeterEngine::FileIdentity>& met);
 
+    // What is kept of the files below `root`, by path, for the scratch file.
+    std::map<std::string, KeptScan> keptBelow(const std::string& root) const;
+    // Takes in what an earlier run kept. Such a file is trusted only while it is the same file
+    // (identity and birth) no shorter than what was read, and either unchanged since (size and
+    // times, settled) or grown beginning with the same first bytes; otherwise it is read again
+    // from its first byte.
+    void restore(const std::map<std::string, KeptScan>& kept);
+
     std::size_t heldBytes() const;
     std::size_t fileCount() const;
 
   private:
-    using Table = MeterEngine::CachedFileTable<std::vector<FileScanRef>>;
+    struct Parts {
+        std::vector<FileScanRef> scans;
+        std::optional<TranscriptHead> head;
+        bool restored = false;  // from an earlier run
+    };
+    using Table = MeterEngine::CachedFileTable<Parts>;
 
     const double settledSeconds_;
     Table files_;
