@@ -45,8 +45,10 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/engine/persisted_state_codec.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
+#include "meter/read_plan.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "synth/growth.h"
 
@@ -337,10 +339,83 @@ void odometerGrowth(const std::string& root, int rounds, bool countTodayTokens) 
         digests.fileCount(), tolvin::WindowScan::ScanCache::shared().heldBytes() / 1048576.0);
 }
 
+// FNV-1a over every figure of the scan, bit for bit.
+std::uint64_t digestOf(const tolvin::WindowScan::Result& result) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+        }
+    };
+    for (const tolvin::BurnEvent& e : result.events) {
+        add(&e.timestamp, sizeof e.timestamp);
+        add(&e.costUSD, sizeof e.costUSD);
+        add(&e.isFableFamily, sizeof e.isFableFamily);
+        add(&e.tokens, sizeof e.tokens);
+    }
+    for (const tolvin::WindowScan::LimitEvent& e : result.limitEvents) {
+        add(&e.timestamp, sizeof e.timestamp);
+        add(&e.isSessionShape, sizeof e.isSessionShape);
+        add(&e.isWeeklyShape, sizeof e.isWeeklyShape);
+        const std::string phrase = e.resetsPhrase.value_or("\x01none");
+        add(phrase.data(), phrase.size() + 1);
+    }
+    return hash;
+}
+
+void windowScan(const std::string& root, int runs, unsigned threads) {
+    const tolvin::PricingTable pricing = tolvin::PricingTable::defaultTable();
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    tolvin::WindowScan::Result result;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const double cpuStart = processCpuSeconds();
+        result = tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), nullptr,
+                                          threads);
+        cpu.push_back(processCpuSeconds() - cpuStart);
+        wall.push_back(secondsSince(start));
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    fmt::print("window scan on {} thread(s), median of {}: {:.3f} s wall, {:.3f} s CPU; {} turns, "
+               "{} limit events, digest {:016x}\n",
+               threads, runs, wall[runs / 2], cpu[runs / 2], result.events.size(),
+               result.limitEvents.size(), digestOf(result));
+}
+
+// A scan through a cache, then one through a new cache that holds what the first kept, as a
+// restart finds it in the scratch file.
+void restoredWindowScan(const std::string& root) {
+    const tolvin::PricingTable pricing = tolvin::PricingTable::defaultTable();
+    const unsigned threads = tolvin::MeterEngine::defaultReaderThreads();
+    tolvin::WindowScan::ScanCache first;
+    tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), &first, threads);
+    tolvin::PersistedState state;
+    state.windowScans = first.keptBelow(root);
+    const auto encodeStart = Clock::now();
+    const std::string text = tolvin::PersistedStateCodec::encode(state);
+    const double encodeSeconds = secondsSince(encodeStart);
+    const auto decodeStart = Clock::now();
+    const tolvin::PersistedState decoded = tolvin::PersistedStateCodec::decode(text);
+    const double decodeSeconds = secondsSince(decodeStart);
+    tolvin::WindowScan::ScanCache second;
+    second.restore(decoded.windowScans);
+    const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
+    const auto result =
+        tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), &second, threads);
+    fmt::print("window scan through a restored cache: {:.3f} s wall, {:.3f} s CPU, digest {:016x}; "
+               "its scratch part {:.1f} MiB for {} files, encoded in {:.3f} s, decoded in {:.3f} s\n",
+               secondsSince(start), processCpuSeconds() - cpuStart, digestOf(result),
+               static_cast<double>(text.size()) / (1 << 20), decoded.windowScans.size(),
+               encodeSeconds, decodeSeconds);
+}
+
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
-               "odometer-growth ROOT [ROUNDS [three-jobs]]\n");
+               "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS]\n");
     return 2;
 }
 
@@ -359,6 +434,11 @@ int main(int argc, char** argv) {
         } else if (mode == "odometer-growth") {
             odometerGrowth(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
                            !(argc > 4 && std::string(argv[4]) == "three-jobs"));
+        } else if (mode == "window-scan") {
+            const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+            windowScan(root, runs, 1);
+            windowScan(root, runs, tolvin::MeterEngine::defaultReaderThreads());
+            restoredWindowScan(root);
         } else {
             return usage();
         }

@@ -95,6 +95,12 @@ class CachedFileTable {
         std::lock_guard lock(mutex_);
         return entries_.size();
     }
+    // Calls `visit` with every kept entry, under the lock.
+    template <class Visit>
+    void forEachEntry(Visit visit) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [identity, entry] : entries_) visit(entry);
+    }
     // Calls `visit` with every kept payload, under the lock.
     template <class Visit>
     void forEachPayload(Visit visit) const {

@@ -26,6 +26,8 @@ struct FileVersion {
     std::int64_t changedNs = 0;
     std::optional<std::int64_t> bornNs;  // where the file system keeps it
 
+    bool operator==(const FileVersion&) const = default;
+
     // Nothing for a file that cannot be looked at or is not a regular file.
     static std::optional<FileVersion> of(const std::string& path);
 };
@@ -37,6 +39,8 @@ struct ReadStamp {
     bool settled = false;  // its times would show a later write of the same size
     std::uint64_t end = 0;
     std::uint64_t linesCheck = 0;  // the sealed fingerprint of the lines in its first `end` bytes
+
+    bool operator==(const ReadStamp&) const = default;
 };
 
 // Files written within this many seconds before they are read may be written again without

@@ -15,6 +15,7 @@
 #include "daemon/engine/file_media_state.h"
 #include "daemon/engine/session_live_state.h"
 #include "daemon/transcripts/transcript_head.h"
+#include "daemon/windows/window_scan_cache.h"
 #include "daemon/windows/window_walls.h"
 
 namespace tolvin {
@@ -43,6 +44,10 @@ struct PersistedState {
     // in its place. Kept under a key of its own that older scratch files lack: files read
     // before it existed have none until they are read again.
     std::unordered_map<std::string, TranscriptHead> fileHeads;
+    // The window scan's results per transcript path, so that a restart reads only new bytes.
+    // Not the engine's own: the loop fills it from the scan cache when it saves and hands it to
+    // the scan cache when it restores. Older scratch files lack it: their first scan reads all.
+    std::map<std::string, WindowScan::KeptScan> windowScans;
 
     bool operator==(const PersistedState&) const = default;
 };

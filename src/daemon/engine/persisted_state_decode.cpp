@@ -1,6 +1,7 @@
 #include "base/iso8601.h"
 #include "base/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
+#include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"
 
 namespace tolvin::PersistedStateCodec {
@@ -147,6 +148,8 @@ PersistedState fromJson(const Json& document) {
     if (json::optionalObject(document, K::fileHeads) != nullptr) {  // absent in older files
         fillMap(document, K::fileHeads, s.fileHeads, headOf);
     }
+    if (const Json* scans = json::optionalObject(document, K::windowScans))  // absent in older files
+        s.windowScans = PersistedWindowScans::fromJson(*scans);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "base/iso8601.h"
 #include "base/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
+#include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"
 
 namespace tolvin::PersistedStateCodec {
@@ -124,6 +125,8 @@ Json toJson(const PersistedState& state) {
     out[K::fileHeads] = objectOf(state.fileHeads, [](const TranscriptHead& head) {
         return Json{{K::bytes, head.bytes}, {K::fingerprint, head.fingerprint}};
     });
+    if (!state.windowScans.empty())
+        out[K::windowScans] = PersistedWindowScans::toJson(state.windowScans);
     return out;
 }
 

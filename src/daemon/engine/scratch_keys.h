@@ -24,6 +24,7 @@ inline constexpr const char* cachedWalls = "cachedWalls";
 inline constexpr const char* subagentLastModel = "subagentLastModel";
 inline constexpr const char* seenRequestIds = "seenRequestIds";
 inline constexpr const char* fileHeads = "fileHeads";
+inline constexpr const char* windowScans = "windowScans";
 
 // SessionLiveState.
 inline constexpr const char* project = "project";
@@ -86,5 +87,25 @@ inline constexpr const char* wall = "wall";
 inline constexpr const char* latestResetInstant = "latestResetInstant";
 inline constexpr const char* latestResetPhrase = "latestResetPhrase";
 inline constexpr const char* valueUSD = "valueUSD";
+
+// WindowScan.KeptScan: the file as read, and what the window scan took from it.
+inline constexpr const char* device = "device";
+inline constexpr const char* inode = "inode";
+inline constexpr const char* bornNs = "bornNs";
+inline constexpr const char* size = "size";
+inline constexpr const char* modifiedNs = "modifiedNs";
+inline constexpr const char* changedNs = "changedNs";
+inline constexpr const char* settled = "settled";
+inline constexpr const char* end = "end";
+inline constexpr const char* linesCheck = "linesCheck";
+inline constexpr const char* lineCount = "lineCount";
+inline constexpr const char* head = "head";
+inline constexpr const char* models = "models";
+inline constexpr const char* requestIds = "requestIds";
+inline constexpr const char* turns = "turns";
+inline constexpr const char* limitEvents = "limitEvents";
+inline constexpr const char* isSessionShape = "isSessionShape";
+inline constexpr const char* isWeeklyShape = "isWeeklyShape";
+inline constexpr const char* resetsPhrase = "resetsPhrase";
 
 }  // namespace tolvin::ScratchKeys

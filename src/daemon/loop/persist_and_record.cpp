@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "daemon/engine/persisted_state_io.h"
+#include "daemon/windows/window_scan_cache.h"
 
 namespace tolvin::Daemon {
 
@@ -26,6 +28,7 @@ bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options) {
         std::optional<PersistedState> state =
             PersistedStateIO::load(options.scratchPath, options.root);
         if (!state) return false;
+        WindowScan::ScanCache::shared().restore(std::exchange(state->windowScans, {}));
         engine.restore(*state);
         return true;
     } catch (const std::exception&) {
@@ -35,7 +38,9 @@ bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options) {
 
 void persistAndRecord(LiveEngine& engine, const DaemonOptions& options) {
     try {
-        PersistedStateIO::save(engine.snapshotForPersistence(options.root), options.scratchPath);
+        PersistedState state = engine.snapshotForPersistence(options.root);
+        state.windowScans = WindowScan::ScanCache::shared().keptBelow(options.root);
+        PersistedStateIO::save(state, options.scratchPath);
     } catch (const std::exception&) {
         // The previous file stays; the next save comes when the engine is dirty again.
     }

@@ -66,8 +66,30 @@ TailReader& TailReader::operator=(TailReader&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// A reader's buffer up to this size is kept for the thread's next reader: allocating and
+// faulting in a fresh megabyte for every transcript costs more than reading most of them.
+constexpr std::size_t kLargestSpareBuffer = 8 << 20;
+
+struct SpareBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+};
+
+SpareBuffer& spareBuffer() {
+    thread_local SpareBuffer spare;
+    return spare;
+}
+
+}  // namespace
+
 TailReader::~TailReader() {
     close();
+    SpareBuffer& spare = spareBuffer();
+    if (buffer_ && capacity_ <= kLargestSpareBuffer && capacity_ > spare.capacity) {
+        spare = {std::move(buffer_), capacity_};
+    }
 }
 
 void TailReader::close() {
@@ -83,6 +105,11 @@ bool TailReader::readChunk() {
     // Keep the pending bytes at the front, then room for one chunk and the padding.
     const std::size_t pending = end_ - begin_;
     const std::size_t needed = pending + chunkSize_ + kReadablePadding;
+    if (capacity_ == 0 && spareBuffer().capacity >= needed) {
+        SpareBuffer& spare = spareBuffer();
+        buffer_ = std::move(spare.bytes);
+        capacity_ = std::exchange(spare.capacity, 0);
+    }
     if (capacity_ < needed) {
         // Doubling keeps growth amortised; the ceiling keeps a line near the cap from
         // doubling the buffer far past what that line can need.

@@ -18,6 +18,8 @@
 #include "daemon/windows/window_scan_cache.h"
 #include "daemon/windows/window_shape.h"
 #include "meter/line_fingerprint.h"
+#include "meter/ordered_pipeline.h"
+#include "meter/read_plan.h"
 
 namespace tolvin::WindowScan {
 namespace {
@@ -66,7 +68,8 @@ struct TurnValues {
 
 // The line's model (empty when absent) and five counts, 0 when absent.
 ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& scan) {
-    ScannedLine scanned{instant};
+    ScannedLine scanned;
+    scanned.instant = instant;
     if (!line.message) return scanned;
     const std::string_view model = line.message->model.value_or("");
     auto known = std::find(scan.models.begin(), scan.models.end(), model);
@@ -156,14 +159,15 @@ class TurnGrouper {
     bool duplicate_ = false;
 };
 
-// The complete lines of a file from `start` on; nothing when it cannot be opened.
+// The complete lines of a file from `start` on; nothing when it cannot be opened. The streamed
+// lines of one turn repeat its request id one after another; only the last of them is kept, as
+// it is the one the turn is counted with.
 std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t start,
                                         DaemonRawLineDecoder& decoder) {
     auto reader = TailReader::open(path, start, TailReader::kChunkSize);
     if (!reader) return std::nullopt;
     auto scan = std::make_shared<FileScan>();
     scan->begin = start;
-    std::string_view lastRequestId;
     LineFingerprint fingerprint;
     reader->forEachAvailableLine([&](std::string_view raw, bool padded) {
         fingerprint.add(raw, ++scan->lineCount);
@@ -176,20 +180,19 @@ std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t st
         ScannedLine scanned = scannedLineOf(*line, *instant, *scan);
         if (line->isApiErrorMessage.value_or(false)) {
             if (auto event = limitEventOf(*line, *instant)) {
-                scanned.limitEvent = static_cast<std::int32_t>(scan->limitEvents.size());
                 scan->limitEvents.push_back(std::move(*event));
             }
         }
         const std::string_view requestId = line->requestId.value_or("");
-        // The streamed lines of one turn repeat its request id; it is kept once.
-        if (!requestId.empty() && requestId == lastRequestId && !scan->lines.empty()) {
+        if (!requestId.empty() && !scan->lines.empty() &&
+            scan->text(scan->lines.back().requestId) == requestId) {
             scanned.requestId = scan->lines.back().requestId;
-        } else {
-            scanned.requestId = {static_cast<std::uint32_t>(scan->texts.size()),
-                                 static_cast<std::uint32_t>(requestId.size())};
-            scan->texts.append(requestId);
+            scan->lines.back() = scanned;
+            return;
         }
-        lastRequestId = scan->text(scanned.requestId);
+        scanned.requestId = {static_cast<std::uint32_t>(scan->texts.size()),
+                             static_cast<std::uint32_t>(requestId.size())};
+        scan->texts.append(requestId);
         scan->lines.push_back(scanned);
     });
     scan->end = reader->offset();
@@ -200,15 +203,36 @@ std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t st
     return scan;
 }
 
+// Limit events and turns are separate lists, so a part's limit events may go first.
 void replay(const FileScan& scan, TurnGrouper& grouper, Result& result) {
+    result.limitEvents.insert(result.limitEvents.end(), scan.limitEvents.begin(),
+                              scan.limitEvents.end());
     for (const ScannedLine& line : scan.lines) {
-        if (line.limitEvent >= 0) {
-            result.limitEvents.push_back(
-                scan.limitEvents[static_cast<std::size_t>(line.limitEvent)]);
-        }
         grouper.add(scan.text(line.requestId), turnValuesOf(line, scan));
     }
 }
+
+// One transcript as a reader thread leaves it: what the cache held of it and what was read
+// after that (nothing when it could not be opened).
+struct ReadFile {
+    ScanCache::Cached cached;
+    std::optional<FileScanRef> fresh;
+
+    std::size_t heldBytes() const { return fresh ? (*fresh)->heldBytes() : 0; }
+};
+
+ReadFile readThroughCache(const std::string& path, ScanCache* cache) {
+    // A reader thread decodes with a parser of its own, kept from one file to the next.
+    thread_local DaemonRawLineDecoder decoder;
+    ReadFile file;
+    if (cache != nullptr) file.cached = cache->lookup(path);
+    file.fresh = readFileScan(path, file.cached.end, decoder);
+    if (cache != nullptr && file.fresh) cache->store(path, file.cached, *file.fresh);
+    return file;
+}
+
+// What reader threads may hold ahead of the scan's replay.
+constexpr std::size_t kReadAheadBudgetBytes = 16 << 20;
 
 ShapeFacts shapeFacts(const Result& result, bool (*matches)(const LimitEvent&), WindowShape shape) {
     std::vector<double> instants;
@@ -235,26 +259,28 @@ ShapeFacts shapeFacts(const Result& result, bool (*matches)(const LimitEvent&), 
 }  // namespace
 
 Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs) {
-    return scan(root, pricing, fs, &ScanCache::shared());
+    return scan(root, pricing, fs, &ScanCache::shared(), MeterEngine::defaultReaderThreads());
 }
 
 Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs,
-            ScanCache* cache) {
+            ScanCache* cache, unsigned readerThreads) {
     Result result;
-    DaemonRawLineDecoder decoder;
     std::unordered_set<std::string> seenRequestIds;
     TurnGrouper grouper(seenRequestIds, pricing, result.events);
     std::set<MeterEngine::FileIdentity> met;
-    for (const DaemonFile& file : SessionDiscovery::discoverFiles(root, fs)) {
-        const ScanCache::Cached cached =
-            cache != nullptr ? cache->lookup(file.path) : ScanCache::Cached{};
-        if (cached.version) met.insert(cached.version->identity);
-        const std::optional<FileScanRef> fresh = readFileScan(file.path, cached.end, decoder);
-        if (!fresh) continue;
-        for (const FileScanRef& part : cached.parts) replay(*part, grouper, result);
-        replay(**fresh, grouper, result);
+    const std::vector<DaemonFile> files = SessionDiscovery::discoverFiles(root, fs);
+    // Files are read side by side and replayed in discovery order, so a request id is still
+    // counted in the first file that holds it.
+    OrderedPipeline<ReadFile> reading(
+        files.size(), readerThreads, kReadAheadBudgetBytes,
+        [&files, cache](std::size_t i) { return readThroughCache(files[i].path, cache); });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ReadFile file = reading.next();
+        if (file.cached.version) met.insert(file.cached.version->identity);
+        if (!file.fresh) continue;
+        for (const FileScanRef& part : file.cached.parts) replay(*part, grouper, result);
+        replay(**file.fresh, grouper, result);
         grouper.endFile();
-        if (cache != nullptr) cache->store(file.path, cached, *fresh);
     }
     if (cache != nullptr) cache->forgetOthers(root, met);
     return result;

@@ -36,11 +36,14 @@ struct Result {
 // id is counted once over the whole scan, in the first file (in discovery order) that holds it.
 class ScanCache;
 
-// Reads through the process's scan cache: only lines written since the last scan are read.
+// Reads through the process's scan cache, on the meter's number of reader threads: only lines
+// written since the last scan are read.
 Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs);
-// With a cache of the caller's, or none (every transcript read from its first byte).
+// With a cache of the caller's, or none (every transcript read from its first byte), reading
+// files on `readerThreads` threads (fewer than two: on the caller's). The result does not
+// depend on the number of threads.
 Result scan(const std::string& root, const PricingTable& pricing, const FileSystem& fs,
-            ScanCache* cache);
+            ScanCache* cache, unsigned readerThreads = 1);
 
 Walls walls(const Result& result);
 

@@ -36,7 +36,29 @@ std::size_t bytesOf(const std::vector<FileScanRef>& parts) {
     return bytes;
 }
 
+// The head of a file read up to `end`, kept from its last reading while that covered as much.
+std::optional<TranscriptHead> headAfterReading(const std::string& path, std::int64_t end,
+                                               const std::optional<TranscriptHead>& before) {
+    const std::int64_t covered = std::min(end, TranscriptHead::kMaxBytes);
+    if (covered == 0) return std::nullopt;
+    if (before && before->bytes == covered) return before;
+    return TranscriptHead::read(path, covered);
+}
+
+FileScanRef joined(const std::vector<FileScanRef>& parts) {
+    FileScanRef whole = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) whole = joinScans(*whole, *parts[i]);
+    return whole;
+}
+
 }  // namespace
+
+bool ScannedLine::operator==(const ScannedLine& other) const {
+    return instant == other.instant && requestId.offset == other.requestId.offset &&
+           requestId.size == other.requestId.size && model == other.model &&
+           input == other.input && output == other.output && cacheRead == other.cacheRead &&
+           write5m == other.write5m && write1h == other.write1h;
+}
 
 std::size_t FileScan::heldBytes() const {
     std::size_t bytes = sizeof(FileScan) + lines.capacity() * sizeof(ScannedLine) +
@@ -70,7 +92,6 @@ FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
     j.lineCount += second.lineCount;
     const auto textShift = static_cast<std::uint32_t>(first.texts.size());
-    const auto limitShift = static_cast<std::int32_t>(first.limitEvents.size());
     j.texts += second.texts;
     j.limitEvents.insert(j.limitEvents.end(), second.limitEvents.begin(), second.limitEvents.end());
     std::vector<std::uint32_t> modelOf(second.models.size());
@@ -82,10 +103,14 @@ FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     for (ScannedLine line : second.lines) {
         line.requestId.offset += textShift;
         if (line.model != ScannedLine::kNoModel) line.model = modelOf[line.model];
-        if (line.limitEvent >= 0) line.limitEvent += limitShift;
         j.lines.push_back(line);
     }
     return joined;
+}
+
+bool KeptScan::operator==(const KeptScan& other) const {
+    return stamp == other.stamp && head == other.head &&
+           (scan == other.scan || (scan && other.scan && *scan == *other.scan));
 }
 
 ScanCache::ScanCache(std::size_t byteLimit, double settledSeconds)
@@ -104,11 +129,17 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
     std::optional<Table::Entry> kept = files_.find(cached.version->identity);
     if (!kept) return cached;
     // The check of its lines reads the file; it runs outside the lock.
-    const auto linesNow = [&](std::uint64_t end) {
-        return scanLinesCheck(path, static_cast<std::int64_t>(end));
+    const auto linesNow = [&](std::uint64_t end) -> std::optional<std::uint64_t> {
+        if (!kept->payload.restored) return scanLinesCheck(path, static_cast<std::int64_t>(end));
+        // Kept by an earlier run: a file that grew is known again by its first bytes, as the
+        // engine continues from its stored offsets, so that only the new bytes are read.
+        const std::optional<TranscriptHead>& head = kept->payload.head;
+        if (!head || TranscriptHead::read(path, head->bytes) != head) return std::nullopt;
+        return kept->stamp.linesCheck;
     };
     if (!MeterEngine::stampStillHolds(kept->stamp, *cached.version, linesNow)) return cached;
-    cached.parts = std::move(kept->payload);
+    cached.head = std::move(kept->payload.head);
+    cached.parts = std::move(kept->payload.scans);
     cached.end = static_cast<std::int64_t>(kept->stamp.end);
     return cached;
 }
@@ -117,21 +148,46 @@ void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef
     if (!cached.version || fresh->end <= cached.end) return;
     Table::Entry entry;
     entry.path = path;
-    entry.payload = cached.parts;
-    entry.payload.push_back(std::move(fresh));
+    std::vector<FileScanRef>& scans = entry.payload.scans;
+    scans = cached.parts;
+    scans.push_back(std::move(fresh));
     const std::optional<MeterEngine::ReadStamp> stamp = MeterEngine::stampAfterReading(
-        path, *cached.version, static_cast<std::uint64_t>(entry.payload.back()->end),
-        linesCheckOf(entry.payload), settledSeconds_);
+        path, *cached.version, static_cast<std::uint64_t>(scans.back()->end),
+        linesCheckOf(scans), settledSeconds_);
     if (!stamp) return;
     entry.stamp = *stamp;
-    entry.payload = joinSmallParts(std::move(entry.payload));
-    entry.bytes = sizeof(Table::Entry) + bytesOf(entry.payload);
+    entry.payload.head = headAfterReading(path, scans.back()->end, cached.head);
+    scans = joinSmallParts(std::move(scans));
+    entry.bytes = sizeof(Table::Entry) + bytesOf(scans);
     files_.keep(cached.version->identity, std::move(entry));
 }
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
     files_.forgetOthers(root, met);
+}
+
+std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) const {
+    std::map<std::string, KeptScan> kept;
+    files_.forEachEntry([&](const Table::Entry& entry) {
+        if (!MeterEngine::isBelow(entry.path, root) || entry.payload.scans.empty()) return;
+        kept[entry.path] = {entry.stamp, entry.payload.head, joined(entry.payload.scans)};
+    });
+    return kept;
+}
+
+void ScanCache::restore(const std::map<std::string, KeptScan>& kept) {
+    for (const auto& [path, file] : kept) {
+        const bool whole = file.scan && file.scan->begin == 0 &&
+                           file.scan->end == static_cast<std::int64_t>(file.stamp.end);
+        if (!whole) continue;
+        Table::Entry entry;
+        entry.path = path;
+        entry.stamp = file.stamp;
+        entry.payload = {{file.scan}, file.head, true};
+        entry.bytes = sizeof(Table::Entry) + bytesOf(entry.payload.scans);
+        files_.keep(file.stamp.seen.identity, std::move(entry));
+    }
 }
 
 std::size_t ScanCache::heldBytes() const {

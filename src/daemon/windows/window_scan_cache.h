@@ -15,20 +15,23 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/transcripts/transcript_head.h"
 #include "daemon/windows/window_scan.h"
 #include "meter/cached_file_table.h"
 #include "meter/digest_cache.h"
 
 namespace tolvin::WindowScan {
 
-// An assistant line with a usable timestamp, as the scan groups it into turns.
+// An assistant line with a usable timestamp, as the scan groups it into turns: the last of the
+// lines that follow one another with one request id.
 struct ScannedLine {
     double instant = 0;
     MeterEngine::TextRef requestId;                        // empty: none
     static constexpr std::uint32_t kNoModel = 0xffffffff;  // a line without a message
     std::uint32_t model = kNoModel;                        // into FileScan::models
-    std::int32_t limitEvent = -1;                          // into FileScan::limitEvents; -1: none
     std::int64_t input = 0, output = 0, cacheRead = 0, write5m = 0, write1h = 0;
+
+    bool operator==(const ScannedLine& other) const;
 };
 
 // The scanned lines of the complete lines in [begin, end) of one file.
@@ -39,8 +42,10 @@ struct FileScan {
     std::uint64_t fingerprint = 0;  // of those lines (LineFingerprint)
     std::vector<ScannedLine> lines;
     std::vector<std::string> models;  // each once
-    std::vector<LimitEvent> limitEvents;
-    std::string texts;  // the request ids
+    std::vector<LimitEvent> limitEvents;  // in line order
+    std::string texts;                    // the request ids
+
+    bool operator==(const FileScan&) const = default;
 
     std::string_view text(MeterEngine::TextRef ref) const {
         return {texts.data() + ref.offset, ref.size};
@@ -48,6 +53,17 @@ struct FileScan {
     std::size_t heldBytes() const;
 };
 using FileScanRef = std::shared_ptr<const FileScan>;
+
+// One file's scan as the engine's scratch file keeps it from one run to the next.
+struct KeptScan {
+    MeterEngine::ReadStamp stamp;
+    // The first bytes of what was read (none when no line was); a file that grew is known again
+    // by them, as the engine knows its transcripts again when it continues from an offset.
+    std::optional<TranscriptHead> head;
+    FileScanRef scan;  // the file's lines from its first byte to `stamp.end`, in one part
+
+    bool operator==(const KeptScan& other) const;
+};
 
 // The sealed fingerprint of the complete lines in a file's first `end` bytes, as a scan reads
 // them; nothing when they cannot be read.
@@ -71,6 +87,7 @@ class ScanCache {
         std::optional<MeterEngine::FileVersion> version;
         std::vector<FileScanRef> parts;
         std::int64_t end = 0;
+        std::optional<TranscriptHead> head;  // of the parts
     };
     Cached lookup(const std::string& path);
     // Keeps `cached`'s parts and `fresh`, read after them.
@@ -79,11 +96,24 @@ class ScanCache {
     // other file whose path no longer names it.
     void forgetOthers(const std::string& root, const std::set<MeterEngine::FileIdentity>& met);
 
+    // What is kept of the files below `root`, by path, for the scratch file.
+    std::map<std::string, KeptScan> keptBelow(const std::string& root) const;
+    // Takes in what an earlier run kept. Such a file is trusted only while it is the same file
+    // (identity and birth) no shorter than what was read, and either unchanged since (size and
+    // times, settled) or grown beginning with the same first bytes; otherwise it is read again
+    // from its first byte.
+    void restore(const std::map<std::string, KeptScan>& kept);
+
     std::size_t heldBytes() const;
     std::size_t fileCount() const;
 
   private:
-    using Table = MeterEngine::CachedFileTable<std::vector<FileScanRef>>;
+    struct Parts {
+        std::vector<FileScanRef> scans;
+        std::optional<TranscriptHead> head;
+        bool restored = false;  // from an earlier run
+    };
+    using Table = MeterEngine::CachedFileTable<Parts>;
 
     const double settledSeconds_;
     Table files_;

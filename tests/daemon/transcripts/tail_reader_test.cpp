@@ -69,6 +69,21 @@ TEST(TailReaderTest, TheUnterminatedTailIsShownAndTakenOnlyWhenAsked) {
     EXPECT_FALSE(ended->unterminatedTail());
 }
 
+// A reader takes over the buffer the thread's last reader left, bytes and all: none of those
+// bytes may come out as a line or the tail of the next file.
+TEST(TailReaderTest, AReaderAfterALongerFileSeesOnlyItsOwnBytes) {
+    TempDir dir;
+    const std::string longer = dir.write("a.jsonl", std::string(3000, 'x') + "\n" +
+                                                       std::string(5000, 'y') + "\ntail-a");
+    const std::string shorter = dir.write("b.jsonl", "one\ntw");
+    EXPECT_EQ(readFrom(longer, 0, 4096).lines.size(), 2u);
+    auto reader = TailReader::open(shorter, 0, 4096);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->readAvailableLines(), Lines{"one"});
+    ASSERT_TRUE(reader->unterminatedTail());
+    EXPECT_EQ(*reader->unterminatedTail(), "tw");
+}
+
 TEST(TailReaderTest, LinesAreReturnedAsStored) {
     TempDir dir;
     EXPECT_EQ(readFrom(dir.write("crlf", "x\r\n\n"), 0).lines, (Lines{"x\r", ""}));

@@ -154,6 +154,7 @@ std::string rendered(const WindowScan::Result& result) {
     return out.str();
 }
 
+// The reference is a scan on one thread without a cache; the others read on four threads.
 TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChanges) {
     const std::uint64_t seed = testSeed();
     testing::TempDir dir;
@@ -166,9 +167,12 @@ TEST(WindowScanCacheTest, CachedScansMatchScansFromTheFirstByteAfterRandomChange
         std::string what = tree.change();
         if (step % 3 == 0) what += "; " + tree.change();
         const std::string cold =
-            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), nullptr));
+            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), nullptr, 1));
+        const std::string threaded =
+            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), nullptr, 4));
         const std::string cached =
-            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), &cache));
+            rendered(WindowScan::scan(dir.str(), pricing, RealFileSystem::shared(), &cache, 4));
+        ASSERT_EQ(threaded, cold) << "seed " << seed << ", step " << step << ": " << what;
         ASSERT_EQ(cached, cold) << "seed " << seed << ", step " << step << ": " << what;
         filesHeld = std::max(filesHeld, cache.fileCount());
     }

@@ -1,0 +1,209 @@
+#include "daemon/engine/persisted_window_scans.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include "base/raw_name_text.h"
+#include "daemon/engine/scratch_keys.h"
+
+namespace tolvin::PersistedWindowScans {
+namespace {
+
+namespace K = ScratchKeys;
+using json::Json;
+using WindowScan::FileScan;
+using WindowScan::KeptScan;
+using WindowScan::ScannedLine;
+
+std::string hex(std::uint64_t value) {
+    return fmt::format("{:016x}", value);
+}
+
+std::uint64_t requireHex(const Json& obj, const char* key) {
+    const std::string text = json::requireString(obj, key);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw json::DecodeError(fmt::format("{} is not a hexadecimal number", key));
+    return value;
+}
+
+std::int64_t requireCount(const Json& obj, const char* key) {
+    const std::int64_t value = json::requireInt(obj, key);
+    if (value < 0) throw json::DecodeError(fmt::format("{} is negative", key));
+    return value;
+}
+
+Json stampJson(const MeterEngine::ReadStamp& stamp) {
+    Json out = Json::object();
+    out[K::device] = hex(stamp.seen.identity.device);
+    out[K::inode] = hex(stamp.seen.identity.inode);
+    json::putIfPresent(out, K::bornNs, stamp.seen.bornNs);
+    out[K::size] = stamp.seen.size;
+    out[K::modifiedNs] = stamp.seen.modifiedNs;
+    out[K::changedNs] = stamp.seen.changedNs;
+    out[K::settled] = stamp.settled;
+    out[K::end] = stamp.end;
+    out[K::linesCheck] = hex(stamp.linesCheck);
+    return out;
+}
+
+MeterEngine::ReadStamp stampOf(const Json& obj) {
+    MeterEngine::ReadStamp stamp;
+    stamp.seen.identity.device = static_cast<dev_t>(requireHex(obj, K::device));
+    stamp.seen.identity.inode = static_cast<ino_t>(requireHex(obj, K::inode));
+    stamp.seen.bornNs = json::optionalInt(obj, K::bornNs);
+    stamp.seen.size = static_cast<std::uint64_t>(requireCount(obj, K::size));
+    stamp.seen.modifiedNs = json::requireInt(obj, K::modifiedNs);
+    stamp.seen.changedNs = json::requireInt(obj, K::changedNs);
+    stamp.settled = json::requireBool(obj, K::settled);
+    stamp.end = static_cast<std::uint64_t>(requireCount(obj, K::end));
+    stamp.linesCheck = requireHex(obj, K::linesCheck);
+    return stamp;
+}
+
+Json limitEventJson(const WindowScan::LimitEvent& event) {
+    Json out = Json::object();
+    out[K::timestamp] = event.timestamp;
+    out[K::isSessionShape] = event.isSessionShape;
+    out[K::isWeeklyShape] = event.isWeeklyShape;
+    json::putIfPresent(out, K::resetsPhrase, event.resetsPhrase);
+    return out;
+}
+
+WindowScan::LimitEvent limitEventOf(const Json& obj) {
+    json::expectObject(obj, K::limitEvents);
+    return {json::requireDouble(obj, K::timestamp), json::requireBool(obj, K::isSessionShape),
+            json::requireBool(obj, K::isWeeklyShape), json::optionalString(obj, K::resetsPhrase)};
+}
+
+// A text rather than a JSON array: a long history has hundreds of thousands of turns, and one
+// JSON value per number made the scratch file's save and load several times slower.
+std::string turnsText(const FileScan& scan) {
+    std::string text;
+    auto out = std::back_inserter(text);
+    for (const ScannedLine& line : scan.lines) {
+        const std::int64_t model =
+            line.model == ScannedLine::kNoModel ? -1 : static_cast<std::int64_t>(line.model);
+        // "{}" writes the shortest text that reads back as the same double.
+        fmt::format_to(out, "{} {} {} {} {} {} {} {} {}\n", line.instant, line.requestId.offset,
+                       line.requestId.size, model, line.input, line.output, line.cacheRead,
+                       line.write5m, line.write1h);
+    }
+    return text;
+}
+
+class TurnsReader {
+  public:
+    explicit TurnsReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool done() const { return at_ == end_; }
+
+    template <typename Number>
+    Number next(char separator) {
+        Number value{};
+        const auto [stop, error] = std::from_chars(at_, end_, value);
+        if (error != std::errc() || stop == end_ || *stop != separator)
+            throw json::DecodeError("a file's turns do not read");
+        at_ = stop + 1;
+        return value;
+    }
+
+  private:
+    const char* at_;
+    const char* end_;
+};
+
+std::uint32_t within(std::int64_t n, std::size_t limit) {
+    if (n < 0 || static_cast<std::uint64_t>(n) > limit)
+        throw json::DecodeError("a turn points past its file's texts");
+    return static_cast<std::uint32_t>(n);
+}
+
+void fillTurns(const std::string& text, FileScan& scan) {
+    TurnsReader reader(text);
+    while (!reader.done()) {
+        ScannedLine line;
+        line.instant = reader.next<double>(' ');
+        if (!std::isfinite(line.instant)) throw json::DecodeError("a turn's instant is not finite");
+        line.requestId.offset = within(reader.next<std::int64_t>(' '), scan.texts.size());
+        line.requestId.size =
+            within(reader.next<std::int64_t>(' '), scan.texts.size() - line.requestId.offset);
+        const auto model = reader.next<std::int64_t>(' ');
+        if (model < -1 || model >= static_cast<std::int64_t>(scan.models.size()))
+            throw json::DecodeError("a turn names no model of its file");
+        line.model = model < 0 ? ScannedLine::kNoModel : static_cast<std::uint32_t>(model);
+        line.input = reader.next<std::int64_t>(' ');
+        line.output = reader.next<std::int64_t>(' ');
+        line.cacheRead = reader.next<std::int64_t>(' ');
+        line.write5m = reader.next<std::int64_t>(' ');
+        line.write1h = reader.next<std::int64_t>('\n');
+        scan.lines.push_back(line);
+    }
+}
+
+Json keptJson(const KeptScan& kept) {
+    Json out = stampJson(kept.stamp);
+    if (kept.head) {
+        out[K::head] = Json{{K::bytes, kept.head->bytes}, {K::fingerprint, kept.head->fingerprint}};
+    }
+    const FileScan& scan = *kept.scan;
+    out[K::lineCount] = scan.lineCount;
+    out[K::fingerprint] = hex(scan.fingerprint);
+    out[K::models] = scan.models;
+    out[K::requestIds] = scan.texts;
+    out[K::turns] = turnsText(scan);
+    Json events = Json::array();
+    for (const WindowScan::LimitEvent& event : scan.limitEvents) events.push_back(limitEventJson(event));
+    out[K::limitEvents] = std::move(events);
+    return out;
+}
+
+KeptScan keptOf(const Json& obj) {
+    json::expectObject(obj, K::windowScans);
+    KeptScan kept;
+    kept.stamp = stampOf(obj);
+    if (const Json* head = json::optionalObject(obj, K::head)) {
+        kept.head = TranscriptHead{json::requireInt(*head, K::bytes),
+                                   json::requireString(*head, K::fingerprint)};
+        if (kept.head->bytes < 1 || kept.head->bytes > TranscriptHead::kMaxBytes)
+            throw json::DecodeError("a file head covers no bytes or too many");
+    }
+    auto scan = std::make_shared<FileScan>();
+    scan->end = static_cast<std::int64_t>(kept.stamp.end);
+    scan->lineCount = requireCount(obj, K::lineCount);
+    scan->fingerprint = requireHex(obj, K::fingerprint);
+    for (const Json& model : json::requireArray(obj, K::models))
+        scan->models.push_back(json::asString(model, K::models));
+    scan->texts = json::requireString(obj, K::requestIds);
+    fillTurns(json::requireString(obj, K::turns), *scan);
+    for (const Json& event : json::requireArray(obj, K::limitEvents))
+        scan->limitEvents.push_back(limitEventOf(event));
+    kept.scan = std::move(scan);
+    return kept;
+}
+
+}  // namespace
+
+Json toJson(const std::map<std::string, KeptScan>& scans) {
+    Json out = Json::object();
+    for (const auto& [path, kept] : scans) {
+        if (kept.scan) out[RawNameText::toStored(path)] = keptJson(kept);
+    }
+    return out;
+}
+
+std::map<std::string, KeptScan> fromJson(const Json& object) {
+    json::expectObject(object, K::windowScans);
+    std::map<std::string, KeptScan> scans;
+    for (const auto& [name, value] : object.items()) {
+        scans.emplace(RawNameText::fromStored(name), keptOf(value));
+    }
+    return scans;
+}
+
+}  // namespace tolvin::PersistedWindowScans
