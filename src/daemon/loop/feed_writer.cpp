@@ -35,7 +35,9 @@ void FeedWriter::writeNow(const Feed& feed) {
                                     "no folder for the feed: " + whyNot);
         }
     }
-    writeFileAtomically(target, bytes, 0600);
+    // Rewritten every second or two and made again by the next engine: a sync per write would
+    // cost more than the write and keep nothing worth keeping.
+    writeFileAtomically(target, bytes, 0600, WriteDurability::renameOnly);
     lastWriteAt_ = clock_();
 }
 
