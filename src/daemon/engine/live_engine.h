@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "daemon/engine/subagent_activity_index.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "feed/feed.h"
+#include "feed/feed_json.h"
 #include "feed/names_store.h"
 #include "meter/pricing.h"
 
@@ -119,10 +121,16 @@ class LiveEngine {
     struct SessionsSnapshot {
         std::vector<FeedSession> sessions;  // warm chats by activity, then cold by rewarm cost
         std::int64_t zeroContextSessions = 0;
-        std::vector<FeedSession> sessionsAll;  // every chat, latest activity first
+        // Every chat, latest activity first, each row with its feed text: shared with the
+        // engine's memo, so a row that did not change is neither copied nor encoded again.
+        FeedJson::EncodedSessionRows sessionsAllRows;
         std::int64_t sessionsAllRebuiltCount = 0;
+        std::int64_t sessionsAllEncodedCount = 0;  // rows whose text was made in this snapshot
+
+        std::vector<FeedSession> sessionsAll() const;
     };
-    // `touchedSessionIds`: the chats that received lines in this tick, rebuilt at once.
+    // `touchedSessionIds`: the chats that received lines in this tick, rebuilt at once. Throws
+    // json::EncodeError when a rebuilt row holds a number that is not finite.
     SessionsSnapshot snapshotSessions(double now, const FileSystem& fm,
                                       const std::string& closeoutStoreBase,
                                       const HIDIdleSource& hidIdleSource,
@@ -192,7 +200,7 @@ class LiveEngine {
                                  const std::string& closeoutStoreBase, double idleSeconds,
                                  std::optional<double> pace);
     struct SessionsAllMemoEntry {
-        FeedSession session;
+        std::shared_ptr<const FeedJson::EncodedSessionRow> row;
         double builtAt = 0;
     };
 

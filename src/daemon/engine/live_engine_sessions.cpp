@@ -97,8 +97,9 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
         }
     }
 
-    // Sorted by reference, so that each row is copied once, into the snapshot.
-    std::vector<std::pair<const FeedSession*, double>> inventory;
+    // The rows are shared with the memo: the snapshot copies no row, and a rebuilt row equal to
+    // the one it replaces keeps its text.
+    std::vector<std::pair<const SessionsAllMemoEntry*, double>> inventory;
     inventory.reserve(state_.sessionState.size());
     for (const auto& [sessionId, s] : state_.sessionState) {
         const double activity = s.lastActivity.value_or(kDistantPast);
@@ -107,17 +108,30 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
             now - memo->second.builtAt >= sessionsAllInventoryCadenceSeconds) {
             FeedSession row = buildFeedSession(sessionId, s, activity, now, fm, closeoutStoreBase,
                                                idleSeconds, pace);
-            memo = sessionsAllMemo_
-                       .insert_or_assign(sessionId, SessionsAllMemoEntry{std::move(row), now})
-                       .first;
+            if (memo == sessionsAllMemo_.end()) {
+                memo = sessionsAllMemo_.try_emplace(sessionId).first;
+            }
+            SessionsAllMemoEntry& entry = memo->second;
+            if (!entry.row || !(entry.row->session == row)) {
+                entry.row = FeedJson::encodeSessionRow(std::move(row));
+                ++snapshot.sessionsAllEncodedCount;
+            }
+            entry.builtAt = now;
             ++snapshot.sessionsAllRebuiltCount;
         }
-        inventory.emplace_back(&memo->second.session, activity);
+        inventory.emplace_back(&memo->second, activity);
     }
     sortLatestFirst(inventory);
-    snapshot.sessionsAll.reserve(inventory.size());
-    for (const auto& [row, activity] : inventory) snapshot.sessionsAll.push_back(*row);
+    snapshot.sessionsAllRows.reserve(inventory.size());
+    for (const auto& [entry, activity] : inventory) snapshot.sessionsAllRows.push_back(entry->row);
     return snapshot;
+}
+
+std::vector<FeedSession> LiveEngine::SessionsSnapshot::sessionsAll() const {
+    std::vector<FeedSession> rows;
+    rows.reserve(sessionsAllRows.size());
+    for (const auto& row : sessionsAllRows) rows.push_back(row->session);
+    return rows;
 }
 
 }  // namespace tolvin

@@ -58,11 +58,11 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
                const std::unordered_set<std::string>& touched, double now) {
     if (!published.bundle) return;
     try {
-        const Feed feed =
-            assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
-                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
-                         published.equality, touched, *loop.hidIdleSource);
-        loop.writer.writeDebounced(feed, now);
+        const AssembledFeed assembled =
+            assembleFeedRows(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
+                             PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                             published.equality, touched, *loop.hidIdleSource);
+        loop.writer.writeDebounced(assembled.feed, assembled.sessionsAllRows, now);
     } catch (const std::exception&) {
         // The writer keeps its last write time, so the next tick tries again.
     }
