@@ -170,6 +170,12 @@ class LiveEngine {
     static std::optional<std::string> extractResetsPhrase(std::string_view text);
 
   private:
+    // Every change to the durable state goes through here: it is to be saved, and what the
+    // snapshots derived from it is to be derived again.
+    void noteStateChanged() {
+        isDirty_ = true;
+        ++stateGeneration_;
+    }
     void rollDayOver(double now);
     // Forgets what was read, so that the next files visited are read from their first byte.
     void readEverythingAgain();
@@ -219,6 +225,11 @@ class LiveEngine {
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;
+    std::uint64_t stateGeneration_ = 0;
+    // The files whose image run is long enough to be shown, in the state's order: looked for
+    // again only once the state changed, not among every file every second.
+    mutable std::vector<std::string> mediaLoopFiles_;
+    mutable std::optional<std::uint64_t> mediaLoopFilesGeneration_;
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
     // The closeout-store readings behind the rows' readiness; pruned like the memo.

@@ -1,5 +1,7 @@
 #include "daemon/loop/daemon_tick.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -88,6 +90,14 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
     state.receiptWrittenFrom = bundle;
 }
 
+// The first pass and each recompute free far more than the engine keeps, and glibc holds the
+// freed pages of its arenas until asked: asked once per published bundle, minutes apart.
+void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::Bundle>& bundle) {
+    if (!bundle || sameBundle(state.memoryTrimmedAfter, bundle)) return;
+    state.memoryTrimmedAfter = bundle;
+    ::malloc_trim(0);
+}
+
 void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now) {
     if (!loop.engine.isDirty() || now - loop.state->lastPersistAt < kScratchSaveInterval) return;
     persistAndRecord(loop.engine, options);
@@ -149,6 +159,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
     writeFeed(loop, options, published, touched, now);
     writeReceiptIfDue(*loop.state, options, published.bundle, now);
+    returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, now);
     } catch (const std::exception&) {
