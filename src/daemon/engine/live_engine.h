@@ -209,6 +209,19 @@ class LiveEngine {
         std::shared_ptr<const FeedJson::EncodedSessionRow> row;
         double builtAt = 0;
     };
+    // Rebuilds the rows that are due or touched and sorts every chat's row anew.
+    FeedJson::EncodedSessionRows rebuildInventory(
+        SessionsSnapshot& snapshot, double now, const FileSystem& fm,
+        const std::string& closeoutStoreBase, double idleSeconds, std::optional<double> pace,
+        const std::unordered_set<std::string>& touchedSessionIds);
+    // The last inventory: of which state, when it was sorted, and when its oldest row was built
+    // (the first to fall due).
+    struct Inventory {
+        FeedJson::EncodedSessionRows rows;
+        std::optional<std::uint64_t> generation;
+        double builtAt = 0;
+        double oldestRowBuiltAt = 0;
+    };
 
     PersistedState state_;  // the durable fields; `stateVersion` and `root` are set on snapshot
     std::map<ExclusionReason, ExclusionTally> exclusions_;
@@ -232,6 +245,7 @@ class LiveEngine {
     mutable std::optional<std::uint64_t> mediaLoopFilesGeneration_;
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
+    Inventory inventory_;
     // The closeout-store readings behind the rows' readiness; pruned like the memo.
     CloseoutReadinessCache readinessCache_;
     // Answers for the feed, which is assembled from a const engine; it changes no state.

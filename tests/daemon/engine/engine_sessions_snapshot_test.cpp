@@ -148,5 +148,19 @@ TEST_F(SessionsSnapshotTest, ReadinessFromTheStoreAndADamagedStoreLeftInPlace) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "closeout" / "broken" / "store.json"));
 }
 
+// Within the cadence and with no chat touched the last inventory stands, but only while the
+// state it was sorted from does.
+TEST_F(SessionsSnapshotTest, TheInventoryFollowsAStateReplacedWithinTheCadence) {
+    chat("a", 10);
+    engine.restore(state);
+    EXPECT_EQ(ids(snapshot().sessionsAll()), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(snapshot(kNow + 1).sessionsAllRebuiltCount, 0);
+    chat("b", 5);
+    engine.restore(state);
+    const auto later = snapshot(kNow + 2);
+    EXPECT_EQ(ids(later.sessionsAll()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(later.sessionsAllRebuiltCount, 1) << "only the new chat's row is built";
+}
+
 }  // namespace
 }  // namespace tolvin
