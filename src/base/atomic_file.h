@@ -22,8 +22,7 @@ namespace tolvin {
 // every write costs more than the write.
 enum class WriteDurability { synced, renameOnly };
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         mode_t mode = 0600,
-                         WriteDurability durability = WriteDurability::synced);
+                         mode_t mode = 0600, WriteDurability durability = WriteDurability::synced);
 
 // How many fsyncs writeFileAtomically has made in this process, so that tests can tell which
 // writers ask for one.

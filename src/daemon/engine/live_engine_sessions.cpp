@@ -99,16 +99,15 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
     }
 
     // Most seconds nothing was read and no row is due: the last inventory stands as it was.
-    const bool inventoryStands = touchedSessionIds.empty() && inventory_.generation &&
-                                 *inventory_.generation == stateGeneration_ &&
-                                 now >= inventory_.builtAt &&
-                                 now - inventory_.oldestRowBuiltAt < sessionsAllInventoryCadenceSeconds;
+    const bool inventoryStands =
+        touchedSessionIds.empty() && inventory_.generation &&
+        *inventory_.generation == stateGeneration_ && now >= inventory_.builtAt &&
+        now - inventory_.oldestRowBuiltAt < sessionsAllInventoryCadenceSeconds;
     if (inventoryStands) {
         snapshot.sessionsAllRows = inventory_.rows;
     } else {
-        snapshot.sessionsAllRows =
-            rebuildInventory(snapshot, now, fm, closeoutStoreBase, idleSeconds, pace,
-                             touchedSessionIds);
+        snapshot.sessionsAllRows = rebuildInventory(snapshot, now, fm, closeoutStoreBase,
+                                                    idleSeconds, pace, touchedSessionIds);
     }
     return snapshot;
 }

@@ -68,15 +68,19 @@ TEST_F(EncodedRowsTest, OnlyChangedRowsAreEncodedAgainAndTheFeedIsTheWholeEncodi
          {"b"}},
         {"a renamed chat, whose row holds no title",
          [&] {
-             append("-home-dev-app/a.jsonl", {Json{{"type", "custom-title"},
-                                                   {"customTitle", "new name"},
-                                                   {"sessionId", "a"}}});
+             append(
+                 "-home-dev-app/a.jsonl",
+                 {Json{{"type", "custom-title"}, {"customTitle", "new name"}, {"sessionId", "a"}}});
          },
          "2026-12-14T10:00:14.000Z",
          {}},
-        {"a deleted chat", [&] { std::filesystem::remove(path("-home-dev-app/c.jsonl")); },
-         "2026-12-14T10:00:15.000Z", {}},
-        {"the next day, every row due and gone cold", [] {}, "2026-12-15T10:00:15.000Z",
+        {"a deleted chat",
+         [&] { std::filesystem::remove(path("-home-dev-app/c.jsonl")); },
+         "2026-12-14T10:00:15.000Z",
+         {}},
+        {"the next day, every row due and gone cold",
+         [] {},
+         "2026-12-15T10:00:15.000Z",
          {"a", "b", "c"}},
     };
     for (const Case& c : cases) {
