@@ -1,17 +1,21 @@
 // The feed's once-a-second road with many chats: the engine's snapshots (chat rows with their
 // closeout-store reads, the day and window figures), encoding and writing the feed, and the
-// application's decoding of it. The chat count is the benchmark's argument.
+// application's decoding of it. The chat count is the benchmark's argument. "allocs" counts the
+// heap allocations of one iteration.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/file_system.h"
 #include "closeout/store/closeout_store.h"
@@ -19,9 +23,33 @@
 #include "daemon/engine/live_engine.h"
 #include "feed/feed_json.h"
 
+std::atomic<std::uint64_t> allocationCount{0};
+
+void* operator new(std::size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The replacement new allocates with malloc, so free is the matching release; GCC cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
 namespace {
 
 constexpr double kNow = 1'797'000'000;
+
+// Heap allocations per iteration since `before`, as the benchmark's "allocs" counter.
+void countAllocations(benchmark::State& state, std::uint64_t before) {
+    state.counters["allocs"] = benchmark::Counter(
+        static_cast<double>(allocationCount.load() - before), benchmark::Counter::kAvgIterations);
+}
 
 struct NoIdle final : tolvin::HIDIdleSource {
     double idleSeconds() const override { return 0; }
@@ -73,6 +101,15 @@ class FeedWorld {
     }
 
     tolvin::Feed assemble(tolvin::LiveEngine& e, double now) const {
+        auto [feed, rows] = assembleRows(e, now);
+        feed.sessionsAll.reserve(rows.size());
+        for (const auto& row : rows) feed.sessionsAll.push_back(row->session);
+        return feed;
+    }
+
+    // As the daemon's tick assembles: the inventory rows stay shared with the engine.
+    std::pair<tolvin::Feed, tolvin::FeedJson::EncodedSessionRows> assembleRows(
+        tolvin::LiveEngine& e, double now) const {
         const auto& fm = tolvin::RealFileSystem::shared();
         auto sessions = e.snapshotSessions(now, fm, base(), idle_, {});
         tolvin::Feed feed;
@@ -81,13 +118,12 @@ class FeedWorld {
         feed.quota = e.snapshotQuota();
         feed.sessions = std::move(sessions.sessions);
         feed.zeroContextSessions = sessions.zeroContextSessions;
-        feed.sessionsAll = std::move(sessions.sessionsAll);
         feed.windows = e.snapshotWindows(now);
         feed.now = e.snapshotNow(now, fm);
         feed.mediaLoopsActive = e.snapshotActiveMediaLoops(now, 600);
         feed.diagnostics.exclusions = e.exclusionsSnapshot();
         feed.setupTax = e.snapshotSetupTax();
-        return feed;
+        return {std::move(feed), std::move(sessions.sessionsAllRows)};
     }
 
   private:
@@ -119,7 +155,9 @@ void BM_AssembleMemoised(benchmark::State& state) {
     FeedWorld& w = world(static_cast<int>(state.range(0)));
     auto engine = w.engine();
     w.assemble(*engine, kNow);
+    const std::uint64_t before = allocationCount.load();
     for (auto _ : state) benchmark::DoNotOptimize(w.assemble(*engine, kNow + 1));
+    countAllocations(state, before);
 }
 
 // The second in which all memoised rows fall due together: every inventory row is rebuilt, but
@@ -153,8 +191,46 @@ void BM_EncodeAndWrite(benchmark::State& state) {
     auto engine = w.engine();
     const tolvin::Feed feed = w.assemble(*engine, kNow);
     tolvin::FeedWriter writer(w.feedPath(), 1.0);
+    const std::uint64_t before = allocationCount.load();
     for (auto _ : state) writer.writeNow(feed);
+    countAllocations(state, before);
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(w.feedPath()));
+}
+
+// One tick of an idle engine, as the daemon runs it every second: the snapshots with the
+// inventory rows from the memo, the feed encoded around the rows' kept texts, and written.
+void BM_IdleTick(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    auto engine = w.engine();
+    tolvin::FeedWriter writer(w.feedPath(), 0);
+    double now = kNow;
+    {
+        auto [feed, rows] = w.assembleRows(*engine, now);
+        writer.writeNow(feed, rows);
+    }
+    const std::uint64_t before = allocationCount.load();
+    for (auto _ : state) {
+        now += 0.001;  // stays within the memo's cadence, as most seconds do
+        auto [feed, rows] = w.assembleRows(*engine, now);
+        writer.writeNow(feed, rows);
+    }
+    countAllocations(state, before);
+}
+
+// The same tick by the road it took before rows kept their texts: every row copied into the
+// feed and the whole feed encoded.
+void BM_IdleTickWholeEncode(benchmark::State& state) {
+    FeedWorld& w = world(static_cast<int>(state.range(0)));
+    auto engine = w.engine();
+    tolvin::FeedWriter writer(w.feedPath(), 0);
+    double now = kNow;
+    writer.writeNow(w.assemble(*engine, now));
+    const std::uint64_t before = allocationCount.load();
+    for (auto _ : state) {
+        now += 0.001;
+        writer.writeNow(w.assemble(*engine, now));
+    }
+    countAllocations(state, before);
 }
 
 void BM_ReadAndDecode(benchmark::State& state) {
@@ -175,6 +251,8 @@ BENCHMARK(BM_AssembleAllRowsDue) FEED_SIZES;
 BENCHMARK(BM_AssembleMemoised) FEED_SIZES;
 BENCHMARK(BM_CloseoutStoreReads) FEED_SIZES;
 BENCHMARK(BM_EncodeAndWrite) FEED_SIZES;
+BENCHMARK(BM_IdleTick) FEED_SIZES;
+BENCHMARK(BM_IdleTickWholeEncode) FEED_SIZES;
 BENCHMARK(BM_ReadAndDecode) FEED_SIZES;
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,6 +12,8 @@
 
 namespace tolvin {
 namespace {
+
+std::atomic<std::uint64_t> syncCount{0};
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -82,7 +85,12 @@ std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
     return whyCannotCreateIn(folder);
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+std::uint64_t atomicWriteSyncCount() {
+    return syncCount.load(std::memory_order_relaxed);
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                         WriteDurability durability) {
     // "" or "name/" names no file; refused before any folder is made for it.
     if (!path.has_filename()) {
         errno = EINVAL;
@@ -100,7 +108,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     try {
         if (::fchmod(fd, mode) != 0) throwErrno("cannot set the mode of " + tmpl);
         writeAll(fd, bytes, tmpl);
-        if (::fsync(fd) != 0) throwErrno("cannot sync " + tmpl);
+        if (durability == WriteDurability::synced) {
+            if (::fsync(fd) != 0) throwErrno("cannot sync " + tmpl);
+            syncCount.fetch_add(1, std::memory_order_relaxed);
+        }
         if (::close(fd) != 0) {
             fd = -1;
             throwErrno("cannot close " + tmpl);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +15,18 @@ namespace tolvin {
 // one and never a torn write. Creates missing parent folders (mode 0700). Only a regular file
 // (or a link to one) is replaced: a device, a pipe or a folder at `path` is refused. Throws
 // std::system_error on failure, leaving the target untouched.
+//
+// `renameOnly` leaves out the fsync: a reader still sees the old file or the new one, but a
+// crash of the machine may leave neither. For a file written again within seconds that nothing
+// keeps across a restart (the feed, in a runtime folder that is often a tmpfs), where a sync
+// every write costs more than the write.
+enum class WriteDurability { synced, renameOnly };
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         mode_t mode = 0600);
+                         mode_t mode = 0600, WriteDurability durability = WriteDurability::synced);
+
+// How many fsyncs writeFileAtomically has made in this process, so that tests can tell which
+// writers ask for one.
+std::uint64_t atomicWriteSyncCount();
 
 // Why writeFileAtomically could not replace `path`, found without touching it: it exists and
 // is not a regular file, or no file can be made in its folder (in the nearest folder that

@@ -1,6 +1,7 @@
 #include "feed/feed_json.h"
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "base/app_paths.h"
@@ -358,7 +359,10 @@ std::vector<FeedSession> decodeSessions(const Json& list) {
 
 }  // namespace
 
-Json toJson(const Feed& feed) {
+namespace {
+
+// Every key but "sessions_all", which holds an empty list.
+Json toJsonWithoutInventory(const Feed& feed) {
     Json object{{"schema", Feed::schemaTag},
                 {"generated_at", feed.generatedAt},
                 {"odometer", encodeOdometer(feed.odometer)},
@@ -370,10 +374,23 @@ Json toJson(const Feed& feed) {
                 {"windows", encodeWindows(feed.windows)},
                 {"now", encodeNow(feed.now)},
                 {"diagnostics", encodeDiagnostics(feed.diagnostics)},
-                {"sessions_all", listOf(feed.sessionsAll, encodeSession)}};
+                {"sessions_all", Json::array()}};
     json::putIfPresent(object, "parser_alarm", feed.parserAlarm);
     putRecordIfPresent(object, "setup_tax", feed.setupTax, encodeSetupTax);
     putRecordIfPresent(object, "ledger", feed.ledger, encodeLedger);
+    return object;
+}
+
+// "sessions_all" is a key of the top-level object, two spaces in; its rows sit four spaces in.
+// No text of the document can hold the line that opens it: strings have no raw line breaks.
+constexpr std::string_view kEmptyInventory = "\n  \"sessions_all\": []";
+constexpr std::string_view kRowIndent = "    ";
+
+}  // namespace
+
+Json toJson(const Feed& feed) {
+    Json object = toJsonWithoutInventory(feed);
+    object["sessions_all"] = listOf(feed.sessionsAll, encodeSession);
     return object;
 }
 
@@ -415,6 +432,40 @@ std::string encode(const Feed& feed) {
 
 Feed decode(const std::string& text) {
     return fromJson(json::parse(text));
+}
+
+std::shared_ptr<const EncodedSessionRow> encodeSessionRow(FeedSession session) {
+    const std::string alone = json::encodeForDisplay(encodeSession(session), /*pretty=*/true);
+    std::string text(kRowIndent);
+    text.reserve(alone.size() + alone.size() / 8);
+    for (const char c : alone) {
+        text.push_back(c);
+        if (c == '\n') text.append(kRowIndent);
+    }
+    return std::make_shared<const EncodedSessionRow>(
+        EncodedSessionRow{std::move(session), std::move(text)});
+}
+
+std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll) {
+    std::string text = json::encodeForDisplay(toJsonWithoutInventory(feed), /*pretty=*/true);
+    if (sessionsAll.empty()) return text;
+    const std::size_t at = text.find(kEmptyInventory);
+    if (at == std::string::npos) throw json::EncodeError("the feed has no \"sessions_all\"");
+    std::size_t rowBytes = 0;
+    for (const auto& row : sessionsAll) rowBytes += row->text.size() + 2;
+    std::string rows;
+    rows.reserve(rowBytes + 8);
+    rows.append("[\n");
+    for (std::size_t i = 0; i < sessionsAll.size(); ++i) {
+        if (i > 0) rows.append(",\n");
+        rows.append(sessionsAll[i]->text);
+    }
+    rows.append("\n  ]");
+    const std::size_t brackets = at + kEmptyInventory.size() - 2;
+    std::string whole;
+    whole.reserve(text.size() + rows.size());
+    whole.append(text, 0, brackets).append(rows).append(text, brackets + 2);
+    return whole;
 }
 
 }  // namespace tolvin::FeedJson

@@ -16,6 +16,7 @@ LiveEngine::LiveEngine(PricingTable pricing, std::string timeZoneId)
 
 void LiveEngine::restore(const PersistedState& state) {
     state_ = state;
+    ++stateGeneration_;
     listingIsCurrent_ = false;  // other offsets: the next poll looks at everything
 }
 
@@ -98,7 +99,7 @@ void LiveEngine::rollDayOver(double now) {
     state_.todaySpentUSD = 0;
     state_.todayTurns = 0;
     state_.todayTokensByFamily.clear();
-    isDirty_ = true;
+    noteStateChanged();
 }
 
 void LiveEngine::readEverythingAgain() {
@@ -110,7 +111,7 @@ void LiveEngine::readEverythingAgain() {
     state_.cachedWalls = std::move(walls);
     exclusions_.clear();
     listingIsCurrent_ = false;
-    isDirty_ = true;
+    noteStateChanged();
 }
 
 namespace {
@@ -175,7 +176,7 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                   [&](const auto& entry) { return !state_.sessionState.contains(entry.first); });
     readinessCache_.retainOnly(
         [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
-    if (removed) isDirty_ = true;
+    if (removed) noteStateChanged();
 }
 
 bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& fs,
@@ -206,7 +207,7 @@ bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& 
     reader->close();
     state_.fileOffsets[file.path] = reader->offset();
     noteHead(file.path, reader->offset(), start == 0);
-    if (reader->offset() != start) isDirty_ = true;
+    if (reader->offset() != start) noteStateChanged();
     if (anyLine) grown.insert(file.sessionId);
     return true;
 }
@@ -269,13 +270,13 @@ void LiveEngine::pruneBurns(double now) {
     const double cutoff = now - kBurnRetentionSeconds;
     if (std::erase_if(state_.recentBurns,
                       [&](const BurnEvent& burn) { return burn.timestamp <= cutoff; }) > 0) {
-        isDirty_ = true;
+        noteStateChanged();
     }
 }
 
 void LiveEngine::updateWalls(const WindowScan::Walls& walls) {
     state_.cachedWalls = walls;
-    isDirty_ = true;
+    noteStateChanged();
 }
 
 }  // namespace tolvin

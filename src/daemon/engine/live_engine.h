@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "daemon/engine/subagent_activity_index.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "feed/feed.h"
+#include "feed/feed_json.h"
 #include "feed/names_store.h"
 #include "meter/pricing.h"
 
@@ -119,10 +121,16 @@ class LiveEngine {
     struct SessionsSnapshot {
         std::vector<FeedSession> sessions;  // warm chats by activity, then cold by rewarm cost
         std::int64_t zeroContextSessions = 0;
-        std::vector<FeedSession> sessionsAll;  // every chat, latest activity first
+        // Every chat, latest activity first, each row with its feed text: shared with the
+        // engine's memo, so a row that did not change is neither copied nor encoded again.
+        FeedJson::EncodedSessionRows sessionsAllRows;
         std::int64_t sessionsAllRebuiltCount = 0;
+        std::int64_t sessionsAllEncodedCount = 0;  // rows whose text was made in this snapshot
+
+        std::vector<FeedSession> sessionsAll() const;
     };
-    // `touchedSessionIds`: the chats that received lines in this tick, rebuilt at once.
+    // `touchedSessionIds`: the chats that received lines in this tick, rebuilt at once. Throws
+    // json::EncodeError when a rebuilt row holds a number that is not finite.
     SessionsSnapshot snapshotSessions(double now, const FileSystem& fm,
                                       const std::string& closeoutStoreBase,
                                       const HIDIdleSource& hidIdleSource,
@@ -157,6 +165,12 @@ class LiveEngine {
     static std::optional<std::string> extractResetsPhrase(std::string_view text);
 
   private:
+    // Every change to the durable state goes through here: it is to be saved, and what the
+    // snapshots derived from it is to be derived again.
+    void noteStateChanged() {
+        isDirty_ = true;
+        ++stateGeneration_;
+    }
     void rollDayOver(double now);
     // Forgets what was read, so that the next files visited are read from their first byte.
     void readEverythingAgain();
@@ -187,8 +201,21 @@ class LiveEngine {
                                  const std::string& closeoutStoreBase, double idleSeconds,
                                  std::optional<double> pace);
     struct SessionsAllMemoEntry {
-        FeedSession session;
+        std::shared_ptr<const FeedJson::EncodedSessionRow> row;
         double builtAt = 0;
+    };
+    // Rebuilds the rows that are due or touched and sorts every chat's row anew.
+    FeedJson::EncodedSessionRows rebuildInventory(
+        SessionsSnapshot& snapshot, double now, const FileSystem& fm,
+        const std::string& closeoutStoreBase, double idleSeconds, std::optional<double> pace,
+        const std::unordered_set<std::string>& touchedSessionIds);
+    // The last inventory: of which state, when it was sorted, and when its oldest row was built
+    // (the first to fall due).
+    struct Inventory {
+        FeedJson::EncodedSessionRows rows;
+        std::optional<std::uint64_t> generation;
+        double builtAt = 0;
+        double oldestRowBuiltAt = 0;
     };
 
     PersistedState state_;  // the durable fields; `stateVersion` and `root` are set on snapshot
@@ -206,8 +233,14 @@ class LiveEngine {
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;
+    std::uint64_t stateGeneration_ = 0;
+    // The files whose image run is long enough to be shown, in the state's order: looked for
+    // again only once the state changed, not among every file every second.
+    mutable std::vector<std::string> mediaLoopFiles_;
+    mutable std::optional<std::uint64_t> mediaLoopFilesGeneration_;
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
+    Inventory inventory_;
     // The closeout-store readings behind the rows' readiness; pruned like the memo.
     CloseoutReadinessCache readinessCache_;
     // Answers for the feed, which is assembled from a const engine; it changes no state.

@@ -175,9 +175,18 @@ std::optional<FeedDiagnosticsExclusions> LiveEngine::exclusionsSnapshot() const 
 
 std::vector<FeedMediaLoopActive> LiveEngine::snapshotActiveMediaLoops(double now,
                                                                       double activeWithin) const {
+    if (mediaLoopFilesGeneration_ != stateGeneration_) {
+        mediaLoopFiles_.clear();
+        for (const auto& [path, media] : state_.fileMediaState) {
+            if (media.runImageCount >= kMediaLoopMinImages && media.runLastImageAt) {
+                mediaLoopFiles_.push_back(path);
+            }
+        }
+        mediaLoopFilesGeneration_ = stateGeneration_;
+    }
     std::vector<FeedMediaLoopActive> loops;
-    for (const auto& [path, media] : state_.fileMediaState) {
-        if (media.runImageCount < kMediaLoopMinImages || !media.runLastImageAt) continue;
+    for (const std::string& path : mediaLoopFiles_) {
+        const FileMediaState& media = state_.fileMediaState.at(path);
         if (!(now - *media.runLastImageAt < activeWithin)) continue;
         const auto chat = state_.sessionState.find(media.sessionId);
         if (chat == state_.sessionState.end()) continue;

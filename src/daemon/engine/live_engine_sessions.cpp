@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "daemon/signals/closeout_pace_store.h"
 #include "daemon/time/iso8601_text.h"
@@ -97,9 +98,29 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
         }
     }
 
-    // Sorted by reference, so that each row is copied once, into the snapshot.
-    std::vector<std::pair<const FeedSession*, double>> inventory;
+    // Most seconds nothing was read and no row is due: the last inventory stands as it was.
+    const bool inventoryStands =
+        touchedSessionIds.empty() && inventory_.generation &&
+        *inventory_.generation == stateGeneration_ && now >= inventory_.builtAt &&
+        now - inventory_.oldestRowBuiltAt < sessionsAllInventoryCadenceSeconds;
+    if (inventoryStands) {
+        snapshot.sessionsAllRows = inventory_.rows;
+    } else {
+        snapshot.sessionsAllRows = rebuildInventory(snapshot, now, fm, closeoutStoreBase,
+                                                    idleSeconds, pace, touchedSessionIds);
+    }
+    return snapshot;
+}
+
+FeedJson::EncodedSessionRows LiveEngine::rebuildInventory(
+    SessionsSnapshot& snapshot, double now, const FileSystem& fm,
+    const std::string& closeoutStoreBase, double idleSeconds, std::optional<double> pace,
+    const std::unordered_set<std::string>& touchedSessionIds) {
+    // The rows are shared with the memo: the snapshot copies no row, and a rebuilt row equal to
+    // the one it replaces keeps its text.
+    std::vector<std::pair<const SessionsAllMemoEntry*, double>> inventory;
     inventory.reserve(state_.sessionState.size());
+    double oldestRowBuiltAt = std::numeric_limits<double>::infinity();
     for (const auto& [sessionId, s] : state_.sessionState) {
         const double activity = s.lastActivity.value_or(kDistantPast);
         auto memo = sessionsAllMemo_.find(sessionId);
@@ -107,17 +128,33 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
             now - memo->second.builtAt >= sessionsAllInventoryCadenceSeconds) {
             FeedSession row = buildFeedSession(sessionId, s, activity, now, fm, closeoutStoreBase,
                                                idleSeconds, pace);
-            memo = sessionsAllMemo_
-                       .insert_or_assign(sessionId, SessionsAllMemoEntry{std::move(row), now})
-                       .first;
+            if (memo == sessionsAllMemo_.end()) {
+                memo = sessionsAllMemo_.try_emplace(sessionId).first;
+            }
+            SessionsAllMemoEntry& entry = memo->second;
+            if (!entry.row || !(entry.row->session == row)) {
+                entry.row = FeedJson::encodeSessionRow(std::move(row));
+                ++snapshot.sessionsAllEncodedCount;
+            }
+            entry.builtAt = now;
             ++snapshot.sessionsAllRebuiltCount;
         }
-        inventory.emplace_back(&memo->second.session, activity);
+        oldestRowBuiltAt = std::min(oldestRowBuiltAt, memo->second.builtAt);
+        inventory.emplace_back(&memo->second, activity);
     }
     sortLatestFirst(inventory);
-    snapshot.sessionsAll.reserve(inventory.size());
-    for (const auto& [row, activity] : inventory) snapshot.sessionsAll.push_back(*row);
-    return snapshot;
+    FeedJson::EncodedSessionRows rows;
+    rows.reserve(inventory.size());
+    for (const auto& [entry, activity] : inventory) rows.push_back(entry->row);
+    inventory_ = {rows, stateGeneration_, now, oldestRowBuiltAt};
+    return rows;
+}
+
+std::vector<FeedSession> LiveEngine::SessionsSnapshot::sessionsAll() const {
+    std::vector<FeedSession> rows;
+    rows.reserve(sessionsAllRows.size());
+    for (const auto& row : sessionsAllRows) rows.push_back(row->session);
+    return rows;
 }
 
 }  // namespace tolvin

@@ -170,15 +170,33 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
                   const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
                   const std::unordered_set<std::string>& touchedSessionIds,
                   const HIDIdleSource& hidIdleSource) {
+    AssembledFeed assembled =
+        assembleFeedRows(engine, odometerBundle, now, macAiSessions, planUsage, closeoutStoreBase,
+                         equalityDiagnostics, touchedSessionIds, hidIdleSource);
+    assembled.feed.sessionsAll.reserve(assembled.sessionsAllRows.size());
+    for (const auto& row : assembled.sessionsAllRows) {
+        assembled.feed.sessionsAll.push_back(row->session);
+    }
+    return std::move(assembled.feed);
+}
+
+AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odometerBundle,
+                               double now, const std::optional<FeedMacAiSessions>& macAiSessions,
+                               const PlanUsagePaths& planUsage,
+                               const std::string& closeoutStoreBase,
+                               const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
+                               const std::unordered_set<std::string>& touchedSessionIds,
+                               const HIDIdleSource& hidIdleSource) {
     const FileSystem& fm = RealFileSystem::shared();
     const std::string timeZoneId = LocalDay::processTimeZoneId();
-    Feed feed;
+    AssembledFeed assembled;
+    Feed& feed = assembled.feed;
 
     auto chats =
         engine.snapshotSessions(now, fm, closeoutStoreBase, hidIdleSource, touchedSessionIds);
     feed.sessions = std::move(chats.sessions);
     feed.zeroContextSessions = chats.zeroContextSessions;
-    feed.sessionsAll = std::move(chats.sessionsAll);
+    assembled.sessionsAllRows = std::move(chats.sessionsAllRows);
 
     const Receipt& today = odometerBundle.todayWindowedReceipt;
     feed.today = engine.snapshotToday(
@@ -208,7 +226,7 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
     feed.setupTax = engine.snapshotSetupTax();
     feed.ledger = orNothing(
         [&] { return SavedLedgerProducer::produce(closeoutStoreBase, now, fm, timeZoneId); });
-    return feed;
+    return assembled;
 }
 
 }  // namespace tolvin::Daemon

@@ -46,4 +46,19 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
                   const std::unordered_set<std::string>& touchedSessionIds,
                   const HIDIdleSource& hidIdleSource);
 
+// The feed as assembleFeed makes it, but with its "sessions_all" rows left shared with the
+// engine's memo, already encoded: what the once-a-second writer needs, without a copy of every
+// chat's row.
+struct AssembledFeed {
+    Feed feed;  // sessionsAll is empty
+    FeedJson::EncodedSessionRows sessionsAllRows;
+};
+AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odometerBundle,
+                               double now, const std::optional<FeedMacAiSessions>& macAiSessions,
+                               const PlanUsagePaths& planUsage,
+                               const std::string& closeoutStoreBase,
+                               const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics,
+                               const std::unordered_set<std::string>& touchedSessionIds,
+                               const HIDIdleSource& hidIdleSource);
+
 }  // namespace tolvin::Daemon

@@ -89,11 +89,11 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
         loop.state->lastOdometerAt = firstFeedAt;
     }
     try {
-        const Feed feed =
-            assembleFeed(loop.engine, *bundle, firstFeedAt, loop.macAi->snapshot(firstFeedAt),
-                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
-                         equality, {}, *loop.hidIdleSource);
-        loop.writer.writeNow(feed);
+        const AssembledFeed assembled =
+            assembleFeedRows(loop.engine, *bundle, firstFeedAt, loop.macAi->snapshot(firstFeedAt),
+                             PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                             equality, {}, *loop.hidIdleSource);
+        loop.writer.writeNow(assembled.feed, assembled.sessionsAllRows);
     } catch (const std::exception&) {
     }
 }

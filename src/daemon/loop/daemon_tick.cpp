@@ -1,5 +1,7 @@
 #include "daemon/loop/daemon_tick.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -58,11 +60,11 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
                const std::unordered_set<std::string>& touched, double now) {
     if (!published.bundle) return;
     try {
-        const Feed feed =
-            assembleFeed(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
-                         PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
-                         published.equality, touched, *loop.hidIdleSource);
-        loop.writer.writeDebounced(feed, now);
+        const AssembledFeed assembled =
+            assembleFeedRows(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
+                             PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
+                             published.equality, touched, *loop.hidIdleSource);
+        loop.writer.writeDebounced(assembled.feed, assembled.sessionsAllRows, now);
     } catch (const std::exception&) {
         // The writer keeps its last write time, so the next tick tries again.
     }
@@ -86,6 +88,14 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
         return;
     }
     state.receiptWrittenFrom = bundle;
+}
+
+// The first pass and each recompute free far more than the engine keeps, and glibc holds the
+// freed pages of its arenas until asked: asked once per published bundle, minutes apart.
+void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::Bundle>& bundle) {
+    if (!bundle || sameBundle(state.memoryTrimmedAfter, bundle)) return;
+    state.memoryTrimmedAfter = bundle;
+    ::malloc_trim(0);
 }
 
 void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now) {
@@ -149,6 +159,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
     writeFeed(loop, options, published, touched, now);
     writeReceiptIfDue(*loop.state, options, published.bundle, now);
+    returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, now);
     } catch (const std::exception&) {

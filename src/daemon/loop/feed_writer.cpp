@@ -21,7 +21,14 @@ FeedWriter::FeedWriter(std::string path, double minInterval, Clock clock)
     : path_(std::move(path)), minInterval_(minInterval), clock_(std::move(clock)) {}
 
 void FeedWriter::writeNow(const Feed& feed) {
-    const std::string bytes = FeedJson::encode(feed);
+    writeBytes(FeedJson::encode(feed));
+}
+
+void FeedWriter::writeNow(const Feed& feed, const FeedJson::EncodedSessionRows& sessionsAll) {
+    writeBytes(FeedJson::encode(feed, sessionsAll));
+}
+
+void FeedWriter::writeBytes(const std::string& bytes) {
     // The feed's folder is the private runtime folder. It can be removed under a running
     // engine (the session's folder goes at logout); it is made again with the checks it was
     // first made with, never with the writer's plain folder making.
@@ -35,16 +42,29 @@ void FeedWriter::writeNow(const Feed& feed) {
                                     "no folder for the feed: " + whyNot);
         }
     }
-    writeFileAtomically(target, bytes, 0600);
+    // Rewritten every second or two and made again by the next engine: a sync per write would
+    // cost more than the write and keep nothing worth keeping.
+    writeFileAtomically(target, bytes, 0600, WriteDurability::renameOnly);
     lastWriteAt_ = clock_();
 }
 
-bool FeedWriter::writeDebounced(const Feed& feed, double now) {
+bool FeedWriter::due(double now) const {
     // A clock stepped back (a time sync, a resume) would otherwise hold the feed still until
     // the clock caught up with the last write, for as long as it stepped.
     const bool steppedBack = lastWriteAt_ && now < *lastWriteAt_;
-    if (lastWriteAt_ && !steppedBack && now - *lastWriteAt_ < minInterval_) return false;
+    return !lastWriteAt_ || steppedBack || now - *lastWriteAt_ >= minInterval_;
+}
+
+bool FeedWriter::writeDebounced(const Feed& feed, double now) {
+    if (!due(now)) return false;
     writeNow(feed);
+    return true;
+}
+
+bool FeedWriter::writeDebounced(const Feed& feed, const FeedJson::EncodedSessionRows& sessionsAll,
+                                double now) {
+    if (!due(now)) return false;
+    writeNow(feed, sessionsAll);
     return true;
 }
 

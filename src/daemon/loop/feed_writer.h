@@ -8,6 +8,7 @@
 #include <string>
 
 #include "feed/feed.h"
+#include "feed/feed_json.h"
 
 namespace tolvin {
 
@@ -24,15 +25,22 @@ class FeedWriter {
     // std::system_error when the file cannot be written (also when its folder cannot be made
     // or is refused); the previous feed stays in place either way.
     void writeNow(const Feed& feed);
+    // As writeNow, with "sessions_all" made of rows already encoded (feed.sessionsAll unread).
+    void writeNow(const Feed& feed, const FeedJson::EncodedSessionRows& sessionsAll);
 
     // Writes unless the last successful write is less than `minInterval` seconds before
     // `now`; answers whether it wrote. Throws as writeNow.
     bool writeDebounced(const Feed& feed, double now);
+    bool writeDebounced(const Feed& feed, const FeedJson::EncodedSessionRows& sessionsAll,
+                        double now);
 
     const std::string& path() const { return path_; }
     std::optional<double> lastWriteAt() const { return lastWriteAt_; }
 
   private:
+    bool due(double now) const;
+    void writeBytes(const std::string& bytes);
+
     std::string path_;
     double minInterval_;
     Clock clock_;

@@ -41,6 +41,8 @@ struct TickState {
     // The bundle whose lifetime receipt was written last, and when (engine thread only).
     std::weak_ptr<const Odometer::Bundle> receiptWrittenFrom;
     double lastReceiptWriteAt = distantPast;
+    // The bundle after whose publication freed memory was last handed back (engine thread only).
+    std::weak_ptr<const Odometer::Bundle> memoryTrimmedAfter;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine

@@ -158,15 +158,15 @@ TEST_F(CloseoutReadinessCacheTest, DueInventoryRowsReadOnlyChangedStores) {
     const auto due = engine.snapshotSessions(kNow + 30, fm, base, idle, {});
     EXPECT_EQ(due.sessionsAllRebuiltCount, 3);
     EXPECT_EQ(fm.storeReads, 4);
-    ASSERT_EQ(due.sessionsAll.size(), 3u);
-    for (const auto& row : due.sessionsAll) {
+    ASSERT_EQ(due.sessionsAll().size(), 3u);
+    for (const auto& row : due.sessionsAll()) {
         SCOPED_TRACE(row.sessionId);
         ASSERT_TRUE(row.promptState);
         EXPECT_EQ(row.promptState, expected(row));
     }
     for (const auto& row : due.sessions) EXPECT_EQ(row.promptState, expected(row));
-    EXPECT_EQ(due.sessionsAll[1].promptState->state, "ready");
-    EXPECT_EQ(due.sessionsAll[0].promptState->state, "warming");
+    EXPECT_EQ(due.sessionsAll()[1].promptState->state, "ready");
+    EXPECT_EQ(due.sessionsAll()[0].promptState->state, "warming");
 }
 
 }  // namespace

@@ -149,10 +149,17 @@ TEST_F(FeedSnapshotsTest, ImageRunsStillGoingOnLargestFirst) {
     run("/r/-app/four.jsonl", "s", 4, 10, 9);
     run("/r/-app/stale.jsonl", "s", 9, 600, 9);
     run("/r/-app/orphan.jsonl", "gone", 9, 10, 9);
+    EXPECT_TRUE(engine.snapshotActiveMediaLoops(kNow, 600).empty()) << "nothing restored yet";
     engine.restore(state);
     EXPECT_EQ(
         engine.snapshotActiveMediaLoops(kNow, 600),
         (std::vector<FeedMediaLoopActive>{{"s", "app", 6, 0.3, 42}, {"s", "app", 5, 0.1, 42}}));
+    // The runs are looked for again once the state changed, not kept from the last answer.
+    run("/r/-app/four.jsonl", "s", 5, 10, 0.2);
+    engine.restore(state);
+    EXPECT_EQ(engine.snapshotActiveMediaLoops(kNow, 600),
+              (std::vector<FeedMediaLoopActive>{
+                  {"s", "app", 6, 0.3, 42}, {"s", "app", 5, 0.2, 42}, {"s", "app", 5, 0.1, 42}}));
 }
 
 using ActivityTest = testing::EngineFixture;

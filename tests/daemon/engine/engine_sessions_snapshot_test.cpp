@@ -56,9 +56,9 @@ TEST_F(SessionsSnapshotTest, ShortListWindowAndZeroContextChats) {
     const auto result = snapshot();
     EXPECT_EQ(ids(result.sessions), (std::vector<std::string>{"edge"}));
     EXPECT_EQ(result.zeroContextSessions, 1);
-    ASSERT_EQ(result.sessionsAll.size(), 4u);
-    EXPECT_EQ(ids(result.sessionsAll).front(), "empty");
-    const FeedSession& never = result.sessionsAll.back();
+    ASSERT_EQ(result.sessionsAll().size(), 4u);
+    EXPECT_EQ(ids(result.sessionsAll()).front(), "empty");
+    const FeedSession never = result.sessionsAll().back();
     EXPECT_EQ(never.sessionId, "never");
     EXPECT_EQ(never.lastActivity, "0001-01-01T00:00:00.000Z");
     EXPECT_EQ(never.temperature, "cold");
@@ -72,7 +72,7 @@ TEST_F(SessionsSnapshotTest, NoRecentChatLeavesTheShortListEmptyButNotTheInvento
     const auto result = snapshot();
     EXPECT_TRUE(result.sessions.empty());
     EXPECT_EQ(result.zeroContextSessions, 0);
-    EXPECT_EQ(ids(result.sessionsAll), (std::vector<std::string>{"old"}));
+    EXPECT_EQ(ids(result.sessionsAll()), (std::vector<std::string>{"old"}));
 }
 
 TEST_F(SessionsSnapshotTest, WarmChatsFirstByActivityThenColdByRewarmCostTenAtMost) {
@@ -121,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Cadence, SessionsMemoTest,
 TEST_F(SessionsSnapshotTest, MemoisedRowKeepsItsBuildTimeSignals) {
     chat("a", 250);  // 50 seconds of a 5-minute cache left: a warning
     engine.restore(state);
-    EXPECT_EQ(snapshot().sessionsAll.at(0).nudgeState, (FeedNudgeState{"warning", 50}));
+    EXPECT_EQ(snapshot().sessionsAll().at(0).nudgeState, (FeedNudgeState{"warning", 50}));
     const auto later = snapshot(kNow + 20);
-    EXPECT_EQ(later.sessionsAll.at(0).nudgeState, (FeedNudgeState{"warning", 50}));
+    EXPECT_EQ(later.sessionsAll().at(0).nudgeState, (FeedNudgeState{"warning", 50}));
     EXPECT_EQ(later.sessions.at(0).nudgeState, (FeedNudgeState{"warning", 30}))
         << "short list is fresh";
 }
@@ -146,6 +146,20 @@ TEST_F(SessionsSnapshotTest, ReadinessFromTheStoreAndADamagedStoreLeftInPlace) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "closeout" / "broken" / "store.json"));
+}
+
+// Within the cadence and with no chat touched the last inventory stands, but only while the
+// state it was sorted from does.
+TEST_F(SessionsSnapshotTest, TheInventoryFollowsAStateReplacedWithinTheCadence) {
+    chat("a", 10);
+    engine.restore(state);
+    EXPECT_EQ(ids(snapshot().sessionsAll()), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(snapshot(kNow + 1).sessionsAllRebuiltCount, 0);
+    chat("b", 5);
+    engine.restore(state);
+    const auto later = snapshot(kNow + 2);
+    EXPECT_EQ(ids(later.sessionsAll()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(later.sessionsAllRebuiltCount, 1) << "only the new chat's row is built";
 }
 
 }  // namespace

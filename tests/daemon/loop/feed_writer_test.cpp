@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/json_doc.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "feed/feed_json.h"
 #include "feed/feed_samples.h"
+#include "meter/receipt_file.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +78,30 @@ TEST_F(FeedWriterTest, NonFiniteFeedIsRefusedAndThePreviousFeedStays) {
     EXPECT_THROW(writer.writeDebounced(bad, 2000.0), json::EncodeError);
     EXPECT_EQ(testing::contentsOf(path), previous);
     EXPECT_EQ(writer.lastWriteAt(), 1000.0) << "the next tick tries again";
+}
+
+// The feed is rewritten every second or two and is made again by the next engine, so it is
+// renamed into place without a sync; what outlives the engine is still synced.
+TEST_F(FeedWriterTest, OnlyTheFeedIsWrittenWithoutASync) {
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::uint64_t syncs;
+    };
+    const Case cases[] = {
+        {"feed", [&] { writer.writeNow(FeedSamples::full()); }, 0},
+        {"scratch",
+         [&] { PersistedStateIO::save(PersistedState{}, (dir.path() / "scratch.json").string()); },
+         1},
+        {"receipt", [&] { ReceiptFile::write(Receipt{}, (dir.path() / "receipt.json").string()); },
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = atomicWriteSyncCount();
+        c.write();
+        EXPECT_EQ(atomicWriteSyncCount() - before, c.syncs) << c.what;
+    }
+    EXPECT_EQ(FeedJson::decode(testing::contentsOf(path)), FeedSamples::full());
 }
 
 TEST(FeedWriterFolderTest, ARemovedFolderIsMadeAgainPrivatelyOrTheWriteFails) {
