@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
                        moving ? "a sample recorded every run:" : "the reading unchanged:",
                        figures.median, figures.p99);
         }
+        // What starting any process that echoes its input costs on this machine, through the
+        // same harness: the part of the figures above that no program can take away.
+        const Figures floor = measure("/bin/cat", environment, runs, false);
+        fmt::print("  {:<34} median {:.2f} ms, 99th percentile {:.2f} ms\n",
+                   "/bin/cat, the floor:", floor.median, floor.p99);
     } catch (const std::exception& error) {
         fmt::print(stderr, "statusline_bench: {}\n", error.what());
         return 1;

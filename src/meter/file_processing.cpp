@@ -92,12 +92,12 @@ PassTotals meterChat(const SessionGroup& group, const std::vector<std::string>& 
     return std::move(chat.totals);
 }
 
+}  // namespace
+
 std::int64_t tokensMetered(const GlobalAggregator& agg) {
     return addSaturating(addSaturating(agg.tokensInput, agg.tokensOutput),
                          addSaturating(agg.tokensCacheRead, agg.tokensCacheWrite));
 }
-
-}  // namespace
 
 MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
                            const FileDigests* files, const MeterOptions& options,

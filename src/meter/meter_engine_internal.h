@@ -42,6 +42,9 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
 // The files of a group in reading order: the main file, then the sub-agent files ascending.
 std::vector<std::string> filesInReadingOrder(const SessionGroup& group);
 
+// Input, output, cache-read and cache-write tokens priced so far, for progress reports.
+std::int64_t tokensMetered(const GlobalAggregator& agg);
+
 // The whole pass, with a given number of reader threads (fewer than two: none), files cut
 // into ranges of about `rangeBytes` and lines over `longestLine` bytes passed over. With a
 // cache, the digests it holds are used and what was read is kept in it.

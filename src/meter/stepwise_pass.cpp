@@ -11,17 +11,11 @@
 
 #include <deque>
 
-#include "base/saturating.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/progress_throttle.h"
 
 namespace tolvin::MeterEngine {
 namespace {
-
-std::int64_t tokensMetered(const GlobalAggregator& agg) {
-    return addSaturating(addSaturating(agg.tokensInput, agg.tokensOutput),
-                         addSaturating(agg.tokensCacheRead, agg.tokensCacheWrite));
-}
 
 // The chats metered and not yet added to the pass, in the order of the chats.
 class WaitingChats {
