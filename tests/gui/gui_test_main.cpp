@@ -6,19 +6,13 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <cstdlib>
-#include <utility>
 
 #include "support/temp_dir.h"
+#include "support/user_folders_env.h"
 
 int main(int argc, char** argv) {
     const tolvin::testing::TempDir home;
-    for (const auto& [name, sub] : {std::pair{"HOME", ""},
-                                    {"XDG_DATA_HOME", "/.local/share"},
-                                    {"XDG_CONFIG_HOME", "/.config"},
-                                    {"XDG_CACHE_HOME", "/.cache"}}) {
-        setenv(name, (home.str() + sub).c_str(), 1);
-    }
+    tolvin::testing::pointUserFoldersInto(home.str());
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // The pointer in a corner no window covers, so no hover look is taken for a rest state.

@@ -8,19 +8,14 @@
 #include <QCursor>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "platform/tray/tray_bus_support.h"
 #include "support/temp_dir.h"
+#include "support/user_folders_env.h"
 
 int main(int argc, char** argv) {
     const tolvin::testing::TempDir home;
-    for (const auto& [name, sub] : {std::pair{"HOME", ""},
-                                    {"XDG_DATA_HOME", "/.local/share"},
-                                    {"XDG_CONFIG_HOME", "/.config"},
-                                    {"XDG_CACHE_HOME", "/.cache"}}) {
-        setenv(name, (home.str() + sub).c_str(), 1);
-    }
+    tolvin::testing::pointUserFoldersInto(home.str());
     unsetenv("XDG_CURRENT_DESKTOP");
     tolvin::tray::testing::PrivateSessionBus bus;
     const QString address = bus.start();
