@@ -98,10 +98,7 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
 }
 
 Receipt run(const MeterOptions& options, const MeterProgressCallback& onProgress) {
-    GlobalAggregator agg;
-    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
-            &DigestCache::shared());
-    return buildReceipt(agg, options, nowUnixSeconds());
+    return run(options, onProgress, {});
 }
 
 Receipt run(const MeterOptions& options, const MeterProgressCallback& onProgress,
