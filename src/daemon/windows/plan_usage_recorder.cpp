@@ -88,9 +88,9 @@ void writeTail(const std::string& historyPath, const std::string& tailPath,
 // samples; false when that cannot be done, and nothing was written.
 bool appendByTail(const std::string& historyPath, const std::string& tailPath,
                   const PlanUsageTail::Tail& tail, const Sample& sample) {
-    const BoundedRead read = readWholeFileUpTo(historyPath, kMaxOutsideDocumentBytes);
+    BoundedRead read = readWholeFileUpTo(historyPath, kMaxOutsideDocumentBytes);
     if (!read.bytes) return false;
-    auto appended = PlanUsageTextAppend::append(*read.bytes, tail, sample,
+    auto appended = PlanUsageTextAppend::append(std::move(*read.bytes), tail, sample,
                                                 {kRetentionMilliseconds, kMaxSamples});
     if (!appended) return false;
     writeFileAtomically(historyPath, appended->text, 0600);

@@ -100,17 +100,16 @@ bool sameReading(const Sample& a, const Sample& b) {
            a.sdResetsAt == b.sdResetsAt;
 }
 
-std::optional<Appended> append(const std::string& text, const Tail& tail, const Sample& sample,
+std::optional<Appended> append(std::string text, const Tail& tail, const Sample& sample,
                                const Bounds& bounds) {
     if (!matches(text, tail)) return std::nullopt;
     const Sample& last = tail.last.back();
     const bool collapse = tail.count >= 2 && sameReading(last, sample) &&
                           sameReading(tail.last.front(), sample) && last.t <= sample.t;
-    Appended result{{}, tail};
-    Tail& next = result.tail;
     const std::size_t keep = collapse ? tail.lastAt : text.size() - kEncodedEnd.size();
-    result.text.reserve(keep + 128);
-    result.text.append(text, 0, keep);
+    Appended result{std::move(text), tail};
+    Tail& next = result.tail;
+    result.text.resize(keep);
     if (!collapse) {
         result.text += ',';
         next.lastAt = result.text.size();

@@ -30,7 +30,9 @@ struct Appended {
 // Whether two samples hold the same reading, whatever their instants.
 bool sameReading(const PlanUsageTail::Sample& a, const PlanUsageTail::Sample& b);
 
-std::optional<Appended> append(const std::string& text, const PlanUsageTail::Tail& tail,
+// `text` is taken over and changed in place: a history is a few hundred kilobytes, and the
+// status line writes it after most replies.
+std::optional<Appended> append(std::string text, const PlanUsageTail::Tail& tail,
                                const PlanUsageTail::Sample& sample, const Bounds& bounds);
 
 }  // namespace tolvin::PlanUsageTextAppend
