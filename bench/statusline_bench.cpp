@@ -2,14 +2,16 @@
 // exit, Claude Code's JSON on its standard input, with HOME and the XDG folders pointed into a
 // temporary folder holding a history and a fresh feed of the given sizes.
 //
-//   statusline_bench [PROGRAM [RUNS [SAMPLES [CHATS]]]]
+//   statusline_bench [PROGRAM[,PROGRAM...] [RUNS [SAMPLES [CHATS]]]]
 //
 // PROGRAM defaults to the tolvin-statusline built beside this benchmark (what the installer
 // puts in Claude Code's settings); a program named tolvind is run as `tolvind statusline`, to
-// compare. RUNS defaults to 300, SAMPLES (in Tolvin's own plan-usage history) to 3000, CHATS
-// (in the feed) to 200. It reports the median and the 99th percentile of a run twice: when every
-// run records a sample (the five-hour percent moves each time), and when the reading is
-// unchanged (nothing is written). Targets: median under 10 ms, 99th percentile under 30 ms.
+// compare. Several programs, separated by commas, each get a home of their own and take turns
+// run by run, with /bin/cat among them, so that a busy machine weighs on all of them alike. RUNS
+// defaults to 300, SAMPLES (in Tolvin's own plan-usage history) to 3000, CHATS (in the feed) to
+// 200. It reports the median and the 99th percentile of a run twice: when every run records a
+// sample (the five-hour percent moves each time), and when the reading is unchanged (nothing is
+// written). Targets: median under 10 ms, 99th percentile under 30 ms.
 
 #include <fmt/format.h>
 
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,8 +42,14 @@ std::int64_t unixNow() {
 }
 
 struct Folder {
-    fs::path path = fs::temp_directory_path() / fmt::format("statusline-bench-{}", ::getpid());
-    Folder() { fs::create_directories(path / "run"); }
+    fs::path path;
+    explicit Folder(std::size_t index)
+        : path(fs::temp_directory_path() /
+               fmt::format("statusline-bench-{}-{}", ::getpid(), index)) {
+        fs::create_directories(path / "run");
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
     ~Folder() { fs::remove_all(path); }
 };
 
@@ -89,23 +99,7 @@ struct Figures {
     double p99 = 0;
 };
 
-Figures measure(const std::string& program, const std::vector<std::string>& environment, int runs,
-                bool moving) {
-    const std::int64_t now = unixNow();
-    std::vector<double> millis;
-    for (int i = 0; i < runs; ++i) {
-        tolvin::process::Spec spec;
-        spec.executable = program;
-        if (fs::path(program).filename() == "tolvind") spec.arguments = {"statusline"};
-        spec.environment = environment;
-        spec.standardInput = input(moving ? (i % 1000) / 10.0 : 42, now);
-        const auto start = Clock::now();
-        const auto result = tolvin::process::run(spec);
-        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (result.status != 0 || result.standardOutput.empty()) {
-            throw std::runtime_error("a run printed nothing: " + result.standardError);
-        }
-    }
+Figures figuresOf(std::vector<double> millis) {
     std::sort(millis.begin(), millis.end());
     const auto at = [&](double share) {
         return millis[std::min(millis.size() - 1, static_cast<std::size_t>(share * millis.size()))];
@@ -113,37 +107,89 @@ Figures measure(const std::string& program, const std::vector<std::string>& envi
     return {at(0.5), at(0.99)};
 }
 
+// One program in a home of its own, holding the history and the feed.
+struct Subject {
+    std::string program;
+    Folder folder;
+    std::vector<std::string> environment;
+    std::vector<double> millis;
+
+    Subject(std::string name, std::size_t index, int samples, int chats)
+        : program(std::move(name)), folder(index) {
+        const std::string base = folder.path.string();
+        environment = {"HOME=" + base,
+                       "XDG_DATA_HOME=" + base + "/data",
+                       "XDG_CONFIG_HOME=" + base + "/config",
+                       "XDG_RUNTIME_DIR=" + base + "/run",
+                       "PATH=/usr/bin:/bin",
+                       "LANG=C.UTF-8"};
+        writeHistory(folder.path / "data", samples, unixNow());
+        writeFeed(folder.path / "run", chats);
+    }
+
+    void runOnce(const std::string& standardInput) {
+        tolvin::process::Spec spec;
+        spec.executable = program;
+        if (fs::path(program).filename() == "tolvind") spec.arguments = {"statusline"};
+        spec.environment = environment;
+        spec.standardInput = standardInput;
+        const auto start = Clock::now();
+        const auto result = tolvin::process::run(spec);
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (result.status != 0 || result.standardOutput.empty()) {
+            throw std::runtime_error(program + ": a run printed nothing: " + result.standardError);
+        }
+    }
+};
+
+// Every subject once per round, in turn; the figures of each.
+using Subjects = std::vector<std::unique_ptr<Subject>>;
+
+void measure(const Subjects& subjects, int runs, bool moving) {
+    const std::int64_t now = unixNow();
+    for (const auto& subject : subjects) subject->millis.clear();
+    for (int i = 0; i < runs; ++i) {
+        const std::string standardInput = input(moving ? (i % 1000) / 10.0 : 42, now);
+        for (const auto& subject : subjects) subject->runOnce(standardInput);
+    }
+}
+
+std::vector<std::string> programsIn(const std::string& list) {
+    std::vector<std::string> programs;
+    std::size_t from = 0;
+    for (std::size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1) {
+        programs.push_back(list.substr(from, comma - from));
+    }
+    programs.push_back(list.substr(from));
+    return programs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string program = argc > 1 ? argv[1] : STATUSLINE_PATH;
+    const std::string programs = argc > 1 ? argv[1] : STATUSLINE_PATH;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 300;
     const int samples = argc > 3 ? std::atoi(argv[3]) : 3000;
     const int chats = argc > 4 ? std::atoi(argv[4]) : 200;
     try {
-        const Folder folder;
-        const std::string base = folder.path.string();
-        const std::vector<std::string> environment{"HOME=" + base,
-                                                   "XDG_DATA_HOME=" + base + "/data",
-                                                   "XDG_CONFIG_HOME=" + base + "/config",
-                                                   "XDG_RUNTIME_DIR=" + base + "/run",
-                                                   "PATH=/usr/bin:/bin",
-                                                   "LANG=C.UTF-8"};
-        writeHistory(folder.path / "data", samples, unixNow());
-        writeFeed(folder.path / "run", chats);
-        fmt::print("{}: {} runs, {} samples in the history, {} chats in the feed\n", program, runs,
-                   samples, chats);
-        for (const bool moving : {true, false}) {
-            const Figures figures = measure(program, environment, runs, moving);
-            fmt::print("  {:<34} median {:.2f} ms, 99th percentile {:.2f} ms\n",
-                       moving ? "a sample recorded every run:" : "the reading unchanged:",
-                       figures.median, figures.p99);
+        Subjects subjects;
+        for (const std::string& program : programsIn(programs)) {
+            subjects.push_back(std::make_unique<Subject>(program, subjects.size(), samples, chats));
         }
         // What starting any process that echoes its input costs on this machine, through the
-        // same harness: the part of the figures above that no program can take away.
-        const Figures floor = measure("/bin/cat", environment, runs, false);
-        fmt::print("  {:<34} median {:.2f} ms, 99th percentile {:.2f} ms\n",
-                   "/bin/cat, the floor:", floor.median, floor.p99);
+        // same harness: the part of the figures that no program can take away.
+        subjects.push_back(std::make_unique<Subject>("/bin/cat", subjects.size(), samples, chats));
+        fmt::print("{} runs, {} samples in the history, {} chats in the feed\n", runs, samples,
+                   chats);
+        for (const bool moving : {true, false}) {
+            measure(subjects, runs, moving);
+            fmt::print("{}\n", moving ? "a sample recorded every run:" : "the reading unchanged:");
+            for (const auto& subject : subjects) {
+                const Figures figures = figuresOf(subject->millis);
+                fmt::print("  {:<60} median {:.2f} ms, 99th percentile {:.2f} ms\n",
+                           subject->program, figures.median, figures.p99);
+            }
+        }
     } catch (const std::exception& error) {
         fmt::print(stderr, "statusline_bench: {}\n", error.what());
         return 1;

@@ -2,6 +2,7 @@
 
 #include "base/json_nesting.h"
 #include "base/saturating.h"
+#include "base/whole_file.h"
 
 namespace tolvin::json {
 namespace {
@@ -11,6 +12,9 @@ namespace {
 constexpr std::size_t kInitialCapacity = 4096;
 
 }  // namespace
+
+// A file read whole is parsed where it lies, without a copy.
+static_assert(kReadSpareBytes >= simdjson::SIMDJSON_PADDING);
 
 simdjson::dom::parser makeParser() {
     simdjson::dom::parser parser;

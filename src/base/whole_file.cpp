@@ -25,7 +25,7 @@ BoundedRead readOpened(int fd, std::int64_t maxBytes) {
         return result;
     }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + kReadSpareBytes);
     char buffer[1 << 16];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tolvin {
+
+// Room left in a read file's string past its content. The JSON parser reads a document in
+// place only when it may read this far past its end (else it copies it into a buffer of its
+// own first), and a writer adding a sample to a history does not move it.
+inline constexpr std::size_t kReadSpareBytes = 256;
 
 // The whole content of a regular file, or nothing when it cannot be opened or read, or is not
 // a regular file (a folder, or a FIFO that would block the reader).

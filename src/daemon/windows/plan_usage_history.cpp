@@ -164,9 +164,7 @@ std::optional<std::vector<Sample>> samples(const std::string& path) {
 // Written field by field, keys in sorted order as in the other documents of ours: the file is
 // rewritten at most once a minute while Claude Code runs, but holds thousands of samples. A
 // percent that is not a finite number is refused, as every encoder of ours refuses it.
-std::string encode(const std::vector<Sample>& samples) {
-    std::string text;
-    text.reserve(64 + samples.size() * 96);
+void appendSample(std::string& text, const Sample& sample) {
     const auto key = [&text](const char* name) {
         text += '"';
         text += name;
@@ -180,32 +178,36 @@ std::string encode(const std::vector<Sample>& samples) {
         fmt::format_to(std::back_inserter(text), "{}", value);
     };
     text += '{';
-    key(kSamples);
-    text += '[';
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const Sample& sample = samples[i];
-        text += i == 0 ? "{" : ",{";
-        if (sample.fhResetsAt || sample.sdResetsAt) {
-            key(kResets);
-            text += '{';
-            if (sample.fhResetsAt) key(kFiveHour), integer(*sample.fhResetsAt);
-            if (sample.fhResetsAt && sample.sdResetsAt) text += ',';
-            if (sample.sdResetsAt) key(kSevenDay), integer(*sample.sdResetsAt);
-            text += "},";
-        }
-        key(kInstant);
-        integer(sample.t);
-        text += ',';
-        key(kUsage);
+    if (sample.fhResetsAt || sample.sdResetsAt) {
+        key(kResets);
         text += '{';
-        key(kFiveHour);
-        percent(sample.fh);
-        text += ',';
-        key(kSevenDay);
-        percent(sample.sd);
-        text += "}}";
+        if (sample.fhResetsAt) key(kFiveHour), integer(*sample.fhResetsAt);
+        if (sample.fhResetsAt && sample.sdResetsAt) text += ',';
+        if (sample.sdResetsAt) key(kSevenDay), integer(*sample.sdResetsAt);
+        text += "},";
     }
-    text += "]}";
+    key(kInstant);
+    integer(sample.t);
+    text += ',';
+    key(kUsage);
+    text += '{';
+    key(kFiveHour);
+    percent(sample.fh);
+    text += ',';
+    key(kSevenDay);
+    percent(sample.sd);
+    text += "}}";
+}
+
+std::string encode(const std::vector<Sample>& samples) {
+    std::string text;
+    text.reserve(64 + samples.size() * 96);
+    text += kEncodedHead;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i > 0) text += ',';
+        appendSample(text, samples[i]);
+    }
+    text += kEncodedEnd;
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvin::PlanUsageHistory {
@@ -73,7 +74,13 @@ std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& pa
 // read or does not decode in full.
 std::optional<std::vector<Sample>> samples(const std::string& path);
 
-// The file's compact text for these samples, in their order.
+// The file's compact text for these samples, in their order: kEncodedHead, the samples as
+// appendSample writes them, separated by commas, and kEncodedEnd.
 std::string encode(const std::vector<Sample>& samples);
+inline constexpr std::string_view kEncodedHead = "{\"samples\":[";
+inline constexpr std::string_view kEncodedEnd = "]}";
+// One sample's text as `encode` writes it, added to `text`; throws std::invalid_argument for a
+// percent that is not a finite number.
+void appendSample(std::string& text, const Sample& sample);
 
 }  // namespace tolvin::PlanUsageHistory

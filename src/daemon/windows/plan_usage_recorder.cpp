@@ -9,6 +9,9 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "base/whole_file.h"
+#include "daemon/windows/plan_usage_tail.h"
+#include "daemon/windows/plan_usage_text_append.h"
 
 namespace tolvin::PlanUsageRecorder {
 namespace {
@@ -27,10 +30,7 @@ std::optional<WindowReading> carried(std::optional<double> value,
     return WindowReading{*value, resetsAt};
 }
 
-bool sameReading(const Sample& a, const Sample& b) {
-    return a.fh == b.fh && a.sd == b.sd && a.fhResetsAt == b.fhResetsAt &&
-           a.sdResetsAt == b.sdResetsAt;
-}
+using PlanUsageTextAppend::sameReading;
 
 const Sample* newestOf(const std::vector<Sample>& samples) {
     const Sample* newest = nullptr;
@@ -65,24 +65,90 @@ std::optional<Sample> completeFrom(const Observation& observation, std::int64_t 
     return complete(observation, nowMs, newest ? std::optional<Sample>(*newest) : std::nullopt);
 }
 
-Result recordLocked(const Observation& observation, std::int64_t nowMs,
-                    const std::string& historyPath) {
+// Whether the newest sample already says what `sample` says, recently enough.
+bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
+    return newest && sameReading(*newest, sample) &&
+           nowMs - newest->t < kRewriteUnchangedMilliseconds;
+}
+
+// Notes the history just written in its tail. A tail that cannot be written is left stale,
+// which costs the next run one whole read and nothing else.
+void writeTail(const std::string& historyPath, const std::string& tailPath,
+               PlanUsageTail::Tail tail) {
+    try {
+        const auto version = readFileVersion(historyPath);
+        if (!version) return;
+        tail.history = *version;
+        PlanUsageTail::write(tailPath, tail);
+    } catch (const std::exception&) {
+    }
+}
+
+// The sample added to the history's text as the tail describes it, without decoding the
+// samples; false when that cannot be done, and nothing was written.
+bool appendByTail(const std::string& historyPath, const std::string& tailPath,
+                  const PlanUsageTail::Tail& tail, const Sample& sample) {
+    BoundedRead read = readWholeFileUpTo(historyPath, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return false;
+    auto appended = PlanUsageTextAppend::append(std::move(*read.bytes), tail, sample,
+                                                {kRetentionMilliseconds, kMaxSamples});
+    if (!appended) return false;
+    writeFileAtomically(historyPath, appended->text, 0600);
+    writeTail(historyPath, tailPath, std::move(appended->tail));
+    return true;
+}
+
+Result recordByDecoding(const Observation& observation, std::int64_t nowMs,
+                        const std::string& historyPath, const std::string& tailPath) {
     std::vector<Sample> samples =
         PlanUsageHistory::samples(historyPath).value_or(std::vector<Sample>{});
-    const Sample* newest = newestOf(samples);
     const auto sample = completeFrom(observation, nowMs, samples);
     if (!sample) return {Outcome::incomplete, std::nullopt};
-    if (newest != nullptr && sameReading(*newest, *sample) &&
-        nowMs - newest->t < kRewriteUnchangedMilliseconds) {
+    const Sample* newest = newestOf(samples);
+    if (unchanged(newest ? std::optional<Sample>(*newest) : std::nullopt, *sample, nowMs)) {
         return {Outcome::unchanged, sample};
     }
     add(samples, *sample);
+    std::string text;
     try {
-        writeFileAtomically(historyPath, PlanUsageHistory::encode(samples), 0600);
+        text = PlanUsageHistory::encode(samples);
+        writeFileAtomically(historyPath, text, 0600);
     } catch (const std::exception&) {
         return {Outcome::failed, sample};
     }
+    writeTail(historyPath, tailPath, PlanUsageTail::describe(samples, text, {}));
     return {Outcome::recorded, sample};
+}
+
+// With the tail of the history as it is, the decision and the write need only the newest and
+// last samples; without one, or when the text is not as the tail says, the history is decoded.
+Result recordLocked(const Observation& observation, std::int64_t nowMs,
+                    const std::string& historyPath, const std::string& tailPath) {
+    if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
+        const auto sample = complete(observation, nowMs, tail->newest);
+        if (!sample) return {Outcome::incomplete, std::nullopt};
+        if (unchanged(tail->newest, *sample, nowMs)) return {Outcome::unchanged, sample};
+        try {
+            if (appendByTail(historyPath, tailPath, *tail, *sample)) {
+                return {Outcome::recorded, sample};
+            }
+        } catch (const std::exception&) {
+            return {Outcome::failed, sample};
+        }
+    }
+    return recordByDecoding(observation, nowMs, historyPath, tailPath);
+}
+
+// What the history's newest sample makes of the observation, read without the lock: the
+// writer replaces the files whole, so either version is one the history really had.
+std::optional<Sample> completeUnlocked(const Observation& observation, std::int64_t nowMs,
+                                       const std::string& historyPath,
+                                       const std::string& tailPath) {
+    if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
+        return complete(observation, nowMs, tail->newest);
+    }
+    const auto samples = PlanUsageHistory::samples(historyPath);
+    return completeFrom(observation, nowMs, samples.value_or(std::vector<Sample>{}));
 }
 
 }  // namespace
@@ -111,6 +177,13 @@ std::optional<Sample> complete(const Observation& observation, std::int64_t nowM
 Result record(const Observation& observation, std::int64_t nowMs, const std::string& historyPath,
               const std::string& lockPath) {
     try {
+        const std::string tailPath = PlanUsageTail::pathFor(historyPath);
+        // Most runs repeat the reading they find: decided from the tail, with no lock taken.
+        if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
+            const auto sample = complete(observation, nowMs, tail->newest);
+            if (!sample) return {Outcome::incomplete, std::nullopt};
+            if (unchanged(tail->newest, *sample, nowMs)) return {Outcome::unchanged, sample};
+        }
         const std::filesystem::path folder = std::filesystem::path(lockPath).parent_path();
         if (!folder.empty()) AppPaths::createMissingFolders(folder.string());
         std::stop_source dontWait;
@@ -118,13 +191,10 @@ Result record(const Observation& observation, std::int64_t nowMs, const std::str
         ExclusiveFileLock lock = ExclusiveFileLock::acquire(lockPath, std::chrono::milliseconds(0),
                                                             dontWait.get_token());
         if (lock.status() == ExclusiveFileLock::Status::cancelled) {
-            // The writer replaces the file whole, so reading it without the lock is safe.
-            const auto samples = PlanUsageHistory::samples(historyPath);
-            return {Outcome::busy,
-                    completeFrom(observation, nowMs, samples.value_or(std::vector<Sample>{}))};
+            return {Outcome::busy, completeUnlocked(observation, nowMs, historyPath, tailPath)};
         }
         if (!lock.held()) return {Outcome::failed, std::nullopt};
-        return recordLocked(observation, nowMs, historyPath);
+        return recordLocked(observation, nowMs, historyPath, tailPath);
     } catch (const std::exception&) {
         return {Outcome::failed, std::nullopt};
     }

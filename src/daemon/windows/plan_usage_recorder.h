@@ -3,7 +3,9 @@
 // Records the plan-usage percents that Claude Code hands its status-line command into Tolvin's
 // own "plan-usage-history.json", in the vendor desktop application's format, so that the daemon
 // reads them as it reads the vendor's file. Several status-line runs may end at once: a run
-// that finds another writing skips its sample rather than wait.
+// that finds another writing skips its sample rather than wait. Beside the history a small
+// tail (daemon/windows/plan_usage_tail.h) lets a run decide and append from the newest samples
+// alone; whatever the tail cannot vouch for is decided from the whole history, as before.
 
 #include <cstddef>
 #include <cstdint>

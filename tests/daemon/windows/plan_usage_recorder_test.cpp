@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/file_lock.h"
 #include "base/whole_file.h"
 #include "daemon/windows/plan_usage_history.h"
+#include "daemon/windows/plan_usage_tail.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -45,6 +49,8 @@ struct History {
     std::vector<Sample> samples() const {
         return PlanUsageHistory::samples(path).value_or(std::vector<Sample>{});
     }
+    std::string tailPath() const { return PlanUsageTail::pathFor(path); }
+    std::optional<std::string> text() const { return readWholeFile(path); }
 };
 
 struct CarryCase {
@@ -173,6 +179,99 @@ TEST(PlanUsageRecorderTest, AHistoryThatDoesNotDecodeIsReplaced) {
     history.dir.write("Tolvin/plan-usage-history.json", "{\"samples\":[{\"t\":\"x\"}]}");
     ASSERT_EQ(history.record(kBoth).outcome, Outcome::recorded);
     EXPECT_EQ(history.samples(), std::vector<Sample>{kBothSample});
+}
+
+// A history kept through its tail, and its twin whose tail is removed before every run, so
+// that each of its samples is added to the decoded history: after every step both files and
+// both answers are the same. The steps repeat readings, leave a window out, pass resets, let
+// the clock step back, and age out the whole first history, which starts at the count bound.
+TEST(PlanUsageRecorderTest, RecordingThroughTheTailEqualsDecodingTheHistory) {
+    const History kept;
+    const History decoded;
+    std::vector<Sample> start;
+    const std::int64_t first = kNow - PlanUsageRecorder::kRetentionMilliseconds + 600'000;
+    for (std::size_t i = 0; i + 3 < PlanUsageRecorder::kMaxSamples; ++i) {
+        start.push_back({first + static_cast<std::int64_t>(i) * 60, static_cast<double>(i % 7), 5,
+                         kFiveHourReset, kWeekReset});
+    }
+    kept.store(start);
+    decoded.store(start);
+    std::mt19937 random(29);
+    std::int64_t now = kNow;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        const int roll = static_cast<int>(random() % 100);
+        // The clock steps back only late: samples out of order are never dropped from the text.
+        const bool back = roll < 5 && step >= 250;
+        now += back ? -5'000 : roll < 10 ? 400'000 : roll < 40 ? 70'000 : 1'000;
+        const std::int64_t seconds = now / 1000;
+        const double percent = static_cast<double>(random() % 3);
+        Observation observation{WindowReading{percent, seconds + 1800},
+                                WindowReading{17, kWeekReset + 86400}};
+        if (roll % 9 == 0) observation.fiveHour.reset();
+        if (roll % 13 == 0) observation.sevenDay.reset();
+        if (roll % 17 == 0 && observation.fiveHour) observation.fiveHour->resetsAt = seconds;
+        std::filesystem::remove(decoded.tailPath());
+        const auto keptResult = kept.record(observation, now);
+        const auto decodedResult = decoded.record(observation, now);
+        ASSERT_EQ(keptResult.outcome, decodedResult.outcome);
+        ASSERT_EQ(keptResult.reading, decodedResult.reading);
+        ASSERT_EQ(kept.text(), decoded.text());
+        ASSERT_TRUE(PlanUsageTail::current(kept.path, kept.tailPath()));
+    }
+    EXPECT_GT(kept.samples().front().t, start.back().t);
+}
+
+struct TailCase {
+    std::string name;
+    std::function<void(const History&)> spoil;  // done to the tail after the first sample
+};
+
+// A tail that is missing, damaged, left from an older history or wrong about the text never
+// costs a sample or the history: the run falls back to decoding it.
+TEST(PlanUsageRecorderTest, ATailThatCannotBeTrustedFallsBackToTheWholeHistory) {
+    const auto rewrite = [](const History& history, auto change) {
+        auto tail = PlanUsageTail::decode(*readWholeFile(history.tailPath()));
+        ASSERT_TRUE(tail);
+        change(*tail);
+        PlanUsageTail::write(history.tailPath(), *tail);
+    };
+    const std::vector<TailCase> cases{
+        {"missing", [](const History& h) { std::filesystem::remove(h.tailPath()); }},
+        {"damaged",
+         [](const History& h) { h.dir.write("Tolvin/plan-usage-history.tail.json", "{\"cou"); }},
+        {"older than the history",
+         [](const History& h) {
+             h.store({Sample{kNow - 30'000, 42, 17, kFiveHourReset, kWeekReset},
+                      Sample{kNow - 20'000, 55, 17, kFiveHourReset, kWeekReset}});
+         }},
+        {"wrong about the last sample",
+         [&](const History& h) { rewrite(h, [](auto& tail) { tail.last.back().fh = 99; }); }},
+        {"wrong about where it begins",
+         [&](const History& h) { rewrite(h, [](auto& tail) { tail.lastAt -= 3; }); }},
+    };
+    for (const TailCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const History history;
+        const History twin;
+        for (const History* each : {&history, &twin}) {
+            ASSERT_EQ(each->record(kBoth, kNow - 60'000).outcome, Outcome::recorded);
+            ASSERT_EQ(each->record(kBoth, kNow - 30'000).outcome, Outcome::unchanged);
+        }
+        test.spoil(history);
+        test.spoil(twin);
+        std::filesystem::remove(twin.tailPath());
+        // The same reading within the minute, where the spoilt tail would call it unchanged,
+        // and a minute on: the history's newest sample decides whether it is written.
+        for (const std::int64_t now : {kNow - 10'000, kNow + 1000}) {
+            const auto result = history.record(kBoth, now);
+            EXPECT_EQ(result.outcome, twin.record(kBoth, now).outcome);
+            EXPECT_EQ(result.reading, (Sample{now, 42, 17, kFiveHourReset, kWeekReset}));
+            EXPECT_EQ(history.text(), twin.text());
+        }
+        // And the tail written with it is trusted again.
+        EXPECT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+    }
 }
 
 }  // namespace
