@@ -13,6 +13,27 @@ using json::readCount;
 using json::readObject;
 using json::readString;
 
+bool stringValue(element value, std::optional<std::string_view>& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+    out = text;
+    return true;
+}
+
+bool boolValue(element value, std::optional<bool>& out) {
+    bool flag;
+    if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
+    out = flag;
+    return true;
+}
+
+bool objectValue(element value, std::optional<object>& out) {
+    object inner;
+    if (value.get_object().get(inner) != simdjson::SUCCESS) return false;
+    out = inner;
+    return true;
+}
+
 bool decodeCacheCreation(object obj, RawCacheCreation& out) {
     return readCount(obj, "ephemeral_5m_input_tokens", out.ephemeral_5m_input_tokens) &&
            readCount(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
@@ -60,28 +81,87 @@ RawToolResultContent decodeToolResultContent(element value) {
     return out;
 }
 
+// A block's own keys, met in one walk as the line's are (see decodeLine).
+enum class BlockKey { type, text, id, name, input, toolUseId, content, source, other };
+
+BlockKey blockKeyOf(std::string_view key) {
+    auto is = [&](std::string_view name, BlockKey k) { return key == name ? k : BlockKey::other; };
+    switch (key.size()) {
+        case 2:
+            return is("id", BlockKey::id);
+        case 4:
+            if (key == "type") return BlockKey::type;
+            return key == "text" ? BlockKey::text : is("name", BlockKey::name);
+        case 5:
+            return is("input", BlockKey::input);
+        case 6:
+            return is("source", BlockKey::source);
+        case 7:
+            return is("content", BlockKey::content);
+        case 11:
+            return is("tool_use_id", BlockKey::toolUseId);
+        default:
+            return BlockKey::other;
+    }
+}
+
+// The objects and the "content" of a block, decoded once its walk is done.
+struct BlockParts {
+    std::optional<object> input, source;
+    std::optional<element> content;
+};
+
+// One field of a block: false when its value has the wrong type. A null value is absent.
+bool decodeBlockField(BlockKey key, element value, RawContentBlock& out, BlockParts& parts) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case BlockKey::type:
+            return stringValue(value, out.type);
+        case BlockKey::text:
+            return stringValue(value, out.text);
+        case BlockKey::id:
+            return stringValue(value, out.id);
+        case BlockKey::name:
+            return stringValue(value, out.name);
+        case BlockKey::toolUseId:
+            return stringValue(value, out.tool_use_id);
+        case BlockKey::input:
+            return objectValue(value, parts.input);
+        case BlockKey::source:
+            return objectValue(value, parts.source);
+        case BlockKey::content:
+            parts.content = value;
+            return true;
+        case BlockKey::other:
+            return true;
+    }
+    return true;
+}
+
 bool decodeContentBlock(element value, RawContentBlock& out) {
     object obj;
     if (value.get_object().get(obj) != simdjson::SUCCESS) return false;
-    std::optional<object> input, source;
-    if (!readString(obj, "type", out.type) || !readString(obj, "text", out.text) ||
-        !readString(obj, "id", out.id) || !readString(obj, "name", out.name) ||
-        !readObject(obj, "input", input) || !readString(obj, "tool_use_id", out.tool_use_id)) {
-        return false;
+    BlockParts parts;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const BlockKey key = blockKeyOf(field.key);
+        if (key == BlockKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeBlockField(key, field.value, out, parts)) return false;
     }
-    if (input) {
+    if (parts.input) {
         out.input.emplace();
-        if (!readString(*input, "file_path", out.input->file_path) ||
-            !readString(*input, "command", out.input->command)) {
+        if (!readString(*parts.input, "file_path", out.input->file_path) ||
+            !readString(*parts.input, "command", out.input->command)) {
             return false;
         }
     }
-    if (auto content = json::presentValue(obj, "content"))
-        out.content = decodeToolResultContent(*content);
-    if (!readObject(obj, "source", source)) return false;
-    if (source) {
+    if (parts.content) out.content = decodeToolResultContent(*parts.content);
+    if (parts.source) {
         out.source.emplace();
-        if (!readString(*source, "data", out.source->data)) return false;
+        if (!readString(*parts.source, "data", out.source->data)) return false;
     }
     return true;
 }
@@ -167,27 +247,6 @@ LineKey lineKeyOf(std::string_view key) {
         default:
             return LineKey::other;
     }
-}
-
-bool stringValue(element value, std::optional<std::string_view>& out) {
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
-    out = text;
-    return true;
-}
-
-bool boolValue(element value, std::optional<bool>& out) {
-    bool flag;
-    if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
-    out = flag;
-    return true;
-}
-
-bool objectValue(element value, std::optional<object>& out) {
-    object inner;
-    if (value.get_object().get(inner) != simdjson::SUCCESS) return false;
-    out = inner;
-    return true;
 }
 
 // One field of the line: false when its value has the wrong type. A null value is absent.

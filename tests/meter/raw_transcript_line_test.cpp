@@ -286,6 +286,20 @@ const Case kCases[] = {
          ASSERT_TRUE(block.source);
          EXPECT_EQ(block.source->data, "iVBO");
      }},
+    // A key a block names twice counts where it first stands, a null there included.
+    {"block keys named twice",
+     withBlock(R"({"type":"tool_use","name":"Bash","type":5,"name":null,"id":null,"id":"t",)"
+               R"("input":{"command":"ls"},"input":"x","content":"a","content":7})"),
+     [](const RawTranscriptLine& line) {
+         const RawContentBlock& block = onlyBlockOf(line);
+         EXPECT_EQ(block.type, "tool_use");
+         EXPECT_EQ(block.name, "Bash");
+         EXPECT_FALSE(block.id);
+         ASSERT_TRUE(block.input);
+         EXPECT_EQ(block.input->command, "ls");
+         ASSERT_TRUE(block.content);
+         EXPECT_EQ(block.content->text, "a");
+     }},
     {"unknown block kind", withBlock(R"({"type":"thinking","thinking":"hmm","signature":"x"})"),
      [](const RawTranscriptLine& line) { EXPECT_EQ(onlyBlockOf(line).type, "thinking"); }},
 
