@@ -183,4 +183,8 @@ unsigned defaultReaderThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
+unsigned meteringWhileReadingThreads() {
+    return std::min(defaultReaderThreads(), 4u);
+}
+
 }  // namespace tolvin::MeterEngine

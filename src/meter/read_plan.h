@@ -92,5 +92,9 @@ class LongLineTurn {
 
 // Threads that decode ranges ahead of the pass: one per core, at most eight.
 unsigned defaultReaderThreads();
+// For a pass that meters each chat as soon as it is read, at most four: its one metering
+// thread keeps pace with about four readers, and more only add CPU (wake-ups, page faults,
+// memory traffic) without making it sooner.
+unsigned meteringWhileReadingThreads();
 
 }  // namespace tolvin::MeterEngine
