@@ -39,14 +39,65 @@ bool decodeCacheCreation(object obj, RawCacheCreation& out) {
            readCount(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
 }
 
+bool countValue(element value, std::optional<std::int64_t>& out) {
+    const std::optional<std::int64_t> count = json::asInt64(value);
+    if (!count || *count < 0) return false;
+    out = count;
+    return true;
+}
+
+// The usage's own keys, met in one walk as the line's are (see decodeLine).
+enum class UsageKey { input, output, cacheRead, cacheCreation, cacheCreationParts, other };
+
+UsageKey usageKeyOf(std::string_view key) {
+    auto is = [&](std::string_view name, UsageKey k) { return key == name ? k : UsageKey::other; };
+    switch (key.size()) {
+        case 12:
+            return is("input_tokens", UsageKey::input);
+        case 13:
+            return is("output_tokens", UsageKey::output);
+        case 14:
+            return is("cache_creation", UsageKey::cacheCreationParts);
+        case 23:
+            return is("cache_read_input_tokens", UsageKey::cacheRead);
+        case 27:
+            return is("cache_creation_input_tokens", UsageKey::cacheCreation);
+        default:
+            return UsageKey::other;
+    }
+}
+
+// One field of the usage: false when its value has the wrong type. A null value is absent.
+bool decodeUsageField(UsageKey key, element value, RawUsage& out,
+                      std::optional<object>& cacheCreation) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case UsageKey::input:
+            return countValue(value, out.input_tokens);
+        case UsageKey::output:
+            return countValue(value, out.output_tokens);
+        case UsageKey::cacheRead:
+            return countValue(value, out.cache_read_input_tokens);
+        case UsageKey::cacheCreation:
+            return countValue(value, out.cache_creation_input_tokens);
+        case UsageKey::cacheCreationParts:
+            return objectValue(value, cacheCreation);
+        case UsageKey::other:
+            return true;
+    }
+    return true;
+}
+
 bool decodeUsage(object obj, RawUsage& out) {
     std::optional<object> cacheCreation;
-    if (!readCount(obj, "input_tokens", out.input_tokens) ||
-        !readCount(obj, "output_tokens", out.output_tokens) ||
-        !readCount(obj, "cache_read_input_tokens", out.cache_read_input_tokens) ||
-        !readCount(obj, "cache_creation_input_tokens", out.cache_creation_input_tokens) ||
-        !readObject(obj, "cache_creation", cacheCreation)) {
-        return false;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const UsageKey key = usageKeyOf(field.key);
+        if (key == UsageKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeUsageField(key, field.value, out, cacheCreation)) return false;
     }
     if (cacheCreation) {
         out.cache_creation.emplace();
@@ -179,17 +230,60 @@ bool decodeContentArray(element value, std::vector<RawContentBlock>& out) {
     return true;
 }
 
+// The message's own keys, met in one walk as the line's are (see decodeLine).
+enum class MessageKey { model, usage, id, content, other };
+
+MessageKey messageKeyOf(std::string_view key) {
+    switch (key.size()) {
+        case 2:
+            return key == "id" ? MessageKey::id : MessageKey::other;
+        case 5:
+            if (key == "model") return MessageKey::model;
+            return key == "usage" ? MessageKey::usage : MessageKey::other;
+        case 7:
+            return key == "content" ? MessageKey::content : MessageKey::other;
+        default:
+            return MessageKey::other;
+    }
+}
+
+// One field of the message: false when its value has the wrong type. A null value is absent.
+bool decodeMessageField(MessageKey key, element value, RawMessage& out,
+                        std::optional<object>& usage, std::optional<element>& content) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case MessageKey::model:
+            return stringValue(value, out.model);
+        case MessageKey::usage:
+            return objectValue(value, usage);
+        case MessageKey::id:
+            return stringValue(value, out.id);
+        case MessageKey::content:
+            content = value;
+            return true;
+        case MessageKey::other:
+            return true;
+    }
+    return true;
+}
+
 bool decodeMessage(object obj, RawMessage& out) {
     std::optional<object> usage;
-    if (!readString(obj, "model", out.model) || !readObject(obj, "usage", usage) ||
-        !readString(obj, "id", out.id)) {
-        return false;
+    std::optional<element> content;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const MessageKey key = messageKeyOf(field.key);
+        if (key == MessageKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeMessageField(key, field.value, out, usage, content)) return false;
     }
     if (usage) {
         out.usage.emplace();
         if (!decodeUsage(*usage, *out.usage)) return false;
     }
-    if (auto content = json::presentValue(obj, "content")) {
+    if (content) {
         std::vector<RawContentBlock> blocks;
         std::string_view text;
         if (decodeContentArray(*content, blocks)) {

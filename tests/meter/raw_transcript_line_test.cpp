@@ -169,6 +169,22 @@ const Case kCases[] = {
          EXPECT_FALSE(usage.input_tokens || usage.output_tokens || usage.cache_read_input_tokens ||
                       usage.cache_creation_input_tokens || usage.cache_creation);
      }},
+    // A key named twice counts where it first stands, a null there included.
+    {"usage and message keys named twice",
+     R"({"message":{"model":"m","model":5,"id":null,"id":"x","content":"hi","content":[],)"
+     R"("usage":{"input_tokens":5,"input_tokens":-1,"output_tokens":null,"output_tokens":7,)"
+     R"("cache_creation":{"ephemeral_1h_input_tokens":2},"cache_creation":3},"usage":null}})",
+     [](const RawTranscriptLine& line) {
+         const RawMessage& message = messageOf(line);
+         EXPECT_EQ(message.model, "m");
+         EXPECT_FALSE(message.id);
+         EXPECT_EQ(message.contentText, "hi");
+         const RawUsage& usage = usageOf(line);
+         EXPECT_EQ(usage.input_tokens, 5);
+         EXPECT_FALSE(usage.output_tokens);
+         ASSERT_TRUE(usage.cache_creation);
+         EXPECT_EQ(usage.cache_creation->ephemeral_1h_input_tokens, 2);
+     }},
     {"whole numbers in other spellings",
      withUsage(R"("input_tokens":1e3,"output_tokens":12.0,"cache_read_input_tokens":2.5E1,
                   "cache_creation_input_tokens":-0.0)"),
