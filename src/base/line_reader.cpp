@@ -83,6 +83,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         dropping_ = other.dropping_;
         dropped_ = other.dropped_;
         lookedAhead_ = other.lookedAhead_;
+        checkUtf8_ = other.checkUtf8_;
     }
     return *this;
 }
@@ -177,7 +178,7 @@ bool LineReader::readChunk() {
 }
 
 std::optional<std::string_view> LineReader::handOut(std::string_view raw) {
-    if (text::isValidUtf8(raw)) return raw;
+    if (!checkUtf8_ || text::isValidUtf8(raw)) return raw;
     try {
         repaired_ = text::repairUtf8(raw);
         repaired_.reserve(repaired_.size() + kReadablePadding);

@@ -55,6 +55,10 @@ class LineReader {
     // Whether the line last handed out was dropped for its length.
     bool lineWasDropped() const { return dropped_; }
 
+    // Hands lines out as they were read, ill-formed UTF-8 and all: for a caller whose parser
+    // checks every line anyway and repairs (`text::repairUtf8`) only the few it rejects.
+    void leaveUtf8Unchecked() { checkUtf8_ = false; }
+
     // Size of the file when it was opened.
     std::uint64_t sizeAtOpen() const { return sizeAtOpen_; }
 
@@ -103,6 +107,7 @@ class LineReader {
     bool dropping_ = false;  // reading past the rest of a line that is not held
     bool dropped_ = false;
     bool lookedAhead_ = false;  // the current line's end has been looked for
+    bool checkUtf8_ = true;
 };
 
 }  // namespace tolvin

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/text.h"
 #include "meter/meter_engine_internal.h"
@@ -85,7 +86,7 @@ class RequestRunTracker {
 
 // Numbers the Bash uses of the lines the main pass will price, in the order it meets them.
 void scanFile(const FileDigests& digests, const PeriodFilter& period, RequestRunTracker& tracker,
-              GlobalAggregator& agg) {
+              GlobalAggregator& agg, std::vector<std::uint64_t>& nowRepeating) {
     tracker.startFile();
     for (const SegmentRef& segment : digests.segments) {
         for (const CompactLine& line : segment->lines) {
@@ -102,7 +103,10 @@ void scanFile(const FileDigests& digests, const PeriodFilter& period, RequestRun
                 const auto index = static_cast<std::int64_t>(agg.r2TemplateForIndex.size());
                 auto [uses, first] = agg.r2UsesOfTemplate.try_emplace(use.templateHash);
                 if (first) uses->second.first = index;
-                if (++uses->second.count == kRepeatThreshold) ++agg.r2TemplatesRepeating;
+                if (++uses->second.count == kRepeatThreshold) {
+                    ++agg.r2TemplatesRepeating;
+                    nowRepeating.push_back(use.templateHash);
+                }
                 agg.r2TemplateForIndex.push_back(use.templateHash);
             }
         }
@@ -147,6 +151,7 @@ struct BashPrePass::Reading {
         : period(options), tracker(agg) {}
     PeriodFilter period;
     RequestRunTracker tracker;
+    std::vector<std::uint64_t> nowRepeating;
 };
 
 BashPrePass::BashPrePass(const MeterOptions& options, GlobalAggregator& agg)
@@ -155,7 +160,11 @@ BashPrePass::BashPrePass(const MeterOptions& options, GlobalAggregator& agg)
 BashPrePass::~BashPrePass() = default;
 
 void BashPrePass::scan(const FileDigests& digests) {
-    scanFile(digests, reading_->period, reading_->tracker, agg_);
+    scanFile(digests, reading_->period, reading_->tracker, agg_, reading_->nowRepeating);
+}
+
+std::vector<std::uint64_t> BashPrePass::takeTemplatesNowRepeating() {
+    return std::exchange(reading_->nowRepeating, {});
 }
 
 void BashPrePass::finish() {

@@ -1,6 +1,9 @@
 #include "meter/digest_segment.h"
 
+#include <new>
+
 #include "base/iso8601.h"
+#include "base/line_reader.h"
 #include "base/saturating.h"
 #include "base/text.h"
 #include "meter/line_fingerprint.h"
@@ -166,6 +169,64 @@ TextRef moved(TextRef ref, std::uint32_t by) {
     return {ref.offset + by, ref.size};
 }
 
+// Room a thread keeps in each of its scratch segment's containers between segments.
+constexpr std::size_t kKeptScratchBytes = 1 << 20;
+
+// The segment as it is built, one per thread: its vectors keep their room from one segment to
+// the next, so a segment is copied out once at its exact size instead of growing step by step
+// and being shrunk after.
+DigestSegment& scratchSegment() {
+    thread_local DigestSegment scratch;
+    scratch.lines.clear();
+    scratch.toolUses.clear();
+    scratch.toolResults.clear();
+    scratch.sessionIds.clear();
+    scratch.firstCwd.reset();
+    scratch.firstCwdBefore = 0;
+    scratch.texts.clear();
+    return scratch;
+}
+
+// Gives back the room of a scratch vector that one large segment grew past what most need.
+template <typename T>
+void capRoom(std::vector<T>& v) {
+    if (v.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(v);
+}
+
+std::shared_ptr<DigestSegment> copiedOut(const DigestSegment& built) {
+    auto segment = std::make_shared<DigestSegment>();
+    segment->lines.assign(built.lines.begin(), built.lines.end());
+    segment->toolUses.assign(built.toolUses.begin(), built.toolUses.end());
+    segment->toolResults.assign(built.toolResults.begin(), built.toolResults.end());
+    segment->sessionIds.assign(built.sessionIds.begin(), built.sessionIds.end());
+    segment->firstCwd = built.firstCwd;
+    segment->firstCwdBefore = built.firstCwdBefore;
+    segment->texts = built.texts;  // a copy takes the exact size
+    return segment;
+}
+
+// Decodes a line read with its UTF-8 unchecked, and leaves `text` as the reader would have
+// handed it out checked. The parser rejects ill-formed UTF-8 itself, so a line it takes was
+// valid as read: only a line it rejects is checked, and parsed again once repaired.
+const RawTranscriptLine* decodeRepairing(RawTranscriptLineDecoder& decoder,
+                                         std::optional<std::string_view>& text,
+                                         std::string& repaired) {
+    if (!text) return nullptr;
+    if (const RawTranscriptLine* line = decoder.decodePadded(*text)) return line;
+    if (text::isValidUtf8(*text)) return nullptr;
+    try {
+        repaired = text::repairUtf8(*text);
+        repaired.reserve(repaired.size() + LineReader::kReadablePadding);
+    } catch (const std::bad_alloc&) {
+        // The reader passes over a line it has no memory to repair.
+        repaired = std::string();
+        text.reset();
+        return nullptr;
+    }
+    text = repaired;
+    return decoder.decodePadded(*text);
+}
+
 }  // namespace
 
 std::size_t DigestSegment::heldBytes() const {
@@ -177,31 +238,37 @@ std::size_t DigestSegment::heldBytes() const {
 
 SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint64_t end,
                          std::size_t longestLine, Fingerprint taken) {
-    auto segment = std::make_shared<DigestSegment>();
-    segment->begin = begin;
-    segment->end = end;
-    SegmentBuilder builder(*segment);
+    DigestSegment& built = scratchSegment();
+    SegmentBuilder builder(built);
     LineFingerprint fingerprint;
+    std::int64_t undecodable = 0;
     // One decoder per thread: its parser keeps its buffers from one segment to the next.
     thread_local RawTranscriptLineDecoder decoder;
-    segment->lineCount =
-        readLines(path, begin, end, longestLine,
-                  [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
-                      if (taken == Fingerprint::taken) fingerprint.add(text, lineNumber);
-                      const RawTranscriptLine* line = text ? decoder.decodePadded(*text) : nullptr;
-                      if (line == nullptr) {
-                          ++segment->undecodableLines;
-                          return;
-                      }
-                      builder.addDecoded(*line, lineNumber);
-                  });
-    segment->fingerprint = fingerprint.value();
+    std::string repaired;
+    const std::int64_t lineCount = readLines(
+        path, begin, end, longestLine,
+        [&](std::optional<std::string_view> text, std::int64_t lineNumber) {
+            const RawTranscriptLine* line = decodeRepairing(decoder, text, repaired);
+            if (taken == Fingerprint::taken) fingerprint.add(text, lineNumber);
+            if (line == nullptr) {
+                ++undecodable;
+                return;
+            }
+            builder.addDecoded(*line, lineNumber);
+        },
+        Utf8::unchecked);
     decoder.releaseMemoryAbove(kKeptDecoderCapacity);
-    shrink(segment->lines);
-    shrink(segment->toolUses);
-    shrink(segment->toolResults);
-    shrink(segment->sessionIds);
-    segment->texts.shrink_to_fit();
+    std::shared_ptr<DigestSegment> segment = copiedOut(built);
+    segment->begin = begin;
+    segment->end = end;
+    segment->lineCount = lineCount;
+    segment->undecodableLines = undecodable;
+    segment->fingerprint = fingerprint.value();
+    capRoom(built.lines);
+    capRoom(built.toolUses);
+    capRoom(built.toolResults);
+    capRoom(built.sessionIds);
+    if (built.texts.capacity() > kKeptScratchBytes) std::string().swap(built.texts);
     return segment;
 }
 

@@ -128,8 +128,8 @@ ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
 ReceiptWithUnreadable runOnce(const MeterOptions& options,
                               const MeterProgressCallback& onProgress) {
     GlobalAggregator agg;
-    runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
-            nullptr);
+    runPass(options, onProgress, meteringWhileReadingThreads(), agg, kReadRangeBytes,
+            longestLineToHold(), nullptr);
     return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
 }
 

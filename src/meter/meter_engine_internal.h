@@ -108,6 +108,8 @@ class BashPrePass {
     void scan(const FileDigests& digests);
     // Every file was scanned: each use's verdict is final.
     void finish();
+    // The templates whose third use was scanned since the last call.
+    std::vector<std::uint64_t> takeTemplatesNowRepeating();
 
   private:
     struct Reading;

@@ -64,7 +64,9 @@ class OrderedPipeline {
         ++consumed_;
         heldBytes_ -= result.heldBytes();
         lock.unlock();
-        spaceFreed_.notify_all();  // one more job fits in the window, perhaps more in the budget
+        // One more job fits in the window, perhaps more in the budget: the worker woken passes
+        // the wake on while jobs can start, so idle workers are not all woken for one job.
+        spaceFreed_.notify_one();
         return result;
     }
 
@@ -72,16 +74,15 @@ class OrderedPipeline {
     void work() {
         while (true) {
             std::size_t index;
+            bool another;
             {
                 std::unique_lock lock(mutex_);
-                spaceFreed_.wait(lock, [&] {
-                    return stopping_ || failure_ || next_ >= count_ ||
-                           (next_ < consumed_ + window_ &&
-                            (heldBytes_ < byteBudget_ || next_ == consumed_));
-                });
-                if (stopping_ || failure_ || next_ >= count_) return;
+                spaceFreed_.wait(lock, [&] { return mustStop() || jobCanStart(); });
+                if (mustStop()) return;
                 index = next_++;
+                another = jobCanStart();
             }
+            if (another) spaceFreed_.notify_one();
             std::optional<Result> result;
             std::exception_ptr error;
             try {
@@ -104,6 +105,13 @@ class OrderedPipeline {
             if (awaited) resultReady_.notify_one();
             if (error) spaceFreed_.notify_all();
         }
+    }
+
+    // Both with the mutex held.
+    bool mustStop() const { return stopping_ || failure_ || next_ >= count_; }
+    bool jobCanStart() const {
+        return next_ < count_ && next_ < consumed_ + window_ &&
+               (heldBytes_ < byteBudget_ || next_ == consumed_);
     }
 
     const std::size_t count_;

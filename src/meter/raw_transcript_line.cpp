@@ -13,19 +13,91 @@ using json::readCount;
 using json::readObject;
 using json::readString;
 
+bool stringValue(element value, std::optional<std::string_view>& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+    out = text;
+    return true;
+}
+
+bool boolValue(element value, std::optional<bool>& out) {
+    bool flag;
+    if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
+    out = flag;
+    return true;
+}
+
+bool objectValue(element value, std::optional<object>& out) {
+    object inner;
+    if (value.get_object().get(inner) != simdjson::SUCCESS) return false;
+    out = inner;
+    return true;
+}
+
 bool decodeCacheCreation(object obj, RawCacheCreation& out) {
     return readCount(obj, "ephemeral_5m_input_tokens", out.ephemeral_5m_input_tokens) &&
            readCount(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
 }
 
+bool countValue(element value, std::optional<std::int64_t>& out) {
+    const std::optional<std::int64_t> count = json::asInt64(value);
+    if (!count || *count < 0) return false;
+    out = count;
+    return true;
+}
+
+// The usage's own keys, met in one walk as the line's are (see decodeLine).
+enum class UsageKey { input, output, cacheRead, cacheCreation, cacheCreationParts, other };
+
+UsageKey usageKeyOf(std::string_view key) {
+    auto is = [&](std::string_view name, UsageKey k) { return key == name ? k : UsageKey::other; };
+    switch (key.size()) {
+        case 12:
+            return is("input_tokens", UsageKey::input);
+        case 13:
+            return is("output_tokens", UsageKey::output);
+        case 14:
+            return is("cache_creation", UsageKey::cacheCreationParts);
+        case 23:
+            return is("cache_read_input_tokens", UsageKey::cacheRead);
+        case 27:
+            return is("cache_creation_input_tokens", UsageKey::cacheCreation);
+        default:
+            return UsageKey::other;
+    }
+}
+
+// One field of the usage: false when its value has the wrong type. A null value is absent.
+bool decodeUsageField(UsageKey key, element value, RawUsage& out,
+                      std::optional<object>& cacheCreation) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case UsageKey::input:
+            return countValue(value, out.input_tokens);
+        case UsageKey::output:
+            return countValue(value, out.output_tokens);
+        case UsageKey::cacheRead:
+            return countValue(value, out.cache_read_input_tokens);
+        case UsageKey::cacheCreation:
+            return countValue(value, out.cache_creation_input_tokens);
+        case UsageKey::cacheCreationParts:
+            return objectValue(value, cacheCreation);
+        case UsageKey::other:
+            return true;
+    }
+    return true;
+}
+
 bool decodeUsage(object obj, RawUsage& out) {
     std::optional<object> cacheCreation;
-    if (!readCount(obj, "input_tokens", out.input_tokens) ||
-        !readCount(obj, "output_tokens", out.output_tokens) ||
-        !readCount(obj, "cache_read_input_tokens", out.cache_read_input_tokens) ||
-        !readCount(obj, "cache_creation_input_tokens", out.cache_creation_input_tokens) ||
-        !readObject(obj, "cache_creation", cacheCreation)) {
-        return false;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const UsageKey key = usageKeyOf(field.key);
+        if (key == UsageKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeUsageField(key, field.value, out, cacheCreation)) return false;
     }
     if (cacheCreation) {
         out.cache_creation.emplace();
@@ -60,28 +132,87 @@ RawToolResultContent decodeToolResultContent(element value) {
     return out;
 }
 
+// A block's own keys, met in one walk as the line's are (see decodeLine).
+enum class BlockKey { type, text, id, name, input, toolUseId, content, source, other };
+
+BlockKey blockKeyOf(std::string_view key) {
+    auto is = [&](std::string_view name, BlockKey k) { return key == name ? k : BlockKey::other; };
+    switch (key.size()) {
+        case 2:
+            return is("id", BlockKey::id);
+        case 4:
+            if (key == "type") return BlockKey::type;
+            return key == "text" ? BlockKey::text : is("name", BlockKey::name);
+        case 5:
+            return is("input", BlockKey::input);
+        case 6:
+            return is("source", BlockKey::source);
+        case 7:
+            return is("content", BlockKey::content);
+        case 11:
+            return is("tool_use_id", BlockKey::toolUseId);
+        default:
+            return BlockKey::other;
+    }
+}
+
+// The objects and the "content" of a block, decoded once its walk is done.
+struct BlockParts {
+    std::optional<object> input, source;
+    std::optional<element> content;
+};
+
+// One field of a block: false when its value has the wrong type. A null value is absent.
+bool decodeBlockField(BlockKey key, element value, RawContentBlock& out, BlockParts& parts) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case BlockKey::type:
+            return stringValue(value, out.type);
+        case BlockKey::text:
+            return stringValue(value, out.text);
+        case BlockKey::id:
+            return stringValue(value, out.id);
+        case BlockKey::name:
+            return stringValue(value, out.name);
+        case BlockKey::toolUseId:
+            return stringValue(value, out.tool_use_id);
+        case BlockKey::input:
+            return objectValue(value, parts.input);
+        case BlockKey::source:
+            return objectValue(value, parts.source);
+        case BlockKey::content:
+            parts.content = value;
+            return true;
+        case BlockKey::other:
+            return true;
+    }
+    return true;
+}
+
 bool decodeContentBlock(element value, RawContentBlock& out) {
     object obj;
     if (value.get_object().get(obj) != simdjson::SUCCESS) return false;
-    std::optional<object> input, source;
-    if (!readString(obj, "type", out.type) || !readString(obj, "text", out.text) ||
-        !readString(obj, "id", out.id) || !readString(obj, "name", out.name) ||
-        !readObject(obj, "input", input) || !readString(obj, "tool_use_id", out.tool_use_id)) {
-        return false;
+    BlockParts parts;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const BlockKey key = blockKeyOf(field.key);
+        if (key == BlockKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeBlockField(key, field.value, out, parts)) return false;
     }
-    if (input) {
+    if (parts.input) {
         out.input.emplace();
-        if (!readString(*input, "file_path", out.input->file_path) ||
-            !readString(*input, "command", out.input->command)) {
+        if (!readString(*parts.input, "file_path", out.input->file_path) ||
+            !readString(*parts.input, "command", out.input->command)) {
             return false;
         }
     }
-    if (auto content = json::presentValue(obj, "content"))
-        out.content = decodeToolResultContent(*content);
-    if (!readObject(obj, "source", source)) return false;
-    if (source) {
+    if (parts.content) out.content = decodeToolResultContent(*parts.content);
+    if (parts.source) {
         out.source.emplace();
-        if (!readString(*source, "data", out.source->data)) return false;
+        if (!readString(*parts.source, "data", out.source->data)) return false;
     }
     return true;
 }
@@ -99,17 +230,60 @@ bool decodeContentArray(element value, std::vector<RawContentBlock>& out) {
     return true;
 }
 
+// The message's own keys, met in one walk as the line's are (see decodeLine).
+enum class MessageKey { model, usage, id, content, other };
+
+MessageKey messageKeyOf(std::string_view key) {
+    switch (key.size()) {
+        case 2:
+            return key == "id" ? MessageKey::id : MessageKey::other;
+        case 5:
+            if (key == "model") return MessageKey::model;
+            return key == "usage" ? MessageKey::usage : MessageKey::other;
+        case 7:
+            return key == "content" ? MessageKey::content : MessageKey::other;
+        default:
+            return MessageKey::other;
+    }
+}
+
+// One field of the message: false when its value has the wrong type. A null value is absent.
+bool decodeMessageField(MessageKey key, element value, RawMessage& out,
+                        std::optional<object>& usage, std::optional<element>& content) {
+    if (value.is_null()) return true;
+    switch (key) {
+        case MessageKey::model:
+            return stringValue(value, out.model);
+        case MessageKey::usage:
+            return objectValue(value, usage);
+        case MessageKey::id:
+            return stringValue(value, out.id);
+        case MessageKey::content:
+            content = value;
+            return true;
+        case MessageKey::other:
+            return true;
+    }
+    return true;
+}
+
 bool decodeMessage(object obj, RawMessage& out) {
     std::optional<object> usage;
-    if (!readString(obj, "model", out.model) || !readObject(obj, "usage", usage) ||
-        !readString(obj, "id", out.id)) {
-        return false;
+    std::optional<element> content;
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const MessageKey key = messageKeyOf(field.key);
+        if (key == MessageKey::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (!decodeMessageField(key, field.value, out, usage, content)) return false;
     }
     if (usage) {
         out.usage.emplace();
         if (!decodeUsage(*usage, *out.usage)) return false;
     }
-    if (auto content = json::presentValue(obj, "content")) {
+    if (content) {
         std::vector<RawContentBlock> blocks;
         std::string_view text;
         if (decodeContentArray(*content, blocks)) {
@@ -167,27 +341,6 @@ LineKey lineKeyOf(std::string_view key) {
         default:
             return LineKey::other;
     }
-}
-
-bool stringValue(element value, std::optional<std::string_view>& out) {
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
-    out = text;
-    return true;
-}
-
-bool boolValue(element value, std::optional<bool>& out) {
-    bool flag;
-    if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
-    out = flag;
-    return true;
-}
-
-bool objectValue(element value, std::optional<object>& out) {
-    object inner;
-    if (value.get_object().get(inner) != simdjson::SUCCESS) return false;
-    out = inner;
-    return true;
 }
 
 // One field of the line: false when its value has the wrong type. A null value is absent.

@@ -155,11 +155,12 @@ std::int64_t readRange(const ReadPlan& plan, std::size_t range, const OnLine& on
 }
 
 std::int64_t readLines(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                       std::size_t longestLine, const OnLine& onLine) {
+                       std::size_t longestLine, const OnLine& onLine, Utf8 utf8) {
     // Lines do not cross the range's end, so nothing past it is read.
     auto reader = LineReader::openRange(path, begin, end, end);
     if (!reader) return -1;
     reader->limitLineLength(longestLine);
+    if (utf8 == Utf8::unchecked) reader->leaveUtf8Unchecked();
     std::int64_t lineNumber = 0;
     while (auto raw = reader->nextLine()) {
         ++lineNumber;
@@ -180,6 +181,10 @@ LongLineTurn::LongLineTurn(const ReadRange& range) {
 
 unsigned defaultReaderThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+unsigned meteringWhileReadingThreads() {
+    return std::min(defaultReaderThreads(), 4u);
 }
 
 }  // namespace tolvin::MeterEngine

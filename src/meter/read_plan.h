@@ -73,9 +73,11 @@ ReadPlan planReading(const std::vector<SessionGroup>& groups,
 // the file cannot be opened.
 using OnLine = std::function<void(std::optional<std::string_view>, std::int64_t)>;
 std::int64_t readRange(const ReadPlan& plan, std::size_t range, const OnLine& onLine);
-// The same for the lines starting in [begin, end) of a file.
+// The same for the lines starting in [begin, end) of a file. With `Utf8::unchecked` the lines
+// are handed out as read, for a caller that checks and repairs them itself.
+enum class Utf8 { repaired, unchecked };
 std::int64_t readLines(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                       std::size_t longestLine, const OnLine& onLine);
+                       std::size_t longestLine, const OnLine& onLine, Utf8 utf8 = Utf8::repaired);
 
 // Held while a range is read and decoded. Ranges that hold a long line take turns across the
 // whole process (both readings of a pass, and passes running side by side), so memory holds
@@ -90,5 +92,9 @@ class LongLineTurn {
 
 // Threads that decode ranges ahead of the pass: one per core, at most eight.
 unsigned defaultReaderThreads();
+// For a pass that meters each chat as soon as it is read, at most four: its one metering
+// thread keeps pace with about four readers, and more only add CPU (wake-ups, page faults,
+// memory traffic) without making it sooner.
+unsigned meteringWhileReadingThreads();
 
 }  // namespace tolvin::MeterEngine

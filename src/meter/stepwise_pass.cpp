@@ -9,7 +9,10 @@
 // every file was scanned; the chats after it are finalised meanwhile and wait with the figures
 // of their finalisation alone.
 
+#include <algorithm>
 #include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include "meter/meter_engine_internal.h"
 #include "meter/progress_throttle.h"
@@ -30,7 +33,7 @@ class WaitingChats {
         chat.totals = PassTotals{};
         if (!settleBashUses(*chat.state, agg_)) {
             chat.state->releaseLineState();
-            ++sessionsWaiting_;
+            noteWaiting(*chat.state, added_ + chats_.size());
         } else {
             finalizeChat(chat, agg_);
         }
@@ -38,31 +41,60 @@ class WaitingChats {
     }
 
     // Finalises the sessions whose verdicts have all come, then adds the chats at the front
-    // that are done.
-    void settle() {
-        // A verdict comes with a third use of a template, or once every file was scanned.
-        const bool verdictsCame =
-            agg_.r2VerdictsFinal || agg_.r2TemplatesRepeating != templatesRepeatingSeen_;
-        templatesRepeatingSeen_ = agg_.r2TemplatesRepeating;
-        if (sessionsWaiting_ > 0 && verdictsCame) {
-            for (MeteredChat& chat : chats_) {
-                if (chat.state && settleBashUses(*chat.state, agg_)) {
-                    finalizeChat(chat, agg_);
-                    --sessionsWaiting_;
+    // that are done. A verdict comes with a third use of a template (`nowRepeating`), or once
+    // every file was scanned.
+    void settle(const std::vector<std::uint64_t>& nowRepeating) {
+        if (!waitingOn_.empty()) {
+            if (agg_.r2VerdictsFinal) {
+                waitingOn_.clear();
+                for (MeteredChat& chat : chats_) settleChat(chat);
+            } else {
+                for (std::size_t k : chatsWaitingOn(nowRepeating)) {
+                    if (k >= added_) settleChat(chats_[k - added_]);
                 }
             }
         }
         while (!chats_.empty() && !chats_.front().state) {
             agg_.totals().add(chats_.front().totals);
             chats_.pop_front();
+            ++added_;
         }
     }
 
   private:
+    // Indexes a waiting chat (numbered `k` among all chats) by the templates of its open uses,
+    // so that a verdict visits only the chats it is about.
+    void noteWaiting(const SessionState& state, std::size_t k) {
+        for (const SessionState::OpenBashUse& open : state.openBashUses) {
+            std::vector<std::size_t>& chats =
+                waitingOn_[agg_.r2TemplateForIndex[static_cast<std::size_t>(open.use)]];
+            if (chats.empty() || chats.back() != k) chats.push_back(k);
+        }
+    }
+
+    // The numbers of the chats with an open use of one of `templates`, in the order of the
+    // chats, each once.
+    std::vector<std::size_t> chatsWaitingOn(const std::vector<std::uint64_t>& templates) {
+        std::vector<std::size_t> due;
+        for (std::uint64_t hash : templates) {
+            auto it = waitingOn_.find(hash);
+            if (it == waitingOn_.end()) continue;
+            due.insert(due.end(), it->second.begin(), it->second.end());
+            waitingOn_.erase(it);
+        }
+        std::sort(due.begin(), due.end());
+        due.erase(std::unique(due.begin(), due.end()), due.end());
+        return due;
+    }
+
+    void settleChat(MeteredChat& chat) {
+        if (chat.state && settleBashUses(*chat.state, agg_)) finalizeChat(chat, agg_);
+    }
+
     GlobalAggregator& agg_;
     std::deque<MeteredChat> chats_;
-    std::size_t sessionsWaiting_ = 0;
-    std::int64_t templatesRepeatingSeen_ = 0;
+    std::size_t added_ = 0;  // chats added to the pass and let go: the number of chats_.front()
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> waitingOn_;  // by template
 };
 
 }  // namespace
@@ -89,11 +121,11 @@ void meterWhileReading(const std::vector<SessionGroup>& groups, const ReadPlan& 
         nextFile += paths.size();
         waiting.push(meterChatLines(group, paths, files.data(), options, period, agg));
         files.clear();  // the chat's digests: nothing reads them again
-        waiting.settle();
+        waiting.settle(prePass.takeTemplatesNowRepeating());
         throttle.report({filesDone, totalFiles, tokensMetered(agg)}, false);
     }
     prePass.finish();
-    waiting.settle();
+    waiting.settle({});
     if (!groups.empty()) throttle.report({totalFiles, totalFiles, tokensMetered(agg)}, true);
 }
 

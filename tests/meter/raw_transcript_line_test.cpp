@@ -169,6 +169,22 @@ const Case kCases[] = {
          EXPECT_FALSE(usage.input_tokens || usage.output_tokens || usage.cache_read_input_tokens ||
                       usage.cache_creation_input_tokens || usage.cache_creation);
      }},
+    // A key named twice counts where it first stands, a null there included.
+    {"usage and message keys named twice",
+     R"({"message":{"model":"m","model":5,"id":null,"id":"x","content":"hi","content":[],)"
+     R"("usage":{"input_tokens":5,"input_tokens":-1,"output_tokens":null,"output_tokens":7,)"
+     R"("cache_creation":{"ephemeral_1h_input_tokens":2},"cache_creation":3},"usage":null}})",
+     [](const RawTranscriptLine& line) {
+         const RawMessage& message = messageOf(line);
+         EXPECT_EQ(message.model, "m");
+         EXPECT_FALSE(message.id);
+         EXPECT_EQ(message.contentText, "hi");
+         const RawUsage& usage = usageOf(line);
+         EXPECT_EQ(usage.input_tokens, 5);
+         EXPECT_FALSE(usage.output_tokens);
+         ASSERT_TRUE(usage.cache_creation);
+         EXPECT_EQ(usage.cache_creation->ephemeral_1h_input_tokens, 2);
+     }},
     {"whole numbers in other spellings",
      withUsage(R"("input_tokens":1e3,"output_tokens":12.0,"cache_read_input_tokens":2.5E1,
                   "cache_creation_input_tokens":-0.0)"),
@@ -285,6 +301,20 @@ const Case kCases[] = {
          EXPECT_EQ(block.type, "image");
          ASSERT_TRUE(block.source);
          EXPECT_EQ(block.source->data, "iVBO");
+     }},
+    // A key a block names twice counts where it first stands, a null there included.
+    {"block keys named twice",
+     withBlock(R"({"type":"tool_use","name":"Bash","type":5,"name":null,"id":null,"id":"t",)"
+               R"("input":{"command":"ls"},"input":"x","content":"a","content":7})"),
+     [](const RawTranscriptLine& line) {
+         const RawContentBlock& block = onlyBlockOf(line);
+         EXPECT_EQ(block.type, "tool_use");
+         EXPECT_EQ(block.name, "Bash");
+         EXPECT_FALSE(block.id);
+         ASSERT_TRUE(block.input);
+         EXPECT_EQ(block.input->command, "ls");
+         ASSERT_TRUE(block.content);
+         EXPECT_EQ(block.content->text, "a");
      }},
     {"unknown block kind", withBlock(R"({"type":"thinking","thinking":"hmm","signature":"x"})"),
      [](const RawTranscriptLine& line) { EXPECT_EQ(onlyBlockOf(line).type, "thinking"); }},
