@@ -15,6 +15,9 @@
 //                                       tree as it is, then ROUNDS times (default 3) after one
 //                                       chat grew by about 10 KB: CPU and wall seconds of each.
 //                                       Appends to ROOT: give it a copy of a history
+//   loop_bench scratch ROOT FILE [RUNS] the scratch file FILE (saved for ROOT) read, parsed,
+//                                       decoded and restored into an engine, then encoded and
+//                                       saved again: wall and CPU seconds of each step, medians
 //
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
@@ -35,17 +38,18 @@
 #include <vector>
 
 #include "base/engine_thread.h"
+#include "base/whole_file.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/loop/feed_writer.h"
-#include "daemon/time/local_day.h"
+#include "daemon/engine/persisted_state_codec.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/daemon_tick.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
-#include "daemon/engine/persisted_state_codec.h"
+#include "daemon/time/local_day.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
 #include "meter/read_plan.h"
@@ -378,10 +382,11 @@ void windowScan(const std::string& root, int runs, unsigned threads) {
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    fmt::print("window scan on {} thread(s), median of {}: {:.3f} s wall, {:.3f} s CPU; {} turns, "
-               "{} limit events, digest {:016x}\n",
-               threads, runs, wall[runs / 2], cpu[runs / 2], result.events.size(),
-               result.limitEvents.size(), digestOf(result));
+    fmt::print(
+        "window scan on {} thread(s), median of {}: {:.3f} s wall, {:.3f} s CPU; {} turns, "
+        "{} limit events, digest {:016x}\n",
+        threads, runs, wall[runs / 2], cpu[runs / 2], result.events.size(),
+        result.limitEvents.size(), digestOf(result));
 }
 
 // A scan through a cache, then one through a new cache that holds what the first kept, as a
@@ -405,17 +410,78 @@ void restoredWindowScan(const std::string& root) {
     const double cpuStart = processCpuSeconds();
     const auto result =
         tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), &second, threads);
-    fmt::print("window scan through a restored cache: {:.3f} s wall, {:.3f} s CPU, digest {:016x}; "
-               "its scratch part {:.1f} MiB for {} files, encoded in {:.3f} s, decoded in {:.3f} s\n",
-               secondsSince(start), processCpuSeconds() - cpuStart, digestOf(result),
-               static_cast<double>(text.size()) / (1 << 20), decoded.windowScans.size(),
-               encodeSeconds, decodeSeconds);
+    fmt::print(
+        "window scan through a restored cache: {:.3f} s wall, {:.3f} s CPU, digest {:016x}; "
+        "its scratch part {:.1f} MiB for {} files, encoded in {:.3f} s, decoded in {:.3f} s\n",
+        secondsSince(start), processCpuSeconds() - cpuStart, digestOf(result),
+        static_cast<double>(text.size()) / (1 << 20), decoded.windowScans.size(), encodeSeconds,
+        decodeSeconds);
+}
+
+struct Step {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    void add(Clock::time_point start, double cpuStart) {
+        wall.push_back(secondsSince(start));
+        cpu.push_back(processCpuSeconds() - cpuStart);
+    }
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+};
+
+template <typename Work>
+auto timed(Step& step, Work work) {
+    const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
+    auto result = work();
+    step.add(start, cpuStart);
+    return result;
+}
+
+void scratchLoadAndSave(const std::string& root, const std::string& path, int runs) {
+    PrivateFolders folders;
+    tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
+    options.scratchPath = path;
+    const std::string savedPath = path + ".loop-bench";
+    Step read, parse, decode, restore, encode, save;
+    for (int run = 0; run < runs; ++run) {
+        const std::string text = timed(read, [&] { return *tolvin::readWholeFile(path); });
+        const tolvin::json::Json document = timed(parse, [&] { return tolvin::json::parse(text); });
+        const tolvin::PersistedState state =
+            timed(decode, [&] { return tolvin::PersistedStateCodec::fromJson(document); });
+        forgetCaches(root);
+        tolvin::LiveEngine engine(options.pricing, tolvin::LocalDay::processTimeZoneId());
+        if (!timed(restore, [&] { return tolvin::Daemon::restoreFromScratch(engine, options); }))
+            throw std::runtime_error("the scratch file was not restored");
+        timed(encode, [&] { return tolvin::PersistedStateCodec::encode(state); });
+        tolvin::DaemonOptions saving = options;
+        saving.scratchPath = savedPath;
+        timed(save, [&] {
+            tolvin::Daemon::persistAndRecord(engine, saving);
+            return 0;
+        });
+    }
+    fs::remove(savedPath);
+    fmt::print("scratch file {:.1f} MiB, median of {} (wall / CPU seconds):\n",
+               static_cast<double>(fs::file_size(path)) / (1 << 20), runs);
+    for (const auto& [name, step] : {std::pair<const char*, const Step*>{"read", &read},
+                                     {"parse", &parse},
+                                     {"decode", &decode},
+                                     {"restore (read, parse, decode, into the engine)", &restore},
+                                     {"encode", &encode},
+                                     {"save (encode, write, sync)", &save}}) {
+        fmt::print("  {}: {:.3f} / {:.3f}\n", name, Step::median(step->wall),
+                   Step::median(step->cpu));
+    }
 }
 
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
-               "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS]\n");
+               "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS] | "
+               "scratch ROOT FILE [RUNS]\n");
     return 2;
 }
 
@@ -439,6 +505,8 @@ int main(int argc, char** argv) {
             windowScan(root, runs, 1);
             windowScan(root, runs, tolvin::MeterEngine::defaultReaderThreads());
             restoredWindowScan(root);
+        } else if (mode == "scratch" && argc > 3) {
+            scratchLoadAndSave(root, argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 5);
         } else {
             return usage();
         }

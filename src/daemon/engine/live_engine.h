@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "daemon/signals/closeout_readiness_cache.h"
-#include "daemon/transcripts/daemon_file.h"
-#include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/engine/exclusion.h"
 #include "daemon/engine/hid_idle_source.h"
 #include "daemon/engine/persisted_state.h"
-#include "daemon/transcripts/session_discovery.h"
 #include "daemon/engine/setup_tax.h"
 #include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/engine/subagent_activity_index.h"
+#include "daemon/signals/closeout_readiness_cache.h"
+#include "daemon/transcripts/daemon_file.h"
+#include "daemon/transcripts/daemon_raw_line.h"
+#include "daemon/transcripts/session_discovery.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "feed/feed.h"
 #include "feed/feed_json.h"
@@ -67,8 +67,9 @@ class LiveEngine {
     bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
-    // counters stay as they are.
-    void restore(const PersistedState& state);
+    // counters stay as they are. Taken by value: a restart hands over what it decoded without a
+    // copy of every map.
+    void restore(PersistedState state);
     PersistedState snapshotForPersistence(const std::string& root) const;
 
     // The durable state as it stands (for the snapshots that build the feed).

@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "closeout/store/closeout_store.h"
-#include "daemon/transcripts/inotify_change_source.h"
-#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
+#include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
+#include "daemon/time/local_day.h"
+#include "daemon/transcripts/inotify_change_source.h"
 #include "platform/idle/session_bus_idle_source.h"
 #include "platform/system_log/model_manager_harvest.h"
 #include "platform/tier1_runner_factory.h"
@@ -31,7 +32,8 @@ std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     }
 }
 
-std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams) {
+std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams,
+                                       std::optional<KeptOdometer>& keptOdometer) {
     std::unique_ptr<Tier1Runner> runner = systemRunnerOrNone();
     // Without a local model there are no on-device runs to count, and no window to harvest.
     MacAiHarvest harvest = runner ? SystemLog::defaultHarvest() : MacAiHarvest{};
@@ -45,7 +47,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
         std::make_unique<InotifyChangeSource>(options.root),
         seams.makeIdleSource ? seams.makeIdleSource() : systemIdleSource(),
     });
-    restoreFromScratch(parts->engine, options);
+    restoreFromScratch(parts->engine, options, &keptOdometer);
     return parts;
 }
 
@@ -63,30 +65,52 @@ FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passIns
     return check.diagnostics(passInstant);
 }
 
-// Everything after a completed start-up pass, up to and including the first feed.
-void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPassResult pass,
-                      double passInstant, double firstFeedAt,
-                      const std::function<bool()>& isShutdownRequested) {
+// The start-up pass's odometer and today's check, as the tick state carries them from here on.
+PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
     std::optional<FeedDiagnosticsEquality> equality;
     try {
         equality = checkToday(pass, passInstant);
     } catch (const std::exception&) {
     }
-    persistAndRecord(loop.engine, options);
-    loop.state->lastPersistAt = firstFeedAt;
+    return {std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle)), equality,
+            LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId())};
+}
+
+// Under the state's lock. `publishedAt` counts as the odometer's last run for the recompute.
+void setOdometer(TickState& state, const PublishedOdometer& odometer, double publishedAt) {
+    state.odometerBundle = odometer.bundle;
+    state.lastEqualityDiagnostics = odometer.equality;
+    state.odometerDayStart = odometer.dayStart;
+    state.lastOdometerAt = publishedAt;
+}
+
+// From the passes' own thread, once they are done after a start that showed a kept odometer:
+// their result takes its place at the next tick, which also hands the engine the new walls.
+void publishPassesLeftRunning(TickState& state, InitialPassResult pass, double passInstant,
+                              double completedAt) {
+    std::optional<WindowScan::Walls> walls = pass.odometerBundle.windowWalls;
+    const PublishedOdometer fresh = passOdometer(std::move(pass), passInstant);
+    std::lock_guard lock(state.stateLock);
+    setOdometer(state, fresh, completedAt);
+    state.pendingWalls = std::move(walls);
+    state.odometerInFlight = false;
+}
+
+// Everything after the odometer is in the tick state, up to and including the first feed, then
+// the scratch save, which the feed does not wait for.
+void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstFeedAt,
+                      const std::function<bool()>& isShutdownRequested) {
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
     } catch (const std::exception&) {
     }
-    auto bundle = std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle));
+    std::shared_ptr<const Odometer::Bundle> bundle;
+    std::optional<FeedDiagnosticsEquality> equality;
     {
         std::lock_guard lock(loop.state->stateLock);
-        loop.state->lastEqualityDiagnostics = equality;
-        loop.state->odometerBundle = bundle;
-        loop.state->odometerDayStart =
-            LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId());
-        loop.state->lastOdometerAt = firstFeedAt;
+        bundle = loop.state->odometerBundle;
+        equality = loop.state->lastEqualityDiagnostics;
     }
     try {
         const AssembledFeed assembled =
@@ -96,6 +120,51 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
         loop.writer.writeNow(assembled.feed, assembled.sessionsAllRows);
     } catch (const std::exception&) {
     }
+    saveScratch(loop, options);
+    loop.state->lastPersistAt = firstFeedAt;
+}
+
+// A start whose scratch file kept an odometer it may show: the kept odometer is the first feed's
+// as soon as the engine has caught up, and the passes' result follows at a later tick. The kept
+// receipt is already on disk and is not written again. Answers false when the shutdown flag was
+// raised first.
+bool startFromKeptOdometer(LoopParts& loop, const DaemonOptions& options,
+                           const PublishedOdometer& kept, double passInstant,
+                           const ShutdownSignalSource& shutdownSignal,
+                           const std::function<double()>& clock) {
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        setOdometer(*loop.state, kept, passInstant);
+        loop.state->odometerInFlight = true;  // no recompute while the passes run
+        loop.state->receiptWrittenFrom = kept.bundle;
+    }
+    return catchUpLeavingPassesRunning(
+               loop.engine, options, passInstant, &shutdownSignal, loop.changeSource.get(),
+               [state = loop.state, passInstant, clock](InitialPassResult pass) {
+                   publishPassesLeftRunning(*state, std::move(pass), passInstant, clock());
+               })
+        .has_value();
+}
+
+// A start without a kept odometer to show: the first feed waits for the passes. Answers false
+// when the shutdown flag was raised first.
+bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passInstant,
+                     const ShutdownSignalSource& shutdownSignal, double& firstFeedAt,
+                     const std::function<double()>& clock) {
+    std::optional<InitialPassResult> pass;
+    try {
+        pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
+                           loop.changeSource.get());
+    } catch (const std::exception&) {
+        // Carry on with an empty odometer rather than no loop at all.
+        pass = InitialPassResult{};
+    }
+    if (!pass) return false;
+    firstFeedAt = clock();
+    const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
+    std::lock_guard lock(loop.state->stateLock);
+    setOdometer(*loop.state, fresh, firstFeedAt);
+    return true;
 }
 
 }  // namespace
@@ -103,8 +172,9 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
 void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& shutdownSignal,
                       const LoopSeams& seams) {
     std::unique_ptr<LoopParts> loop;
+    std::optional<KeptOdometer> keptOdometer;
     try {
-        loop = createParts(options, seams);
+        loop = createParts(options, seams, keptOdometer);
     } catch (const std::exception&) {
         // Without its engine the loop has nothing to do but wait to be stopped.
         waitForShutdown(shutdownSignal, seams);
@@ -113,21 +183,31 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
 
     const double passInstant = seams.now();
-    std::optional<InitialPassResult> pass;
+    std::optional<PublishedOdometer> kept;
+    bool started = false;
+    double firstFeedAt = passInstant;
     try {
-        pass = initialPass(loop->engine, options, passInstant, {}, &shutdownSignal,
-                           loop->changeSource.get());
+        if (keptOdometer) kept = trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
+        if (kept) {
+            started = startFromKeptOdometer(*loop, options, *kept, passInstant, shutdownSignal,
+                                            seams.now);
+            firstFeedAt = seams.now();
+        }
     } catch (const std::exception&) {
-        // Carry on with an empty odometer rather than no loop at all.
-        pass = InitialPassResult{};
+        kept.reset();  // the passes could not be left running: wait for them instead
+        std::lock_guard lock(loop->state->stateLock);
+        loop->state->odometerInFlight = false;
     }
-    if (!pass) {
-        persistAndRecord(loop->engine, options);
+    if (!kept) {
+        started =
+            startFromPasses(*loop, options, passInstant, shutdownSignal, firstFeedAt, seams.now);
+    }
+    if (!started) {
+        saveScratch(*loop, options);
         seams.endProcess();
         return;
     }
-    publishFirstFeed(*loop, options, std::move(*pass), passInstant, seams.now(),
-                     isShutdownRequested);
+    publishFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
 
     while (runForeverTick(*loop, options, isShutdownRequested, seams.now(), seams) ==
            TickOutcome::continued) {

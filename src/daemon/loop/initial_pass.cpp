@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/file_system.h"
-#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/time/local_day.h"
 #include "meter/meter_engine.h"
 
 namespace tolvin::Daemon {
@@ -71,12 +71,8 @@ bool finishedUnlessShutdown(JobGroup& group, const ShutdownSignalSource* shutdow
     return !shutdownSignal->isRequested();
 }
 
-}  // namespace
-
-std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
-                                             double now, const MeterProgressCallback& onProgress,
-                                             const ShutdownSignalSource* shutdownSignal,
-                                             TranscriptChangeSource* changeSource) {
+std::shared_ptr<PassJobs> passJobs(const DaemonOptions& options, double now,
+                                   const MeterProgressCallback& onProgress) {
     auto jobs = std::make_shared<PassJobs>();
     jobs->root = options.root;
     jobs->pricing = options.pricing;
@@ -84,15 +80,39 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
     jobs->boundary = LocalDay::localMidnightInstant(now, jobs->timeZoneId);
     jobs->now = now;
     jobs->onProgress = onProgress;
+    return jobs;
+}
 
-    InitialPassResult result;
-    JobGroup catchUp;
-    catchUp.start([&] {
+void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& options, double now,
+                  const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
+                  InitialPassResult& result) {
+    group.start([&engine, &options, now, shutdownSignal, changeSource, &result] {
         const auto start = std::chrono::steady_clock::now();
         engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource);
         result.liveSeconds = secondsSince(start);
         result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
     });
+}
+
+// The passes' results in `result`, which holds the catch-up's.
+void takePasses(PassJobs& jobs, InitialPassResult& result) {
+    result.odometerBundle = Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today),
+                                             jobs.walls, std::move(jobs.tokensByFamily));
+    result.lifetimeSeconds = jobs.lifetimeSeconds;
+    result.todayWindowedSeconds = jobs.todaySeconds;
+    result.windowScanSeconds = jobs.wallsSeconds;
+}
+
+}  // namespace
+
+std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
+                                             double now, const MeterProgressCallback& onProgress,
+                                             const ShutdownSignalSource* shutdownSignal,
+                                             TranscriptChangeSource* changeSource) {
+    auto jobs = passJobs(options, now, onProgress);
+    InitialPassResult result;
+    JobGroup catchUp;
+    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, result);
     JobGroup passes;
     startPassJobs(passes, jobs);
 
@@ -105,13 +125,37 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
         return std::nullopt;
     }
 
-    result.odometerBundle = Odometer::bundle(std::move(jobs->lifetime), std::move(jobs->today),
-                                             jobs->walls, std::move(jobs->tokensByFamily));
-    result.lifetimeSeconds = jobs->lifetimeSeconds;
-    result.todayWindowedSeconds = jobs->todaySeconds;
-    result.windowScanSeconds = jobs->wallsSeconds;
+    takePasses(*jobs, result);
     engine.updateWalls(result.odometerBundle.windowWalls);
     return result;
+}
+
+std::optional<LiveEngine::TodayAccumulator> catchUpLeavingPassesRunning(
+    LiveEngine& engine, const DaemonOptions& options, double now,
+    const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
+    std::function<void(InitialPassResult)> onPassesDone) {
+    auto jobs = passJobs(options, now, {});
+    auto passes = std::make_shared<JobGroup>();
+    startPassJobs(*passes, jobs);
+    InitialPassResult caughtUp;
+    JobGroup catchUp;
+    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, caughtUp);
+    if (!finishedUnlessShutdown(catchUp, shutdownSignal)) {
+        catchUp.wait();
+        passes->abandon();
+        return std::nullopt;
+    }
+    const LiveEngine::TodayAccumulator accumulator = caughtUp.accumulatorSnapshot;
+    // Waits for the passes on a thread of its own, which owns them from here on.
+    JobGroup handOver;
+    handOver.start([passes, jobs, result = std::move(caughtUp),
+                    onPassesDone = std::move(onPassesDone)]() mutable {
+        passes->wait();
+        takePasses(*jobs, result);
+        onPassesDone(std::move(result));
+    });
+    handOver.abandon();
+    return accumulator;
 }
 
 }  // namespace tolvin::Daemon

@@ -3,12 +3,13 @@
 // The start-up pass: the live engine catches up with every line written since its scratch state
 // was saved while, side by side, the three passes that make the first odometer run.
 
+#include <functional>
 #include <optional>
 
 #include "daemon/engine/live_engine.h"
+#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
-#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "meter/meter_options.h"
 
@@ -38,5 +39,15 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
                                              double now, const MeterProgressCallback& onProgress,
                                              const ShutdownSignalSource* shutdownSignal,
                                              TranscriptChangeSource* changeSource = nullptr);
+
+// The same pass for a start that shows a kept odometer first: blocks only for the catch-up and
+// answers the engine's today figures after it, while the passes run on. Once they are done,
+// `onPassesDone` gets the whole result from a thread of its own; the new walls are not handed to
+// the engine, which only its own thread may touch. Nothing when the shutdown flag was raised
+// during the catch-up: the passes are then left to finish on their own and their result dropped.
+std::optional<LiveEngine::TodayAccumulator> catchUpLeavingPassesRunning(
+    LiveEngine& engine, const DaemonOptions& options, double now,
+    const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
+    std::function<void(InitialPassResult)> onPassesDone);
 
 }  // namespace tolvin::Daemon
