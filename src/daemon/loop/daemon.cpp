@@ -96,10 +96,9 @@ void publishPassesLeftRunning(TickState& state, InitialPassResult pass, double p
     state.odometerInFlight = false;
 }
 
-// Everything after the odometer is in the tick state, up to and including the first feed, then
-// the scratch save, which the feed does not wait for.
-void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstFeedAt,
-                      const std::function<bool()>& isShutdownRequested) {
+// Everything after the odometer is in the tick state, up to and including the first feed.
+void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstFeedAt,
+                    const std::function<bool()>& isShutdownRequested) {
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
@@ -120,30 +119,48 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, double firs
         loop.writer.writeNow(assembled.feed, assembled.sessionsAllRows);
     } catch (const std::exception&) {
     }
-    saveScratch(loop, options);
-    loop.state->lastPersistAt = firstFeedAt;
 }
 
-// A start whose scratch file kept an odometer it may show: the kept odometer is the first feed's
-// as soon as the engine has caught up, and the passes' result follows at a later tick. The kept
-// receipt is already on disk and is not written again. Answers false when the shutdown flag was
-// raised first.
-bool startFromKeptOdometer(LoopParts& loop, const DaemonOptions& options,
-                           const PublishedOdometer& kept, double passInstant,
-                           const ShutdownSignalSource& shutdownSignal,
-                           const std::function<double()>& clock) {
+// A start whose scratch file kept an odometer it may show: it is the first feed's as soon as the
+// engine has caught up. Its receipt is already on disk and is not written again, and no
+// recompute starts before the start-up passes are done. Answers the catch-up, or nothing when the
+// shutdown flag was raised first.
+std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
+                                                       const DaemonOptions& options,
+                                                       const PublishedOdometer& kept,
+                                                       double passInstant,
+                                                       const ShutdownSignalSource& shutdownSignal) {
     {
         std::lock_guard lock(loop.state->stateLock);
         setOdometer(*loop.state, kept, passInstant);
-        loop.state->odometerInFlight = true;  // no recompute while the passes run
+        loop.state->odometerInFlight = true;
         loop.state->receiptWrittenFrom = kept.bundle;
     }
-    return catchUpLeavingPassesRunning(
-               loop.engine, options, passInstant, &shutdownSignal, loop.changeSource.get(),
-               [state = loop.state, passInstant, clock](InitialPassResult pass) {
-                   publishPassesLeftRunning(*state, std::move(pass), passInstant, clock());
-               })
-        .has_value();
+    try {
+        return catchUpAlone(loop.engine, options, passInstant, &shutdownSignal,
+                            loop.changeSource.get());
+    } catch (const std::exception&) {
+        return InitialPassResult{};  // as a start-up pass that fails: carry on
+    }
+}
+
+// After the first feed of a start that showed a kept odometer: the start-up passes run on, and
+// their result takes its place at the next tick after they are done, which also hands the engine
+// the new walls.
+void passesInBackground(LoopParts& loop, const DaemonOptions& options, double passInstant,
+                        InitialPassResult caughtUp, std::function<double()> clock) {
+    try {
+        leavePassesRunning(options, passInstant, std::move(caughtUp),
+                           [state = loop.state, passInstant, clock](InitialPassResult pass) {
+                               publishPassesLeftRunning(*state, std::move(pass), passInstant,
+                                                        clock());
+                           });
+    } catch (const std::exception&) {
+        // No thread for them: a recompute makes the odometer afresh once one can start.
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->odometerInFlight = false;
+        loop.state->chatGrewSinceRecompute = true;
+    }
 }
 
 // A start without a kept odometer to show: the first feed waits for the passes. Answers false
@@ -184,21 +201,18 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
 
     const double passInstant = seams.now();
     std::optional<PublishedOdometer> kept;
+    std::optional<InitialPassResult> caughtUp;
     bool started = false;
     double firstFeedAt = passInstant;
     try {
         if (keptOdometer) kept = trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
-        if (kept) {
-            started = startFromKeptOdometer(*loop, options, *kept, passInstant, shutdownSignal,
-                                            seams.now);
-            firstFeedAt = seams.now();
-        }
     } catch (const std::exception&) {
-        kept.reset();  // the passes could not be left running: wait for them instead
-        std::lock_guard lock(loop->state->stateLock);
-        loop->state->odometerInFlight = false;
     }
-    if (!kept) {
+    if (kept) {
+        caughtUp = startFromKeptOdometer(*loop, options, *kept, passInstant, shutdownSignal);
+        started = caughtUp.has_value();
+        firstFeedAt = seams.now();
+    } else {
         started =
             startFromPasses(*loop, options, passInstant, shutdownSignal, firstFeedAt, seams.now);
     }
@@ -207,7 +221,11 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         seams.endProcess();
         return;
     }
-    publishFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
+    writeFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
+    if (caughtUp) passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
+    // The feed does not wait for the save.
+    saveScratch(*loop, options);
+    loop->state->lastPersistAt = firstFeedAt;
 
     while (runForeverTick(*loop, options, isShutdownRequested, seams.now(), seams) ==
            TickOutcome::continued) {

@@ -130,32 +130,33 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
     return result;
 }
 
-std::optional<LiveEngine::TodayAccumulator> catchUpLeavingPassesRunning(
-    LiveEngine& engine, const DaemonOptions& options, double now,
-    const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
-    std::function<void(InitialPassResult)> onPassesDone) {
+std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOptions& options,
+                                              double now,
+                                              const ShutdownSignalSource* shutdownSignal,
+                                              TranscriptChangeSource* changeSource) {
+    InitialPassResult result;
+    const auto start = std::chrono::steady_clock::now();
+    engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource);
+    if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return std::nullopt;
+    result.liveSeconds = secondsSince(start);
+    result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
+    return result;
+}
+
+void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
+                        std::function<void(InitialPassResult)> onPassesDone) {
     auto jobs = passJobs(options, now, {});
-    auto passes = std::make_shared<JobGroup>();
-    startPassJobs(*passes, jobs);
-    InitialPassResult caughtUp;
-    JobGroup catchUp;
-    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, caughtUp);
-    if (!finishedUnlessShutdown(catchUp, shutdownSignal)) {
-        catchUp.wait();
-        passes->abandon();
-        return std::nullopt;
-    }
-    const LiveEngine::TodayAccumulator accumulator = caughtUp.accumulatorSnapshot;
-    // Waits for the passes on a thread of its own, which owns them from here on.
+    // The passes wait for each other on a thread of their own, which nobody waits for.
     JobGroup handOver;
-    handOver.start([passes, jobs, result = std::move(caughtUp),
-                    onPassesDone = std::move(onPassesDone)]() mutable {
-        passes->wait();
-        takePasses(*jobs, result);
-        onPassesDone(std::move(result));
-    });
+    handOver.start(
+        [jobs, result = std::move(caughtUp), onPassesDone = std::move(onPassesDone)]() mutable {
+            JobGroup passes;
+            startPassJobs(passes, jobs);
+            passes.wait();
+            takePasses(*jobs, result);
+            onPassesDone(std::move(result));
+        });
     handOver.abandon();
-    return accumulator;
 }
 
 }  // namespace tolvin::Daemon

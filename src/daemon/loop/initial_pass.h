@@ -40,14 +40,17 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
                                              const ShutdownSignalSource* shutdownSignal,
                                              TranscriptChangeSource* changeSource = nullptr);
 
-// The same pass for a start that shows a kept odometer first: blocks only for the catch-up and
-// answers the engine's today figures after it, while the passes run on. Once they are done,
-// `onPassesDone` gets the whole result from a thread of its own; the new walls are not handed to
-// the engine, which only its own thread may touch. Nothing when the shutdown flag was raised
-// during the catch-up: the passes are then left to finish on their own and their result dropped.
-std::optional<LiveEngine::TodayAccumulator> catchUpLeavingPassesRunning(
-    LiveEngine& engine, const DaemonOptions& options, double now,
-    const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
-    std::function<void(InitialPassResult)> onPassesDone);
+// The same pass in two steps, for a start that shows a kept odometer before its passes are done.
+// First the catch-up alone, on the caller's thread; nothing when the shutdown flag was raised
+// during it.
+std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOptions& options,
+                                              double now,
+                                              const ShutdownSignalSource* shutdownSignal,
+                                              TranscriptChangeSource* changeSource);
+// Then the passes for `now`, left running on threads of their own: once they are done,
+// `onPassesDone` gets the whole result (`caughtUp` with theirs) on one of those threads. The new
+// walls are not handed to the engine, which only its own thread may touch.
+void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
+                        std::function<void(InitialPassResult)> onPassesDone);
 
 }  // namespace tolvin::Daemon
