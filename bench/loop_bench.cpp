@@ -40,16 +40,16 @@
 #include "base/engine_thread.h"
 #include "base/whole_file.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/engine/persisted_state_codec.h"
+#include "daemon/loop/feed_writer.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/daemon_tick.h"
-#include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
-#include "daemon/time/local_day.h"
+#include "daemon/engine/persisted_state_codec.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
 #include "meter/read_plan.h"
@@ -382,11 +382,10 @@ void windowScan(const std::string& root, int runs, unsigned threads) {
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    fmt::print(
-        "window scan on {} thread(s), median of {}: {:.3f} s wall, {:.3f} s CPU; {} turns, "
-        "{} limit events, digest {:016x}\n",
-        threads, runs, wall[runs / 2], cpu[runs / 2], result.events.size(),
-        result.limitEvents.size(), digestOf(result));
+    fmt::print("window scan on {} thread(s), median of {}: {:.3f} s wall, {:.3f} s CPU; {} turns, "
+               "{} limit events, digest {:016x}\n",
+               threads, runs, wall[runs / 2], cpu[runs / 2], result.events.size(),
+               result.limitEvents.size(), digestOf(result));
 }
 
 // A scan through a cache, then one through a new cache that holds what the first kept, as a
@@ -410,12 +409,11 @@ void restoredWindowScan(const std::string& root) {
     const double cpuStart = processCpuSeconds();
     const auto result =
         tolvin::WindowScan::scan(root, pricing, tolvin::RealFileSystem::shared(), &second, threads);
-    fmt::print(
-        "window scan through a restored cache: {:.3f} s wall, {:.3f} s CPU, digest {:016x}; "
-        "its scratch part {:.1f} MiB for {} files, encoded in {:.3f} s, decoded in {:.3f} s\n",
-        secondsSince(start), processCpuSeconds() - cpuStart, digestOf(result),
-        static_cast<double>(text.size()) / (1 << 20), decoded.windowScans.size(), encodeSeconds,
-        decodeSeconds);
+    fmt::print("window scan through a restored cache: {:.3f} s wall, {:.3f} s CPU, digest {:016x}; "
+               "its scratch part {:.1f} MiB for {} files, encoded in {:.3f} s, decoded in {:.3f} s\n",
+               secondsSince(start), processCpuSeconds() - cpuStart, digestOf(result),
+               static_cast<double>(text.size()) / (1 << 20), decoded.windowScans.size(),
+               encodeSeconds, decodeSeconds);
 }
 
 struct Step {

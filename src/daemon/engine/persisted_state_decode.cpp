@@ -174,11 +174,10 @@ PersistedState fromJson(const Json& document) {
     if (json::optionalObject(document, K::fileHeads) != nullptr) {  // absent in older files
         fillMap(document, K::fileHeads, s.fileHeads, headOf);
     }
-    if (const Json* scans =
-            json::optionalObject(document, K::windowScans))  // absent in older files
+    if (const Json* scans = json::optionalObject(document, K::windowScans))  // absent in older files
         s.windowScans = PersistedWindowScans::fromJson(*scans);
-    if (const Json* kept =
-            json::optionalObject(document, K::keptOdometer))  // absent in older files
+    // Absent in older files.
+    if (const Json* kept = json::optionalObject(document, K::keptOdometer))
         s.keptOdometer = keptOdometerOf(*kept);
     return s;
 }

@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "closeout/store/closeout_store.h"
+#include "daemon/transcripts/inotify_change_source.h"
+#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
-#include "daemon/time/local_day.h"
-#include "daemon/transcripts/inotify_change_source.h"
 #include "platform/idle/session_bus_idle_source.h"
 #include "platform/system_log/model_manager_harvest.h"
 #include "platform/tier1_runner_factory.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/file_system.h"
-#include "daemon/loop/job_group.h"
 #include "daemon/time/local_day.h"
+#include "daemon/loop/job_group.h"
 #include "meter/meter_engine.h"
 
 namespace tolvin::Daemon {

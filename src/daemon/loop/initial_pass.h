@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "daemon/engine/live_engine.h"
-#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
+#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "meter/meter_options.h"
 
