@@ -84,16 +84,32 @@ void setOdometer(TickState& state, const PublishedOdometer& odometer, double pub
     state.lastOdometerAt = publishedAt;
 }
 
+// The start-up passes' slot freed when they could not run: the kept odometer stays until a
+// recompute, made due here, replaces it.
+void giveUpPassesLeftRunning(TickState& state) {
+    std::lock_guard lock(state.stateLock);
+    state.odometerInFlight = false;
+    state.chatGrewSinceRecompute = true;
+}
+
 // From the passes' own thread, once they are done after a start that showed a kept odometer:
 // their result takes its place at the next tick, which also hands the engine the new walls.
-void publishPassesLeftRunning(TickState& state, InitialPassResult pass, double passInstant,
-                              double completedAt) {
-    std::optional<WindowScan::Walls> walls = pass.odometerBundle.windowWalls;
-    const PublishedOdometer fresh = passOdometer(std::move(pass), passInstant);
-    std::lock_guard lock(state.stateLock);
-    setOdometer(state, fresh, completedAt);
-    state.pendingWalls = std::move(walls);
-    state.odometerInFlight = false;
+void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult> pass,
+                              double passInstant, const std::function<double()>& clock) {
+    try {
+        if (pass) {
+            std::optional<WindowScan::Walls> walls = pass->odometerBundle.windowWalls;
+            const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
+            const double completedAt = clock();
+            std::lock_guard lock(state.stateLock);
+            setOdometer(state, fresh, completedAt);
+            state.pendingWalls = std::move(walls);
+            state.odometerInFlight = false;
+            return;
+        }
+    } catch (const std::exception&) {
+    }
+    giveUpPassesLeftRunning(state);
 }
 
 // Everything after the odometer is in the tick state, up to and including the first feed.
@@ -150,16 +166,13 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
 void passesInBackground(LoopParts& loop, const DaemonOptions& options, double passInstant,
                         InitialPassResult caughtUp, std::function<double()> clock) {
     try {
-        leavePassesRunning(options, passInstant, std::move(caughtUp),
-                           [state = loop.state, passInstant, clock](InitialPassResult pass) {
-                               publishPassesLeftRunning(*state, std::move(pass), passInstant,
-                                                        clock());
-                           });
+        leavePassesRunning(
+            options, passInstant, std::move(caughtUp),
+            [state = loop.state, passInstant, clock](std::optional<InitialPassResult> pass) {
+                publishPassesLeftRunning(*state, std::move(pass), passInstant, clock);
+            });
     } catch (const std::exception&) {
-        // No thread for them: a recompute makes the odometer afresh once one can start.
-        std::lock_guard lock(loop.state->stateLock);
-        loop.state->odometerInFlight = false;
-        loop.state->chatGrewSinceRecompute = true;
+        giveUpPassesLeftRunning(*loop.state);
     }
 }
 

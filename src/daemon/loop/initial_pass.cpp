@@ -144,17 +144,23 @@ std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOp
 }
 
 void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
-                        std::function<void(InitialPassResult)> onPassesDone) {
+                        std::function<void(std::optional<InitialPassResult>)> onPassesDone) {
     auto jobs = passJobs(options, now, {});
-    // The passes wait for each other on a thread of their own, which nobody waits for.
+    // The passes wait for each other on a thread of their own, which nobody waits for. It always
+    // reports back: whoever waits for its result must not wait for ever.
     JobGroup handOver;
     handOver.start(
         [jobs, result = std::move(caughtUp), onPassesDone = std::move(onPassesDone)]() mutable {
-            JobGroup passes;
-            startPassJobs(passes, jobs);
-            passes.wait();
-            takePasses(*jobs, result);
-            onPassesDone(std::move(result));
+            std::optional<InitialPassResult> done;
+            try {
+                JobGroup passes;
+                startPassJobs(passes, jobs);
+                passes.wait();
+                takePasses(*jobs, result);
+                done = std::move(result);
+            } catch (const std::exception&) {
+            }
+            onPassesDone(std::move(done));
         });
     handOver.abandon();
 }

@@ -48,9 +48,10 @@ std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOp
                                               const ShutdownSignalSource* shutdownSignal,
                                               TranscriptChangeSource* changeSource);
 // Then the passes for `now`, left running on threads of their own: once they are done,
-// `onPassesDone` gets the whole result (`caughtUp` with theirs) on one of those threads. The new
-// walls are not handed to the engine, which only its own thread may touch.
+// `onPassesDone` gets the whole result (`caughtUp` with theirs) on one of those threads, or
+// nothing when they could not run (no thread to be had). The new walls are not handed to the
+// engine, which only its own thread may touch.
 void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
-                        std::function<void(InitialPassResult)> onPassesDone);
+                        std::function<void(std::optional<InitialPassResult>)> onPassesDone);
 
 }  // namespace tolvin::Daemon
