@@ -15,6 +15,9 @@
 //                                       tree as it is, then ROUNDS times (default 3) after one
 //                                       chat grew by about 10 KB: CPU and wall seconds of each.
 //                                       Appends to ROOT: give it a copy of a history
+//   loop_bench scratch ROOT FILE [RUNS] the scratch file FILE (saved for ROOT) read, parsed,
+//                                       decoded and restored into an engine, then encoded and
+//                                       saved again: wall and CPU seconds of each step, medians
 //
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "base/engine_thread.h"
+#include "base/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/time/local_day.h"
@@ -412,10 +416,70 @@ void restoredWindowScan(const std::string& root) {
                encodeSeconds, decodeSeconds);
 }
 
+struct Step {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    void add(Clock::time_point start, double cpuStart) {
+        wall.push_back(secondsSince(start));
+        cpu.push_back(processCpuSeconds() - cpuStart);
+    }
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+};
+
+template <typename Work>
+auto timed(Step& step, Work work) {
+    const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
+    auto result = work();
+    step.add(start, cpuStart);
+    return result;
+}
+
+void scratchLoadAndSave(const std::string& root, const std::string& path, int runs) {
+    PrivateFolders folders;
+    tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
+    options.scratchPath = path;
+    const std::string savedPath = path + ".loop-bench";
+    Step read, parse, decode, restore, encode, save;
+    for (int run = 0; run < runs; ++run) {
+        const std::string text = timed(read, [&] { return *tolvin::readWholeFile(path); });
+        const tolvin::json::Json document = timed(parse, [&] { return tolvin::json::parse(text); });
+        const tolvin::PersistedState state =
+            timed(decode, [&] { return tolvin::PersistedStateCodec::fromJson(document); });
+        forgetCaches(root);
+        tolvin::LiveEngine engine(options.pricing, tolvin::LocalDay::processTimeZoneId());
+        if (!timed(restore, [&] { return tolvin::Daemon::restoreFromScratch(engine, options); }))
+            throw std::runtime_error("the scratch file was not restored");
+        timed(encode, [&] { return tolvin::PersistedStateCodec::encode(state); });
+        tolvin::DaemonOptions saving = options;
+        saving.scratchPath = savedPath;
+        timed(save, [&] {
+            tolvin::Daemon::persistAndRecord(engine, saving);
+            return 0;
+        });
+    }
+    fs::remove(savedPath);
+    fmt::print("scratch file {:.1f} MiB, median of {} (wall / CPU seconds):\n",
+               static_cast<double>(fs::file_size(path)) / (1 << 20), runs);
+    for (const auto& [name, step] : {std::pair<const char*, const Step*>{"read", &read},
+                                     {"parse", &parse},
+                                     {"decode", &decode},
+                                     {"restore (read, parse, decode, into the engine)", &restore},
+                                     {"encode", &encode},
+                                     {"save (encode, write, sync)", &save}}) {
+        fmt::print("  {}: {:.3f} / {:.3f}\n", name, Step::median(step->wall),
+                   Step::median(step->cpu));
+    }
+}
+
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
-               "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS]\n");
+               "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS] | "
+               "scratch ROOT FILE [RUNS]\n");
     return 2;
 }
 
@@ -439,6 +503,8 @@ int main(int argc, char** argv) {
             windowScan(root, runs, 1);
             windowScan(root, runs, tolvin::MeterEngine::defaultReaderThreads());
             restoredWindowScan(root);
+        } else if (mode == "scratch" && argc > 3) {
+            scratchLoadAndSave(root, argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 5);
         } else {
             return usage();
         }

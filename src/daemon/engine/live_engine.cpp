@@ -14,8 +14,8 @@ static_assert(TailReader::kReadablePadding >= simdjson::SIMDJSON_PADDING,
 LiveEngine::LiveEngine(PricingTable pricing, std::string timeZoneId)
     : pricing_(std::move(pricing)), timeZoneId_(std::move(timeZoneId)) {}
 
-void LiveEngine::restore(const PersistedState& state) {
-    state_ = state;
+void LiveEngine::restore(PersistedState state) {
+    state_ = std::move(state);
     ++stateGeneration_;
     listingIsCurrent_ = false;  // other offsets: the next poll looks at everything
 }

@@ -67,8 +67,9 @@ class LiveEngine {
     bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
-    // counters stay as they are.
-    void restore(const PersistedState& state);
+    // counters stay as they are. Taken by value: a restart hands over what it decoded without a
+    // copy of every map.
+    void restore(PersistedState state);
     PersistedState snapshotForPersistence(const std::string& root) const;
 
     // The durable state as it stands (for the snapshots that build the feed).

@@ -13,6 +13,7 @@
 
 #include "daemon/windows/burn_event.h"
 #include "daemon/engine/file_media_state.h"
+#include "daemon/engine/kept_odometer.h"
 #include "daemon/engine/session_live_state.h"
 #include "daemon/transcripts/transcript_head.h"
 #include "daemon/windows/window_scan_cache.h"
@@ -48,6 +49,9 @@ struct PersistedState {
     // Not the engine's own: the loop fills it from the scan cache when it saves and hands it to
     // the scan cache when it restores. Older scratch files lack it: their first scan reads all.
     std::map<std::string, WindowScan::KeptScan> windowScans;
+    // The odometer's last result, filled and read by the loop as `windowScans` is. Older scratch
+    // files lack it: their first feed waits for the passes.
+    std::optional<KeptOdometer> keptOdometer;
 
     bool operator==(const PersistedState&) const = default;
 };

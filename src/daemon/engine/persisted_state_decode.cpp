@@ -104,6 +104,32 @@ TranscriptHead headOf(const Json& obj) {
     return head;
 }
 
+FeedDiagnosticsEquality equalityOf(const Json& obj) {
+    return {json::requireBool(obj, K::matches), json::requireDouble(obj, K::diffUsd),
+            json::requireString(obj, K::checkedAt),
+            json::optionalDouble(obj, K::accumulatorSpentUsd),
+            json::optionalInt(obj, K::accumulatorTurns)};
+}
+
+KeptOdometer keptOdometerOf(const Json& obj) {
+    KeptOdometer kept;
+    kept.lifetimeReceipt = receiptFromJson(json::requireObject(obj, K::lifetimeReceipt));
+    kept.todayWindowedReceipt = receiptFromJson(json::requireObject(obj, K::todayWindowedReceipt));
+    if (const Json* families = json::optionalObject(obj, K::windowedTokensByFamily)) {
+        kept.windowedTokensByFamily.emplace();
+        for (const auto& [family, tokens] : families->items()) {
+            kept.windowedTokensByFamily->emplace(family,
+                                                 json::asInt(tokens, K::windowedTokensByFamily));
+        }
+    }
+    if (const Json* equality = json::optionalObject(obj, K::equality))
+        kept.equality = equalityOf(*equality);
+    kept.dayStart = iso8601::fromReferenceSeconds(json::requireDouble(obj, K::dayStart));
+    kept.timeZoneId = json::requireString(obj, K::timeZoneId);
+    kept.pricingFingerprint = json::requireString(obj, K::pricingFingerprint);
+    return kept;
+}
+
 template <typename Map, typename Convert>
 void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
     for (const auto& [name, value] : json::requireObject(obj, key).items()) {
@@ -150,6 +176,9 @@ PersistedState fromJson(const Json& document) {
     }
     if (const Json* scans = json::optionalObject(document, K::windowScans))  // absent in older files
         s.windowScans = PersistedWindowScans::fromJson(*scans);
+    // Absent in older files.
+    if (const Json* kept = json::optionalObject(document, K::keptOdometer))
+        s.keptOdometer = keptOdometerOf(*kept);
     return s;
 }
 

@@ -84,6 +84,32 @@ Json shapeJson(const WindowScan::ShapeFacts& facts) {
     return out;
 }
 
+Json equalityJson(const FeedDiagnosticsEquality& check) {
+    Json out = Json::object();
+    out[K::matches] = check.matches;
+    out[K::diffUsd] = check.diffUsd;
+    out[K::checkedAt] = check.checkedAt;
+    json::putIfPresent(out, K::accumulatorSpentUsd, check.accumulatorSpentUsd);
+    json::putIfPresent(out, K::accumulatorTurns, check.accumulatorTurns);
+    return out;
+}
+
+Json keptOdometerJson(const KeptOdometer& kept) {
+    Json out = Json::object();
+    out[K::lifetimeReceipt] = tolvin::toJson(kept.lifetimeReceipt);
+    out[K::todayWindowedReceipt] = tolvin::toJson(kept.todayWindowedReceipt);
+    if (kept.windowedTokensByFamily) {
+        Json families = Json::object();
+        for (const auto& [family, tokens] : *kept.windowedTokensByFamily) families[family] = tokens;
+        out[K::windowedTokensByFamily] = std::move(families);
+    }
+    if (kept.equality) out[K::equality] = equalityJson(*kept.equality);
+    out[K::dayStart] = iso8601::toReferenceSeconds(kept.dayStart);
+    out[K::timeZoneId] = kept.timeZoneId;
+    out[K::pricingFingerprint] = kept.pricingFingerprint;
+    return out;
+}
+
 // Keys are transcript paths and chat ids: file-system names, kept exactly (see RawNameText).
 template <typename Map, typename Convert>
 Json objectOf(const Map& map, Convert convert) {
@@ -127,6 +153,7 @@ Json toJson(const PersistedState& state) {
     });
     if (!state.windowScans.empty())
         out[K::windowScans] = PersistedWindowScans::toJson(state.windowScans);
+    if (state.keptOdometer) out[K::keptOdometer] = keptOdometerJson(*state.keptOdometer);
     return out;
 }
 

@@ -25,6 +25,7 @@ inline constexpr const char* subagentLastModel = "subagentLastModel";
 inline constexpr const char* seenRequestIds = "seenRequestIds";
 inline constexpr const char* fileHeads = "fileHeads";
 inline constexpr const char* windowScans = "windowScans";
+inline constexpr const char* keptOdometer = "keptOdometer";
 
 // SessionLiveState.
 inline constexpr const char* project = "project";
@@ -107,5 +108,19 @@ inline constexpr const char* limitEvents = "limitEvents";
 inline constexpr const char* isSessionShape = "isSessionShape";
 inline constexpr const char* isWeeklyShape = "isWeeklyShape";
 inline constexpr const char* resetsPhrase = "resetsPhrase";
+
+// KeptOdometer and its check (FeedDiagnosticsEquality).
+inline constexpr const char* lifetimeReceipt = "lifetimeReceipt";
+inline constexpr const char* todayWindowedReceipt = "todayWindowedReceipt";
+inline constexpr const char* windowedTokensByFamily = "windowedTokensByFamily";
+inline constexpr const char* equality = "equality";
+inline constexpr const char* dayStart = "dayStart";
+inline constexpr const char* timeZoneId = "timeZoneId";
+inline constexpr const char* pricingFingerprint = "pricingFingerprint";
+inline constexpr const char* matches = "matches";
+inline constexpr const char* diffUsd = "diffUsd";
+inline constexpr const char* checkedAt = "checkedAt";
+inline constexpr const char* accumulatorSpentUsd = "accumulatorSpentUsd";
+inline constexpr const char* accumulatorTurns = "accumulatorTurns";
 
 }  // namespace tolvin::ScratchKeys

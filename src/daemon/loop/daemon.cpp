@@ -11,6 +11,7 @@
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
+#include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
 #include "platform/idle/session_bus_idle_source.h"
@@ -31,7 +32,8 @@ std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     }
 }
 
-std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams) {
+std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams,
+                                       std::optional<KeptOdometer>& keptOdometer) {
     std::unique_ptr<Tier1Runner> runner = systemRunnerOrNone();
     // Without a local model there are no on-device runs to count, and no window to harvest.
     MacAiHarvest harvest = runner ? SystemLog::defaultHarvest() : MacAiHarvest{};
@@ -45,7 +47,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
         std::make_unique<InotifyChangeSource>(options.root),
         seams.makeIdleSource ? seams.makeIdleSource() : systemIdleSource(),
     });
-    restoreFromScratch(parts->engine, options);
+    restoreFromScratch(parts->engine, options, &keptOdometer);
     return parts;
 }
 
@@ -63,30 +65,67 @@ FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passIns
     return check.diagnostics(passInstant);
 }
 
-// Everything after a completed start-up pass, up to and including the first feed.
-void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPassResult pass,
-                      double passInstant, double firstFeedAt,
-                      const std::function<bool()>& isShutdownRequested) {
+// The start-up pass's odometer and today's check, as the tick state carries them from here on.
+PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
     std::optional<FeedDiagnosticsEquality> equality;
     try {
         equality = checkToday(pass, passInstant);
     } catch (const std::exception&) {
     }
-    persistAndRecord(loop.engine, options);
-    loop.state->lastPersistAt = firstFeedAt;
+    return {std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle)), equality,
+            LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId())};
+}
+
+// Under the state's lock. `publishedAt` counts as the odometer's last run for the recompute.
+void setOdometer(TickState& state, const PublishedOdometer& odometer, double publishedAt) {
+    state.odometerBundle = odometer.bundle;
+    state.lastEqualityDiagnostics = odometer.equality;
+    state.odometerDayStart = odometer.dayStart;
+    state.lastOdometerAt = publishedAt;
+}
+
+// The start-up passes' slot freed when they could not run: the kept odometer stays until a
+// recompute, made due here, replaces it.
+void giveUpPassesLeftRunning(TickState& state) {
+    std::lock_guard lock(state.stateLock);
+    state.odometerInFlight = false;
+    state.chatGrewSinceRecompute = true;
+}
+
+// From the passes' own thread, once they are done after a start that showed a kept odometer:
+// their result takes its place at the next tick, which also hands the engine the new walls.
+void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult> pass,
+                              double passInstant, const std::function<double()>& clock) {
+    try {
+        if (pass) {
+            std::optional<WindowScan::Walls> walls = pass->odometerBundle.windowWalls;
+            const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
+            const double completedAt = clock();
+            std::lock_guard lock(state.stateLock);
+            setOdometer(state, fresh, completedAt);
+            state.pendingWalls = std::move(walls);
+            state.odometerInFlight = false;
+            return;
+        }
+    } catch (const std::exception&) {
+    }
+    giveUpPassesLeftRunning(state);
+}
+
+// Everything after the odometer is in the tick state, up to and including the first feed.
+void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstFeedAt,
+                    const std::function<bool()>& isShutdownRequested) {
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
     } catch (const std::exception&) {
     }
-    auto bundle = std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle));
+    std::shared_ptr<const Odometer::Bundle> bundle;
+    std::optional<FeedDiagnosticsEquality> equality;
     {
         std::lock_guard lock(loop.state->stateLock);
-        loop.state->lastEqualityDiagnostics = equality;
-        loop.state->odometerBundle = bundle;
-        loop.state->odometerDayStart =
-            LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId());
-        loop.state->lastOdometerAt = firstFeedAt;
+        bundle = loop.state->odometerBundle;
+        equality = loop.state->lastEqualityDiagnostics;
     }
     try {
         const AssembledFeed assembled =
@@ -98,13 +137,74 @@ void publishFirstFeed(LoopParts& loop, const DaemonOptions& options, InitialPass
     }
 }
 
+// A start whose scratch file kept an odometer it may show: it is the first feed's as soon as the
+// engine has caught up. Its receipt is already on disk and is not written again, and no
+// recompute starts before the start-up passes are done. Answers the catch-up, or nothing when the
+// shutdown flag was raised first.
+std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
+                                                       const DaemonOptions& options,
+                                                       const PublishedOdometer& kept,
+                                                       double passInstant,
+                                                       const ShutdownSignalSource& shutdownSignal) {
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        setOdometer(*loop.state, kept, passInstant);
+        loop.state->odometerInFlight = true;
+        loop.state->receiptWrittenFrom = kept.bundle;
+    }
+    try {
+        return catchUpAlone(loop.engine, options, passInstant, &shutdownSignal,
+                            loop.changeSource.get());
+    } catch (const std::exception&) {
+        return InitialPassResult{};  // as a start-up pass that fails: carry on
+    }
+}
+
+// After the first feed of a start that showed a kept odometer: the start-up passes run on, and
+// their result takes its place at the next tick after they are done, which also hands the engine
+// the new walls.
+void passesInBackground(LoopParts& loop, const DaemonOptions& options, double passInstant,
+                        InitialPassResult caughtUp, std::function<double()> clock) {
+    try {
+        leavePassesRunning(
+            options, passInstant, std::move(caughtUp),
+            [state = loop.state, passInstant, clock](std::optional<InitialPassResult> pass) {
+                publishPassesLeftRunning(*state, std::move(pass), passInstant, clock);
+            });
+    } catch (const std::exception&) {
+        giveUpPassesLeftRunning(*loop.state);
+    }
+}
+
+// A start without a kept odometer to show: the first feed waits for the passes. Answers false
+// when the shutdown flag was raised first.
+bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passInstant,
+                     const ShutdownSignalSource& shutdownSignal, double& firstFeedAt,
+                     const std::function<double()>& clock) {
+    std::optional<InitialPassResult> pass;
+    try {
+        pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
+                           loop.changeSource.get());
+    } catch (const std::exception&) {
+        // Carry on with an empty odometer rather than no loop at all.
+        pass = InitialPassResult{};
+    }
+    if (!pass) return false;
+    firstFeedAt = clock();
+    const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
+    std::lock_guard lock(loop.state->stateLock);
+    setOdometer(*loop.state, fresh, firstFeedAt);
+    return true;
+}
+
 }  // namespace
 
 void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& shutdownSignal,
                       const LoopSeams& seams) {
     std::unique_ptr<LoopParts> loop;
+    std::optional<KeptOdometer> keptOdometer;
     try {
-        loop = createParts(options, seams);
+        loop = createParts(options, seams, keptOdometer);
     } catch (const std::exception&) {
         // Without its engine the loop has nothing to do but wait to be stopped.
         waitForShutdown(shutdownSignal, seams);
@@ -113,21 +213,36 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
 
     const double passInstant = seams.now();
-    std::optional<InitialPassResult> pass;
+    std::optional<PublishedOdometer> kept;
+    std::optional<InitialPassResult> caughtUp;
+    bool started = false;
+    double firstFeedAt = passInstant;
     try {
-        pass = initialPass(loop->engine, options, passInstant, {}, &shutdownSignal,
-                           loop->changeSource.get());
+        if (keptOdometer) kept = trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
     } catch (const std::exception&) {
-        // Carry on with an empty odometer rather than no loop at all.
-        pass = InitialPassResult{};
     }
-    if (!pass) {
-        persistAndRecord(loop->engine, options);
+    if (kept) {
+        caughtUp = startFromKeptOdometer(*loop, options, *kept, passInstant, shutdownSignal);
+        started = caughtUp.has_value();
+        firstFeedAt = seams.now();
+    } else {
+        started =
+            startFromPasses(*loop, options, passInstant, shutdownSignal, firstFeedAt, seams.now);
+    }
+    if (!started) {
+        saveScratch(*loop, options);
         seams.endProcess();
         return;
     }
-    publishFirstFeed(*loop, options, std::move(*pass), passInstant, seams.now(),
-                     isShutdownRequested);
+    // The scratch file holds what the catch-up read before the first feed is written, except
+    // when a kept odometer makes that feed: it does not wait for the save.
+    if (!caughtUp) saveScratch(*loop, options);
+    writeFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
+    if (caughtUp) {
+        passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
+        saveScratch(*loop, options);
+    }
+    loop->state->lastPersistAt = firstFeedAt;
 
     while (runForeverTick(*loop, options, isShutdownRequested, seams.now(), seams) ==
            TickOutcome::continued) {

@@ -8,6 +8,7 @@
 #include "base/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/odometer_recompute.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/transcripts/session_discovery.h"
@@ -100,11 +101,21 @@ void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::B
 
 void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now) {
     if (!loop.engine.isDirty() || now - loop.state->lastPersistAt < kScratchSaveInterval) return;
-    persistAndRecord(loop.engine, options);
+    saveScratch(loop, options);
     loop.state->lastPersistAt = now;
 }
 
 }  // namespace
+
+void saveScratch(LoopParts& loop, const DaemonOptions& options) {
+    std::optional<KeptOdometer> kept;
+    try {
+        kept = keepPublishedOdometer(*loop.state, options.pricing);
+    } catch (const std::exception&) {
+        // Saved without it: the next start waits for its passes.
+    }
+    persistAndRecord(loop.engine, options, std::move(kept));
+}
 
 void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
                 const std::function<bool()>& isShutdownRequested) {
@@ -130,7 +141,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const std::function<bool()>& isShutdownRequested, double now,
                            const LoopSeams& seams) {
     if (isShutdownRequested()) {
-        persistAndRecord(loop.engine, options);
+        saveScratch(loop, options);
         seams.endProcess();
         return TickOutcome::shutDown;
     }

@@ -55,6 +55,9 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const std::function<bool()>& isShutdownRequested, double now,
                            const LoopSeams& seams);
 
+// Saves the scratch state with the odometer last published, and counts the save.
+void saveScratch(LoopParts& loop, const DaemonOptions& options);
+
 // Writes the engine's titles to the names file. When another writer keeps the file's lock past
 // the short wait (or `isShutdownRequested` answers true meanwhile) the write is left for the
 // next tick.

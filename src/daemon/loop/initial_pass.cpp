@@ -71,12 +71,8 @@ bool finishedUnlessShutdown(JobGroup& group, const ShutdownSignalSource* shutdow
     return !shutdownSignal->isRequested();
 }
 
-}  // namespace
-
-std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
-                                             double now, const MeterProgressCallback& onProgress,
-                                             const ShutdownSignalSource* shutdownSignal,
-                                             TranscriptChangeSource* changeSource) {
+std::shared_ptr<PassJobs> passJobs(const DaemonOptions& options, double now,
+                                   const MeterProgressCallback& onProgress) {
     auto jobs = std::make_shared<PassJobs>();
     jobs->root = options.root;
     jobs->pricing = options.pricing;
@@ -84,15 +80,39 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
     jobs->boundary = LocalDay::localMidnightInstant(now, jobs->timeZoneId);
     jobs->now = now;
     jobs->onProgress = onProgress;
+    return jobs;
+}
 
-    InitialPassResult result;
-    JobGroup catchUp;
-    catchUp.start([&] {
+void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& options, double now,
+                  const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
+                  InitialPassResult& result) {
+    group.start([&engine, &options, now, shutdownSignal, changeSource, &result] {
         const auto start = std::chrono::steady_clock::now();
         engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource);
         result.liveSeconds = secondsSince(start);
         result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
     });
+}
+
+// The passes' results in `result`, which holds the catch-up's.
+void takePasses(PassJobs& jobs, InitialPassResult& result) {
+    result.odometerBundle = Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today),
+                                             jobs.walls, std::move(jobs.tokensByFamily));
+    result.lifetimeSeconds = jobs.lifetimeSeconds;
+    result.todayWindowedSeconds = jobs.todaySeconds;
+    result.windowScanSeconds = jobs.wallsSeconds;
+}
+
+}  // namespace
+
+std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOptions& options,
+                                             double now, const MeterProgressCallback& onProgress,
+                                             const ShutdownSignalSource* shutdownSignal,
+                                             TranscriptChangeSource* changeSource) {
+    auto jobs = passJobs(options, now, onProgress);
+    InitialPassResult result;
+    JobGroup catchUp;
+    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, result);
     JobGroup passes;
     startPassJobs(passes, jobs);
 
@@ -105,13 +125,44 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
         return std::nullopt;
     }
 
-    result.odometerBundle = Odometer::bundle(std::move(jobs->lifetime), std::move(jobs->today),
-                                             jobs->walls, std::move(jobs->tokensByFamily));
-    result.lifetimeSeconds = jobs->lifetimeSeconds;
-    result.todayWindowedSeconds = jobs->todaySeconds;
-    result.windowScanSeconds = jobs->wallsSeconds;
+    takePasses(*jobs, result);
     engine.updateWalls(result.odometerBundle.windowWalls);
     return result;
+}
+
+std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOptions& options,
+                                              double now,
+                                              const ShutdownSignalSource* shutdownSignal,
+                                              TranscriptChangeSource* changeSource) {
+    InitialPassResult result;
+    const auto start = std::chrono::steady_clock::now();
+    engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource);
+    if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return std::nullopt;
+    result.liveSeconds = secondsSince(start);
+    result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
+    return result;
+}
+
+void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
+                        std::function<void(std::optional<InitialPassResult>)> onPassesDone) {
+    auto jobs = passJobs(options, now, {});
+    // The passes wait for each other on a thread of their own, which nobody waits for. It always
+    // reports back: whoever waits for its result must not wait for ever.
+    JobGroup handOver;
+    handOver.start(
+        [jobs, result = std::move(caughtUp), onPassesDone = std::move(onPassesDone)]() mutable {
+            std::optional<InitialPassResult> done;
+            try {
+                JobGroup passes;
+                startPassJobs(passes, jobs);
+                passes.wait();
+                takePasses(*jobs, result);
+                done = std::move(result);
+            } catch (const std::exception&) {
+            }
+            onPassesDone(std::move(done));
+        });
+    handOver.abandon();
 }
 
 }  // namespace tolvin::Daemon

@@ -3,6 +3,7 @@
 // The start-up pass: the live engine catches up with every line written since its scratch state
 // was saved while, side by side, the three passes that make the first odometer run.
 
+#include <functional>
 #include <optional>
 
 #include "daemon/engine/live_engine.h"
@@ -38,5 +39,19 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
                                              double now, const MeterProgressCallback& onProgress,
                                              const ShutdownSignalSource* shutdownSignal,
                                              TranscriptChangeSource* changeSource = nullptr);
+
+// The same pass in two steps, for a start that shows a kept odometer before its passes are done.
+// First the catch-up alone, on the caller's thread; nothing when the shutdown flag was raised
+// during it.
+std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOptions& options,
+                                              double now,
+                                              const ShutdownSignalSource* shutdownSignal,
+                                              TranscriptChangeSource* changeSource);
+// Then the passes for `now`, left running on threads of their own: once they are done,
+// `onPassesDone` gets the whole result (`caughtUp` with theirs) on one of those threads, or
+// nothing when they could not run (no thread to be had). The new walls are not handed to the
+// engine, which only its own thread may touch.
+void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
+                        std::function<void(std::optional<InitialPassResult>)> onPassesDone);
 
 }  // namespace tolvin::Daemon

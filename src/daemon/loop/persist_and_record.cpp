@@ -23,23 +23,28 @@ std::int64_t fileSize(const std::string& path) {
 
 }  // namespace
 
-bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options) {
+bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options,
+                        std::optional<KeptOdometer>* keptOdometer) {
     try {
         std::optional<PersistedState> state =
             PersistedStateIO::load(options.scratchPath, options.root);
         if (!state) return false;
         WindowScan::ScanCache::shared().restore(std::exchange(state->windowScans, {}));
-        engine.restore(*state);
+        std::optional<KeptOdometer> kept = std::exchange(state->keptOdometer, std::nullopt);
+        engine.restore(std::move(*state));
+        if (keptOdometer != nullptr) *keptOdometer = std::move(kept);
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void persistAndRecord(LiveEngine& engine, const DaemonOptions& options) {
+void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
+                      std::optional<KeptOdometer> keptOdometer) {
     try {
         PersistedState state = engine.snapshotForPersistence(options.root);
         state.windowScans = WindowScan::ScanCache::shared().keptBelow(options.root);
+        state.keptOdometer = std::move(keptOdometer);
         PersistedStateIO::save(state, options.scratchPath);
     } catch (const std::exception&) {
         // The previous file stays; the next save comes when the engine is dirty again.

@@ -3,6 +3,9 @@
 // The live engine's scratch state: restored at start when it was written for this root by this
 // version, saved at shutdown and when dirty every so often.
 
+#include <optional>
+
+#include "daemon/engine/kept_odometer.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 
@@ -10,11 +13,14 @@ namespace tolvin::Daemon {
 
 // Replaces the engine's state with the scratch file's when that reads, decodes, has the current
 // version and names exactly the options' root; otherwise leaves the engine as it is. Answers
-// whether it restored.
-bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options);
+// whether it restored. The odometer the file kept, if any, goes to `keptOdometer` when given.
+bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options,
+                        std::optional<KeptOdometer>* keptOdometer = nullptr);
 
-// Saves the engine's state to the scratch file (a failed save is ignored) and counts the save
-// with the size of whatever file is then at the path; the engine is no longer dirty either way.
-void persistAndRecord(LiveEngine& engine, const DaemonOptions& options);
+// Saves the engine's state to the scratch file, with the odometer to keep when there is one (a
+// failed save is ignored), and counts the save with the size of whatever file is then at the
+// path; the engine is no longer dirty either way.
+void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
+                      std::optional<KeptOdometer> keptOdometer = std::nullopt);
 
 }  // namespace tolvin::Daemon

@@ -66,6 +66,20 @@ PersistedState sample(const std::string& root) {
     s.subagentLastModel = {{"/r/p/a/subagents/x.jsonl", "claude-haiku-4-5"}};
     s.seenRequestIds = {"req_1", "req_2"};
     s.fileHeads = {{"/r/p/a.jsonl", {4096, "0123456789abcdef"}}};
+    KeptOdometer kept;
+    kept.lifetimeReceipt.period = {"2026-07-01T09:00:00.000Z", "2026-08-05T12:00:00.000Z"};
+    kept.lifetimeReceipt.totals.spent_usd = 0.1 + 0.2;  // not a short decimal
+    kept.lifetimeReceipt.totals.turns = 41;
+    kept.lifetimeReceipt.waste.total_usd = 1.25;
+    kept.todayWindowedReceipt.totals.spent_usd = 1.5;
+    kept.todayWindowedReceipt.mac_first.categories = {
+        {MacFirstCategoryKey::mediaReads, "media", 0.75, {}, 1, std::nullopt}};
+    kept.windowedTokensByFamily = {{{"opus", 500}, {"sonnet", 7}}};
+    kept.equality = FeedDiagnosticsEquality{false, 2.5, "2026-08-05T12:00:00.000Z", 4.0, 3};
+    kept.dayStart = 1'779'926'400;
+    kept.timeZoneId = "Europe/Berlin";
+    kept.pricingFingerprint = "ab12";
+    s.keptOdometer = kept;
     return s;
 }
 
@@ -117,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"optional keys missing",
                [](json::Json& d) {
                    for (const char* key : {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote,
-                                           K::todayBoundary, K::fileHeads})
+                                           K::todayBoundary, K::fileHeads, K::keptOdometer})
                        d.erase(key);
                },
                true},
@@ -154,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                [](json::Json& d) { d[K::fileHeads]["/r/p/a.jsonl"][K::bytes] = 0; }, false},
         Damage{"file head without fingerprint",
                [](json::Json& d) { d[K::fileHeads]["/r/p/a.jsonl"].erase(K::fingerprint); }, false},
+        Damage{"kept odometer without its zone",
+               [](json::Json& d) { d[K::keptOdometer].erase(K::timeZoneId); }, false},
+        Damage{"kept odometer's check without its time",
+               [](json::Json& d) { d[K::keptOdometer][K::equality].erase(K::checkedAt); }, false},
+        Damage{"kept receipt as text",
+               [](json::Json& d) { d[K::keptOdometer][K::todayWindowedReceipt] = "{}"; }, false},
+        Damage{"kept tokens as text",
+               [](json::Json& d) { d[K::keptOdometer][K::windowedTokensByFamily]["opus"] = "5"; },
+               false},
+        Damage{"kept odometer without its optional parts",
+               [](json::Json& d) {
+                   d[K::keptOdometer].erase(K::equality);
+                   d[K::keptOdometer].erase(K::windowedTokensByFamily);
+               },
+               true},
         Damage{"not an object", [](json::Json& d) { d = json::Json::array(); }, false}));
 
 TEST(PersistedStateIOTest, RootMustMatchExactly) {

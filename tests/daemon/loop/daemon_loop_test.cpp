@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -6,6 +7,7 @@
 
 #include "base/file_lock.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/engine/scratch_keys.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
@@ -207,9 +209,17 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(length - 1, 'x') << '\n';
     append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:01Z")});
 
+    // The restart shows the odometer it kept until its own passes are done.
     signal.raised = false;
     SimulatedTime time(start + 10);
-    time.onSleep = [&](int) { signal.raised = true; };
+    time.onSleep = [&](int i) {
+        const auto feed = readFeed();
+        if (feed && feed->diagnostics.equality && !feed->diagnostics.equality->matches) {
+            signal.raised = true;
+        }
+        raiseAfter(i, 10);
+        waitUntil([] { return JobGroup::runningInProcess() == 0; });
+    };
     ::testing::internal::CaptureStderr();
     run(time);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -220,6 +230,142 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     EXPECT_FALSE(feed->diagnostics.equality->matches);
     EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
     EXPECT_EQ(feed->diagnostics.equality->diffUsd, 25.0);
+}
+
+// Restarts after a first run that read one $25 turn and kept its odometer in the scratch file.
+class KeptOdometerTest : public DaemonLoopTest {
+  protected:
+    void SetUp() override {
+        append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+        SimulatedTime time(start);
+        time.onSleep = [&](int) { signal.raised = true; };
+        Daemon::runUntilShutdown(withReceipt(), signal, time.seams());
+        signal.raised = false;
+    }
+
+    DaemonOptions withReceipt() const {
+        DaemonOptions o = options();
+        o.receiptPath = file("data/receipt.json");
+        return o;
+    }
+
+    struct Run {
+        Feed first;  // written before the first tick
+        Feed last;
+    };
+
+    // A run from `at` that ends once its start-up passes are done and a feed after them is
+    // written. Each pause waits until no pass runs any more, outside the loop's clock.
+    Run restart(
+        double at, const DaemonOptions& runOptions,
+        const std::function<void(int sleepIndex)>& onPause = [](int) {}) {
+        SimulatedTime time(at);
+        Run seen;
+        time.onSleep = [&](int i) {
+            if (i == 1) seen.first = *readFeed();
+            onPause(i);
+            waitUntil([] { return JobGroup::runningInProcess() == 0; });
+            if (i == 3) signal.raised = true;  // the feed of the second tick follows the passes
+        };
+        Daemon::runUntilShutdown(runOptions, signal, time.seams());
+        signal.raised = false;
+        seen.last = *readFeed();
+        return seen;
+    }
+
+    std::uintmax_t receiptInode() const {
+        struct stat status {};
+        return ::stat(withReceipt().receiptPath.c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+};
+
+TEST_F(KeptOdometerTest, ARestartShowsTheKeptOdometerUntilItsOwnPassesAreDone) {
+    append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:05Z")});
+    const std::uintmax_t receiptBefore = receiptInode();
+    ASSERT_NE(receiptBefore, 0u);
+    std::uintmax_t receiptAtFirstTick = 0;
+    const Run run = restart(start + 10, withReceipt(), [&](int i) {
+        if (i == 1) receiptAtFirstTick = receiptInode();
+    });
+
+    EXPECT_EQ(run.first.odometer.spentUsd, 25.0) << "the kept odometer, before the passes";
+    EXPECT_EQ(run.first.today.spentUsd, 50.0) << "the engine caught up before the first feed";
+    ASSERT_TRUE(run.first.diagnostics.equality);
+    EXPECT_TRUE(run.first.diagnostics.equality->matches) << "the check made with the kept one";
+    EXPECT_EQ(receiptAtFirstTick, receiptBefore) << "the kept receipt is not written again";
+
+    EXPECT_EQ(run.last.odometer.spentUsd, 50.0) << "the passes' odometer";
+    EXPECT_EQ(run.last.today.spentUsd, 50.0);
+    ASSERT_TRUE(run.last.diagnostics.equality);
+    EXPECT_TRUE(run.last.diagnostics.equality->matches);
+    EXPECT_GT(run.last.diagnostics.equality->checkedAt, run.first.diagnostics.equality->checkedAt)
+        << "made by this run's passes";
+    EXPECT_NE(receiptInode(), receiptBefore) << "the passes' receipt is written";
+}
+
+// A restart from a scratch file saved before the last turns were read, as after a kill: the
+// turns it reads again count once, in the engine and in the odometer.
+TEST_F(KeptOdometerTest, ARestartFromAnOlderScratchFileCountsNothingTwice) {
+    const std::string older = file("older-scratch.json");
+    std::filesystem::copy_file(options().scratchPath, older);
+    append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:05Z")});
+    EXPECT_EQ(restart(start + 10, options()).last.odometer.spentUsd, 50.0);
+
+    std::filesystem::copy_file(older, options().scratchPath,
+                               std::filesystem::copy_options::overwrite_existing);
+    append("p/a.jsonl", {turn("r3", "2026-12-14T12:00:20Z")});
+    const Run run = restart(start + 30, options());
+    EXPECT_EQ(run.first.odometer.spentUsd, 25.0);
+    EXPECT_EQ(run.first.today.spentUsd, 75.0);
+    EXPECT_EQ(run.last.odometer.spentUsd, 75.0);
+    EXPECT_EQ(run.last.today.spentUsd, 75.0);
+    EXPECT_EQ(run.last.today.turns, 3);
+    ASSERT_TRUE(run.last.diagnostics.equality);
+    EXPECT_TRUE(run.last.diagnostics.equality->matches);
+}
+
+// A kept odometer made for another day, zone, prices or root, or one that does not decode, is
+// never shown: the first feed waits for the passes, as with a scratch file that lacks one.
+TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
+    append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:05Z")});
+    const std::string saved = *readWholeFile(options().scratchPath);
+    const auto withKept = [&](const std::function<void(Json&)>& change) {
+        Json document = Json::parse(saved);
+        ASSERT_TRUE(document.contains(ScratchKeys::keptOdometer));
+        change(document);
+        std::ofstream(options().scratchPath, std::ios::trunc) << document.dump();
+    };
+    DaemonOptions otherPrices = options();
+    otherPrices.pricing.note += " (revised)";
+    DaemonOptions otherRoot = options();
+    otherRoot.root += "/";  // the same folder, named otherwise
+
+    struct Case {
+        const char* what;
+        double at;
+        std::function<void(Json&)> change;
+        DaemonOptions runOptions;
+        const char* zone = "UTC";
+    };
+    const auto same = [](Json&) {};
+    for (const Case& c : {
+             Case{"the next day", instant("2026-12-15T00:00:10Z"), same, options()},
+             Case{"another zone", start + 10, same, options(), "Europe/Berlin"},
+             Case{"other prices", start + 10, same, otherPrices},
+             Case{"another root", start + 10, same, otherRoot},
+             Case{"none kept", start + 10, [](Json& d) { d.erase(ScratchKeys::keptOdometer); },
+                  options()},
+             Case{"damaged", start + 10,
+                  [](Json& d) { d[ScratchKeys::keptOdometer][ScratchKeys::dayStart] = "noon"; },
+                  options()},
+         }) {
+        withKept(c.change);
+        const ScopedLocalZone zone{c.zone};
+        const Run run = restart(c.at, c.runOptions);
+        EXPECT_EQ(run.first.odometer.spentUsd, 50.0) << c.what;
+        EXPECT_EQ(run.last.odometer.spentUsd, 50.0) << c.what;
+        EXPECT_EQ(run.last.today.spentUsd, c.at == start + 10 ? 50.0 : 0.0) << c.what;
+    }
 }
 
 TEST_F(DaemonLoopTest, KeepsTickingWhenTheRootVanishesAndTheFeedCannotBeWritten) {

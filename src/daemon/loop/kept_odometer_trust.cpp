@@ -1,0 +1,47 @@
+#include "daemon/loop/kept_odometer_trust.h"
+
+#include <mutex>
+
+#include "base/sha256.h"
+#include "daemon/time/local_day.h"
+
+namespace tolvin::Daemon {
+
+std::string pricingFingerprint(const PricingTable& pricing) {
+    return sha256Hex(pricing.encode());
+}
+
+std::optional<KeptOdometer> keepPublishedOdometer(TickState& state, const PricingTable& pricing) {
+    std::shared_ptr<const Odometer::Bundle> bundle;
+    KeptOdometer kept;
+    {
+        std::lock_guard lock(state.stateLock);
+        if (!state.odometerBundle || !state.odometerDayStart) return std::nullopt;
+        bundle = state.odometerBundle;
+        kept.equality = state.lastEqualityDiagnostics;
+        kept.dayStart = *state.odometerDayStart;
+    }
+    kept.lifetimeReceipt = bundle->lifetimeReceipt;
+    kept.todayWindowedReceipt = bundle->todayWindowedReceipt;
+    kept.windowedTokensByFamily = bundle->windowedTokensByFamily;
+    kept.timeZoneId = LocalDay::processTimeZoneId();
+    kept.pricingFingerprint = pricingFingerprint(pricing);
+    return kept;
+}
+
+std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, double now,
+                                                     const PricingTable& pricing) {
+    const std::string timeZoneId = LocalDay::processTimeZoneId();
+    if (kept.timeZoneId != timeZoneId ||
+        kept.dayStart != LocalDay::localMidnightInstant(now, timeZoneId) ||
+        kept.pricingFingerprint != pricingFingerprint(pricing)) {
+        return std::nullopt;
+    }
+    // No walls: the engine restored the last ones it was handed with its own state.
+    return PublishedOdometer{
+        std::make_shared<const Odometer::Bundle>(Odometer::bundle(
+            kept.lifetimeReceipt, kept.todayWindowedReceipt, {}, kept.windowedTokensByFamily)),
+        kept.equality, kept.dayStart};
+}
+
+}  // namespace tolvin::Daemon
