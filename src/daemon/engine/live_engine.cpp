@@ -49,14 +49,11 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     // to the next one.
     const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
-    if (onlyChanged) {
-        subagentActivity_.noteWritten(root, changes->modifiedFiles);
-    } else {
-        subagentActivity_.forgetAll();
-    }
+    if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
     if (!onlyChanged) {
         SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
+        subagentActivity_.takeFullLook(listing);
         // Forgetting vanished transcripts waits for a poll that sees some: a root that is
         // missing, unreadable or empty for a while (an unmounted disk, a moved folder) must not
         // cost the stored offsets, or every transcript would be read and counted again once it
