@@ -78,6 +78,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     }
     listingIsCurrent_ = complete;
     pruneBurns(now);
+    decoder_.releaseMemoryAbove(DaemonRawLineDecoder::kKeptCapacity);
     return grown;
 }
 
@@ -265,9 +266,12 @@ bool LiveEngine::takeUnterminated(std::string_view line, const DaemonFile& file,
 
 void LiveEngine::pruneBurns(double now) {
     const double cutoff = now - kBurnRetentionSeconds;
-    if (std::erase_if(state_.recentBurns,
-                      [&](const BurnEvent& burn) { return burn.timestamp <= cutoff; }) > 0) {
+    auto& burns = state_.recentBurns;
+    if (std::erase_if(burns, [&](const BurnEvent& burn) { return burn.timestamp <= cutoff; }) > 0) {
         noteStateChanged();
+        // Reading a long history adds every turn before the old ones are pruned: the room they
+        // took would otherwise stay for the life of the process.
+        if (burns.capacity() > 2 * burns.size() + kBurnsKeptSpare) burns.shrink_to_fit();
     }
 }
 

@@ -40,6 +40,8 @@ namespace tolvin {
 class LiveEngine {
   public:
     static constexpr double kBurnRetentionSeconds = 2'764'800;  // 32 days
+    // Room for this many burns beyond twice those kept is given back after a prune.
+    static constexpr std::size_t kBurnsKeptSpare = 4096;
     static constexpr double kSessionWindowGapSeconds = 18'000;
 
     // `timeZoneId` is the IANA zone that defines "today".
