@@ -247,6 +247,17 @@ class LiveEngine {
     CloseoutReadinessCache readinessCache_;
     // Answers for the feed, which is assembled from a const engine; it changes no state.
     mutable SubagentActivityIndex subagentActivity_;
+    // The feed's sub-agents at work, as last counted, and how long that count stands.
+    struct AgentsAtWork {
+        std::uint64_t stateGeneration = 0;
+        std::uint64_t indexGeneration = 0;
+        double askedAt = 0;
+        double standsUntil = 0;
+        std::int64_t count = 0;
+        std::optional<std::vector<FeedAgentsByModelEntry>> byModel;
+    };
+    const AgentsAtWork& agentsAtWork(double now, const FileSystem& fm) const;
+    mutable std::optional<AgentsAtWork> agentsAtWork_;
 };
 
 }  // namespace tolvin

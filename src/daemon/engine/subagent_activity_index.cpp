@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tolvin {
@@ -26,6 +28,7 @@ bool hasOneName(const std::string& path) {
 }  // namespace
 
 void SubagentActivityIndex::forgetAll() {
+    ++generation_;
     folders_.clear();
     written_.clear();
     watchedPrefix_.clear();
@@ -63,9 +66,13 @@ void SubagentActivityIndex::takeFullLook(const SessionDiscovery::Listing& listin
 void SubagentActivityIndex::noteWritten(const std::string& root,
                                         const std::unordered_set<std::string>& paths) {
     ++reportedPolls_;
-    watchedPrefix_ = joinPath(root, "");
+    std::string prefix = joinPath(root, "");
+    if (prefix != watchedPrefix_) ++generation_;
+    watchedPrefix_ = std::move(prefix);
     for (const std::string& path : paths) {
-        if (path.find("/subagents/") != std::string::npos) written_.insert(path);
+        if (path.find("/subagents/") == std::string::npos) continue;
+        written_.insert(path);
+        ++generation_;
     }
 }
 
@@ -105,7 +112,9 @@ void SubagentActivityIndex::refresh(KnownFile& file, double now, double withinSe
 std::vector<std::string> SubagentActivityIndex::activeFiles(const std::string& projectDirPath,
                                                             const std::string& sessionId,
                                                             double now, double withinSeconds,
-                                                            const FileSystem& fs) {
+                                                            const FileSystem& fs,
+                                                            double* standsUntil) {
+    double stands = std::numeric_limits<double>::infinity();
     auto known = folders_.find(sessionId);
     Folder* folder = nullptr;
     if (known != folders_.end() && isTrusted(known->second, projectDirPath)) {
@@ -113,12 +122,20 @@ std::vector<std::string> SubagentActivityIndex::activeFiles(const std::string& p
         for (KnownFile& file : folder->files) refresh(file, now, withinSeconds, fs);
     } else {
         folder = &lookAfresh(projectDirPath, sessionId, fs);
+        stands = now;
     }
     std::vector<std::string> active;
     for (const KnownFile& file : folder->files) {
-        if (file.modified && SessionDiscovery::isActiveDispatch(*file.modified, now, withinSeconds))
+        if (!file.modified) {
+            stands = now;
+        } else if (SessionDiscovery::isActiveDispatch(*file.modified, now, withinSeconds)) {
             active.push_back(file.path);
+            stands = now;
+        } else if (*file.modified > now) {
+            stands = std::min(stands, *file.modified - 1.0);  // comes into the window then
+        }
     }
+    if (standsUntil != nullptr) *standsUntil = std::min(*standsUntil, stands);
     return active;
 }
 

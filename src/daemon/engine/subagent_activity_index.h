@@ -36,10 +36,16 @@ class SubagentActivityIndex {
     // another root) are not vouched for and are looked at afresh on every answer.
     void noteWritten(const std::string& root, const std::unordered_set<std::string>& paths);
 
-    // The same answer as SessionDiscovery::activeDispatchFiles.
+    // The same answer as SessionDiscovery::activeDispatchFiles. With `standsUntil`, lowers it
+    // to the instant before which the same question gets the same answer, as long as
+    // generation() stays: the present instant when a file is at work, or its folder or a time
+    // is not kept.
     std::vector<std::string> activeFiles(const std::string& projectDirPath,
                                          const std::string& sessionId, double now,
-                                         double withinSeconds, const FileSystem& fs);
+                                         double withinSeconds, const FileSystem& fs,
+                                         double* standsUntil = nullptr);
+    // Changes whenever an answer may change without time passing.
+    std::uint64_t generation() const { return generation_; }
 
     std::size_t folderCount() const { return folders_.size(); }
 
@@ -69,6 +75,7 @@ class SubagentActivityIndex {
     std::unordered_set<std::string> written_;          // reported, not looked at since
     std::string watchedPrefix_;  // the watched root with a trailing slash; empty when none
     std::uint64_t reportedPolls_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace tolvin

@@ -146,6 +146,27 @@ TEST_F(EngineActiveDispatchTest, WithoutAChangeSourceEveryFeedLooks) {
     EXPECT_EQ(pollAndCount(nullptr), 0);
 }
 
+TEST_F(EngineActiveDispatchTest, AQuietCountStandsUntilAFileComesIntoTheWindow) {
+    append("p/s.jsonl", {userText("go")});
+    append("p/t.jsonl", {userText("go")});
+    setModified(append("p/s/subagents/x.jsonl", {userText("x")}), ago(120));
+    const double now = static_cast<double>(::time(nullptr));
+    setModified(append("p/t/subagents/y.jsonl", {userText("y")}), now + 30);  // a clock ahead
+    InotifyChangeSource source(root());
+    engine.poll(root(), now, fs_, nullptr, &source);
+    EXPECT_EQ(countNow(now), 0);
+    engine.poll(root(), now + 1, fs_, nullptr, &source);
+    EXPECT_EQ(countNow(now + 1), 0);
+    const int looks = fs_.looks;
+    EXPECT_EQ(countNow(now + 2), 0);
+    EXPECT_EQ(fs_.looks, looks);  // nothing read, written or due: not one folder asked
+    for (const double later : {28.0, 29.0, 30.0, 89.0, 91.0}) {
+        SCOPED_TRACE(later);
+        const std::int64_t expected = later >= 29.0 && later <= 90.0 ? 1 : 0;
+        EXPECT_EQ(engine.snapshotNow(now + later, fs_).activeAgents, expected);
+    }
+}
+
 // Every change to the sub-agent transcripts the feed must follow, made at each moment around the
 // engine's full looks of the tree: after the poll that can first know of it, the count is what a
 // full look at every chat's folder says.
