@@ -196,6 +196,7 @@ class LiveEngine {
                           FileMediaState& media, double now);
     void noteSessionLimit(const DaemonRawLine& line);
     void pruneBurns(double now);
+    std::optional<FeedSetupTax> setupTaxOfState() const;
     void recordExclusion(ExclusionReason reason, double dollars);
 
     FeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
@@ -205,6 +206,14 @@ class LiveEngine {
     struct SessionsAllMemoEntry {
         std::shared_ptr<const FeedJson::EncodedSessionRow> row;
         double builtAt = 0;
+    };
+    using Chat = std::pair<const std::string, SessionLiveState>;
+    // The chats active at `cutoff` or later (and perhaps a few before it), in the state's order.
+    const std::vector<const Chat*>& chatsActiveSince(double cutoff);
+    struct RecentChats {
+        std::optional<std::uint64_t> generation;
+        double cutoff = 0;
+        std::vector<const Chat*> chats;
     };
     // Rebuilds the rows that are due or touched and sorts every chat's row anew.
     FeedJson::EncodedSessionRows rebuildInventory(
@@ -243,6 +252,9 @@ class LiveEngine {
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
     Inventory inventory_;
+    RecentChats recentChats_;
+    // The setup tax readout of one state.
+    mutable std::optional<std::pair<std::uint64_t, std::optional<FeedSetupTax>>> setupTax_;
     // The closeout-store readings behind the rows' readiness; pruned like the memo.
     CloseoutReadinessCache readinessCache_;
     // Answers for the feed, which is assembled from a const engine; it changes no state.
