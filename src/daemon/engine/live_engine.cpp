@@ -53,7 +53,13 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     bool complete = true;
     if (!onlyChanged) {
         SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
-        subagentActivity_.takeFullLook(listing);
+        // Without a change source nothing vouches for the listing after this poll, and every
+        // answer looks at the folders again.
+        if (changeSource != nullptr) {
+            subagentActivity_.takeFullLook(listing);
+        } else {
+            subagentActivity_.forgetAll();
+        }
         // Forgetting vanished transcripts waits for a poll that sees some: a root that is
         // missing, unreadable or empty for a while (an unmounted disk, a moved folder) must not
         // cost the stored offsets, or every transcript would be read and counted again once it
