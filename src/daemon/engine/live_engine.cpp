@@ -49,14 +49,17 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     // to the next one.
     const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
-    if (onlyChanged) {
-        subagentActivity_.noteWritten(root, changes->modifiedFiles);
-    } else {
-        subagentActivity_.forgetAll();
-    }
+    if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
     if (!onlyChanged) {
         SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
+        // Without a change source nothing vouches for the listing after this poll, and every
+        // answer looks at the folders again.
+        if (changeSource != nullptr) {
+            subagentActivity_.takeFullLook(listing);
+        } else {
+            subagentActivity_.forgetAll();
+        }
         // Forgetting vanished transcripts waits for a poll that sees some: a root that is
         // missing, unreadable or empty for a while (an unmounted disk, a moved folder) must not
         // cost the stored offsets, or every transcript would be read and counted again once it
@@ -81,6 +84,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     }
     listingIsCurrent_ = complete;
     pruneBurns(now);
+    decoder_.releaseMemoryAbove(DaemonRawLineDecoder::kKeptCapacity);
     return grown;
 }
 
@@ -268,9 +272,12 @@ bool LiveEngine::takeUnterminated(std::string_view line, const DaemonFile& file,
 
 void LiveEngine::pruneBurns(double now) {
     const double cutoff = now - kBurnRetentionSeconds;
-    if (std::erase_if(state_.recentBurns,
-                      [&](const BurnEvent& burn) { return burn.timestamp <= cutoff; }) > 0) {
+    auto& burns = state_.recentBurns;
+    if (std::erase_if(burns, [&](const BurnEvent& burn) { return burn.timestamp <= cutoff; }) > 0) {
         noteStateChanged();
+        // Reading a long history adds every turn before the old ones are pruned: the room they
+        // took would otherwise stay for the life of the process.
+        if (burns.capacity() > 2 * burns.size() + kBurnsKeptSpare) burns.shrink_to_fit();
     }
 }
 

@@ -40,6 +40,8 @@ namespace tolvin {
 class LiveEngine {
   public:
     static constexpr double kBurnRetentionSeconds = 2'764'800;  // 32 days
+    // Room for this many burns beyond twice those kept is given back after a prune.
+    static constexpr std::size_t kBurnsKeptSpare = 4096;
     static constexpr double kSessionWindowGapSeconds = 18'000;
 
     // `timeZoneId` is the IANA zone that defines "today".
@@ -195,6 +197,7 @@ class LiveEngine {
                           FileMediaState& media, double now);
     void noteSessionLimit(const DaemonRawLine& line);
     void pruneBurns(double now);
+    std::optional<FeedSetupTax> setupTaxOfState() const;
     void recordExclusion(ExclusionReason reason, double dollars);
 
     FeedSession buildFeedSession(const std::string& sessionId, const SessionLiveState& s,
@@ -204,6 +207,14 @@ class LiveEngine {
     struct SessionsAllMemoEntry {
         std::shared_ptr<const FeedJson::EncodedSessionRow> row;
         double builtAt = 0;
+    };
+    using Chat = std::pair<const std::string, SessionLiveState>;
+    // The chats active at `cutoff` or later (and perhaps a few before it), in the state's order.
+    const std::vector<const Chat*>& chatsActiveSince(double cutoff);
+    struct RecentChats {
+        std::optional<std::uint64_t> generation;
+        double cutoff = 0;
+        std::vector<const Chat*> chats;
     };
     // Rebuilds the rows that are due or touched and sorts every chat's row anew.
     FeedJson::EncodedSessionRows rebuildInventory(
@@ -242,10 +253,24 @@ class LiveEngine {
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
     Inventory inventory_;
+    RecentChats recentChats_;
+    // The setup tax readout of one state.
+    mutable std::optional<std::pair<std::uint64_t, std::optional<FeedSetupTax>>> setupTax_;
     // The closeout-store readings behind the rows' readiness; pruned like the memo.
     CloseoutReadinessCache readinessCache_;
     // Answers for the feed, which is assembled from a const engine; it changes no state.
     mutable SubagentActivityIndex subagentActivity_;
+    // The feed's sub-agents at work, as last counted, and how long that count stands.
+    struct AgentsAtWork {
+        std::uint64_t stateGeneration = 0;
+        std::uint64_t indexGeneration = 0;
+        double askedAt = 0;
+        double standsUntil = 0;
+        std::int64_t count = 0;
+        std::optional<std::vector<FeedAgentsByModelEntry>> byModel;
+    };
+    const AgentsAtWork& agentsAtWork(double now, const FileSystem& fm) const;
+    mutable std::optional<AgentsAtWork> agentsAtWork_;
 };
 
 }  // namespace tolvin

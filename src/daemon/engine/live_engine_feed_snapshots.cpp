@@ -1,6 +1,7 @@
 // The feed's day, quota, usage-window and activity figures from the engine's state.
 
 #include <algorithm>
+#include <limits>
 
 #include "base/money.h"
 #include "base/saturating.h"
@@ -133,11 +134,21 @@ FeedMonthWindow LiveEngine::snapshotMonthWindow(double anchor, double now) const
     return {round6(sum.usd), sum.tokens, ISO8601::fractional(anchor), std::nullopt, std::nullopt};
 }
 
-FeedNow LiveEngine::snapshotNow(double now, const FileSystem& fm) const {
+const LiveEngine::AgentsAtWork& LiveEngine::agentsAtWork(double now, const FileSystem& fm) const {
+    // Asking every chat's folder every second costs a lookup per chat: while nothing was read
+    // or written and no file's time comes into the window, the last answer stands.
+    const AgentsAtWork* last = agentsAtWork_ ? &*agentsAtWork_ : nullptr;
+    if (last && last->stateGeneration == stateGeneration_ &&
+        last->indexGeneration == subagentActivity_.generation() && now >= last->askedAt &&
+        now < last->standsUntil) {
+        return *last;
+    }
+    AgentsAtWork answer{stateGeneration_, 0, now, std::numeric_limits<double>::infinity(), 0, {}};
     std::vector<std::string> labels;
     for (const auto& [sessionId, s] : state_.sessionState) {
-        for (const std::string& path : subagentActivity_.activeFiles(
-                 s.projectDirPath, sessionId, now, kActiveDispatchWindowSeconds, fm)) {
+        for (const std::string& path :
+             subagentActivity_.activeFiles(s.projectDirPath, sessionId, now,
+                                           kActiveDispatchWindowSeconds, fm, &answer.standsUntil)) {
             const auto model = state_.subagentLastModel.find(path);
             if (model == state_.subagentLastModel.end()) {
                 labels.emplace_back(AgentsByModelAggregate::pending);
@@ -147,15 +158,23 @@ FeedNow LiveEngine::snapshotNow(double now, const FileSystem& fm) const {
             }
         }
     }
-    FeedNow feedNow;
-    feedNow.activeAgents = static_cast<std::int64_t>(labels.size());
+    answer.indexGeneration = subagentActivity_.generation();
+    answer.count = static_cast<std::int64_t>(labels.size());
     if (!labels.empty()) {
-        feedNow.agentsByModel.emplace();
+        answer.byModel.emplace();
         for (const auto& entry : AgentsByModelAggregate::aggregate(
                  labels, AgentsByModelAggregate::exactRowInputPrice(pricing_))) {
-            feedNow.agentsByModel->push_back({entry.model, entry.count});
+            answer.byModel->push_back({entry.model, entry.count});
         }
     }
+    return agentsAtWork_.emplace(std::move(answer));
+}
+
+FeedNow LiveEngine::snapshotNow(double now, const FileSystem& fm) const {
+    const AgentsAtWork& agents = agentsAtWork(now, fm);
+    FeedNow feedNow;
+    feedNow.activeAgents = agents.count;
+    feedNow.agentsByModel = agents.byModel;
     const BurnSum recent = sumBurns(state_.recentBurns, [&](const BurnEvent& burn) {
         return burn.timestamp > now - kRateWindowSeconds && burn.timestamp <= now;
     });

@@ -70,6 +70,14 @@ LiveEngine::SessionAnchor LiveEngine::sessionAnchor(double now) const {
 }
 
 std::optional<FeedSetupTax> LiveEngine::snapshotSetupTax() const {
+    // A walk over every chat, asked every second: its answer is kept with the state it read.
+    if (!setupTax_ || setupTax_->first != stateGeneration_) {
+        setupTax_.emplace(stateGeneration_, setupTaxOfState());
+    }
+    return setupTax_->second;
+}
+
+std::optional<FeedSetupTax> LiveEngine::setupTaxOfState() const {
     // The two latest captures in time; of captures at the same instant the one met later
     // counts as the later.
     const SetupTaxCapture* latest = nullptr;

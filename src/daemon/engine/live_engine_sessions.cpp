@@ -72,7 +72,8 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
     SessionsSnapshot snapshot;
     std::vector<std::pair<const std::string*, double>> warm;
     std::vector<std::pair<const std::string*, double>> cold;
-    for (const auto& [sessionId, s] : state_.sessionState) {
+    for (const auto* chat : chatsActiveSince(cutoff)) {
+        const auto& [sessionId, s] = *chat;
         if (!s.lastActivity || *s.lastActivity < cutoff) continue;
         if (!s.contextTurnAt || s.lastContextTokens < 1) {
             ++snapshot.zeroContextSessions;
@@ -110,6 +111,20 @@ LiveEngine::SessionsSnapshot LiveEngine::snapshotSessions(
                                                     idleSeconds, pace, touchedSessionIds);
     }
     return snapshot;
+}
+
+const std::vector<const LiveEngine::Chat*>& LiveEngine::chatsActiveSince(double cutoff) {
+    // While the state stands, time only takes chats out of the window: the last look's chats,
+    // in the state's order, still hold every chat in it.
+    RecentChats& recent = recentChats_;
+    if (recent.generation == stateGeneration_ && cutoff >= recent.cutoff) return recent.chats;
+    recent = {stateGeneration_, cutoff, {}};
+    for (const auto& chat : state_.sessionState) {
+        if (chat.second.lastActivity && *chat.second.lastActivity >= cutoff) {
+            recent.chats.push_back(&chat);
+        }
+    }
+    return recent.chats;
 }
 
 FeedJson::EncodedSessionRows LiveEngine::rebuildInventory(

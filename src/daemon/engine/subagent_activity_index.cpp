@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
-
-#include "daemon/transcripts/session_discovery.h"
 
 namespace tolvin {
 
 namespace {
+
+constexpr const char* kSubagents = "subagents";
 
 std::optional<double> modifiedTime(const std::string& path, const FileSystem& fs) {
     const auto attributes = fs.attributes(path);
@@ -26,25 +28,67 @@ bool hasOneName(const std::string& path) {
 }  // namespace
 
 void SubagentActivityIndex::forgetAll() {
+    ++generation_;
     folders_.clear();
     written_.clear();
     watchedPrefix_.clear();
 }
 
+void SubagentActivityIndex::takeFullLook(const SessionDiscovery::Listing& listing) {
+    forgetAll();
+    const std::unordered_set<std::string> unlisted(listing.unlistedFolders.begin(),
+                                                   listing.unlistedFolders.end());
+    // Left to the answers, which look afresh: a chat id found in two project folders (they name
+    // the folder), and a chat whose "subagents" folder could not be listed whole.
+    std::unordered_set<std::string> notKept;
+    for (const DaemonFile& file : listing.files) {
+        auto [entry, isNew] = folders_.try_emplace(file.sessionId);
+        Folder& folder = entry->second;
+        if (isNew) {
+            folder.projectDirPath = file.projectDirPath;
+            folder.listed = true;
+            const std::string subagents =
+                joinPath(joinPath(file.projectDirPath, file.sessionId), kSubagents);
+            if (unlisted.contains(subagents)) notKept.insert(file.sessionId);
+        } else if (folder.projectDirPath != file.projectDirPath) {
+            notKept.insert(file.sessionId);
+        }
+        // Its time is read at the first answer, as late as a look at that moment would.
+        if (!file.isSubagent) continue;
+        if (folder.everyFileHasOneName && !hasOneName(file.path)) {
+            folder.everyFileHasOneName = false;
+        }
+        folder.files.push_back({file.path, std::nullopt});
+    }
+    for (const std::string& sessionId : notKept) folders_.erase(sessionId);
+}
+
 void SubagentActivityIndex::noteWritten(const std::string& root,
                                         const std::unordered_set<std::string>& paths) {
     ++reportedPolls_;
-    watchedPrefix_ = joinPath(root, "");
+    std::string prefix = joinPath(root, "");
+    if (prefix != watchedPrefix_) ++generation_;
+    watchedPrefix_ = std::move(prefix);
     for (const std::string& path : paths) {
-        if (path.find("/subagents/") != std::string::npos) written_.insert(path);
+        if (path.find("/subagents/") == std::string::npos) continue;
+        written_.insert(path);
+        ++generation_;
     }
 }
 
-SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::string& key,
-                                                                 const std::string& projectDirPath,
+bool SubagentActivityIndex::isTrusted(const Folder& folder,
+                                      const std::string& projectDirPath) const {
+    if (folder.projectDirPath != projectDirPath || !folder.everyFileHasOneName) return false;
+    if (folder.listed) return true;
+    const bool watched = !watchedPrefix_.empty() && projectDirPath.starts_with(watchedPrefix_);
+    return watched && folder.lookedAfterPolls < reportedPolls_;
+}
+
+SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::string& projectDirPath,
                                                                  const std::string& sessionId,
                                                                  const FileSystem& fs) {
     Folder folder;
+    folder.projectDirPath = projectDirPath;
     folder.lookedAfterPolls = reportedPolls_;
     for (std::string& path : SessionDiscovery::subagentTranscripts(projectDirPath, sessionId, fs)) {
         written_.erase(path);
@@ -52,12 +96,12 @@ SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::stri
         std::optional<double> modified = modifiedTime(path, fs);
         folder.files.push_back({std::move(path), modified});
     }
-    return folders_.insert_or_assign(key, std::move(folder)).first->second;
+    return folders_.insert_or_assign(sessionId, std::move(folder)).first->second;
 }
 
 void SubagentActivityIndex::refresh(KnownFile& file, double now, double withinSeconds,
                                     const FileSystem& fs) {
-    const bool kept = file.modified && !written_.contains(file.path) &&
+    const bool kept = file.modified && (written_.empty() || !written_.contains(file.path)) &&
                       !SessionDiscovery::isActiveDispatch(*file.modified, now, withinSeconds);
     // A time ahead of the window's end will fall into it; it is read again like a recent one.
     if (kept && *file.modified <= now) return;
@@ -68,23 +112,30 @@ void SubagentActivityIndex::refresh(KnownFile& file, double now, double withinSe
 std::vector<std::string> SubagentActivityIndex::activeFiles(const std::string& projectDirPath,
                                                             const std::string& sessionId,
                                                             double now, double withinSeconds,
-                                                            const FileSystem& fs) {
-    const std::string key = joinPath(projectDirPath, sessionId);
-    auto known = folders_.find(key);
+                                                            const FileSystem& fs,
+                                                            double* standsUntil) {
+    double stands = std::numeric_limits<double>::infinity();
+    auto known = folders_.find(sessionId);
     Folder* folder = nullptr;
-    const bool watched = !watchedPrefix_.empty() && projectDirPath.starts_with(watchedPrefix_);
-    if (watched && known != folders_.end() && known->second.everyFileHasOneName &&
-        known->second.lookedAfterPolls < reportedPolls_) {
+    if (known != folders_.end() && isTrusted(known->second, projectDirPath)) {
         folder = &known->second;
         for (KnownFile& file : folder->files) refresh(file, now, withinSeconds, fs);
     } else {
-        folder = &lookAfresh(key, projectDirPath, sessionId, fs);
+        folder = &lookAfresh(projectDirPath, sessionId, fs);
+        stands = now;
     }
     std::vector<std::string> active;
     for (const KnownFile& file : folder->files) {
-        if (file.modified && SessionDiscovery::isActiveDispatch(*file.modified, now, withinSeconds))
+        if (!file.modified) {
+            stands = now;
+        } else if (SessionDiscovery::isActiveDispatch(*file.modified, now, withinSeconds)) {
             active.push_back(file.path);
+            stands = now;
+        } else if (*file.modified > now) {
+            stands = std::min(stands, *file.modified - 1.0);  // comes into the window then
+        }
     }
+    if (standsUntil != nullptr) *standsUntil = std::min(*standsUntil, stands);
     return active;
 }
 

@@ -4,10 +4,10 @@
 // listing every "subagents" folder and reading every file's time on each feed. A folder's
 // listing and its files' modification times are kept from one look, and trusted only while
 // the engine's change source accounts for every change since: each poll either reports the
-// files written (those are looked at again) or cannot tell, and then everything is forgotten
-// and looked at afresh. Only folders the change source watches, whose files have no other
-// name, are kept. A file kept as modified within the window is always looked at again, so an
-// answer of "at work" is always the file system's own.
+// files written (those are looked at again) or cannot tell, and then the engine lists the whole
+// tree and hands the listing over, which replaces everything kept. Only folders the change
+// source watches, whose files have no other name, are kept. A file kept as modified within the
+// window is always looked at again, so an answer of "at work" is always the file system's own.
 
 #include <cstdint>
 #include <optional>
@@ -17,47 +17,65 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "daemon/transcripts/session_discovery.h"
 
 namespace tolvin {
 
 class SubagentActivityIndex {
   public:
-    // A poll whose change source could not tell what changed (or that had none).
+    // Nothing kept: every answer looks at its folder afresh until a poll reports.
     void forgetAll();
+    // A poll that listed every transcript below its root, after asking the change source: the
+    // listed chats have exactly the listed sub-agent transcripts until a later poll reports
+    // writes or lists again, and their times are read at the next answer. Chats whose
+    // "subagents" folder could not be listed whole, and chats not listed, are looked at afresh.
+    // A file created between the listing and that answer is seen from the next poll on.
+    void takeFullLook(const SessionDiscovery::Listing& listing);
     // A poll whose change source, watching every folder below `root`, reported these files as
     // the only ones written there since the previous poll. Folders elsewhere (chats kept from
     // another root) are not vouched for and are looked at afresh on every answer.
     void noteWritten(const std::string& root, const std::unordered_set<std::string>& paths);
 
-    // The same answer as SessionDiscovery::activeDispatchFiles.
+    // The same answer as SessionDiscovery::activeDispatchFiles. With `standsUntil`, lowers it
+    // to the instant before which the same question gets the same answer, as long as
+    // generation() stays: the present instant when a file is at work, or its folder or a time
+    // is not kept.
     std::vector<std::string> activeFiles(const std::string& projectDirPath,
                                          const std::string& sessionId, double now,
-                                         double withinSeconds, const FileSystem& fs);
+                                         double withinSeconds, const FileSystem& fs,
+                                         double* standsUntil = nullptr);
+    // Changes whenever an answer may change without time passing.
+    std::uint64_t generation() const { return generation_; }
 
     std::size_t folderCount() const { return folders_.size(); }
 
   private:
     struct KnownFile {
         std::string path;
-        std::optional<double> modified;  // nothing when its time could not be read
+        std::optional<double> modified;  // nothing when its time could not be read, or is unread
     };
     struct Folder {
+        std::string projectDirPath;
         std::vector<KnownFile> files;
         // Reported polls before the look: the look is trusted once a later poll has reported.
         std::uint64_t lookedAfterPolls = 0;
+        // Taken from a poll's full listing, which every later poll's report covers.
+        bool listed = false;
         // A write through a file's other name outside the watched folders gives no event on
         // them; a folder holding such a file is looked at afresh on every answer.
         bool everyFileHasOneName = true;
     };
 
-    Folder& lookAfresh(const std::string& key, const std::string& projectDirPath,
-                       const std::string& sessionId, const FileSystem& fs);
+    bool isTrusted(const Folder& folder, const std::string& projectDirPath) const;
+    Folder& lookAfresh(const std::string& projectDirPath, const std::string& sessionId,
+                       const FileSystem& fs);
     void refresh(KnownFile& file, double now, double withinSeconds, const FileSystem& fs);
 
-    std::unordered_map<std::string, Folder> folders_;  // by project folder and chat
+    std::unordered_map<std::string, Folder> folders_;  // by chat
     std::unordered_set<std::string> written_;          // reported, not looked at since
     std::string watchedPrefix_;  // the watched root with a trailing slash; empty when none
     std::uint64_t reportedPolls_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace tolvin

@@ -68,10 +68,15 @@ struct DaemonRawLine {
 // One reusable decoder (its parser's buffers grow to the longest line and stay).
 class DaemonRawLineDecoder {
   public:
+    // What a decoder kept from line to line may keep for good: lines up to this size.
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
+
     // Nothing when the bytes are not one JSON object of the shape above. With `padded`, the
     // caller guarantees simdjson::SIMDJSON_PADDING readable bytes after the line, which spares
     // a copy.
     std::optional<DaemonRawLine> decode(std::string_view utf8Line, bool padded = false);
+    // Frees the parser's buffers when they were grown past `bytes` (one long line is enough).
+    void releaseMemoryAbove(std::size_t bytes);
 
   private:
     simdjson::dom::parser parser_ = json::makeParser();

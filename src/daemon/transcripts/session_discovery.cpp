@@ -20,6 +20,16 @@ std::optional<std::vector<std::string>> sortedNames(const std::string& folder,
     return names;
 }
 
+std::optional<std::vector<DirectoryEntry>> sortedEntries(const std::string& folder,
+                                                         const FileSystem& fs) {
+    auto entries = fs.listDirectoryEntries(folder);
+    if (entries) {
+        std::sort(entries->begin(), entries->end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+    }
+    return entries;
+}
+
 struct Transcripts {
     std::vector<std::string> paths;  // ascending
     bool whole = true;               // every folder below could be listed
@@ -38,16 +48,20 @@ std::optional<Transcripts> transcriptsBelow(const std::string& folder, const Fil
     return out;
 }
 
-void listProject(const std::string& projectPath, const std::vector<std::string>& names,
+void listProject(const std::string& projectPath, const std::vector<DirectoryEntry>& entries,
                  const FileSystem& fs, Listing& listing) {
-    for (const std::string& name : names) {
+    for (const DirectoryEntry& entry : entries) {
+        const std::string& name = entry.name;
         if (!isTranscriptName(name)) continue;
         listing.files.push_back({joinPath(projectPath, name),
                                  name.substr(0, name.size() - kExtension.size()), projectPath,
                                  false});
     }
-    for (const std::string& name : names) {
-        // Only a folder can hold "subagents", so one look at that path settles both questions.
+    for (const DirectoryEntry& entry : entries) {
+        // What the listing told is not a folder holds no "subagents"; for the rest, one look at
+        // that path settles both questions.
+        if (entry.kind == DirectoryEntry::Kind::notFolder) continue;
+        const std::string& name = entry.name;
         const std::string subagents = joinPath(joinPath(projectPath, name), kSubagents);
         if (!fs.isDirectory(subagents)) continue;
         const auto found = transcriptsBelow(subagents, fs);
@@ -70,12 +84,12 @@ Listing discover(const std::string& root, const FileSystem& fs) {
     for (const std::string& project : *projects) {
         const std::string projectPath = joinPath(root, project);
         if (!fs.isDirectory(projectPath)) continue;
-        const auto names = sortedNames(projectPath, fs);
-        if (!names) {
+        const auto entries = sortedEntries(projectPath, fs);
+        if (!entries) {
             listing.unlistedFolders.push_back(projectPath);
             continue;
         }
-        listProject(projectPath, *names, fs, listing);
+        listProject(projectPath, *entries, fs, listing);
     }
     return listing;
 }

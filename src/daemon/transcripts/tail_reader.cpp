@@ -69,8 +69,11 @@ TailReader& TailReader::operator=(TailReader&& other) noexcept {
 namespace {
 
 // A reader's buffer up to this size is kept for the thread's next reader: allocating and
-// faulting in a fresh megabyte for every transcript costs more than reading most of them.
-constexpr std::size_t kLargestSpareBuffer = 8 << 20;
+// faulting in a fresh megabyte for every transcript costs more than reading most of them. A
+// buffer that holds a chunk and the start of a line shorter than a chunk, grown by doubling,
+// stays below it; one grown for longer lines is freed, as the engine's thread keeps its spare
+// for good.
+constexpr std::size_t kLargestSpareBuffer = 4 * TailReader::kChunkSize;
 
 struct SpareBuffer {
     std::unique_ptr<char[]> bytes;

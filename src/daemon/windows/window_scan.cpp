@@ -227,6 +227,8 @@ ReadFile readThroughCache(const std::string& path, ScanCache* cache) {
     ReadFile file;
     if (cache != nullptr) file.cached = cache->lookup(path);
     file.fresh = readFileScan(path, file.cached.end, decoder);
+    // The thread may be the engine's own (one core), which lives as long as the process.
+    decoder.releaseMemoryAbove(DaemonRawLineDecoder::kKeptCapacity);
     if (cache != nullptr && file.fresh) cache->store(path, file.cached, *file.fresh);
     return file;
 }

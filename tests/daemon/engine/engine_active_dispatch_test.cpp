@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "daemon/engine/engine_fixture.h"
 #include "daemon/transcripts/inotify_change_source.h"
@@ -23,13 +25,20 @@ class CountingFileSystem final : public ForwardingFileSystem {
     }
     std::optional<FileTree> listFilesRecursively(const std::string& p) const override {
         ++looks;
+        ++treeListings;
         return real().listFilesRecursively(p);
     }
     std::optional<FileAttributes> attributes(const std::string& p) const override {
         ++looks;
+        // A change made while the engine reads this file, once.
+        if (p == changeWhileReading.first && changeWhileReading.second) {
+            std::exchange(changeWhileReading.second, nullptr)();
+        }
         return real().attributes(p);
     }
     mutable int looks = 0;
+    mutable int treeListings = 0;
+    mutable std::pair<std::string, std::function<void()>> changeWhileReading;
 };
 
 void setModified(const std::string& path, double modified) {
@@ -135,6 +144,98 @@ TEST_F(EngineActiveDispatchTest, WithoutAChangeSourceEveryFeedLooks) {
     EXPECT_EQ(pollAndCount(nullptr), 1);
     setModified(x, ago(70));
     EXPECT_EQ(pollAndCount(nullptr), 0);
+}
+
+TEST_F(EngineActiveDispatchTest, AQuietCountStandsUntilAFileComesIntoTheWindow) {
+    append("p/s.jsonl", {userText("go")});
+    append("p/t.jsonl", {userText("go")});
+    setModified(append("p/s/subagents/x.jsonl", {userText("x")}), ago(120));
+    const double now = static_cast<double>(::time(nullptr));
+    setModified(append("p/t/subagents/y.jsonl", {userText("y")}), now + 30);  // a clock ahead
+    InotifyChangeSource source(root());
+    engine.poll(root(), now, fs_, nullptr, &source);
+    EXPECT_EQ(countNow(now), 0);
+    engine.poll(root(), now + 1, fs_, nullptr, &source);
+    EXPECT_EQ(countNow(now + 1), 0);
+    const int looks = fs_.looks;
+    EXPECT_EQ(countNow(now + 2), 0);
+    EXPECT_EQ(fs_.looks, looks);  // nothing read, written or due: not one folder asked
+    for (const double later : {28.0, 29.0, 30.0, 89.0, 91.0}) {
+        SCOPED_TRACE(later);
+        const std::int64_t expected = later >= 29.0 && later <= 90.0 ? 1 : 0;
+        EXPECT_EQ(engine.snapshotNow(now + later, fs_).activeAgents, expected);
+    }
+}
+
+// Every change to the sub-agent transcripts the feed must follow, made at each moment around the
+// engine's full looks of the tree: after the poll that can first know of it, the count is what a
+// full look at every chat's folder says.
+TEST_F(EngineActiveDispatchTest, EveryChangeIsSeenAroundFullLooks) {
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"new sub-agent file", [&] { append("p/s/subagents/new.jsonl", {userText("n")}); }},
+        {"new sub-agent folder", [&] { append("p/u/subagents/b.jsonl", {userText("b")}); }},
+        {"new chat", [&] { append("p/t/subagents/a.jsonl", {userText("a")}); }},
+        {"old file grown", [&] { append("p/s/subagents/x.jsonl", {userText("more")}); }},
+        {"old file touched", [&] { setModified(path("p/s/subagents/x.jsonl"), ago(5)); }},
+        {"recent file set back", [&] { setModified(path("p/s/subagents/y.jsonl"), ago(120)); }},
+        {"recent file removed", [&] { std::filesystem::remove(path("p/s/subagents/y.jsonl")); }},
+        {"folder removed", [&] { std::filesystem::remove_all(path("p/s/subagents")); }},
+    };
+    enum class Moment { betweenFullLooks, beforeAFullLook, duringAFullLook };
+    for (const Moment moment :
+         {Moment::betweenFullLooks, Moment::beforeAFullLook, Moment::duringAFullLook}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(::testing::Message() << change.name << ", moment "
+                                              << static_cast<int>(moment));
+            std::filesystem::remove_all(root());
+            append("p/s.jsonl", {userText("go")});
+            append("p/u.jsonl", {userText("go")});
+            setModified(append("p/s/subagents/x.jsonl", {userText("x")}), ago(120));
+            setModified(append("p/s/subagents/y.jsonl", {userText("y")}), ago(30));
+            LiveEngine engine{PricingTable::defaultTable(), "UTC"};
+            const auto pollAndCheck = [&](TranscriptChangeSource& source) {
+                const double now = static_cast<double>(::time(nullptr));
+                engine.poll(root(), now, fs_, nullptr, &source);
+                std::size_t expected = 0;
+                for (const auto& [id, chat] : engine.state().sessionState) {
+                    expected += SessionDiscovery::activeDispatchCount(
+                        chat.projectDirPath, id, now, LiveEngine::kActiveDispatchWindowSeconds,
+                        RealFileSystem::shared());
+                }
+                const int treeListings = fs_.treeListings;
+                EXPECT_EQ(engine.snapshotNow(now, fs_).activeAgents,
+                          static_cast<std::int64_t>(expected));
+                EXPECT_EQ(fs_.treeListings, treeListings);  // the poll's listing serves it
+            };
+            InotifyChangeSource watching(root());
+            pollAndCheck(watching);  // starts watching: a full look
+            pollAndCheck(watching);
+
+            InotifyChangeSource fresh(root());  // its first poll is a full look
+            switch (moment) {
+                case Moment::betweenFullLooks:
+                    change.make();
+                    pollAndCheck(watching);
+                    break;
+                case Moment::beforeAFullLook:
+                    change.make();
+                    pollAndCheck(fresh);
+                    break;
+                case Moment::duringAFullLook:
+                    // After the tree is listed, while the chat's transcript is read: a file
+                    // made then is not in the listing, and the next poll reports it.
+                    fs_.changeWhileReading = {path("p/s.jsonl"), change.make};
+                    engine.poll(root(), static_cast<double>(::time(nullptr)), fs_, nullptr, &fresh);
+                    EXPECT_FALSE(fs_.changeWhileReading.second);
+                    break;
+            }
+            pollAndCheck(moment == Moment::betweenFullLooks ? watching : fresh);
+        }
+    }
 }
 
 }  // namespace

@@ -128,5 +128,44 @@ TEST(EncodedRowsFeedTest, KeptRowsGiveTheWholeEncodingOfEveryFeed) {
     }
 }
 
+// The answers an engine keeps from one tick to the next (the chats of the last day, the setup
+// tax) are those of an engine that read the same files just now, as chats come, age and go.
+TEST_F(EncodedRowsTest, KeptAnswersAreAFreshEnginesAsTheStateAndTheClockMove) {
+    const Usage u{100, 10, 20'000, 0, 0};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* now;
+        std::size_t shortList;
+    };
+    const std::vector<Step> steps = {
+        {"a first chat", [&] { append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)}); },
+         "2026-08-05T11:00:00Z", 1},
+        {"an hour later", [] {}, "2026-08-05T12:00:00Z", 1},
+        {"a second chat", [&] { append("p/b.jsonl", {turn("r2", "2026-08-05T13:00:00Z", u)}); },
+         "2026-08-05T13:00:01Z", 2},
+        {"the first chat leaves the day", [] {}, "2026-08-06T10:30:00Z", 1},
+        {"both left", [] {}, "2026-08-07T10:30:00Z", 0},
+        {"the clock set back", [] {}, "2026-08-05T13:00:02Z", 2},
+        {"the first chat grows", [&] { append("p/a.jsonl", {turn("r3", "2026-08-05T13:30:00Z", u)}); },
+         "2026-08-05T14:00:00Z", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        poll(step.now);
+        LiveEngine fresh{PricingTable::defaultTable(), "UTC"};
+        poll(fresh, step.now);
+        const auto kept = snapshot(step.now, {});
+        const auto anew = fresh.snapshotSessions(instant(step.now), RealFileSystem::shared(),
+                                                 dir.str() + "/closeout", idle, {});
+        EXPECT_EQ(kept.sessions.size(), step.shortList);
+        EXPECT_EQ(kept.sessions, anew.sessions);
+        EXPECT_TRUE(engine.snapshotSetupTax());
+        EXPECT_EQ(kept.zeroContextSessions, anew.zeroContextSessions);
+        EXPECT_EQ(engine.snapshotSetupTax(), fresh.snapshotSetupTax());
+    }
+}
+
 }  // namespace
 }  // namespace tolvin::testing

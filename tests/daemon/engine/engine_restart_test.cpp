@@ -230,6 +230,20 @@ TEST_F(EngineRestartTest, BurnsOlderThanTheRetentionArePruned) {
     EXPECT_EQ(engine.state().recentBurns[0].timestamp, instant("2026-07-04T12:00:01Z"));
 }
 
+TEST_F(EngineRestartTest, ALongOldHistoryLeavesNoRoomForItsBurns) {
+    // Every turn of a first read is a burn until the poll prunes the old ones; the vector
+    // grown for them all is given back.
+    std::vector<Json> turns;
+    for (int i = 0; i < 20'000; ++i) {
+        turns.push_back(turn("r" + std::to_string(i), "2026-05-01T12:00:00Z", {1, 1, 0, 0, 0}));
+    }
+    append("p/s.jsonl", turns);
+    append("p/t.jsonl", {turn("recent", "2026-08-05T10:00:00Z", {1, 1, 0, 0, 0})});
+    poll(kNow);
+    ASSERT_EQ(engine.state().recentBurns.size(), 1u);
+    EXPECT_LE(engine.state().recentBurns.capacity(), LiveEngine::kBurnsKeptSpare + 2);
+}
+
 TEST_F(EngineRestartTest, NamesThatAreNotUtf8SurviveARestartAndStayApart) {
     // A sub-agent file named "agent\xff.jsonl" stopped the scratch file for good: every start
     // read the whole history again. Chats whose ids repair alike stay two chats.

@@ -76,6 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentCase{"12", false, 0, false}, ContentCase{"{}", false, 0, false},
                       ContentCase{"null", false, 0, false}));
 
+TEST(DaemonRawLineTest, ADecoderThatGaveBackALongLinesMemoryStillDecodes) {
+    DaemonRawLineDecoder decoder;
+    const std::string text(DaemonRawLineDecoder::kKeptCapacity, 'a');
+    const auto longLine = decoder.decode(R"({"type":"user","aiTitle":")" + text + R"("})");
+    ASSERT_TRUE(longLine);
+    EXPECT_EQ(longLine->aiTitle, text);
+    decoder.releaseMemoryAbove(DaemonRawLineDecoder::kKeptCapacity);
+    const auto next = decoder.decode(R"({"type":"assistant","requestId":"r"})");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->requestId, "r");
+}
+
 TEST(DaemonRawLineTest, WrongTypesFailTheWholeLine) {
     DaemonRawLineDecoder decoder;
     for (const char* bad : {
