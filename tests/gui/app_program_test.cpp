@@ -314,7 +314,10 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
     ASSERT_TRUE(waitLongFor([&] { return fs::exists(feedPath()); }));
     app.showDeskWindow();
     app.showSettingsWindow();
-    settle(600);  // the windows keep their frames once a move has settled
+    // The windows keep their frames once a move has settled; on a busy machine that can take
+    // longer than the settling time itself, and a frame saved after the erase would be a write.
+    ASSERT_TRUE(waitLongFor([] { return fs::exists(WindowFrameStore::defaults(false).path()); }));
+    settle(600);
     const auto scratch = PersistedStateIO::scratchDirectory();
     ASSERT_TRUE(scratch.has_value());
     ASSERT_TRUE(fs::exists(*scratch));
