@@ -19,7 +19,7 @@
 
 #include "app/desk/desk_view_model.h"
 #include "app/gui/desk/desk_window_controller.h"
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "feed/feed_json.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/engine/live_engine.h"

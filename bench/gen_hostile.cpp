@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "synth/file_sink.h"
 #include "synth/json_out.h"
 

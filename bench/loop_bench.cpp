@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "base/engine_thread.h"
-#include "base/whole_file.h"
+#include "base/processes/engine_thread.h"
+#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/time/local_day.h"

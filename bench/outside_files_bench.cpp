@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/assemble_feed.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "base/atomic_file.h"
-#include "base/iso8601.h"
-#include "base/process.h"
+#include "base/files/atomic_file.h"
+#include "base/time/iso8601.h"
+#include "base/processes/process.h"
 #include "daemon/windows/plan_usage_history.h"
 #include "feed/feed_json.h"
 

@@ -69,7 +69,7 @@ set(TOLVIN_UNITY_SKIP
     app/desk/desk_view_model_readouts_test.cpp
     app/desk/desk_view_model_state_test.cpp
     app/menubar/status_title_test.cpp
-    base/saturating_test.cpp
+    base/numbers/saturating_test.cpp
     closeout/grading/path_canon_test.cpp
     daemon/engine/engine_active_dispatch_test.cpp
     daemon/engine/engine_assistant_test.cpp

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "closeout/store/closeout_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/engine/live_engine.h"
 

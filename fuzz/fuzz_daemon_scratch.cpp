@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/engine/persisted_state_codec.h"
 

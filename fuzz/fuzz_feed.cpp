@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "feed/feed_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

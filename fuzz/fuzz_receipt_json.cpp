@@ -1,7 +1,7 @@
 // The receipt decoder must reject malformed documents with an error, never crash, and what it
 // accepts must encode again.
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "meter/receipt.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Transcript lines are outside input: any bytes must decode or fail cleanly, and a decoded line
 // must survive everything the meter does with it.
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "meter/cost_math.h"
 #include "meter/raw_transcript_line.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <iterator>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "synth/chat_constants.h"
 #include "synth/ids.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "base/app_paths.h"
+#include "base/places/app_paths.h"
 
 namespace tolvin::cli {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "base/engine_lock.h"
+#include "base/places/engine_lock.h"
 
 namespace tolvin::cli {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "base/engine_lock_keeper.h"
-#include "base/engine_thread.h"
-#include "base/file_system.h"
-#include "base/projects_root.h"
+#include "base/places/engine_lock_keeper.h"
+#include "base/processes/engine_thread.h"
+#include "base/files/file_system.h"
+#include "base/places/projects_root.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/projects_root_check.h"
 #include "cli/signal_shutdown.h"

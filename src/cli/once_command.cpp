@@ -6,9 +6,9 @@
 #include <exception>
 #include <optional>
 
-#include "base/atomic_file.h"
-#include "base/file_system.h"
-#include "base/projects_root.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_system.h"
+#include "base/places/projects_root.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/once_report.h"
 #include "cli/projects_root_check.h"

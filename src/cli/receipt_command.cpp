@@ -15,11 +15,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/file_system.h"
-#include "base/iso8601.h"
-#include "base/json_doc.h"
-#include "base/projects_root.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_system.h"
+#include "base/time/iso8601.h"
+#include "base/json/json_doc.h"
+#include "base/places/projects_root.h"
 #include "cli/terminal_progress.h"
 #include "meter/meter_engine.h"
 #include "meter/plain_text_receipt.h"

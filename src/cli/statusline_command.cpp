@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "base/file_system.h"
-#include "base/install_layout.h"
-#include "base/text.h"
+#include "base/files/file_system.h"
+#include "base/places/install_layout.h"
+#include "base/text/text.h"
 #include "cli/statusline_run.h"
 #include "cli/usage.h"
 #include "platform/status_line/status_line_setup.h"

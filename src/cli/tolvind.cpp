@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "cli/exit_status.h"
 #include "cli/loop_command.h"
 #include "cli/once_command.h"

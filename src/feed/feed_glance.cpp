@@ -1,6 +1,6 @@
 #include "feed/feed_glance.h"
 
-#include "base/json_strict.h"
+#include "base/json/json_strict.h"
 
 namespace tolvin::FeedGlance {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/app_paths.h"
+#include "base/places/app_paths.h"
 
 namespace tolvin::FeedJson {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "feed/feed.h"
 
 namespace tolvin::FeedJson {

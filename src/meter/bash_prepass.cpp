@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"

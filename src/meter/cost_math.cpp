@@ -1,6 +1,6 @@
 #include "meter/cost_math.h"
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin {
 namespace {

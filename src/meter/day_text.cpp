@@ -1,6 +1,6 @@
 #include "meter/day_text.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin {
 namespace {

@@ -12,7 +12,7 @@
 #include <limits>
 #include <string_view>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "base/iso8601.h"
-#include "base/line_reader.h"
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/files/line_reader.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "meter/line_fingerprint.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/read_plan.h"

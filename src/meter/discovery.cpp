@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <map>
 
-#include "base/file_system.h"
-#include "base/text.h"
+#include "base/files/file_system.h"
+#include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {

@@ -1,9 +1,9 @@
 #include <map>
 
-#include "base/file_system.h"
-#include "base/iso8601.h"
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/files/file_system.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "meter/day_text.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 
 namespace tolvin {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "meter/timestamp_texts.h"
 
 namespace tolvin {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "meter/digest_cache.h"
 #include "meter/digest_segment.h"
 #include "meter/global_aggregator.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin {
 

@@ -1,7 +1,7 @@
 #include "meter/pricing.h"
 
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 
 #include <optional>
 #include <stdexcept>

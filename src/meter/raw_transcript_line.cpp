@@ -1,7 +1,7 @@
 #include "meter/raw_transcript_line.h"
 
-#include "base/json_strict.h"
-#include "base/line_reader.h"
+#include "base/json/json_strict.h"
+#include "base/files/line_reader.h"
 
 namespace tolvin {
 namespace {

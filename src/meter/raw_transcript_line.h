@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_strict.h"
+#include "base/json/json_strict.h"
 
 namespace tolvin {
 

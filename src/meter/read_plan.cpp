@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/line_reader.h"
-#include "base/text.h"
+#include "base/files/line_reader.h"
+#include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {

@@ -3,7 +3,7 @@
 // The result document of one metering pass and its JSON form, schema "tolvin.receipt.v1".
 // Field names are the JSON keys. Money is rounded by the assembly, never by the encoding.
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 
 #include <cstdint>
 #include <optional>

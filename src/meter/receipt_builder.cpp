@@ -9,9 +9,9 @@
 #include <set>
 #include <string_view>
 
-#include "base/iso8601.h"
-#include "base/money.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/money.h"
+#include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {

@@ -1,7 +1,7 @@
 #include "meter/receipt_file.h"
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
 
 namespace tolvin::ReceiptFile {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <set>
 
-#include "base/money.h"
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/money.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 #include "meter/day_text.h"
 #include "meter/meter_engine_internal.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "meter/detail_candidate.h"
 #include "meter/meter_engine_internal.h"
 

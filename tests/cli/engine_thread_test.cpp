@@ -1,4 +1,4 @@
-#include "base/engine_thread.h"
+#include "base/processes/engine_thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/iso8601.h"
-#include "base/process.h"
-#include "base/whole_file.h"
+#include "base/time/iso8601.h"
+#include "base/processes/process.h"
+#include "base/files/whole_file.h"
 #include "daemon/windows/plan_usage_history.h"
 #include "feed/feed_json.h"
 #include "support/background_process.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
-#include "base/whole_file.h"
+#include "base/processes/process.h"
+#include "base/files/whole_file.h"
 #include "feed/feed_json.h"
 #include "meter/receipt.h"
 #include "support/background_process.h"

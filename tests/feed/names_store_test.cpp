@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 

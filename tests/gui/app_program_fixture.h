@@ -22,7 +22,7 @@
 
 #include "app/program/app_delegate.h"
 #include "app/shell/paths.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"

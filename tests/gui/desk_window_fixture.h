@@ -20,7 +20,7 @@
 #include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/desk/qt_desk_pasteboard.h"
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "support/transcript_lines.h"
 #include "window_test_support.h"
 

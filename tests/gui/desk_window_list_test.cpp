@@ -13,7 +13,7 @@
 #include "app/gui/desk/desk_list_pane.h"
 #include "app/gui/desk/desk_row_view.h"
 #include "app/shell/window_frames.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "desk_window_fixture.h"
 
 namespace tolvin::shellapp::testing {

@@ -18,7 +18,7 @@
 #include "app/shell/about_info.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 

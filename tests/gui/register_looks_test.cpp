@@ -18,7 +18,7 @@
 #include "app/gui/settings_window.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::testing {

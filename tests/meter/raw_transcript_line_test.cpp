@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "base/json_nesting.h"
-#include "base/line_reader.h"
+#include "base/json/json_nesting.h"
+#include "base/files/line_reader.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

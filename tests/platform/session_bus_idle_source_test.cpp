@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/executable_search.h"
-#include "base/whole_file.h"
+#include "base/processes/executable_search.h"
+#include "base/files/whole_file.h"
 #include "support/background_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

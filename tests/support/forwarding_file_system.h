@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::testing {
 

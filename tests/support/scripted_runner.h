@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "closeout/engine/tier1_runner.h"
 #include "closeout/grading/word_split.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_wording.h"
-#include "base/file_version_cache.h"
+#include "base/files/file_version_cache.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin::desk {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/desk/desk_row.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store_state.h"
 
 namespace tolvin::desk {

@@ -4,7 +4,7 @@
 #include "app/desk/desk_transcript_reader.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_wording.h"
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::desk {
 namespace {

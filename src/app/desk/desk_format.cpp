@@ -9,8 +9,8 @@
 #include <cmath>
 #include <memory>
 
-#include "base/iso8601.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/text/text.h"
 #include "daemon/time/icu_calendar.h"
 #include "daemon/time/local_day.h"
 

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "base/atomic_file.h"
-#include "base/iso8601.h"
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/files/atomic_file.h"
+#include "base/time/iso8601.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::desk::DeskHiddenStore {
 

@@ -6,7 +6,7 @@
 #include "app/desk/desk_closeout_store_read.h"
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_wording.h"
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin::desk {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/cloud/closeout_zember.h"
 #include "daemon/money/closeout_offer_estimate.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/desk/desk_wording.h"
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 #include "closeout/cloud/cloud_failure_cause.h"
 #include "closeout/cloud/cloud_runner.h"
 

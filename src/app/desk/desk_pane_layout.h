@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "base/file_system.h"
-#include "base/user_defaults.h"
+#include "base/files/file_system.h"
+#include "base/places/user_defaults.h"
 
 namespace tolvin::desk {
 

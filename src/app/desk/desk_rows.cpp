@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/iso8601.h"
-#include "base/text_collation.h"
+#include "base/time/iso8601.h"
+#include "base/text/text_collation.h"
 
 namespace tolvin::desk {
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "base/json_doc.h"
-#include "base/line_reader.h"
+#include "base/json/json_doc.h"
+#include "base/files/line_reader.h"
 #include "closeout/cloud/transcript_locator.h"
 
 namespace tolvin::desk::DeskSessionLocator {

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "app/desk/desk_session_locator.h"
-#include "base/file_version_cache.h"
-#include "base/text.h"
+#include "base/files/file_version_cache.h"
+#include "base/text/text.h"
 #include "daemon/signals/transcript_turn_reader.h"
 
 namespace tolvin::desk {

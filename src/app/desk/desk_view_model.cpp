@@ -6,7 +6,7 @@
 #include "app/desk/desk_hidden_store.h"
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
-#include "base/text.h"
+#include "base/text/text.h"
 #include "feed/feed_time.h"
 
 namespace tolvin::desk {

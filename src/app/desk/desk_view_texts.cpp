@@ -6,7 +6,7 @@
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_wording.h"
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::desk {
 namespace {

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "app/desk/desk_format.h"
-#include "base/saturating.h"
-#include "base/shell_quote.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/shell_quote.h"
+#include "base/text/text.h"
 
 namespace tolvin::desk {
 

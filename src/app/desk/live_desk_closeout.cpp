@@ -1,6 +1,6 @@
 #include "app/desk/live_desk_closeout.h"
 
-#include "base/executable_search.h"
+#include "base/processes/executable_search.h"
 #include "closeout/cloud/transcript_locator.h"
 
 namespace tolvin::desk {

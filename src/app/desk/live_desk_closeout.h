@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/desk/desk_seams.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/engine/tier1_runner.h"
 

@@ -13,7 +13,7 @@
 #include "app/gui/register_colors.h"
 #include "app/menubar/board_scripts.h"
 #include "app/shell/identity.h"
-#include "base/money_format.h"
+#include "base/numbers/money_format.h"
 #include "daemon/time/local_day.h"
 
 namespace tolvin::shellapp {

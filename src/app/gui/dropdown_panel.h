@@ -15,7 +15,7 @@
 #include "app/shell/claude_account.h"
 #include "app/gui/dropdown_faces.h"
 #include "app/menubar/dropdown_model.h"
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
 

@@ -15,7 +15,7 @@
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/gui/window_frame_keeper.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
 namespace {

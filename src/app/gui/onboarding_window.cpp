@@ -20,7 +20,7 @@
 #include "app/gui/window_frame_keeper.h"
 #include "app/shell/markers.h"
 #include "app/shell/onboarding_copy.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 
 class QWidget;
 

@@ -16,7 +16,7 @@
 #include "app/shell/paths.h"
 #include "app/shell/statement_script.h"
 #include "app/shell/window_frames.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "base/file_version_memo.h"
-#include "base/user_defaults.h"
+#include "base/files/file_version_memo.h"
+#include "base/places/user_defaults.h"
 
 class QLabel;
 class QStackedLayout;

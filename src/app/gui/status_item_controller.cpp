@@ -14,7 +14,7 @@
 #include "app/gui/about_panel.h"
 #include "app/gui/figure_icon_engine.h"
 #include "app/gui/register_colors.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
 
 namespace tolvin::shellapp {

@@ -16,7 +16,7 @@
 #include "app/menubar/status_menu.h"
 #include "app/menubar/status_title.h"
 #include "app/shell/plan.h"
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 #include "feed/feed.h"
 #include "platform/tray/status_item_hosting.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 
 class QWidget;
 

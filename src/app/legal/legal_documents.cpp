@@ -1,6 +1,6 @@
 #include "app/legal/legal_documents.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::shellapp::LegalDocuments {
 

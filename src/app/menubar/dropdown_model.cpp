@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/money_format.h"
+#include "base/numbers/money_format.h"
 
 namespace tolvin::shellapp {
 

@@ -10,8 +10,8 @@
 
 #include "app/shell/billing_day.h"
 #include "app/shell/effective_plan.h"
-#include "base/iso8601.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/text/text.h"
 
 namespace tolvin::shellapp {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/iso8601.h"
-#include "base/money_format.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/money_format.h"
 
 namespace tolvin::shellapp {
 

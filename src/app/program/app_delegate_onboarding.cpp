@@ -19,9 +19,9 @@
 #include "app/shell/install_layout.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
-#include "base/file_system.h"
-#include "base/money_format.h"
-#include "base/saturating.h"
+#include "base/files/file_system.h"
+#include "base/numbers/money_format.h"
+#include "base/numbers/saturating.h"
 #include "platform/shell/system_capabilities.h"
 
 namespace tolvin::shellapp {

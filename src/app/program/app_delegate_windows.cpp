@@ -28,7 +28,7 @@
 #include "app/program/system_log.h"
 #include "app/shell/resources.h"
 #include "app/settings/settings_view_model.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "platform/desk/system_desk_dependencies.h"
 

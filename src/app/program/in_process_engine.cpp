@@ -1,6 +1,6 @@
 #include "app/program/in_process_engine.h"
 
-#include "base/engine_thread.h"
+#include "base/processes/engine_thread.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/loop_seams.h"
 

@@ -14,7 +14,7 @@
 #include "app/program/single_instance.h"
 #include "app/program/system_log.h"
 #include "app/program/termination_signals.h"
-#include "base/app_paths.h"
+#include "base/places/app_paths.h"
 
 int main(int argc, char** argv) {
     using namespace tolvin;

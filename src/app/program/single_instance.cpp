@@ -4,7 +4,7 @@
 #include <QLocalSocket>
 #include <thread>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 
 class QLocalServer;
 

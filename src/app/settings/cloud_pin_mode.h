@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 #include "closeout/cloud/closeout_zember.h"
 
 namespace tolvin::shellapp {

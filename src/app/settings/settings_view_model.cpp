@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/menubar/status_menu.h"
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 #include "daemon/money/closeout_offer_estimate.h"
 #include "daemon/money/closeout_store_scan.h"
 

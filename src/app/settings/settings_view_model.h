@@ -13,8 +13,8 @@
 
 #include "app/settings/cloud_pin_mode.h"
 #include "app/settings/status_line_card_model.h"
-#include "base/file_system.h"
-#include "base/user_defaults.h"
+#include "base/files/file_system.h"
+#include "base/places/user_defaults.h"
 
 namespace tolvin::shellapp {
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "base/file_system.h"
-#include "base/install_layout.h"
+#include "base/files/file_system.h"
+#include "base/places/install_layout.h"
 #include "platform/status_line/status_line_setup.h"
 
 namespace tolvin::shellapp {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/shell/install_layout.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/iso8601.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/text/text.h"
 #include "daemon/time/icu_calendar.h"
 
 namespace tolvin::shellapp {

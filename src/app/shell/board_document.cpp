@@ -1,7 +1,7 @@
 #include "app/shell/board_document.h"
 
 #include "app/shell/billing_day.h"
-#include "base/text.h"
+#include "base/text/text.h"
 #include "feed/feed_json.h"
 
 namespace tolvin::shellapp {

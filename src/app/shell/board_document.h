@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/shell/identity.h"
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "app/shell/paths.h"
-#include "base/executable_search.h"
-#include "base/iso8601.h"
-#include "base/json_doc.h"
-#include "base/text.h"
-#include "base/whole_file.h"
+#include "base/processes/executable_search.h"
+#include "base/time/iso8601.h"
+#include "base/json/json_doc.h"
+#include "base/text/text.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::shellapp::CapabilityDetector {
 namespace {

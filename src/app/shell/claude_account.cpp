@@ -1,7 +1,7 @@
 #include "app/shell/claude_account.h"
 
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 #include "daemon/windows/claude_config.h"
 
 namespace tolvin::shellapp {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
 

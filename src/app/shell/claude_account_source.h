@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app/shell/claude_account.h"
-#include "base/file_system.h"
-#include "base/file_version_memo.h"
+#include "base/files/file_system.h"
+#include "base/files/file_version_memo.h"
 
 namespace tolvin::shellapp {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "app/shell/claude_account.h"
-#include "base/file_system.h"
-#include "base/json_doc.h"
-#include "base/user_defaults.h"
+#include "base/files/file_system.h"
+#include "base/json/json_doc.h"
+#include "base/places/user_defaults.h"
 #include "meter/receipt.h"
 
 namespace tolvin::shellapp {

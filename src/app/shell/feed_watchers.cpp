@@ -1,7 +1,7 @@
 #include "app/shell/feed_watchers.h"
 
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 #include "feed/feed_json.h"
 
 namespace tolvin::shellapp {

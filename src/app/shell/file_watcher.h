@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "base/file_attributes.h"
-#include "base/file_system.h"
-#include "base/whole_file.h"
+#include "base/files/file_attributes.h"
+#include "base/files/file_system.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::shellapp {
 

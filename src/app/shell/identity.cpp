@@ -8,7 +8,7 @@
 #include "app/shell/billing_day.h"
 #include "app/shell/effective_plan.h"
 #include "app/shell/plan.h"
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::shellapp {
 

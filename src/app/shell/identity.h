@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/shell/claude_account.h"
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 
 namespace tolvin::shellapp {
 

@@ -3,7 +3,7 @@
 // The install test, which the engine makes as well (both keep a developer's files apart the
 // same way), under the names the application uses.
 
-#include "base/install_layout.h"
+#include "base/places/install_layout.h"
 
 namespace tolvin::shellapp {
 

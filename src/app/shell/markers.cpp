@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/iso8601.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/text/text.h"
 
 namespace tolvin::shellapp::Paths {
 namespace {

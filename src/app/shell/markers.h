@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/shell/paths.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp::Paths {
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/app_paths.h"
-#include "base/projects_root.h"
+#include "base/places/app_paths.h"
+#include "base/places/projects_root.h"
 #include "feed/names_store.h"
 
 extern char** environ;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/shell/install_layout.h"
-#include "base/app_paths.h"
-#include "base/file_system.h"
+#include "base/places/app_paths.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp::Paths {
 

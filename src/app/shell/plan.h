@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 
 namespace tolvin::shellapp {
 

@@ -10,7 +10,7 @@
 
 #include "app/shell/install_layout.h"
 #include "app/shell/paths.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp::Paths {
 

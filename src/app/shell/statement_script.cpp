@@ -1,7 +1,7 @@
 #include "app/shell/statement_script.h"
 
-#include "base/json_doc.h"
-#include "base/text.h"
+#include "base/json/json_doc.h"
+#include "base/text/text.h"
 
 namespace tolvin::shellapp::StatementScript {
 

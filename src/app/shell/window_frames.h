@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/shell/install_layout.h"
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 
 namespace tolvin::shellapp {
 

@@ -1,6 +1,6 @@
 #include "closeout/cloud/claude_executable.h"
 
-#include "base/executable_search.h"
+#include "base/processes/executable_search.h"
 
 namespace tolvin::ClaudeExecutable {
 

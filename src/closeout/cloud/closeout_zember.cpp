@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/text.h"
-#include "base/whole_file.h"
+#include "base/text/text.h"
+#include "base/files/whole_file.h"
 #include "closeout/grading/transcript_reader.h"
 
 namespace tolvin::CloseoutZember {

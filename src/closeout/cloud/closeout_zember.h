@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/cloud/cloud_dispatch_failure.h"
 #include "closeout/cloud/cloud_model.h"
 #include "closeout/cloud/cloud_packet.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <exception>
 
-#include "base/iso8601.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/text/text.h"
 #include "closeout/cloud/cloud_failure_cause.h"
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/cloud/diagnostic_text.h"

@@ -1,6 +1,6 @@
 #include "closeout/cloud/cloud_failure_cause.h"
 
-#include "base/plain_line.h"
+#include "base/text/plain_line.h"
 #include "closeout/cloud/cloud_runner.h"
 
 namespace tolvin::CloudFailureCause {

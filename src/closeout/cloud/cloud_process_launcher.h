@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/processes/process.h"
 
 namespace tolvin {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/cloud/cost_from_transcript.h"
 #include "closeout/store/cloud_dispatch_record.h"
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_system.h"
-#include "base/json_doc.h"
+#include "base/files/file_system.h"
+#include "base/json/json_doc.h"
 #include "closeout/cloud/cloud_dispatch_failure.h"
 #include "closeout/cloud/cloud_model.h"
 #include "closeout/cloud/cloud_packet.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "base/iso8601.h"
-#include "base/json_strict.h"
-#include "base/saturating.h"
-#include "base/text.h"
-#include "base/whole_file.h"
+#include "base/time/iso8601.h"
+#include "base/json/json_strict.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
+#include "base/files/whole_file.h"
 #include "closeout/cloud/cost_raw_line.h"
 #include "closeout/cloud/diagnostic_text.h"
 #include "closeout/cloud/pricing_mirror.h"

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::CostFromTranscript {
 

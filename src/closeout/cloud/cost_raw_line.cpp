@@ -4,7 +4,7 @@
 
 #include <simdjson.h>
 
-#include "base/json_strict.h"
+#include "base/json/json_strict.h"
 #include "closeout/cloud/cost_from_transcript.h"
 
 namespace tolvin::CostFromTranscript {

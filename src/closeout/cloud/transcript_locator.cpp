@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/path_component.h"
-#include "base/projects_root.h"
-#include "base/text.h"
+#include "base/files/path_component.h"
+#include "base/places/projects_root.h"
+#include "base/text/text.h"
 #include "closeout/grading/cited_paths.h"
 
 namespace tolvin::TranscriptLocator {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::TranscriptLocator {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "closeout/grading/word_split.h"
 
 namespace tolvin::Chunker {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/engine/tier1_model_locks.h"
 #include "closeout/engine/tier1_runner.h"
 #include "closeout/grading/transcript_line.h"

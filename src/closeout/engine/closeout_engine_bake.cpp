@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "base/text.h"
-#include "base/whole_file.h"
+#include "base/text/text.h"
+#include "base/files/whole_file.h"
 #include "closeout/engine/adaptive_halving.h"
 #include "closeout/engine/closeout_engine_internal.h"
 #include "closeout/grading/checks.h"

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "closeout/engine/adaptive_halving.h"
 #include "closeout/engine/closeout_engine_internal.h"
 #include "closeout/grading/transcript_reader.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "closeout/engine/closeout_engine_internal.h"
 
 namespace tolvin::CloseoutEngine::detail {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/json_strict.h"
-#include "base/text.h"
-#include "base/whole_file.h"
+#include "base/json/json_strict.h"
+#include "base/text/text.h"
+#include "base/files/whole_file.h"
 #include "closeout/engine/closeout_engine.h"
 
 namespace tolvin::CloseoutEngine {

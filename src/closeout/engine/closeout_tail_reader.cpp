@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin {
 

@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 #include "closeout/engine/tier1_process_lock.h"
 #include "closeout/engine/tier1_serializer.h"
 

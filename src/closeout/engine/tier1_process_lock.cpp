@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/app_paths.h"
-#include "base/file_system.h"
+#include "base/places/app_paths.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::Tier1ProcessLock {
 

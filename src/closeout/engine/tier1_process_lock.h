@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 
 namespace tolvin::Tier1ProcessLock {
 

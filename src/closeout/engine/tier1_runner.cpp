@@ -1,6 +1,6 @@
 #include "closeout/engine/tier1_runner.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin {
 

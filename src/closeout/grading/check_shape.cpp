@@ -5,7 +5,7 @@
 #include <set>
 #include <span>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "closeout/grading/checks.h"
 #include "closeout/grading/cited_paths.h"
 #include "closeout/grading/path_canon.h"

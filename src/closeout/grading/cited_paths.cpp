@@ -1,6 +1,6 @@
 #include "closeout/grading/cited_paths.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "closeout/grading/path_canon.h"
 
 namespace tolvin::CitedPaths {

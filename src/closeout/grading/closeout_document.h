@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "closeout/grading/cost_record.h"
 
 namespace tolvin {

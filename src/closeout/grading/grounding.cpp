@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "closeout/grading/cited_paths.h"
 #include "closeout/grading/path_canon.h"
 #include "closeout/grading/transcript_reader.h"

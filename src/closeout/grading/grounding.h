@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_system.h"
-#include "base/json_doc.h"
+#include "base/files/file_system.h"
+#include "base/json/json_doc.h"
 #include "closeout/grading/closeout_document.h"
 #include "closeout/grading/transcript_line.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::PathCanon {
 namespace {

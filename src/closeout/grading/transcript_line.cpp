@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "base/json_strict.h"
+#include "base/json/json_strict.h"
 
 namespace tolvin {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::WordSplit {
 std::vector<std::string> words(std::string_view text) {

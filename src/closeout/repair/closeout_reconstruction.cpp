@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "closeout/cloud/cloud_model.h"
 #include "closeout/cloud/cloud_run_pricer.h"
 #include "closeout/cloud/cost_from_transcript.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace tolvin {
 

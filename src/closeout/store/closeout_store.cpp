@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/app_paths.h"
-#include "base/path_component.h"
+#include "base/places/app_paths.h"
+#include "base/files/path_component.h"
 #include "closeout/store/closeout_store_lock.h"
 
 namespace tolvin::CloseoutStore {

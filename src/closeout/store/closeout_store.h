@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store_state.h"
 
 namespace tolvin {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 
 namespace tolvin {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/sha256.h"
+#include "base/hashing/sha256.h"
 
 namespace tolvin {
 

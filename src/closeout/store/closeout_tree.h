@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "closeout/store/closeout_failure_kind.h"
 
 namespace tolvin {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 #include "closeout/store/closeout_tree.h"
 
 namespace tolvin::CloseoutTree {

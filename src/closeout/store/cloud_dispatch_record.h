@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace tolvin {
 

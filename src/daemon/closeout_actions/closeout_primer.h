@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/engine/closeout_engine.h"
 #include "closeout/engine/tier1_runner.h"
 #include "daemon/signals/session_signals.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/cloud/closeout_zember.h"
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/grading/cost_record.h"

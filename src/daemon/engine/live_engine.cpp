@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/tail_reader.h"
 

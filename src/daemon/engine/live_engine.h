@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/signals/closeout_readiness_cache.h"
 #include "daemon/transcripts/daemon_file.h"
 #include "daemon/transcripts/daemon_raw_line.h"

@@ -3,8 +3,8 @@
 // one request in one file form one turn whose latest line supersedes the earlier ones (only the
 // difference is added); a request id already accepted elsewhere is refused as a duplicate.
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/signals/today_share.h"

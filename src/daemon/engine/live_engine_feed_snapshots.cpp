@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/money.h"
-#include "base/saturating.h"
+#include "base/numbers/money.h"
+#include "base/numbers/saturating.h"
 #include "daemon/signals/agents_by_model.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/engine/live_engine.h"

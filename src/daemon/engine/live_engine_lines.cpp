@@ -3,9 +3,9 @@
 
 #include <unicode/utf8.h>
 
-#include "base/file_system.h"
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/files/file_system.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/engine/live_engine.h"
 

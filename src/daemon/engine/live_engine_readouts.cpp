@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "base/money.h"
-#include "base/text.h"
+#include "base/numbers/money.h"
+#include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/windows/reset_phrase_parser.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "daemon/engine/persisted_state.h"
 
 namespace tolvin::PersistedStateCodec {

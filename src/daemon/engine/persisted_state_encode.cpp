@@ -1,5 +1,5 @@
-#include "base/iso8601.h"
-#include "base/raw_name_text.h"
+#include "base/time/iso8601.h"
+#include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"

@@ -1,10 +1,10 @@
 #include "daemon/engine/persisted_state_io.h"
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
-#include "base/file_system.h"
-#include "base/sha256.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_system.h"
+#include "base/hashing/sha256.h"
+#include "base/files/whole_file.h"
 #include "daemon/engine/persisted_state_codec.h"
 
 namespace tolvin::PersistedStateIO {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <limits>
 
-#include "base/raw_name_text.h"
+#include "base/text/raw_name_text.h"
 #include "daemon/engine/scratch_keys.h"
 
 namespace tolvin::PersistedWindowScans {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "daemon/windows/window_scan_cache.h"
 
 namespace tolvin::PersistedWindowScans {

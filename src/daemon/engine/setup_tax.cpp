@@ -1,7 +1,7 @@
 #include "daemon/engine/setup_tax.h"
 
-#include "base/money.h"
-#include "base/saturating.h"
+#include "base/numbers/money.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin {
 

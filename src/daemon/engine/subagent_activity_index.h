@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/transcripts/session_discovery.h"
 
 namespace tolvin {

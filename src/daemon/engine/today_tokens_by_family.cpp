@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 #include "daemon/signals/today_share.h"
 #include "meter/cost_math.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/file_system.h"
-#include "base/file_version_memo.h"
-#include "base/iso8601.h"
+#include "base/files/file_system.h"
+#include "base/files/file_version_memo.h"
+#include "base/time/iso8601.h"
 #include "daemon/money/saved_ledger_producer.h"
 #include "daemon/time/local_day.h"
 #include "daemon/windows/authoritative_overlay.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/install_layout.h"
+#include "base/places/install_layout.h"
 #include "meter/pricing.h"
 
 namespace tolvin {

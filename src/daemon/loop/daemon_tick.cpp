@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/kept_odometer_trust.h"

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
 #include "feed/feed_json.h"
 
 namespace tolvin {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 #include "meter/meter_engine.h"

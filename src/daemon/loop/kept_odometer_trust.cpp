@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/sha256.h"
+#include "base/hashing/sha256.h"
 #include "daemon/time/local_day.h"
 
 namespace tolvin::Daemon {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/file_system.h"
-#include "base/iso8601.h"
-#include "base/money.h"
+#include "base/files/file_system.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/money.h"
 #include "daemon/engine/today_tokens_by_family.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/money.h"
+#include "base/numbers/money.h"
 
 namespace tolvin {
 

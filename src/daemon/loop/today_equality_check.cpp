@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "base/iso8601.h"
-#include "base/money.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/money.h"
 
 namespace tolvin {
 

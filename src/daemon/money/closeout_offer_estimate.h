@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/cloud/closeout_zember.h"
 #include "closeout/cloud/cloud_model.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store_state.h"
 
 namespace tolvin::CloseoutStoreScan {

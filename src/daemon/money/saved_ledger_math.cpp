@@ -6,7 +6,7 @@
 #include <memory>
 #include <tuple>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "daemon/time/icu_calendar.h"
 
 namespace tolvin::SavedLedgerMath {

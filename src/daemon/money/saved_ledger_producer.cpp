@@ -1,7 +1,7 @@
 #include "daemon/money/saved_ledger_producer.h"
 
-#include "base/file_version_cache.h"
-#include "base/whole_file.h"
+#include "base/files/file_version_cache.h"
+#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/grading/cost_record.h"
 #include "closeout/store/cloud_dispatch_record.h"
 #include "feed/feed.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
-#include "base/file_system.h"
-#include "base/iso8601.h"
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_system.h"
+#include "base/time/iso8601.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::MacAiRunsStore {
 

@@ -1,6 +1,6 @@
 #include "daemon/run_counter/mac_ai_sessions_aggregate.h"
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 
 namespace tolvin::MacAiSessionsAggregate {
 

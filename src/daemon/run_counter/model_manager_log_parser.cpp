@@ -1,6 +1,6 @@
 #include "daemon/run_counter/model_manager_log_parser.h"
 
-#include "base/json_strict.h"
+#include "base/json/json_strict.h"
 
 namespace tolvin::ModelManagerLogParser {
 

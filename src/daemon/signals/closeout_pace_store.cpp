@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::CloseoutPaceStore {
 

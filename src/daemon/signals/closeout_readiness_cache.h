@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/file_attributes.h"
-#include "base/file_system.h"
+#include "base/files/file_attributes.h"
+#include "base/files/file_system.h"
 #include "daemon/signals/session_signals.h"
 
 namespace tolvin {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/money.h"
+#include "base/numbers/money.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "feed/feed.h"
 #include "meter/pricing.h"
 

@@ -1,6 +1,6 @@
 #include "daemon/signals/today_share.h"
 
-#include "base/money.h"
+#include "base/numbers/money.h"
 
 namespace tolvin::TodayShare {
 

@@ -1,6 +1,6 @@
 #include "daemon/signals/transcript_turn_reader.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "daemon/transcripts/daemon_raw_line.h"
 
 namespace tolvin::TranscriptTurnReader {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/file_version_memo.h"
+#include "base/files/file_version_memo.h"
 
 namespace tolvin {
 

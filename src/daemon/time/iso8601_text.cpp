@@ -1,6 +1,6 @@
 #include "daemon/time/iso8601_text.h"
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::ISO8601 {
 

@@ -1,6 +1,6 @@
 #include "daemon/transcripts/daemon_raw_line.h"
 
-#include "base/json_strict.h"
+#include "base/json/json_strict.h"
 
 namespace tolvin {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/transcripts/daemon_file.h"
 
 namespace tolvin::SessionDiscovery {

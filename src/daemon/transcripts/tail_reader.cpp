@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin {
 

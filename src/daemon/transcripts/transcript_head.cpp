@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/sha256.h"
+#include "base/hashing/sha256.h"
 
 namespace tolvin {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/warming/closeout_scheduler_worker.h"
 #include "daemon/warming/closeout_store_merge.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/engine/tier1_model_locks.h"
 #include "closeout/engine/tier1_runner.h"
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store_state.h"
 
 namespace tolvin::CloseoutStoreMerge {

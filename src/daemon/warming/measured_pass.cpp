@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/saturating.h"
+#include "base/numbers/saturating.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/signals/closeout_pace_store.h"
 

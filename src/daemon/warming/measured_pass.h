@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "closeout/engine/closeout_engine.h"
 #include "closeout/store/closeout_store_state.h"
 

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <filesystem>
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
-#include "base/file_version_memo.h"
-#include "base/json_doc.h"
-#include "base/saturating.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_version_memo.h"
+#include "base/json/json_doc.h"
+#include "base/numbers/saturating.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/app_paths.h"
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 #include "daemon/time/icu_calendar.h"
 
 namespace tolvin {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "base/json_doc.h"
-#include "base/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::ClaudeConfig {
 

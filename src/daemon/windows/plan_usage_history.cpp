@@ -10,11 +10,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/app_paths.h"
-#include "base/file_system.h"
-#include "base/file_version_cache.h"
-#include "base/json_strict.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/file_system.h"
+#include "base/files/file_version_cache.h"
+#include "base/json/json_strict.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::PlanUsageHistory {
 namespace {

@@ -6,10 +6,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
-#include "base/file_lock.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_lock.h"
+#include "base/files/whole_file.h"
 #include "daemon/windows/plan_usage_tail.h"
 #include "daemon/windows/plan_usage_text_append.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/atomic_file.h"
-#include "base/json_strict.h"
-#include "base/whole_file.h"
+#include "base/files/atomic_file.h"
+#include "base/json/json_strict.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::PlanUsageTail {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_version_memo.h"
+#include "base/files/file_version_memo.h"
 #include "daemon/windows/plan_usage_history.h"
 
 namespace tolvin::PlanUsageTail {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/saturating.h"
-#include "base/text.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/windows/limit_event_clustering.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/windows/burn_event.h"
 #include "daemon/windows/window_walls.h"
 #include "meter/pricing.h"

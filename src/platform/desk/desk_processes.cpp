@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/process_spawn.h"
+#include "base/processes/process_spawn.h"
 
 namespace tolvin::desk {
 

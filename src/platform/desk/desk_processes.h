@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "base/process.h"
+#include "base/processes/process.h"
 
 namespace tolvin::desk {
 

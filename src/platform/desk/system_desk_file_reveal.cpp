@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "base/executable_search.h"
+#include "base/processes/executable_search.h"
 
 namespace tolvin::desk {
 namespace {

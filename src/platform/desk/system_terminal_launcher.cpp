@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/executable_search.h"
-#include "base/file_system.h"
+#include "base/processes/executable_search.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::desk {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "base/json_doc.h"
-#include "base/plain_line.h"
-#include "base/text.h"
+#include "base/json/json_doc.h"
+#include "base/text/plain_line.h"
+#include "base/text/text.h"
 #include "closeout/engine/tier1_prompts.h"
 
 namespace tolvin::LocalModelProtocol {

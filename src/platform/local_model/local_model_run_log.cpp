@@ -10,9 +10,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "base/app_paths.h"
-#include "base/atomic_file.h"
-#include "base/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/files/atomic_file.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::LocalModelRunLog {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 
 namespace tolvin {
 

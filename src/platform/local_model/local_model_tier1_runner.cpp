@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/file_version_memo.h"
+#include "base/files/file_version_memo.h"
 #include "closeout/engine/tier1_prompts.h"
 #include "platform/local_model/local_model_endpoint.h"
 #include "platform/local_model/local_model_protocol.h"

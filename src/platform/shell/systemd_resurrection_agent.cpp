@@ -6,8 +6,8 @@
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
 #include "app/shell/resources.h"
-#include "base/process.h"
-#include "base/text.h"
+#include "base/processes/process.h"
+#include "base/text/text.h"
 #include "platform/shell/systemd_units.h"
 
 namespace tolvin {

@@ -12,7 +12,7 @@
 
 #include "app/shell/install_layout.h"
 #include "app/shell/login_services.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/login_services.h"
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::SystemdUnits {
 

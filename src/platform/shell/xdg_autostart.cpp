@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "app/shell/install_layout.h"
-#include "base/app_paths.h"
-#include "base/text.h"
+#include "base/places/app_paths.h"
+#include "base/text/text.h"
 
 namespace tolvin {
 namespace {

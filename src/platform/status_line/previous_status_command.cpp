@@ -1,6 +1,6 @@
 #include "platform/status_line/previous_status_command.h"
 
-#include "base/process.h"
+#include "base/processes/process.h"
 
 namespace tolvin::PreviousStatusCommand {
 

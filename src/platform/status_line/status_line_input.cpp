@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace tolvin::StatusLineInput {
 namespace {

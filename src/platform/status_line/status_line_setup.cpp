@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/json_nesting.h"
-#include "base/projects_root.h"
-#include "base/shell_quote.h"
-#include "base/whole_file.h"
+#include "base/files/atomic_file.h"
+#include "base/json/json_nesting.h"
+#include "base/places/projects_root.h"
+#include "base/text/shell_quote.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin::StatusLineSetup {
 namespace {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "base/iso8601.h"
-#include "base/money_format.h"
-#include "base/whole_file.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/money_format.h"
+#include "base/files/whole_file.h"
 #include "feed/feed_glance.h"
 
 namespace tolvin::StatusLineText {

@@ -1,7 +1,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/file_version_memo.h"
+#include "base/files/file_version_memo.h"
 #include "platform/local_model/local_model_run_log.h"
 #include "platform/system_log/model_manager_harvest.h"
 

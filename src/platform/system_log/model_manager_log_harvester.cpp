@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "base/process.h"
+#include "base/processes/process.h"
 #include "daemon/time/icu_calendar.h"
 #include "daemon/time/local_day.h"
 #include "daemon/run_counter/model_manager_log_parser.h"

@@ -4,8 +4,8 @@
 #include <QDBusServiceWatcher>
 #include <QSystemTrayIcon>
 
-#include "base/app_paths.h"
-#include "base/file_system.h"
+#include "base/places/app_paths.h"
+#include "base/files/file_system.h"
 #include "platform/tray/status_notifier_hosting.h"
 #include "platform/tray/status_notifier_item.h"
 #include "platform/tray/system_tray_hosting.h"

@@ -5,9 +5,9 @@
 #include <exception>
 #include <string_view>
 
-#include "base/atomic_file.h"
-#include "base/file_system.h"
-#include "base/sha256.h"
+#include "base/files/atomic_file.h"
+#include "base/files/file_system.h"
+#include "base/hashing/sha256.h"
 
 namespace tolvin::tray {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/desk/desk_store_fixture.h"
 #include "app/desk/desk_test_rows.h"
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "support/file_inspection.h"
 
 namespace tolvin::desk {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::desk {
 namespace {

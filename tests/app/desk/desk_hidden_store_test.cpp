@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 

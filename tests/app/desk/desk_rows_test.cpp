@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desk/desk_test_rows.h"
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::desk {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/desk/desk_store_fixture.h"
 #include "app/desk/desk_view_model.h"
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::desk::testing {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/iso8601.h"
-#include "base/money_format.h"
+#include "base/time/iso8601.h"
+#include "base/numbers/money_format.h"
 
 namespace tolvin::shellapp {
 namespace {

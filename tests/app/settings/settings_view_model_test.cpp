@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "platform/status_line/status_line_setup.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "feed/feed_json.h"
 #include "feed/feed_samples.h"
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "base/iso8601.h"
-#include "base/json_doc.h"
-#include "base/text.h"
+#include "base/time/iso8601.h"
+#include "base/json/json_doc.h"
+#include "base/text/text.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "base/atomic_file.h"
-#include "base/whole_file.h"
+#include "base/files/atomic_file.h"
+#include "base/files/whole_file.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "base/atomic_file.h"
-#include "base/json_doc.h"
+#include "base/files/atomic_file.h"
+#include "base/json/json_doc.h"
 #include "feed/feed_json.h"
 #include "feed/feed_samples.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

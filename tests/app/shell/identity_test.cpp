@@ -4,7 +4,7 @@
 
 #include "app/shell/board_document.h"
 #include "app/shell/plan.h"
-#include "base/text.h"
+#include "base/text/text.h"
 #include "feed/feed_samples.h"
 #include "support/temp_dir.h"
 

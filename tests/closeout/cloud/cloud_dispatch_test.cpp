@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json_nesting.h"
+#include "base/json/json_nesting.h"
 #include "closeout/cloud/cloud_fixtures.h"
 #include "closeout/cloud/cloud_runner.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "base/projects_root.h"
+#include "base/places/projects_root.h"
 #include "closeout/cloud/claude_executable.h"
 #include "closeout/cloud/closeout_zember.h"
 #include "closeout/cloud/cloud_fixtures.h"

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "base/file_lock.h"
-#include "base/whole_file.h"
+#include "base/files/file_lock.h"
+#include "base/files/whole_file.h"
 #include "closeout/engine/engine_fixture.h"
 #include "closeout/grading/printers.h"
 #include "closeout/grading/transcript_reader.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 #include "closeout/engine/engine_fixture.h"
 
 namespace tolvin {

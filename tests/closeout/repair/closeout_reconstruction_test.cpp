@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/iso8601.h"
-#include "base/whole_file.h"
+#include "base/time/iso8601.h"
+#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/closeout_store_lock.h"
 #include "support/home_file_system.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace tolvin::TreeReduce {
 inline void PrintTo(const LevelInfo& info, std::ostream* os) {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::testing {

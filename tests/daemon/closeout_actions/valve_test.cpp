@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "base/projects_root.h"
+#include "base/places/projects_root.h"
 #include "closeout/cloud/cloud_fixtures.h"
 #include "closeout/cloud/transcript_locator.h"
 #include "closeout/store/closeout_store.h"

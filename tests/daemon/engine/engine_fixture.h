@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "daemon/engine/live_engine.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "base/sha256.h"
+#include "base/hashing/sha256.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/persisted_state_io.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/windows/window_scan.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/session_discovery.h"

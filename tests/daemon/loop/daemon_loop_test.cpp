@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "base/file_lock.h"
+#include "base/files/file_lock.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/loop/daemon.h"

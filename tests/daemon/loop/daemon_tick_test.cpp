@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"

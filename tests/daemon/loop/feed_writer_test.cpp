@@ -8,8 +8,8 @@
 #include <limits>
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/json_doc.h"
+#include "base/files/atomic_file.h"
+#include "base/json/json_doc.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "feed/feed_json.h"
 #include "feed/feed_samples.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/iso8601.h"
-#include "base/whole_file.h"
+#include "base/time/iso8601.h"
+#include "base/files/whole_file.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/engine/shutdown_signal_source.h"
 #include "feed/feed_json.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
+#include "base/files/atomic_file.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/engine/persisted_state_io.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
 #include "daemon/money/saved_ledger_producer.h"

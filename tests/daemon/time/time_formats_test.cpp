@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/time/local_day.h"
 

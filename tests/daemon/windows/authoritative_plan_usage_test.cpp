@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "daemon/windows/authoritative_overlay.h"
 #include "daemon/windows/authority_reading.h"
 #include "daemon/windows/claude_config.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/file_lock.h"
-#include "base/whole_file.h"
+#include "base/files/file_lock.h"
+#include "base/files/whole_file.h"
 #include "daemon/windows/plan_usage_history.h"
 #include "daemon/windows/plan_usage_tail.h"
 #include "support/temp_dir.h"

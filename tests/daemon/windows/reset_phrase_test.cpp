@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "base/iso8601.h"
+#include "base/time/iso8601.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/windows/limit_event_clustering.h"
 #include "daemon/windows/reset_phrase_parser.h"

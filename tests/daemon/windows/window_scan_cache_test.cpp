@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "daemon/windows/window_scan.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"

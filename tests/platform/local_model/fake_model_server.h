@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "platform/local_model/local_model_tier1_runner.h"
 #include "support/fake_chat_server.h"
 #include "support/scoped_env.h"

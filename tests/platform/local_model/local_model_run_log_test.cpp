@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/whole_file.h"
+#include "base/files/whole_file.h"
 #include "platform/local_model/fake_model_server.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 #include "platform/local_model/fake_model_server.h"
 
 namespace tolvin {

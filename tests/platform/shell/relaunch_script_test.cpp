@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/shell/login_services.h"
-#include "base/process.h"
+#include "base/processes/process.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

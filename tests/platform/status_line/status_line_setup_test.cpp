@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/shell_quote.h"
-#include "base/whole_file.h"
+#include "base/text/shell_quote.h"
+#include "base/files/whole_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

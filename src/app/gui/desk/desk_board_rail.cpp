@@ -7,7 +7,7 @@
 #include "app/menubar/board_scripts.h"
 #include "app/shell/board_document.h"
 #include "app/shell/identity.h"
-#include "base/json_doc.h"
+#include "base/json/json_doc.h"
 #include "daemon/time/local_day.h"
 #include "feed/feed_time.h"
 

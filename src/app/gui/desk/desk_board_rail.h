@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/shell/claude_account.h"
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 #include "feed/feed.h"
 
 namespace tolvin::shellapp {

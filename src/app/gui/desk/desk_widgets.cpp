@@ -13,7 +13,7 @@
 
 #include "app/gui/desk_colors.h"
 #include "app/shell/about_info.h"
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace tolvin::shellapp::DeskUi {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/shell/claude_account.h"
-#include "base/user_defaults.h"
+#include "base/places/user_defaults.h"
 #include "feed/feed.h"
 
 namespace tolvin::desk {

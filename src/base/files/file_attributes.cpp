@@ -1,0 +1,26 @@
+#include "base/files/file_attributes.h"
+
+#include <sys/stat.h>
+
+namespace tolvin {
+
+std::optional<FileAttributes> readFileAttributes(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    FileAttributes attributes;
+    attributes.size = static_cast<std::int64_t>(info.st_size);
+    attributes.modifiedUnixSeconds =
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    return attributes;
+}
+
+std::optional<FileIdentity> readFileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+        static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+}  // namespace tolvin

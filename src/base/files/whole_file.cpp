@@ -1,0 +1,77 @@
+#include "base/files/whole_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <set>
+
+namespace tolvin {
+
+namespace {
+
+// Reads an opened regular file to its end, keeping at most `maxBytes`.
+BoundedRead readOpened(int fd, std::int64_t maxBytes) {
+    BoundedRead result;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return result;
+    if (info.st_size > maxBytes) {
+        result.tooLarge = true;
+        return result;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + kReadSpareBytes);
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (static_cast<std::int64_t>(bytes.size()) + n > maxBytes) {
+                result.tooLarge = true;
+                return result;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            result.bytes = std::move(bytes);
+            return result;
+        } else if (errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+}  // namespace
+
+BoundedRead readWholeFileUpTo(const std::string& path, std::int64_t maxBytes) {
+    if (path.find('\0') != std::string::npos) return {};  // would name another file
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    BoundedRead result = readOpened(fd, maxBytes);
+    ::close(fd);
+    return result;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    return readWholeFileUpTo(path, std::numeric_limits<std::int64_t>::max()).bytes;
+}
+
+void reportOversizedFile(const std::string& path, std::int64_t maxBytes) {
+    // Readers ask again while the file is new (a version is trusted only once it settled) and
+    // for more than one figure; the user is told once.
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        const std::lock_guard lock(mutex);
+        if (!reported.insert(path).second) return;
+    }
+    const std::string line =
+        fmt::format("tolvind: skipped {}: larger than {} MiB\n", path, maxBytes >> 20);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace tolvin
