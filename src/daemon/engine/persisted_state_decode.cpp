@@ -1,3 +1,4 @@
+#include "base/json/json_streamed_texts.h"
 #include "base/time/iso8601.h"
 #include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
@@ -137,11 +138,9 @@ void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
     }
 }
 
-}  // namespace
-
-PersistedState fromJson(const Json& document) {
+// Every field but `seenRequestIds`, which the callers read each their own way.
+void fillFromDocument(const Json& document, PersistedState& s) {
     json::expectObject(document, "scratch state");
-    PersistedState s;
     s.stateVersion = json::requireInt(document, K::stateVersion);
     s.root = RawNameText::fromStored(json::requireString(document, K::root));
     fillMap(document, K::fileOffsets, s.fileOffsets, [](const Json& v) {
@@ -168,22 +167,39 @@ PersistedState fromJson(const Json& document) {
         s.cachedWalls = wallsOf(*walls);
     fillMap(document, K::subagentLastModel, s.subagentLastModel,
             [](const Json& v) { return json::asString(v, K::subagentLastModel); });
-    for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
-        s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
-    }
     if (json::optionalObject(document, K::fileHeads) != nullptr) {  // absent in older files
         fillMap(document, K::fileHeads, s.fileHeads, headOf);
     }
-    if (const Json* scans = json::optionalObject(document, K::windowScans))  // absent in older files
+    // Written here by older versions only: the scans now have a file of their own.
+    if (const Json* scans = json::optionalObject(document, K::windowScans))
         s.windowScans = PersistedWindowScans::fromJson(*scans);
     // Absent in older files.
     if (const Json* kept = json::optionalObject(document, K::keptOdometer))
         s.keptOdometer = keptOdometerOf(*kept);
+}
+
+}  // namespace
+
+PersistedState fromJson(const Json& document) {
+    PersistedState s;
+    fillFromDocument(document, s);
+    for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
+        s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
+    }
     return s;
 }
 
+// The request ids, most of a long history's scratch file apart from its window scans, go
+// straight into the state instead of through a value each in the document.
 PersistedState decode(const std::string& text) {
-    return fromJson(json::parse(text));
+    PersistedState s;
+    const json::StreamedParse parsed = json::parseStreamingTexts(
+        text, K::seenRequestIds,
+        [&s](std::string&& id) { s.seenRequestIds.insert(std::move(id)); });
+    fillFromDocument(parsed.document, s);
+    if (!parsed.sawKey)
+        throw json::DecodeError(std::string("missing \"") + K::seenRequestIds + "\"");
+    return s;
 }
 
 }  // namespace tolvin::PersistedStateCodec

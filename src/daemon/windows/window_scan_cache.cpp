@@ -146,6 +146,7 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
 
 void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef fresh) {
     if (!cached.version || fresh->end <= cached.end) return;
+    ++changes_;
     Table::Entry entry;
     entry.path = path;
     std::vector<FileScanRef>& scans = entry.payload.scans;
@@ -164,6 +165,7 @@ void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
+    ++changes_;
     files_.forgetOthers(root, met);
 }
 
@@ -177,6 +179,7 @@ std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) co
 }
 
 void ScanCache::restore(const std::map<std::string, KeptScan>& kept) {
+    ++changes_;
     for (const auto& [path, file] : kept) {
         const bool whole = file.scan && file.scan->begin == 0 &&
                            file.scan->end == static_cast<std::int64_t>(file.stamp.end);
