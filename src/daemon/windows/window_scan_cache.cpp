@@ -146,7 +146,6 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
 
 void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef fresh) {
     if (!cached.version || fresh->end <= cached.end) return;
-    ++changes_;
     Table::Entry entry;
     entry.path = path;
     std::vector<FileScanRef>& scans = entry.payload.scans;
@@ -161,12 +160,13 @@ void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef
     scans = joinSmallParts(std::move(scans));
     entry.bytes = sizeof(Table::Entry) + bytesOf(scans);
     files_.keep(cached.version->identity, std::move(entry));
+    ++changes_;  // after: whoever saw the count before it also sees what changed, or saves again
 }
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
-    ++changes_;
     files_.forgetOthers(root, met);
+    ++changes_;
 }
 
 std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) const {
@@ -179,7 +179,6 @@ std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) co
 }
 
 void ScanCache::restore(const std::map<std::string, KeptScan>& kept) {
-    ++changes_;
     for (const auto& [path, file] : kept) {
         const bool whole = file.scan && file.scan->begin == 0 &&
                            file.scan->end == static_cast<std::int64_t>(file.stamp.end);
@@ -191,6 +190,7 @@ void ScanCache::restore(const std::map<std::string, KeptScan>& kept) {
         entry.bytes = sizeof(Table::Entry) + bytesOf(entry.payload.scans);
         files_.keep(file.stamp.seen.identity, std::move(entry));
     }
+    ++changes_;
 }
 
 std::size_t ScanCache::heldBytes() const {
