@@ -49,7 +49,9 @@ std::optional<Scans> load(const std::string& path, const std::string& expectedRo
 }
 
 void save(const Scans& scans, const std::string& root, const std::string& path) {
-    writeFileAtomically(path, encode(scans, root), 0600);
+    // Without a sync: a machine crash that leaves neither file only means a scan from every
+    // file's first byte, as every kept scan is checked before it is used.
+    writeFileAtomically(path, encode(scans, root), 0600, WriteDurability::renameOnly);
 }
 
 }  // namespace tolvin::KeptWindowScansIO

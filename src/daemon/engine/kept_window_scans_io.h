@@ -1,7 +1,8 @@
 #pragma once
 
 // The window scans' part of the scratch state, in a file of its own beside the scratch file
-// ("<scratch file without .json>.window-scans.json"), written whole and atomically, owner-only.
+// ("<scratch file without .json>.window-scans.json"), written whole and atomically (without a
+// sync), owner-only.
 // It is most of the state's bytes and only the odometer's passes use it, so a start that shows
 // a kept odometer reads it after its first feed. Each kept scan is trusted on its own (see
 // WindowScan::ScanCache::restore), so this file may be older or newer than the scratch file.
