@@ -15,9 +15,10 @@
 //                                       tree as it is, then ROUNDS times (default 3) after one
 //                                       chat grew by about 10 KB: CPU and wall seconds of each.
 //                                       Appends to ROOT: give it a copy of a history
-//   loop_bench scratch ROOT FILE [RUNS] the scratch file FILE (saved for ROOT) read, parsed,
-//                                       decoded and restored into an engine, then encoded and
-//                                       saved again: wall and CPU seconds of each step, medians
+//   loop_bench scratch ROOT FILE [RUNS] the scratch file FILE (saved for ROOT) read, decoded and
+//                                       restored into an engine, the window scans beside it
+//                                       restored, then encoded and saved again: wall and CPU
+//                                       seconds of each step, medians
 //
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
@@ -49,6 +50,7 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
@@ -443,33 +445,42 @@ void scratchLoadAndSave(const std::string& root, const std::string& path, int ru
     tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
     options.scratchPath = path;
     const std::string savedPath = path + ".loop-bench";
-    Step read, parse, decode, restore, encode, save;
+    Step read, decode, restore, scans, encode, save;
     for (int run = 0; run < runs; ++run) {
         const std::string text = timed(read, [&] { return *tolvin::readWholeFile(path); });
-        const tolvin::json::Json document = timed(parse, [&] { return tolvin::json::parse(text); });
         const tolvin::PersistedState state =
-            timed(decode, [&] { return tolvin::PersistedStateCodec::fromJson(document); });
+            timed(decode, [&] { return tolvin::PersistedStateCodec::decode(text); });
         forgetCaches(root);
         tolvin::LiveEngine engine(options.pricing, tolvin::LocalDay::processTimeZoneId());
         if (!timed(restore, [&] { return tolvin::Daemon::restoreFromScratch(engine, options); }))
             throw std::runtime_error("the scratch file was not restored");
+        timed(scans, [&] { return tolvin::Daemon::restoreKeptScans(options); });
         timed(encode, [&] { return tolvin::PersistedStateCodec::encode(state); });
         tolvin::DaemonOptions saving = options;
         saving.scratchPath = savedPath;
+        // Each save writes the scans too, as after a scan that changed them.
+        tolvin::WindowScan::ScanCache::shared().restore({});
         timed(save, [&] {
             tolvin::Daemon::persistAndRecord(engine, saving);
             return 0;
         });
     }
     fs::remove(savedPath);
-    fmt::print("scratch file {:.1f} MiB, median of {} (wall / CPU seconds):\n",
-               static_cast<double>(fs::file_size(path)) / (1 << 20), runs);
-    for (const auto& [name, step] : {std::pair<const char*, const Step*>{"read", &read},
-                                     {"parse", &parse},
-                                     {"decode", &decode},
-                                     {"restore (read, parse, decode, into the engine)", &restore},
-                                     {"encode", &encode},
-                                     {"save (encode, write, sync)", &save}}) {
+    fs::remove(tolvin::KeptWindowScansIO::pathBeside(savedPath));
+    const std::string scansPath = tolvin::KeptWindowScansIO::pathBeside(path);
+    const auto mebibytes = [](const std::string& file) {
+        return fs::exists(file) ? static_cast<double>(fs::file_size(file)) / (1 << 20) : 0.0;
+    };
+    fmt::print("scratch file {:.1f} MiB, its window scans {:.1f} MiB, median of {} (wall / CPU "
+               "seconds):\n",
+               mebibytes(path), mebibytes(scansPath), runs);
+    for (const auto& [name, step] :
+         {std::pair<const char*, const Step*>{"read", &read},
+          {"decode", &decode},
+          {"restore (read, decode, into the engine)", &restore},
+          {"window scans (read, decode, into the scan cache)", &scans},
+          {"encode", &encode},
+          {"save (encode, write, sync; the scans too)", &save}}) {
         fmt::print("  {}: {:.3f} / {:.3f}\n", name, Step::median(step->wall),
                    Step::median(step->cpu));
     }

@@ -45,12 +45,13 @@ struct PersistedState {
     // in its place. Kept under a key of its own that older scratch files lack: files read
     // before it existed have none until they are read again.
     std::unordered_map<std::string, TranscriptHead> fileHeads;
-    // The window scan's results per transcript path, so that a restart reads only new bytes.
-    // Not the engine's own: the loop fills it from the scan cache when it saves and hands it to
-    // the scan cache when it restores. Older scratch files lack it: their first scan reads all.
+    // The window scan's results per transcript path, as one version wrote them here; they now
+    // have a file of their own (KeptWindowScansIO), and the loop hands what an older scratch
+    // file holds to the scan cache when it restores.
     std::map<std::string, WindowScan::KeptScan> windowScans;
-    // The odometer's last result, filled and read by the loop as `windowScans` is. Older scratch
-    // files lack it: their first feed waits for the passes.
+    // The odometer's last result. Not the engine's own: the loop fills it from the published
+    // odometer when it saves and takes it out when it restores. Older scratch files lack it:
+    // their first feed waits for the passes.
     std::optional<KeptOdometer> keptOdometer;
 
     bool operator==(const PersistedState&) const = default;

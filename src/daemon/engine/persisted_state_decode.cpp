@@ -1,3 +1,4 @@
+#include "base/json/json_streamed_parts.h"
 #include "base/time/iso8601.h"
 #include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
@@ -130,6 +131,17 @@ KeptOdometer keptOdometerOf(const Json& obj) {
     return kept;
 }
 
+std::int64_t offsetOf(const Json& value) {
+    // A reader cannot start before a file's first byte: that file would never be read again.
+    const std::int64_t offset = json::asInt(value, K::fileOffsets);
+    if (offset < 0) throw json::DecodeError("a file offset is negative");
+    return offset;
+}
+
+std::string modelNameOf(const Json& value) {
+    return json::asString(value, K::subagentLastModel);
+}
+
 template <typename Map, typename Convert>
 void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
     for (const auto& [name, value] : json::requireObject(obj, key).items()) {
@@ -137,19 +149,35 @@ void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
     }
 }
 
-}  // namespace
+// One member of a map the parse hands over as it goes; a name the text gives twice refuses it,
+// where a parsed document would keep one of the two.
+template <typename Map, typename Convert>
+void keepMember(Map& out, const std::string& name, const Json& value, Convert convert) {
+    if (!out.emplace(RawNameText::fromStored(name), convert(value)).second)
+        throw json::DecodeError("a name appears twice in one map");
+}
 
-PersistedState fromJson(const Json& document) {
+void keepMember(PersistedState& s, const std::string& key, const std::string& name,
+                const Json& value) {
+    if (key == K::fileOffsets) {
+        keepMember(s.fileOffsets, name, value, offsetOf);
+    } else if (key == K::fileMediaState) {
+        keepMember(s.fileMediaState, name, value, mediaOf);
+    } else if (key == K::sessionState) {
+        keepMember(s.sessionState, name, value, sessionOf);
+    } else if (key == K::subagentLastModel) {
+        keepMember(s.subagentLastModel, name, value, modelNameOf);
+    } else {
+        keepMember(s.fileHeads, name, value, headOf);
+    }
+}
+
+// Every field but `seenRequestIds`, which the callers read each their own way.
+void fillFromDocument(const Json& document, PersistedState& s) {
     json::expectObject(document, "scratch state");
-    PersistedState s;
     s.stateVersion = json::requireInt(document, K::stateVersion);
     s.root = RawNameText::fromStored(json::requireString(document, K::root));
-    fillMap(document, K::fileOffsets, s.fileOffsets, [](const Json& v) {
-        // A reader cannot start before a file's first byte: that file would never be read again.
-        const std::int64_t offset = json::asInt(v, K::fileOffsets);
-        if (offset < 0) throw json::DecodeError("a file offset is negative");
-        return offset;
-    });
+    fillMap(document, K::fileOffsets, s.fileOffsets, offsetOf);
     fillMap(document, K::fileMediaState, s.fileMediaState, mediaOf);
     fillMap(document, K::sessionState, s.sessionState, sessionOf);
     s.quotaLastEventAt = json::optionalString(document, K::quotaLastEventAt);
@@ -166,24 +194,47 @@ PersistedState fromJson(const Json& document) {
     }
     if (const Json* walls = json::optionalObject(document, K::cachedWalls))
         s.cachedWalls = wallsOf(*walls);
-    fillMap(document, K::subagentLastModel, s.subagentLastModel,
-            [](const Json& v) { return json::asString(v, K::subagentLastModel); });
-    for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
-        s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
-    }
+    fillMap(document, K::subagentLastModel, s.subagentLastModel, modelNameOf);
     if (json::optionalObject(document, K::fileHeads) != nullptr) {  // absent in older files
         fillMap(document, K::fileHeads, s.fileHeads, headOf);
     }
-    if (const Json* scans = json::optionalObject(document, K::windowScans))  // absent in older files
+    // Written here by older versions only: the scans now have a file of their own.
+    if (const Json* scans = json::optionalObject(document, K::windowScans))
         s.windowScans = PersistedWindowScans::fromJson(*scans);
     // Absent in older files.
     if (const Json* kept = json::optionalObject(document, K::keptOdometer))
         s.keptOdometer = keptOdometerOf(*kept);
+}
+
+}  // namespace
+
+PersistedState fromJson(const Json& document) {
+    PersistedState s;
+    fillFromDocument(document, s);
+    for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
+        s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
+    }
     return s;
 }
 
+// The request ids and the per-file and per-chat maps, most of a long history's scratch file, go
+// straight into the state instead of through a value each in a whole document: the document's
+// allocations, and the fresh memory they fault in, were most of a warm start's wait.
 PersistedState decode(const std::string& text) {
-    return fromJson(json::parse(text));
+    PersistedState s;
+    json::StreamedParts parts;
+    parts.textsKey = K::seenRequestIds;
+    parts.onText = [&s](std::string&& id) { s.seenRequestIds.insert(std::move(id)); };
+    parts.memberKeys = {K::fileOffsets, K::fileMediaState, K::sessionState, K::subagentLastModel,
+                        K::fileHeads};
+    parts.onMember = [&s](const std::string& key, std::string&& name, Json&& value) {
+        keepMember(s, key, name, value);
+    };
+    const json::StreamedParse parsed = json::parseStreaming(text, parts);
+    fillFromDocument(parsed.document, s);  // the streamed maps stand there empty
+    if (!parsed.sawTextsKey)
+        throw json::DecodeError(std::string("missing \"") + K::seenRequestIds + "\"");
+    return s;
 }
 
 }  // namespace tolvin::PersistedStateCodec

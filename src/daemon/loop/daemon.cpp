@@ -181,6 +181,7 @@ void passesInBackground(LoopParts& loop, const DaemonOptions& options, double pa
 bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passInstant,
                      const ShutdownSignalSource& shutdownSignal, double& firstFeedAt,
                      const std::function<double()>& clock) {
+    restoreKeptScans(options);  // the window scan reads only what they lack
     std::optional<InitialPassResult> pass;
     try {
         pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
@@ -239,6 +240,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     if (!caughtUp) saveScratch(*loop, options);
     writeFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
     if (caughtUp) {
+        // Read only now: the first feed did not need them, the window scan does.
+        restoreKeptScans(options);
         passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
         saveScratch(*loop, options);
     }

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/windows/window_scan_cache.h"
 
@@ -21,18 +24,71 @@ std::int64_t fileSize(const std::string& path) {
     return static_cast<std::int64_t>(size);
 }
 
+// Per kept scans file, the scan cache's change count when this process last read or wrote it, or
+// started from the scratch state: while the count stands, the file holds what the cache holds or
+// more (it is yet to be read) and is not written again.
+class ScansOnDisk {
+  public:
+    static ScansOnDisk& shared() {
+        static ScansOnDisk record;
+        return record;
+    }
+    bool current(const std::string& path, std::uint64_t changeCount) const {
+        std::lock_guard lock(mutex_);
+        const auto found = counts_.find(path);
+        return changeCount == (found == counts_.end() ? kFreshCount : found->second);
+    }
+    void note(const std::string& path, std::uint64_t changeCount) {
+        std::lock_guard lock(mutex_);
+        counts_[path] = changeCount;
+    }
+
+  private:
+    static constexpr std::uint64_t kFreshCount = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::uint64_t> counts_;
+};
+
+void saveKeptScansIfChanged(const DaemonOptions& options) {
+    WindowScan::ScanCache& cache = WindowScan::ScanCache::shared();
+    const std::string path = KeptWindowScansIO::pathBeside(options.scratchPath);
+    const std::uint64_t changeCount = cache.changeCount();  // before: a later change saves again
+    if (ScansOnDisk::shared().current(path, changeCount)) return;
+    KeptWindowScansIO::save(cache.keptBelow(options.root), options.root, path);
+    ScansOnDisk::shared().note(path, changeCount);
+}
+
 }  // namespace
 
 bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options,
                         std::optional<KeptOdometer>* keptOdometer) {
     try {
+        // Until the scan cache changes, a save leaves the kept scans as they are: they are read
+        // only after a warm start's first feed, and an earlier save must not replace them.
+        ScansOnDisk::shared().note(KeptWindowScansIO::pathBeside(options.scratchPath),
+                                   WindowScan::ScanCache::shared().changeCount());
         std::optional<PersistedState> state =
             PersistedStateIO::load(options.scratchPath, options.root);
         if (!state) return false;
-        WindowScan::ScanCache::shared().restore(std::exchange(state->windowScans, {}));
+        if (!state->windowScans.empty())  // an older scratch file, which kept them inside
+            WindowScan::ScanCache::shared().restore(std::exchange(state->windowScans, {}));
         std::optional<KeptOdometer> kept = std::exchange(state->keptOdometer, std::nullopt);
         engine.restore(std::move(*state));
         if (keptOdometer != nullptr) *keptOdometer = std::move(kept);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool restoreKeptScans(const DaemonOptions& options) {
+    try {
+        const std::string path = KeptWindowScansIO::pathBeside(options.scratchPath);
+        std::optional<KeptWindowScansIO::Scans> scans = KeptWindowScansIO::load(path, options.root);
+        if (!scans) return false;
+        WindowScan::ScanCache& cache = WindowScan::ScanCache::shared();
+        cache.restore(*scans);
+        ScansOnDisk::shared().note(path, cache.changeCount());
         return true;
     } catch (const std::exception&) {
         return false;
@@ -43,11 +99,15 @@ void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
                       std::optional<KeptOdometer> keptOdometer) {
     try {
         PersistedState state = engine.snapshotForPersistence(options.root);
-        state.windowScans = WindowScan::ScanCache::shared().keptBelow(options.root);
         state.keptOdometer = std::move(keptOdometer);
         PersistedStateIO::save(state, options.scratchPath);
     } catch (const std::exception&) {
         // The previous file stays; the next save comes when the engine is dirty again.
+    }
+    try {
+        saveKeptScansIfChanged(options);
+    } catch (const std::exception&) {
+        // As above: the file read at the next start may be older; each of its scans is checked.
     }
     engine.notePersisted(fileSize(options.scratchPath));
 }

@@ -17,9 +17,14 @@ namespace tolvin::Daemon {
 bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options,
                         std::optional<KeptOdometer>* keptOdometer = nullptr);
 
-// Saves the engine's state to the scratch file, with the odometer to keep when there is one (a
-// failed save is ignored), and counts the save with the size of whatever file is then at the
-// path; the engine is no longer dirty either way.
+// Hands the scan cache the window scans kept beside the scratch file when they read, decode and
+// name exactly the options' root. Answers whether it restored.
+bool restoreKeptScans(const DaemonOptions& options);
+
+// Saves the engine's state to the scratch file, with the odometer to keep when there is one, and
+// the window scans beside it when the scan cache changed since this process last read or wrote
+// them (a failed save is ignored); counts the save with the size of whatever scratch file is then
+// at the path; the engine is no longer dirty either way.
 void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
                       std::optional<KeptOdometer> keptOdometer = std::nullopt);
 

@@ -160,11 +160,13 @@ void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef
     scans = joinSmallParts(std::move(scans));
     entry.bytes = sizeof(Table::Entry) + bytesOf(scans);
     files_.keep(cached.version->identity, std::move(entry));
+    ++changes_;  // after: whoever saw the count before it also sees what changed, or saves again
 }
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
     files_.forgetOthers(root, met);
+    ++changes_;
 }
 
 std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) const {
@@ -188,6 +190,7 @@ void ScanCache::restore(const std::map<std::string, KeptScan>& kept) {
         entry.bytes = sizeof(Table::Entry) + bytesOf(entry.payload.scans);
         files_.keep(file.stamp.seen.identity, std::move(entry));
     }
+    ++changes_;
 }
 
 std::size_t ScanCache::heldBytes() const {

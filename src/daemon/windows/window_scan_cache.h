@@ -5,6 +5,7 @@
 // rules as the meter's digests (identity, size, the fingerprint of the lines read, settled
 // times).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -106,6 +107,9 @@ class ScanCache {
 
     std::size_t heldBytes() const;
     std::size_t fileCount() const;
+    // Moves on with every call that may change what is kept, so that whoever wrote or read the
+    // kept scans can tell whether that copy still stands.
+    std::uint64_t changeCount() const { return changes_.load(); }
 
   private:
     struct Parts {
@@ -117,6 +121,7 @@ class ScanCache {
 
     const double settledSeconds_;
     Table files_;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace tolvin::WindowScan

@@ -162,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         Damage{"walls without week", [](json::Json& d) { d[K::cachedWalls].erase(K::week); },
                false},
+        Damage{"media as a list", [](json::Json& d) { d[K::fileMediaState] = json::Json::array(); },
+               false},
+        Damage{"chats as null", [](json::Json& d) { d[K::sessionState] = nullptr; }, false},
+        Damage{"request ids as text", [](json::Json& d) { d[K::seenRequestIds] = "r1"; }, false},
+        Damage{"request ids as null", [](json::Json& d) { d[K::seenRequestIds] = nullptr; },
+               false},
         Damage{"request id as number", [](json::Json& d) { d[K::seenRequestIds].push_back(5); },
                false},
         Damage{"file head of no bytes",
@@ -184,6 +190,25 @@ INSTANTIATE_TEST_SUITE_P(
                },
                true},
         Damage{"not an object", [](json::Json& d) { d = json::Json::array(); }, false}));
+
+// The parse hands the maps' members over one by one; one given twice, which a parsed document
+// would have kept one of, refuses the file.
+TEST(PersistedStateTest, ANameGivenTwiceInAMapRefusesTheFile) {
+    const std::string text = PersistedStateCodec::encode(sample("/r"));
+    for (const char* key : {K::fileOffsets, K::fileMediaState, K::sessionState}) {
+        const std::string opening = std::string("\"") + key + "\":{";
+        const std::size_t at = text.find(opening);
+        ASSERT_NE(at, std::string::npos) << key;
+        const std::size_t begin = at + opening.size();
+        json::Json first = json::parse(text).at(key);
+        const std::string member = json::Json(first.items().begin().key()).dump() + ":" +
+                                   first.items().begin().value().dump() + ",";
+        std::string twice = text;
+        twice.insert(begin, member);
+        EXPECT_THROW(PersistedStateCodec::decode(twice), json::DecodeError) << key;
+        EXPECT_NO_THROW(PersistedStateCodec::decode(text));
+    }
+}
 
 TEST(PersistedStateIOTest, RootMustMatchExactly) {
     TempDir dir;

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "base/files/file_system.h"
+#include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/windows/window_scan.h"
@@ -183,6 +185,49 @@ TEST(PersistedWindowScansTest, DamagedScansRefuseTheScratchFile) {
         json::Json damaged = good;
         damaged[ScratchKeys::windowScans][file][key] = value;
         EXPECT_THROW(PersistedStateCodec::fromJson(damaged), json::DecodeError) << key << value;
+    }
+}
+
+TEST(KeptWindowScansIOTest, TheScansFileSitsBesideTheScratchFile) {
+    EXPECT_EQ(KeptWindowScansIO::pathBeside("/run/s/state-ab12.json"),
+              "/run/s/state-ab12.window-scans.json");
+    EXPECT_EQ(KeptWindowScansIO::pathBeside("/run/s/state"), "/run/s/state.window-scans.json");
+}
+
+// The scans in their own file: the next run finds what a scan from every file's first byte
+// finds; a file written for another root or version, or damaged anywhere, gives nothing.
+TEST(KeptWindowScansIOTest, ARunFindsItsScansAgainAndNothingElse) {
+    TempDir dir;
+    dir.write("p/a.jsonl", minuteLines(0, 40));
+    WindowScan::ScanCache first(std::size_t{1} << 30, 0);
+    scanned(dir, &first);
+    const KeptWindowScansIO::Scans kept = first.keptBelow(dir.str());
+    const std::string path = dir.str() + "/scratch/state.window-scans.json";
+    KeptWindowScansIO::save(kept, dir.str(), path);
+    const auto loaded = KeptWindowScansIO::load(path, dir.str());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, kept);
+    WindowScan::ScanCache next(std::size_t{1} << 30, 0);
+    next.restore(*loaded);
+    dir.write("p/b.jsonl", minuteLines(50, 3));
+    EXPECT_EQ(scanned(dir, &next), scanned(dir, nullptr));
+
+    EXPECT_FALSE(KeptWindowScansIO::load(path, dir.str() + "/")) << "another root";
+    const json::Json good = json::parse(KeptWindowScansIO::encode(kept, dir.str()));
+    const std::string file = kept.begin()->first;
+    const std::pair<const char*, std::function<void(json::Json&)>> damages[] = {
+        {"version 2", [](json::Json& d) { d[ScratchKeys::stateVersion] = 2; }},
+        {"no root", [](json::Json& d) { d.erase(ScratchKeys::root); }},
+        {"no scans", [](json::Json& d) { d.erase(ScratchKeys::windowScans); }},
+        {"damaged turns",
+         [&](json::Json& d) { d[ScratchKeys::windowScans][file][ScratchKeys::turns] = "1 2 3"; }},
+        {"not an object", [](json::Json& d) { d = json::Json::array(); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        json::Json damaged = good;
+        damage(damaged);
+        dir.write("scratch/state.window-scans.json", damaged.dump());
+        EXPECT_FALSE(KeptWindowScansIO::load(path, dir.str())) << what;
     }
 }
 

@@ -1,10 +1,17 @@
 #include "daemon/loop/persist_and_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/files/atomic_file.h"
-#include "daemon/loop/loop_fixture.h"
+#include "base/files/file_system.h"
+#include "base/files/whole_file.h"
+#include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/persisted_state_io.h"
+#include "daemon/engine/scratch_keys.h"
+#include "daemon/loop/loop_fixture.h"
+#include "daemon/windows/window_scan.h"
+#include "daemon/windows/window_scan_cache.h"
 
 namespace tolvin::testing {
 namespace {
@@ -18,6 +25,22 @@ class ScratchTest : public LoopFixture {
         state.root = forRoot;
         state.fileOffsets[root() + "/p/a.jsonl"] = 42;
         PersistedStateIO::save(state, options().scratchPath);
+    }
+
+    void scanRoot() const {
+        WindowScan::scan(root(), PricingTable::defaultTable(), RealFileSystem::shared(),
+                         &WindowScan::ScanCache::shared(), 2);
+    }
+    std::string scansPath() const { return KeptWindowScansIO::pathBeside(options().scratchPath); }
+    // A file written again is a new inode: the writer replaces it whole.
+    ino_t scansInode() const {
+        struct stat info{};
+        return ::stat(scansPath().c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+    std::size_t keptLines(const std::string& relative) const {
+        const auto kept = KeptWindowScansIO::load(scansPath(), root());
+        if (!kept || !kept->contains(root() + "/" + relative)) return 0;
+        return kept->at(root() + "/" + relative).scan->lines.size();
     }
 
     LiveEngine engine{PricingTable::defaultTable(), "UTC"};
@@ -65,6 +88,65 @@ TEST_F(ScratchTest, EachSaveIsCountedWithTheFileSizeEvenWhenItFails) {
     LiveEngine restarted(PricingTable::defaultTable(), "UTC");
     ASSERT_TRUE(Daemon::restoreFromScratch(restarted, options()));
     EXPECT_EQ(restarted.todayAccumulatorSnapshot(), engine.todayAccumulatorSnapshot());
+}
+
+// The window scans have a file of their own beside the scratch file, written only when the scan
+// cache changed since the run started, read them or wrote them: a run that has not read them yet
+// never replaces them with less.
+TEST_F(ScratchTest, TheKeptWindowScansAreWrittenBesideOnlyWhenTheScanCacheChanged) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    Daemon::restoreFromScratch(engine, options());  // a run starts, with nothing to restore
+    Daemon::persistAndRecord(engine, options());
+    EXPECT_EQ(scansInode(), 0u) << "nothing scanned yet";
+    scanRoot();
+    Daemon::persistAndRecord(engine, options());
+    EXPECT_EQ(keptLines("p/a.jsonl"), 1u);
+    const ino_t first = scansInode();
+    Daemon::persistAndRecord(engine, options());
+    EXPECT_EQ(scansInode(), first) << "unchanged since written";
+    EXPECT_EQ(readWholeFile(options().scratchPath)->find(ScratchKeys::windowScans),
+              std::string::npos);
+
+    // The next run, whose cache starts without them: its saves before it reads them, and right
+    // after, leave the file; a scan that finds more writes it again.
+    WindowScan::ScanCache::shared().forgetOthers(root(), {});
+    LiveEngine restarted(PricingTable::defaultTable(), "UTC");
+    ASSERT_TRUE(Daemon::restoreFromScratch(restarted, options()));
+    Daemon::persistAndRecord(restarted, options());
+    EXPECT_EQ(scansInode(), first) << "saved before they were read";
+    ASSERT_TRUE(Daemon::restoreKeptScans(options()));
+    EXPECT_EQ(WindowScan::ScanCache::shared().keptBelow(root()).size(), 1u);
+    Daemon::persistAndRecord(restarted, options());
+    EXPECT_EQ(scansInode(), first) << "as read";
+    append("p/a.jsonl", {turn("r2", "2026-12-14T08:01:00Z")});
+    scanRoot();
+    Daemon::persistAndRecord(restarted, options());
+    EXPECT_EQ(keptLines("p/a.jsonl"), 2u);
+
+    writeFileAtomically(scansPath(), "{not json");
+    EXPECT_FALSE(Daemon::restoreKeptScans(options())) << "undecodable";
+    std::filesystem::remove(scansPath());
+    EXPECT_FALSE(Daemon::restoreKeptScans(options())) << "missing";
+}
+
+// A scratch file of the version that kept the scans inside it still gives them to the scan cache,
+// and the next save moves them into their own file.
+TEST_F(ScratchTest, ScansKeptInsideAnOlderScratchFileAreRestoredAndMovedOut) {
+    append("p/b.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    scanRoot();
+    PersistedState older;
+    older.root = root();
+    older.windowScans = WindowScan::ScanCache::shared().keptBelow(root());
+    ASSERT_EQ(older.windowScans.size(), 1u);
+    PersistedStateIO::save(older, options().scratchPath);
+    WindowScan::ScanCache::shared().forgetOthers(root(), {});
+
+    ASSERT_TRUE(Daemon::restoreFromScratch(engine, options()));
+    EXPECT_EQ(WindowScan::ScanCache::shared().keptBelow(root()), older.windowScans);
+    Daemon::persistAndRecord(engine, options());
+    EXPECT_EQ(keptLines("p/b.jsonl"), 1u);
+    EXPECT_EQ(readWholeFile(options().scratchPath)->find(ScratchKeys::windowScans),
+              std::string::npos);
 }
 
 }  // namespace

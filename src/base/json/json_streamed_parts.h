@@ -1,0 +1,38 @@
+#pragma once
+
+// A document parsed as json::parse does, except for the large parts of its top-level object that
+// go one by one to the caller instead of into the document: one long array of texts, and the
+// members of chosen objects. A value per text or member in the document costs allocations and
+// fresh memory that such parts (hundreds of thousands of request ids, thousands of per-file
+// records) make the larger part of a parse; handed over one at a time, the memory of one
+// member is reused for the next.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json/json_doc.h"
+
+namespace tolvin::json {
+
+struct StreamedParts {
+    // The top-level key whose array of texts goes to `onText`; it is left out of the document.
+    std::string textsKey;
+    std::function<void(std::string&&)> onText;
+    // Top-level keys whose objects' members go to `onMember` (key, member name, value); each
+    // stays in the document as an empty object.
+    std::vector<std::string> memberKeys;
+    std::function<void(const std::string&, std::string&&, Json&&)> onMember;
+};
+
+struct StreamedParse {
+    Json document;
+    bool sawTextsKey = false;
+};
+
+// Throws DecodeError as json::parse does; also when the texts key holds anything but an array of
+// texts, a member key anything but an object, or either appears twice in the top-level object.
+// What `onText` and `onMember` throw ends the parse.
+StreamedParse parseStreaming(const std::string& text, const StreamedParts& parts);
+
+}  // namespace tolvin::json

@@ -1,0 +1,57 @@
+#include "daemon/engine/kept_window_scans_io.h"
+
+#include "base/files/atomic_file.h"
+#include "base/files/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/text/raw_name_text.h"
+#include "daemon/engine/persisted_state.h"
+#include "daemon/engine/persisted_window_scans.h"
+#include "daemon/engine/scratch_keys.h"
+
+namespace tolvin::KeptWindowScansIO {
+
+namespace K = ScratchKeys;
+using json::Json;
+
+std::string pathBeside(const std::string& scratchPath) {
+    constexpr std::string_view suffix = ".json";
+    std::string_view stem = scratchPath;
+    if (stem.ends_with(suffix)) stem.remove_suffix(suffix.size());
+    return std::string(stem) + ".window-scans.json";
+}
+
+std::string encode(const Scans& scans, const std::string& root) {
+    Json out = Json::object();
+    out[K::stateVersion] = PersistedState::currentVersion;
+    out[K::root] = RawNameText::toStored(root);
+    out[K::windowScans] = PersistedWindowScans::toJson(scans);
+    return json::encode(out, false);
+}
+
+std::optional<Scans> decode(const std::string& text, const std::string& expectedRoot) {
+    const Json document = json::parse(text);
+    json::expectObject(document, "kept window scans");
+    if (json::requireInt(document, K::stateVersion) != PersistedState::currentVersion ||
+        RawNameText::fromStored(json::requireString(document, K::root)) != expectedRoot) {
+        return std::nullopt;
+    }
+    return PersistedWindowScans::fromJson(json::requireObject(document, K::windowScans));
+}
+
+std::optional<Scans> load(const std::string& path, const std::string& expectedRoot) {
+    const auto text = readWholeFile(path);
+    if (!text) return std::nullopt;
+    try {
+        return decode(*text, expectedRoot);
+    } catch (const std::exception&) {  // any damage: every file is scanned again
+        return std::nullopt;
+    }
+}
+
+void save(const Scans& scans, const std::string& root, const std::string& path) {
+    // Without a sync: a machine crash that leaves neither file only means a scan from every
+    // file's first byte, as every kept scan is checked before it is used.
+    writeFileAtomically(path, encode(scans, root), 0600, WriteDurability::renameOnly);
+}
+
+}  // namespace tolvin::KeptWindowScansIO
