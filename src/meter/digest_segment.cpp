@@ -1,5 +1,7 @@
 #include "meter/digest_segment.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 
 #include "base/time/iso8601.h"
@@ -86,23 +88,43 @@ class SegmentBuilder {
         CompactLine::AssistantFacts& facts = digest.facts.assistant;
         digest.firstBlock = static_cast<std::uint32_t>(s_.toolUses.size());
         if (line.requestId) facts.requestId = storeRequestId(*line.requestId);
-        facts.usage = TurnUsage::of(line);
-        if (!line.message) return;
-        if (line.message->model) {
+        std::int64_t textLength = 0;
+        if (line.message && line.message->model) {
             digest.flags |= CompactLine::kHasModel;
             facts.model = storeName(*line.message->model);
         }
-        if (!line.message->content) return;
-        for (const RawContentBlock& block : *line.message->content) {
-            if (block.type == "tool_use") {
-                digest.flags |= CompactLine::kHasToolUse;
-                s_.toolUses.push_back(toolUse(block));
-            } else if (block.type == "text" && block.text) {
-                facts.textLength = addSaturating(
-                    facts.textLength, static_cast<std::int64_t>(text::graphemeCount(*block.text)));
+        if (line.message && line.message->content) {
+            for (const RawContentBlock& block : *line.message->content) {
+                if (block.type == "tool_use") {
+                    digest.flags |= CompactLine::kHasToolUse;
+                    s_.toolUses.push_back(toolUse(block));
+                } else if (block.type == "text" && block.text) {
+                    textLength = addSaturating(
+                        textLength, static_cast<std::int64_t>(text::graphemeCount(*block.text)));
+                }
             }
         }
         digest.blockCount = static_cast<std::uint32_t>(s_.toolUses.size() - digest.firstBlock);
+        const TurnUsage usage = TurnUsage::of(line);
+        storeCounts({usage.input, usage.output, usage.cacheRead, usage.cache5m, usage.cache1h,
+                     textLength},
+                    digest);
+    }
+
+    void storeCounts(const CompactLine::Counts& counts, CompactLine& digest) {
+        std::array<std::uint32_t, 6>& kept = digest.facts.assistant.counts;
+        const bool narrow = std::all_of(counts.begin(), counts.end(), [](std::int64_t count) {
+            return count >= 0 && count <= std::numeric_limits<std::uint32_t>::max();
+        });
+        if (narrow) {
+            for (std::size_t k = 0; k < counts.size(); ++k) {
+                kept[k] = static_cast<std::uint32_t>(counts[k]);
+            }
+            return;
+        }
+        digest.flags |= CompactLine::kWideCounts;
+        kept[0] = static_cast<std::uint32_t>(s_.wideCounts.size());
+        s_.wideCounts.push_back(counts);
     }
 
     CompactToolUse toolUse(const RawContentBlock& block) {
@@ -180,6 +202,7 @@ DigestSegment& scratchSegment() {
     scratch.lines.clear();
     scratch.toolUses.clear();
     scratch.toolResults.clear();
+    scratch.wideCounts.clear();
     scratch.sessionIds.clear();
     scratch.firstCwd.reset();
     scratch.firstCwdBefore = 0;
@@ -198,6 +221,7 @@ std::shared_ptr<DigestSegment> copiedOut(const DigestSegment& built) {
     segment->lines.assign(built.lines.begin(), built.lines.end());
     segment->toolUses.assign(built.toolUses.begin(), built.toolUses.end());
     segment->toolResults.assign(built.toolResults.begin(), built.toolResults.end());
+    segment->wideCounts.assign(built.wideCounts.begin(), built.wideCounts.end());
     segment->sessionIds.assign(built.sessionIds.begin(), built.sessionIds.end());
     segment->firstCwd = built.firstCwd;
     segment->firstCwdBefore = built.firstCwdBefore;
@@ -229,10 +253,38 @@ const RawTranscriptLine* decodeRepairing(RawTranscriptLineDecoder& decoder,
 
 }  // namespace
 
+namespace {
+
+CompactLine::Counts countsOf(const DigestSegment& segment, const CompactLine& line) {
+    const std::array<std::uint32_t, 6>& kept = line.facts.assistant.counts;
+    if (line.has(CompactLine::kWideCounts)) return segment.wideCounts[kept[0]];
+    CompactLine::Counts counts;
+    std::copy(kept.begin(), kept.end(), counts.begin());
+    return counts;
+}
+
+}  // namespace
+
+TurnUsage DigestSegment::usage(const CompactLine& line) const {
+    const CompactLine::Counts counts = countsOf(*this, line);
+    TurnUsage usage;
+    usage.input = counts[0];
+    usage.output = counts[1];
+    usage.cacheRead = counts[2];
+    usage.cache5m = counts[3];
+    usage.cache1h = counts[4];
+    return usage;
+}
+
+std::int64_t DigestSegment::textLength(const CompactLine& line) const {
+    return countsOf(*this, line)[5];
+}
+
 std::size_t DigestSegment::heldBytes() const {
     return sizeof(DigestSegment) + lines.capacity() * sizeof(CompactLine) +
            toolUses.capacity() * sizeof(CompactToolUse) +
            toolResults.capacity() * sizeof(CompactToolResult) +
+           wideCounts.capacity() * sizeof(CompactLine::Counts) +
            sessionIds.capacity() * sizeof(TextRef) + texts.capacity();
 }
 
@@ -267,6 +319,7 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
     capRoom(built.lines);
     capRoom(built.toolUses);
     capRoom(built.toolResults);
+    capRoom(built.wideCounts);
     capRoom(built.sessionIds);
     if (built.texts.capacity() > kKeptScratchBytes) std::string().swap(built.texts);
     return segment;
@@ -295,6 +348,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     const auto lineShift = static_cast<std::uint32_t>(first.lineCount);
     const auto useShift = static_cast<std::uint32_t>(first.toolUses.size());
     const auto resultShift = static_cast<std::uint32_t>(first.toolResults.size());
+    const auto wideShift = static_cast<std::uint32_t>(first.wideCounts.size());
     j.end = second.end;
     j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
     j.lineCount += second.lineCount;
@@ -316,6 +370,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
         result.toolUseId = moved(result.toolUseId, textShift);
         j.toolResults.push_back(result);
     }
+    j.wideCounts.insert(j.wideCounts.end(), second.wideCounts.begin(), second.wideCounts.end());
     for (CompactLine line : second.lines) {
         line.lineNumber += lineShift;
         line.timestamp = moved(line.timestamp, textShift);
@@ -324,6 +379,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
                 line.firstBlock += useShift;
                 line.facts.assistant.requestId = moved(line.facts.assistant.requestId, textShift);
                 line.facts.assistant.model = moved(line.facts.assistant.model, textShift);
+                if (line.has(CompactLine::kWideCounts)) line.facts.assistant.counts[0] += wideShift;
                 break;
             case LineDigest::Kind::user:
                 line.firstBlock += resultShift;
@@ -337,6 +393,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     shrink(j.lines);
     shrink(j.toolUses);
     shrink(j.toolResults);
+    shrink(j.wideCounts);
     shrink(j.sessionIds);
     return joined;
 }
@@ -355,8 +412,8 @@ LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
             digest.hasToolUse = line.has(CompactLine::kHasToolUse);
             digest.requestId = segment.text(facts.requestId);
             digest.model = segment.text(facts.model);
-            digest.usage = facts.usage;
-            digest.textLength = facts.textLength;
+            digest.usage = segment.usage(line);
+            digest.textLength = segment.textLength(line);
             toolUses.clear();
             for (std::uint32_t i = 0; i < line.blockCount; ++i) {
                 const CompactToolUse& use = segment.toolUses[line.firstBlock + i];

@@ -6,6 +6,7 @@
 // and are referred to by offset; a request id repeated by the streamed lines of one turn, a
 // model and a tool name are kept once per segment.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -40,11 +41,13 @@ struct CompactToolResult {
 };
 
 struct CompactLine {
+    // The usage's five token counts and the text's length, each kept in 32 bits: nearly every
+    // line's fit. A line with one that does not keeps them whole in its segment (kWideCounts).
+    using Counts = std::array<std::int64_t, 6>;
     struct AssistantFacts {
         TextRef requestId;
         TextRef model;
-        TurnUsage usage;
-        std::int64_t textLength = 0;
+        std::array<std::uint32_t, 6> counts{};  // with kWideCounts: [0] indexes `wideCounts`
     };
     struct UserFacts {
         std::int64_t typedBytes = 0;  // with kHasTypedBytes
@@ -61,6 +64,7 @@ struct CompactLine {
     static constexpr std::uint8_t kHasToolUse = 2;
     static constexpr std::uint8_t kAutomaticCompaction = 4;
     static constexpr std::uint8_t kHasTypedBytes = 8;
+    static constexpr std::uint8_t kWideCounts = 16;
 
     std::uint32_t lineNumber = 0;  // within the segment, from 1
     LineDigest::Kind kind = LineDigest::Kind::assistant;
@@ -94,6 +98,7 @@ struct DigestSegment {
     std::vector<CompactLine> lines;
     std::vector<CompactToolUse> toolUses;
     std::vector<CompactToolResult> toolResults;
+    std::vector<CompactLine::Counts> wideCounts;  // of the assistant lines with kWideCounts
     std::vector<TextRef> sessionIds;   // non-empty ids, once per run of lines repeating one
     std::optional<TextRef> firstCwd;   // the first non-empty working folder
     std::uint32_t firstCwdBefore = 0;  // how many of `lines` come before its line
@@ -101,6 +106,9 @@ struct DigestSegment {
 
     bool opened() const { return lineCount >= 0; }
     std::string_view text(TextRef ref) const { return {texts.data() + ref.offset, ref.size}; }
+    // An assistant line's usage and the characters of its text blocks.
+    TurnUsage usage(const CompactLine& line) const;
+    std::int64_t textLength(const CompactLine& line) const;
     std::size_t heldBytes() const;
 };
 

@@ -28,6 +28,8 @@ std::string dumpOf(const DigestSegment& segment) {
                            static_cast<int>(line.kind), compact.lineNumber, line.timestamp,
                            line.requestId, line.model, line.textLength,
                            line.typedBytes.value_or(-1), line.imageCount, line.imageTokens);
+        out << fmt::format(" usage={}/{}/{}/{}/{}", line.usage.input, line.usage.output,
+                           line.usage.cacheRead, line.usage.cache5m, line.usage.cache1h);
         for (const ToolUseDigest& use : line.toolUses) out << " use=" << use.name;
         for (const ToolResultDigest& result : line.toolResults)
             out << " result=" << result.toolUseId << ":" << result.bytes;
@@ -74,6 +76,55 @@ TEST(DigestSegmentTest, IllFormedUtf8IsDigestedAsItsRepairedText) {
         EXPECT_EQ(got, digestOf(repairedPath, fingerprint));
         EXPECT_NE(got.find("undecodable 2 "), std::string::npos) << got;
         EXPECT_NE(got.find("typed=14"), std::string::npos) << got;  // "caf\uFFFD au lait"
+    }
+}
+
+
+// Counts are kept in 32 bits where they fit and whole where they do not; a segment joined from
+// two must still hand each line its own counts.
+TEST(DigestSegmentTest, EveryLineKeepsItsCountsWhateverTheirSize) {
+    struct Case {
+        std::int64_t input, output, cacheRead, cache5m, cache1h;
+        std::string text;
+        std::int64_t textLength;
+    };
+    const std::int64_t kLast32 = 4294967295;
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, "", 0},
+        {kLast32, 1, kLast32, 2, 3, "abc", 3},
+        {kLast32 + 1, 5, 6, 7, 8, "", 0},  // one count past 32 bits
+        {1, 2, 3, 4, 5, "h\u00e9", 2},
+        {9, 8, 7, 6, 9007199254740993, "", 0},
+        {11, 12, 13, 14, 15, "xy", 2},
+    };
+    std::string lines;
+    std::vector<std::uint64_t> starts;
+    for (const Case& c : cases) {
+        starts.push_back(lines.size());
+        lines += fmt::format(
+            R"({{"type":"assistant","requestId":"r{}","message":{{"model":"m","content":[)"
+            R"({{"type":"text","text":"{}"}}],"usage":{{"input_tokens":{},"output_tokens":{},)"
+            R"("cache_read_input_tokens":{},"cache_creation":{{"ephemeral_5m_input_tokens":{},)"
+            R"("ephemeral_1h_input_tokens":{}}}}}}}}})",
+            starts.size(), c.text, c.input, c.output, c.cacheRead, c.cache5m, c.cache1h);
+        lines += "\n";
+    }
+    TempDir dir;
+    const std::string path = dir.write("counts.jsonl", lines);
+    const auto whole = MeterEngine::digestSegment(path, 0, lines.size(), 1 << 20);
+    for (std::size_t cut = 1; cut < starts.size(); ++cut) {
+        const auto first = MeterEngine::digestSegment(path, 0, starts[cut], 1 << 20);
+        const auto second = MeterEngine::digestSegment(path, starts[cut], lines.size(), 1 << 20);
+        const auto joined = MeterEngine::joinSegments(*first, *second);
+        EXPECT_EQ(dumpOf(*joined), dumpOf(*whole)) << "cut before line " << cut + 1;
+    }
+    ASSERT_EQ(whole->lines.size(), std::size(cases));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const TurnUsage usage = whole->usage(whole->lines[k]);
+        EXPECT_EQ(usage, (TurnUsage{c.input, c.output, c.cacheRead, c.cache5m, c.cache1h}))
+            << "line " << k + 1;
+        EXPECT_EQ(whole->textLength(whole->lines[k]), c.textLength) << "line " << k + 1;
     }
 }
 
