@@ -42,14 +42,25 @@ class SegmentBuilder {
             return;
         }
         digest.lineNumber = static_cast<std::uint32_t>(lineNumber);
-        if (line.timestamp) {
-            digest.timestamp = store(*line.timestamp);
-            if (std::optional<double> t = iso8601::parse(*line.timestamp)) digest.instant = *t;
-        }
+        if (line.timestamp) storeTimestamp(*line.timestamp, digest);
         s_.lines.push_back(digest);
     }
 
   private:
+    void storeTimestamp(std::string_view text, CompactLine& digest) {
+        const std::optional<double> instant = iso8601::parse(text);
+        if (instant) digest.instant = *instant;
+        if (instant && text.size() == iso8601::kWithFractionLength) {
+            TimestampText written;
+            iso8601::writeWithFraction(*instant, written);
+            if (text == std::string_view(written.data(), written.size())) {
+                digest.flags |= CompactLine::kTimestampFromInstant;
+                return;
+            }
+        }
+        digest.timestamp = store(text);
+    }
+
     TextRef store(std::string_view text) {
         const TextRef ref{static_cast<std::uint32_t>(s_.texts.size()),
                           static_cast<std::uint32_t>(text.size())};
@@ -276,6 +287,12 @@ TurnUsage DigestSegment::usage(const CompactLine& line) const {
     return usage;
 }
 
+std::string_view DigestSegment::timestamp(const CompactLine& line, TimestampText& scratch) const {
+    if (!line.has(CompactLine::kTimestampFromInstant)) return text(line.timestamp);
+    iso8601::writeWithFraction(line.instant, scratch);
+    return {scratch.data(), scratch.size()};
+}
+
 std::int64_t DigestSegment::textLength(const CompactLine& line) const {
     return countsOf(*this, line)[5];
 }
@@ -400,10 +417,10 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
 
 LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
                       std::vector<ToolUseDigest>& toolUses,
-                      std::vector<ToolResultDigest>& toolResults) {
+                      std::vector<ToolResultDigest>& toolResults, TimestampText& timestamp) {
     LineDigest digest;
     digest.kind = line.kind;
-    digest.timestamp = segment.text(line.timestamp);
+    digest.timestamp = segment.timestamp(line, timestamp);
     digest.instant = line.parsedInstant();
     switch (line.kind) {
         case LineDigest::Kind::assistant: {

@@ -15,10 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time/iso8601.h"
 #include "meter/cost_math.h"
 #include "meter/line_digest.h"
 
 namespace tolvin::MeterEngine {
+
+// Room for a timestamp text written from its instant.
+using TimestampText = std::array<char, iso8601::kWithFractionLength>;
 
 // A text of a segment: `size` bytes at `offset` of its buffer; size 0 is the empty text.
 struct TextRef {
@@ -65,11 +69,14 @@ struct CompactLine {
     static constexpr std::uint8_t kAutomaticCompaction = 4;
     static constexpr std::uint8_t kHasTypedBytes = 8;
     static constexpr std::uint8_t kWideCounts = 16;
+    // The timestamp is its instant written with milliseconds, as nearly every line's is: the
+    // text is written again from the instant when asked for, not kept.
+    static constexpr std::uint8_t kTimestampFromInstant = 32;
 
     std::uint32_t lineNumber = 0;  // within the segment, from 1
     LineDigest::Kind kind = LineDigest::Kind::assistant;
     std::uint8_t flags = 0;
-    TextRef timestamp;
+    TextRef timestamp;             // without kTimestampFromInstant
     double instant = NAN;          // the timestamp parsed; NaN when it does not parse
     std::uint32_t firstBlock = 0;  // its tool uses (assistant) or tool results (user)
     std::uint32_t blockCount = 0;
@@ -106,6 +113,8 @@ struct DigestSegment {
 
     bool opened() const { return lineCount >= 0; }
     std::string_view text(TextRef ref) const { return {texts.data() + ref.offset, ref.size}; }
+    // A line's timestamp text (empty when absent), in `scratch` when written from its instant.
+    std::string_view timestamp(const CompactLine& line, TimestampText& scratch) const;
     // An assistant line's usage and the characters of its text blocks.
     TurnUsage usage(const CompactLine& line) const;
     std::int64_t textLength(const CompactLine& line) const;
@@ -133,10 +142,10 @@ std::uint64_t sealedFingerprintOf(const std::vector<SegmentRef>& segments);
 // One segment followed by another of the same file that starts where it ends, as one.
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second);
 
-// The pass's view of a compact line. Its blocks go into the two vectors, which must outlive
-// the view's use.
+// The pass's view of a compact line. Its blocks go into the two vectors and its timestamp may
+// go into `timestamp`, which must outlive the view's use.
 LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
                       std::vector<ToolUseDigest>& toolUses,
-                      std::vector<ToolResultDigest>& toolResults);
+                      std::vector<ToolResultDigest>& toolResults, TimestampText& timestamp);
 
 }  // namespace tolvin::MeterEngine

@@ -22,8 +22,9 @@ std::string dumpOf(const DigestSegment& segment) {
     for (MeterEngine::TextRef id : segment.sessionIds) out << "session " << segment.text(id) << "\n";
     std::vector<ToolUseDigest> uses;
     std::vector<ToolResultDigest> results;
+    MeterEngine::TimestampText timestamp;
     for (const MeterEngine::CompactLine& compact : segment.lines) {
-        const LineDigest line = MeterEngine::expandLine(segment, compact, uses, results);
+        const LineDigest line = MeterEngine::expandLine(segment, compact, uses, results, timestamp);
         out << fmt::format("{} {} {} req={} model={} text={} typed={} images={}/{}",
                            static_cast<int>(line.kind), compact.lineNumber, line.timestamp,
                            line.requestId, line.model, line.textLength,
@@ -125,6 +126,49 @@ TEST(DigestSegmentTest, EveryLineKeepsItsCountsWhateverTheirSize) {
         EXPECT_EQ(usage, (TurnUsage{c.input, c.output, c.cacheRead, c.cache5m, c.cache1h}))
             << "line " << k + 1;
         EXPECT_EQ(whole->textLength(whole->lines[k]), c.textLength) << "line " << k + 1;
+    }
+}
+
+
+// A timestamp written with milliseconds is not kept but written again from its instant; every
+// other form is kept as it came. Either way a pass reads the line's own text.
+TEST(DigestSegmentTest, EveryTimestampReadsAsItCame) {
+    const std::string kWritten = "2026-08-05T10:00:00.123Z";
+    const std::vector<std::string> timestamps = {
+        kWritten,
+        "2026-08-05T10:00:00.120Z",
+        "2026-08-05t10:00:00.123z",       // parses, but writes back in capitals
+        "2026-08-05T10:00:00Z",           // no fraction
+        "2026-08-05T10:00:00.1234Z",      // four digits
+        "2026-08-05T12:00:00.123+02:00",  // an offset
+        "2026-13-05T10:00:00.123Z",       // the length of one, not an instant
+        "",
+    };
+    std::string lines;
+    std::vector<std::uint64_t> starts;
+    for (const std::string& timestamp : timestamps) {
+        starts.push_back(lines.size());
+        lines += fmt::format(R"({{"type":"user","timestamp":"{}","message":{{"content":"hi"}}}})",
+                             timestamp) +
+                 "\n";
+    }
+    starts.push_back(lines.size());
+    lines += R"({"type":"user","message":{"content":"no timestamp"}})" "\n";
+    TempDir dir;
+    const std::string path = dir.write("times.jsonl", lines);
+    const auto whole = MeterEngine::digestSegment(path, 0, lines.size(), 1 << 20);
+    ASSERT_EQ(whole->lines.size(), timestamps.size() + 1);
+    MeterEngine::TimestampText scratch;
+    for (std::size_t k = 0; k < timestamps.size(); ++k) {
+        EXPECT_EQ(whole->timestamp(whole->lines[k], scratch), timestamps[k]);
+    }
+    EXPECT_EQ(whole->timestamp(whole->lines.back(), scratch), "");
+    EXPECT_EQ(whole->texts.find(kWritten), std::string::npos) << "kept the text after all";
+    for (std::size_t cut = 1; cut < starts.size(); ++cut) {
+        const auto first = MeterEngine::digestSegment(path, 0, starts[cut], 1 << 20);
+        const auto second = MeterEngine::digestSegment(path, starts[cut], lines.size(), 1 << 20);
+        EXPECT_EQ(dumpOf(*MeterEngine::joinSegments(*first, *second)), dumpOf(*whole))
+            << "cut before line " << cut + 1;
     }
 }
 
