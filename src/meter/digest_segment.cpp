@@ -1,13 +1,14 @@
 #include "meter/digest_segment.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 
-#include "base/time/iso8601.h"
 #include "base/files/line_reader.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
+#include "base/time/iso8601.h"
 #include "meter/line_fingerprint.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/read_plan.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Names (models, tools) are few; a segment keeps each once.
 constexpr std::size_t kNamesKept = 16;
+// Tool uses whose ids a later tool result may name without keeping the id again.
+constexpr std::size_t kRecentUsesKept = 16;
 
 class SegmentBuilder {
   public:
@@ -84,6 +87,14 @@ class SegmentBuilder {
         return lastRequestId_;
     }
 
+    // A tool result names a use made a few lines before it: its id is kept once.
+    TextRef storeToolUseId(std::string_view id) {
+        for (TextRef use : recentUseIds_) {
+            if (use.size != 0 && s_.text(use) == id) return use;
+        }
+        return store(id);
+    }
+
     void noteIdentity(const RawTranscriptLine& line) {
         if (line.sessionId && !line.sessionId->empty() &&
             (s_.sessionIds.empty() || s_.text(s_.sessionIds.back()) != *line.sessionId)) {
@@ -117,9 +128,9 @@ class SegmentBuilder {
         }
         digest.blockCount = static_cast<std::uint32_t>(s_.toolUses.size() - digest.firstBlock);
         const TurnUsage usage = TurnUsage::of(line);
-        storeCounts({usage.input, usage.output, usage.cacheRead, usage.cache5m, usage.cache1h,
-                     textLength},
-                    digest);
+        storeCounts(
+            {usage.input, usage.output, usage.cacheRead, usage.cache5m, usage.cache1h, textLength},
+            digest);
     }
 
     void storeCounts(const CompactLine::Counts& counts, CompactLine& digest) {
@@ -140,7 +151,10 @@ class SegmentBuilder {
 
     CompactToolUse toolUse(const RawContentBlock& block) {
         CompactToolUse use;
-        if (block.id && !block.id->empty()) use.id = store(*block.id);
+        if (block.id && !block.id->empty()) {
+            use.id = store(*block.id);
+            recentUseIds_[usesSeen_++ % recentUseIds_.size()] = use.id;
+        }
         if (block.name) use.name = storeName(*block.name);
         if (block.input) {
             if (block.input->file_path) {
@@ -167,7 +181,7 @@ class SegmentBuilder {
                 if (block.type == "tool_result") {
                     if (block.tool_use_id && !block.tool_use_id->empty()) {
                         s_.toolResults.push_back(
-                            {store(*block.tool_use_id), toolResultBytes(block)});
+                            {storeToolUseId(*block.tool_use_id), toolResultBytes(block)});
                     }
                 } else if (block.type == "image") {
                     facts.imageCount += 1;
@@ -190,6 +204,8 @@ class SegmentBuilder {
 
     DigestSegment& s_;
     std::vector<TextRef> names_;
+    std::array<TextRef, kRecentUsesKept> recentUseIds_{};
+    std::size_t usesSeen_ = 0;
     TextRef lastRequestId_;
 };
 

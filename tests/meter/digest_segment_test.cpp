@@ -19,7 +19,8 @@ std::string dumpOf(const DigestSegment& segment) {
     std::ostringstream out;
     out << "lines " << segment.lineCount << " undecodable " << segment.undecodableLines
         << " fingerprint " << segment.fingerprint << "\n";
-    for (MeterEngine::TextRef id : segment.sessionIds) out << "session " << segment.text(id) << "\n";
+    for (MeterEngine::TextRef id : segment.sessionIds)
+        out << "session " << segment.text(id) << "\n";
     std::vector<ToolUseDigest> uses;
     std::vector<ToolResultDigest> results;
     MeterEngine::TimestampText timestamp;
@@ -48,18 +49,32 @@ std::string digestOf(const std::string& path, Fingerprint fingerprint) {
 TEST(DigestSegmentTest, IllFormedUtf8IsDigestedAsItsRepairedText) {
     const std::string lines[] = {
         // Typed bytes are counted after the repair (one byte becomes three).
-        R"({"type":"user","sessionId":"s)" "\xFF" R"(","timestamp":"2026-08-05T10:00:00Z",)"
-        R"("message":{"content":"caf)" "\xE9" R"( au lait"}})",
+        R"({"type":"user","sessionId":"s)"
+        "\xFF"
+        R"(","timestamp":"2026-08-05T10:00:00Z",)"
+        R"("message":{"content":"caf)"
+        "\xE9"
+        R"( au lait"}})",
         // Names, ids and text lengths, and a tool result's bytes.
-        R"({"type":"assistant","requestId":"req)" "\xC0\x80" R"(","message":{"model":"m)" "\xFE"
-        R"(","content":[{"type":"text","text":"x)" "\xF8\x88\x80\x80\x80" R"(y"},)"
-        R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"ls )" "\xFF" R"("}}],)"
+        R"({"type":"assistant","requestId":"req)"
+        "\xC0\x80"
+        R"(","message":{"model":"m)"
+        "\xFE"
+        R"(","content":[{"type":"text","text":"x)"
+        "\xF8\x88\x80\x80\x80"
+        R"(y"},)"
+        R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"ls )"
+        "\xFF"
+        R"("}}],)"
         R"("usage":{"input_tokens":3,"output_tokens":4}}})",
         R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1",)"
-        R"("content":"out)" "\xED\xA0\x80" R"("}]}})",
+        R"("content":"out)"
+        "\xED\xA0\x80"
+        R"("}]}})",
         // Lines that decode neither way: a stray byte outside a string, a truncated string.
         "{\"type\":\"user\",\xFF\"message\":{}}",
-        R"({"type":"user","message":{"content":"ab)" "\xFF",
+        R"({"type":"user","message":{"content":"ab)"
+        "\xFF",
         // A valid line after them is still read as it stands.
         R"({"type":"user","message":{"content":"plain"}})",
     };
@@ -80,7 +95,6 @@ TEST(DigestSegmentTest, IllFormedUtf8IsDigestedAsItsRepairedText) {
     }
 }
 
-
 // Counts are kept in 32 bits where they fit and whole where they do not; a segment joined from
 // two must still hand each line its own counts.
 TEST(DigestSegmentTest, EveryLineKeepsItsCountsWhateverTheirSize) {
@@ -91,11 +105,9 @@ TEST(DigestSegmentTest, EveryLineKeepsItsCountsWhateverTheirSize) {
     };
     const std::int64_t kLast32 = 4294967295;
     const Case cases[] = {
-        {0, 0, 0, 0, 0, "", 0},
-        {kLast32, 1, kLast32, 2, 3, "abc", 3},
+        {0, 0, 0, 0, 0, "", 0},           {kLast32, 1, kLast32, 2, 3, "abc", 3},
         {kLast32 + 1, 5, 6, 7, 8, "", 0},  // one count past 32 bits
-        {1, 2, 3, 4, 5, "h\u00e9", 2},
-        {9, 8, 7, 6, 9007199254740993, "", 0},
+        {1, 2, 3, 4, 5, "h\u00e9", 2},    {9, 8, 7, 6, 9007199254740993, "", 0},
         {11, 12, 13, 14, 15, "xy", 2},
     };
     std::string lines;
@@ -129,7 +141,6 @@ TEST(DigestSegmentTest, EveryLineKeepsItsCountsWhateverTheirSize) {
     }
 }
 
-
 // A timestamp written with milliseconds is not kept but written again from its instant; every
 // other form is kept as it came. Either way a pass reads the line's own text.
 TEST(DigestSegmentTest, EveryTimestampReadsAsItCame) {
@@ -153,7 +164,8 @@ TEST(DigestSegmentTest, EveryTimestampReadsAsItCame) {
                  "\n";
     }
     starts.push_back(lines.size());
-    lines += R"({"type":"user","message":{"content":"no timestamp"}})" "\n";
+    lines += R"({"type":"user","message":{"content":"no timestamp"}})"
+             "\n";
     TempDir dir;
     const std::string path = dir.write("times.jsonl", lines);
     const auto whole = MeterEngine::digestSegment(path, 0, lines.size(), 1 << 20);
@@ -169,6 +181,37 @@ TEST(DigestSegmentTest, EveryTimestampReadsAsItCame) {
         const auto second = MeterEngine::digestSegment(path, starts[cut], lines.size(), 1 << 20);
         EXPECT_EQ(dumpOf(*MeterEngine::joinSegments(*first, *second)), dumpOf(*whole))
             << "cut before line " << cut + 1;
+    }
+}
+
+// A tool result names the use it answers; the id is kept once, and every result still reads
+// its own id, whether it answers a use of its segment or not.
+TEST(DigestSegmentTest, AToolResultsIdIsKeptOnceWithItsUse) {
+    const std::string lines =
+        R"({"type":"user","message":{"content":[)"
+        R"({"type":"tool_result","tool_use_id":"toolu_early"}]}})"
+        "\n"
+        R"({"type":"assistant","message":{"content":[)"
+        R"({"type":"tool_use","id":"toolu_aaaa","name":"Read"},)"
+        R"({"type":"tool_use","id":"toolu_bbbb","name":"Bash","input":{"command":"ls"}}]}})"
+        "\n"
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_bbbb"},)"
+        R"({"type":"tool_result","tool_use_id":"toolu_aaaa"},)"
+        R"({"type":"tool_result","tool_use_id":"toolu_cccc"}]}})"
+        "\n";
+    TempDir dir;
+    const auto segment =
+        MeterEngine::digestSegment(dir.write("uses.jsonl", lines), 0, lines.size(), 1 << 20);
+    std::vector<std::string> ids;
+    for (const MeterEngine::CompactToolResult& result : segment->toolResults) {
+        ids.emplace_back(segment->text(result.toolUseId));
+    }
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"toolu_early", "toolu_bbbb", "toolu_aaaa", "toolu_cccc"}));
+    for (const char* id : {"toolu_aaaa", "toolu_bbbb"}) {
+        const std::size_t first = segment->texts.find(id);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(segment->texts.find(id, first + 1), std::string::npos) << id << " kept twice";
     }
 }
 
