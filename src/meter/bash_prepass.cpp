@@ -90,8 +90,7 @@ void scanFile(const FileDigests& digests, const PeriodFilter& period, RequestRun
     tracker.startFile();
     for (const SegmentRef& segment : digests.segments) {
         for (const CompactLine& line : segment->lines) {
-            if (line.kind != LineDigest::Kind::assistant ||
-                !period.contains(segment->text(line.timestamp), line.parsedInstant()))
+            if (line.kind != LineDigest::Kind::assistant || !period.contains(*segment, line))
                 continue;
             const TextRef requestId = line.facts.assistant.requestId;
             if (!tracker.counts(requestId.size == 0 ? std::nullopt

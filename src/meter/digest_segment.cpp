@@ -1,11 +1,14 @@
 #include "meter/digest_segment.h"
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <new>
 
-#include "base/time/iso8601.h"
 #include "base/files/line_reader.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
+#include "base/time/iso8601.h"
 #include "meter/line_fingerprint.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/read_plan.h"
@@ -15,6 +18,8 @@ namespace {
 
 // Names (models, tools) are few; a segment keeps each once.
 constexpr std::size_t kNamesKept = 16;
+// Tool uses whose ids a later tool result may name without keeping the id again.
+constexpr std::size_t kRecentUsesKept = 16;
 
 class SegmentBuilder {
   public:
@@ -40,14 +45,25 @@ class SegmentBuilder {
             return;
         }
         digest.lineNumber = static_cast<std::uint32_t>(lineNumber);
-        if (line.timestamp) {
-            digest.timestamp = store(*line.timestamp);
-            if (std::optional<double> t = iso8601::parse(*line.timestamp)) digest.instant = *t;
-        }
+        if (line.timestamp) storeTimestamp(*line.timestamp, digest);
         s_.lines.push_back(digest);
     }
 
   private:
+    void storeTimestamp(std::string_view text, CompactLine& digest) {
+        const std::optional<double> instant = iso8601::parse(text);
+        if (instant) digest.instant = *instant;
+        if (instant && text.size() == iso8601::kWithFractionLength) {
+            TimestampText written;
+            iso8601::writeWithFraction(*instant, written);
+            if (text == std::string_view(written.data(), written.size())) {
+                digest.flags |= CompactLine::kTimestampFromInstant;
+                return;
+            }
+        }
+        digest.timestamp = store(text);
+    }
+
     TextRef store(std::string_view text) {
         const TextRef ref{static_cast<std::uint32_t>(s_.texts.size()),
                           static_cast<std::uint32_t>(text.size())};
@@ -71,6 +87,14 @@ class SegmentBuilder {
         return lastRequestId_;
     }
 
+    // A tool result names a use made a few lines before it: its id is kept once.
+    TextRef storeToolUseId(std::string_view id) {
+        for (TextRef use : recentUseIds_) {
+            if (use.size != 0 && s_.text(use) == id) return use;
+        }
+        return store(id);
+    }
+
     void noteIdentity(const RawTranscriptLine& line) {
         if (line.sessionId && !line.sessionId->empty() &&
             (s_.sessionIds.empty() || s_.text(s_.sessionIds.back()) != *line.sessionId)) {
@@ -86,28 +110,51 @@ class SegmentBuilder {
         CompactLine::AssistantFacts& facts = digest.facts.assistant;
         digest.firstBlock = static_cast<std::uint32_t>(s_.toolUses.size());
         if (line.requestId) facts.requestId = storeRequestId(*line.requestId);
-        facts.usage = TurnUsage::of(line);
-        if (!line.message) return;
-        if (line.message->model) {
+        std::int64_t textLength = 0;
+        if (line.message && line.message->model) {
             digest.flags |= CompactLine::kHasModel;
             facts.model = storeName(*line.message->model);
         }
-        if (!line.message->content) return;
-        for (const RawContentBlock& block : *line.message->content) {
-            if (block.type == "tool_use") {
-                digest.flags |= CompactLine::kHasToolUse;
-                s_.toolUses.push_back(toolUse(block));
-            } else if (block.type == "text" && block.text) {
-                facts.textLength = addSaturating(
-                    facts.textLength, static_cast<std::int64_t>(text::graphemeCount(*block.text)));
+        if (line.message && line.message->content) {
+            for (const RawContentBlock& block : *line.message->content) {
+                if (block.type == "tool_use") {
+                    digest.flags |= CompactLine::kHasToolUse;
+                    s_.toolUses.push_back(toolUse(block));
+                } else if (block.type == "text" && block.text) {
+                    textLength = addSaturating(
+                        textLength, static_cast<std::int64_t>(text::graphemeCount(*block.text)));
+                }
             }
         }
         digest.blockCount = static_cast<std::uint32_t>(s_.toolUses.size() - digest.firstBlock);
+        const TurnUsage usage = TurnUsage::of(line);
+        storeCounts(
+            {usage.input, usage.output, usage.cacheRead, usage.cache5m, usage.cache1h, textLength},
+            digest);
+    }
+
+    void storeCounts(const CompactLine::Counts& counts, CompactLine& digest) {
+        std::array<std::uint32_t, 6>& kept = digest.facts.assistant.counts;
+        const bool narrow = std::all_of(counts.begin(), counts.end(), [](std::int64_t count) {
+            return count >= 0 && count <= std::numeric_limits<std::uint32_t>::max();
+        });
+        if (narrow) {
+            for (std::size_t k = 0; k < counts.size(); ++k) {
+                kept[k] = static_cast<std::uint32_t>(counts[k]);
+            }
+            return;
+        }
+        digest.flags |= CompactLine::kWideCounts;
+        kept[0] = static_cast<std::uint32_t>(s_.wideCounts.size());
+        s_.wideCounts.push_back(counts);
     }
 
     CompactToolUse toolUse(const RawContentBlock& block) {
         CompactToolUse use;
-        if (block.id && !block.id->empty()) use.id = store(*block.id);
+        if (block.id && !block.id->empty()) {
+            use.id = store(*block.id);
+            recentUseIds_[usesSeen_++ % recentUseIds_.size()] = use.id;
+        }
         if (block.name) use.name = storeName(*block.name);
         if (block.input) {
             if (block.input->file_path) {
@@ -134,7 +181,7 @@ class SegmentBuilder {
                 if (block.type == "tool_result") {
                     if (block.tool_use_id && !block.tool_use_id->empty()) {
                         s_.toolResults.push_back(
-                            {store(*block.tool_use_id), toolResultBytes(block)});
+                            {storeToolUseId(*block.tool_use_id), toolResultBytes(block)});
                     }
                 } else if (block.type == "image") {
                     facts.imageCount += 1;
@@ -157,6 +204,8 @@ class SegmentBuilder {
 
     DigestSegment& s_;
     std::vector<TextRef> names_;
+    std::array<TextRef, kRecentUsesKept> recentUseIds_{};
+    std::size_t usesSeen_ = 0;
     TextRef lastRequestId_;
 };
 
@@ -180,6 +229,7 @@ DigestSegment& scratchSegment() {
     scratch.lines.clear();
     scratch.toolUses.clear();
     scratch.toolResults.clear();
+    scratch.wideCounts.clear();
     scratch.sessionIds.clear();
     scratch.firstCwd.reset();
     scratch.firstCwdBefore = 0;
@@ -198,6 +248,7 @@ std::shared_ptr<DigestSegment> copiedOut(const DigestSegment& built) {
     segment->lines.assign(built.lines.begin(), built.lines.end());
     segment->toolUses.assign(built.toolUses.begin(), built.toolUses.end());
     segment->toolResults.assign(built.toolResults.begin(), built.toolResults.end());
+    segment->wideCounts.assign(built.wideCounts.begin(), built.wideCounts.end());
     segment->sessionIds.assign(built.sessionIds.begin(), built.sessionIds.end());
     segment->firstCwd = built.firstCwd;
     segment->firstCwdBefore = built.firstCwdBefore;
@@ -229,10 +280,44 @@ const RawTranscriptLine* decodeRepairing(RawTranscriptLineDecoder& decoder,
 
 }  // namespace
 
+namespace {
+
+CompactLine::Counts countsOf(const DigestSegment& segment, const CompactLine& line) {
+    const std::array<std::uint32_t, 6>& kept = line.facts.assistant.counts;
+    if (line.has(CompactLine::kWideCounts)) return segment.wideCounts[kept[0]];
+    CompactLine::Counts counts;
+    std::copy(kept.begin(), kept.end(), counts.begin());
+    return counts;
+}
+
+}  // namespace
+
+TurnUsage DigestSegment::usage(const CompactLine& line) const {
+    const CompactLine::Counts counts = countsOf(*this, line);
+    TurnUsage usage;
+    usage.input = counts[0];
+    usage.output = counts[1];
+    usage.cacheRead = counts[2];
+    usage.cache5m = counts[3];
+    usage.cache1h = counts[4];
+    return usage;
+}
+
+std::string_view DigestSegment::timestamp(const CompactLine& line, TimestampText& scratch) const {
+    if (!line.has(CompactLine::kTimestampFromInstant)) return text(line.timestamp);
+    iso8601::writeWithFraction(line.instant, scratch);
+    return {scratch.data(), scratch.size()};
+}
+
+std::int64_t DigestSegment::textLength(const CompactLine& line) const {
+    return countsOf(*this, line)[5];
+}
+
 std::size_t DigestSegment::heldBytes() const {
     return sizeof(DigestSegment) + lines.capacity() * sizeof(CompactLine) +
            toolUses.capacity() * sizeof(CompactToolUse) +
            toolResults.capacity() * sizeof(CompactToolResult) +
+           wideCounts.capacity() * sizeof(CompactLine::Counts) +
            sessionIds.capacity() * sizeof(TextRef) + texts.capacity();
 }
 
@@ -267,6 +352,7 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
     capRoom(built.lines);
     capRoom(built.toolUses);
     capRoom(built.toolResults);
+    capRoom(built.wideCounts);
     capRoom(built.sessionIds);
     if (built.texts.capacity() > kKeptScratchBytes) std::string().swap(built.texts);
     return segment;
@@ -295,6 +381,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     const auto lineShift = static_cast<std::uint32_t>(first.lineCount);
     const auto useShift = static_cast<std::uint32_t>(first.toolUses.size());
     const auto resultShift = static_cast<std::uint32_t>(first.toolResults.size());
+    const auto wideShift = static_cast<std::uint32_t>(first.wideCounts.size());
     j.end = second.end;
     j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
     j.lineCount += second.lineCount;
@@ -316,6 +403,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
         result.toolUseId = moved(result.toolUseId, textShift);
         j.toolResults.push_back(result);
     }
+    j.wideCounts.insert(j.wideCounts.end(), second.wideCounts.begin(), second.wideCounts.end());
     for (CompactLine line : second.lines) {
         line.lineNumber += lineShift;
         line.timestamp = moved(line.timestamp, textShift);
@@ -324,6 +412,7 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
                 line.firstBlock += useShift;
                 line.facts.assistant.requestId = moved(line.facts.assistant.requestId, textShift);
                 line.facts.assistant.model = moved(line.facts.assistant.model, textShift);
+                if (line.has(CompactLine::kWideCounts)) line.facts.assistant.counts[0] += wideShift;
                 break;
             case LineDigest::Kind::user:
                 line.firstBlock += resultShift;
@@ -337,16 +426,17 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     shrink(j.lines);
     shrink(j.toolUses);
     shrink(j.toolResults);
+    shrink(j.wideCounts);
     shrink(j.sessionIds);
     return joined;
 }
 
 LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
                       std::vector<ToolUseDigest>& toolUses,
-                      std::vector<ToolResultDigest>& toolResults) {
+                      std::vector<ToolResultDigest>& toolResults, TimestampText& timestamp) {
     LineDigest digest;
     digest.kind = line.kind;
-    digest.timestamp = segment.text(line.timestamp);
+    digest.timestamp = segment.timestamp(line, timestamp);
     digest.instant = line.parsedInstant();
     switch (line.kind) {
         case LineDigest::Kind::assistant: {
@@ -355,8 +445,8 @@ LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
             digest.hasToolUse = line.has(CompactLine::kHasToolUse);
             digest.requestId = segment.text(facts.requestId);
             digest.model = segment.text(facts.model);
-            digest.usage = facts.usage;
-            digest.textLength = facts.textLength;
+            digest.usage = segment.usage(line);
+            digest.textLength = segment.textLength(line);
             toolUses.clear();
             for (std::uint32_t i = 0; i < line.blockCount; ++i) {
                 const CompactToolUse& use = segment.toolUses[line.firstBlock + i];

@@ -6,6 +6,7 @@
 // and are referred to by offset; a request id repeated by the streamed lines of one turn, a
 // model and a tool name are kept once per segment.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -14,10 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time/iso8601.h"
 #include "meter/cost_math.h"
 #include "meter/line_digest.h"
 
 namespace tolvin::MeterEngine {
+
+// Room for a timestamp text written from its instant.
+using TimestampText = std::array<char, iso8601::kWithFractionLength>;
 
 // A text of a segment: `size` bytes at `offset` of its buffer; size 0 is the empty text.
 struct TextRef {
@@ -40,11 +45,13 @@ struct CompactToolResult {
 };
 
 struct CompactLine {
+    // The usage's five token counts and the text's length, each kept in 32 bits: nearly every
+    // line's fit. A line with one that does not keeps them whole in its segment (kWideCounts).
+    using Counts = std::array<std::int64_t, 6>;
     struct AssistantFacts {
         TextRef requestId;
         TextRef model;
-        TurnUsage usage;
-        std::int64_t textLength = 0;
+        std::array<std::uint32_t, 6> counts{};  // with kWideCounts: [0] indexes `wideCounts`
     };
     struct UserFacts {
         std::int64_t typedBytes = 0;  // with kHasTypedBytes
@@ -61,11 +68,15 @@ struct CompactLine {
     static constexpr std::uint8_t kHasToolUse = 2;
     static constexpr std::uint8_t kAutomaticCompaction = 4;
     static constexpr std::uint8_t kHasTypedBytes = 8;
+    static constexpr std::uint8_t kWideCounts = 16;
+    // The timestamp is its instant written with milliseconds, as nearly every line's is: the
+    // text is written again from the instant when asked for, not kept.
+    static constexpr std::uint8_t kTimestampFromInstant = 32;
 
     std::uint32_t lineNumber = 0;  // within the segment, from 1
     LineDigest::Kind kind = LineDigest::Kind::assistant;
     std::uint8_t flags = 0;
-    TextRef timestamp;
+    TextRef timestamp;             // without kTimestampFromInstant
     double instant = NAN;          // the timestamp parsed; NaN when it does not parse
     std::uint32_t firstBlock = 0;  // its tool uses (assistant) or tool results (user)
     std::uint32_t blockCount = 0;
@@ -94,6 +105,7 @@ struct DigestSegment {
     std::vector<CompactLine> lines;
     std::vector<CompactToolUse> toolUses;
     std::vector<CompactToolResult> toolResults;
+    std::vector<CompactLine::Counts> wideCounts;  // of the assistant lines with kWideCounts
     std::vector<TextRef> sessionIds;   // non-empty ids, once per run of lines repeating one
     std::optional<TextRef> firstCwd;   // the first non-empty working folder
     std::uint32_t firstCwdBefore = 0;  // how many of `lines` come before its line
@@ -101,6 +113,11 @@ struct DigestSegment {
 
     bool opened() const { return lineCount >= 0; }
     std::string_view text(TextRef ref) const { return {texts.data() + ref.offset, ref.size}; }
+    // A line's timestamp text (empty when absent), in `scratch` when written from its instant.
+    std::string_view timestamp(const CompactLine& line, TimestampText& scratch) const;
+    // An assistant line's usage and the characters of its text blocks.
+    TurnUsage usage(const CompactLine& line) const;
+    std::int64_t textLength(const CompactLine& line) const;
     std::size_t heldBytes() const;
 };
 
@@ -125,10 +142,10 @@ std::uint64_t sealedFingerprintOf(const std::vector<SegmentRef>& segments);
 // One segment followed by another of the same file that starts where it ends, as one.
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second);
 
-// The pass's view of a compact line. Its blocks go into the two vectors, which must outlive
-// the view's use.
+// The pass's view of a compact line. Its blocks go into the two vectors and its timestamp may
+// go into `timestamp`, which must outlive the view's use.
 LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
                       std::vector<ToolUseDigest>& toolUses,
-                      std::vector<ToolResultDigest>& toolResults);
+                      std::vector<ToolResultDigest>& toolResults, TimestampText& timestamp);
 
 }  // namespace tolvin::MeterEngine

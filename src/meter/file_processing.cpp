@@ -60,6 +60,7 @@ void processFile(const std::string& path, const FileDigests& digests, SessionSta
     state.files.push_back(path);
     std::vector<ToolUseDigest> toolUses;
     std::vector<ToolResultDigest> toolResults;
+    TimestampText timestamp;
     std::int64_t linesBefore = 0;
     for (const SegmentRef& segment : digests.segments) {
         agg.skippedLines += segment->undecodableLines;
@@ -68,9 +69,8 @@ void processFile(const std::string& path, const FileDigests& digests, SessionSta
             applyFirstCwd(*segment, k, state);
             const CompactLine& compact = segment->lines[k];
             // Lines outside the period do nothing more.
-            if (!period.contains(segment->text(compact.timestamp), compact.parsedInstant()))
-                continue;
-            const LineDigest line = expandLine(*segment, compact, toolUses, toolResults);
+            if (!period.contains(*segment, compact)) continue;
+            const LineDigest line = expandLine(*segment, compact, toolUses, toolResults, timestamp);
             processLine(line, fileIndex, linesBefore + compact.lineNumber, state, isSubagentFile,
                         options, agg);
         }
@@ -179,18 +179,31 @@ PeriodFilter::PeriodFilter(const MeterOptions& options)
 // The same rule as inRange, with the line's instant already parsed.
 bool PeriodFilter::contains(std::string_view timestamp, std::optional<double> instant) const {
     if (timestamp.empty()) return true;
-    if (options_.sinceInstant) {
-        if (instant && since_ && *instant < *since_) return false;
-    } else if (options_.since) {
+    if (!options_.sinceInstant && options_.since) {
         auto day = dayOf(timestamp);
         if (day && text::compareStandard(*day, *options_.since) < 0) return false;
     }
-    if (options_.untilInstant) return !(instant && until_ && *instant >= *until_);
-    if (options_.until) {
+    if (!options_.untilInstant && options_.until) {
         auto day = dayOf(timestamp);
         if (day && text::compareStandard(*options_.until, *day) < 0) return false;
     }
-    return true;
+    return withinInstants(instant);
+}
+
+bool PeriodFilter::contains(const DigestSegment& segment, const CompactLine& line) const {
+    // A timestamp written from its instant is never empty, and only day bounds read its text.
+    const bool readsDays = (!options_.sinceInstant && options_.since) ||
+                           (!options_.untilInstant && options_.until);
+    if (line.has(CompactLine::kTimestampFromInstant) && !readsDays) {
+        return withinInstants(line.parsedInstant());
+    }
+    TimestampText scratch;
+    return contains(segment.timestamp(line, scratch), line.parsedInstant());
+}
+
+bool PeriodFilter::withinInstants(std::optional<double> instant) const {
+    if (options_.sinceInstant && instant && since_ && *instant < *since_) return false;
+    return !(options_.untilInstant && instant && until_ && *instant >= *until_);
 }
 
 std::optional<double> parseISO(std::optional<std::string_view> text) {

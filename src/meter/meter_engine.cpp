@@ -41,7 +41,7 @@ void handAssistantLines(const PlannedFile& file, const FileDigests& digests,
             if (line.kind != LineDigest::Kind::assistant) continue;
             const CompactLine::AssistantFacts& facts = line.facts.assistant;
             lines.push_back({segment->text(facts.requestId), segment->text(facts.model),
-                             facts.usage, line.parsedInstant()});
+                             segment->usage(line), line.parsedInstant()});
         }
     }
     onFile(file.path, lines);

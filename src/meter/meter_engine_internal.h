@@ -60,8 +60,12 @@ class PeriodFilter {
     explicit PeriodFilter(const MeterOptions& options);
     // `instant` is the timestamp parsed.
     bool contains(std::string_view timestamp, std::optional<double> instant) const;
+    // The same for a digested line, whose timestamp text is written only when needed.
+    bool contains(const DigestSegment& segment, const CompactLine& line) const;
 
   private:
+    bool withinInstants(std::optional<double> instant) const;
+
     const MeterOptions& options_;
     std::optional<double> since_;
     std::optional<double> until_;

@@ -6,8 +6,10 @@
 // so the pass's sums take the chat's terms one by one, in the order they came, and end as if
 // every term had been added to them in turn.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -40,7 +42,18 @@ class OrderedSum {
     operator T() const { return total_; }
     T value() const { return total_; }
     std::size_t heldBytes() const { return terms_.capacity() * sizeof(T); }
-    void shrinkToFit() { terms_.shrink_to_fit(); }
+    // Lets go of spare room, and of the terms of a count that only grew without reaching the
+    // largest value: added one by one to any sum, such terms end where their total alone does.
+    void shrinkToFit() {
+        if constexpr (std::is_integral_v<T>) {
+            const bool onlyGrew =
+                std::all_of(terms_.begin(), terms_.end(), [](T term) { return term >= T{}; });
+            if (onlyGrew && total_ < std::numeric_limits<T>::max()) {
+                terms_.assign(total_ != T{} ? 1 : 0, total_);
+            }
+        }
+        terms_.shrink_to_fit();
+    }
 
   private:
     static T plus(T a, T b) {

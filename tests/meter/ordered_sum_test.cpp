@@ -58,5 +58,41 @@ TEST(OrderedSumTest, TokenCountsSaturateTermByTerm) {
     EXPECT_EQ(pass.value(), kMax - 50);
 }
 
+
+// A kept chat's counts that only grew are kept as their total: added to any pass's count, low,
+// negative or near the largest value, they end where their terms one by one do. Counts that
+// fell on the way, or reached the largest value, keep their terms.
+TEST(OrderedSumTest, AKeptCountEndsWhereItsTermsDo) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::vector<std::int64_t>> chats = {
+        {},
+        {5, 0, 7},
+        {kMax - 3, 2},
+        {kMax - 3, 2, 9},  // reaches the largest value
+        {kMax, 1},
+        {100, -50, 20},  // fell on the way
+        {-5},
+    };
+    const std::int64_t passes[] = {0, 12, -40, kMin, kMin + 3, kMax - 10, kMax};
+    for (std::size_t c = 0; c < chats.size(); ++c) {
+        TokenSum kept;
+        for (std::int64_t term : chats[c]) kept += term;
+        const TokenSum asMetered = kept;
+        kept.shrinkToFit();
+        for (std::int64_t start : passes) {
+            TokenSum byTerms = start;
+            byTerms.addTermsOf(asMetered);
+            TokenSum byKept = start;
+            byKept.addTermsOf(kept);
+            EXPECT_EQ(byKept.value(), byTerms.value()) << "chat " << c << " pass " << start;
+        }
+    }
+    TokenSum grew;
+    for (int k = 0; k < 1000; ++k) grew += k;
+    grew.shrinkToFit();
+    EXPECT_EQ(grew.heldBytes(), sizeof(std::int64_t));
+}
+
 }  // namespace
 }  // namespace tolvin::testing

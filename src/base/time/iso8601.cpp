@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -59,7 +60,14 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-std::string format(double unixSeconds, bool withMillis) {
+// An instant's civil date, second of the day and milliseconds within that second.
+struct Written {
+    Civil date;
+    std::int64_t secondOfDay;
+    std::int64_t millis;
+};
+
+Written writtenOf(double unixSeconds, bool withMillis) {
     // The text form holds four-digit years only; clamping also keeps the integer conversions
     // below in range (NaN goes to the first instant).
     constexpr double kFirst = -62167219200.0;   // 0000-01-01T00:00:00Z
@@ -72,12 +80,23 @@ std::string format(double unixSeconds, bool withMillis) {
                                      : static_cast<std::int64_t>(std::floor(unixSeconds)) * 1000;
     std::int64_t seconds = floorDiv(millis, 1000);
     std::int64_t days = floorDiv(seconds, 86400);
-    std::int64_t secondOfDay = seconds - days * 86400;
-    Civil c = civilFromDays(days);
-    auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                            secondOfDay / 3600, (secondOfDay / 60) % 60, secondOfDay % 60);
-    if (withMillis) text += fmt::format(".{:03}", millis - seconds * 1000);
+    return {civilFromDays(days), seconds - days * 86400, millis - seconds * 1000};
+}
+
+std::string format(double unixSeconds, bool withMillis) {
+    const Written w = writtenOf(unixSeconds, withMillis);
+    auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", w.date.year, w.date.month,
+                            w.date.day, w.secondOfDay / 3600, (w.secondOfDay / 60) % 60,
+                            w.secondOfDay % 60);
+    if (withMillis) text += fmt::format(".{:03}", w.millis);
     return text + "Z";
+}
+
+void writeDigits(char* out, std::int64_t value, int count) {
+    for (int k = count - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
 }
 
 }  // namespace
@@ -131,6 +150,29 @@ std::optional<double> parse(std::string_view text) {
 }
 
 std::string formatWholeSeconds(double unixSeconds) { return format(unixSeconds, false); }
-std::string formatWithFraction(double unixSeconds) { return format(unixSeconds, true); }
+std::string formatWithFraction(double unixSeconds) {
+    std::array<char, kWithFractionLength> text;
+    writeWithFraction(unixSeconds, text);
+    return {text.data(), text.size()};
+}
+
+void writeWithFraction(double unixSeconds, std::span<char, kWithFractionLength> out) {
+    const Written w = writtenOf(unixSeconds, true);
+    char* p = out.data();
+    writeDigits(p, w.date.year, 4);
+    p[4] = '-';
+    writeDigits(p + 5, w.date.month, 2);
+    p[7] = '-';
+    writeDigits(p + 8, w.date.day, 2);
+    p[10] = 'T';
+    writeDigits(p + 11, w.secondOfDay / 3600, 2);
+    p[13] = ':';
+    writeDigits(p + 14, (w.secondOfDay / 60) % 60, 2);
+    p[16] = ':';
+    writeDigits(p + 17, w.secondOfDay % 60, 2);
+    p[19] = '.';
+    writeDigits(p + 20, w.millis, 3);
+    p[23] = 'Z';
+}
 
 }  // namespace tolvin::iso8601

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ std::optional<double> parse(std::string_view text);
 std::string formatWholeSeconds(double unixSeconds);
 // "2026-08-17T09:30:05.123Z": UTC, milliseconds.
 std::string formatWithFraction(double unixSeconds);
+// The same text written into `out`, for callers that write many and keep none.
+constexpr std::size_t kWithFractionLength = 24;
+void writeWithFraction(double unixSeconds, std::span<char, kWithFractionLength> out);
 
 // Seconds since 1 January 2001 00:00:00 UTC, as some stored files keep instants.
 constexpr double kUnixTo2001 = 978307200.0;
