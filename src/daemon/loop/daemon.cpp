@@ -234,14 +234,11 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         seams.endProcess();
         return;
     }
-    // The scratch file holds what the catch-up read before the first feed is written, except
-    // when a kept odometer makes that feed: it does not wait for the save.
-    if (!caughtUp) saveScratch(*loop, options);
     writeFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
-    if (caughtUp) {
-        passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
-        saveScratch(*loop, options);
-    }
+    if (caughtUp) passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
+    // The first feed does not wait for the save, which on a long history takes longer than
+    // writing the feed: a process ended before it starts cold again and counts nothing twice.
+    saveScratch(*loop, options);
     loop->state->lastPersistAt = firstFeedAt;
 
     while (runForeverTick(*loop, options, isShutdownRequested, seams.now(), seams) ==

@@ -232,6 +232,32 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     EXPECT_EQ(feed->diagnostics.equality->diffUsd, 25.0);
 }
 
+// A cold start writes its first feed without waiting for the scratch save, which follows before
+// the first tick; the feeds after it report the save.
+TEST_F(DaemonLoopTest, AColdStartsFirstFeedDoesNotWaitForTheScratchSave) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    std::optional<Feed> first;
+    std::optional<Feed> later;
+    bool savedByTheFirstPause = false;
+    time.onSleep = [&](int i) {
+        if (i == 1) {
+            first = readFeed();
+            savedByTheFirstPause = std::filesystem::exists(options().scratchPath);
+        }
+        if (i == 3) later = readFeed();
+        raiseAfter(i, 3);
+    };
+    run(time);
+
+    ASSERT_TRUE(first && later);
+    EXPECT_EQ(first->odometer.spentUsd, 25.0);
+    EXPECT_FALSE(first->diagnostics.persist) << "written before the save";
+    EXPECT_TRUE(savedByTheFirstPause);
+    ASSERT_TRUE(later->diagnostics.persist);
+    EXPECT_EQ(later->diagnostics.persist->countSinceStart, 1);
+}
+
 // Restarts after a first run that read one $25 turn and kept its odometer in the scratch file.
 class KeptOdometerTest : public DaemonLoopTest {
   protected:
