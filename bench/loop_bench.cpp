@@ -19,6 +19,10 @@
 //                                       restored into an engine, the window scans beside it
 //                                       restored, then encoded and saved again: wall and CPU
 //                                       seconds of each step, medians
+//   loop_bench cold-passes ROOT [RUNS]  each job of the cold start-up pass alone (catch-up,
+//                                       both meters, window scan), then the whole pass: wall
+//                                       and CPU seconds of each, and the CPU of the job's own
+//                                       thread, where a meter's metering runs
 //
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
@@ -33,12 +37,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/processes/engine_thread.h"
+#include "base/files/file_system.h"
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/feed_writer.h"
@@ -51,9 +57,11 @@
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/engine/kept_window_scans_io.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/digest_cache.h"
+#include "meter/meter_engine.h"
 #include "meter/read_plan.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "synth/growth.h"
@@ -486,11 +494,58 @@ void scratchLoadAndSave(const std::string& root, const std::string& path, int ru
     }
 }
 
+// Each job of the cold start-up pass alone, then all together as the daemon starts them: wall,
+// process CPU and own-thread CPU seconds of each (median of RUNS), with every cache let go
+// before each run.
+void coldPasses(const std::string& root, int runs) {
+    PrivateFolders folders;
+    const tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
+    const std::string zone = tolvin::LocalDay::processTimeZoneId();
+    const auto measure = [&](const char* name, const std::function<void(double)>& job) {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        std::vector<double> ownCpu;
+        for (int run = 0; run < runs; ++run) {
+            forgetCaches(root);
+            const double now = tolvin::FeedWriter::systemClock();
+            const auto start = Clock::now();
+            const double cpuStart = processCpuSeconds();
+            const double ownStart = threadCpuSeconds();
+            job(now);
+            ownCpu.push_back(threadCpuSeconds() - ownStart);
+            cpu.push_back(processCpuSeconds() - cpuStart);
+            wall.push_back(secondsSince(start));
+        }
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::sort(ownCpu.begin(), ownCpu.end());
+        fmt::print(
+            "{:<22} {:.3f} s wall, {:.3f} s CPU, {:.3f} s on its own thread (median of {})\n", name,
+            wall[runs / 2], cpu[runs / 2], ownCpu[runs / 2], runs);
+    };
+    measure("catch-up", [&](double now) {
+        tolvin::LiveEngine engine(options.pricing, zone);
+        engine.poll(root, now, tolvin::RealFileSystem::shared());
+    });
+    measure("lifetime meter", [&](double now) {
+        tolvin::Odometer::lifetimeCountingTodayTokens(root, options.pricing, now);
+    });
+    measure("today's meter", [&](double now) {
+        tolvin::MeterEngine::run(tolvin::Odometer::todayOptions(
+            root, options.pricing, tolvin::LocalDay::localMidnightInstant(now, zone), now));
+    });
+    measure("window scan", [&](double) { tolvin::Odometer::scanWalls(root, options.pricing); });
+    measure("whole start-up pass", [&](double now) {
+        tolvin::LiveEngine engine(options.pricing, zone);
+        tolvin::Daemon::initialPass(engine, options, now, {}, nullptr);
+    });
+}
+
 int usage() {
     fmt::print(stderr,
                "usage: loop_bench first-feed ROOT [RUNS] | steady-tick ROOT [TICKS] | "
                "odometer-growth ROOT [ROUNDS [three-jobs]] | window-scan ROOT [RUNS] | "
-               "scratch ROOT FILE [RUNS]\n");
+               "scratch ROOT FILE [RUNS] | cold-passes ROOT [RUNS]\n");
     return 2;
 }
 
@@ -509,6 +564,8 @@ int main(int argc, char** argv) {
         } else if (mode == "odometer-growth") {
             odometerGrowth(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3,
                            !(argc > 4 && std::string(argv[4]) == "three-jobs"));
+        } else if (mode == "cold-passes") {
+            coldPasses(root, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
         } else if (mode == "window-scan") {
             const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
             windowScan(root, runs, 1);

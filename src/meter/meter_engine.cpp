@@ -32,10 +32,12 @@ void keepDigests(const ReadPlan& plan, const PlannedFile& file, const FileDigest
     }
 }
 
+// `lines` is the pass's one buffer, so that its room is made once, not for every file.
 void handAssistantLines(const PlannedFile& file, const FileDigests& digests,
-                        const AssistantLinesOfFile& onFile) {
+                        const AssistantLinesOfFile& onFile,
+                        std::vector<AssistantLineFacts>& lines) {
     if (!digests.opened) return;
-    std::vector<AssistantLineFacts> lines;
+    lines.clear();
     for (const SegmentRef& segment : digests.segments) {
         for (const CompactLine& line : segment->lines) {
             if (line.kind != LineDigest::Kind::assistant) continue;
@@ -83,9 +85,10 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
     std::vector<FileDigests> files;
     {
         std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
+        std::vector<AssistantLineFacts> assistantLines;
         const OnFileRead keep = [&](std::size_t f, const FileDigests& digests) {
             keepDigests(plan, plan.files[f], digests, *cache);
-            if (onFile) handAssistantLines(plan.files[f], digests, onFile);
+            if (onFile) handAssistantLines(plan.files[f], digests, onFile, assistantLines);
         };
         files = scanBashOccurrences(plan, *ranges, options, agg, onProgress, keep);
     }

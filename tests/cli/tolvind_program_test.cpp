@@ -94,6 +94,17 @@ class TolvindTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    // The scratch folder holds the saved state and no file of a save under way.
+    bool scratchSaveDone() const {
+        std::error_code ec;
+        bool saved = false;
+        for (const auto& entry : fs::directory_iterator(scratchFolder(), ec)) {
+            if (entry.path().filename().string().starts_with(".")) return false;
+            saved = true;
+        }
+        return saved;
+    }
+
     TempDir dir_;
 };
 
@@ -232,7 +243,16 @@ TEST_F(TolvindTest, ARemovedRuntimeFolderIsMadeAgainAndKeepsASecondEngineOut) {
     writeTwoChats();
     BackgroundProcess engine = startEngine();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
-    fs::remove_all(runtimeFolder());
+    // The scratch save follows the first feed; the folder goes once the start-up wrote all it
+    // writes. A tick's feed may still be in the middle of its write: the removal is tried again.
+    ASSERT_TRUE(waitUntil([&] { return scratchSaveDone(); }, 60s)) << engineErrors();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code ec;
+            fs::remove_all(runtimeFolder(), ec);
+            return !ec;
+        },
+        60s));
     ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()) && fs::exists(lockPath()); }, 60s))
         << engineErrors();
     EXPECT_EQ(fs::status(runtimeFolder()).permissions(), fs::perms(0700));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,20 +33,27 @@ class TodayTokensByFamily {
     std::map<std::string, std::int64_t> count() const;
 
   private:
+    // What a turn adds to today when its request id is new: `turn` numbers the turn in its
+    // transcript.
     struct Share {
+        std::size_t turn = 0;
         std::string family;
         std::int64_t tokens = 0;
     };
-    // A turn of one transcript, with what it adds to today when its request id is new.
-    struct Turn {
-        std::string requestId;  // empty: none, and the turn always counts
-        std::vector<Share> shares;
+    // One transcript's turns. Every turn of the history is kept, since an id met first on
+    // another day still keeps a later transcript's turn out; so their ids are one text, not a
+    // string each, and only today's turns have shares.
+    struct FileTurns {
+        std::string requestIds;  // one after another; a turn without one has an empty one
+        std::vector<std::size_t> requestIdEnds;  // where each turn's id ends in `requestIds`
+        std::vector<Share> shares;               // in the order of the turns
+        std::string_view requestId(std::size_t turn) const;
     };
 
-    std::vector<Turn> turnsOf(const std::vector<MeterEngine::AssistantLineFacts>& lines) const;
+    FileTurns turnsOf(const std::vector<MeterEngine::AssistantLineFacts>& lines) const;
 
     std::unordered_map<std::string, std::size_t> positions_;
-    std::vector<std::vector<Turn>> turnsByPosition_;
+    std::vector<FileTurns> turnsByPosition_;
     double boundary_;
     double now_;
 };

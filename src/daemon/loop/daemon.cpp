@@ -235,15 +235,17 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         seams.endProcess();
         return;
     }
-    // The scratch file holds what the catch-up read before the first feed is written, except
-    // when a kept odometer makes that feed: it does not wait for the save.
-    if (!caughtUp) saveScratch(*loop, options);
+    // A cold start saves the engine's state before its first feed, which reports that save; the
+    // window scans, larger and of no use to the feed, follow it.
+    if (!caughtUp) saveScratch(*loop, options, KeptScans::later);
     writeFirstFeed(*loop, options, firstFeedAt, isShutdownRequested);
     if (caughtUp) {
         // Read only now: the first feed did not need them, the window scan does.
         restoreKeptScans(options);
         passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
         saveScratch(*loop, options);
+    } else {
+        saveKeptScans(options);
     }
     loop->state->lastPersistAt = firstFeedAt;
 

@@ -107,14 +107,14 @@ void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now)
 
 }  // namespace
 
-void saveScratch(LoopParts& loop, const DaemonOptions& options) {
+void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans) {
     std::optional<KeptOdometer> kept;
     try {
         kept = keepPublishedOdometer(*loop.state, options.pricing);
     } catch (const std::exception&) {
         // Saved without it: the next start waits for its passes.
     }
-    persistAndRecord(loop.engine, options, std::move(kept));
+    persistAndRecord(loop.engine, options, std::move(kept), scans);
 }
 
 void writeNames(LoopParts& loop, const DaemonOptions& options, double now,

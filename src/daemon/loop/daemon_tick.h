@@ -16,6 +16,7 @@
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/tick_state.h"
 #include "daemon/run_counter/mac_ai_sessions_coordinator.h"
 #include "daemon/transcripts/transcript_change_source.h"
@@ -56,7 +57,8 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const LoopSeams& seams);
 
 // Saves the scratch state with the odometer last published, and counts the save.
-void saveScratch(LoopParts& loop, const DaemonOptions& options);
+void saveScratch(LoopParts& loop, const DaemonOptions& options,
+                 KeptScans scans = KeptScans::withState);
 
 // Writes the engine's titles to the names file. When another writer keeps the file's lock past
 // the short wait (or `isShutdownRequested` answers true meanwhile) the write is left for the

@@ -96,7 +96,7 @@ bool restoreKeptScans(const DaemonOptions& options) {
 }
 
 void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
-                      std::optional<KeptOdometer> keptOdometer) {
+                      std::optional<KeptOdometer> keptOdometer, KeptScans scans) {
     try {
         PersistedState state = engine.snapshotForPersistence(options.root);
         state.keptOdometer = std::move(keptOdometer);
@@ -104,12 +104,16 @@ void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
     } catch (const std::exception&) {
         // The previous file stays; the next save comes when the engine is dirty again.
     }
+    if (scans == KeptScans::withState) saveKeptScans(options);
+    engine.notePersisted(fileSize(options.scratchPath));
+}
+
+void saveKeptScans(const DaemonOptions& options) {
     try {
         saveKeptScansIfChanged(options);
     } catch (const std::exception&) {
-        // As above: the file read at the next start may be older; each of its scans is checked.
+        // The file read at the next start may be older; each of its scans is checked.
     }
-    engine.notePersisted(fileSize(options.scratchPath));
 }
 
 }  // namespace tolvin::Daemon

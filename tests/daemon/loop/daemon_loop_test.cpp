@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/files/file_lock.h"
+#include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/loop/daemon.h"
@@ -230,6 +231,31 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     EXPECT_FALSE(feed->diagnostics.equality->matches);
     EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
     EXPECT_EQ(feed->diagnostics.equality->diffUsd, 25.0);
+}
+
+// A cold start's first feed reports the save of the engine's state made before it; the window
+// scans kept beside the scratch file are written after it, before the first tick.
+TEST_F(DaemonLoopTest, AColdStartsFirstFeedReportsItsSaveAndTheScansFollow) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    SimulatedTime time(start);
+    std::optional<Feed> first;
+    bool scansKeptByTheFirstPause = false;
+    time.onSleep = [&](int i) {
+        if (i == 1) {
+            first = readFeed();
+            scansKeptByTheFirstPause = std::filesystem::exists(
+                KeptWindowScansIO::pathBeside(options().scratchPath));
+        }
+        raiseAfter(i, 1);
+    };
+    run(time);
+
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->odometer.spentUsd, 25.0);
+    ASSERT_TRUE(first->diagnostics.persist);
+    EXPECT_EQ(first->diagnostics.persist->countSinceStart, 1);
+    EXPECT_GT(first->diagnostics.persist->bytesLast, 0);
+    EXPECT_TRUE(scansKeptByTheFirstPause);
 }
 
 // Restarts after a first run that read one $25 turn and kept its odometer in the scratch file.
