@@ -180,8 +180,8 @@ class LiveEngine {
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
     // Whether a file of the last listing is missing from this one, its folder listed.
     bool anyVanished(const SessionDiscovery::Listing& listing) const;
-    // False when the file had to be skipped (attributes unreadable, not openable).
-    bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
+    // False when the file had to be skipped (not openable). `attributes`: as just read.
+    bool readFile(const DaemonFile& file, const FileAttributes& attributes, double now,
                   std::unordered_set<std::string>& grown);
     // Whether the file still begins with the bytes first read from it (true when unknown).
     bool headStillHolds(const std::string& path) const;
