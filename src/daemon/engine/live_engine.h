@@ -126,7 +126,7 @@ class LiveEngine {
         std::int64_t zeroContextSessions = 0;
         // Every chat, latest activity first, each row with its feed text: shared with the
         // engine's memo, so a row that did not change is neither copied nor encoded again.
-        FeedJson::EncodedSessionRows sessionsAllRows;
+        FeedJson::SharedSessionRows sessionsAllRows;
         std::int64_t sessionsAllRebuiltCount = 0;
         std::int64_t sessionsAllEncodedCount = 0;  // rows whose text was made in this snapshot
 
@@ -217,14 +217,14 @@ class LiveEngine {
         std::vector<const Chat*> chats;
     };
     // Rebuilds the rows that are due or touched and sorts every chat's row anew.
-    FeedJson::EncodedSessionRows rebuildInventory(
+    FeedJson::SharedSessionRows rebuildInventory(
         SessionsSnapshot& snapshot, double now, const FileSystem& fm,
         const std::string& closeoutStoreBase, double idleSeconds, std::optional<double> pace,
         const std::unordered_set<std::string>& touchedSessionIds);
     // The last inventory: of which state, when it was sorted, and when its oldest row was built
     // (the first to fall due).
     struct Inventory {
-        FeedJson::EncodedSessionRows rows;
+        FeedJson::SharedSessionRows rows;
         std::optional<std::uint64_t> generation;
         double builtAt = 0;
         double oldestRowBuiltAt = 0;
