@@ -246,9 +246,10 @@ class LiveEngine {
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;
     std::uint64_t stateGeneration_ = 0;
-    // The files whose image run is long enough to be shown, in the state's order: looked for
-    // again only once the state changed, not among every file every second.
-    mutable std::vector<std::string> mediaLoopFiles_;
+    // The files whose image run is long enough to be shown, in the state's order, with their
+    // last image's time: looked for again only once the state changed (no file state moves or
+    // goes before that), not among every file every second.
+    mutable std::vector<std::pair<double, const FileMediaState*>> mediaLoopFiles_;
     mutable std::optional<std::uint64_t> mediaLoopFilesGeneration_;
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;
