@@ -108,7 +108,7 @@ class FeedWorld {
     }
 
     // As the daemon's tick assembles: the inventory rows stay shared with the engine.
-    std::pair<tolvin::Feed, tolvin::FeedJson::EncodedSessionRows> assembleRows(
+    std::pair<tolvin::Feed, tolvin::FeedJson::SharedSessionRows> assembleRows(
         tolvin::LiveEngine& e, double now) const {
         const auto& fm = tolvin::RealFileSystem::shared();
         auto sessions = e.snapshotSessions(now, fm, base(), idle_, {});

@@ -39,6 +39,28 @@ struct EncodedSessionRow {
 };
 using EncodedSessionRows = std::vector<std::shared_ptr<const EncodedSessionRow>>;
 
+// One inventory's rows, held in common: handing them on each second touches no row's count.
+class SharedSessionRows {
+  public:
+    SharedSessionRows() = default;
+    explicit SharedSessionRows(EncodedSessionRows rows)
+        : rows_(std::make_shared<const EncodedSessionRows>(std::move(rows))) {}
+
+    const EncodedSessionRows& rows() const { return rows_ ? *rows_ : kNone; }
+    operator const EncodedSessionRows&() const { return rows(); }  // NOLINT: a view of them
+    EncodedSessionRows::const_iterator begin() const { return rows().begin(); }
+    EncodedSessionRows::const_iterator end() const { return rows().end(); }
+    std::size_t size() const { return rows().size(); }
+    bool empty() const { return rows().empty(); }
+    const std::shared_ptr<const EncodedSessionRow>& operator[](std::size_t i) const {
+        return rows()[i];
+    }
+
+  private:
+    static inline const EncodedSessionRows kNone;
+    std::shared_ptr<const EncodedSessionRows> rows_;
+};
+
 // Throws json::EncodeError for a number that is not finite.
 std::shared_ptr<const EncodedSessionRow> encodeSessionRow(FeedSession session);
 

@@ -11,6 +11,7 @@ std::optional<FileAttributes> readFileAttributes(const std::string& path) {
     attributes.size = static_cast<std::int64_t>(info.st_size);
     attributes.modifiedUnixSeconds =
         static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    attributes.linkCount = static_cast<std::uint64_t>(info.st_nlink);
     return attributes;
 }
 

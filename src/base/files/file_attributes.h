@@ -10,6 +10,8 @@ namespace tolvin {
 struct FileAttributes {
     std::int64_t size = 0;
     std::optional<double> modifiedUnixSeconds;  // nothing when the system gives none
+    // How many names the file has; nothing when the one asked does not tell.
+    std::optional<std::uint64_t> linkCount;
 
     bool operator==(const FileAttributes&) const = default;
 };

@@ -81,6 +81,9 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
         listing_ = std::move(listing.files);
         listingRoot_ = root;
     }
+    // A full look's attribute reads also serve the sub-agent index, which would otherwise read
+    // every sub-agent transcript's time and names once more.
+    const bool indexTakesLooks = !onlyChanged && changeSource != nullptr;
     std::unordered_set<std::string> grown;
     for (const DaemonFile& file : listing_) {
         if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
@@ -88,8 +91,11 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             complete = false;
             break;
         }
-        complete &= readFile(file, now, fs, grown);
+        const auto attributes = fs.attributes(file.path);
+        if (indexTakesLooks && file.isSubagent) subagentActivity_.noteLooked(file, attributes);
+        complete &= attributes && readFile(file, *attributes, now, grown);
     }
+    if (indexTakesLooks) subagentActivity_.finishFullLook();
     listingIsCurrent_ = complete;
     pruneBurns(now);
     decoder_.releaseMemoryAbove(kDecoderKeptBetweenPolls);
@@ -191,15 +197,13 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     if (removed) noteStateChanged();
 }
 
-bool LiveEngine::readFile(const DaemonFile& file, double now, const FileSystem& fs,
+bool LiveEngine::readFile(const DaemonFile& file, const FileAttributes& attributes, double now,
                           std::unordered_set<std::string>& grown) {
-    const auto attributes = fs.attributes(file.path);
-    if (!attributes) return false;
     const auto stored = state_.fileOffsets.find(file.path);
     const std::int64_t storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
     // Smaller than what was read: the file was cut or replaced, so it is read from the start.
-    std::int64_t start = storedOffset > attributes->size ? 0 : storedOffset;
-    if (start >= attributes->size) return true;
+    std::int64_t start = storedOffset > attributes.size ? 0 : storedOffset;
+    if (start >= attributes.size) return true;
     // Larger, but no longer beginning as it did: another file under the same name.
     if (start > 0 && !headStillHolds(file.path)) start = 0;
     // What was read of it is gone, and still counted in today's totals: for the daemon that is

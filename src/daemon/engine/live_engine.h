@@ -126,7 +126,7 @@ class LiveEngine {
         std::int64_t zeroContextSessions = 0;
         // Every chat, latest activity first, each row with its feed text: shared with the
         // engine's memo, so a row that did not change is neither copied nor encoded again.
-        FeedJson::EncodedSessionRows sessionsAllRows;
+        FeedJson::SharedSessionRows sessionsAllRows;
         std::int64_t sessionsAllRebuiltCount = 0;
         std::int64_t sessionsAllEncodedCount = 0;  // rows whose text was made in this snapshot
 
@@ -180,8 +180,8 @@ class LiveEngine {
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
     // Whether a file of the last listing is missing from this one, its folder listed.
     bool anyVanished(const SessionDiscovery::Listing& listing) const;
-    // False when the file had to be skipped (attributes unreadable, not openable).
-    bool readFile(const DaemonFile& file, double now, const FileSystem& fs,
+    // False when the file had to be skipped (not openable). `attributes`: as just read.
+    bool readFile(const DaemonFile& file, const FileAttributes& attributes, double now,
                   std::unordered_set<std::string>& grown);
     // Whether the file still begins with the bytes first read from it (true when unknown).
     bool headStillHolds(const std::string& path) const;
@@ -217,14 +217,14 @@ class LiveEngine {
         std::vector<const Chat*> chats;
     };
     // Rebuilds the rows that are due or touched and sorts every chat's row anew.
-    FeedJson::EncodedSessionRows rebuildInventory(
+    FeedJson::SharedSessionRows rebuildInventory(
         SessionsSnapshot& snapshot, double now, const FileSystem& fm,
         const std::string& closeoutStoreBase, double idleSeconds, std::optional<double> pace,
         const std::unordered_set<std::string>& touchedSessionIds);
     // The last inventory: of which state, when it was sorted, and when its oldest row was built
     // (the first to fall due).
     struct Inventory {
-        FeedJson::EncodedSessionRows rows;
+        FeedJson::SharedSessionRows rows;
         std::optional<std::uint64_t> generation;
         double builtAt = 0;
         double oldestRowBuiltAt = 0;
@@ -246,9 +246,10 @@ class LiveEngine {
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;
     std::uint64_t stateGeneration_ = 0;
-    // The files whose image run is long enough to be shown, in the state's order: looked for
-    // again only once the state changed, not among every file every second.
-    mutable std::vector<std::string> mediaLoopFiles_;
+    // The files whose image run is long enough to be shown, in the state's order, with their
+    // last image's time: looked for again only once the state changed (no file state moves or
+    // goes before that), not among every file every second.
+    mutable std::vector<std::pair<double, const FileMediaState*>> mediaLoopFiles_;
     mutable std::optional<std::uint64_t> mediaLoopFilesGeneration_;
     // Inventory rows by session id; not saved, pruned with the chats whose transcripts went.
     std::unordered_map<std::string, SessionsAllMemoEntry> sessionsAllMemo_;

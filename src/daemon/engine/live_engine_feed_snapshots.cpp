@@ -198,15 +198,15 @@ std::vector<FeedMediaLoopActive> LiveEngine::snapshotActiveMediaLoops(double now
         mediaLoopFiles_.clear();
         for (const auto& [path, media] : state_.fileMediaState) {
             if (media.runImageCount >= kMediaLoopMinImages && media.runLastImageAt) {
-                mediaLoopFiles_.push_back(path);
+                mediaLoopFiles_.push_back({*media.runLastImageAt, &media});
             }
         }
         mediaLoopFilesGeneration_ = stateGeneration_;
     }
     std::vector<FeedMediaLoopActive> loops;
-    for (const std::string& path : mediaLoopFiles_) {
-        const FileMediaState& media = state_.fileMediaState.at(path);
-        if (!(now - *media.runLastImageAt < activeWithin)) continue;
+    for (const auto& [lastImageAt, file] : mediaLoopFiles_) {
+        if (!(now - lastImageAt < activeWithin)) continue;
+        const FileMediaState& media = *file;
         const auto chat = state_.sessionState.find(media.sessionId);
         if (chat == state_.sessionState.end()) continue;
         const SessionLiveState& s = chat->second;

@@ -127,7 +127,7 @@ const std::vector<const LiveEngine::Chat*>& LiveEngine::chatsActiveSince(double 
     return recent.chats;
 }
 
-FeedJson::EncodedSessionRows LiveEngine::rebuildInventory(
+FeedJson::SharedSessionRows LiveEngine::rebuildInventory(
     SessionsSnapshot& snapshot, double now, const FileSystem& fm,
     const std::string& closeoutStoreBase, double idleSeconds, std::optional<double> pace,
     const std::unordered_set<std::string>& touchedSessionIds) {
@@ -161,8 +161,9 @@ FeedJson::EncodedSessionRows LiveEngine::rebuildInventory(
     FeedJson::EncodedSessionRows rows;
     rows.reserve(inventory.size());
     for (const auto& [entry, activity] : inventory) rows.push_back(entry->row);
-    inventory_ = {rows, stateGeneration_, now, oldestRowBuiltAt};
-    return rows;
+    inventory_ = {FeedJson::SharedSessionRows(std::move(rows)), stateGeneration_, now,
+                  oldestRowBuiltAt};
+    return inventory_.rows;
 }
 
 std::vector<FeedSession> LiveEngine::SessionsSnapshot::sessionsAll() const {

@@ -53,14 +53,42 @@ void SubagentActivityIndex::takeFullLook(const SessionDiscovery::Listing& listin
         } else if (folder.projectDirPath != file.projectDirPath) {
             notKept.insert(file.sessionId);
         }
-        // Its time is read at the first answer, as late as a look at that moment would.
+        // Its time and names come from the poll's look at it (noteLooked), or else are read
+        // at the first answer and at finishFullLook.
         if (!file.isSubagent) continue;
-        if (folder.everyFileHasOneName && !hasOneName(file.path)) {
-            folder.everyFileHasOneName = false;
-        }
         folder.files.push_back({file.path, std::nullopt});
     }
     for (const std::string& sessionId : notKept) folders_.erase(sessionId);
+}
+
+void SubagentActivityIndex::noteLooked(const DaemonFile& file,
+                                       const std::optional<FileAttributes>& attributes) {
+    const auto found = folders_.find(file.sessionId);
+    if (found == folders_.end() || found->second.projectDirPath != file.projectDirPath) return;
+    Folder& folder = found->second;
+    for (KnownFile& known : folder.files) {
+        if (known.path != file.path) continue;
+        if (!attributes) return;  // left to the answer and finishFullLook, as unread
+        known.modified = attributes->modifiedUnixSeconds;
+        known.namesCounted = true;
+        // A seam that does not count names is asked of the machine's file system, as before.
+        const bool oneName =
+            attributes->linkCount ? *attributes->linkCount == 1 : hasOneName(file.path);
+        if (!oneName) folder.everyFileHasOneName = false;
+        return;
+    }
+}
+
+void SubagentActivityIndex::finishFullLook() {
+    for (auto& [sessionId, folder] : folders_) {
+        for (KnownFile& file : folder.files) {
+            if (file.namesCounted) continue;
+            file.namesCounted = true;
+            if (folder.everyFileHasOneName && !hasOneName(file.path)) {
+                folder.everyFileHasOneName = false;
+            }
+        }
+    }
 }
 
 void SubagentActivityIndex::noteWritten(const std::string& root,
@@ -94,7 +122,7 @@ SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::stri
         written_.erase(path);
         if (folder.everyFileHasOneName && !hasOneName(path)) folder.everyFileHasOneName = false;
         std::optional<double> modified = modifiedTime(path, fs);
-        folder.files.push_back({std::move(path), modified});
+        folder.files.push_back({std::move(path), modified, true});
     }
     return folders_.insert_or_assign(sessionId, std::move(folder)).first->second;
 }

@@ -27,10 +27,16 @@ class SubagentActivityIndex {
     void forgetAll();
     // A poll that listed every transcript below its root, after asking the change source: the
     // listed chats have exactly the listed sub-agent transcripts until a later poll reports
-    // writes or lists again, and their times are read at the next answer. Chats whose
-    // "subagents" folder could not be listed whole, and chats not listed, are looked at afresh.
-    // A file created between the listing and that answer is seen from the next poll on.
+    // writes or lists again. Chats whose "subagents" folder could not be listed whole, and
+    // chats not listed, are looked at afresh. A file created between the listing and that
+    // answer is seen from the next poll on.
     void takeFullLook(const SessionDiscovery::Listing& listing);
+    // What that poll's look at a listed sub-agent transcript found (nothing: it could not be
+    // read), so that the answers need not look at it again. A file written after this look is
+    // reported by a later poll.
+    void noteLooked(const DaemonFile& file, const std::optional<FileAttributes>& attributes);
+    // After the poll's looks: the names of the files it did not look at are counted now.
+    void finishFullLook();
     // A poll whose change source, watching every folder below `root`, reported these files as
     // the only ones written there since the previous poll. Folders elsewhere (chats kept from
     // another root) are not vouched for and are looked at afresh on every answer.
@@ -53,6 +59,7 @@ class SubagentActivityIndex {
     struct KnownFile {
         std::string path;
         std::optional<double> modified;  // nothing when its time could not be read, or is unread
+        bool namesCounted = false;       // whether its names were counted since the listing
     };
     struct Folder {
         std::string projectDirPath;

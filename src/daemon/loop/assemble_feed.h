@@ -51,7 +51,7 @@ Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, do
 // chat's row.
 struct AssembledFeed {
     Feed feed;  // sessionsAll is empty
-    FeedJson::EncodedSessionRows sessionsAllRows;
+    FeedJson::SharedSessionRows sessionsAllRows;
 };
 AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odometerBundle,
                                double now, const std::optional<FeedMacAiSessions>& macAiSessions,

@@ -9,7 +9,44 @@
 
 namespace tolvin::LocalDay {
 
+namespace {
+
+// No local date ends sooner than this after it began: a day is at least 24 hours less the
+// clocks put forward within it, which is never near four hours.
+constexpr double kShortestDaySeconds = 20 * 3600.0;
+
+// The last day worked out on this thread. The engine asks once or twice a second, and building
+// the zone and calendar each time was most of what it cost.
+struct LastDay {
+    std::string zone;
+    double start = 0;
+    bool known = false;
+};
+thread_local LastDay lastDay;
+
+double computeLocalMidnightInstant(double unixSeconds, std::string_view timeZoneId);
+
+}  // namespace
+
 double localMidnightInstant(double unixSeconds, std::string_view timeZoneId) {
+    LastDay& last = lastDay;
+    if (last.known && unixSeconds >= last.start && unixSeconds < last.start + kShortestDaySeconds &&
+        last.zone == timeZoneId) {
+        return last.start;
+    }
+    const double start = computeLocalMidnightInstant(unixSeconds, timeZoneId);
+    // Only a day that has begun by the instant asked (not the later of a repeated midnight).
+    if (std::isfinite(start) && start <= unixSeconds) {
+        last.zone.assign(timeZoneId);
+        last.start = start;
+        last.known = true;
+    }
+    return start;
+}
+
+namespace {
+
+double computeLocalMidnightInstant(double unixSeconds, std::string_view timeZoneId) {
     auto zone = icu_calendar::knownZone(timeZoneId);
     if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
     auto calendar = icu_calendar::gregorian(*zone);
@@ -29,6 +66,8 @@ double localMidnightInstant(double unixSeconds, std::string_view timeZoneId) {
     if (U_FAILURE(status)) return fallback;
     return start / icu_calendar::kMillis;
 }
+
+}  // namespace
 
 namespace {
 

@@ -13,13 +13,6 @@ bool isTranscriptName(std::string_view name) {
     return name.size() > kExtension.size() - 1 && name.ends_with(kExtension);
 }
 
-std::optional<std::vector<std::string>> sortedNames(const std::string& folder,
-                                                    const FileSystem& fs) {
-    auto names = fs.listDirectory(folder);
-    if (names) std::sort(names->begin(), names->end());
-    return names;
-}
-
 std::optional<std::vector<DirectoryEntry>> sortedEntries(const std::string& folder,
                                                          const FileSystem& fs) {
     auto entries = fs.listDirectoryEntries(folder);
@@ -78,12 +71,14 @@ void listProject(const std::string& projectPath, const std::vector<DirectoryEntr
 
 Listing discover(const std::string& root, const FileSystem& fs) {
     Listing listing;
-    const auto projects = sortedNames(root, fs);
+    const auto projects = sortedEntries(root, fs);
     if (!projects) return listing;
     listing.rootListed = true;
-    for (const std::string& project : *projects) {
-        const std::string projectPath = joinPath(root, project);
-        if (!fs.isDirectory(projectPath)) continue;
+    for (const DirectoryEntry& project : *projects) {
+        // As in a project: only an entry the listing did not tell the kind of is looked at.
+        if (project.kind == DirectoryEntry::Kind::notFolder) continue;
+        const std::string projectPath = joinPath(root, project.name);
+        if (project.kind == DirectoryEntry::Kind::unknown && !fs.isDirectory(projectPath)) continue;
         const auto entries = sortedEntries(projectPath, fs);
         if (!entries) {
             listing.unlistedFolders.push_back(projectPath);

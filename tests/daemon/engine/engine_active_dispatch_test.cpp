@@ -30,6 +30,7 @@ class CountingFileSystem final : public ForwardingFileSystem {
     }
     std::optional<FileAttributes> attributes(const std::string& p) const override {
         ++looks;
+        ++attributeReads;
         // A change made while the engine reads this file, once.
         if (p == changeWhileReading.first && changeWhileReading.second) {
             std::exchange(changeWhileReading.second, nullptr)();
@@ -38,6 +39,7 @@ class CountingFileSystem final : public ForwardingFileSystem {
     }
     mutable int looks = 0;
     mutable int treeListings = 0;
+    mutable int attributeReads = 0;
     mutable std::pair<std::string, std::function<void()>> changeWhileReading;
 };
 
@@ -97,6 +99,18 @@ TEST_F(EngineActiveDispatchTest, WithInotifyTheCountFollowsTheFiles) {
 
     std::filesystem::remove(z);
     EXPECT_EQ(pollAndCount(&source), 0);
+}
+
+TEST_F(EngineActiveDispatchTest, AFullLookReadsEachTranscriptsAttributesOnce) {
+    // The poll's own look at each transcript also gives the count its times and names.
+    append("p/s.jsonl", {userText("go")});
+    for (const char* name : {"x", "y", "deeper/z"}) {
+        setModified(append(std::string("p/s/subagents/") + name + ".jsonl", {userText(name)}),
+                    ago(120));
+    }
+    InotifyChangeSource source(root());
+    EXPECT_EQ(pollAndCount(&source), 0);  // starts watching: a full look
+    EXPECT_EQ(fs_.attributeReads, 4);
 }
 
 TEST_F(EngineActiveDispatchTest, ChatsOutsideTheWatchedRootAreLookedAtEveryFeed) {

@@ -130,6 +130,18 @@ TEST(EncodedRowsFeedTest, KeptRowsGiveTheWholeEncodingOfEveryFeed) {
 
 // The answers an engine keeps from one tick to the next (the chats of the last day, the setup
 // tax) are those of an engine that read the same files just now, as chats come, age and go.
+TEST_F(EncodedRowsTest, AStandingInventoryIsHandedOnWholeWithoutCopyingItsRows) {
+    const Usage usage{1000, 200, 30000, 0, 0};
+    append("-home-dev-app/a.jsonl", {turn("ra1", "2026-12-14T10:00:00.000Z", usage)});
+    append("-home-dev-app/b.jsonl", {turn("rb1", "2026-12-14T10:00:05.000Z", usage)});
+    const LiveEngine::SessionsSnapshot first =
+        snapshot("2026-12-14T10:00:10.000Z", poll("2026-12-14T10:00:10.000Z"));
+    const LiveEngine::SessionsSnapshot next = snapshot("2026-12-14T10:00:11.000Z", {});
+    EXPECT_EQ(next.sessionsAllRebuiltCount, 0);
+    EXPECT_EQ(&next.sessionsAllRows.rows(), &first.sessionsAllRows.rows());
+    EXPECT_EQ(fromKeptRows(next), encodedWhole(first));
+}
+
 TEST_F(EncodedRowsTest, KeptAnswersAreAFreshEnginesAsTheStateAndTheClockMove) {
     const Usage u{100, 10, 20'000, 0, 0};
     struct Step {

@@ -68,5 +68,30 @@ INSTANTIATE_TEST_SUITE_P(
         MidnightCase{"America/Havana", "2025-11-02T12:00:00Z", "2025-11-02T04:00:00Z"},
         MidnightCase{"Not/AZone", "2026-05-01T10:00:00Z", "2026-05-01T00:00:00Z"}));
 
+TEST(LocalMidnightTest, AnswersInTurnAreTheAnswersAskedAfresh) {
+    // The day last worked out is kept: asked minute by minute across days that are longer,
+    // shorter, missing their midnight or having two, each answer is the one asked afresh (after
+    // another zone's question, which the kept day cannot serve).
+    struct Sweep {
+        const char* zone;
+        const char* from;
+    };
+    for (const Sweep& sweep : {Sweep{"Europe/Berlin", "2026-03-27T00:00:00Z"},
+                               Sweep{"Europe/Berlin", "2026-10-23T00:00:00Z"},
+                               Sweep{"America/Santiago", "2026-09-04T00:00:00Z"},
+                               Sweep{"America/Havana", "2025-10-31T00:00:00Z"},
+                               Sweep{"Australia/Lord_Howe", "2026-04-03T00:00:00Z"},
+                               Sweep{"Pacific/Apia", "2011-12-28T00:00:00Z"},
+                               Sweep{"Asia/Kolkata", "2026-05-01T00:00:00Z"}}) {
+        for (double t = at(sweep.from); t < at(sweep.from) + 4 * 86400; t += 7 * 60 + 0.5) {
+            const double inTurn = LocalDay::localMidnightInstant(t, sweep.zone);
+            LocalDay::localMidnightInstant(t, "Asia/Tokyo");
+            const double afresh = LocalDay::localMidnightInstant(t, sweep.zone);
+            ASSERT_EQ(inTurn, afresh) << sweep.zone << " " << ISO8601::fractional(t);
+            LocalDay::localMidnightInstant(t, sweep.zone);  // the kept day is this zone's again
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -65,6 +65,36 @@ TEST(SessionDiscoveryTest, PartlyUnreadableSubagentsFolderKeepsWhatWasFound) {
     EXPECT_EQ(listing.unlistedFolders, std::vector<std::string>{root.str() + "/p/a/subagents"});
 }
 
+TEST(SessionDiscoveryTest, OnlyEntriesOfAnUntoldKindAreLookedAt) {
+    // The machine's listings tell each entry's kind; a seam that only lists names does not.
+    struct Counting : testing::ForwardingFileSystem {
+        bool isDirectory(const std::string& path) const override {
+            ++looks;
+            return real().isDirectory(path);
+        }
+        mutable int looks = 0;
+    };
+    struct WithKinds final : Counting {
+        std::optional<std::vector<DirectoryEntry>> listDirectoryEntries(
+            const std::string& path) const override {
+            return real().listDirectoryEntries(path);
+        }
+    };
+    TempDir root;
+    for (const char* path : {"p/a.jsonl", "p/a/subagents/x.jsonl", "p/b.jsonl", "q/c.jsonl",
+                             "top.jsonl", "notes.txt"}) {
+        root.write(path, "");
+    }
+    std::filesystem::create_directory_symlink(root.str() + "/q", root.str() + "/linked");
+    const Counting namesOnly;
+    const WithKinds withKinds;
+    const auto expected = SessionDiscovery::discover(root.str(), namesOnly).files;
+    EXPECT_EQ(namesOnly.looks, 5 + 5);  // each root entry, and below each project entry
+    EXPECT_EQ(expected.size(), 5u);     // the linked project's chat is listed under both names
+    EXPECT_EQ(SessionDiscovery::discover(root.str(), withKinds).files, expected);
+    EXPECT_EQ(withKinds.looks, 1);
+}
+
 TEST(SessionDiscoveryTest, ActiveDispatchesByModificationTime) {
     TempDir root;
     const double now = 2'000'000'000;
