@@ -52,9 +52,6 @@ struct ReadPlan {
 };
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;
-// A decoder keeps what it grew to for lines up to this size from one range to the next; after
-// a longer line it gives the memory back.
-constexpr std::size_t kKeptDecoderCapacity = 1 << 20;
 
 // The longest line a pass holds in memory: a gigabyte, or an eighth of the computer's memory
 // when that is less. No line Claude Code writes comes near it; longer ones count as lines
