@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -23,9 +24,19 @@ class OrderedSum {
     OrderedSum(T term) { *this += term; }  // NOLINT(google-explicit-constructor)
 
     OrderedSum& operator+=(T term) {
-        // A zero term leaves any sum as it is, so it need not be remembered.
-        if (term != T{}) terms_.push_back(term);
         total_ = plus(total_, term);
+        // A zero term leaves any sum as it is, so it need not be remembered.
+        if (term == T{}) return *this;
+        if constexpr (std::is_integral_v<T>) {
+            // Positive counts added to any sum one by one end where their own sum added at once
+            // does, as long as that sum stays below the cap: the saturating sum only climbs, and
+            // stays at the cap once there. So the run of them a sum starts with is kept as one.
+            if (terms_.empty() && term > 0 && head_ <= std::numeric_limits<T>::max() - term) {
+                head_ += term;
+                return *this;
+            }
+        }
+        terms_.push_back(term);
         return *this;
     }
     // Adding a whole sum at once would lose the order of its terms: see addTermsOf.
@@ -34,6 +45,7 @@ class OrderedSum {
     // Adds the terms of another sum one by one, in the order they came, without remembering
     // them: what is added to is the pass's sum.
     void addTermsOf(const OrderedSum& other) {
+        if constexpr (std::is_integral_v<T>) total_ = plus(total_, other.head_);
         for (T term : other.terms_) total_ = plus(total_, term);
     }
 
@@ -52,6 +64,7 @@ class OrderedSum {
     }
 
     T total_{};
+    T head_{};  // counts only: the sum of the positive terms before any other, never capped
     std::vector<T> terms_;
 };
 
