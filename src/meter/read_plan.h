@@ -89,9 +89,9 @@ class LongLineTurn {
 
 // Threads that decode ranges ahead of the pass: one per core, at most eight.
 unsigned defaultReaderThreads();
-// For a pass that meters each chat as soon as it is read, at most four: its one metering
-// thread keeps pace with about four readers, and more only add CPU (wake-ups, page faults,
-// memory traffic) without making it sooner.
+// For a pass that meters each chat as soon as it is read, at most three: its one metering
+// thread keeps pace with about three readers (two make the pass a third slower), and more only
+// add CPU (wake-ups, page faults, memory traffic) without making it sooner.
 unsigned meteringWhileReadingThreads();
 
 }  // namespace tolvin::MeterEngine
