@@ -118,9 +118,9 @@ class ArenaTextSet {
     // Makes room for `texts` texts in all, so that a set whose size can be told beforehand
     // does not double its way there, rehashing and touching fresh memory at every step.
     void reserve(std::size_t texts) {
-        std::size_t slots = slots_.empty() ? kFirstSlots : slots_.size();
-        while (texts * 4 > slots * 3) slots *= 2;
-        if (slots > slots_.size()) rehash(slots);
+        std::size_t slotCount = slots_.empty() ? kFirstSlots : slots_.size();
+        while (texts * 4 > slotCount * 3) slotCount *= 2;
+        if (slotCount > slots_.size()) rehash(slotCount);
     }
 
   private:
