@@ -342,7 +342,7 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
             builder.addDecoded(*line, lineNumber);
         },
         Utf8::unchecked);
-    decoder.releaseMemoryAbove(kKeptDecoderCapacity);
+    decoder.releaseMemoryAbove(RawTranscriptLineDecoder::kKeptCapacity);
     std::shared_ptr<DigestSegment> segment = copiedOut(built);
     segment->begin = begin;
     segment->end = end;

@@ -65,6 +65,17 @@ class PassRunning {
     DigestCache* cache_;
 };
 
+// The streamed lines of one turn share its request id, and take about 15 KB in the histories
+// measured: the request-id set of a pass is sized from the bytes it reads at that rate. A guess
+// too low costs a doubling or two, one too high 16 bytes a slot.
+constexpr std::uint64_t kBytesPerRequestId = 16 << 10;
+
+void sizeRequestIds(const ReadPlan& plan, GlobalAggregator& agg) {
+    std::uint64_t bytes = 0;
+    for (const ReadRange& range : plan.ranges) bytes += range.end - range.begin;
+    agg.seenRequestIds.reserve(static_cast<std::size_t>(bytes / kBytesPerRequestId));
+}
+
 }  // namespace
 
 // The pass's outline: discover, read what the cache does not hold while the pre-pass goes
@@ -77,6 +88,7 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
     const std::vector<SessionGroup> groups =
         discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
     const ReadPlan plan = planReading(groups, rangeBytes, longestLine, cache);
+    sizeRequestIds(plan, agg);
     if (cache == nullptr) {
         std::unique_ptr<DigestPipeline> ranges = startDigesting(plan, options, readerThreads);
         meterWhileReading(groups, plan, *ranges, options, onProgress, agg);

@@ -6,7 +6,6 @@
 // so the pass's sums take the chat's terms one by one, in the order they came, and end as if
 // every term had been added to them in turn.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,9 +24,19 @@ class OrderedSum {
     OrderedSum(T term) { *this += term; }  // NOLINT(google-explicit-constructor)
 
     OrderedSum& operator+=(T term) {
-        // A zero term leaves any sum as it is, so it need not be remembered.
-        if (term != T{}) terms_.push_back(term);
         total_ = plus(total_, term);
+        // A zero term leaves any sum as it is, so it need not be remembered.
+        if (term == T{}) return *this;
+        if constexpr (std::is_integral_v<T>) {
+            // Positive counts added to any sum one by one end where their own sum added at once
+            // does, as long as that sum stays below the cap: the saturating sum only climbs, and
+            // stays at the cap once there. So the run of them a sum starts with is kept as one.
+            if (terms_.empty() && term > 0 && head_ <= std::numeric_limits<T>::max() - term) {
+                head_ += term;
+                return *this;
+            }
+        }
+        terms_.push_back(term);
         return *this;
     }
     // Adding a whole sum at once would lose the order of its terms: see addTermsOf.
@@ -36,24 +45,15 @@ class OrderedSum {
     // Adds the terms of another sum one by one, in the order they came, without remembering
     // them: what is added to is the pass's sum.
     void addTermsOf(const OrderedSum& other) {
+        if constexpr (std::is_integral_v<T>) total_ = plus(total_, other.head_);
         for (T term : other.terms_) total_ = plus(total_, term);
     }
 
     operator T() const { return total_; }
     T value() const { return total_; }
     std::size_t heldBytes() const { return terms_.capacity() * sizeof(T); }
-    // Lets go of spare room, and of the terms of a count that only grew without reaching the
-    // largest value: added one by one to any sum, such terms end where their total alone does.
-    void shrinkToFit() {
-        if constexpr (std::is_integral_v<T>) {
-            const bool onlyGrew =
-                std::all_of(terms_.begin(), terms_.end(), [](T term) { return term >= T{}; });
-            if (onlyGrew && total_ < std::numeric_limits<T>::max()) {
-                terms_.assign(total_ != T{} ? 1 : 0, total_);
-            }
-        }
-        terms_.shrink_to_fit();
-    }
+    // Lets go of spare room. A count that only grew holds no terms at all: see operator+=.
+    void shrinkToFit() { terms_.shrink_to_fit(); }
 
   private:
     static T plus(T a, T b) {
@@ -65,6 +65,7 @@ class OrderedSum {
     }
 
     T total_{};
+    T head_{};  // counts only: the sum of the positive terms before any other, never capped
     std::vector<T> terms_;
 };
 

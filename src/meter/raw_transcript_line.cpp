@@ -3,34 +3,40 @@
 #include "base/json/json_strict.h"
 #include "base/files/line_reader.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace tolvin {
 namespace {
 
+using json::boolValue;
+using json::countValue;
 using json::element;
 using json::object;
-using json::readBool;
+using json::objectValue;
 using json::readCount;
-using json::readObject;
 using json::readString;
+using json::stringValue;
 
-bool stringValue(element value, std::optional<std::string_view>& out) {
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
-    out = text;
-    return true;
-}
-
-bool boolValue(element value, std::optional<bool>& out) {
-    bool flag;
-    if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
-    out = flag;
-    return true;
-}
-
-bool objectValue(element value, std::optional<object>& out) {
-    object inner;
-    if (value.get_object().get(inner) != simdjson::SUCCESS) return false;
-    out = inner;
+// Walks an object's fields once and hands the first occurrence of each key it reads to
+// `decodeField`, unless that value is null (absent). `keyOf` names the key, `Key::other` for keys
+// not read. A later occurrence of a key is passed over: a key lookup would find the first one.
+// One walk beats a lookup per key, as a lookup walks the keys each time and most objects lack
+// most of the keys looked for. False as soon as `decodeField` finds a value of the wrong type.
+template <auto keyOf, typename DecodeField>
+bool walkFields(object obj, DecodeField decodeField) {
+    using Key = std::invoke_result_t<decltype(keyOf), std::string_view>;
+    static_assert(static_cast<unsigned>(Key::other) < 32, "one bit per key read");
+    std::uint32_t met = 0;
+    for (const simdjson::dom::key_value_pair field : obj) {
+        const Key key = keyOf(field.key);
+        if (key == Key::other) continue;
+        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
+        if ((met & bit) != 0) continue;
+        met |= bit;
+        if (field.value.is_null()) continue;
+        if (!decodeField(key, field.value)) return false;
+    }
     return true;
 }
 
@@ -39,14 +45,7 @@ bool decodeCacheCreation(object obj, RawCacheCreation& out) {
            readCount(obj, "ephemeral_1h_input_tokens", out.ephemeral_1h_input_tokens);
 }
 
-bool countValue(element value, std::optional<std::int64_t>& out) {
-    const std::optional<std::int64_t> count = json::asInt64(value);
-    if (!count || *count < 0) return false;
-    out = count;
-    return true;
-}
-
-// The usage's own keys, met in one walk as the line's are (see decodeLine).
+// The usage's own keys, met in one walk (see walkFields).
 enum class UsageKey { input, output, cacheRead, cacheCreation, cacheCreationParts, other };
 
 UsageKey usageKeyOf(std::string_view key) {
@@ -67,10 +66,9 @@ UsageKey usageKeyOf(std::string_view key) {
     }
 }
 
-// One field of the usage: false when its value has the wrong type. A null value is absent.
+// One field of the usage: false when its value has the wrong type.
 bool decodeUsageField(UsageKey key, element value, RawUsage& out,
                       std::optional<object>& cacheCreation) {
-    if (value.is_null()) return true;
     switch (key) {
         case UsageKey::input:
             return countValue(value, out.input_tokens);
@@ -90,15 +88,10 @@ bool decodeUsageField(UsageKey key, element value, RawUsage& out,
 
 bool decodeUsage(object obj, RawUsage& out) {
     std::optional<object> cacheCreation;
-    std::uint32_t met = 0;
-    for (const simdjson::dom::key_value_pair field : obj) {
-        const UsageKey key = usageKeyOf(field.key);
-        if (key == UsageKey::other) continue;
-        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
-        if ((met & bit) != 0) continue;
-        met |= bit;
-        if (!decodeUsageField(key, field.value, out, cacheCreation)) return false;
-    }
+    const bool typed = walkFields<usageKeyOf>(obj, [&](UsageKey key, element field) {
+        return decodeUsageField(key, field, out, cacheCreation);
+    });
+    if (!typed) return false;
     if (cacheCreation) {
         out.cache_creation.emplace();
         if (!decodeCacheCreation(*cacheCreation, *out.cache_creation)) return false;
@@ -132,7 +125,7 @@ RawToolResultContent decodeToolResultContent(element value) {
     return out;
 }
 
-// A block's own keys, met in one walk as the line's are (see decodeLine).
+// A block's own keys, met in one walk (see walkFields).
 enum class BlockKey { type, text, id, name, input, toolUseId, content, source, other };
 
 BlockKey blockKeyOf(std::string_view key) {
@@ -162,9 +155,8 @@ struct BlockParts {
     std::optional<element> content;
 };
 
-// One field of a block: false when its value has the wrong type. A null value is absent.
+// One field of a block: false when its value has the wrong type.
 bool decodeBlockField(BlockKey key, element value, RawContentBlock& out, BlockParts& parts) {
-    if (value.is_null()) return true;
     switch (key) {
         case BlockKey::type:
             return stringValue(value, out.type);
@@ -193,15 +185,10 @@ bool decodeContentBlock(element value, RawContentBlock& out) {
     object obj;
     if (value.get_object().get(obj) != simdjson::SUCCESS) return false;
     BlockParts parts;
-    std::uint32_t met = 0;
-    for (const simdjson::dom::key_value_pair field : obj) {
-        const BlockKey key = blockKeyOf(field.key);
-        if (key == BlockKey::other) continue;
-        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
-        if ((met & bit) != 0) continue;
-        met |= bit;
-        if (!decodeBlockField(key, field.value, out, parts)) return false;
-    }
+    const bool typed = walkFields<blockKeyOf>(obj, [&](BlockKey key, element field) {
+        return decodeBlockField(key, field, out, parts);
+    });
+    if (!typed) return false;
     if (parts.input) {
         out.input.emplace();
         if (!readString(*parts.input, "file_path", out.input->file_path) ||
@@ -230,7 +217,7 @@ bool decodeContentArray(element value, std::vector<RawContentBlock>& out) {
     return true;
 }
 
-// The message's own keys, met in one walk as the line's are (see decodeLine).
+// The message's own keys, met in one walk (see walkFields).
 enum class MessageKey { model, usage, id, content, other };
 
 MessageKey messageKeyOf(std::string_view key) {
@@ -247,10 +234,9 @@ MessageKey messageKeyOf(std::string_view key) {
     }
 }
 
-// One field of the message: false when its value has the wrong type. A null value is absent.
+// One field of the message: false when its value has the wrong type.
 bool decodeMessageField(MessageKey key, element value, RawMessage& out,
                         std::optional<object>& usage, std::optional<element>& content) {
-    if (value.is_null()) return true;
     switch (key) {
         case MessageKey::model:
             return stringValue(value, out.model);
@@ -270,15 +256,10 @@ bool decodeMessageField(MessageKey key, element value, RawMessage& out,
 bool decodeMessage(object obj, RawMessage& out) {
     std::optional<object> usage;
     std::optional<element> content;
-    std::uint32_t met = 0;
-    for (const simdjson::dom::key_value_pair field : obj) {
-        const MessageKey key = messageKeyOf(field.key);
-        if (key == MessageKey::other) continue;
-        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
-        if ((met & bit) != 0) continue;
-        met |= bit;
-        if (!decodeMessageField(key, field.value, out, usage, content)) return false;
-    }
+    const bool typed = walkFields<messageKeyOf>(obj, [&](MessageKey key, element field) {
+        return decodeMessageField(key, field, out, usage, content);
+    });
+    if (!typed) return false;
     if (usage) {
         out.usage.emplace();
         if (!decodeUsage(*usage, *out.usage)) return false;
@@ -300,8 +281,8 @@ bool decodeCompactMetadata(object obj, RawCompactMetadata& out) {
            readCount(obj, "postTokens", out.postTokens);
 }
 
-// The line's own keys. A line names each at most once in practice; when a key repeats, its
-// first occurrence counts, as a key lookup finds it.
+// The line's own keys, met in one walk (see walkFields). A line names each at most once in
+// practice.
 enum class LineKey {
     type,
     timestamp,
@@ -343,10 +324,9 @@ LineKey lineKeyOf(std::string_view key) {
     }
 }
 
-// One field of the line: false when its value has the wrong type. A null value is absent.
+// One field of the line: false when its value has the wrong type.
 bool decodeLineField(LineKey key, element value, RawTranscriptLine& out,
                      std::optional<object>& message, std::optional<object>& compactMetadata) {
-    if (value.is_null()) return true;
     switch (key) {
         case LineKey::type:
             return stringValue(value, out.type);
@@ -378,19 +358,12 @@ bool decodeLineField(LineKey key, element value, RawTranscriptLine& out,
     return true;
 }
 
-// The line's fields are met in one walk over its keys rather than looked up one by one: a
-// lookup walks the keys each time, and most lines lack most of the keys looked for.
 bool decodeLine(object obj, RawTranscriptLine& out) {
     std::optional<object> message, compactMetadata;
-    std::uint32_t met = 0;
-    for (const simdjson::dom::key_value_pair field : obj) {
-        const LineKey key = lineKeyOf(field.key);
-        if (key == LineKey::other) continue;
-        const std::uint32_t bit = 1u << static_cast<unsigned>(key);
-        if ((met & bit) != 0) continue;
-        met |= bit;
-        if (!decodeLineField(key, field.value, out, message, compactMetadata)) return false;
-    }
+    const bool typed = walkFields<lineKeyOf>(obj, [&](LineKey key, element field) {
+        return decodeLineField(key, field, out, message, compactMetadata);
+    });
+    if (!typed) return false;
     if (message) {
         out.message.emplace();
         if (!decodeMessage(*message, *out.message)) return false;
@@ -405,18 +378,37 @@ bool decodeLine(object obj, RawTranscriptLine& out) {
 }  // namespace
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decode(std::string_view utf8Line) {
-    return decodeParsed(parser_.parse(utf8Line.data(), utf8Line.size()));
+    makeRoomFor(utf8Line.size());
+    return decodeParsed(parser_.parse_into_document(document_, utf8Line.data(), utf8Line.size()));
 }
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decodePadded(std::string_view utf8Line) {
     static_assert(LineReader::kReadablePadding >= simdjson::SIMDJSON_PADDING);
-    return decodeParsed(parser_.parse(utf8Line.data(), utf8Line.size(), false));
+    makeRoomFor(utf8Line.size());
+    return decodeParsed(
+        parser_.parse_into_document(document_, utf8Line.data(), utf8Line.size(), false));
+}
+
+// The parser fits its buffers (about 15 bytes for each byte of input) to each longer line
+// exactly and allocates them afresh, so a reader thread would map new memory, fault it in and
+// unmap the old whenever a line is its longest yet. Past the first few kilobytes a decoder
+// takes the room it keeps at once; its pages are touched only as lines use them. Should the
+// memory not be had, the parse allocates for the line alone and reports a failure itself.
+void RawTranscriptLineDecoder::makeRoomFor(std::size_t bytes) {
+    if (bytes <= parser_.capacity() && bytes <= document_.capacity()) return;
+    const std::size_t room =
+        bytes <= parser_.capacity() ? parser_.capacity() : std::max(bytes, kKeptCapacity);
+    simdjson::error_code ignored = simdjson::SUCCESS;
+    if (parser_.capacity() < room) ignored = parser_.allocate(room, parser_.max_depth());
+    if (document_.capacity() < room) ignored = document_.allocate(room);
+    (void)ignored;
 }
 
 void RawTranscriptLineDecoder::releaseMemoryAbove(std::size_t bytes) {
-    if (parser_.capacity() <= bytes) return;
+    if (parser_.capacity() <= bytes && document_.capacity() <= bytes) return;
     line_ = RawTranscriptLine{};
     parser_ = json::makeParser();
+    document_ = simdjson::dom::document();
 }
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decodeParsed(

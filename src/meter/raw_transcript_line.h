@@ -105,6 +105,10 @@ class RawTranscriptLineDecoder {
     // follow the line (as LineReader does), which spares copying every line.
     const RawTranscriptLine* decodePadded(std::string_view utf8Line);
 
+    // The room (bytes of input) a decoder keeps from one file to the next once a line needed
+    // more than its first few kilobytes.
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
+
     // Gives back the parser's memory when a long line made it grow past `bytes` of input: it
     // never shrinks by itself, and decoding a line takes several times the line's size. The
     // last decoded line is gone afterwards.
@@ -112,8 +116,10 @@ class RawTranscriptLineDecoder {
 
   private:
     const RawTranscriptLine* decodeParsed(simdjson::simdjson_result<simdjson::dom::element> parsed);
+    void makeRoomFor(std::size_t bytes);
 
     simdjson::dom::parser parser_ = json::makeParser();
+    simdjson::dom::document document_;
     RawTranscriptLine line_;
 };
 

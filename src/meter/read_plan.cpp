@@ -184,7 +184,7 @@ unsigned defaultReaderThreads() {
 }
 
 unsigned meteringWhileReadingThreads() {
-    return std::min(defaultReaderThreads(), 4u);
+    return std::min(defaultReaderThreads(), 3u);
 }
 
 }  // namespace tolvin::MeterEngine

@@ -52,9 +52,6 @@ struct ReadPlan {
 };
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;
-// A decoder keeps what it grew to for lines up to this size from one range to the next; after
-// a longer line it gives the memory back.
-constexpr std::size_t kKeptDecoderCapacity = 1 << 20;
 
 // The longest line a pass holds in memory: a gigabyte, or an eighth of the computer's memory
 // when that is less. No line Claude Code writes comes near it; longer ones count as lines
@@ -92,9 +89,9 @@ class LongLineTurn {
 
 // Threads that decode ranges ahead of the pass: one per core, at most eight.
 unsigned defaultReaderThreads();
-// For a pass that meters each chat as soon as it is read, at most four: its one metering
-// thread keeps pace with about four readers, and more only add CPU (wake-ups, page faults,
-// memory traffic) without making it sooner.
+// For a pass that meters each chat as soon as it is read, at most three: its one metering
+// thread keeps pace with about three readers (two make the pass a third slower), and more only
+// add CPU (wake-ups, page faults, memory traffic) without making it sooner.
 unsigned meteringWhileReadingThreads();
 
 }  // namespace tolvin::MeterEngine

@@ -115,6 +115,14 @@ class ArenaTextSet {
     }
     std::size_t size() const { return size_; }
 
+    // Makes room for `texts` texts in all, so that a set whose size can be told beforehand
+    // does not double its way there, rehashing and touching fresh memory at every step.
+    void reserve(std::size_t texts) {
+        std::size_t slotCount = slots_.empty() ? kFirstSlots : slots_.size();
+        while (texts * 4 > slotCount * 3) slotCount *= 2;
+        if (slotCount > slots_.size()) rehash(slotCount);
+    }
+
   private:
     struct Slot {
         const char* data = nullptr;  // the text's bytes in the arena; none: an unused slot
@@ -122,9 +130,13 @@ class ArenaTextSet {
         std::uint32_t hash = 0;  // the low half of the text's hash
     };
 
-    void grow() {
+    static constexpr std::size_t kFirstSlots = 64;
+
+    void grow() { rehash(slots_.empty() ? kFirstSlots : slots_.size() * 2); }
+
+    void rehash(std::size_t slotCount) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        slots_.assign(slotCount, Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (const Slot& slot : old) {
             if (slot.data == nullptr) continue;

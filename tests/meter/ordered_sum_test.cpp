@@ -58,7 +58,6 @@ TEST(OrderedSumTest, TokenCountsSaturateTermByTerm) {
     EXPECT_EQ(pass.value(), kMax - 50);
 }
 
-
 // A kept chat's counts that only grew are kept as their total: added to any pass's count, low,
 // negative or near the largest value, they end where their terms one by one do. Counts that
 // fell on the way, or reached the largest value, keep their terms.
@@ -91,7 +90,37 @@ TEST(OrderedSumTest, AKeptCountEndsWhereItsTermsDo) {
     TokenSum grew;
     for (int k = 0; k < 1000; ++k) grew += k;
     grew.shrinkToFit();
-    EXPECT_EQ(grew.heldBytes(), sizeof(std::int64_t));
+    EXPECT_EQ(grew.heldBytes(), 0U);
+}
+
+// Chats of counts, mostly positive, some zero or negative, some near the cap, added to passes
+// that start anywhere: term by term or all at once, a pass ends where adding every term in turn
+// ends.
+TEST(OrderedSumTest, TokenChatsAddedTermByTermEndAsEveryTermInTurn) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t starts[] = {0, -1000, kMax - 500, kMin + 500, kMin};
+    const std::int64_t large[] = {kMax, kMax / 2, kMax - 100, kMin, kMin / 2};
+    std::mt19937_64 random(11);
+    for (int pass = 0; pass < 400; ++pass) {
+        const std::int64_t start = starts[pass % 5];
+        std::int64_t inTurn = start;
+        TokenSum byChats = start;
+        for (int chat = 0; chat < 4; ++chat) {
+            TokenSum chatSum;
+            for (std::uint64_t k = random() % 12; k > 0; --k) {
+                const std::uint64_t pick = random() % 20;
+                std::int64_t term = static_cast<std::int64_t>(random() % 1000);
+                if (pick == 0) term = -term;
+                if (pick == 1) term = 0;
+                if (pick == 2) term = large[random() % 5];
+                inTurn = addSaturating(inTurn, term);
+                chatSum += term;
+            }
+            byChats.addTermsOf(chatSum);
+        }
+        ASSERT_EQ(byChats.value(), inTurn) << "pass " << pass;
+    }
 }
 
 }  // namespace

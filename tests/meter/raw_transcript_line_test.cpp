@@ -462,18 +462,27 @@ TEST(RawTranscriptLineTest, LongLinesAndDeepValuesDoNotBreakTheDecoder) {
     EXPECT_NE(decoder.decode(R"({"type":"user"})"), nullptr);
 }
 
-// A line a little deeper than the limit fails alike before and after the decoder gives back
-// the memory a long line took: which lines decode must not depend on the lines before them.
-TEST(RawTranscriptLineTest, NestingLimitOutlivesGivingBackMemory) {
+// A line a little deeper than the limit fails alike however the decoder's room came to be: its
+// first room, the room it takes at once for a longer line, room fitted to a line longer still,
+// and after it gives that back. Which lines decode must not depend on the lines before them.
+TEST(RawTranscriptLineTest, NestingLimitOutlivesEveryChangeOfRoom) {
     RawTranscriptLineDecoder decoder;
     const std::string deeper = R"({"unknown":)" + std::string(json::kMaxNestingDepth, '[') +
                                std::string(json::kMaxNestingDepth, ']') + "}";
+    auto lineOf = [](std::size_t bytes) {
+        return R"({"type":"user","message":{"content":")" + std::string(bytes, 'x') + R"("}})";
+    };
     EXPECT_EQ(decoder.decode(deeper), nullptr);
-    const std::string big(2 << 20, 'x');
-    ASSERT_NE(decoder.decode(R"({"type":"user","message":{"content":")" + big + R"("}})"), nullptr);
-    decoder.releaseMemoryAbove(1 << 20);
+    for (const std::size_t bytes : {std::size_t{8} << 10, std::size_t{2} << 20}) {
+        const RawTranscriptLine* line = decoder.decode(lineOf(bytes));
+        ASSERT_NE(line, nullptr) << bytes;
+        EXPECT_EQ(line->message->contentText->size(), bytes);
+        EXPECT_EQ(decoder.decode(deeper), nullptr) << bytes;
+    }
+    decoder.releaseMemoryAbove(RawTranscriptLineDecoder::kKeptCapacity);
     EXPECT_EQ(decoder.decode(deeper), nullptr);
     EXPECT_NE(decoder.decode(R"({"type":"user"})"), nullptr);
+    ASSERT_NE(decoder.decode(lineOf(std::size_t{3} << 20)), nullptr);
 }
 
 }  // namespace

@@ -46,63 +46,38 @@ std::optional<std::int64_t> asInt64(element value) {
 }
 
 bool readString(object obj, std::string_view key, std::optional<std::string_view>& out) {
-    auto value = presentValue(obj, key);
-    if (!value) return true;
-    std::string_view text;
-    if (value->get_string().get(text) != simdjson::SUCCESS) return false;
-    out = text;
-    return true;
+    const auto value = presentValue(obj, key);
+    return !value || stringValue(*value, out);
 }
 
 bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out) {
-    auto value = presentValue(obj, key);
-    if (!value) return true;
-    out = asInt64(*value);
-    return out.has_value();
+    const auto value = presentValue(obj, key);
+    return !value || intValue(*value, out);
 }
 
 bool readCount(object obj, std::string_view key, std::optional<std::int64_t>& out) {
-    std::optional<std::int64_t> value;
-    if (!readInt(obj, key, value)) return false;
-    if (value && *value < 0) return false;
-    out = value;
-    return true;
+    const auto value = presentValue(obj, key);
+    return !value || countValue(*value, out);
 }
 
 bool readBool(object obj, std::string_view key, std::optional<bool>& out) {
-    auto value = presentValue(obj, key);
-    if (!value) return true;
-    bool flag;
-    if (value->get_bool().get(flag) != simdjson::SUCCESS) return false;
-    out = flag;
-    return true;
+    const auto value = presentValue(obj, key);
+    return !value || boolValue(*value, out);
 }
 
 bool readObject(object obj, std::string_view key, std::optional<object>& out) {
-    auto value = presentValue(obj, key);
-    if (!value) return true;
-    object inner;
-    if (value->get_object().get(inner) != simdjson::SUCCESS) return false;
-    out = inner;
-    return true;
+    const auto value = presentValue(obj, key);
+    return !value || objectValue(*value, out);
 }
 
 bool readDouble(object obj, std::string_view key, std::optional<double>& out) {
-    auto value = presentValue(obj, key);
-    if (!value) return true;
-    double number;
-    if (value->get_double().get(number) != simdjson::SUCCESS) return false;
-    out = number;
-    return true;
+    const auto value = presentValue(obj, key);
+    return !value || doubleValue(*value, out);
 }
 
 bool readArray(object obj, std::string_view key, std::optional<simdjson::dom::array>& out) {
-    auto value = presentValue(obj, key);
-    if (!value) return true;
-    simdjson::dom::array inner;
-    if (value->get_array().get(inner) != simdjson::SUCCESS) return false;
-    out = inner;
-    return true;
+    const auto value = presentValue(obj, key);
+    return !value || arrayValue(*value, out);
 }
 
 }  // namespace tolvin::json
