@@ -86,23 +86,30 @@ class TolvindTest : public ::testing::Test {
         return readWholeFile(dir_.str() + "/engine.err").value_or("");
     }
 
+    // When the engine's state was last saved; the window scans kept beside it are saved only
+    // when they changed.
     std::optional<fs::file_time_type> scratchSavedAt() const {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(scratchFolder(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".") || name.ends_with(".window-scans.json")) continue;
             return fs::last_write_time(entry.path(), ec);
         }
         return std::nullopt;
     }
 
-    // The scratch folder holds the saved state and no file of a save under way.
+    // The scratch folder holds the saved state and the window scans, and no file of a save under
+    // way.
     bool scratchSaveDone() const {
         std::error_code ec;
-        bool saved = false;
+        bool stateSaved = false;
+        bool scansSaved = false;
         for (const auto& entry : fs::directory_iterator(scratchFolder(), ec)) {
-            if (entry.path().filename().string().starts_with(".")) return false;
-            saved = true;
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) return false;
+            (name.ends_with(".window-scans.json") ? scansSaved : stateSaved) = true;
         }
-        return saved;
+        return stateSaved && scansSaved;
     }
 
     TempDir dir_;
@@ -243,8 +250,8 @@ TEST_F(TolvindTest, ARemovedRuntimeFolderIsMadeAgainAndKeepsASecondEngineOut) {
     writeTwoChats();
     BackgroundProcess engine = startEngine();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
-    // The scratch save follows the first feed; the folder goes once the start-up wrote all it
-    // writes. A tick's feed may still be in the middle of its write: the removal is tried again.
+    // The window scans are saved after the first feed; the folder goes once the start-up wrote
+    // all it writes. A tick's feed may still be in the middle of its write: the removal is tried again.
     ASSERT_TRUE(waitUntil([&] { return scratchSaveDone(); }, 60s)) << engineErrors();
     ASSERT_TRUE(waitUntil(
         [&] {
