@@ -55,9 +55,10 @@ class CachedFileTable {
     }
 
     // Drops every file kept under a path below `root` that a pass over it did not meet, and
-    // every other file whose path no longer names it.
-    void forgetOthers(const std::string& root, const std::set<FileIdentity>& met) {
+    // every other file whose path no longer names it. Answers how many it dropped.
+    std::size_t forgetOthers(const std::string& root, const std::set<FileIdentity>& met) {
         std::vector<std::pair<FileIdentity, std::string>> elsewhere;
+        std::size_t dropped = 0;
         {
             std::lock_guard lock(mutex_);
             for (auto it = entries_.begin(); it != entries_.end();) {
@@ -67,6 +68,7 @@ class CachedFileTable {
                 } else if (!met.contains(it->first)) {
                     bytes_ -= it->second.bytes;
                     it = entries_.erase(it);
+                    ++dropped;
                 } else {
                     ++it;
                 }
@@ -84,7 +86,9 @@ class CachedFileTable {
             if (found == entries_.end() || found->second.path != path) continue;
             bytes_ -= found->second.bytes;
             entries_.erase(found);
+            ++dropped;
         }
+        return dropped;
     }
 
     std::size_t heldBytes() const {

@@ -29,9 +29,10 @@ std::int64_t fileSize(const std::string& path) {
 // more (it is yet to be read) and is not written again.
 class ScansOnDisk {
   public:
+    // Never destroyed, as the scan cache: an engine thread may still be saving at exit.
     static ScansOnDisk& shared() {
-        static ScansOnDisk record;
-        return record;
+        static ScansOnDisk* record = new ScansOnDisk;
+        return *record;
     }
     bool current(const std::string& path, std::uint64_t changeCount) const {
         std::lock_guard lock(mutex_);

@@ -165,8 +165,8 @@ void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef
 
 void ScanCache::forgetOthers(const std::string& root,
                              const std::set<MeterEngine::FileIdentity>& met) {
-    files_.forgetOthers(root, met);
-    ++changes_;
+    // Nothing dropped, nothing for the kept scans file to learn: it is not written again.
+    if (files_.forgetOthers(root, met) > 0) ++changes_;
 }
 
 std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) const {
@@ -179,6 +179,7 @@ std::map<std::string, KeptScan> ScanCache::keptBelow(const std::string& root) co
 }
 
 void ScanCache::restore(const std::map<std::string, KeptScan>& kept) {
+    if (kept.empty()) return;
     for (const auto& [path, file] : kept) {
         const bool whole = file.scan && file.scan->begin == 0 &&
                            file.scan->end == static_cast<std::int64_t>(file.stamp.end);

@@ -262,5 +262,21 @@ TEST(WindowScanCacheTest, FilesGoneFromAnotherFolderAreForgotten) {
     EXPECT_EQ(cache.fileCount(), 1u);
 }
 
+// The change count tells a save whether the kept scans file has anything to learn: a scan that
+// reads nothing new and forgets nothing leaves it; a file gone moves it.
+TEST(WindowScanCacheTest, OnlyAScanThatKeepsOrForgetsSomethingCountsAsAChange) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    dir.write("p/a.jsonl", minuteLines(0, 5));
+    const std::string b = dir.write("p/b.jsonl", minuteLines(5, 5));
+    scanned(dir, &cache);
+    const std::uint64_t afterFirst = cache.changeCount();
+    scanned(dir, &cache);
+    EXPECT_EQ(cache.changeCount(), afterFirst) << "nothing new";
+    fs::remove(b);
+    scanned(dir, &cache);
+    EXPECT_GT(cache.changeCount(), afterFirst) << "a file gone";
+}
+
 }  // namespace
 }  // namespace tolvin
