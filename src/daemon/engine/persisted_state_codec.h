@@ -12,8 +12,6 @@
 namespace tolvin::PersistedStateCodec {
 
 json::Json toJson(const PersistedState& state);
-// Throws json::DecodeError.
-PersistedState fromJson(const json::Json& document);
 
 // The whole text; throws json::EncodeError (a non-finite number) or json::DecodeError.
 std::string encode(const PersistedState& state);

@@ -142,19 +142,19 @@ std::string modelNameOf(const Json& value) {
     return json::asString(value, K::subagentLastModel);
 }
 
-template <typename Map, typename Convert>
-void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
-    for (const auto& [name, value] : json::requireObject(obj, key).items()) {
-        out.emplace(RawNameText::fromStored(name), convert(value));
-    }
-}
-
-// One member of a map the parse hands over as it goes; a name the text gives twice refuses it,
-// where a parsed document would keep one of the two.
+// One member of a map; a name given twice refuses it, where a parsed document would keep one of
+// the two.
 template <typename Map, typename Convert>
 void keepMember(Map& out, const std::string& name, const Json& value, Convert convert) {
     if (!out.emplace(RawNameText::fromStored(name), convert(value)).second)
         throw json::DecodeError("a name appears twice in one map");
+}
+
+template <typename Map, typename Convert>
+void fillMap(const Json& obj, const char* key, Map& out, Convert convert) {
+    for (const auto& [name, value] : json::requireObject(obj, key).items()) {
+        keepMember(out, name, value, convert);
+    }
 }
 
 void keepMember(PersistedState& s, const std::string& key, const std::string& name,
@@ -172,7 +172,7 @@ void keepMember(PersistedState& s, const std::string& key, const std::string& na
     }
 }
 
-// Every field but `seenRequestIds`, which the callers read each their own way.
+// Every field but `seenRequestIds`, which the parse hands over as it goes.
 void fillFromDocument(const Json& document, PersistedState& s) {
     json::expectObject(document, "scratch state");
     s.stateVersion = json::requireInt(document, K::stateVersion);
@@ -207,15 +207,6 @@ void fillFromDocument(const Json& document, PersistedState& s) {
 }
 
 }  // namespace
-
-PersistedState fromJson(const Json& document) {
-    PersistedState s;
-    fillFromDocument(document, s);
-    for (const Json& id : json::requireArray(document, K::seenRequestIds)) {
-        s.seenRequestIds.insert(json::asString(id, K::seenRequestIds));
-    }
-    return s;
-}
 
 // The request ids and the per-file and per-chat maps, most of a long history's scratch file, go
 // straight into the state instead of through a value each in a whole document: the document's

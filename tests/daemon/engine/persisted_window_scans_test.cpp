@@ -173,6 +173,7 @@ TEST(PersistedWindowScansTest, DamagedScansRefuseTheScratchFile) {
     state.windowScans = cache.keptBelow(dir.str());
     const json::Json good = PersistedStateCodec::toJson(state);
     const std::string file = state.windowScans.begin()->first;
+    ASSERT_NO_THROW(PersistedStateCodec::decode(good.dump()));
     const std::pair<const char*, json::Json> damages[] = {
         {"turns", "1 2 3"},
         {"turns", "1780000000 0 2 0 1 2 3 4 5"},  // no line feed after the last count
@@ -184,7 +185,8 @@ TEST(PersistedWindowScansTest, DamagedScansRefuseTheScratchFile) {
     for (const auto& [key, value] : damages) {
         json::Json damaged = good;
         damaged[ScratchKeys::windowScans][file][key] = value;
-        EXPECT_THROW(PersistedStateCodec::fromJson(damaged), json::DecodeError) << key << value;
+        EXPECT_THROW(PersistedStateCodec::decode(damaged.dump()), json::DecodeError)
+            << key << value;
     }
 }
 
