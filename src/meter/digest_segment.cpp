@@ -280,37 +280,26 @@ const RawTranscriptLine* decodeRepairing(RawTranscriptLineDecoder& decoder,
 
 }  // namespace
 
-namespace {
-
-CompactLine::Counts countsOf(const DigestSegment& segment, const CompactLine& line) {
+CompactLine::Counts DigestSegment::counts(const CompactLine& line) const {
     const std::array<std::uint32_t, 6>& kept = line.facts.assistant.counts;
-    if (line.has(CompactLine::kWideCounts)) return segment.wideCounts[kept[0]];
+    if (line.has(CompactLine::kWideCounts)) return wideCounts[kept[0]];
     CompactLine::Counts counts;
     std::copy(kept.begin(), kept.end(), counts.begin());
     return counts;
 }
 
-}  // namespace
-
-TurnUsage DigestSegment::usage(const CompactLine& line) const {
-    const CompactLine::Counts counts = countsOf(*this, line);
-    TurnUsage usage;
-    usage.input = counts[0];
-    usage.output = counts[1];
-    usage.cacheRead = counts[2];
-    usage.cache5m = counts[3];
-    usage.cache1h = counts[4];
-    return usage;
+TurnUsage DigestSegment::usageIn(const CompactLine::Counts& counts) {
+    return {.input = counts[0],
+            .output = counts[1],
+            .cacheRead = counts[2],
+            .cache5m = counts[3],
+            .cache1h = counts[4]};
 }
 
 std::string_view DigestSegment::timestamp(const CompactLine& line, TimestampText& scratch) const {
     if (!line.has(CompactLine::kTimestampFromInstant)) return text(line.timestamp);
     iso8601::writeWithFraction(line.instant, scratch);
     return {scratch.data(), scratch.size()};
-}
-
-std::int64_t DigestSegment::textLength(const CompactLine& line) const {
-    return countsOf(*this, line)[5];
 }
 
 std::size_t DigestSegment::heldBytes() const {
@@ -445,8 +434,9 @@ LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
             digest.hasToolUse = line.has(CompactLine::kHasToolUse);
             digest.requestId = segment.text(facts.requestId);
             digest.model = segment.text(facts.model);
-            digest.usage = segment.usage(line);
-            digest.textLength = segment.textLength(line);
+            const CompactLine::Counts counts = segment.counts(line);
+            digest.usage = DigestSegment::usageIn(counts);
+            digest.textLength = counts[5];
             toolUses.clear();
             for (std::uint32_t i = 0; i < line.blockCount; ++i) {
                 const CompactToolUse& use = segment.toolUses[line.firstBlock + i];

@@ -115,9 +115,10 @@ struct DigestSegment {
     std::string_view text(TextRef ref) const { return {texts.data() + ref.offset, ref.size}; }
     // A line's timestamp text (empty when absent), in `scratch` when written from its instant.
     std::string_view timestamp(const CompactLine& line, TimestampText& scratch) const;
-    // An assistant line's usage and the characters of its text blocks.
-    TurnUsage usage(const CompactLine& line) const;
-    std::int64_t textLength(const CompactLine& line) const;
+    // An assistant line's usage (input, output, cache read, 5-minute and 1-hour cache writes)
+    // and the characters of its text blocks, in that order.
+    CompactLine::Counts counts(const CompactLine& line) const;
+    static TurnUsage usageIn(const CompactLine::Counts& counts);
     std::size_t heldBytes() const;
 };
 

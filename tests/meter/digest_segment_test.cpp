@@ -134,10 +134,10 @@ TEST(DigestSegmentTest, EveryLineKeepsItsCountsWhateverTheirSize) {
     ASSERT_EQ(whole->lines.size(), std::size(cases));
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
-        const TurnUsage usage = whole->usage(whole->lines[k]);
-        EXPECT_EQ(usage, (TurnUsage{c.input, c.output, c.cacheRead, c.cache5m, c.cache1h}))
+        EXPECT_EQ(whole->counts(whole->lines[k]),
+                  (MeterEngine::CompactLine::Counts{c.input, c.output, c.cacheRead, c.cache5m,
+                                                    c.cache1h, c.textLength}))
             << "line " << k + 1;
-        EXPECT_EQ(whole->textLength(whole->lines[k]), c.textLength) << "line " << k + 1;
     }
 }
 
