@@ -29,6 +29,7 @@ class SegmentBuilder {
         noteIdentity(line);
         if (!line.type) return;
         CompactLine digest;
+        digest.lineNumber = static_cast<std::uint32_t>(lineNumber);
         if (*line.type == "assistant") {
             digest.kind = LineDigest::Kind::assistant;
             digestAssistant(line, digest);
@@ -44,7 +45,6 @@ class SegmentBuilder {
         } else {
             return;
         }
-        digest.lineNumber = static_cast<std::uint32_t>(lineNumber);
         if (line.timestamp) storeTimestamp(*line.timestamp, digest);
         s_.lines.push_back(digest);
     }
@@ -61,7 +61,7 @@ class SegmentBuilder {
                 return;
             }
         }
-        digest.timestamp = store(text);
+        if (!text.empty()) s_.timestamps.push_back({digest.lineNumber, store(text)});
     }
 
     TextRef store(std::string_view text) {
@@ -78,6 +78,23 @@ class SegmentBuilder {
         const TextRef ref = store(text);
         if (names_.size() < kNamesKept) names_.push_back(ref);
         return ref;
+    }
+
+    void storeModel(std::string_view text, CompactLine& digest) {
+        for (std::size_t k = 0; k < std::min(s_.models.size(), kNamesKept); ++k) {
+            if (s_.text(s_.models[k]) == text) {
+                digest.model = static_cast<std::uint16_t>(k);
+                return;
+            }
+        }
+        const TextRef ref = storeName(text);
+        if (s_.models.size() < CompactLine::kModelElsewhere) {
+            digest.model = static_cast<std::uint16_t>(s_.models.size());
+            s_.models.push_back(ref);
+        } else {
+            digest.model = CompactLine::kModelElsewhere;
+            s_.manyModels.push_back({digest.lineNumber, ref});
+        }
     }
 
     // The streamed lines of one turn repeat its request id.
@@ -113,7 +130,7 @@ class SegmentBuilder {
         std::int64_t textLength = 0;
         if (line.message && line.message->model) {
             digest.flags |= CompactLine::kHasModel;
-            facts.model = storeName(*line.message->model);
+            storeModel(*line.message->model, digest);
         }
         if (line.message && line.message->content) {
             for (const RawContentBlock& block : *line.message->content) {
@@ -230,6 +247,9 @@ DigestSegment& scratchSegment() {
     scratch.toolUses.clear();
     scratch.toolResults.clear();
     scratch.wideCounts.clear();
+    scratch.models.clear();
+    scratch.manyModels.clear();
+    scratch.timestamps.clear();
     scratch.sessionIds.clear();
     scratch.firstCwd.reset();
     scratch.firstCwdBefore = 0;
@@ -249,6 +269,9 @@ std::shared_ptr<DigestSegment> copiedOut(const DigestSegment& built) {
     segment->toolUses.assign(built.toolUses.begin(), built.toolUses.end());
     segment->toolResults.assign(built.toolResults.begin(), built.toolResults.end());
     segment->wideCounts.assign(built.wideCounts.begin(), built.wideCounts.end());
+    segment->models.assign(built.models.begin(), built.models.end());
+    segment->manyModels.assign(built.manyModels.begin(), built.manyModels.end());
+    segment->timestamps.assign(built.timestamps.begin(), built.timestamps.end());
     segment->sessionIds.assign(built.sessionIds.begin(), built.sessionIds.end());
     segment->firstCwd = built.firstCwd;
     segment->firstCwdBefore = built.firstCwdBefore;
@@ -296,10 +319,31 @@ TurnUsage DigestSegment::usageIn(const CompactLine::Counts& counts) {
             .cache1h = counts[4]};
 }
 
+namespace {
+
+// The text a line keeps outside itself, if any.
+std::optional<TextRef> textOfLine(const std::vector<LineText>& texts, std::uint32_t lineNumber) {
+    const auto found = std::lower_bound(
+        texts.begin(), texts.end(), lineNumber,
+        [](const LineText& text, std::uint32_t number) { return text.lineNumber < number; });
+    if (found == texts.end() || found->lineNumber != lineNumber) return std::nullopt;
+    return found->text;
+}
+
+}  // namespace
+
 std::string_view DigestSegment::timestamp(const CompactLine& line, TimestampText& scratch) const {
-    if (!line.has(CompactLine::kTimestampFromInstant)) return text(line.timestamp);
+    if (!line.has(CompactLine::kTimestampFromInstant)) {
+        return text(textOfLine(timestamps, line.lineNumber).value_or(TextRef{}));
+    }
     iso8601::writeWithFraction(line.instant, scratch);
     return {scratch.data(), scratch.size()};
+}
+
+std::string_view DigestSegment::model(const CompactLine& line) const {
+    if (!line.has(CompactLine::kHasModel)) return {};
+    if (line.model != CompactLine::kModelElsewhere) return text(models[line.model]);
+    return text(textOfLine(manyModels, line.lineNumber).value_or(TextRef{}));
 }
 
 std::size_t DigestSegment::heldBytes() const {
@@ -307,6 +351,8 @@ std::size_t DigestSegment::heldBytes() const {
            toolUses.capacity() * sizeof(CompactToolUse) +
            toolResults.capacity() * sizeof(CompactToolResult) +
            wideCounts.capacity() * sizeof(CompactLine::Counts) +
+           models.capacity() * sizeof(TextRef) +
+           (manyModels.capacity() + timestamps.capacity()) * sizeof(LineText) +
            sessionIds.capacity() * sizeof(TextRef) + texts.capacity();
 }
 
@@ -342,6 +388,9 @@ SegmentRef digestSegment(const std::string& path, std::uint64_t begin, std::uint
     capRoom(built.toolUses);
     capRoom(built.toolResults);
     capRoom(built.wideCounts);
+    capRoom(built.models);
+    capRoom(built.manyModels);
+    capRoom(built.timestamps);
     capRoom(built.sessionIds);
     if (built.texts.capacity() > kKeptScratchBytes) std::string().swap(built.texts);
     return segment;
@@ -362,6 +411,34 @@ std::optional<std::uint64_t> fingerprintLines(const std::string& path, std::uint
 std::uint64_t sealedFingerprintOf(const std::vector<SegmentRef>& segments) {
     return LineFingerprint::sealedOfRuns(segments);
 }
+
+namespace {
+
+// Adds the models of a segment joined to `joined` that it does not name yet; where each of them
+// is in the joined models, or kModelElsewhere past their room.
+std::vector<std::uint16_t> joinModels(DigestSegment& joined, const std::vector<TextRef>& models,
+                                      std::uint32_t textShift) {
+    std::vector<std::uint16_t> at;
+    at.reserve(models.size());
+    const std::size_t named = std::min(joined.models.size(), kNamesKept);
+    for (TextRef model : models) {
+        const TextRef ref = moved(model, textShift);
+        std::size_t k = 0;
+        while (k < named && joined.text(joined.models[k]) != joined.text(ref)) ++k;
+        if (k == named) {
+            if (joined.models.size() >= CompactLine::kModelElsewhere) {
+                at.push_back(CompactLine::kModelElsewhere);
+                continue;
+            }
+            k = joined.models.size();
+            joined.models.push_back(ref);
+        }
+        at.push_back(static_cast<std::uint16_t>(k));
+    }
+    return at;
+}
+
+}  // namespace
 
 SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second) {
     auto joined = std::make_shared<DigestSegment>(first);
@@ -393,14 +470,28 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
         j.toolResults.push_back(result);
     }
     j.wideCounts.insert(j.wideCounts.end(), second.wideCounts.begin(), second.wideCounts.end());
+    for (const LineText& timestamp : second.timestamps) {
+        j.timestamps.push_back({timestamp.lineNumber + lineShift, moved(timestamp.text, textShift)});
+    }
+    const std::vector<std::uint16_t> modelAt = joinModels(j, second.models, textShift);
     for (CompactLine line : second.lines) {
         line.lineNumber += lineShift;
-        line.timestamp = moved(line.timestamp, textShift);
+        if (line.kind == LineDigest::Kind::assistant && line.has(CompactLine::kHasModel)) {
+            const std::uint16_t kept = line.model;
+            line.model = kept == CompactLine::kModelElsewhere ? kept : modelAt[kept];
+            if (line.model == CompactLine::kModelElsewhere) {
+                const TextRef model =
+                    kept == CompactLine::kModelElsewhere
+                        ? textOfLine(second.manyModels, line.lineNumber - lineShift)
+                              .value_or(TextRef{})
+                        : second.models[kept];
+                j.manyModels.push_back({line.lineNumber, moved(model, textShift)});
+            }
+        }
         switch (line.kind) {
             case LineDigest::Kind::assistant:
                 line.firstBlock += useShift;
                 line.facts.assistant.requestId = moved(line.facts.assistant.requestId, textShift);
-                line.facts.assistant.model = moved(line.facts.assistant.model, textShift);
                 if (line.has(CompactLine::kWideCounts)) line.facts.assistant.counts[0] += wideShift;
                 break;
             case LineDigest::Kind::user:
@@ -416,6 +507,9 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     shrink(j.toolUses);
     shrink(j.toolResults);
     shrink(j.wideCounts);
+    shrink(j.models);
+    shrink(j.manyModels);
+    shrink(j.timestamps);
     shrink(j.sessionIds);
     return joined;
 }
@@ -433,7 +527,7 @@ LineDigest expandLine(const DigestSegment& segment, const CompactLine& line,
             digest.hasModel = line.has(CompactLine::kHasModel);
             digest.hasToolUse = line.has(CompactLine::kHasToolUse);
             digest.requestId = segment.text(facts.requestId);
-            digest.model = segment.text(facts.model);
+            digest.model = segment.model(line);
             const CompactLine::Counts counts = segment.counts(line);
             digest.usage = DigestSegment::usageIn(counts);
             digest.textLength = counts[5];

@@ -44,13 +44,18 @@ struct CompactToolResult {
     std::int64_t bytes = 0;
 };
 
+// A text that only a few lines keep, outside the line: by line number.
+struct LineText {
+    std::uint32_t lineNumber = 0;
+    TextRef text;
+};
+
 struct CompactLine {
     // The usage's five token counts and the text's length, each kept in 32 bits: nearly every
     // line's fit. A line with one that does not keeps them whole in its segment (kWideCounts).
     using Counts = std::array<std::int64_t, 6>;
     struct AssistantFacts {
         TextRef requestId;
-        TextRef model;
         std::array<std::uint32_t, 6> counts{};  // with kWideCounts: [0] indexes `wideCounts`
     };
     struct UserFacts {
@@ -70,13 +75,16 @@ struct CompactLine {
     static constexpr std::uint8_t kHasTypedBytes = 8;
     static constexpr std::uint8_t kWideCounts = 16;
     // The timestamp is its instant written with milliseconds, as nearly every line's is: the
-    // text is written again from the instant when asked for, not kept.
+    // text is written again from the instant when asked for, not kept. Any other timestamp is
+    // kept in the segment's `timestamps`.
     static constexpr std::uint8_t kTimestampFromInstant = 32;
+    // `model` past the room of a segment's `models`: the model is in its `manyModels`.
+    static constexpr std::uint16_t kModelElsewhere = 0xffff;
 
     std::uint32_t lineNumber = 0;  // within the segment, from 1
     LineDigest::Kind kind = LineDigest::Kind::assistant;
     std::uint8_t flags = 0;
-    TextRef timestamp;             // without kTimestampFromInstant
+    std::uint16_t model = 0;       // an assistant line's with kHasModel: into `models`
     double instant = NAN;          // the timestamp parsed; NaN when it does not parse
     std::uint32_t firstBlock = 0;  // its tool uses (assistant) or tool results (user)
     std::uint32_t blockCount = 0;
@@ -106,6 +114,9 @@ struct DigestSegment {
     std::vector<CompactToolUse> toolUses;
     std::vector<CompactToolResult> toolResults;
     std::vector<CompactLine::Counts> wideCounts;  // of the assistant lines with kWideCounts
+    std::vector<TextRef> models;                  // the lines' models, nearly always each once
+    std::vector<LineText> manyModels;             // of lines with kModelElsewhere, in order
+    std::vector<LineText> timestamps;  // non-empty, without kTimestampFromInstant, in order
     std::vector<TextRef> sessionIds;   // non-empty ids, once per run of lines repeating one
     std::optional<TextRef> firstCwd;   // the first non-empty working folder
     std::uint32_t firstCwdBefore = 0;  // how many of `lines` come before its line
@@ -115,6 +126,8 @@ struct DigestSegment {
     std::string_view text(TextRef ref) const { return {texts.data() + ref.offset, ref.size}; }
     // A line's timestamp text (empty when absent), in `scratch` when written from its instant.
     std::string_view timestamp(const CompactLine& line, TimestampText& scratch) const;
+    // An assistant line's model (empty when absent).
+    std::string_view model(const CompactLine& line) const;
     // An assistant line's usage (input, output, cache read, 5-minute and 1-hour cache writes)
     // and the characters of its text blocks, in that order.
     CompactLine::Counts counts(const CompactLine& line) const;

@@ -42,7 +42,7 @@ void handAssistantLines(const PlannedFile& file, const FileDigests& digests,
         for (const CompactLine& line : segment->lines) {
             if (line.kind != LineDigest::Kind::assistant) continue;
             const CompactLine::AssistantFacts& facts = line.facts.assistant;
-            lines.push_back({segment->text(facts.requestId), segment->text(facts.model),
+            lines.push_back({segment->text(facts.requestId), segment->model(line),
                              DigestSegment::usageIn(segment->counts(line)),
                              line.parsedInstant()});
         }

@@ -184,6 +184,40 @@ TEST(DigestSegmentTest, EveryTimestampReadsAsItCame) {
     }
 }
 
+// A line's model is kept once per segment and named by a small index; past the index's room a
+// model is kept beside its line. Each line reads its own model, also across a join.
+TEST(DigestSegmentTest, EveryLineReadsItsOwnModel) {
+    const std::size_t kPastTheRoom = MeterEngine::CompactLine::kModelElsewhere + 4;
+    std::vector<std::string> models = {"m-a", "", "m-b", "m-a", "m-b"};
+    for (std::size_t k = 0; k < kPastTheRoom; ++k) models.push_back(fmt::format("m{}", k));
+    models.push_back("m-a");
+    std::string lines;
+    std::vector<std::uint64_t> starts;
+    for (const std::string& model : models) {
+        starts.push_back(lines.size());
+        lines += model.empty() ? std::string(R"({"type":"assistant","message":{}})")
+                               : fmt::format(R"({{"type":"assistant","message":{{"model":"{}"}}}})",
+                                             model);
+        lines += "\n";
+    }
+    TempDir dir;
+    const std::string path = dir.write("models.jsonl", lines);
+    const auto whole = MeterEngine::digestSegment(path, 0, lines.size(), 1 << 20);
+    ASSERT_EQ(whole->lines.size(), models.size());
+    for (std::size_t k = 0; k < models.size(); ++k) {
+        ASSERT_EQ(whole->model(whole->lines[k]), models[k]) << "line " << k + 1;
+    }
+    EXPECT_EQ(whole->models.size(), MeterEngine::CompactLine::kModelElsewhere);
+    EXPECT_EQ(whole->texts.find("m-a", whole->texts.find("m-a") + 1), std::string::npos);
+    const std::size_t room = 3 + MeterEngine::CompactLine::kModelElsewhere;
+    for (std::size_t cut : {std::size_t{1}, std::size_t{4}, room - 10, room - 2, room + 2}) {
+        const auto first = MeterEngine::digestSegment(path, 0, starts[cut], 1 << 20);
+        const auto second = MeterEngine::digestSegment(path, starts[cut], lines.size(), 1 << 20);
+        EXPECT_EQ(dumpOf(*MeterEngine::joinSegments(*first, *second)), dumpOf(*whole))
+            << "cut before line " << cut + 1;
+    }
+}
+
 // A tool result names the use it answers; the id is kept once, and every result still reads
 // its own id, whether it answers a use of its segment or not.
 TEST(DigestSegmentTest, AToolResultsIdIsKeptOnceWithItsUse) {
