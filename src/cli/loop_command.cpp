@@ -1,6 +1,7 @@
 #include "cli/loop_command.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,12 @@ int runLoopCommand() {
     if (auto why = whyNoProjectsFolder(root)) {
         fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n", *why);
     }
+    // glibc keeps small freed blocks unmerged in its fast bins. The blocks of a pass's threads
+    // were merged only by the trim after the pass, into the top of each finished thread's heap,
+    // and a trim gives back the free inside of those heaps but never their top: about 25 MB
+    // stayed resident on a 3 GB history. Without fast bins a freed block merges at once, and a
+    // top past the trim threshold goes back then.
+    mallopt(M_MXFAST, 0);
     // Installed before the engine starts, so that a signal sent during start-up is not lost.
     static const SignalShutdown shutdown;
     // Another engine that took the lock while the runtime folder was gone serves the feed now;
