@@ -1,6 +1,7 @@
 #include "meter/global_aggregator.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
@@ -166,6 +167,36 @@ void PassTotals::add(const PassTotals& chat) {
     }
     unreadable.folders += chat.unreadable.folders;
     unreadable.files += chat.unreadable.files;
+}
+
+std::optional<PassTotals::CountsOnly> PassTotals::countsOnly() const {
+    // Everything `add` takes from a chat apart from its counts and session ids adds nothing.
+    const auto addsNothing = [](const auto& sum) { return sum.addsNothing(); };
+    const bool sumsAddNothing =
+        std::all_of(std::begin(kDollarSums), std::end(kDollarSums),
+                    [&](auto sum) { return addsNothing(this->*sum); }) &&
+        std::all_of(std::begin(kTokenSums), std::end(kTokenSums),
+                    [&](auto sum) { return addsNothing(this->*sum); });
+    const bool noCandidates = std::all_of(std::begin(kCandidateLists), std::end(kCandidateLists),
+                                          [&](auto list) { return (this->*list).empty(); });
+    if (!sumsAddNothing || !noCandidates || !byModel.empty() || !byProject.empty() ||
+        !byDay.empty() || !r2TemplateAttributed.empty() || !mediaLoopCandidates.empty() ||
+        !topSessions.empty() || !turnsPerSessionCounts.empty() || !unknownModels.empty() ||
+        minTimestamp || maxTimestamp || compactionExamplePrimaryUSD != 0 ||
+        unreadable != UnreadableEntries{}) {
+        return std::nullopt;
+    }
+    CountsOnly only;
+    for (std::size_t k = 0; k < std::size(kCounts); ++k) {
+        if (this->*kCounts[k] != 0) only.counts.emplace_back(k, this->*kCounts[k]);
+    }
+    only.sessionIds.assign(allSessionIds.begin(), allSessionIds.end());
+    return only;
+}
+
+void PassTotals::add(const CountsOnly& chat) {
+    for (const auto& [k, count] : chat.counts) this->*kCounts[k] += count;
+    for (const std::string& id : chat.sessionIds) insertText(allSessionIds, id);
 }
 
 std::size_t PassTotals::heldBytes() const {

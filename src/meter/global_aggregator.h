@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "meter/detail_candidate.h"
@@ -109,6 +110,17 @@ struct PassTotals {
     void observe(std::optional<std::string_view> timestamp);
     // Adds the figures of the next chat.
     void add(const PassTotals& chat);
+
+    // A chat's counts and session ids, kept alone for totals that hold nothing else, as a chat's
+    // without a line in the pass's period do.
+    struct CountsOnly {
+        std::vector<std::pair<std::uint8_t, std::int64_t>> counts;  // the non-zero ones, by place
+        std::vector<std::string> sessionIds;
+    };
+    // Nothing when the totals hold more than counts and session ids.
+    std::optional<CountsOnly> countsOnly() const;
+    // Adds them as `add` adds the totals they came from.
+    void add(const CountsOnly& chat);
     // Roughly what the totals hold, their sums' terms included.
     std::size_t heldBytes() const;
     // Lets go of what only a pass that goes on adding needs: spare room for terms, the memo of

@@ -49,6 +49,9 @@ class OrderedSum {
         for (T term : other.terms_) total_ = plus(total_, term);
     }
 
+    // Whether adding its terms to another sum leaves that sum as it is.
+    bool addsNothing() const { return head_ == T{} && terms_.empty(); }
+
     operator T() const { return total_; }
     T value() const { return total_; }
     std::size_t heldBytes() const { return terms_.capacity() * sizeof(T); }

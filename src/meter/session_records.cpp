@@ -6,6 +6,32 @@
 
 namespace tolvin::MeterEngine {
 
+KeptTotals::KeptTotals(PassTotals totals) {
+    if (std::optional<PassTotals::CountsOnly> only = totals.countsOnly()) {
+        countsOnly_ = std::move(*only);
+        countsOnly_.counts.shrink_to_fit();
+        return;
+    }
+    totals.shrinkToFit();
+    whole_ = std::make_shared<const PassTotals>(std::move(totals));
+}
+
+void KeptTotals::addTo(PassTotals& pass) const {
+    if (whole_) {
+        pass.add(*whole_);
+    } else {
+        pass.add(countsOnly_);
+    }
+}
+
+std::size_t KeptTotals::heldBytes() const {
+    if (whole_) return sizeof(PassTotals) + whole_->heldBytes();
+    std::size_t bytes = countsOnly_.counts.capacity() * sizeof(countsOnly_.counts.front()) +
+                        countsOnly_.sessionIds.capacity() * sizeof(std::string);
+    for (const std::string& id : countsOnly_.sessionIds) bytes += textBytes(id);
+    return bytes;
+}
+
 std::size_t SessionRecord::heldBytes() const {
     std::size_t bytes = sizeof(SessionRecord) + totals.heldBytes();
     for (const FileLines& file : files) bytes += sizeof(file) + textBytes(file.path);

@@ -37,6 +37,23 @@ struct BashUseVerdict {
     bool operator==(const BashUseVerdict&) const = default;
 };
 
+// A chat's totals as its record keeps them. Most chats have no line in the period of a pass
+// over today: their totals hold only a few counts and the chat's session ids, and only those
+// are kept, not a whole set of totals.
+class KeptTotals {
+  public:
+    KeptTotals() = default;
+    explicit KeptTotals(PassTotals totals);
+
+    // Adds them to a pass's totals as PassTotals::add adds the totals they came from.
+    void addTo(PassTotals& pass) const;
+    std::size_t heldBytes() const;
+
+  private:
+    std::shared_ptr<const PassTotals> whole_;  // when they hold more
+    PassTotals::CountsOnly countsOnly_;
+};
+
 struct SessionRecord {
     bool hasMainFile = false;
     std::vector<FileLines> files;  // in reading order
@@ -47,7 +64,7 @@ struct SessionRecord {
     // figures hold for any end after that instant.
     std::optional<std::string> untilInstant;
     double latestInstant = -INFINITY;
-    PassTotals totals;
+    KeptTotals totals;
     // What it holds, measured once it is complete (a pass looks at every record it keeps);
     // 0 until then.
     std::size_t measuredBytes = 0;

@@ -123,8 +123,7 @@ std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
     record->compactionIdsLookedUp = agg.compactionIdsLookedUp;
     record->untilInstant = options.untilInstant;
     if (options.untilInstant) record->latestInstant = latestInstantOf(paths.size(), files);
-    record->totals = std::move(totals);
-    record->totals.shrinkToFit();
+    record->totals = KeptTotals(std::move(totals));
     record->measuredBytes = record->heldBytes();
     return record;
 }
@@ -144,7 +143,7 @@ bool replayChat(const SessionRecord& record, const SessionGroup& group,
     for (const auto& [id, wasNew] : record.compactionIdsLookedUp) {
         if (wasNew) agg.seenCompactionUuids.insert(id);
     }
-    agg.totals().add(record.totals);
+    record.totals.addTo(agg.totals());
     return true;
 }
 

@@ -314,11 +314,52 @@ TEST(DigestCacheTest, APassOfOneChatHasTheChatsOwnFigures) {
             ASSERT_NE(record, nullptr);
             const std::string pass = encodeReceipt(MeterEngine::buildReceipt(agg, options, 0));
             const auto passLoops = MeterEngine::buildLoopDetail(agg);
-            agg.totals() = record->totals;
+            agg.totals() = PassTotals{};
+            record->totals.addTo(agg.totals());
             EXPECT_EQ(encodeReceipt(MeterEngine::buildReceipt(agg, options, 0)), pass)
                 << "tree " << tree;
             EXPECT_TRUE(MeterEngine::buildLoopDetail(agg) == passLoops) << "tree " << tree;
         }
+    }
+}
+
+// A chat without a line in the period adds only counts (its skipped lines, its sub-agent
+// files) and its session ids: its record keeps those alone, not a whole set of totals, and a
+// pass that adds them from the record ends where metering the chat again does.
+TEST(DigestCacheTest, AChatWithoutALineInThePeriodKeepsOnlyItsCounts) {
+    TempDir dir;
+    const fs::path before = dir.path() / "p0" / "chat-before.jsonl";
+    fs::create_directories(before.parent_path() / "chat-before" / "subagents");
+    AssistantLine earlier;
+    earlier.requestId = "r-earlier";
+    earlier.timestamp = "2026-08-04T10:00:00.000Z";
+    earlier.sessionId = "chat-before";
+    earlier.usage = {100, 10, 0, 0, 0};
+    std::ofstream(before, std::ios::binary) << assistant(earlier).dump() << "\n{broken\n";
+    earlier.requestId = "r-earlier-agent";
+    std::ofstream(before.parent_path() / "chat-before" / "subagents" / "agent-1.jsonl",
+                  std::ios::binary)
+        << assistant(earlier).dump() << "\n";
+    AssistantLine within = earlier;
+    within.requestId = "r-within";
+    within.timestamp = "2026-08-05T10:00:00.000Z";
+    within.sessionId = "chat-within";
+    std::ofstream(dir.path() / "p0" / "chat-within.jsonl", std::ios::binary)
+        << assistant(within).dump() << "\n";
+    const MeterOptions today = periods(dir.str())[1];
+
+    MeterEngine::DigestCache cache(std::size_t{1} << 30, 0);
+    const std::string cold = receiptOf(today, 1, std::uint64_t{1} << 40, nullptr);
+    ASSERT_EQ(receiptOf(today, 1, std::uint64_t{1} << 40, &cache), cold);
+    EXPECT_EQ(receiptOf(today, 1, std::uint64_t{1} << 40, &cache), cold) << "added from records";
+
+    UnreadableEntries unreadable;
+    for (const auto& group :
+         MeterEngine::discoverSessionGroups(dir.str(), RealFileSystem::shared(), unreadable)) {
+        const auto record = cache.sessionRecords().find(today, MeterEngine::chatKey(group));
+        ASSERT_NE(record, nullptr);
+        const bool wholeTotals = record->totals.heldBytes() >= sizeof(PassTotals);
+        EXPECT_EQ(wholeTotals, group.sessionId == "chat-within") << group.sessionId;
     }
 }
 
@@ -351,7 +392,10 @@ TEST(DigestCacheTest, AChatIsAddedFromItsRecordWhileTheRecordHolds) {
         auto record = cache.sessionRecords().find(options, key);
         ASSERT_NE(record, nullptr);
         auto copy = std::make_shared<MeterEngine::SessionRecord>(*record);
-        copy->totals.totalTurns += 1000;
+        PassTotals totals;
+        record->totals.addTo(totals);
+        totals.totalTurns += 1000;
+        copy->totals = MeterEngine::KeptTotals(std::move(totals));
         doctored.emplace(key, std::move(copy));
     }
     cache.sessionRecords().keep(options, doctored);
