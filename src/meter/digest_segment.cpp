@@ -471,7 +471,8 @@ SegmentRef joinSegments(const DigestSegment& first, const DigestSegment& second)
     }
     j.wideCounts.insert(j.wideCounts.end(), second.wideCounts.begin(), second.wideCounts.end());
     for (const LineText& timestamp : second.timestamps) {
-        j.timestamps.push_back({timestamp.lineNumber + lineShift, moved(timestamp.text, textShift)});
+        j.timestamps.push_back(
+            {timestamp.lineNumber + lineShift, moved(timestamp.text, textShift)});
     }
     const std::vector<std::uint16_t> modelAt = joinModels(j, second.models, textShift);
     for (CompactLine line : second.lines) {

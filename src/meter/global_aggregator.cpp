@@ -1,7 +1,9 @@
 #include "meter/global_aggregator.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
+#include <limits>
 
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
@@ -130,6 +132,55 @@ void addVector(std::vector<Value>& into, const std::vector<Value>& chat) {
     into.insert(into.end(), chat.begin(), chat.end());
 }
 
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// For each term of `spent`, the place in `rows` of the row whose next term it is, when the
+// rows' terms are the terms of `spent` shared out in order, and the rows' own terms let go;
+// nothing, and the rows as they were, otherwise.
+template <typename Place, typename Map, typename SumOf>
+std::vector<Place> shareOutTerms(const DollarSum& spent, Map& rows, SumOf sumOf) {
+    const std::vector<double>& terms = spent.terms();
+    if (terms.empty() || rows.empty() ||
+        rows.size() > std::size_t{std::numeric_limits<Place>::max()} + 1) {
+        return {};
+    }
+    std::vector<DollarSum*> sums;
+    for (auto& [key, row] : rows) sums.push_back(&sumOf(row));
+    std::vector<std::size_t> taken(sums.size(), 0);
+    const auto isNextOf = [&](std::size_t k, double term) {
+        return taken[k] < sums[k]->terms().size() && sameBits(sums[k]->terms()[taken[k]], term);
+    };
+    std::vector<Place> places;
+    places.reserve(terms.size());
+    std::size_t last = 0;
+    for (double term : terms) {
+        std::size_t k = last;
+        if (!isNextOf(k, term)) {
+            k = 0;
+            while (k < sums.size() && !isNextOf(k, term)) ++k;
+            if (k == sums.size()) return {};
+        }
+        ++taken[k];
+        places.push_back(static_cast<Place>(k));
+        last = k;
+    }
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        if (taken[k] != sums[k]->terms().size()) return {};
+    }
+    for (DollarSum* sum : sums) sum->dropTerms();
+    return places;
+}
+
+// Adds the terms of a kept chat's `spent` to the rows they were shared out to.
+template <typename Place>
+void addSharedOutTerms(const DollarSum& spent, const std::vector<Place>& places,
+                       const std::vector<DollarSum*>& rows) {
+    const std::vector<double>& terms = spent.terms();
+    for (std::size_t k = 0; k < places.size(); ++k) rows[places[k]]->addTermOf(terms[k]);
+}
+
 }  // namespace
 
 void PassTotals::add(const PassTotals& chat) {
@@ -137,17 +188,26 @@ void PassTotals::add(const PassTotals& chat) {
     for (auto sum : kTokenSums) (this->*sum).addTermsOf(chat.*sum);
     for (auto count : kCounts) this->*count += chat.*count;
     for (auto list : kCandidateLists) addCandidates(this->*list, chat.*list);
+    std::vector<DollarSum*> rows;
     for (const auto& [model, row] : chat.byModel) {
         ModelTotals& into = entryFor(byModel, model);
         into.turns += row.turns;
         into.usd.addTermsOf(row.usd);
+        if (!chat.spentTermModels.empty()) rows.push_back(&into.usd);
     }
+    addSharedOutTerms(chat.totalSpent, chat.spentTermModels, rows);
     for (const auto& [project, row] : chat.byProject) {
         ProjectTotals& into = byProject[project];
         into.sessions += row.sessions;
         into.usd.addTermsOf(row.usd);
     }
-    for (const auto& [day, usd] : chat.byDay) entryFor(byDay, day).addTermsOf(usd);
+    rows.clear();
+    for (const auto& [day, usd] : chat.byDay) {
+        DollarSum& into = entryFor(byDay, day);
+        into.addTermsOf(usd);
+        if (!chat.spentTermDays.empty()) rows.push_back(&into);
+    }
+    addSharedOutTerms(chat.totalSpent, chat.spentTermDays, rows);
     for (const auto& [key, usd] : chat.r2TemplateAttributed) {
         r2TemplateAttributed[key].addTermsOf(usd);
     }
@@ -172,11 +232,10 @@ void PassTotals::add(const PassTotals& chat) {
 std::optional<PassTotals::CountsOnly> PassTotals::countsOnly() const {
     // Everything `add` takes from a chat apart from its counts and session ids adds nothing.
     const auto addsNothing = [](const auto& sum) { return sum.addsNothing(); };
-    const bool sumsAddNothing =
-        std::all_of(std::begin(kDollarSums), std::end(kDollarSums),
-                    [&](auto sum) { return addsNothing(this->*sum); }) &&
-        std::all_of(std::begin(kTokenSums), std::end(kTokenSums),
-                    [&](auto sum) { return addsNothing(this->*sum); });
+    const bool sumsAddNothing = std::all_of(std::begin(kDollarSums), std::end(kDollarSums),
+                                            [&](auto sum) { return addsNothing(this->*sum); }) &&
+                                std::all_of(std::begin(kTokenSums), std::end(kTokenSums),
+                                            [&](auto sum) { return addsNothing(this->*sum); });
     const bool noCandidates = std::all_of(std::begin(kCandidateLists), std::end(kCandidateLists),
                                           [&](auto list) { return (this->*list).empty(); });
     if (!sumsAddNothing || !noCandidates || !byModel.empty() || !byProject.empty() ||
@@ -223,6 +282,7 @@ std::size_t PassTotals::heldBytes() const {
         bytes += sizeof(top) + textBytes(top.sessionId) + textBytes(top.project);
     }
     bytes += turnsPerSessionCounts.capacity() * sizeof(std::int64_t);
+    bytes += spentTermModels.capacity() + spentTermDays.capacity() * sizeof(std::uint16_t);
     if (minTimestamp) bytes += textBytes(*minTimestamp);
     if (maxTimestamp) bytes += textBytes(*maxTimestamp);
     return bytes;
@@ -234,6 +294,10 @@ void PassTotals::shrinkToFit() {
     for (auto& [project, row] : byProject) row.usd.shrinkToFit();
     for (auto& [day, usd] : byDay) usd.shrinkToFit();
     for (auto& [key, usd] : r2TemplateAttributed) usd.shrinkToFit();
+    spentTermModels = shareOutTerms<std::uint8_t>(
+        totalSpent, byModel, [](ModelTotals& row) -> DollarSum& { return row.usd; });
+    spentTermDays = shareOutTerms<std::uint16_t>(totalSpent, byDay,
+                                                 [](DollarSum& row) -> DollarSum& { return row; });
     turnsPerSessionCounts.shrink_to_fit();
     knownRates.clear();
     knownRates.shrink_to_fit();

@@ -49,6 +49,11 @@ struct PassTotals {
     SortedTextMap<DollarSum> byDay;
     LastEntry<SortedTextMap<ModelTotals>> lastModelRow;  // never in the receipt
     LastEntry<SortedTextMap<DollarSum>> lastDayRow;      // never in the receipt
+    // A kept chat's only (see shrinkToFit): for each term of totalSpent, in order, the place in
+    // byModel and in byDay of the row it went to as well. The rows then keep no terms of their
+    // own. Never in the receipt.
+    std::vector<std::uint8_t> spentTermModels;
+    std::vector<std::uint16_t> spentTermDays;
 
     DollarSum wasteW1, wasteW2, wasteW3, wasteW4;
     DollarSum macFirstR1, macFirstR2, macFirstR3;
@@ -124,7 +129,8 @@ struct PassTotals {
     // Roughly what the totals hold, their sums' terms included.
     std::size_t heldBytes() const;
     // Lets go of what only a pass that goes on adding needs: spare room for terms, the memo of
-    // rates.
+    // rates. The terms of the model and day rows, nearly always the terms of totalSpent shared
+    // out among them, are kept as the row of each of those terms.
     void shrinkToFit();
 };
 

@@ -43,8 +43,7 @@ void handAssistantLines(const PlannedFile& file, const FileDigests& digests,
             if (line.kind != LineDigest::Kind::assistant) continue;
             const CompactLine::AssistantFacts& facts = line.facts.assistant;
             lines.push_back({segment->text(facts.requestId), segment->model(line),
-                             DigestSegment::usageIn(segment->counts(line)),
-                             line.parsedInstant()});
+                             DigestSegment::usageIn(segment->counts(line)), line.parsedInstant()});
         }
     }
     onFile(file.path, lines);

@@ -49,6 +49,13 @@ class OrderedSum {
         for (T term : other.terms_) total_ = plus(total_, term);
     }
 
+    // Adds one term of another sum without remembering it, as addTermsOf does.
+    void addTermOf(T term) { total_ = plus(total_, term); }
+    // Its terms after the run a count started with, in the order they came.
+    const std::vector<T>& terms() const { return terms_; }
+    // Lets go of its terms, which its owner keeps in another form: only its value stays.
+    void dropTerms() { std::vector<T>().swap(terms_); }
+
     // Whether adding its terms to another sum leaves that sum as it is.
     bool addsNothing() const { return head_ == T{} && terms_.empty(); }
 

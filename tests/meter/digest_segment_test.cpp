@@ -195,9 +195,9 @@ TEST(DigestSegmentTest, EveryLineReadsItsOwnModel) {
     std::vector<std::uint64_t> starts;
     for (const std::string& model : models) {
         starts.push_back(lines.size());
-        lines += model.empty() ? std::string(R"({"type":"assistant","message":{}})")
-                               : fmt::format(R"({{"type":"assistant","message":{{"model":"{}"}}}})",
-                                             model);
+        lines += model.empty()
+                     ? std::string(R"({"type":"assistant","message":{}})")
+                     : fmt::format(R"({{"type":"assistant","message":{{"model":"{}"}}}})", model);
         lines += "\n";
     }
     TempDir dir;
