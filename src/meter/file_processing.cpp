@@ -101,9 +101,15 @@ std::int64_t tokensMetered(const GlobalAggregator& agg) {
 
 MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
                            const FileDigests* files, const MeterOptions& options,
-                           const PeriodFilter& period, GlobalAggregator& agg) {
-    PassTotals passSoFar = std::move(agg.totals());
-    agg.totals() = PassTotals{};
+                           const PeriodFilter& period, GlobalAggregator& agg, LineFigures into) {
+    const bool ofTheChat = into == LineFigures::ofTheChat;
+    PassTotals passSoFar;
+    if (ofTheChat) {
+        passSoFar = std::move(agg.totals());
+        agg.totals() = PassTotals{};
+    } else {
+        agg.knownRates.clear();  // the chat's own memo of rates, as in totals of its own
+    }
     agg.compactionIdsLookedUp.clear();
     MeteredChat chat{std::make_unique<SessionState>(group.sessionId),
                      lastPathComponent(group.projectDirPath),
@@ -120,8 +126,12 @@ MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::str
         agg.subagentFiles += 1;
         agg.subagentTurns += state.turnCount - turnsBefore;
     }
-    chat.totals = std::move(agg.totals());
-    agg.totals() = std::move(passSoFar);
+    if (ofTheChat) {
+        chat.totals = std::move(agg.totals());
+        agg.totals() = std::move(passSoFar);
+    } else {
+        agg.totals().forgetTerms();
+    }
     return chat;
 }
 

@@ -114,6 +114,9 @@ struct PassTotals {
     // Lets go of what only a pass that goes on adding needs: spare room for terms, the memo of
     // rates.
     void shrinkToFit();
+    // Lets go of the terms of every sum, keeping their room: for the totals of a pass that takes
+    // the lines' figures itself, which no one adds term by term.
+    void forgetTerms();
 };
 
 // The Bash uses of one shell template that the pre-pass has numbered so far.

@@ -142,16 +142,21 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
 void meterWhileReading(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                        DigestPipeline& ranges, const MeterOptions& options,
                        const MeterProgressCallback& onProgress, GlobalAggregator& agg);
-// A chat whose lines are metered: its session and the figures its lines added, the session's
-// finalisation still to come.
+// A chat whose lines are metered: its session and the figures its lines added (none when they
+// went to the pass), the session's finalisation still to come.
 struct MeteredChat {
     std::unique_ptr<SessionState> state;
     std::string folderName;  // names the project when no line did
     PassTotals totals;
 };
+// Where a chat's lines add their figures: to totals of the chat's own, which the pass adds in
+// turn and may keep, or straight to the pass's totals (whose sums then keep no terms), which
+// gives the same figures without holding each chat's terms.
+enum class LineFigures { ofTheChat, ofThePass };
 MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
                            const FileDigests* files, const MeterOptions& options,
-                           const PeriodFilter& period, GlobalAggregator& agg);
+                           const PeriodFilter& period, GlobalAggregator& agg,
+                           LineFigures into = LineFigures::ofTheChat);
 // Takes the verdicts the pre-pass has given since the session's lines were metered; true when
 // none is missing.
 bool settleBashUses(SessionState& state, const GlobalAggregator& agg);
