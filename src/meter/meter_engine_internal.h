@@ -64,11 +64,12 @@ class PeriodFilter {
     bool contains(const DigestSegment& segment, const CompactLine& line) const;
 
   private:
+    bool readsDays() const { return sinceDay_ || untilDay_; }
+    bool withinDays(std::string_view timestamp) const;
     bool withinInstants(std::optional<double> instant) const;
 
-    const MeterOptions& options_;
-    std::optional<double> since_;
-    std::optional<double> until_;
+    std::optional<std::string> sinceDay_, untilDay_;  // YYYY-MM-DD, both inclusive
+    std::optional<double> since_, until_;             // instants: inclusive, exclusive
 };
 
 // Digests of ranges read by the pass's reader threads, handed out in plan order.
@@ -170,6 +171,7 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPla
 void processLine(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state, bool isSubagentFile, const MeterOptions& options,
                  GlobalAggregator& agg);
+// Whether a line of this timestamp is in the options' period, as a pass's filter reads it.
 bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options);
 std::optional<double> parseISO(std::optional<std::string_view> text);
 
