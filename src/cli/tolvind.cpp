@@ -10,17 +10,24 @@
 #include "cli/exit_status.h"
 #include "cli/loop_command.h"
 #include "cli/once_command.h"
+#include "cli/one_shot_heap.h"
 #include "cli/receipt_command.h"
 #include "cli/statusline_command.h"
 #include "cli/usage.h"
 
 namespace {
 
+// What a receipt's pass keeps on its main thread: about 60 MB for a 3 GB history.
+constexpr std::size_t kReceiptHeapBytes = std::size_t{128} << 20;
+
 int dispatch(const std::vector<std::string>& args) {
     using namespace tolvin::cli;
     if (args.empty()) return runLoopCommand();
     const std::string& command = args.front();
-    if (command == "receipt") return runReceiptCommand({args.begin() + 1, args.end()});
+    if (command == "receipt") {
+        backMainHeapWithLargePages(kReceiptHeapBytes);
+        return runReceiptCommand({args.begin() + 1, args.end()});
+    }
     if (command == "statusline") return runStatusLineCommand({args.begin() + 1, args.end()});
     if (args.size() == 1 && command == "--once") return runOnceCommand();
     if (args.size() == 1 && (command == "--help" || command == "-h")) {

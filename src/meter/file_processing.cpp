@@ -101,9 +101,15 @@ std::int64_t tokensMetered(const GlobalAggregator& agg) {
 
 MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
                            const FileDigests* files, const MeterOptions& options,
-                           const PeriodFilter& period, GlobalAggregator& agg) {
-    PassTotals passSoFar = std::move(agg.totals());
-    agg.totals() = PassTotals{};
+                           const PeriodFilter& period, GlobalAggregator& agg, LineFigures into) {
+    const bool ofTheChat = into == LineFigures::ofTheChat;
+    PassTotals passSoFar;
+    if (ofTheChat) {
+        passSoFar = std::move(agg.totals());
+        agg.totals() = PassTotals{};
+    } else {
+        agg.knownRates.clear();  // the chat's own memo of rates, as in totals of its own
+    }
     agg.compactionIdsLookedUp.clear();
     MeteredChat chat{std::make_unique<SessionState>(group.sessionId),
                      lastPathComponent(group.projectDirPath),
@@ -120,8 +126,12 @@ MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::str
         agg.subagentFiles += 1;
         agg.subagentTurns += state.turnCount - turnsBefore;
     }
-    chat.totals = std::move(agg.totals());
-    agg.totals() = std::move(passSoFar);
+    if (ofTheChat) {
+        chat.totals = std::move(agg.totals());
+        agg.totals() = std::move(passSoFar);
+    } else {
+        agg.totals().forgetTerms();
+    }
     return chat;
 }
 
@@ -171,39 +181,47 @@ FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges) {
     return digests;
 }
 
-PeriodFilter::PeriodFilter(const MeterOptions& options)
-    : options_(options),
-      since_(options.sinceInstant ? parseISO(options.sinceInstant) : std::nullopt),
-      until_(options.untilInstant ? parseISO(options.untilInstant) : std::nullopt) {}
+namespace {
 
-// The same rule as inRange, with the line's instant already parsed.
+// A day bound is a day given without an instant, which replaces it.
+std::optional<std::string> dayBound(const std::optional<std::string>& day,
+                                    const std::optional<std::string>& instant) {
+    return instant ? std::nullopt : day;
+}
+
+}  // namespace
+
+PeriodFilter::PeriodFilter(const MeterOptions& options)
+    : sinceDay_(dayBound(options.since, options.sinceInstant)),
+      untilDay_(dayBound(options.until, options.untilInstant)),
+      since_(parseISO(options.sinceInstant)),
+      until_(parseISO(options.untilInstant)) {}
+
 bool PeriodFilter::contains(std::string_view timestamp, std::optional<double> instant) const {
     if (timestamp.empty()) return true;
-    if (!options_.sinceInstant && options_.since) {
-        auto day = dayOf(timestamp);
-        if (day && text::compareStandard(*day, *options_.since) < 0) return false;
-    }
-    if (!options_.untilInstant && options_.until) {
-        auto day = dayOf(timestamp);
-        if (day && text::compareStandard(*options_.until, *day) < 0) return false;
-    }
-    return withinInstants(instant);
+    return withinDays(timestamp) && withinInstants(instant);
 }
 
 bool PeriodFilter::contains(const DigestSegment& segment, const CompactLine& line) const {
     // A timestamp written from its instant is never empty, and only day bounds read its text.
-    const bool readsDays = (!options_.sinceInstant && options_.since) ||
-                           (!options_.untilInstant && options_.until);
-    if (line.has(CompactLine::kTimestampFromInstant) && !readsDays) {
+    if (line.has(CompactLine::kTimestampFromInstant) && !readsDays()) {
         return withinInstants(line.parsedInstant());
     }
     TimestampText scratch;
     return contains(segment.timestamp(line, scratch), line.parsedInstant());
 }
 
+bool PeriodFilter::withinDays(std::string_view timestamp) const {
+    if (!readsDays()) return true;
+    const auto day = dayOf(timestamp);
+    if (!day) return true;
+    if (sinceDay_ && text::compareStandard(*day, *sinceDay_) < 0) return false;
+    return !(untilDay_ && text::compareStandard(*untilDay_, *day) < 0);
+}
+
 bool PeriodFilter::withinInstants(std::optional<double> instant) const {
-    if (options_.sinceInstant && instant && since_ && *instant < *since_) return false;
-    return !(options_.untilInstant && instant && until_ && *instant >= *until_);
+    if (instant && since_ && *instant < *since_) return false;
+    return !(instant && until_ && *instant >= *until_);
 }
 
 std::optional<double> parseISO(std::optional<std::string_view> text) {
@@ -212,25 +230,8 @@ std::optional<double> parseISO(std::optional<std::string_view> text) {
 }
 
 bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options) {
-    if (!timestamp || timestamp->empty()) return true;
-    if (options.sinceInstant) {
-        auto t = parseISO(timestamp);
-        auto since = parseISO(options.sinceInstant);
-        if (t && since && *t < *since) return false;
-    } else if (options.since) {
-        auto day = dayOf(*timestamp);
-        if (day && text::compareStandard(*day, *options.since) < 0) return false;
-    }
-    if (options.untilInstant) {
-        auto t = parseISO(timestamp);
-        auto until = parseISO(options.untilInstant);
-        return !(t && until && *t >= *until);
-    }
-    if (options.until) {
-        auto day = dayOf(*timestamp);
-        if (day && text::compareStandard(*options.until, *day) < 0) return false;
-    }
-    return true;
+    if (!timestamp) return true;
+    return PeriodFilter(options).contains(*timestamp, parseISO(timestamp));
 }
 
 void processLine(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,

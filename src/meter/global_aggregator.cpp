@@ -302,5 +302,13 @@ void PassTotals::shrinkToFit() {
     knownRates.clear();
     knownRates.shrink_to_fit();
 }
+void PassTotals::forgetTerms() {
+    for (auto sum : kDollarSums) (this->*sum).forgetTerms();
+    for (auto sum : kTokenSums) (this->*sum).forgetTerms();
+    for (auto& [model, row] : byModel) row.usd.forgetTerms();
+    for (auto& [project, row] : byProject) row.usd.forgetTerms();
+    for (auto& [day, usd] : byDay) usd.forgetTerms();
+    for (auto& [key, usd] : r2TemplateAttributed) usd.forgetTerms();
+}
 
 }  // namespace tolvin

@@ -132,6 +132,9 @@ struct PassTotals {
     // rates. The terms of the model and day rows, nearly always the terms of totalSpent shared
     // out among them, are kept as the row of each of those terms.
     void shrinkToFit();
+    // Lets go of the terms of every sum, keeping their room: for the totals of a pass that takes
+    // the lines' figures itself, which no one adds term by term.
+    void forgetTerms();
 };
 
 // The Bash uses of one shell template that the pre-pass has numbered so far.

@@ -64,11 +64,12 @@ class PeriodFilter {
     bool contains(const DigestSegment& segment, const CompactLine& line) const;
 
   private:
+    bool readsDays() const { return sinceDay_ || untilDay_; }
+    bool withinDays(std::string_view timestamp) const;
     bool withinInstants(std::optional<double> instant) const;
 
-    const MeterOptions& options_;
-    std::optional<double> since_;
-    std::optional<double> until_;
+    std::optional<std::string> sinceDay_, untilDay_;  // YYYY-MM-DD, both inclusive
+    std::optional<double> since_, until_;             // instants: inclusive, exclusive
 };
 
 // Digests of ranges read by the pass's reader threads, handed out in plan order.
@@ -142,16 +143,21 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
 void meterWhileReading(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                        DigestPipeline& ranges, const MeterOptions& options,
                        const MeterProgressCallback& onProgress, GlobalAggregator& agg);
-// A chat whose lines are metered: its session and the figures its lines added, the session's
-// finalisation still to come.
+// A chat whose lines are metered: its session and the figures its lines added (none when they
+// went to the pass), the session's finalisation still to come.
 struct MeteredChat {
     std::unique_ptr<SessionState> state;
     std::string folderName;  // names the project when no line did
     PassTotals totals;
 };
+// Where a chat's lines add their figures: to totals of the chat's own, which the pass adds in
+// turn and may keep, or straight to the pass's totals (whose sums then keep no terms), which
+// gives the same figures without holding each chat's terms.
+enum class LineFigures { ofTheChat, ofThePass };
 MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::string>& paths,
                            const FileDigests* files, const MeterOptions& options,
-                           const PeriodFilter& period, GlobalAggregator& agg);
+                           const PeriodFilter& period, GlobalAggregator& agg,
+                           LineFigures into = LineFigures::ofTheChat);
 // Takes the verdicts the pre-pass has given since the session's lines were metered; true when
 // none is missing.
 bool settleBashUses(SessionState& state, const GlobalAggregator& agg);
@@ -165,6 +171,7 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPla
 void processLine(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
                  SessionState& state, bool isSubagentFile, const MeterOptions& options,
                  GlobalAggregator& agg);
+// Whether a line of this timestamp is in the options' period, as a pass's filter reads it.
 bool inRange(std::optional<std::string_view> timestamp, const MeterOptions& options);
 std::optional<double> parseISO(std::optional<std::string_view> text);
 

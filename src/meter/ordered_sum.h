@@ -64,6 +64,11 @@ class OrderedSum {
     std::size_t heldBytes() const { return terms_.capacity() * sizeof(T); }
     // Lets go of spare room. A count that only grew holds no terms at all: see operator+=.
     void shrinkToFit() { terms_.shrink_to_fit(); }
+    // Lets go of the terms and keeps their room, for a sum that is never added to another one.
+    void forgetTerms() {
+        terms_.clear();
+        head_ = T{};
+    }
 
   private:
     static T plus(T a, T b) {

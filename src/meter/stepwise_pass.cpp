@@ -25,12 +25,10 @@ class WaitingChats {
   public:
     explicit WaitingChats(GlobalAggregator& agg) : agg_(agg) {}
 
-    // Takes a chat whose lines are metered. What its lines added goes to the pass at once: no
-    // sum that a session's finalisation adds to is one that lines add to, so each sum still
-    // takes its terms chat by chat.
+    // Takes a chat whose lines are metered, their figures already added to the pass: no sum
+    // that a session's finalisation adds to is one that lines add to, so each sum still takes
+    // its terms chat by chat.
     void push(MeteredChat chat) {
-        agg_.totals().add(chat.totals);
-        chat.totals = PassTotals{};
         if (!settleBashUses(*chat.state, agg_)) {
             chat.state->releaseLineState();
             noteWaiting(*chat.state, added_ + chats_.size());
@@ -119,7 +117,8 @@ void meterWhileReading(const std::vector<SessionGroup>& groups, const ReadPlan& 
             if (files.back().opened) ++filesDone;
         }
         nextFile += paths.size();
-        waiting.push(meterChatLines(group, paths, files.data(), options, period, agg));
+        waiting.push(meterChatLines(group, paths, files.data(), options, period, agg,
+                                    LineFigures::ofThePass));
         files.clear();  // the chat's digests: nothing reads them again
         waiting.settle(prePass.takeTemplatesNowRepeating());
         throttle.report({filesDone, totalFiles, tokensMetered(agg)}, false);
