@@ -61,8 +61,8 @@ void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& 
 }
 
 std::optional<std::string> firstUserMessageOf(std::string_view content) {
-    const std::string collapsed = LiveEngine::collapseWhitespace(
-        text::graphemePrefix(content, kFirstUserTextConsidered));
+    const std::string collapsed =
+        LiveEngine::collapseWhitespace(text::graphemePrefix(content, kFirstUserTextConsidered));
     if (collapsed.empty()) return std::nullopt;
     return std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
 }
@@ -82,8 +82,7 @@ void takeUserFacts(const DaemonRawLine& line, bool wantsFirstUserMessage, LiveLi
     }
     if (live.images > 0) live.instant = ISO8601::parse(line.timestamp);
     if (wantsFirstUserMessage && line.message && line.message->contentText) {
-        live.firstUserMessage =
-            keepIfAny(firstUserMessageOf(*line.message->contentText), texts);
+        live.firstUserMessage = keepIfAny(firstUserMessageOf(*line.message->contentText), texts);
     }
 }
 
@@ -157,8 +156,7 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
         LineRun& run = runForNextLine();
         // The trimmed view ends inside the line, so the reader's padding still follows it.
         run.lines.push_back(decodeLine(trimmed, padded, decoder, wantsProject,
-                                       wantsFirstUserMessage, run.texts,
-                                       scan ? &*scan : nullptr));
+                                       wantsFirstUserMessage, run.texts, scan ? &*scan : nullptr));
     });
     // The scan keeps complete lines only.
     if (scan) scans->store(path, *cached, scan->finish(reader->offset()));
@@ -175,10 +173,10 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
         }
         const std::string_view trimmed = text::trimSpacesAndTabs(*tail);
         LineRun& run = runForNextLine();
-        std::optional<LiveLine> line =
-            trimmed.empty() ? std::nullopt
-                            : decodeLine(trimmed, padded, decoder, wantsProject,
-                                         wantsFirstUserMessage, run.texts);
+        std::optional<LiveLine> line = trimmed.empty()
+                                           ? std::nullopt
+                                           : decodeLine(trimmed, padded, decoder, wantsProject,
+                                                        wantsFirstUserMessage, run.texts);
         if (line) {
             run.lines.push_back(std::move(line));
             result.anyLine = true;

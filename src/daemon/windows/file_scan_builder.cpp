@@ -84,7 +84,8 @@ void FileScanBuilder::addDecoded(const DaemonRawLine& line) {
     if (!instant) return;
     ScannedLine scanned = scannedLineOf(line, *instant, scan);
     if (line.isApiErrorMessage.value_or(false)) {
-        if (auto event = limitEventOf(line, *instant)) scan.limitEvents.push_back(std::move(*event));
+        if (auto event = limitEventOf(line, *instant))
+            scan.limitEvents.push_back(std::move(*event));
     }
     const std::string_view requestId = line.requestId.value_or("");
     if (!requestId.empty() && !scan.lines.empty() &&

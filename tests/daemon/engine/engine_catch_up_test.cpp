@@ -80,9 +80,9 @@ class CatchUpTest : public EngineFixture {
             SCOPED_TRACE(c.name + ", round " + std::to_string(round));
             c.write(Tree{root()}, round);
             const Ids grownOne = poll(oneByOne, instants[round]);
-            const Ids grownSide = sideBySide.poll(root(), instant(instants[round]),
-                                                  RealFileSystem::shared(), nullptr, nullptr,
-                                                  &scans);
+            const Ids grownSide =
+                sideBySide.poll(root(), instant(instants[round]), RealFileSystem::shared(), nullptr,
+                                nullptr, &scans);
             EXPECT_EQ(grownOne, grownSide);
             EXPECT_TRUE(oneByOne.state() == sideBySide.state());
             EXPECT_TRUE(oneByOne.exclusions() == sideBySide.exclusions());
@@ -128,8 +128,7 @@ const std::vector<CatchUpCase>& cases() {
                  f.append("-home-dev-app/c.jsonl",
                           {userBlocks({imageBlock(4000), imageBlock(800)}, "2026-03-02T09:00:00Z"),
                            turnOf("req_5", "2026-03-02T09:00:05Z", Usage{10, 1, 0, 0, 0}),
-                           limitLine("2026-03-02T09:30:00Z",
-                                     "Session limit reached ∙ resets 2pm"),
+                           limitLine("2026-03-02T09:30:00Z", "Session limit reached ∙ resets 2pm"),
                            limitLine("2026-03-02T09:40:00Z", "Weekly limit reached")});
                  f.appendUnended("-home-dev-app/c.jsonl",
                                  turnOf("req_6", "2026-03-02T09:50:00Z", Usage{5, 5, 0, 0, 0}));
