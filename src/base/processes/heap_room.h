@@ -3,7 +3,7 @@
 // glibc gives each thread's heap its room a few pages at a time, as allocations reach its top,
 // and every such step changes the process's address space under a lock that every other
 // thread's page faults wait for. A pass whose thirty-odd threads fill their heaps at once spends
-// most of its time waiting on that lock. A thread that is about to allocate a lot can take its
+// much of its time waiting on that lock. A thread that is about to allocate a lot can take its
 // heap's room in one step instead: the room stays the heap's own once given, and the pages it
 // does not touch cost no memory.
 
