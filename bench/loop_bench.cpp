@@ -27,7 +27,6 @@
 // The transcripts are read through the page cache: run once before measuring to warm it.
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -44,6 +43,7 @@
 #include <vector>
 
 #include "base/processes/engine_thread.h"
+#include "base/processes/heap_room.h"
 #include "base/files/file_system.h"
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
@@ -553,7 +553,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);  // as tolvind's main sets it
+    tolvin::fixOwnMappingThreshold(128 << 10);  // as tolvind's main sets it
     const std::string mode = argv[1];
     const std::string root = fs::absolute(argv[2]).string();
     try {

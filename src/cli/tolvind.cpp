@@ -1,11 +1,10 @@
 // tolvind: the headless engine. Wires commands to the core libraries; holds no logic.
 
 #include <fmt/format.h>
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
+#include "base/processes/heap_room.h"
 #include "base/text/text.h"
 #include "cli/exit_status.h"
 #include "cli/loop_command.h"
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
     // A metering pass frees large buffers all the time. After the first such free glibc would
     // raise its threshold for mapping blocks of their own and keep later large blocks in its
     // heaps, holding on to tens of megabytes the pass no longer uses.
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    tolvin::fixOwnMappingThreshold(128 << 10);
     return tolvin::cli::exitStatusOf(
         "tolvind", [&] { return dispatch(std::vector<std::string>(argv + 1, argv + argc)); });
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/processes/heap_room.h"
+
 namespace tolvin {
 
 template <typename Result>
@@ -72,6 +74,7 @@ class OrderedPipeline {
 
   private:
     void work() {
+        reserveHeapRoom();  // a worker fills its heap from its first job
         while (true) {
             std::size_t index;
             bool another;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/processes/heap_room.h"
+
 namespace tolvin {
 namespace {
 
@@ -18,6 +20,7 @@ void* engineMain(void* argument) {
     auto* work = static_cast<EngineWork*>(argument);
     // The name is at most 15 characters plus the terminator; failing to set it harms nothing.
     ::pthread_setname_np(::pthread_self(), kEngineThreadName);
+    reserveHeapRoom();  // the engine's state and the scratch save fill its heap at start-up
     try {
         work->body();
     } catch (...) {
@@ -45,6 +48,7 @@ pthread_t createEngineThread(void* (*entry)(void*), void* argument) {
 void* detachedEngineMain(void* argument) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
     ::pthread_setname_np(::pthread_self(), kEngineThreadName);
+    reserveHeapRoom();  // the engine's state and the scratch save fill its heap at start-up
     (*body)();
     return nullptr;
 }

@@ -51,7 +51,8 @@ void LiveEngine::recordExclusion(ExclusionReason reason, double dollars) {
 std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double now,
                                                  const FileSystem& fs,
                                                  const ShutdownSignalSource* shutdownSignal,
-                                                 TranscriptChangeSource* changeSource) {
+                                                 TranscriptChangeSource* changeSource,
+                                                 WindowScan::ScanCache* scansToFill) {
     rollDayOver(now);
     // Asked before anything is read, so that what is written while this poll reads is reported
     // to the next one.
@@ -85,17 +86,15 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     // every sub-agent transcript's time and names once more.
     const bool indexTakesLooks = !onlyChanged && changeSource != nullptr;
     std::unordered_set<std::string> grown;
+    std::vector<std::pair<const DaemonFile*, ReadStart>> files;
     for (const DaemonFile& file : listing_) {
         if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
-        if (shutdownSignal != nullptr && shutdownSignal->isRequested()) {
-            complete = false;
-            break;
-        }
         const auto attributes = fs.attributes(file.path);
         if (indexTakesLooks && file.isSubagent) subagentActivity_.noteLooked(file, attributes);
-        complete &= attributes && readFile(file, *attributes, now, grown);
+        files.emplace_back(&file, attributes ? readStart(file, *attributes) : ReadStart{});
     }
     if (indexTakesLooks) subagentActivity_.finishFullLook();
+    complete &= readFiles(files, now, grown, shutdownSignal, scansToFill);
     listingIsCurrent_ = complete;
     pruneBurns(now);
     decoder_.releaseMemoryAbove(kDecoderKeptBetweenPolls);
@@ -197,34 +196,46 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     if (removed) noteStateChanged();
 }
 
-bool LiveEngine::readFile(const DaemonFile& file, const FileAttributes& attributes, double now,
-                          std::unordered_set<std::string>& grown) {
+LiveEngine::ReadStart LiveEngine::readStart(const DaemonFile& file,
+                                            const FileAttributes& attributes) const {
+    ReadStart start;
     const auto stored = state_.fileOffsets.find(file.path);
-    const std::int64_t storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
+    start.storedOffset = stored == state_.fileOffsets.end() ? 0 : stored->second;
     // Smaller than what was read: the file was cut or replaced, so it is read from the start.
-    std::int64_t start = storedOffset > attributes.size ? 0 : storedOffset;
-    if (start >= attributes.size) return true;
+    start.offset = start.storedOffset > attributes.size ? 0 : start.storedOffset;
+    if (start.offset >= attributes.size) {
+        start.verdict = ReadStart::Verdict::upToDate;
+        return start;
+    }
     // Larger, but no longer beginning as it did: another file under the same name.
-    if (start > 0 && !headStillHolds(file.path)) start = 0;
+    if (start.offset > 0 && !headStillHolds(file.path)) start.offset = 0;
+    start.verdict = ReadStart::Verdict::read;
+    start.bytesToRead = attributes.size - start.offset;
+    return start;
+}
+
+bool LiveEngine::takeNewLines(const DaemonFile& file, const ReadStart& start,
+                              const NewLines& lines, double now,
+                              std::unordered_set<std::string>& grown) {
     // What was read of it is gone, and still counted in today's totals: for the daemon that is
     // a transcript that vanished.
-    if (start == 0 && storedOffset > 0) transcriptsVanished_ = true;
-    auto reader = TailReader::open(file.path, start);
-    if (!reader) return false;
-    bool anyLine = false;
-    reader->forEachAvailableLine([&](std::string_view line, bool padded) {
-        anyLine = true;
-        handleLine(line, padded, file, now);
-    });
-    if (const auto tail = reader->unterminatedTail(); tail && takeUnterminated(*tail, file, now)) {
-        reader->takeUnterminatedTail();
-        anyLine = true;
+    if (start.offset == 0 && start.storedOffset > 0) transcriptsVanished_ = true;
+    if (!lines.opened) return false;
+    for (const LineRun& run : lines.runs) {
+        for (const std::optional<LiveLine>& line : run.lines) {
+            ++state_.newLinesSeen;
+            if (line) {
+                process(*line, run, file, now);
+            } else {
+                ++state_.newLinesSkipped;
+                recordExclusion(ExclusionReason::parseSkip, 0);
+            }
+        }
     }
-    reader->close();
-    state_.fileOffsets[file.path] = reader->offset();
-    noteHead(file.path, reader->offset(), start == 0);
-    if (reader->offset() != start) noteStateChanged();
-    if (anyLine) grown.insert(file.sessionId);
+    state_.fileOffsets[file.path] = lines.offset;
+    noteHead(file.path, lines.offset, start.offset == 0, lines);
+    if (lines.offset != start.offset) noteStateChanged();
+    if (lines.anyLine) grown.insert(file.sessionId);
     return true;
 }
 
@@ -234,52 +245,20 @@ bool LiveEngine::headStillHolds(const std::string& path) const {
     return TranscriptHead::read(path, stored->second.bytes) == stored->second;
 }
 
-void LiveEngine::noteHead(const std::string& path, std::int64_t offset, bool readFromStart) {
+void LiveEngine::noteHead(const std::string& path, std::int64_t offset, bool readFromStart,
+                          const NewLines& lines) {
     const std::int64_t covered = std::min(offset, TranscriptHead::kMaxBytes);
     if (covered == 0) return;
     const auto stored = state_.fileHeads.find(path);
     if (!readFromStart && stored != state_.fileHeads.end() && stored->second.bytes == covered) {
         return;
     }
-    if (auto head = TranscriptHead::read(path, covered)) {
+    // A file read from its start had its head read with its lines.
+    if (auto head = lines.headRead ? lines.head : TranscriptHead::read(path, covered)) {
         state_.fileHeads[path] = std::move(*head);
     } else if (stored != state_.fileHeads.end()) {
         state_.fileHeads.erase(stored);
     }
-}
-
-void LiveEngine::handleLine(std::string_view line, bool padded, const DaemonFile& file,
-                            double now) {
-    const std::string_view trimmed = text::trimSpacesAndTabs(line);
-    if (trimmed.empty()) return;
-    ++state_.newLinesSeen;
-    // The trimmed view ends inside the line, so the reader's padding still follows it.
-    if (const auto decoded = decoder_.decode(trimmed, padded)) {
-        process(*decoded, file, now);
-    } else {
-        ++state_.newLinesSkipped;
-        recordExclusion(ExclusionReason::parseSkip, 0);
-    }
-}
-
-bool LiveEngine::takeUnterminated(std::string_view line, const DaemonFile& file, double now) {
-    // The metering pass counts a last line that has no newline, so the engine does too, once
-    // it decodes whole: a line still being written does not, and waits for the rest. One that
-    // decodes is a whole JSON object, which a writer still at work follows with a newline.
-    std::string repaired;
-    bool padded = true;
-    if (!text::isValidUtf8(line)) {
-        repaired = text::repairUtf8(line);
-        line = repaired;
-        padded = false;
-    }
-    const std::string_view trimmed = text::trimSpacesAndTabs(line);
-    if (trimmed.empty()) return false;
-    const auto decoded = decoder_.decode(trimmed, padded);
-    if (!decoded) return false;
-    ++state_.newLinesSeen;
-    process(*decoded, file, now);
-    return true;
 }
 
 void LiveEngine::pruneBurns(double now) {

@@ -24,6 +24,7 @@
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/engine/exclusion.h"
 #include "daemon/engine/hid_idle_source.h"
+#include "daemon/engine/new_lines.h"
 #include "daemon/engine/persisted_state.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "daemon/engine/setup_tax.h"
@@ -58,10 +59,19 @@ class LiveEngine {
     // at least one complete line was read (blank and undecodable lines included). A shutdown
     // request seen between files ends the poll early; files not yet visited keep their offsets.
     // With a change source that can tell what was written since the last poll, and a last poll
-    // that looked at everything, only the transcripts written to are looked at.
+    // that looked at everything, only the transcripts written to are looked at. With a window
+    // scan cache, the scan's parts of the files read are made from the same lines and kept there
+    // (see readNewLines).
     std::unordered_set<std::string> poll(const std::string& root, double now, const FileSystem& fs,
                                          const ShutdownSignalSource* shutdownSignal = nullptr,
-                                         TranscriptChangeSource* changeSource = nullptr);
+                                         TranscriptChangeSource* changeSource = nullptr,
+                                         WindowScan::ScanCache* scansToFill = nullptr);
+
+    // A poll with at least this many new bytes to read has them read and decoded on reader
+    // threads ahead of the engine; below it they are not worth waking threads for (a tick reads
+    // a few lines). Either way the engine folds the files in one by one, in listing order.
+    static constexpr std::int64_t kReadSideBySideFromBytes = std::int64_t{8} << 20;
+    void readSideBySideFrom(std::int64_t bytes) { readSideBySideFromBytes_ = bytes; }
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
     // (deleted, or moved away), or what was read of one is gone (cut shorter, another file put
@@ -180,22 +190,36 @@ class LiveEngine {
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
     // Whether a file of the last listing is missing from this one, its folder listed.
     bool anyVanished(const SessionDiscovery::Listing& listing) const;
-    // False when the file had to be skipped (not openable). `attributes`: as just read.
-    bool readFile(const DaemonFile& file, const FileAttributes& attributes, double now,
-                  std::unordered_set<std::string>& grown);
+    // Where a file's new lines begin, from what was read of it before and its size now.
+    struct ReadStart {
+        enum class Verdict { unreadable, upToDate, read };
+        Verdict verdict = Verdict::unreadable;
+        std::int64_t offset = 0;
+        std::int64_t storedOffset = 0;
+        std::int64_t bytesToRead = 0;
+    };
+    // `attributes`: as just read.
+    ReadStart readStart(const DaemonFile& file, const FileAttributes& attributes) const;
+    // Reads the files' new lines in listing order; false when one had to be skipped or a
+    // shutdown request ended the poll. A long catch-up reads and decodes the files on reader
+    // threads ahead of the engine, which folds them in in the same order: the same state.
+    bool readFiles(const std::vector<std::pair<const DaemonFile*, ReadStart>>& files, double now,
+                   std::unordered_set<std::string>& grown,
+                   const ShutdownSignalSource* shutdownSignal, WindowScan::ScanCache* scansToFill);
+    // Folds in the new lines of a file read from `start`; false when it could not be opened.
+    bool takeNewLines(const DaemonFile& file, const ReadStart& start, const NewLines& lines,
+                      double now, std::unordered_set<std::string>& grown);
     // Whether the file still begins with the bytes first read from it (true when unknown).
     bool headStillHolds(const std::string& path) const;
     // Keeps the fingerprint of the file's first bytes read so far, up to `offset`.
-    void noteHead(const std::string& path, std::int64_t offset, bool readFromStart);
-    void handleLine(std::string_view line, bool padded, const DaemonFile& file, double now);
-    // A file's last line without its newline: processed, and true, when it decodes whole.
-    bool takeUnterminated(std::string_view line, const DaemonFile& file, double now);
-    void process(const DaemonRawLine& line, const DaemonFile& file, double now);
-    void processUser(const DaemonRawLine& line, FileMediaState& media);
-    void noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session);
-    void processAssistant(const DaemonRawLine& line, SessionLiveState& session,
+    void noteHead(const std::string& path, std::int64_t offset, bool readFromStart,
+                  const NewLines& lines);
+    // `read` holds the line's texts.
+    void process(const LiveLine& line, const LineRun& read, const DaemonFile& file, double now);
+    void processUser(const LiveLine& line, FileMediaState& media);
+    void processAssistant(const LiveLine& line, const LineRun& read, SessionLiveState& session,
                           FileMediaState& media, double now);
-    void noteSessionLimit(const DaemonRawLine& line);
+    void noteSessionLimit(const LiveLine& line, const LineRun& read);
     void pruneBurns(double now);
     std::optional<FeedSetupTax> setupTaxOfState() const;
     void recordExclusion(ExclusionReason reason, double dollars);
@@ -235,6 +259,7 @@ class LiveEngine {
     PricingTable pricing_;
     std::string timeZoneId_;
     DaemonRawLineDecoder decoder_;
+    std::int64_t readSideBySideFromBytes_ = kReadSideBySideFromBytes;
     bool isDirty_ = false;
     bool hasDoneInitialScan_ = false;
     // The transcripts the last complete poll saw, for polls told which of them changed.

@@ -4,19 +4,12 @@
 // difference is added); a request id already accepted elsewhere is refused as a duplicate.
 
 #include "base/numbers/saturating.h"
-#include "base/text/text.h"
-#include "daemon/time/iso8601_text.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/signals/today_share.h"
 #include "meter/cost_math.h"
 
 namespace tolvin {
 namespace {
-
-TurnUsage usageOf(const DaemonRawLine& line) {
-    if (!line.message || !line.message->usage) return {};
-    return TurnUsage::fromRaw(*line.message->usage);
-}
 
 enum class TurnKind { newTurn, duplicate, continuation };
 
@@ -106,16 +99,16 @@ Contribution classify(TurnKind kind, const PricedLine& line, FileMediaState& med
 
 }  // namespace
 
-void LiveEngine::processAssistant(const DaemonRawLine& line, SessionLiveState& session,
-                                  FileMediaState& media, double now) {
-    const TurnUsage usage = usageOf(line);
-    const std::string model(line.message && line.message->model ? *line.message->model : "");
+void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
+                                  SessionLiveState& session, FileMediaState& media, double now) {
+    const TurnUsage& usage = line.usage;
+    const std::string model(read.text(line.model));
     const PricingRate rate = resolveRate(model, pricing_).rate;
     const double cost = CostMath::totalCost(usage, rate);
     const std::int64_t context = CostMath::context(usage);
     const std::int64_t total = addSaturating(context, usage.output);
 
-    if (const auto ts = ISO8601::parse(line.timestamp); !ts) {
+    if (const std::optional<double>& ts = line.instant; !ts) {
         recordExclusion(ExclusionReason::other, cost);
     } else {
         if (!session.lastActivity || *session.lastActivity <= *ts) session.lastActivity = *ts;
@@ -133,7 +126,7 @@ void LiveEngine::processAssistant(const DaemonRawLine& line, SessionLiveState& s
         const bool insideToday = *ts >= state_.todayBoundary.value_or(*ts) && *ts < now;
         const std::optional<std::string> family = TodayShare::modelFamily(model);
         std::optional<std::string> requestId;
-        if (line.requestId && !line.requestId->empty()) requestId = std::string(*line.requestId);
+        if (line.requestId.size > 0) requestId = std::string(read.text(line.requestId));
 
         if (total != 0) session.considerForSetupTax(*ts, requestId, model, usage);
 
@@ -173,29 +166,21 @@ void LiveEngine::processAssistant(const DaemonRawLine& line, SessionLiveState& s
         media.pendingImageTokens = 0;
         media.pendingImageCount = 0;
     }
-    noteSessionLimit(line);
+    noteSessionLimit(line, read);
 }
 
-void LiveEngine::noteSessionLimit(const DaemonRawLine& line) {
-    if (line.isApiErrorMessage != true || !line.timestamp) return;
-    std::string joined;
-    bool first = true;
-    if (line.message && line.message->content) {
-        for (const DaemonRawContentBlock& block : *line.message->content) {
-            if (!block.text) continue;
-            if (!first) joined += ' ';
-            joined += *block.text;
-            first = false;
-        }
-    }
-    if (text::toLowerFull(joined).find("session limit") == std::string::npos) return;
-    const std::string stamp(*line.timestamp);
+void LiveEngine::noteSessionLimit(const LiveLine& line, const LineRun& read) {
+    if (!line.namesSessionLimit) return;
+    const std::string stamp(read.text(line.limitStamp));
     if (state_.quotaLastEventAt &&
         !(*state_.quotaLastEventAt != stamp && *state_.quotaLastEventAt < stamp)) {
         return;
     }
     state_.quotaLastEventAt = stamp;
-    state_.quotaResetsNote = extractResetsPhrase(joined);
+    state_.quotaResetsNote.reset();
+    if (line.limitResetsPhrase.size > 0) {
+        state_.quotaResetsNote = std::string(read.text(line.limitResetsPhrase));
+    }
 }
 
 }  // namespace tolvin

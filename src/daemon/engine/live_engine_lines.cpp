@@ -6,15 +6,12 @@
 #include "base/files/file_system.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "daemon/time/iso8601_text.h"
 #include "daemon/engine/live_engine.h"
 
 namespace tolvin {
 namespace {
 
-constexpr std::size_t kFirstUserTextConsidered = 4000;  // characters
-constexpr std::size_t kFirstUserMessageKept = 80;       // characters
-constexpr std::int64_t kImageRunEndsAfter = 4;          // user lines without an image
+constexpr std::int64_t kImageRunEndsAfter = 4;  // user lines without an image
 
 SessionLiveState& sessionFor(std::unordered_map<std::string, SessionLiveState>& sessions,
                              const DaemonFile& file) {
@@ -30,51 +27,41 @@ FileMediaState& mediaFor(std::unordered_map<std::string, FileMediaState>& media,
     return it->second;
 }
 
-void replaceIfNotEmpty(std::optional<std::string>& title,
-                       const std::optional<std::string_view>& value) {
-    if (value && !value->empty()) title = std::string(*value);
-}
-
 }  // namespace
 
-void LiveEngine::process(const DaemonRawLine& line, const DaemonFile& file, double now) {
+void LiveEngine::process(const LiveLine& line, const LineRun& read, const DaemonFile& file,
+                         double now) {
     SessionLiveState& session = sessionFor(state_.sessionState, file);
-    if (session.project.empty() && line.cwd && !line.cwd->empty()) {
-        session.project = lastPathComponent(std::string(*line.cwd));
+    if (session.project.empty() && line.cwdProject.size > 0) {
+        session.project = read.text(line.cwdProject);
     }
     FileMediaState& media = mediaFor(state_.fileMediaState, file);
-    const std::string_view type = line.type.value_or("");
-    if (type == "assistant") {
-        processAssistant(line, session, media, now);
-        if (file.isSubagent && line.message && line.message->model &&
-            !line.message->model->empty()) {
-            state_.subagentLastModel[file.path] = std::string(*line.message->model);
-        }
-    } else if (type == "user") {
-        processUser(line, media);
-        noteFirstUserMessage(line, session);
-    } else if (type == "ai-title") {
-        replaceIfNotEmpty(session.aiTitle, line.aiTitle);
-    } else if (type == "custom-title") {
-        replaceIfNotEmpty(session.customTitle, line.customTitle);
+    switch (line.kind) {
+        case LiveLine::Kind::assistant:
+            processAssistant(line, read, session, media, now);
+            if (file.isSubagent && line.model.size > 0) {
+                state_.subagentLastModel[file.path] = read.text(line.model);
+            }
+            break;
+        case LiveLine::Kind::user:
+            processUser(line, media);
+            if (!session.firstUserMessage && line.firstUserMessage.size > 0) {
+                session.firstUserMessage = read.text(line.firstUserMessage);
+            }
+            break;
+        case LiveLine::Kind::aiTitle:
+            if (line.title.size > 0) session.aiTitle = read.text(line.title);
+            break;
+        case LiveLine::Kind::customTitle:
+            if (line.title.size > 0) session.customTitle = read.text(line.title);
+            break;
+        case LiveLine::Kind::other:
+            break;
     }
 }
 
-void LiveEngine::processUser(const DaemonRawLine& line, FileMediaState& media) {
-    std::int64_t images = 0;
-    std::int64_t imageTokens = 0;
-    if (line.message && line.message->content) {
-        for (const DaemonRawContentBlock& block : *line.message->content) {
-            if (block.type != "image") continue;
-            ++images;
-            if (block.source && block.source->data) {
-                const auto characters =
-                    static_cast<std::int64_t>(text::graphemeCount(*block.source->data));
-                imageTokens = addSaturating(imageTokens, characters / 4);
-            }
-        }
-    }
-    if (images == 0) {
+void LiveEngine::processUser(const LiveLine& line, FileMediaState& media) {
+    if (line.images == 0) {
         ++media.nonImageStreak;
         return;
     }
@@ -83,19 +70,11 @@ void LiveEngine::processUser(const DaemonRawLine& line, FileMediaState& media) {
         media.runUsdSoFar = 0;
         media.runTokensSoFar = 0;
     }
-    media.runImageCount = addSaturating(newRun ? 0 : media.runImageCount, images);
-    media.pendingImageTokens = addSaturating(media.pendingImageTokens, imageTokens);
-    media.pendingImageCount = addSaturating(media.pendingImageCount, images);
+    media.runImageCount = addSaturating(newRun ? 0 : media.runImageCount, line.images);
+    media.pendingImageTokens = addSaturating(media.pendingImageTokens, line.imageTokens);
+    media.pendingImageCount = addSaturating(media.pendingImageCount, line.images);
     media.nonImageStreak = 0;
-    media.runLastImageAt = ISO8601::parse(line.timestamp);
-}
-
-void LiveEngine::noteFirstUserMessage(const DaemonRawLine& line, SessionLiveState& session) {
-    if (session.firstUserMessage || !line.message || !line.message->contentText) return;
-    const std::string collapsed = collapseWhitespace(
-        text::graphemePrefix(*line.message->contentText, kFirstUserTextConsidered));
-    if (collapsed.empty()) return;
-    session.firstUserMessage = std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
+    media.runLastImageAt = line.instant;
 }
 
 std::string LiveEngine::collapseWhitespace(std::string_view input) {

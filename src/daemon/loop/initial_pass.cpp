@@ -1,12 +1,14 @@
 #include "daemon/loop/initial_pass.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <utility>
 
 #include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/windows/window_scan_cache.h"
 #include "meter/meter_engine.h"
 
 namespace tolvin::Daemon {
@@ -34,6 +36,8 @@ struct PassJobs {
     WindowScan::Walls walls;
     double wallsSeconds = 0;
     std::optional<Odometer::TokensByFamily> tokensByFamily;
+    // Ready once the engine's catch-up is over (or given up).
+    std::promise<void> caughtUp;
 };
 
 void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
@@ -51,12 +55,27 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
             Odometer::todayOptions(jobs->root, jobs->pricing, jobs->boundary, jobs->now));
         jobs->todaySeconds = secondsSince(start);
     });
-    group.start([jobs] {
+    // The catch-up makes the window scan's parts of the files it reads, so the scan waits for
+    // it and then reads only what the catch-up did not.
+    group.start([jobs, caughtUp = jobs->caughtUp.get_future().share()] {
+        caughtUp.wait();
         const auto start = std::chrono::steady_clock::now();
         jobs->walls = Odometer::scanWalls(jobs->root, jobs->pricing);
         jobs->wallsSeconds = secondsSince(start);
     });
 }
+
+// Tells the window scan that the catch-up is over, however it ended.
+class CaughtUpNotice {
+  public:
+    explicit CaughtUpNotice(std::promise<void>& caughtUp) : caughtUp_(caughtUp) {}
+    ~CaughtUpNotice() { caughtUp_.set_value(); }
+    CaughtUpNotice(const CaughtUpNotice&) = delete;
+    CaughtUpNotice& operator=(const CaughtUpNotice&) = delete;
+
+  private:
+    std::promise<void>& caughtUp_;
+};
 
 // Waits for the group in slices, looking at the flag between them; false when the flag was
 // raised before the group was seen done.
@@ -83,15 +102,23 @@ std::shared_ptr<PassJobs> passJobs(const DaemonOptions& options, double now,
     return jobs;
 }
 
+// The catch-up fills the scan cache with the window scan's parts of the files it reads.
 void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& options, double now,
                   const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
-                  InitialPassResult& result) {
-    group.start([&engine, &options, now, shutdownSignal, changeSource, &result] {
-        const auto start = std::chrono::steady_clock::now();
-        engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource);
-        result.liveSeconds = secondsSince(start);
-        result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
-    });
+                  InitialPassResult& result, std::promise<void>& caughtUp) {
+    try {
+        group.start([&engine, &options, now, shutdownSignal, changeSource, &result, &caughtUp] {
+            const CaughtUpNotice notice(caughtUp);
+            const auto start = std::chrono::steady_clock::now();
+            engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource,
+                        &WindowScan::ScanCache::shared());
+            result.liveSeconds = secondsSince(start);
+            result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
+        });
+    } catch (...) {
+        caughtUp.set_value();  // the catch-up never ran: the scan must not wait for it
+        throw;
+    }
 }
 
 // The passes' results in `result`, which holds the catch-up's.
@@ -112,7 +139,8 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
     auto jobs = passJobs(options, now, onProgress);
     InitialPassResult result;
     JobGroup catchUp;
-    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, result);
+    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, result,
+                 jobs->caughtUp);
     JobGroup passes;
     startPassJobs(passes, jobs);
 
@@ -146,6 +174,7 @@ std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOp
 void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
                         std::function<void(std::optional<InitialPassResult>)> onPassesDone) {
     auto jobs = passJobs(options, now, {});
+    jobs->caughtUp.set_value();  // before the first feed, without filling the scan cache
     // The passes wait for each other on a thread of their own, which nobody waits for. It always
     // reports back: whoever waits for its result must not wait for ever.
     JobGroup handOver;

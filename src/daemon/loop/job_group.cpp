@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/processes/heap_room.h"
+
 namespace tolvin {
 
 namespace {
@@ -36,6 +38,7 @@ void JobGroup::start(std::function<void()> job) {
     try {
         threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
             try {
+                reserveHeapRoom();  // each job is a pass that fills its heap
                 job();
             } catch (const std::exception&) {
                 // The job's result stays empty; whoever waits carries on with what the others

@@ -8,7 +8,7 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/transcripts/daemon_raw_line.h"
-#include "daemon/time/iso8601_text.h"
+#include "daemon/windows/file_scan_builder.h"
 #include "daemon/windows/limit_event_clustering.h"
 #include "daemon/windows/reset_phrase_parser.h"
 #include "daemon/transcripts/session_discovery.h"
@@ -17,7 +17,6 @@
 #include "daemon/windows/wall_learner.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "daemon/windows/window_shape.h"
-#include "meter/line_fingerprint.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/read_plan.h"
 
@@ -26,68 +25,11 @@ namespace {
 
 constexpr double kLimitClusterGapSeconds = 120;
 
-// The needles are ASCII, so folding ASCII letters of the haystack finds them in any case.
-std::size_t findIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
-    for (std::size_t i = 0; i + lowerNeedle.size() <= haystack.size(); ++i) {
-        bool match = true;
-        for (std::size_t k = 0; k < lowerNeedle.size() && match; ++k) {
-            char c = haystack[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            match = c == lowerNeedle[k];
-        }
-        if (match) return i;
-    }
-    return std::string_view::npos;
-}
-
-std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant) {
-    if (!line.message || !line.message->content) return std::nullopt;
-    std::string joined;
-    bool first = true;
-    for (const auto& block : *line.message->content) {
-        if (!block.text) continue;
-        if (!first) joined += ' ';
-        joined += *block.text;
-        first = false;
-    }
-    LimitEvent event{instant, findIgnoringCase(joined, "session limit") != std::string::npos,
-                     findIgnoringCase(joined, "weekly") != std::string::npos, std::nullopt};
-    if (!event.isSessionShape && !event.isWeeklyShape) return std::nullopt;
-    if (const std::size_t at = findIgnoringCase(joined, "resets"); at != std::string::npos) {
-        event.resetsPhrase =
-            std::string(text::trimWhitespaceAndNewlines(std::string_view(joined).substr(at)));
-    }
-    return event;
-}
-
 struct TurnValues {
     double instant = 0;
     std::string_view model;  // a view into the scanned file's models
     std::int64_t input = 0, output = 0, cacheRead = 0, write5m = 0, write1h = 0;
 };
-
-// The line's model (empty when absent) and five counts, 0 when absent.
-ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& scan) {
-    ScannedLine scanned;
-    scanned.instant = instant;
-    if (!line.message) return scanned;
-    const std::string_view model = line.message->model.value_or("");
-    auto known = std::find(scan.models.begin(), scan.models.end(), model);
-    if (known == scan.models.end()) known = scan.models.insert(known, std::string(model));
-    scanned.model = static_cast<std::uint32_t>(known - scan.models.begin());
-    if (!line.message->usage) return scanned;
-    const DaemonRawUsage& usage = *line.message->usage;
-    scanned.input = usage.input_tokens.value_or(0);
-    scanned.output = usage.output_tokens.value_or(0);
-    scanned.cacheRead = usage.cache_read_input_tokens.value_or(0);
-    if (usage.cache_creation) {
-        scanned.write5m = usage.cache_creation->ephemeral_5m_input_tokens.value_or(0);
-        scanned.write1h = usage.cache_creation->ephemeral_1h_input_tokens.value_or(0);
-    } else {
-        scanned.write5m = usage.cache_creation_input_tokens.value_or(0);
-    }
-    return scanned;
-}
 
 TurnValues turnValuesOf(const ScannedLine& line, const FileScan& scan) {
     const std::string_view model =
@@ -159,48 +101,21 @@ class TurnGrouper {
     bool duplicate_ = false;
 };
 
-// The complete lines of a file from `start` on; nothing when it cannot be opened. The streamed
-// lines of one turn repeat its request id one after another; only the last of them is kept, as
-// it is the one the turn is counted with.
+// The complete lines of a file from `start` on; nothing when it cannot be opened.
 std::optional<FileScanRef> readFileScan(const std::string& path, std::int64_t start,
                                         DaemonRawLineDecoder& decoder) {
     auto reader = TailReader::open(path, start, TailReader::kChunkSize);
     if (!reader) return std::nullopt;
-    auto scan = std::make_shared<FileScan>();
-    scan->begin = start;
-    LineFingerprint fingerprint;
+    FileScanBuilder builder(start);
     reader->forEachAvailableLine([&](std::string_view raw, bool padded) {
-        fingerprint.add(raw, ++scan->lineCount);
+        builder.countLine(raw);
         const std::string_view trimmed = text::trimSpacesAndTabs(raw);
         if (trimmed.empty()) return;
-        const auto line = decoder.decode(trimmed, padded);
-        if (!line || line->type != std::string_view("assistant")) return;
-        const std::optional<double> instant = ISO8601::parse(line->timestamp);
-        if (!instant) return;
-        ScannedLine scanned = scannedLineOf(*line, *instant, *scan);
-        if (line->isApiErrorMessage.value_or(false)) {
-            if (auto event = limitEventOf(*line, *instant)) {
-                scan->limitEvents.push_back(std::move(*event));
-            }
-        }
-        const std::string_view requestId = line->requestId.value_or("");
-        if (!requestId.empty() && !scan->lines.empty() &&
-            scan->text(scan->lines.back().requestId) == requestId) {
-            scanned.requestId = scan->lines.back().requestId;
-            scan->lines.back() = scanned;
-            return;
-        }
-        scanned.requestId = {static_cast<std::uint32_t>(scan->texts.size()),
-                             static_cast<std::uint32_t>(requestId.size())};
-        scan->texts.append(requestId);
-        scan->lines.push_back(scanned);
+        if (const auto line = decoder.decode(trimmed, padded)) builder.addDecoded(*line);
     });
-    scan->end = reader->offset();
-    scan->fingerprint = fingerprint.value();
+    const std::int64_t end = reader->offset();
     reader->close();
-    scan->lines.shrink_to_fit();
-    scan->texts.shrink_to_fit();
-    return scan;
+    return builder.finish(end);
 }
 
 // Limit events and turns are separate lists, so a part's limit events may go first.

@@ -1,0 +1,196 @@
+#include "daemon/engine/new_lines.h"
+
+#include <algorithm>
+
+#include "base/files/file_system.h"
+#include "base/numbers/saturating.h"
+#include "base/text/text.h"
+#include "daemon/engine/live_engine.h"
+#include "daemon/time/iso8601_text.h"
+#include "daemon/transcripts/tail_reader.h"
+#include "daemon/windows/file_scan_builder.h"
+
+namespace tolvin {
+namespace {
+
+constexpr std::size_t kFirstUserTextConsidered = 4000;  // characters
+constexpr std::size_t kFirstUserMessageKept = 80;       // characters
+
+LineText keep(std::string_view text, std::string& texts) {
+    const LineText ref{texts.size(), text.size()};
+    texts.append(text);
+    return ref;
+}
+
+LineText keepIfAny(const std::optional<std::string_view>& text, std::string& texts) {
+    return text ? keep(*text, texts) : LineText{};
+}
+
+LiveLine::Kind kindOf(std::string_view type) {
+    if (type == "assistant") return LiveLine::Kind::assistant;
+    if (type == "user") return LiveLine::Kind::user;
+    if (type == "ai-title") return LiveLine::Kind::aiTitle;
+    if (type == "custom-title") return LiveLine::Kind::customTitle;
+    return LiveLine::Kind::other;
+}
+
+void takeSessionLimit(const DaemonRawLine& line, LiveLine& live, std::string& texts) {
+    if (line.isApiErrorMessage != true || !line.timestamp) return;
+    std::string joined;
+    bool first = true;
+    if (line.message && line.message->content) {
+        for (const DaemonRawContentBlock& block : *line.message->content) {
+            if (!block.text) continue;
+            if (!first) joined += ' ';
+            joined += *block.text;
+            first = false;
+        }
+    }
+    if (text::toLowerFull(joined).find("session limit") == std::string::npos) return;
+    live.namesSessionLimit = true;
+    live.limitStamp = keep(*line.timestamp, texts);
+    live.limitResetsPhrase = keepIfAny(LiveEngine::extractResetsPhrase(joined), texts);
+}
+
+void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& texts) {
+    if (line.message && line.message->usage) live.usage = TurnUsage::fromRaw(*line.message->usage);
+    if (line.message && line.message->model) live.model = keep(*line.message->model, texts);
+    live.instant = ISO8601::parse(line.timestamp);
+    live.requestId = keepIfAny(line.requestId, texts);
+    takeSessionLimit(line, live, texts);
+}
+
+std::optional<std::string> firstUserMessageOf(std::string_view content) {
+    const std::string collapsed =
+        LiveEngine::collapseWhitespace(text::graphemePrefix(content, kFirstUserTextConsidered));
+    if (collapsed.empty()) return std::nullopt;
+    return std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
+}
+
+void takeUserFacts(const DaemonRawLine& line, bool wantsFirstUserMessage, LiveLine& live,
+                   std::string& texts) {
+    if (line.message && line.message->content) {
+        for (const DaemonRawContentBlock& block : *line.message->content) {
+            if (block.type != "image") continue;
+            ++live.images;
+            if (block.source && block.source->data) {
+                const auto characters =
+                    static_cast<std::int64_t>(text::graphemeCount(*block.source->data));
+                live.imageTokens = addSaturating(live.imageTokens, characters / 4);
+            }
+        }
+    }
+    if (live.images > 0) live.instant = ISO8601::parse(line.timestamp);
+    if (wantsFirstUserMessage && line.message && line.message->contentText) {
+        live.firstUserMessage = keepIfAny(firstUserMessageOf(*line.message->contentText), texts);
+    }
+}
+
+// Decodes one line's bytes; nothing when they do not decode.
+std::optional<LiveLine> decodeLine(std::string_view trimmed, bool padded,
+                                   DaemonRawLineDecoder& decoder, bool& wantsProject,
+                                   bool& wantsFirstUserMessage, std::string& texts,
+                                   WindowScan::FileScanBuilder* scan = nullptr) {
+    const auto decoded = decoder.decode(trimmed, padded);
+    if (!decoded) return std::nullopt;
+    if (scan != nullptr) scan->addDecoded(*decoded);
+    LiveLine line = liveLineOf(*decoded, wantsProject, wantsFirstUserMessage, texts);
+    if (line.cwdProject.size > 0) wantsProject = false;
+    if (line.firstUserMessage.size > 0) wantsFirstUserMessage = false;
+    return line;
+}
+
+}  // namespace
+
+LiveLine liveLineOf(const DaemonRawLine& line, bool wantsProject, bool wantsFirstUserMessage,
+                    std::string& texts) {
+    LiveLine live;
+    live.kind = kindOf(line.type.value_or(""));
+    if (wantsProject && line.cwd && !line.cwd->empty()) {
+        live.cwdProject = keep(lastPathComponent(std::string(*line.cwd)), texts);
+    }
+    switch (live.kind) {
+        case LiveLine::Kind::assistant:
+            takeAssistantFacts(line, live, texts);
+            break;
+        case LiveLine::Kind::user:
+            takeUserFacts(line, wantsFirstUserMessage, live, texts);
+            break;
+        case LiveLine::Kind::aiTitle:
+            live.title = keepIfAny(line.aiTitle, texts);
+            break;
+        case LiveLine::Kind::customTitle:
+            live.title = keepIfAny(line.customTitle, texts);
+            break;
+        case LiveLine::Kind::other:
+            break;
+    }
+    return live;
+}
+
+NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
+                      WindowScan::ScanCache* scans) {
+    NewLines result;
+    std::optional<WindowScan::ScanCache::Cached> cached;
+    std::optional<WindowScan::FileScanBuilder> scan;
+    if (scans != nullptr) {
+        cached = scans->lookup(path);
+        if (cached->version && cached->end == start) scan.emplace(start);
+    }
+    auto reader = TailReader::open(path, start);
+    if (!reader) return result;
+    result.opened = true;
+    bool wantsProject = true;
+    bool wantsFirstUserMessage = true;
+    const auto runForNextLine = [&result]() -> LineRun& {
+        if (result.runs.empty() || result.runs.back().full()) {
+            result.runs.emplace_back().lines.reserve(LineRun::kMaxLines);
+        }
+        return result.runs.back();
+    };
+    reader->forEachAvailableLine([&](std::string_view line, bool padded) {
+        result.anyLine = true;
+        if (scan) scan->countLine(line);
+        const std::string_view trimmed = text::trimSpacesAndTabs(line);
+        if (trimmed.empty()) return;
+        LineRun& run = runForNextLine();
+        // The trimmed view ends inside the line, so the reader's padding still follows it.
+        run.lines.push_back(decodeLine(trimmed, padded, decoder, wantsProject,
+                                       wantsFirstUserMessage, run.texts, scan ? &*scan : nullptr));
+    });
+    // The scan keeps complete lines only.
+    if (scan) scans->store(path, *cached, scan->finish(reader->offset()));
+    // The metering pass counts a last line that has no newline, so the engine does too, once
+    // it decodes whole: a line still being written does not, and waits for the rest. One that
+    // decodes is a whole JSON object, which a writer still at work follows with a newline.
+    if (std::optional<std::string_view> tail = reader->unterminatedTail()) {
+        std::string repaired;
+        bool padded = true;
+        if (!text::isValidUtf8(*tail)) {
+            repaired = text::repairUtf8(*tail);
+            tail = repaired;
+            padded = false;
+        }
+        const std::string_view trimmed = text::trimSpacesAndTabs(*tail);
+        LineRun& run = runForNextLine();
+        std::optional<LiveLine> line = trimmed.empty()
+                                           ? std::nullopt
+                                           : decodeLine(trimmed, padded, decoder, wantsProject,
+                                                        wantsFirstUserMessage, run.texts);
+        if (line) {
+            run.lines.push_back(std::move(line));
+            result.anyLine = true;
+            reader->takeUnterminatedTail();
+        }
+    }
+    reader->close();
+    result.offset = reader->offset();
+    if (start == 0 && result.offset > 0) {
+        result.headRead = true;
+        result.head =
+            TranscriptHead::read(path, std::min(result.offset, TranscriptHead::kMaxBytes));
+    }
+    return result;
+}
+
+}  // namespace tolvin

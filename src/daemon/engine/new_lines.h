@@ -1,0 +1,107 @@
+#pragma once
+
+// What the live engine takes from the lines a transcript gained: each line decoded and cut down
+// to the facts the engine acts on, owned, so that files can be read and decoded on other
+// threads while the engine folds them in, in its own order, on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/transcripts/daemon_raw_line.h"
+#include "daemon/transcripts/transcript_head.h"
+#include "daemon/windows/window_scan_cache.h"
+#include "meter/cost_math.h"
+
+namespace tolvin {
+
+// A text of a file's new lines, kept in their one block of texts (empty when absent).
+struct LineText {
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+
+// A line that decoded, as the engine sees it. Its texts are in its file's block, so that a
+// line costs no allocation of its own.
+struct LiveLine {
+    enum class Kind : std::uint8_t { other, assistant, user, aiTitle, customTitle };
+    Kind kind = Kind::other;
+    // An assistant line that is an API error naming the session limit.
+    bool namesSessionLimit = false;
+    // The last component of the line's working folder; empty when it has none.
+    LineText cwdProject;
+
+    // Assistant lines.
+    LineText model;      // empty when the line names none
+    LineText requestId;  // empty when the line has none
+    TurnUsage usage;
+    // With `namesSessionLimit`: the line's timestamp text as written, and the resets phrase.
+    LineText limitStamp;
+    LineText limitResetsPhrase;
+
+    // The timestamp parsed: for assistant lines always, for user lines when they hold images.
+    std::optional<double> instant;
+
+    // User lines.
+    std::int64_t images = 0;
+    std::int64_t imageTokens = 0;
+    // The chat's first message as it is kept, when this is the first user line of its file
+    // whose text gives one.
+    LineText firstUserMessage;
+
+    // Title lines: the title, empty when none.
+    LineText title;
+};
+
+// A run of a file's new lines with their texts. Runs are kept small, so that what a reader
+// thread allocates for them comes from the heap it reuses, not from fresh mappings.
+struct LineRun {
+    static constexpr std::size_t kMaxLines = 256;
+    static constexpr std::size_t kMaxTextBytes = 32 << 10;
+
+    std::vector<std::optional<LiveLine>> lines;  // a line that does not decode is nothing
+    std::string texts;                           // what the lines' texts point into
+
+    bool full() const { return lines.size() >= kMaxLines || texts.size() >= kMaxTextBytes; }
+    std::string_view text(LineText ref) const {
+        return std::string_view(texts).substr(ref.at, ref.size);
+    }
+};
+
+// The complete lines a transcript gained from a byte offset, with its last line when that
+// decodes whole without a newline; blank lines left out.
+struct NewLines {
+    bool opened = false;
+    std::vector<LineRun> runs;
+    bool anyLine = false;     // blank lines counted
+    std::int64_t offset = 0;  // where the next read starts
+    // Read from its start: the file's first bytes as they are now (nothing when they could not
+    // be read).
+    bool headRead = false;
+    std::optional<TranscriptHead> head;
+
+    std::size_t heldBytes() const {
+        std::size_t bytes = runs.capacity() * sizeof(LineRun);
+        for (const LineRun& run : runs) {
+            bytes += run.lines.capacity() * sizeof(std::optional<LiveLine>) + run.texts.capacity();
+        }
+        return bytes;
+    }
+};
+
+// The facts of one decoded line. Only the first line of a file that names the chat's project,
+// and the first that gives its first message, matter to the engine: the flags say whether those
+// are still looked for.
+LiveLine liveLineOf(const DaemonRawLine& line, bool wantsProject, bool wantsFirstUserMessage,
+                    std::string& texts);
+
+// Reads the file from `start` to its end (nothing when it cannot be opened). With `scans`, when
+// what that cache holds of the file ends where this reading starts, the window scan's next part
+// of the file is made from the same lines and kept there: the scan need not read them again.
+NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
+                      WindowScan::ScanCache* scans = nullptr);
+
+}  // namespace tolvin

@@ -1,0 +1,111 @@
+#include "daemon/windows/file_scan_builder.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/text/text.h"
+#include "daemon/time/iso8601_text.h"
+
+namespace tolvin::WindowScan {
+namespace {
+
+// The needles are ASCII, so folding ASCII letters of the haystack finds them in any case.
+std::size_t findIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
+    for (std::size_t i = 0; i + lowerNeedle.size() <= haystack.size(); ++i) {
+        bool match = true;
+        for (std::size_t k = 0; k < lowerNeedle.size() && match; ++k) {
+            char c = haystack[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            match = c == lowerNeedle[k];
+        }
+        if (match) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant) {
+    if (!line.message || !line.message->content) return std::nullopt;
+    std::string joined;
+    bool first = true;
+    for (const auto& block : *line.message->content) {
+        if (!block.text) continue;
+        if (!first) joined += ' ';
+        joined += *block.text;
+        first = false;
+    }
+    LimitEvent event{instant, findIgnoringCase(joined, "session limit") != std::string::npos,
+                     findIgnoringCase(joined, "weekly") != std::string::npos, std::nullopt};
+    if (!event.isSessionShape && !event.isWeeklyShape) return std::nullopt;
+    if (const std::size_t at = findIgnoringCase(joined, "resets"); at != std::string::npos) {
+        event.resetsPhrase =
+            std::string(text::trimWhitespaceAndNewlines(std::string_view(joined).substr(at)));
+    }
+    return event;
+}
+
+// The line's model (empty when absent) and five counts, 0 when absent.
+ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& scan) {
+    ScannedLine scanned;
+    scanned.instant = instant;
+    if (!line.message) return scanned;
+    const std::string_view model = line.message->model.value_or("");
+    auto known = std::find(scan.models.begin(), scan.models.end(), model);
+    if (known == scan.models.end()) known = scan.models.insert(known, std::string(model));
+    scanned.model = static_cast<std::uint32_t>(known - scan.models.begin());
+    if (!line.message->usage) return scanned;
+    const DaemonRawUsage& usage = *line.message->usage;
+    scanned.input = usage.input_tokens.value_or(0);
+    scanned.output = usage.output_tokens.value_or(0);
+    scanned.cacheRead = usage.cache_read_input_tokens.value_or(0);
+    if (usage.cache_creation) {
+        scanned.write5m = usage.cache_creation->ephemeral_5m_input_tokens.value_or(0);
+        scanned.write1h = usage.cache_creation->ephemeral_1h_input_tokens.value_or(0);
+    } else {
+        scanned.write5m = usage.cache_creation_input_tokens.value_or(0);
+    }
+    return scanned;
+}
+
+}  // namespace
+
+FileScanBuilder::FileScanBuilder(std::int64_t begin) : scan_(std::make_shared<FileScan>()) {
+    scan_->begin = begin;
+}
+
+void FileScanBuilder::countLine(std::string_view line) {
+    fingerprint_.add(line, ++scan_->lineCount);
+}
+
+void FileScanBuilder::addDecoded(const DaemonRawLine& line) {
+    FileScan& scan = *scan_;
+    if (line.type != std::string_view("assistant")) return;
+    const std::optional<double> instant = ISO8601::parse(line.timestamp);
+    if (!instant) return;
+    ScannedLine scanned = scannedLineOf(line, *instant, scan);
+    if (line.isApiErrorMessage.value_or(false)) {
+        if (auto event = limitEventOf(line, *instant))
+            scan.limitEvents.push_back(std::move(*event));
+    }
+    const std::string_view requestId = line.requestId.value_or("");
+    if (!requestId.empty() && !scan.lines.empty() &&
+        scan.text(scan.lines.back().requestId) == requestId) {
+        scanned.requestId = scan.lines.back().requestId;
+        scan.lines.back() = scanned;
+        return;
+    }
+    scanned.requestId = {static_cast<std::uint32_t>(scan.texts.size()),
+                         static_cast<std::uint32_t>(requestId.size())};
+    scan.texts.append(requestId);
+    scan.lines.push_back(scanned);
+}
+
+FileScanRef FileScanBuilder::finish(std::int64_t end) {
+    scan_->end = end;
+    scan_->fingerprint = fingerprint_.value();
+    scan_->lines.shrink_to_fit();
+    scan_->texts.shrink_to_fit();
+    return std::move(scan_);
+}
+
+}  // namespace tolvin::WindowScan
