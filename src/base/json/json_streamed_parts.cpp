@@ -39,7 +39,7 @@ class StreamingBuilder {
     }
     bool string(std::string& v) {
         if (mode_ == Mode::texts) {
-            parts_.onText(std::move(v));
+            parts_.onText(v);  // the lexer keeps its buffer for the next text
             return true;
         }
         return value([&](DomBuilder& b) { return b.string(v); });

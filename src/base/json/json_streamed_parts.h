@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json_doc.h"
@@ -18,7 +19,7 @@ namespace tolvin::json {
 struct StreamedParts {
     // The top-level key whose array of texts goes to `onText`; it is left out of the document.
     std::string textsKey;
-    std::function<void(std::string&&)> onText;
+    std::function<void(std::string_view)> onText;
     // Top-level keys whose objects' members go to `onMember` (key, member name, value); each
     // stays in the document as an empty object.
     std::vector<std::string> memberKeys;

@@ -141,7 +141,7 @@ void LiveEngine::processAssistant(const DaemonRawLine& line, SessionLiveState& s
         if (requestId) {
             if (media.openRequestId == requestId) {
                 kind = TurnKind::continuation;
-            } else if (!state_.seenRequestIds.insert(*requestId).second) {
+            } else if (!state_.seenRequestIds.insert(*requestId)) {
                 kind = TurnKind::duplicate;
             }
         }

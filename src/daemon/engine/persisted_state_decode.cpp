@@ -206,6 +206,11 @@ void fillFromDocument(const Json& document, PersistedState& s) {
         s.keptOdometer = keptOdometerOf(*kept);
 }
 
+// An id and its quotes take about 31 bytes, and ids are about half of a long history's file:
+// room for one per 64 bytes is never much more than the set needs, and leaves it one doubling at
+// most instead of fresh memory touched at every one.
+constexpr std::size_t kTextBytesPerRequestId = 64;
+
 }  // namespace
 
 // The request ids and the per-file and per-chat maps, most of a long history's scratch file, go
@@ -213,9 +218,10 @@ void fillFromDocument(const Json& document, PersistedState& s) {
 // allocations, and the fresh memory they fault in, were most of a warm start's wait.
 PersistedState decode(const std::string& text) {
     PersistedState s;
+    s.seenRequestIds.reserve(text.size() / kTextBytesPerRequestId);
     json::StreamedParts parts;
     parts.textsKey = K::seenRequestIds;
-    parts.onText = [&s](std::string&& id) { s.seenRequestIds.insert(std::move(id)); };
+    parts.onText = [&s](std::string_view id) { s.seenRequestIds.insert(id); };
     parts.memberKeys = {K::fileOffsets, K::fileMediaState, K::sessionState, K::subagentLastModel,
                         K::fileHeads};
     parts.onMember = [&s](const std::string& key, std::string&& name, Json&& value) {

@@ -21,7 +21,7 @@ Streamed streamed(const std::string& text) {
     Streamed out;
     json::StreamedParts parts;
     parts.textsKey = "ids";
-    parts.onText = [&](std::string&& t) { out.texts.push_back(std::move(t)); };
+    parts.onText = [&](std::string_view t) { out.texts.emplace_back(t); };
     parts.memberKeys = {"files", "chats"};
     parts.onMember = [&](const std::string& key, std::string&& name, Json&& value) {
         out.members.emplace_back(key + "/" + name, std::move(value));
