@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files/file_pieces.h"
 #include "base/json/json_doc.h"
 
 namespace tolvin::json {
@@ -35,5 +36,8 @@ struct StreamedParse {
 // texts, a member key anything but an object, or either appears twice in the top-level object.
 // What `onText` and `onMember` throw ends the parse.
 StreamedParse parseStreaming(const std::string& text, const StreamedParts& parts);
+// The same, reading the text from a file a piece at a time, so that it never stands whole in
+// memory; a failed read is a DecodeError too.
+StreamedParse parseStreaming(FilePieces& file, const StreamedParts& parts);
 
 }  // namespace tolvin::json

@@ -4,7 +4,7 @@
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
 #include "base/hashing/sha256.h"
-#include "base/files/whole_file.h"
+#include "base/files/file_pieces.h"
 #include "daemon/engine/persisted_state_codec.h"
 
 namespace tolvin::PersistedStateIO {
@@ -30,10 +30,12 @@ std::optional<std::string> defaultPath(const std::string& root) {
 }
 
 std::optional<PersistedState> load(const std::string& path, const std::string& expectedRoot) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
+    // Read in pieces: the decoded state is all a start keeps, and a long history's file would
+    // otherwise be many megabytes of fresh memory to fault in before its first feed.
+    auto file = FilePieces::open(path);
+    if (!file) return std::nullopt;
     try {
-        PersistedState state = PersistedStateCodec::decode(*text);
+        PersistedState state = PersistedStateCodec::decode(*file);
         if (state.stateVersion != PersistedState::currentVersion || state.root != expectedRoot) {
             return std::nullopt;
         }
