@@ -67,7 +67,8 @@ class StreamingBuilder {
             return true;
         }
         if (depth_ == 1) {
-            if (name == parts_.textsKey) return pending(name, Mode::textsKeyPending);
+            if (!parts_.textsKey.empty() && name == parts_.textsKey)
+                return pending(name, Mode::textsKeyPending);
             if (std::find(parts_.memberKeys.begin(), parts_.memberKeys.end(), name) !=
                 parts_.memberKeys.end()) {
                 memberKey_ = name;

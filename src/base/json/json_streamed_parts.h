@@ -19,6 +19,7 @@ namespace tolvin::json {
 
 struct StreamedParts {
     // The top-level key whose array of texts goes to `onText`; it is left out of the document.
+    // None when empty.
     std::string textsKey;
     std::function<void(std::string_view)> onText;
     // Top-level keys whose objects' members go to `onMember` (key, member name, value); each
