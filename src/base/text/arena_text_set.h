@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory/large_page_allocator.h"
 #include "base/text/text_arena.h"
 
 namespace tolvin {
@@ -121,7 +122,7 @@ class ArenaTextSet {
     void grow() { rehash(slots_.empty() ? kFirstSlots : slots_.size() * 2); }
 
     void rehash(std::size_t slotCount) {
-        std::vector<Slot> old = std::move(slots_);
+        std::vector<Slot, LargePageAllocator<Slot>> old = std::move(slots_);
         slots_.assign(slotCount, Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (const Slot& slot : old) {
@@ -133,7 +134,7 @@ class ArenaTextSet {
     }
 
     TextArena texts_;
-    std::vector<Slot> slots_;
+    std::vector<Slot, LargePageAllocator<Slot>> slots_;
     std::size_t size_ = 0;
     bool hasEmpty_ = false;
 };
