@@ -23,7 +23,9 @@ std::optional<FilePieces> FilePieces::open(const std::string& path) {
 }
 
 FilePieces::FilePieces(int fd, std::int64_t size)
-    : fd_(fd), sizeWhenOpened_(size), buffer_(std::make_unique_for_overwrite<char[]>(kPieceBytes)) {}
+    : fd_(fd),
+      sizeWhenOpened_(size),
+      buffer_(std::make_unique_for_overwrite<char[]>(kPieceBytes)) {}
 
 FilePieces::FilePieces(FilePieces&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),

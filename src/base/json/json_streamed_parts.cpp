@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <set>
 
 #include "base/files/file_pieces.h"
 #include "base/json/json_nesting.h"

@@ -30,14 +30,15 @@ class LargePageAllocator {
         // Mapped with a huge page's room to spare, then trimmed to a huge page's boundaries.
         const std::size_t used = roundUp(bytes);
         const std::size_t mapped = used + kHugePageBytes;
-        void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* region =
+            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (region == MAP_FAILED) throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(region);
         const std::uintptr_t aligned = roundUp(start);
         if (aligned > start) ::munmap(region, aligned - start);
         const std::uintptr_t end = start + mapped;
-        if (end > aligned + used) ::munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
+        if (end > aligned + used)
+            ::munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
         // Only a hint: where huge pages are off, the table has small ones, as from the heap.
         ::madvise(reinterpret_cast<void*>(aligned), used, MADV_HUGEPAGE);
         return reinterpret_cast<T*>(aligned);

@@ -44,9 +44,9 @@ std::optional<Scans> decodeFrom(Input& input, const std::string& expectedRoot) {
     const Json& document = parsed.document;
     json::expectObject(document, "kept window scans");
     json::requireObject(document, K::windowScans);
-    if (!ScratchFileRead::isCurrentFor(json::requireInt(document, K::stateVersion),
-                                       RawNameText::fromStored(json::requireString(document, K::root)),
-                                       expectedRoot)) {
+    if (!ScratchFileRead::isCurrentFor(
+            json::requireInt(document, K::stateVersion),
+            RawNameText::fromStored(json::requireString(document, K::root)), expectedRoot)) {
         return std::nullopt;
     }
     return scans;
@@ -59,8 +59,8 @@ std::optional<Scans> decode(const std::string& text, const std::string& expected
 }
 
 std::optional<Scans> load(const std::string& path, const std::string& expectedRoot) {
-    return ScratchFileRead::load(
-        path, [&](FilePieces& file) { return decodeFrom(file, expectedRoot); });
+    return ScratchFileRead::load(path,
+                                 [&](FilePieces& file) { return decodeFrom(file, expectedRoot); });
 }
 
 void save(const Scans& scans, const std::string& root, const std::string& path) {

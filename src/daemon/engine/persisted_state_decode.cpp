@@ -237,7 +237,9 @@ PersistedState decodeFrom(Input& input, std::size_t textBytes) {
 
 }  // namespace
 
-PersistedState decode(const std::string& text) { return decodeFrom(text, text.size()); }
+PersistedState decode(const std::string& text) {
+    return decodeFrom(text, text.size());
+}
 
 PersistedState decode(FilePieces& file) {
     const std::int64_t bytes = std::max<std::int64_t>(file.sizeWhenOpened(), 0);

@@ -16,7 +16,8 @@ TEST(LargePageAllocatorTest, TablesOfEverySizeHoldTheirValues) {
         Table table(count, 7);
         for (std::size_t k = 0; k < count; k += 4093) table[k] = k;
         if (count * sizeof(std::uint64_t) >= (std::size_t{2} << 20)) {
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % (std::uintptr_t{2} << 20), 0u);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % (std::uintptr_t{2} << 20),
+                      0u);
         }
         const Table copy = table;
         Table grown;
