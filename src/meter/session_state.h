@@ -16,7 +16,7 @@
 #include "meter/cost_math.h"
 #include "meter/media_loop.h"
 #include "meter/pricing.h"
-#include "meter/text_arena.h"
+#include "base/text/text_arena.h"
 #include "meter/text_keys.h"
 #include "meter/timestamp_texts.h"
 

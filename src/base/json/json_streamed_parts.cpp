@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "base/files/file_pieces.h"
 #include "base/json/json_nesting.h"
 
 namespace tolvin::json {
@@ -39,12 +45,13 @@ class StreamingBuilder {
     }
     bool string(std::string& v) {
         if (mode_ == Mode::texts) {
-            parts_.onText(std::move(v));
+            parts_.onText(v);  // the lexer keeps its buffer for the next text
             return true;
         }
         return value([&](DomBuilder& b) { return b.string(v); });
     }
     bool start_object(std::size_t elements) {
+        enterLevel();
         if (mode_ == Mode::memberKeyPending) {
             mode_ = Mode::members;
             ++depth_;
@@ -60,7 +67,8 @@ class StreamingBuilder {
             return true;
         }
         if (depth_ == 1) {
-            if (name == parts_.textsKey) return pending(name, Mode::textsKeyPending);
+            if (!parts_.textsKey.empty() && name == parts_.textsKey)
+                return pending(name, Mode::textsKeyPending);
             if (std::find(parts_.memberKeys.begin(), parts_.memberKeys.end(), name) !=
                 parts_.memberKeys.end()) {
                 memberKey_ = name;
@@ -71,6 +79,7 @@ class StreamingBuilder {
         return builder().key(name);
     }
     bool end_object() {
+        --levels_;
         --depth_;
         if (mode_ == Mode::members && depth_ == 1) {
             mode_ = Mode::document;
@@ -81,6 +90,7 @@ class StreamingBuilder {
         return ok;
     }
     bool start_array(std::size_t elements) {
+        enterLevel();
         if (mode_ == Mode::textsKeyPending) {
             mode_ = Mode::texts;
             return true;
@@ -90,6 +100,7 @@ class StreamingBuilder {
         return builder().start_array(elements);
     }
     bool end_array() {
+        --levels_;
         if (mode_ == Mode::texts) {
             mode_ = Mode::document;
             return true;
@@ -107,6 +118,12 @@ class StreamingBuilder {
   private:
     enum class Mode { document, textsKeyPending, texts, memberKeyPending, members };
 
+    // Counted as the parse goes, so that a text read in pieces needs no look of its own first:
+    // nothing deeper than the limit is ever built.
+    void enterLevel() {
+        if (++levels_ > kMaxNestingDepth)
+            throw DecodeError(fmt::format("nested deeper than {} levels", kMaxNestingDepth));
+    }
     bool pending(const std::string& name, Mode mode) {
         if (!seenKeys_.insert(name).second)
             throw DecodeError(fmt::format("{} appears twice", name));
@@ -143,25 +160,70 @@ class StreamingBuilder {
     DomBuilder member_;
     Mode mode_ = Mode::document;
     int depth_ = 0;
+    std::size_t levels_ = 0;  // of every array and object, streamed or not
     std::string memberKey_;
     std::string memberName_;
     std::set<std::string> seenKeys_;
 };
 
-}  // namespace
+// The bytes of a file one by one, as the parser takes them, a piece at a time.
+class PieceIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-StreamedParse parseStreaming(const std::string& text, const StreamedParts& parts) {
-    if (nestsDeeperThan(text, kMaxNestingDepth)) {
-        throw DecodeError(fmt::format("nested deeper than {} levels", kMaxNestingDepth));
+    PieceIterator() = default;  // the end
+    explicit PieceIterator(FilePieces& file) : file_(&file) {}
+
+    char operator*() const { return piece_[at_]; }
+    PieceIterator& operator++() {
+        ++at_;
+        return *this;
     }
+    // Only an iterator against the end is ever compared; it reads the next piece when it needs
+    // one to answer.
+    bool operator==(const PieceIterator& other) const { return atEnd() == other.atEnd(); }
+
+  private:
+    bool atEnd() const {
+        if (file_ == nullptr) return true;
+        if (at_ == piece_.size()) {
+            piece_ = file_->next();
+            at_ = 0;
+        }
+        return piece_.empty();
+    }
+
+    FilePieces* file_ = nullptr;
+    mutable std::string_view piece_;
+    mutable std::size_t at_ = 0;
+};
+
+template <typename... Input>
+StreamedParse parseWith(const StreamedParts& parts, Input&&... input) {
     StreamedParse out;
     StreamingBuilder builder(out, parts);
     try {
-        Json::sax_parse(text, &builder);
+        Json::sax_parse(std::forward<Input>(input)..., &builder);
     } catch (const Json::exception& error) {
+        throw DecodeError(error.what());
+    } catch (const std::system_error& error) {
         throw DecodeError(error.what());
     }
     return out;
+}
+
+}  // namespace
+
+StreamedParse parseStreaming(const std::string& text, const StreamedParts& parts) {
+    return parseWith(parts, text);
+}
+
+StreamedParse parseStreaming(FilePieces& file, const StreamedParts& parts) {
+    return parseWith(parts, PieceIterator(file), PieceIterator());
 }
 
 }  // namespace tolvin::json

@@ -9,16 +9,19 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/files/file_pieces.h"
 #include "base/json/json_doc.h"
 
 namespace tolvin::json {
 
 struct StreamedParts {
     // The top-level key whose array of texts goes to `onText`; it is left out of the document.
+    // None when empty.
     std::string textsKey;
-    std::function<void(std::string&&)> onText;
+    std::function<void(std::string_view)> onText;
     // Top-level keys whose objects' members go to `onMember` (key, member name, value); each
     // stays in the document as an empty object.
     std::vector<std::string> memberKeys;
@@ -34,5 +37,8 @@ struct StreamedParse {
 // texts, a member key anything but an object, or either appears twice in the top-level object.
 // What `onText` and `onMember` throw ends the parse.
 StreamedParse parseStreaming(const std::string& text, const StreamedParts& parts);
+// The same, reading the text from a file a piece at a time, so that it never stands whole in
+// memory; a failed read is a DecodeError too.
+StreamedParse parseStreaming(FilePieces& file, const StreamedParts& parts);
 
 }  // namespace tolvin::json

@@ -1,11 +1,12 @@
 #include "daemon/engine/kept_window_scans_io.h"
 
 #include "base/files/atomic_file.h"
-#include "base/files/whole_file.h"
 #include "base/json/json_doc.h"
+#include "base/json/json_streamed_parts.h"
 #include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state.h"
 #include "daemon/engine/persisted_window_scans.h"
+#include "daemon/engine/scratch_file_read.h"
 #include "daemon/engine/scratch_keys.h"
 
 namespace tolvin::KeptWindowScansIO {
@@ -28,24 +29,38 @@ std::string encode(const Scans& scans, const std::string& root) {
     return json::encode(out, false);
 }
 
-std::optional<Scans> decode(const std::string& text, const std::string& expectedRoot) {
-    const Json document = json::parse(text);
+namespace {
+
+// The scans go member by member from the text into the map, without a document of them all.
+template <typename Input>
+std::optional<Scans> decodeFrom(Input& input, const std::string& expectedRoot) {
+    Scans scans;
+    json::StreamedParts parts;
+    parts.memberKeys = {K::windowScans};
+    parts.onMember = [&scans](const std::string&, std::string&& name, Json&& value) {
+        PersistedWindowScans::keepMember(scans, name, value);
+    };
+    const json::StreamedParse parsed = json::parseStreaming(input, parts);
+    const Json& document = parsed.document;
     json::expectObject(document, "kept window scans");
-    if (json::requireInt(document, K::stateVersion) != PersistedState::currentVersion ||
-        RawNameText::fromStored(json::requireString(document, K::root)) != expectedRoot) {
+    json::requireObject(document, K::windowScans);
+    if (!ScratchFileRead::isCurrentFor(
+            json::requireInt(document, K::stateVersion),
+            RawNameText::fromStored(json::requireString(document, K::root)), expectedRoot)) {
         return std::nullopt;
     }
-    return PersistedWindowScans::fromJson(json::requireObject(document, K::windowScans));
+    return scans;
+}
+
+}  // namespace
+
+std::optional<Scans> decode(const std::string& text, const std::string& expectedRoot) {
+    return decodeFrom(text, expectedRoot);
 }
 
 std::optional<Scans> load(const std::string& path, const std::string& expectedRoot) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
-    try {
-        return decode(*text, expectedRoot);
-    } catch (const std::exception&) {  // any damage: every file is scanned again
-        return std::nullopt;
-    }
+    return ScratchFileRead::load(path,
+                                 [&](FilePieces& file) { return decodeFrom(file, expectedRoot); });
 }
 
 void save(const Scans& scans, const std::string& root, const std::string& path) {

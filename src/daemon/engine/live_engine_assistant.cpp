@@ -134,7 +134,7 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
         if (requestId) {
             if (media.openRequestId == requestId) {
                 kind = TurnKind::continuation;
-            } else if (!state_.seenRequestIds.insert(*requestId).second) {
+            } else if (!state_.seenRequestIds.insert(*requestId)) {
                 kind = TurnKind::duplicate;
             }
         }

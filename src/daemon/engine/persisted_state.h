@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "base/text/arena_text_set.h"
 #include "daemon/windows/burn_event.h"
 #include "daemon/engine/file_media_state.h"
 #include "daemon/engine/kept_odometer.h"
@@ -40,7 +40,7 @@ struct PersistedState {
     std::vector<BurnEvent> recentBurns;
     std::optional<WindowScan::Walls> cachedWalls;
     std::unordered_map<std::string, std::string> subagentLastModel;
-    std::unordered_set<std::string> seenRequestIds;
+    ArenaTextSet seenRequestIds;
     // Per transcript path: its first bytes as read, to tell a file that grew from another put
     // in its place. Kept under a key of its own that older scratch files lack: files read
     // before it existed have none until they are read again.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/files/file_pieces.h"
 #include "base/json/json_doc.h"
 #include "daemon/engine/persisted_state.h"
 
@@ -16,5 +17,7 @@ json::Json toJson(const PersistedState& state);
 // The whole text; throws json::EncodeError (a non-finite number) or json::DecodeError.
 std::string encode(const PersistedState& state);
 PersistedState decode(const std::string& text);
+// The same, reading the text from a file a piece at a time; a failed read is a DecodeError.
+PersistedState decode(FilePieces& file);
 
 }  // namespace tolvin::PersistedStateCodec

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/json/json_streamed_parts.h"
 #include "base/time/iso8601.h"
 #include "base/text/raw_name_text.h"
@@ -206,26 +208,42 @@ void fillFromDocument(const Json& document, PersistedState& s) {
         s.keptOdometer = keptOdometerOf(*kept);
 }
 
-}  // namespace
+// An id and its quotes take about 31 bytes, and ids are about half of a long history's file:
+// room for one per 64 bytes is never much more than the set needs, and leaves it one doubling at
+// most instead of fresh memory touched at every one.
+constexpr std::size_t kTextBytesPerRequestId = 64;
 
 // The request ids and the per-file and per-chat maps, most of a long history's scratch file, go
 // straight into the state instead of through a value each in a whole document: the document's
 // allocations, and the fresh memory they fault in, were most of a warm start's wait.
-PersistedState decode(const std::string& text) {
+template <typename Input>
+PersistedState decodeFrom(Input& input, std::size_t textBytes) {
     PersistedState s;
+    s.seenRequestIds.reserve(textBytes / kTextBytesPerRequestId);
     json::StreamedParts parts;
     parts.textsKey = K::seenRequestIds;
-    parts.onText = [&s](std::string&& id) { s.seenRequestIds.insert(std::move(id)); };
+    parts.onText = [&s](std::string_view id) { s.seenRequestIds.insert(id); };
     parts.memberKeys = {K::fileOffsets, K::fileMediaState, K::sessionState, K::subagentLastModel,
                         K::fileHeads};
     parts.onMember = [&s](const std::string& key, std::string&& name, Json&& value) {
         keepMember(s, key, name, value);
     };
-    const json::StreamedParse parsed = json::parseStreaming(text, parts);
+    const json::StreamedParse parsed = json::parseStreaming(input, parts);
     fillFromDocument(parsed.document, s);  // the streamed maps stand there empty
     if (!parsed.sawTextsKey)
         throw json::DecodeError(std::string("missing \"") + K::seenRequestIds + "\"");
     return s;
+}
+
+}  // namespace
+
+PersistedState decode(const std::string& text) {
+    return decodeFrom(text, text.size());
+}
+
+PersistedState decode(FilePieces& file) {
+    const std::int64_t bytes = std::max<std::int64_t>(file.sizeWhenOpened(), 0);
+    return decodeFrom(file, static_cast<std::size_t>(bytes));
 }
 
 }  // namespace tolvin::PersistedStateCodec

@@ -146,7 +146,7 @@ Json toJson(const PersistedState& state) {
     }
     out[K::subagentLastModel] = objectOf(state.subagentLastModel, same);
     Json ids = Json::array();
-    for (const std::string& id : state.seenRequestIds) ids.push_back(id);
+    state.seenRequestIds.forEach([&ids](std::string_view id) { ids.emplace_back(id); });
     out[K::seenRequestIds] = std::move(ids);
     out[K::fileHeads] = objectOf(state.fileHeads, [](const TranscriptHead& head) {
         return Json{{K::bytes, head.bytes}, {K::fingerprint, head.fingerprint}};

@@ -4,8 +4,8 @@
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
 #include "base/hashing/sha256.h"
-#include "base/files/whole_file.h"
 #include "daemon/engine/persisted_state_codec.h"
+#include "daemon/engine/scratch_file_read.h"
 
 namespace tolvin::PersistedStateIO {
 
@@ -30,17 +30,14 @@ std::optional<std::string> defaultPath(const std::string& root) {
 }
 
 std::optional<PersistedState> load(const std::string& path, const std::string& expectedRoot) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
-    try {
-        PersistedState state = PersistedStateCodec::decode(*text);
-        if (state.stateVersion != PersistedState::currentVersion || state.root != expectedRoot) {
+    // Read in pieces: the decoded state is all a start keeps, and a long history's file would
+    // otherwise be many megabytes of fresh memory to fault in before its first feed.
+    return ScratchFileRead::load(path, [&](FilePieces& file) -> std::optional<PersistedState> {
+        PersistedState state = PersistedStateCodec::decode(file);
+        if (!ScratchFileRead::isCurrentFor(state.stateVersion, state.root, expectedRoot))
             return std::nullopt;
-        }
         return state;
-    } catch (const std::exception&) {  // any damage: start empty
-        return std::nullopt;
-    }
+    });
 }
 
 void save(const PersistedState& state, const std::string& path) {

@@ -1,7 +1,5 @@
 #include "daemon/engine/persisted_window_scans.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -200,10 +198,14 @@ Json toJson(const std::map<std::string, KeptScan>& scans) {
 std::map<std::string, KeptScan> fromJson(const Json& object) {
     json::expectObject(object, K::windowScans);
     std::map<std::string, KeptScan> scans;
-    for (const auto& [name, value] : object.items()) {
-        scans.emplace(RawNameText::fromStored(name), keptOf(value));
-    }
+    for (const auto& [name, value] : object.items()) keepMember(scans, name, value);
     return scans;
+}
+
+void keepMember(std::map<std::string, KeptScan>& scans, const std::string& name,
+                const Json& value) {
+    if (!scans.emplace(RawNameText::fromStored(name), keptOf(value)).second)
+        throw json::DecodeError("a name appears twice in one map");
 }
 
 }  // namespace tolvin::PersistedWindowScans

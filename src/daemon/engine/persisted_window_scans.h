@@ -18,5 +18,8 @@ namespace tolvin::PersistedWindowScans {
 json::Json toJson(const std::map<std::string, WindowScan::KeptScan>& scans);
 // Throws json::DecodeError.
 std::map<std::string, WindowScan::KeptScan> fromJson(const json::Json& object);
+// One member of that object, as a reader that takes the members one by one keeps it.
+void keepMember(std::map<std::string, WindowScan::KeptScan>& scans, const std::string& name,
+                const json::Json& value);
 
 }  // namespace tolvin::PersistedWindowScans

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/files/file_pieces.h"
+#include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
@@ -17,17 +22,44 @@ struct Streamed {
     std::vector<std::pair<std::string, Json>> members;  // "key/name" and the value
 };
 
-Streamed streamed(const std::string& text) {
+template <typename Input>
+Streamed streamedFrom(Input& input) {
     Streamed out;
     json::StreamedParts parts;
     parts.textsKey = "ids";
-    parts.onText = [&](std::string&& t) { out.texts.push_back(std::move(t)); };
+    parts.onText = [&](std::string_view t) { out.texts.emplace_back(t); };
     parts.memberKeys = {"files", "chats"};
     parts.onMember = [&](const std::string& key, std::string&& name, Json&& value) {
         out.members.emplace_back(key + "/" + name, std::move(value));
     };
-    out.parse = json::parseStreaming(text, parts);
+    out.parse = json::parseStreaming(input, parts);
     return out;
+}
+
+// The text parsed whole and read from a file in pieces, which must agree: a value, or a refusal.
+Streamed streamed(const std::string& text) {
+    const testing::TempDir dir;
+    auto file = FilePieces::open(dir.write("doc.json", text));
+    if (!file) throw std::runtime_error("no file");
+    std::optional<Streamed> fromFile;
+    try {
+        fromFile = streamedFrom(*file);
+    } catch (const json::DecodeError&) {
+    }
+    try {
+        Streamed whole = streamedFrom(text);
+        EXPECT_TRUE(fromFile.has_value()) << "refused only when read in pieces: " << text;
+        if (fromFile) {
+            EXPECT_EQ(fromFile->parse.document, whole.parse.document);
+            EXPECT_EQ(fromFile->parse.sawTextsKey, whole.parse.sawTextsKey);
+            EXPECT_EQ(fromFile->texts, whole.texts);
+            EXPECT_EQ(fromFile->members, whole.members);
+        }
+        return whole;
+    } catch (const json::DecodeError&) {
+        EXPECT_FALSE(fromFile.has_value()) << "refused only when parsed whole: " << text;
+        throw;
+    }
 }
 
 TEST(JsonStreamedPartsTest, TheStreamedPartsGoToTheCallerAndTheRestIsTheParsedDocument) {
@@ -49,6 +81,19 @@ TEST(JsonStreamedPartsTest, TheStreamedPartsGoToTheCallerAndTheRestIsTheParsedDo
     expected.erase("ids");
     expected["files"] = Json::object();
     EXPECT_EQ(got.parse.document, expected) << "nested keys of the same names stay";
+
+    // Many pieces' worth, with texts and members across the pieces' edges.
+    std::string ids;
+    std::string files;
+    for (int k = 0; k < 20000; ++k) {
+        ids += (k ? ", " : "") + ("\"req_" + std::to_string(k) + "\\u00e9\"");
+        files += (k ? ", " : "") + ("\"/p/" + std::to_string(k) + "\": {\"n\": " + std::to_string(k) + "}");
+    }
+    const Streamed large = streamed(R"({"ids": [)" + ids + R"(], "files": {)" + files + "}}");
+    ASSERT_EQ(large.texts.size(), 20000u);
+    EXPECT_EQ(large.texts.back(), "req_19999\xc3\xa9");
+    ASSERT_EQ(large.members.size(), 20000u);
+    EXPECT_EQ(large.members.back().second, Json({{"n", 19999}}));
 
     const Streamed absent = streamed(R"({"a": 1})");
     EXPECT_FALSE(absent.parse.sawTextsKey);

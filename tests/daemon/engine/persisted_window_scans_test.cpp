@@ -231,6 +231,23 @@ TEST(KeptWindowScansIOTest, ARunFindsItsScansAgainAndNothingElse) {
         dir.write("scratch/state.window-scans.json", damaged.dump());
         EXPECT_FALSE(KeptWindowScansIO::load(path, dir.str())) << what;
     }
+    // Cut short anywhere, or a file's scans given twice (one kept silently would be a guess).
+    const std::string text = good.dump();
+    for (const std::size_t cut : {text.size() / 3, text.size() - 1}) {
+        dir.write("scratch/state.window-scans.json", text.substr(0, cut));
+        EXPECT_FALSE(KeptWindowScansIO::load(path, dir.str())) << "cut at " << cut;
+    }
+    const std::string scans = good[ScratchKeys::windowScans].dump();
+    const std::string twice = scans.substr(0, scans.size() - 1) + "," + scans.substr(1);
+    json::Json rest = good;
+    rest.erase(ScratchKeys::windowScans);
+    const std::string restText = rest.dump();
+    dir.write("scratch/state.window-scans.json",
+              restText.substr(0, restText.size() - 1) + R"(,"windowScans":)" + twice + "}");
+    EXPECT_FALSE(KeptWindowScansIO::load(path, dir.str())) << "a file given twice";
+    dir.write("scratch/state.window-scans.json",
+              restText.substr(0, restText.size() - 1) + R"(,"windowScans":)" + scans + "}");
+    EXPECT_TRUE(KeptWindowScansIO::load(path, dir.str())) << "the same, once";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvin {
@@ -14,6 +15,20 @@ namespace tolvin {
 // arena, without one heap allocation (and a cross-thread free) per text.
 class TextArena {
   public:
+    TextArena() = default;
+    // A moved-from arena starts afresh instead of writing on into the block it handed over.
+    TextArena(TextArena&& other) noexcept { *this = std::move(other); }
+    TextArena& operator=(TextArena&& other) noexcept {
+        if (this == &other) return *this;
+        bytes_ = std::exchange(other.bytes_, 0);
+        blocks_ = std::move(other.blocks_);
+        other.blocks_.clear();
+        current_ = std::exchange(other.current_, nullptr);
+        currentSize_ = std::exchange(other.currentSize_, 0);
+        used_ = std::exchange(other.used_, 0);
+        return *this;
+    }
+
     std::string_view store(std::string_view text) {
         if (text.empty()) return {};
         if (text.size() > kBlockSize) {
