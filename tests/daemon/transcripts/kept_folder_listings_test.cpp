@@ -33,8 +33,7 @@ struct StampedFileSystem final : testing::ForwardingFileSystem {
 };
 
 double stampSeconds(const FolderStamp& stamp) {
-    return static_cast<double>(std::max(stamp.modifiedNanoseconds, stamp.changedNanoseconds)) /
-           1e9;
+    return static_cast<double>(std::max(stamp.modifiedNanoseconds, stamp.changedNanoseconds)) / 1e9;
 }
 
 void layOut(const TempDir& root) {
@@ -52,7 +51,8 @@ TEST(KeptFolderListingsTest, EveryChangeOfTheTreeIsFoundAndNothingElseIsListedAg
         {"a chat removed", [](const TempDir& r) { fs::remove(r.path() / "p/b.jsonl"); }},
         {"a chat renamed",
          [](const TempDir& r) { fs::rename(r.path() / "p/a.jsonl", r.path() / "p/e.jsonl"); }},
-        {"a sub-agent deep below", [](const TempDir& r) { r.write("p/a/subagents/deep/n.jsonl", ""); }},
+        {"a sub-agent deep below",
+         [](const TempDir& r) { r.write("p/a/subagents/deep/n.jsonl", ""); }},
         {"a new sub-agent folder", [](const TempDir& r) { r.write("p/b/subagents/n.jsonl", ""); }},
         {"a sub-agent folder removed",
          [](const TempDir& r) { fs::remove_all(r.path() / "p/a/subagents/deep"); }},
