@@ -453,18 +453,17 @@ std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll) {
     if (at == std::string::npos) throw json::EncodeError("the feed has no \"sessions_all\"");
     std::size_t rowBytes = 0;
     for (const auto& row : sessionsAll) rowBytes += row->text.size() + 2;
-    std::string rows;
-    rows.reserve(rowBytes + 8);
-    rows.append("[\n");
-    for (std::size_t i = 0; i < sessionsAll.size(); ++i) {
-        if (i > 0) rows.append(",\n");
-        rows.append(sessionsAll[i]->text);
-    }
-    rows.append("\n  ]");
+    // The rows go straight into the document: it is written every second, and they are most
+    // of it.
     const std::size_t brackets = at + kEmptyInventory.size() - 2;
     std::string whole;
-    whole.reserve(text.size() + rows.size());
-    whole.append(text, 0, brackets).append(rows).append(text, brackets + 2);
+    whole.reserve(text.size() + rowBytes + 8);
+    whole.append(text, 0, brackets).append("[\n");
+    for (std::size_t i = 0; i < sessionsAll.size(); ++i) {
+        if (i > 0) whole.append(",\n");
+        whole.append(sessionsAll[i]->text);
+    }
+    whole.append("\n  ]").append(text, brackets + 2);
     return whole;
 }
 

@@ -41,7 +41,8 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
         ++unreadable.folders;
         return;
     }
-    for (const auto& [name, kind] : *entries) {
+    for (const DirectoryEntry& transcript : *entries) {
+        const std::string& name = transcript.name;
         if (!name.ends_with(kTranscriptExtension)) continue;
         std::string sessionId = name.substr(0, name.size() - kTranscriptExtension.size());
         groups[projectDir + "::" + sessionId] =

@@ -28,10 +28,25 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What tells one version of a folder's entries from another without listing it: adding,
+// removing or renaming an entry moves the folder's modification and change times, and a folder
+// put in its place has another inode. Times are nanoseconds since the epoch.
+struct FolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const FolderStamp&) const = default;
+};
+
 // Size and modification time of what `path` names (links followed), or nothing when it cannot
 // be read (missing, no permission).
 std::optional<FileAttributes> readFileAttributes(const std::string& path);
 // The identity of what `path` names (links followed), or nothing when it cannot be read.
 std::optional<FileIdentity> readFileIdentity(const std::string& path);
+// The stamp of the folder `path` names (links followed), or nothing when it cannot be read or
+// is no folder.
+std::optional<FolderStamp> readFolderStamp(const std::string& path);
 
 }  // namespace tolvin

@@ -63,9 +63,11 @@ std::optional<std::vector<DirectoryEntry>> RealFileSystem::listDirectoryEntries(
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
         const bool folder = it->is_directory(typeError);
-        entries.push_back({it->path().filename().string(), folder
-                                                               ? DirectoryEntry::Kind::folder
-                                                               : DirectoryEntry::Kind::notFolder});
+        // Both ask the type the listing gave, when it gave one.
+        const bool plain = !it->is_symlink(typeError) && (folder || it->is_regular_file(typeError));
+        entries.push_back({it->path().filename().string(),
+                           folder ? DirectoryEntry::Kind::folder : DirectoryEntry::Kind::notFolder,
+                           plain});
     }
     if (ec) return std::nullopt;
     return entries;

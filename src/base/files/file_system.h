@@ -25,6 +25,9 @@ struct DirectoryEntry {
     enum class Kind : std::uint8_t { unknown, folder, notFolder };
     std::string name;
     Kind kind = Kind::unknown;  // folder or notFolder: what isDirectory would answer
+    // A regular file or a folder, and no link: what the name is can then change only through a
+    // change of the folder's entries. Seams that do not tell say false.
+    bool plain = false;
 };
 
 // The file-system seam: logic that looks at folders and files, or writes the system's own
@@ -84,6 +87,12 @@ class FileSystem {
     virtual std::optional<FileIdentity> identity(const std::string& path) const {
         return readFileIdentity(path);
     }
+    // The stamp of a folder, for callers that keep listings between looks; nothing when it is
+    // no folder or cannot be read. Seams tell none by default, and nothing is kept for them.
+    virtual std::optional<FolderStamp> folderStamp(const std::string& path) const {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 // The machine's own file system.
@@ -103,6 +112,9 @@ class RealFileSystem final : public FileSystem {
     std::error_code renameWithoutReplacing(const std::string& from,
                                            const std::string& to) const override;
     std::error_code removeAll(const std::string& path) const override;
+    std::optional<FolderStamp> folderStamp(const std::string& path) const override {
+        return readFolderStamp(path);
+    }
 
     static const RealFileSystem& shared();
 };

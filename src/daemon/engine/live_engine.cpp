@@ -61,7 +61,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
     if (!onlyChanged) {
-        SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs);
+        SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs, keptListings_);
         // Without a change source nothing vouches for the listing after this poll, and every
         // answer looks at the folders again.
         if (changeSource != nullptr) {

@@ -264,6 +264,8 @@ class LiveEngine {
     bool hasDoneInitialScan_ = false;
     // The transcripts the last complete poll saw, for polls told which of them changed.
     std::vector<DaemonFile> listing_;
+    // Folder listings from one full look to the next.
+    KeptFolderListings keptListings_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
     bool transcriptsVanished_ = false;

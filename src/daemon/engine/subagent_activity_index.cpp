@@ -32,10 +32,12 @@ void SubagentActivityIndex::forgetAll() {
     folders_.clear();
     written_.clear();
     watchedPrefix_.clear();
+    lookUnfinished_ = false;
 }
 
 void SubagentActivityIndex::takeFullLook(const SessionDiscovery::Listing& listing) {
     forgetAll();
+    lookUnfinished_ = true;
     const std::unordered_set<std::string> unlisted(listing.unlistedFolders.begin(),
                                                    listing.unlistedFolders.end());
     // Left to the answers, which look afresh: a chat id found in two project folders (they name
@@ -71,10 +73,7 @@ void SubagentActivityIndex::noteLooked(const DaemonFile& file,
         if (!attributes) return;  // left to the answer and finishFullLook, as unread
         known.modified = attributes->modifiedUnixSeconds;
         known.namesCounted = true;
-        // A seam that does not count names is asked of the machine's file system, as before.
-        const bool oneName =
-            attributes->linkCount ? *attributes->linkCount == 1 : hasOneName(file.path);
-        if (!oneName) folder.everyFileHasOneName = false;
+        countNames(folder, file.path, attributes->linkCount);
         return;
     }
 }
@@ -84,11 +83,18 @@ void SubagentActivityIndex::finishFullLook() {
         for (KnownFile& file : folder.files) {
             if (file.namesCounted) continue;
             file.namesCounted = true;
-            if (folder.everyFileHasOneName && !hasOneName(file.path)) {
-                folder.everyFileHasOneName = false;
-            }
+            countNames(folder, file.path, std::nullopt);
         }
     }
+    lookUnfinished_ = false;
+}
+
+void SubagentActivityIndex::countNames(Folder& folder, const std::string& path,
+                                       std::optional<std::uint64_t> linkCount) {
+    if (!folder.everyFileHasOneName) return;
+    // A seam that does not count names is asked of the machine's file system.
+    const bool oneName = linkCount ? *linkCount == 1 : hasOneName(path);
+    if (!oneName) folder.everyFileHasOneName = false;
 }
 
 void SubagentActivityIndex::noteWritten(const std::string& root,
@@ -107,7 +113,8 @@ void SubagentActivityIndex::noteWritten(const std::string& root,
 bool SubagentActivityIndex::isTrusted(const Folder& folder,
                                       const std::string& projectDirPath) const {
     if (folder.projectDirPath != projectDirPath || !folder.everyFileHasOneName) return false;
-    if (folder.listed) return true;
+    // A look cut short (an exception between the listing and its end) left names uncounted.
+    if (folder.listed) return !lookUnfinished_;
     const bool watched = !watchedPrefix_.empty() && projectDirPath.starts_with(watchedPrefix_);
     return watched && folder.lookedAfterPolls < reportedPolls_;
 }
@@ -120,7 +127,7 @@ SubagentActivityIndex::Folder& SubagentActivityIndex::lookAfresh(const std::stri
     folder.lookedAfterPolls = reportedPolls_;
     for (std::string& path : SessionDiscovery::subagentTranscripts(projectDirPath, sessionId, fs)) {
         written_.erase(path);
-        if (folder.everyFileHasOneName && !hasOneName(path)) folder.everyFileHasOneName = false;
+        countNames(folder, path, std::nullopt);
         std::optional<double> modified = modifiedTime(path, fs);
         folder.files.push_back({std::move(path), modified, true});
     }

@@ -35,7 +35,9 @@ class SubagentActivityIndex {
     // read), so that the answers need not look at it again. A file written after this look is
     // reported by a later poll.
     void noteLooked(const DaemonFile& file, const std::optional<FileAttributes>& attributes);
-    // After the poll's looks: the names of the files it did not look at are counted now.
+    // After the poll's looks: the names of the files it did not look at are counted now. Until
+    // then nothing the full look listed is trusted, so a look that never finishes (the poll
+    // threw) leaves every answer to look afresh.
     void finishFullLook();
     // A poll whose change source, watching every folder below `root`, reported these files as
     // the only ones written there since the previous poll. Folders elsewhere (chats kept from
@@ -74,6 +76,10 @@ class SubagentActivityIndex {
     };
 
     bool isTrusted(const Folder& folder, const std::string& projectDirPath) const;
+    // A file with another name clears the folder's one-name flag; without a link count from
+    // the caller, the machine's file system is asked.
+    static void countNames(Folder& folder, const std::string& path,
+                           std::optional<std::uint64_t> linkCount);
     Folder& lookAfresh(const std::string& projectDirPath, const std::string& sessionId,
                        const FileSystem& fs);
     void refresh(KnownFile& file, double now, double withinSeconds, const FileSystem& fs);
@@ -83,6 +89,7 @@ class SubagentActivityIndex {
     std::string watchedPrefix_;  // the watched root with a trailing slash; empty when none
     std::uint64_t reportedPolls_ = 0;
     std::uint64_t generation_ = 0;
+    bool lookUnfinished_ = false;  // between takeFullLook and finishFullLook
 };
 
 }  // namespace tolvin

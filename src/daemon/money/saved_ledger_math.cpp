@@ -87,6 +87,8 @@ std::vector<Event> events(const std::vector<CloudDispatchRecord>& dispatchRecord
 
 std::optional<Aggregate> aggregate(const std::vector<Event>& events, double nowUnixSeconds,
                                    std::string_view timeZoneId) {
+    // No saving yet, as on most machines: no month to work out (a calendar each second).
+    if (events.empty()) return std::nullopt;
     MonthReader months(timeZoneId);
     const auto thisMonth = months.monthOf(nowUnixSeconds);
     if (!thisMonth) return std::nullopt;

@@ -24,14 +24,19 @@ std::optional<PromptStateSnapshot::StoreInputs> CloseoutReadinessCache::storeInp
     // The identity is taken before the read: a store replaced in between is read in its new
     // version under the old identity, and read again next time.
     const std::optional<FileIdentity> identity = fm.identity(storePath);
+    if (!identity) {
+        // Most chats have none. A store made after this look is read at the row's next build.
+        entries_.erase(sessionId);
+        return std::nullopt;
+    }
     const auto known = entries_.find(sessionId);
-    if (identity && known != entries_.end() && known->second.storePath == storePath &&
+    if (known != entries_.end() && known->second.storePath == storePath &&
         known->second.identity == *identity) {
         return known->second.inputs;
     }
     std::optional<PromptStateSnapshot::StoreInputs> inputs =
         PromptStateSnapshot::loadStoreInputs(sessionId, storeBase, fm);
-    if (identity && !writtenRecently(*identity, now)) {
+    if (!writtenRecently(*identity, now)) {
         entries_.insert_or_assign(sessionId, Entry{storePath, *identity, inputs});
     } else {
         entries_.erase(sessionId);

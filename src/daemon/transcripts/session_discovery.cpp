@@ -41,8 +41,81 @@ std::optional<Transcripts> transcriptsBelow(const std::string& folder, const Fil
     return out;
 }
 
+// Lists folders for one discovery: afresh, or through kept listings where the file system tells
+// folder stamps.
+class Lister {
+  public:
+    Lister(const FileSystem& fs, KeptFolderListings* kept) : fs_(fs), kept_(kept) {}
+
+    // A folder's entries sorted by name, or nothing when it cannot be listed; `isFolder` false
+    // (and nothing) when an entry of an untold kind is no folder. A fresh listing is held in
+    // `fresh`; a kept one stays where it is kept.
+    const std::vector<DirectoryEntry>* folder(const std::string& path, DirectoryEntry::Kind kind,
+                                              bool& isFolder,
+                                              std::optional<std::vector<DirectoryEntry>>& fresh) {
+        if (kept_ != nullptr) {
+            if (const auto stamp = fs_.folderStamp(path)) {
+                isFolder = true;
+                const KeptFolderListings::Entries* entries = kept_->entries(path, *stamp, fs_);
+                return entries != nullptr ? &entries->sorted : nullptr;
+            }
+        }
+        isFolder = kind != DirectoryEntry::Kind::unknown || fs_.isDirectory(path);
+        if (!isFolder) return nullptr;
+        fresh = sortedEntries(path, fs_);
+        return fresh ? &*fresh : nullptr;
+    }
+
+    struct Subagents {
+        bool isFolder = false;
+        std::optional<Transcripts> found;  // nothing when it could not be listed
+    };
+    // The transcripts below a chat's "subagents" folder.
+    Subagents subagents(const std::string& path) {
+        if (kept_ != nullptr) {
+            // No stamp: no folder, or one the file system will not tell of, asked as before.
+            if (const auto stamp = fs_.folderStamp(path)) {
+                if (auto found = keptTranscriptsBelow(path, *stamp)) return {true, found};
+                return {true, transcriptsBelow(path, fs_)};
+            }
+        }
+        if (!fs_.isDirectory(path)) return {};
+        return {true, transcriptsBelow(path, fs_)};
+    }
+
+  private:
+    // Every transcript below `folder` from kept or fresh listings; nothing when a folder below
+    // it could not be listed or holds what is not plain, which the whole walk then settles.
+    std::optional<Transcripts> keptTranscriptsBelow(const std::string& folder,
+                                                    const FolderStamp& stamp) {
+        Transcripts out;
+        std::vector<std::pair<std::string, FolderStamp>> pending{{folder, stamp}};
+        while (!pending.empty()) {
+            const auto [path, folderStamp] = std::move(pending.back());
+            pending.pop_back();
+            const KeptFolderListings::Entries* entries = kept_->entries(path, folderStamp, fs_);
+            if (entries == nullptr || !entries->plain) return std::nullopt;
+            for (const DirectoryEntry& entry : entries->sorted) {
+                std::string below = joinPath(path, entry.name);
+                if (entry.kind == DirectoryEntry::Kind::folder) {
+                    const auto belowStamp = fs_.folderStamp(below);
+                    if (!belowStamp) return std::nullopt;
+                    pending.emplace_back(std::move(below), *belowStamp);
+                } else if (isTranscriptName(entry.name)) {
+                    out.paths.push_back(std::move(below));
+                }
+            }
+        }
+        std::sort(out.paths.begin(), out.paths.end());
+        return out;
+    }
+
+    const FileSystem& fs_;
+    KeptFolderListings* kept_;
+};
+
 void listProject(const std::string& projectPath, const std::vector<DirectoryEntry>& entries,
-                 const FileSystem& fs, Listing& listing) {
+                 Lister& lister, Listing& listing) {
     for (const DirectoryEntry& entry : entries) {
         const std::string& name = entry.name;
         if (!isTranscriptName(name)) continue;
@@ -56,8 +129,9 @@ void listProject(const std::string& projectPath, const std::vector<DirectoryEntr
         if (entry.kind == DirectoryEntry::Kind::notFolder) continue;
         const std::string& name = entry.name;
         const std::string subagents = joinPath(joinPath(projectPath, name), kSubagents);
-        if (!fs.isDirectory(subagents)) continue;
-        const auto found = transcriptsBelow(subagents, fs);
+        const Lister::Subagents below = lister.subagents(subagents);
+        if (!below.isFolder) continue;
+        const std::optional<Transcripts>& found = below.found;
         // Partly unreadable: what was found is listed, and the rest is not taken for gone.
         if (!found || !found->whole) listing.unlistedFolders.push_back(subagents);
         if (!found) continue;
@@ -67,25 +141,43 @@ void listProject(const std::string& projectPath, const std::vector<DirectoryEntr
     }
 }
 
-}  // namespace
-
-Listing discover(const std::string& root, const FileSystem& fs) {
+Listing discoverWith(const std::string& root, Lister& lister) {
     Listing listing;
-    const auto projects = sortedEntries(root, fs);
-    if (!projects) return listing;
+    bool rootIsFolder = false;
+    std::optional<std::vector<DirectoryEntry>> freshRoot;
+    const auto* projects =
+        lister.folder(root, DirectoryEntry::Kind::folder, rootIsFolder, freshRoot);
+    if (projects == nullptr) return listing;
     listing.rootListed = true;
     for (const DirectoryEntry& project : *projects) {
         // As in a project: only an entry the listing did not tell the kind of is looked at.
         if (project.kind == DirectoryEntry::Kind::notFolder) continue;
         const std::string projectPath = joinPath(root, project.name);
-        if (project.kind == DirectoryEntry::Kind::unknown && !fs.isDirectory(projectPath)) continue;
-        const auto entries = sortedEntries(projectPath, fs);
-        if (!entries) {
+        bool isFolder = false;
+        std::optional<std::vector<DirectoryEntry>> fresh;
+        const auto* entries = lister.folder(projectPath, project.kind, isFolder, fresh);
+        if (!isFolder) continue;
+        if (entries == nullptr) {
             listing.unlistedFolders.push_back(projectPath);
             continue;
         }
-        listProject(projectPath, *entries, fs, listing);
+        listProject(projectPath, *entries, lister, listing);
     }
+    return listing;
+}
+
+}  // namespace
+
+Listing discover(const std::string& root, const FileSystem& fs) {
+    Lister lister(fs, nullptr);
+    return discoverWith(root, lister);
+}
+
+Listing discover(const std::string& root, const FileSystem& fs, KeptFolderListings& kept) {
+    kept.beginLook();
+    Lister lister(fs, &kept);
+    Listing listing = discoverWith(root, lister);
+    kept.endLook();
     return listing;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/files/file_system.h"
 #include "daemon/transcripts/daemon_file.h"
+#include "daemon/transcripts/kept_folder_listings.h"
 
 namespace tolvin::SessionDiscovery {
 
@@ -27,6 +28,9 @@ struct Listing {
     std::vector<std::string> unlistedFolders;
 };
 Listing discover(const std::string& root, const FileSystem& fs);
+// The same listing, with folders whose stamps did not change taken from `kept` (one look of
+// it), where the file system tells folder stamps.
+Listing discover(const std::string& root, const FileSystem& fs, KeptFolderListings& kept);
 
 // The chat's sub-agent transcripts at any depth below its "subagents" folder, ascending by path;
 // none when the folder is missing or cannot be listed.

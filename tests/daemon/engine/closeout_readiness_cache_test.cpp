@@ -105,6 +105,10 @@ TEST_F(CloseoutReadinessCacheTest, MissingDamagedAndUnsafeStoresGiveWhatALoadGiv
         EXPECT_FALSE(cache.storeInputs(id, base, fm, kNow));
         EXPECT_EQ(cache.storeInputs(id, base, fm, kNow), uncached(id));
     }
+    // Most chats have no store: one that the look at its file does not find is not opened.
+    const int reads = fm.storeReads;
+    cache.storeInputs("missing", base, fm, kNow);
+    EXPECT_EQ(fm.storeReads, reads);
     // A damaged store is left where it is and a good one in its place is seen.
     saveStore("damaged", 3000, kNow - 10);
     EXPECT_EQ(cache.storeInputs("damaged", base, fm, kNow), uncached("damaged"));

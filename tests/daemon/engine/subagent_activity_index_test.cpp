@@ -101,6 +101,27 @@ TEST_F(SubagentActivityIndexTest, UnaccountedChangesAreLookedAtAfresh) {
     EXPECT_TRUE(active().empty());
 }
 
+// A poll that throws between the listing and its end never counts the names of the files it
+// did not look at; a file written through another name outside the watched folders gives no
+// event, so such a look must not be trusted.
+TEST_F(SubagentActivityIndexTest, AFullLookThatNeverFinishedIsNotTrusted) {
+    const std::string agent = writeAgent("a.jsonl", kNow - 600);
+    const std::string other =
+        dir_.path().parent_path() / ("other-name-" + dir_.path().filename().string());
+    fs::create_hard_link(agent, other);
+    SessionDiscovery::Listing listing;
+    listing.rootListed = true;
+    listing.files.push_back({agent, "chat", project(), true});
+    index_.takeFullLook(listing);  // no noteLooked for it, and no finishFullLook
+    index_.noteWritten(watchedRoot(), {});
+    EXPECT_TRUE(active().empty());
+
+    setModified(other, kNow - 1);  // written through the other name: no event
+    index_.noteWritten(watchedRoot(), {});
+    EXPECT_EQ(active(), std::vector<std::string>{agent});
+    fs::remove(other);
+}
+
 TEST_F(SubagentActivityIndexTest, WithoutChangeReportsEveryAnswerIsAFullLook) {
     const std::string old = writeAgent("a.jsonl", kNow - 600);
     for (const double modified : {kNow - 600.0, kNow - 30.0, kNow - 61.0, kNow - 59.0}) {
