@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "base/processes/engine_thread.h"
-#include "base/processes/heap_room.h"
+#include "base/memory/heap_room.h"
 #include "base/files/file_system.h"
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/processes/heap_room.h"
+#include "base/memory/heap_room.h"
 #include "base/text/text.h"
 #include "cli/exit_status.h"
 #include "cli/loop_command.h"

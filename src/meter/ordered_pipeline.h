@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/processes/heap_room.h"
+#include "base/memory/heap_room.h"
 
 namespace tolvin {
 

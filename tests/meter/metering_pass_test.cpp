@@ -329,7 +329,8 @@ TEST_F(MeteringPassTest, ChatsMeteredWhileReadingGiveTheReceiptOfThePassThatScan
         for (std::size_t k = 0; k < c.chats.size(); ++k) {
             std::vector<Json> lines;
             for (const char* command : c.chats[k]) {
-                AssistantLine l = simple(std::to_string(++turn), 1000 * turn);
+                ++turn;
+                AssistantLine l = simple(std::to_string(turn), 1000 * turn);
                 l.timestamp = at(60 * turn);
                 l.content = {toolUse("t" + std::to_string(turn), "Bash", {{"command", command}})};
                 lines.push_back(assistant(l));

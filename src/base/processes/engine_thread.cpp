@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "base/processes/heap_room.h"
+#include "base/memory/heap_room.h"
 
 namespace tolvin {
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "base/processes/heap_room.h"
+#include "base/memory/heap_room.h"
 
 namespace tolvin {
 

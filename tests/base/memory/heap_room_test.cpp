@@ -1,4 +1,4 @@
-#include "base/processes/heap_room.h"
+#include "base/memory/heap_room.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
