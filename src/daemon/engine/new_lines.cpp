@@ -16,14 +16,14 @@ namespace {
 constexpr std::size_t kFirstUserTextConsidered = 4000;  // characters
 constexpr std::size_t kFirstUserMessageKept = 80;       // characters
 
-LineText keep(std::string_view text, std::string& texts) {
-    const LineText ref{texts.size(), text.size()};
+RunText keep(std::string_view text, std::string& texts) {
+    const RunText ref{texts.size(), text.size()};
     texts.append(text);
     return ref;
 }
 
-LineText keepIfAny(const std::optional<std::string_view>& text, std::string& texts) {
-    return text ? keep(*text, texts) : LineText{};
+RunText keepIfAny(const std::optional<std::string_view>& text, std::string& texts) {
+    return text ? keep(*text, texts) : RunText{};
 }
 
 LiveLine::Kind kindOf(std::string_view type) {

@@ -18,13 +18,13 @@
 
 namespace tolvin {
 
-// A text of a file's new lines, kept in their one block of texts (empty when absent).
-struct LineText {
+// A text of a line in a run, kept in the run's block of texts (empty when absent).
+struct RunText {
     std::size_t at = 0;
     std::size_t size = 0;
 };
 
-// A line that decoded, as the engine sees it. Its texts are in its file's block, so that a
+// A line that decoded, as the engine sees it. Its texts are in its run's block, so that a
 // line costs no allocation of its own.
 struct LiveLine {
     enum class Kind : std::uint8_t { other, assistant, user, aiTitle, customTitle };
@@ -32,15 +32,15 @@ struct LiveLine {
     // An assistant line that is an API error naming the session limit.
     bool namesSessionLimit = false;
     // The last component of the line's working folder; empty when it has none.
-    LineText cwdProject;
+    RunText cwdProject;
 
     // Assistant lines.
-    LineText model;      // empty when the line names none
-    LineText requestId;  // empty when the line has none
+    RunText model;      // empty when the line names none
+    RunText requestId;  // empty when the line has none
     TurnUsage usage;
     // With `namesSessionLimit`: the line's timestamp text as written, and the resets phrase.
-    LineText limitStamp;
-    LineText limitResetsPhrase;
+    RunText limitStamp;
+    RunText limitResetsPhrase;
 
     // The timestamp parsed: for assistant lines always, for user lines when they hold images.
     std::optional<double> instant;
@@ -50,10 +50,10 @@ struct LiveLine {
     std::int64_t imageTokens = 0;
     // The chat's first message as it is kept, when this is the first user line of its file
     // whose text gives one.
-    LineText firstUserMessage;
+    RunText firstUserMessage;
 
     // Title lines: the title, empty when none.
-    LineText title;
+    RunText title;
 };
 
 // A run of a file's new lines with their texts. Runs are kept small, so that what a reader
@@ -66,7 +66,7 @@ struct LineRun {
     std::string texts;                           // what the lines' texts point into
 
     bool full() const { return lines.size() >= kMaxLines || texts.size() >= kMaxTextBytes; }
-    std::string_view text(LineText ref) const {
+    std::string_view text(RunText ref) const {
         return std::string_view(texts).substr(ref.at, ref.size);
     }
 };

@@ -212,6 +212,10 @@ void fillFromDocument(const Json& document, PersistedState& s) {
 // room for one per 64 bytes is never much more than the set needs, and leaves it one doubling at
 // most instead of fresh memory touched at every one.
 constexpr std::size_t kTextBytesPerRequestId = 64;
+// The room taken before a byte is parsed is zero-filled at once, so a file's size alone (a
+// damaged or sparse file) must not decide how much memory that touches: past this many ids the
+// set grows as it fills.
+constexpr std::size_t kMostRequestIdsReservedAhead = std::size_t{1} << 20;
 
 // The request ids and the per-file and per-chat maps, most of a long history's scratch file, go
 // straight into the state instead of through a value each in a whole document: the document's
@@ -219,7 +223,8 @@ constexpr std::size_t kTextBytesPerRequestId = 64;
 template <typename Input>
 PersistedState decodeFrom(Input& input, std::size_t textBytes) {
     PersistedState s;
-    s.seenRequestIds.reserve(textBytes / kTextBytesPerRequestId);
+    s.seenRequestIds.reserve(
+        std::min(textBytes / kTextBytesPerRequestId, kMostRequestIdsReservedAhead));
     json::StreamedParts parts;
     parts.textsKey = K::seenRequestIds;
     parts.onText = [&s](std::string_view id) { s.seenRequestIds.insert(id); };
