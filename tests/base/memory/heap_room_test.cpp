@@ -8,6 +8,17 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVIN_UNDER_A_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVIN_UNDER_A_SANITIZER 1
+#endif
+#endif
+#ifndef TOLVIN_UNDER_A_SANITIZER
+#define TOLVIN_UNDER_A_SANITIZER 0
+#endif
+
 namespace tolvin {
 namespace {
 
@@ -31,6 +42,9 @@ double residentMiB() {
 // The room costs no memory, and afterwards a large block gets a mapping of its own again, as
 // the fixed threshold says: a threshold left raised would keep freed blocks in the heaps.
 TEST(HeapRoomTest, AThreadsRoomCostsNoMemoryAndLeavesTheThresholdAsFixed) {
+#if TOLVIN_UNDER_A_SANITIZER
+    GTEST_SKIP() << "a sanitizer's allocator takes the place of glibc's heaps";
+#endif
     fixOwnMappingThreshold(128 << 10);
     std::thread([] {
         const double before = residentMiB();
