@@ -231,6 +231,19 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
     return trimBy(text, [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
+std::size_t findFoldingAscii(std::string_view haystack, std::string_view lowerAsciiNeedle) {
+    for (std::size_t i = 0; i + lowerAsciiNeedle.size() <= haystack.size(); ++i) {
+        bool match = true;
+        for (std::size_t k = 0; k < lowerAsciiNeedle.size() && match; ++k) {
+            char c = haystack[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            match = c == lowerAsciiNeedle[k];
+        }
+        if (match) return i;
+    }
+    return std::string_view::npos;
+}
+
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     return trimBy(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
 }

@@ -107,17 +107,9 @@ std::string LiveEngine::fallbackProject(const std::string& projectDirPath) {
 
 std::optional<std::string> LiveEngine::extractResetsPhrase(std::string_view input) {
     // "resets" is ASCII, so a byte-wise search that folds ASCII letters finds it in any case.
-    constexpr std::string_view kWord = "resets";
-    for (std::size_t i = 0; i + kWord.size() <= input.size(); ++i) {
-        bool match = true;
-        for (std::size_t k = 0; k < kWord.size() && match; ++k) {
-            char c = input[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            match = c == kWord[k];
-        }
-        if (match) return std::string(text::trimWhitespaceAndNewlines(input.substr(i)));
-    }
-    return std::nullopt;
+    const std::size_t at = text::findFoldingAscii(input, "resets");
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(text::trimWhitespaceAndNewlines(input.substr(at)));
 }
 
 }  // namespace tolvin

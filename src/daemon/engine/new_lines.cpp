@@ -36,16 +36,7 @@ LiveLine::Kind kindOf(std::string_view type) {
 
 void takeSessionLimit(const DaemonRawLine& line, LiveLine& live, std::string& texts) {
     if (line.isApiErrorMessage != true || !line.timestamp) return;
-    std::string joined;
-    bool first = true;
-    if (line.message && line.message->content) {
-        for (const DaemonRawContentBlock& block : *line.message->content) {
-            if (!block.text) continue;
-            if (!first) joined += ' ';
-            joined += *block.text;
-            first = false;
-        }
-    }
+    const std::string joined = joinedMessageText(line);
     if (text::toLowerFull(joined).find("session limit") == std::string::npos) return;
     live.namesSessionLimit = true;
     live.limitStamp = keep(*line.timestamp, texts);

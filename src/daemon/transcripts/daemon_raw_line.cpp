@@ -115,4 +115,17 @@ std::optional<DaemonRawLine> DaemonRawLineDecoder::decode(std::string_view utf8L
     return line;
 }
 
+std::string joinedMessageText(const DaemonRawLine& line) {
+    std::string joined;
+    if (!line.message || !line.message->content) return joined;
+    bool first = true;
+    for (const DaemonRawContentBlock& block : *line.message->content) {
+        if (!block.text) continue;
+        if (!first) joined += ' ';
+        joined += *block.text;
+        first = false;
+    }
+    return joined;
+}
+
 }  // namespace tolvin

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct DaemonRawLine {
     std::optional<std::string_view> customTitle;
     std::optional<std::string_view> lastPrompt;
 };
+
+// The texts of a line's message content blocks, joined by single spaces; empty without any.
+std::string joinedMessageText(const DaemonRawLine& line);
 
 // One reusable decoder (its parser's buffers grow to the longest line and stay).
 class DaemonRawLineDecoder {

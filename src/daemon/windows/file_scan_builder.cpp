@@ -6,38 +6,20 @@
 
 #include "base/text/text.h"
 #include "daemon/time/iso8601_text.h"
+#include "meter/cost_math.h"
 
 namespace tolvin::WindowScan {
 namespace {
 
-// The needles are ASCII, so folding ASCII letters of the haystack finds them in any case.
-std::size_t findIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
-    for (std::size_t i = 0; i + lowerNeedle.size() <= haystack.size(); ++i) {
-        bool match = true;
-        for (std::size_t k = 0; k < lowerNeedle.size() && match; ++k) {
-            char c = haystack[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            match = c == lowerNeedle[k];
-        }
-        if (match) return i;
-    }
-    return std::string_view::npos;
-}
-
+// The needles are ASCII, so folding ASCII letters of the text finds them in any case.
 std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant) {
     if (!line.message || !line.message->content) return std::nullopt;
-    std::string joined;
-    bool first = true;
-    for (const auto& block : *line.message->content) {
-        if (!block.text) continue;
-        if (!first) joined += ' ';
-        joined += *block.text;
-        first = false;
-    }
-    LimitEvent event{instant, findIgnoringCase(joined, "session limit") != std::string::npos,
-                     findIgnoringCase(joined, "weekly") != std::string::npos, std::nullopt};
+    const std::string joined = joinedMessageText(line);
+    LimitEvent event{instant, text::findFoldingAscii(joined, "session limit") != std::string::npos,
+                     text::findFoldingAscii(joined, "weekly") != std::string::npos, std::nullopt};
     if (!event.isSessionShape && !event.isWeeklyShape) return std::nullopt;
-    if (const std::size_t at = findIgnoringCase(joined, "resets"); at != std::string::npos) {
+    if (const std::size_t at = text::findFoldingAscii(joined, "resets");
+        at != std::string::npos) {
         event.resetsPhrase =
             std::string(text::trimWhitespaceAndNewlines(std::string_view(joined).substr(at)));
     }
@@ -54,16 +36,12 @@ ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& s
     if (known == scan.models.end()) known = scan.models.insert(known, std::string(model));
     scanned.model = static_cast<std::uint32_t>(known - scan.models.begin());
     if (!line.message->usage) return scanned;
-    const DaemonRawUsage& usage = *line.message->usage;
-    scanned.input = usage.input_tokens.value_or(0);
-    scanned.output = usage.output_tokens.value_or(0);
-    scanned.cacheRead = usage.cache_read_input_tokens.value_or(0);
-    if (usage.cache_creation) {
-        scanned.write5m = usage.cache_creation->ephemeral_5m_input_tokens.value_or(0);
-        scanned.write1h = usage.cache_creation->ephemeral_1h_input_tokens.value_or(0);
-    } else {
-        scanned.write5m = usage.cache_creation_input_tokens.value_or(0);
-    }
+    const TurnUsage usage = TurnUsage::fromRaw(*line.message->usage);
+    scanned.input = usage.input;
+    scanned.output = usage.output;
+    scanned.cacheRead = usage.cacheRead;
+    scanned.write5m = usage.cache5m;
+    scanned.write1h = usage.cache1h;
     return scanned;
 }
 
