@@ -1,8 +1,6 @@
 #include "app/desk/desk_transcript_reader.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "app/desk/desk_session_locator.h"
 #include "base/files/file_version_cache.h"
+#include "base/files/regular_file.h"
 #include "base/text/text.h"
 #include "daemon/signals/transcript_turn_reader.h"
 
@@ -22,30 +21,11 @@ struct Window {
     bool reachedFileStart = false;
 };
 
-class OpenFile {
-  public:
-    // Without blocking, so a named pipe in the projects tree cannot hang the desk.
-    explicit OpenFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Nothing when the file cannot be opened or is no regular file.
 std::optional<Window> readTail(const std::string& path, std::int64_t windowBytes) {
-    OpenFile file(path);
-    struct stat info {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    const std::int64_t size = info.st_size;
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return std::nullopt;
+    const std::int64_t size = file->sizeWhenOpened();
     const std::int64_t start = size - std::min(size, std::max<std::int64_t>(windowBytes, 0));
     Window window;
     window.reachedFileStart = start == 0;
@@ -53,7 +33,7 @@ std::optional<Window> readTail(const std::string& path, std::int64_t windowBytes
     std::size_t filled = 0;
     while (filled < window.bytes.size()) {
         const ssize_t got =
-            ::pread(file.fd(), window.bytes.data() + filled, window.bytes.size() - filled,
+            ::pread(file->fd(), window.bytes.data() + filled, window.bytes.size() - filled,
                     static_cast<off_t>(start + static_cast<std::int64_t>(filled)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Window{{}, window.reachedFileStart};

@@ -1,25 +1,20 @@
 #include "base/files/file_pieces.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "base/files/regular_file.h"
+
 namespace tolvin {
 
 std::optional<FilePieces> FilePieces::open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;  // would name another file
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return FilePieces(fd, info.st_size);
+    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return std::nullopt;
+    const std::int64_t size = file->sizeWhenOpened();
+    return FilePieces(file->release(), size);
 }
 
 FilePieces::FilePieces(int fd, std::int64_t size)

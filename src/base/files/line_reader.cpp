@@ -1,7 +1,5 @@
 #include "base/files/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,21 +10,17 @@
 #include <new>
 #include <utility>
 
+#include "base/files/regular_file.h"
 #include "base/text/text.h"
 
 namespace tolvin {
 
 std::optional<LineReader> LineReader::open(const std::string& path, std::size_t chunkSize,
                                            std::optional<std::uint64_t> byteLimit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return LineReader(fd, std::max<std::size_t>(chunkSize, 1),
-                      static_cast<std::uint64_t>(info.st_size), byteLimit);
+    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(file->sizeWhenOpened());
+    return LineReader(file->release(), std::max<std::size_t>(chunkSize, 1), size, byteLimit);
 }
 
 std::optional<LineReader> LineReader::openRange(const std::string& path, std::uint64_t begin,

@@ -1,8 +1,6 @@
 #include "base/files/whole_file.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,24 +9,24 @@
 #include <mutex>
 #include <set>
 
+#include "base/files/regular_file.h"
+
 namespace tolvin {
 
 namespace {
 
 // Reads an opened regular file to its end, keeping at most `maxBytes`.
-BoundedRead readOpened(int fd, std::int64_t maxBytes) {
+BoundedRead readOpened(const OpenedRegularFile& file, std::int64_t maxBytes) {
     BoundedRead result;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return result;
-    if (info.st_size > maxBytes) {
+    if (file.sizeWhenOpened() > maxBytes) {
         result.tooLarge = true;
         return result;
     }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + kReadSpareBytes);
+    bytes.reserve(static_cast<std::size_t>(file.sizeWhenOpened()) + kReadSpareBytes);
     char buffer[1 << 16];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
         if (n > 0) {
             if (static_cast<std::int64_t>(bytes.size()) + n > maxBytes) {
                 result.tooLarge = true;
@@ -47,12 +45,9 @@ BoundedRead readOpened(int fd, std::int64_t maxBytes) {
 }  // namespace
 
 BoundedRead readWholeFileUpTo(const std::string& path, std::int64_t maxBytes) {
-    if (path.find('\0') != std::string::npos) return {};  // would name another file
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    BoundedRead result = readOpened(fd, maxBytes);
-    ::close(fd);
-    return result;
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return {};
+    return readOpened(*file, maxBytes);
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {

@@ -1,6 +1,5 @@
 // Finding a chat's repository root in the head of its transcript, once per transcript.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +7,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/files/regular_file.h"
+#include "base/files/whole_file.h"
 #include "base/json/json_strict.h"
 #include "base/text/text.h"
-#include "base/files/whole_file.h"
 #include "closeout/engine/closeout_engine.h"
 
 namespace tolvin::CloseoutEngine {
@@ -59,8 +59,8 @@ struct HeadRead {
 };
 
 HeadRead fromBoundedHeadRead(const std::string& path, std::size_t maxLines) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return {};
     std::string buffer;
     std::size_t newlines = 0;
     bool truncated = false;
@@ -70,13 +70,12 @@ HeadRead fromBoundedHeadRead(const std::string& path, std::size_t maxLines) {
             truncated = true;
             break;
         }
-        ssize_t got = ::read(fd, block, sizeof block);
+        ssize_t got = ::read(file->fd(), block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         newlines += static_cast<std::size_t>(std::count(block, block + got, '\n'));
         buffer.append(block, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return {findCwd(text::repairUtf8(buffer), maxLines), truncated};
 }
 

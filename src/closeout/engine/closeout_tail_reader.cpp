@@ -1,12 +1,11 @@
 #include "closeout/engine/closeout_tail_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "base/files/regular_file.h"
 #include "base/text/text.h"
 
 namespace tolvin {
@@ -14,19 +13,14 @@ namespace tolvin {
 std::optional<CloseoutTailReader> CloseoutTailReader::open(const std::string& path,
                                                            std::int64_t startOffset,
                                                            std::int64_t chunkSize) {
-    // Non-blocking so that a pipe named like a transcript cannot hang the open; regular files
-    // read the same either way.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
+    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return std::nullopt;
     std::int64_t offset = startOffset > 0 ? startOffset : 0;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
-        ::close(fd);
+    if (offset > 0 && ::lseek(file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         return std::nullopt;
     }
     std::size_t size = chunkSize > 0 ? static_cast<std::size_t>(chunkSize) : 1;
-    return CloseoutTailReader(fd, offset, size);
+    return CloseoutTailReader(file->release(), offset, size);
 }
 
 CloseoutTailReader::CloseoutTailReader(CloseoutTailReader&& other) noexcept

@@ -1,7 +1,5 @@
 #include "daemon/transcripts/tail_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/files/regular_file.h"
 #include "base/text/text.h"
 
 namespace tolvin {
@@ -16,24 +15,17 @@ namespace tolvin {
 std::optional<TailReader> TailReader::open(const std::string& path, std::int64_t startOffset,
                                            std::size_t chunkSize) {
     if (startOffset < 0 || chunkSize == 0) return std::nullopt;
-    // Not blocking: a named pipe in the tree would otherwise hold the open until a writer came.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
     // Regular files only, as the meter reads: a transcript that links to a device such as
     // /dev/urandom never ends and never holds a line feed for long, so it would keep a reader
     // busy for ever.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    if (!file) return std::nullopt;
     // Positioning failed is handled like a failure to open: every line handed out must lie
     // after the start offset, and the caller already skips a file without a reader.
-    if (startOffset > 0 && ::lseek(fd, static_cast<off_t>(startOffset), SEEK_SET) < 0) {
-        ::close(fd);
+    if (startOffset > 0 && ::lseek(file->fd(), static_cast<off_t>(startOffset), SEEK_SET) < 0) {
         return std::nullopt;
     }
-    return TailReader(fd, startOffset, chunkSize);
+    return TailReader(file->release(), startOffset, chunkSize);
 }
 
 TailReader::TailReader(int fd, std::int64_t startOffset, std::size_t chunkSize)
