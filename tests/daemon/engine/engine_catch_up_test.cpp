@@ -27,16 +27,6 @@ Json withCwd(Json line, const std::string& cwd) {
     return line;
 }
 
-Json turnOf(const std::optional<std::string>& requestId, const std::string& timestamp, Usage usage,
-            const std::string& model = "claude-opus-5") {
-    AssistantLine line;
-    line.requestId = requestId;
-    line.timestamp = timestamp;
-    line.usage = usage;
-    line.model = model;
-    return assistant(line);
-}
-
 // A projects root that the cases write into.
 struct Tree {
     std::string root;
@@ -108,53 +98,53 @@ const std::vector<CatchUpCase>& cases() {
              f.append("-home-dev-app/a.jsonl",
                       {withCwd(userText("  first   words\n here", "2026-03-02T09:00:00Z"),
                                "/home/dev/app"),
-                       turnOf("req_1", "2026-03-02T09:00:01Z", u),
-                       turnOf("req_1", "2026-03-02T09:00:02Z", Usage{100, 40, 1000, 50, 0}),
-                       turnOf("req_2", "2026-03-01T23:59:59Z", u)});
+                       turn("req_1", "2026-03-02T09:00:01Z", u),
+                       turn("req_1", "2026-03-02T09:00:02Z", Usage{100, 40, 1000, 50, 0}),
+                       turn("req_2", "2026-03-01T23:59:59Z", u)});
              f.appendRaw("-home-dev-app/a.jsonl", "{not json\n\n   \t\n");
              f.append("-home-dev-app/a/subagents/agent-1.jsonl",
-                      {turnOf("req_2", "2026-03-02T10:00:00Z", u),
-                       turnOf(std::nullopt, "2026-03-02T10:00:01Z", u, "claude-sonnet-4-5"),
-                       turnOf("req_3", "not a time", u)});
+                      {turn("req_2", "2026-03-02T10:00:00Z", u),
+                       turn(std::nullopt, "2026-03-02T10:00:01Z", u, "claude-sonnet-4-5"),
+                       turn("req_3", "not a time", u)});
              f.append("-home-dev-other/b.jsonl",
                       {userText("", "2026-03-02T08:00:00Z"), userText("later first message"),
                        Json{{"type", "ai-title"}, {"aiTitle", "generated"}},
                        Json{{"type", "custom-title"}, {"customTitle", ""}},
-                       turnOf("req_4", "2026-03-02T11:00:00Z", u, "claude-haiku-4-5")});
+                       turn("req_4", "2026-03-02T11:00:00Z", u, "claude-haiku-4-5")});
          }},
         {"images, limit notes and a decodable last line without its newline",
          [](const Tree& f, int round) {
              if (round == 0) {
                  f.append("-home-dev-app/c.jsonl",
                           {userBlocks({imageBlock(4000), imageBlock(800)}, "2026-03-02T09:00:00Z"),
-                           turnOf("req_5", "2026-03-02T09:00:05Z", Usage{10, 1, 0, 0, 0}),
+                           turn("req_5", "2026-03-02T09:00:05Z", Usage{10, 1, 0, 0, 0}),
                            limitLine("2026-03-02T09:30:00Z", "Session limit reached ∙ resets 2pm"),
                            limitLine("2026-03-02T09:40:00Z", "Weekly limit reached")});
                  f.appendUnended("-home-dev-app/c.jsonl",
-                                 turnOf("req_6", "2026-03-02T09:50:00Z", Usage{5, 5, 0, 0, 0}));
+                                 turn("req_6", "2026-03-02T09:50:00Z", Usage{5, 5, 0, 0, 0}));
                  f.appendRaw("-home-dev-app/d.jsonl", "{\"type\":\"user\",\"message\":{\"con");
                  return;
              }
              f.appendRaw("-home-dev-app/c.jsonl", "\n");
              f.append("-home-dev-app/c.jsonl",
-                      {turnOf("req_7", "2026-03-02T12:30:00Z", Usage{7, 7, 0, 0, 0})});
+                      {turn("req_7", "2026-03-02T12:30:00Z", Usage{7, 7, 0, 0, 0})});
              f.appendRaw("-home-dev-app/d.jsonl", "tent\":\"hi\"}}\n");
          }},
         {"files that grew, were cut short or were replaced between polls",
          [](const Tree& f, int round) {
              const Usage u{100, 20, 1000, 50, 0};
              if (round == 0) {
-                 f.append("-home-dev-app/e.jsonl", {turnOf("req_8", "2026-03-02T09:00:00Z", u),
-                                                    turnOf("req_9", "2026-03-02T09:01:00Z", u)});
-                 f.append("-home-dev-app/g.jsonl", {turnOf("req_10", "2026-03-02T09:02:00Z", u)});
-                 f.append("-home-dev-app/h.jsonl", {turnOf("req_11", "2026-03-02T09:03:00Z", u)});
+                 f.append("-home-dev-app/e.jsonl", {turn("req_8", "2026-03-02T09:00:00Z", u),
+                                                    turn("req_9", "2026-03-02T09:01:00Z", u)});
+                 f.append("-home-dev-app/g.jsonl", {turn("req_10", "2026-03-02T09:02:00Z", u)});
+                 f.append("-home-dev-app/h.jsonl", {turn("req_11", "2026-03-02T09:03:00Z", u)});
                  return;
              }
-             f.append("-home-dev-app/e.jsonl", {turnOf("req_12", "2026-03-02T12:10:00Z", u)});
+             f.append("-home-dev-app/e.jsonl", {turn("req_12", "2026-03-02T12:10:00Z", u)});
              std::filesystem::resize_file(f.path("-home-dev-app/g.jsonl"), 10);
              std::filesystem::remove(f.path("-home-dev-app/h.jsonl"));
-             f.append("-home-dev-app/h.jsonl", {turnOf("req_13", "2026-03-02T12:20:00Z", u),
-                                                turnOf("req_14", "2026-03-02T12:21:00Z", u)});
+             f.append("-home-dev-app/h.jsonl", {turn("req_13", "2026-03-02T12:20:00Z", u),
+                                                turn("req_14", "2026-03-02T12:21:00Z", u)});
          }},
     };
     return all;

@@ -163,6 +163,7 @@ TEST_F(FeedSnapshotsTest, ImageRunsStillGoingOnLargestFirst) {
 }
 
 using ActivityTest = testing::EngineFixture;
+using testing::turn;
 
 TEST_F(ActivityTest, ActiveSubAgentsByModelAndTheExclusionTallies) {
     EXPECT_FALSE(engine.exclusionsSnapshot());

@@ -27,6 +27,17 @@ inline double opusCost(const Usage& u) {
            1e6;
 }
 
+// An assistant turn's line: its request, instant, usage and model.
+inline Json turn(const std::optional<std::string>& requestId, const std::string& timestamp,
+                 Usage usage, const std::string& model = "claude-opus-5") {
+    AssistantLine line;
+    line.requestId = requestId;
+    line.timestamp = timestamp;
+    line.usage = usage;
+    line.model = model;
+    return assistant(line);
+}
+
 class EngineFixture : public ::testing::Test {
   protected:
     std::string root() const { return dir.str() + "/projects"; }
@@ -55,16 +66,6 @@ class EngineFixture : public ::testing::Test {
     ExclusionTally tally(ExclusionReason reason) const {
         const auto it = engine.exclusions().find(reason);
         return it == engine.exclusions().end() ? ExclusionTally{} : it->second;
-    }
-
-    static Json turn(const std::optional<std::string>& requestId, const std::string& timestamp,
-                     Usage usage, const std::string& model = "claude-opus-5") {
-        AssistantLine line;
-        line.requestId = requestId;
-        line.timestamp = timestamp;
-        line.usage = usage;
-        line.model = model;
-        return assistant(line);
     }
 
     TempDir dir;

@@ -6,6 +6,7 @@
 #include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/session_discovery.h"
+#include "engine_fixture.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 
@@ -17,16 +18,6 @@ using TokenMap = std::map<std::string, std::int64_t>;
 constexpr const char* kCountedAt = "2026-08-05T12:00:00Z";
 constexpr const char* kYesterday = "2026-08-04T23:59:58Z";
 constexpr const char* kJustAfterMidnight = "2026-08-05T00:00:01Z";
-
-Json turn(const std::optional<std::string>& requestId, const std::string& timestamp, Usage usage,
-          const std::string& model = "claude-opus-5") {
-    AssistantLine line;
-    line.requestId = requestId;
-    line.timestamp = timestamp;
-    line.usage = usage;
-    line.model = model;
-    return assistant(line);
-}
 
 struct File {
     std::string path;  // below the projects root
