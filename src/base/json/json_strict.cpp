@@ -50,6 +50,13 @@ bool readString(object obj, std::string_view key, std::optional<std::string_view
     return !value || stringValue(*value, out);
 }
 
+bool readString(object obj, std::string_view key, std::optional<std::string>& out) {
+    std::optional<std::string_view> view;
+    if (!readString(obj, key, view)) return false;
+    if (view) out = std::string(*view);
+    return true;
+}
+
 bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out) {
     const auto value = presentValue(obj, key);
     return !value || intValue(*value, out);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvin::json {
@@ -82,6 +83,8 @@ inline bool arrayValue(element value, std::optional<simdjson::dom::array>& out) 
 // The key forms: a missing key or a null leaves `out` unset and succeeds; otherwise as the value
 // forms. String views point into the parser's document and live until its next parse.
 bool readString(object obj, std::string_view key, std::optional<std::string_view>& out);
+// As above, for a record that keeps the text after the parser's next parse: a copy.
+bool readString(object obj, std::string_view key, std::optional<std::string>& out);
 bool readInt(object obj, std::string_view key, std::optional<std::int64_t>& out);
 bool readCount(object obj, std::string_view key, std::optional<std::int64_t>& out);
 bool readBool(object obj, std::string_view key, std::optional<bool>& out);

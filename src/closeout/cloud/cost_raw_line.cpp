@@ -12,13 +12,6 @@ namespace {
 
 using json::object;
 
-bool readText(object obj, std::string_view key, std::optional<std::string>& out) {
-    std::optional<std::string_view> view;
-    if (!json::readString(obj, key, view)) return false;
-    if (view) out = std::string(*view);
-    return true;
-}
-
 std::optional<RawCacheCreation> decodeCacheCreation(object obj) {
     RawCacheCreation creation;
     if (!json::readCount(obj, "ephemeral_5m_input_tokens", creation.ephemeral_5m_input_tokens) ||
@@ -48,7 +41,7 @@ std::optional<RawUsage> decodeUsage(object obj) {
 std::optional<RawMessage> decodeMessage(object obj) {
     RawMessage message;
     std::optional<object> usage;
-    if (!readText(obj, "model", message.model) || !json::readObject(obj, "usage", usage)) {
+    if (!json::readString(obj, "model", message.model) || !json::readObject(obj, "usage", usage)) {
         return std::nullopt;
     }
     if (usage) {
@@ -67,8 +60,10 @@ std::optional<RawLine> decodeLine(simdjson::dom::parser& parser, std::string_vie
     if (root.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
     RawLine line;
     std::optional<object> message;
-    if (!readText(obj, "type", line.type) || !readText(obj, "timestamp", line.timestamp) ||
-        !readText(obj, "requestId", line.requestId) || !json::readObject(obj, "message", message)) {
+    if (!json::readString(obj, "type", line.type) ||
+        !json::readString(obj, "timestamp", line.timestamp) ||
+        !json::readString(obj, "requestId", line.requestId) ||
+        !json::readObject(obj, "message", message)) {
         return std::nullopt;
     }
     if (message) {

@@ -10,13 +10,6 @@ namespace {
 using json::element;
 using json::object;
 
-bool readText(object obj, std::string_view key, std::optional<std::string>& out) {
-    std::optional<std::string_view> view;
-    if (!json::readString(obj, key, view)) return false;
-    if (view) out = std::string(*view);
-    return true;
-}
-
 // A block's "content" never fails the block: a string, an array of objects whose "text" is
 // absent, null or a string, or else `other`.
 ToolResultContent decodeToolResultContent(element value) {
@@ -34,7 +27,7 @@ ToolResultContent decodeToolResultContent(element value) {
         object block;
         ToolResultTextBlock decoded;
         if (item.get_object().get(block) != simdjson::SUCCESS ||
-            !readText(block, "text", decoded.text)) {
+            !json::readString(block, "text", decoded.text)) {
             return out;
         }
         blocks.push_back(std::move(decoded));
@@ -48,15 +41,16 @@ bool decodeBlock(element value, TranscriptContentBlock& out) {
     object obj;
     if (value.get_object().get(obj) != simdjson::SUCCESS) return false;
     std::optional<object> input;
-    if (!readText(obj, "type", out.type) || !readText(obj, "text", out.text) ||
-        !readText(obj, "name", out.name) || !json::readObject(obj, "input", input) ||
-        !readText(obj, "id", out.id) || !readText(obj, "tool_use_id", out.tool_use_id) ||
+    if (!json::readString(obj, "type", out.type) || !json::readString(obj, "text", out.text) ||
+        !json::readString(obj, "name", out.name) || !json::readObject(obj, "input", input) ||
+        !json::readString(obj, "id", out.id) ||
+        !json::readString(obj, "tool_use_id", out.tool_use_id) ||
         !json::readBool(obj, "is_error", out.is_error)) {
         return false;
     }
     if (input) {
         out.input.emplace();
-        if (!readText(*input, "file_path", out.input->file_path)) return false;
+        if (!json::readString(*input, "file_path", out.input->file_path)) return false;
     }
     if (auto content = json::presentValue(obj, "content")) {
         out.content = decodeToolResultContent(*content);
@@ -84,7 +78,7 @@ bool decodeContent(element value, TranscriptContent& out) {
 }
 
 bool decodeMessage(object obj, TranscriptMessage& out) {
-    if (!readText(obj, "model", out.model)) return false;
+    if (!json::readString(obj, "model", out.model)) return false;
     if (auto content = json::presentValue(obj, "content")) {
         out.content.emplace();
         if (!decodeContent(*content, *out.content)) return false;
@@ -168,7 +162,8 @@ std::optional<TranscriptLine> TranscriptLineDecoder::decode(std::string_view utf
     if (root.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
     TranscriptLine line;
     std::optional<object> message;
-    if (!readText(obj, "type", line.type) || !readText(obj, "timestamp", line.timestamp) ||
+    if (!json::readString(obj, "type", line.type) ||
+        !json::readString(obj, "timestamp", line.timestamp) ||
         !json::readObject(obj, "message", message)) {
         return std::nullopt;
     }

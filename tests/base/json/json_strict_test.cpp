@@ -97,15 +97,17 @@ TEST_F(JsonStrictTest, MissingOrNullIsAbsentAndWrongTypeFails) {
         ASSERT_TRUE(parsed) << c.value;
         json::object obj = *parsed;
         std::optional<std::string_view> s;
+        std::optional<std::string> copied;
         std::optional<std::int64_t> i;
         std::optional<bool> b;
         std::optional<json::object> o;
         EXPECT_EQ(json::readString(obj, "v", s), c.stringOk) << c.value;
+        EXPECT_EQ(json::readString(obj, "v", copied), c.stringOk) << c.value;
         EXPECT_EQ(json::readInt(obj, "v", i), c.intOk) << c.value;
         EXPECT_EQ(json::readBool(obj, "v", b), c.boolOk) << c.value;
         EXPECT_EQ(json::readObject(obj, "v", o), c.objectOk) << c.value;
         if (std::string(c.value) == "null") {
-            EXPECT_FALSE(s || i || b || o) << "null must leave every field absent";
+            EXPECT_FALSE(s || copied || i || b || o) << "null must leave every field absent";
             EXPECT_FALSE(json::presentValue(obj, "v"));
         } else {
             EXPECT_TRUE(json::presentValue(obj, "v"));
@@ -119,6 +121,9 @@ TEST_F(JsonStrictTest, MissingOrNullIsAbsentAndWrongTypeFails) {
     std::optional<std::string_view> present;
     EXPECT_TRUE(json::readString(obj, "v", present));
     EXPECT_EQ(present, "x");
+    std::optional<std::string> copied;
+    EXPECT_TRUE(json::readString(obj, "v", copied));
+    EXPECT_EQ(copied, "x");
     // Keys are case-sensitive.
     std::optional<std::string_view> upper;
     EXPECT_TRUE(json::readString(obj, "V", upper));
