@@ -265,4 +265,15 @@ Result run(const Spec& spec) {
     return result;
 }
 
+std::optional<std::string> outputOnSuccess(const Spec& spec) {
+    Result result;
+    try {
+        result = run(spec);
+    } catch (const StartError&) {
+        return std::nullopt;
+    }
+    if (result.ending != Result::Ending::exited || result.status != 0) return std::nullopt;
+    return std::move(result.standardOutput);
+}
+
 }  // namespace tolvin::process

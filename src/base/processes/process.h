@@ -62,4 +62,8 @@ struct StartError : std::runtime_error {
 // exited) is ignored and never raises SIGPIPE in the caller. Throws StartError only.
 Result run(const Spec& spec);
 
+// The child's standard output when it could be started and exited by itself with status 0;
+// nothing otherwise (not started, failed, killed, or stopped at a limit).
+std::optional<std::string> outputOnSuccess(const Spec& spec);
+
 }  // namespace tolvin::process

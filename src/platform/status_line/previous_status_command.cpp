@@ -14,15 +14,9 @@ std::optional<std::string> run(const std::string& command, const std::string& in
     spec.limits.maxOutputBytes = kMaxOutputBytes;
     spec.limits.stop = stop;
     spec.limits.stopGrace = kStopGrace;
-    process::Result result;
-    try {
-        result = process::run(spec);
-    } catch (const process::StartError&) {
-        return std::nullopt;
-    }
-    if (result.ending != process::Result::Ending::exited || result.status != 0) return std::nullopt;
+    std::optional<std::string> output = process::outputOnSuccess(spec);
     if (stop != nullptr && stop->load()) return std::nullopt;
-    return std::move(result.standardOutput);
+    return output;
 }
 
 }  // namespace tolvin::PreviousStatusCommand

@@ -62,14 +62,9 @@ std::optional<std::int64_t> harvest(double start, double end, double timeout,
                       "--info"};
     spec.limits.timeLimit = timeLimit(timeout);
     spec.limits.maxOutputBytes = maxOutputBytes;
-    process::Result result;
-    try {
-        result = process::run(spec);
-    } catch (const process::StartError&) {
-        return std::nullopt;
-    }
-    if (result.ending != process::Result::Ending::exited || result.status != 0) return std::nullopt;
-    return ModelManagerLogParser::countRuns(result.standardOutput);
+    const std::optional<std::string> output = process::outputOnSuccess(spec);
+    if (!output) return std::nullopt;
+    return ModelManagerLogParser::countRuns(*output);
 }
 
 }  // namespace tolvin::ModelManagerLogHarvester

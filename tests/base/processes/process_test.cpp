@@ -42,6 +42,24 @@ TEST(ProcessTest, ReportsExitStatusAndBothOutputs) {
     EXPECT_EQ(result.status, SIGTERM);
 }
 
+// Output counts only from a child that ran and exited by itself with status 0.
+TEST(ProcessTest, OutputOnSuccessOnlyFromAChildThatExitedWithZero) {
+    process::Spec tooMuch = shell("printf 12345678");
+    tooMuch.limits.maxOutputBytes = 4;
+    process::Spec missing = shell("");
+    missing.executable = "/no/such/program";
+    const std::vector<std::pair<process::Spec, std::optional<std::string>>> cases = {
+        {shell("printf out; printf err >&2"), "out"},
+        {shell("printf out; exit 3"), std::nullopt},
+        {shell("printf out; kill -TERM $$"), std::nullopt},
+        {tooMuch, std::nullopt},
+        {missing, std::nullopt},
+    };
+    for (const auto& [spec, expected] : cases) {
+        EXPECT_EQ(process::outputOnSuccess(spec), expected) << spec.arguments.back();
+    }
+}
+
 TEST(ProcessTest, PassesArgumentsWorkingFolderAndEnvironmentWithoutAShell) {
     TempDir dir;
     process::Spec spec;
