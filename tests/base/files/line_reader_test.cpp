@@ -36,6 +36,22 @@ std::vector<std::string> readAll(const std::string& path, std::size_t chunkSize,
     return drain(*reader);
 }
 
+// The lines of a reader that passes over lines longer than six bytes, "-" for each of those.
+std::vector<std::string> readMarkingLongLines(const std::string& path, std::size_t chunkSize,
+                                              std::optional<std::uint64_t> limit = std::nullopt) {
+    auto reader = LineReader::open(path, chunkSize, limit);
+    if (!reader) {
+        ADD_FAILURE() << "no reader for " << path;
+        return {};
+    }
+    reader->limitLineLength(6);
+    std::vector<std::string> lines;
+    while (auto line = reader->nextLine()) {
+        lines.push_back(reader->lineWasDropped() ? "-" : std::string(*line));
+    }
+    return lines;
+}
+
 void append(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -123,13 +139,8 @@ TEST(LineReaderTest, PassesOverLinesLongerThanTheLimit) {
         const std::string path = dir.write("long.jsonl", c.bytes);
         for (std::size_t chunk :
              {std::size_t{1}, std::size_t{4}, std::size_t{7}, LineReader::kDefaultChunkSize}) {
-            auto reader = LineReader::open(path, chunk);
-            ASSERT_TRUE(reader);
-            reader->limitLineLength(6);
-            std::vector<std::string> lines;
-            while (auto line = reader->nextLine())
-                lines.push_back(reader->lineWasDropped() ? "-" : std::string(*line));
-            EXPECT_THAT(lines, ElementsAreArray(c.lines)) << c.name << ", chunk size " << chunk;
+            EXPECT_THAT(readMarkingLongLines(path, chunk), ElementsAreArray(c.lines))
+                << c.name << ", chunk size " << chunk;
         }
     }
 }
@@ -152,13 +163,8 @@ TEST(LineReaderTest, ByteLimitHoldsAfterPassingOverALongLine) {
     for (const auto& c : cases) {
         const std::string path = dir.write("long.jsonl", c.bytes);
         for (std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
-            auto reader = LineReader::open(path, chunk, c.limit);
-            ASSERT_TRUE(reader);
-            reader->limitLineLength(6);
-            std::vector<std::string> lines;
-            while (auto line = reader->nextLine())
-                lines.push_back(reader->lineWasDropped() ? "-" : std::string(*line));
-            EXPECT_THAT(lines, ElementsAreArray(c.lines)) << c.name << ", chunk size " << chunk;
+            EXPECT_THAT(readMarkingLongLines(path, chunk, c.limit), ElementsAreArray(c.lines))
+                << c.name << ", chunk size " << chunk;
         }
     }
 }
