@@ -54,14 +54,19 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
                                                  TranscriptChangeSource* changeSource,
                                                  WindowScan::ScanCache* scansToFill) {
     rollDayOver(now);
+    std::optional<FullLook> ahead = std::exchange(lookAhead_, std::nullopt);
+    if (ahead && ahead->root != root) ahead.reset();
     // Asked before anything is read, so that what is written while this poll reads is reported
-    // to the next one.
-    const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
+    // to the next one. A look taken ahead asked it before it listed anything.
+    const auto changes =
+        !ahead && changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
     if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
     if (!onlyChanged) {
-        SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs, keptListings_);
+        SessionDiscovery::Listing listing =
+            ahead ? std::move(ahead->listing) : SessionDiscovery::discover(root, fs, keptListings_);
+        if (ahead) keptListings_ = std::move(ahead->keptListings);
         // Without a change source nothing vouches for the listing after this poll, and every
         // answer looks at the folders again.
         if (changeSource != nullptr) {
@@ -87,9 +92,12 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const bool indexTakesLooks = !onlyChanged && changeSource != nullptr;
     std::unordered_set<std::string> grown;
     std::vector<std::pair<const DaemonFile*, ReadStart>> files;
-    for (const DaemonFile& file : listing_) {
+    for (std::size_t index = 0; index < listing_.size(); ++index) {
+        const DaemonFile& file = listing_[index];
         if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
-        const auto attributes = fs.attributes(file.path);
+        const auto attributes = ahead && index < ahead->attributes.size()
+                                    ? std::move(ahead->attributes[index])
+                                    : fs.attributes(file.path);
         if (indexTakesLooks && file.isSubagent) subagentActivity_.noteLooked(file, attributes);
         files.emplace_back(&file, attributes ? readStart(file, *attributes) : ReadStart{});
     }
@@ -99,6 +107,12 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     pruneBurns(now);
     decoder_.releaseMemoryAbove(kDecoderKeptBetweenPolls);
     return grown;
+}
+
+void LiveEngine::takeLookAhead(FullLook look) {
+    lookAhead_ = std::move(look);
+    // The change source's answer went to the look, and only a full look may follow it.
+    listingIsCurrent_ = false;
 }
 
 void LiveEngine::rollDayOver(double now) {

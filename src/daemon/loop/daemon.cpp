@@ -4,13 +4,16 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/transcripts/inotify_change_source.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
+#include "daemon/loop/job_group.h"
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
@@ -32,6 +35,28 @@ std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     }
 }
 
+// The first poll's full look at the transcripts (the watches set up, every folder listed, every
+// file's attributes read) does not depend on the scratch state, and takes about as long as a
+// long history's state takes to read: it is taken on a thread of its own meanwhile. Without a
+// scratch file the start is cold, and its catch-up looks beside the passes as it always did.
+void restoreBesideFirstLook(LoopParts& parts, const DaemonOptions& options,
+                            std::optional<KeptOdometer>& keptOdometer) {
+    std::optional<FullLook> look;
+    JobGroup lookAhead;
+    if (RealFileSystem::shared().exists(options.scratchPath)) {
+        try {
+            lookAhead.start([&look, &options, changes = parts.changeSource.get()] {
+                look = takeFullLook(options.root, RealFileSystem::shared(), changes);
+            });
+        } catch (const std::system_error&) {
+            // Without a thread the first poll takes its own look.
+        }
+    }
+    restoreFromScratch(parts.engine, options, &keptOdometer);
+    lookAhead.wait();
+    if (look) parts.engine.takeLookAhead(std::move(*look));
+}
+
 std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams,
                                        std::optional<KeptOdometer>& keptOdometer) {
     std::unique_ptr<Tier1Runner> runner = systemRunnerOrNone();
@@ -47,7 +72,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
         std::make_unique<InotifyChangeSource>(options.root),
         seams.makeIdleSource ? seams.makeIdleSource() : systemIdleSource(),
     });
-    restoreFromScratch(parts->engine, options, &keptOdometer);
+    restoreBesideFirstLook(*parts, options, keptOdometer);
     return parts;
 }
 
