@@ -175,9 +175,11 @@ bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
 }
 
 void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
-    std::unordered_set<std::string> paths;
-    std::unordered_set<std::string> sessionIds;
-    std::unordered_set<std::string> subagentPaths;
+    // Views of the listing's texts, which outlive these sets: a start's first poll would copy
+    // every path of a long history.
+    std::unordered_set<std::string_view> paths(listing.files.size());
+    std::unordered_set<std::string_view> sessionIds;
+    std::unordered_set<std::string_view> subagentPaths;
     for (const DaemonFile& file : listing.files) {
         paths.insert(file.path);
         sessionIds.insert(file.sessionId);
@@ -185,11 +187,12 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     }
     // What lies in a folder that could not be listed is kept: it was not seen, not seen gone.
     const auto& unlisted = listing.unlistedFolders;
+    std::unordered_set<std::string> unlistedSessionIds;
     for (const auto& [path, media] : state_.fileMediaState) {
-        if (isUnder(path, unlisted)) sessionIds.insert(media.sessionId);
+        if (isUnder(path, unlisted)) unlistedSessionIds.insert(media.sessionId);
     }
     bool removed = false;
-    const auto dropPaths = [&](auto& map, const std::unordered_set<std::string>& keep) {
+    const auto dropPaths = [&](auto& map, const std::unordered_set<std::string_view>& keep) {
         removed |= std::erase_if(map, [&](const auto& entry) {
                        return !keep.contains(entry.first) && !isUnder(entry.first, unlisted);
                    }) > 0;
@@ -200,6 +203,7 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     dropPaths(state_.subagentLastModel, subagentPaths);
     removed |= std::erase_if(state_.sessionState, [&](const auto& entry) {
                    return !sessionIds.contains(entry.first) &&
+                          !unlistedSessionIds.contains(entry.first) &&
                           std::find(unlisted.begin(), unlisted.end(),
                                     entry.second.projectDirPath) == unlisted.end();
                }) > 0;
