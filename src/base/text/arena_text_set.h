@@ -69,11 +69,13 @@ class ArenaTextSet {
     bool empty() const { return size_ == 0; }
 
     // Makes room for `texts` texts in all, so that a set whose size can be told beforehand
-    // does not double its way there, rehashing and touching fresh memory at every step.
-    void reserve(std::size_t texts) {
+    // does not double its way there, rehashing and touching fresh memory at every step; and,
+    // given, for `textBytes` more bytes of them in one block (see TextArena::reserve).
+    void reserve(std::size_t texts, std::size_t textBytes = 0) {
         std::size_t slotCount = slots_.empty() ? kFirstSlots : slots_.size();
         while (texts * 4 > slotCount * 3) slotCount *= 2;
         if (slotCount > slots_.size()) rehash(slotCount);
+        if (textBytes > 0) texts_.reserve(textBytes);
     }
 
     // Calls `visit` with each text once, in no particular order.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory/large_page_allocator.h"
+
 namespace tolvin {
 
 // Keeps copies of many short texts in a few large blocks. The copies stay where they are until
@@ -33,7 +35,7 @@ class TextArena {
         if (text.empty()) return {};
         if (text.size() > kBlockSize) {
             // A block of its own; the current block stays current for the texts that follow.
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+            blocks_.push_back(newBlock(text.size()));
             bytes_ += text.size();
             std::memcpy(blocks_.back().get(), text.data(), text.size());
             return {blocks_.back().get(), text.size()};
@@ -41,16 +43,20 @@ class TextArena {
         if (current_ == nullptr || used_ + text.size() > currentSize_) {
             // Blocks grow from a small first one: most sessions keep a few short texts, and a
             // pass may hold hundreds of sessions at once.
-            currentSize_ = std::max(text.size(), std::clamp(bytes_, kFirstBlockSize, kBlockSize));
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(currentSize_));
-            current_ = blocks_.back().get();
-            used_ = 0;
-            bytes_ += currentSize_;
+            startBlock(std::max(text.size(), std::clamp(bytes_, kFirstBlockSize, kBlockSize)));
         }
         char* at = current_ + used_;
         std::memcpy(at, text.data(), text.size());
         used_ += text.size();
         return {at, text.size()};
+    }
+
+    // Makes room for `bytes` more bytes of texts in one block, for an arena whose share can be
+    // told beforehand (a long history's request ids at a warm start): one block of megabytes
+    // has huge pages, where 64 KiB blocks would fault their memory in 4 KiB at a time.
+    void reserve(std::size_t bytes) {
+        if (current_ != nullptr && used_ + bytes <= currentSize_) return;
+        if (bytes > kBlockSize) startBlock(bytes);
     }
 
     // Bytes of the blocks held.
@@ -59,8 +65,26 @@ class TextArena {
   private:
     static constexpr std::size_t kFirstBlockSize = 1024;
     static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    // Frees a block the way it was made: its size decides, as it did for LargePageAllocator.
+    struct FreeBlock {
+        std::size_t size = 0;
+        void operator()(char* block) const { LargePageAllocator<char>{}.deallocate(block, size); }
+    };
+    using Block = std::unique_ptr<char[], FreeBlock>;
+    static Block newBlock(std::size_t size) {
+        return Block(LargePageAllocator<char>{}.allocate(size), FreeBlock{size});
+    }
+    void startBlock(std::size_t size) {
+        blocks_.push_back(newBlock(size));
+        current_ = blocks_.back().get();
+        currentSize_ = size;
+        used_ = 0;
+        bytes_ += size;
+    }
+
     std::size_t bytes_ = 0;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<Block> blocks_;
     char* current_ = nullptr;
     std::size_t currentSize_ = 0;
     std::size_t used_ = 0;

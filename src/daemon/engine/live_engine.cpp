@@ -54,14 +54,19 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
                                                  TranscriptChangeSource* changeSource,
                                                  WindowScan::ScanCache* scansToFill) {
     rollDayOver(now);
+    std::optional<FullLook> ahead = std::exchange(lookAhead_, std::nullopt);
+    if (ahead && ahead->root != root) ahead.reset();
     // Asked before anything is read, so that what is written while this poll reads is reported
-    // to the next one.
-    const auto changes = changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
+    // to the next one. A look taken ahead asked it before it listed anything.
+    const auto changes =
+        !ahead && changeSource != nullptr ? changeSource->takeChanges() : std::nullopt;
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
     if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
     if (!onlyChanged) {
-        SessionDiscovery::Listing listing = SessionDiscovery::discover(root, fs, keptListings_);
+        SessionDiscovery::Listing listing =
+            ahead ? std::move(ahead->listing) : SessionDiscovery::discover(root, fs, keptListings_);
+        if (ahead) keptListings_ = std::move(ahead->keptListings);
         // Without a change source nothing vouches for the listing after this poll, and every
         // answer looks at the folders again.
         if (changeSource != nullptr) {
@@ -87,9 +92,12 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const bool indexTakesLooks = !onlyChanged && changeSource != nullptr;
     std::unordered_set<std::string> grown;
     std::vector<std::pair<const DaemonFile*, ReadStart>> files;
-    for (const DaemonFile& file : listing_) {
+    for (std::size_t index = 0; index < listing_.size(); ++index) {
+        const DaemonFile& file = listing_[index];
         if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
-        const auto attributes = fs.attributes(file.path);
+        const auto attributes = ahead && index < ahead->attributes.size()
+                                    ? std::move(ahead->attributes[index])
+                                    : fs.attributes(file.path);
         if (indexTakesLooks && file.isSubagent) subagentActivity_.noteLooked(file, attributes);
         files.emplace_back(&file, attributes ? readStart(file, *attributes) : ReadStart{});
     }
@@ -99,6 +107,12 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     pruneBurns(now);
     decoder_.releaseMemoryAbove(kDecoderKeptBetweenPolls);
     return grown;
+}
+
+void LiveEngine::takeLookAhead(FullLook look) {
+    lookAhead_ = std::move(look);
+    // The change source's answer went to the look, and only a full look may follow it.
+    listingIsCurrent_ = false;
 }
 
 void LiveEngine::rollDayOver(double now) {
@@ -161,9 +175,11 @@ bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
 }
 
 void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
-    std::unordered_set<std::string> paths;
-    std::unordered_set<std::string> sessionIds;
-    std::unordered_set<std::string> subagentPaths;
+    // Views of the listing's texts, which outlive these sets: a start's first poll would copy
+    // every path of a long history.
+    std::unordered_set<std::string_view> paths(listing.files.size());
+    std::unordered_set<std::string_view> sessionIds;
+    std::unordered_set<std::string_view> subagentPaths;
     for (const DaemonFile& file : listing.files) {
         paths.insert(file.path);
         sessionIds.insert(file.sessionId);
@@ -171,11 +187,12 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     }
     // What lies in a folder that could not be listed is kept: it was not seen, not seen gone.
     const auto& unlisted = listing.unlistedFolders;
+    std::unordered_set<std::string> unlistedSessionIds;
     for (const auto& [path, media] : state_.fileMediaState) {
-        if (isUnder(path, unlisted)) sessionIds.insert(media.sessionId);
+        if (isUnder(path, unlisted)) unlistedSessionIds.insert(media.sessionId);
     }
     bool removed = false;
-    const auto dropPaths = [&](auto& map, const std::unordered_set<std::string>& keep) {
+    const auto dropPaths = [&](auto& map, const std::unordered_set<std::string_view>& keep) {
         removed |= std::erase_if(map, [&](const auto& entry) {
                        return !keep.contains(entry.first) && !isUnder(entry.first, unlisted);
                    }) > 0;
@@ -186,6 +203,7 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
     dropPaths(state_.subagentLastModel, subagentPaths);
     removed |= std::erase_if(state_.sessionState, [&](const auto& entry) {
                    return !sessionIds.contains(entry.first) &&
+                          !unlistedSessionIds.contains(entry.first) &&
                           std::find(unlisted.begin(), unlisted.end(),
                                     entry.second.projectDirPath) == unlisted.end();
                }) > 0;

@@ -22,6 +22,7 @@
 #include "daemon/signals/closeout_readiness_cache.h"
 #include "daemon/transcripts/daemon_file.h"
 #include "daemon/transcripts/daemon_raw_line.h"
+#include "daemon/transcripts/full_look.h"
 #include "daemon/engine/exclusion.h"
 #include "daemon/engine/hid_idle_source.h"
 #include "daemon/engine/new_lines.h"
@@ -66,6 +67,10 @@ class LiveEngine {
                                          const ShutdownSignalSource* shutdownSignal = nullptr,
                                          TranscriptChangeSource* changeSource = nullptr,
                                          WindowScan::ScanCache* scansToFill = nullptr);
+
+    // A full look taken ahead of the next poll (see full_look.h), which that poll uses in place of
+    // its own when it is of the same root; the change source was asked for it.
+    void takeLookAhead(FullLook look);
 
     // A poll with at least this many new bytes to read has them read and decoded on reader
     // threads ahead of the engine; below it they are not worth waking threads for (a tick reads
@@ -266,6 +271,7 @@ class LiveEngine {
     std::vector<DaemonFile> listing_;
     // Folder listings from one full look to the next.
     KeptFolderListings keptListings_;
+    std::optional<FullLook> lookAhead_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
     bool transcriptsVanished_ = false;

@@ -216,6 +216,9 @@ constexpr std::size_t kTextBytesPerRequestId = 64;
 // damaged or sparse file) must not decide how much memory that touches: past this many ids the
 // set grows as it fills.
 constexpr std::size_t kMostRequestIdsReservedAhead = std::size_t{1} << 20;
+// Room for the ids' own bytes (about 29 each) is taken too, in one block; what is not filled of
+// it is address space only.
+constexpr std::size_t kBytesPerRequestId = 32;
 
 // The request ids and the per-file and per-chat maps, most of a long history's scratch file, go
 // straight into the state instead of through a value each in a whole document: the document's
@@ -223,8 +226,9 @@ constexpr std::size_t kMostRequestIdsReservedAhead = std::size_t{1} << 20;
 template <typename Input>
 PersistedState decodeFrom(Input& input, std::size_t textBytes) {
     PersistedState s;
-    s.seenRequestIds.reserve(
-        std::min(textBytes / kTextBytesPerRequestId, kMostRequestIdsReservedAhead));
+    const std::size_t ids =
+        std::min(textBytes / kTextBytesPerRequestId, kMostRequestIdsReservedAhead);
+    s.seenRequestIds.reserve(ids, ids * kBytesPerRequestId);
     json::StreamedParts parts;
     parts.textsKey = K::seenRequestIds;
     parts.onText = [&s](std::string_view id) { s.seenRequestIds.insert(id); };

@@ -2,15 +2,19 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 
+#include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/transcripts/inotify_change_source.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
+#include "daemon/loop/job_group.h"
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
@@ -32,23 +36,61 @@ std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     }
 }
 
+// Starts `job` on a thread of `group`, or runs it here when no thread can be had.
+void startOrRunHere(JobGroup& group, std::function<void()> job) {
+    try {
+        group.start(job);
+    } catch (const std::system_error&) {
+        job();
+    }
+}
+
+// The first poll's full look at the transcripts (the watches set up, every folder listed, every
+// file's attributes read) does not depend on the scratch state, and takes about as long as a
+// long history's state takes to read: it is taken on a thread of its own meanwhile. Without a
+// scratch file the start is cold, and its catch-up looks beside the passes as it always did.
+void restoreBesideFirstLook(LiveEngine& engine, TranscriptChangeSource& changes,
+                            const DaemonOptions& options,
+                            std::optional<KeptOdometer>& keptOdometer) {
+    std::optional<FullLook> look;
+    JobGroup lookAhead;
+    if (RealFileSystem::shared().exists(options.scratchPath)) {
+        try {
+            lookAhead.start([&look, &options, &changes] {
+                look = takeFullLook(options.root, RealFileSystem::shared(), &changes);
+            });
+        } catch (const std::system_error&) {
+            // Without a thread the first poll takes its own look.
+        }
+    }
+    restoreFromScratch(engine, options, &keptOdometer);
+    lookAhead.wait();
+    if (look) engine.takeLookAhead(std::move(*look));
+}
+
 std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopSeams& seams,
                                        std::optional<KeptOdometer>& keptOdometer) {
-    std::unique_ptr<Tier1Runner> runner = systemRunnerOrNone();
+    // Setting up the runner asks the local model's server whether it is there, which loads the
+    // HTTP library and may wait on the server: it does not depend on the scratch state either.
+    std::unique_ptr<Tier1Runner> runner;
+    JobGroup asking;
+    startOrRunHere(asking, [&runner] { runner = systemRunnerOrNone(); });
+    LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
+    auto changeSource = std::make_unique<InotifyChangeSource>(options.root);
+    restoreBesideFirstLook(engine, *changeSource, options, keptOdometer);
+    asking.wait();
     // Without a local model there are no on-device runs to count, and no window to harvest.
     MacAiHarvest harvest = runner ? SystemLog::defaultHarvest() : MacAiHarvest{};
-    auto parts = std::unique_ptr<LoopParts>(new LoopParts{
-        LiveEngine(options.pricing, LocalDay::processTimeZoneId()),
+    return std::unique_ptr<LoopParts>(new LoopParts{
+        std::move(engine),
         std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath),
         std::move(harvest),
         CloseoutScheduler(std::move(runner), CloseoutStore::defaultBaseDirectory()),
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
         std::make_shared<TickState>(),
-        std::make_unique<InotifyChangeSource>(options.root),
+        std::move(changeSource),
         seams.makeIdleSource ? seams.makeIdleSource() : systemIdleSource(),
     });
-    restoreFromScratch(parts->engine, options, &keptOdometer);
-    return parts;
 }
 
 void waitForShutdown(const ShutdownSignalSource& shutdownSignal, const LoopSeams& seams) {

@@ -1,22 +1,24 @@
 #include "platform/local_model/local_model_endpoint.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <memory>
+
+#include "platform/local_model/curl_library.h"
 
 namespace tolvin::LocalModelEndpoint {
 namespace {
 
+// Made only once the library is loaded.
 struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { CurlLibrary::get()->urlCleanup(handle); }
 };
 
-std::string part(CURLU* url, CURLUPart which) {
+std::string part(const CurlLibrary& curl, CURLU* url, CURLUPart which) {
     char* value = nullptr;
-    if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    if (curl.urlGet(url, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
     std::string text(value);
-    curl_free(value);
+    curl.free(value);
     return text;
 }
 
@@ -38,29 +40,32 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 std::variant<std::string, Refused> baseUrl(const std::string& url) {
-    std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+    const CurlLibrary* curl = CurlLibrary::get();
+    if (curl == nullptr)
+        return Refused{std::string("cannot parse the local model URL: ") + kCurlMissing};
+    std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl->url());
     if (!handle) return Refused{"cannot parse the local model URL"};
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    if (curl->urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return Refused{"\"" + url + "\" is not a URL (expected e.g. http://127.0.0.1:8080)"};
     }
-    const std::string scheme = asciiLowercase(part(handle.get(), CURLUPART_SCHEME));
+    const std::string scheme = asciiLowercase(part(*curl, handle.get(), CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https") {
         return Refused{"\"" + url + "\" is not an http or https URL"};
     }
-    const std::string host = part(handle.get(), CURLUPART_HOST);
+    const std::string host = part(*curl, handle.get(), CURLUPART_HOST);
     if (!isLoopbackHost(host)) {
         return Refused{"\"" + url + "\" does not name this computer's loopback address (" +
                        "127.0.0.1, ::1 or localhost); transcripts never leave this computer"};
     }
-    if (!part(handle.get(), CURLUPART_USER).empty() ||
-        !part(handle.get(), CURLUPART_QUERY).empty() ||
-        !part(handle.get(), CURLUPART_FRAGMENT).empty()) {
+    if (!part(*curl, handle.get(), CURLUPART_USER).empty() ||
+        !part(*curl, handle.get(), CURLUPART_QUERY).empty() ||
+        !part(*curl, handle.get(), CURLUPART_FRAGMENT).empty()) {
         return Refused{"\"" + url + "\" has a user name, query or fragment; give the server only"};
     }
-    std::string path = part(handle.get(), CURLUPART_PATH);
+    std::string path = part(*curl, handle.get(), CURLUPART_PATH);
     while (!path.empty() && path.back() == '/') path.pop_back();
     if (path.ends_with("/v1")) path.resize(path.size() - 3);
-    const std::string port = part(handle.get(), CURLUPART_PORT);
+    const std::string port = part(*curl, handle.get(), CURLUPART_PORT);
     return scheme + "://" + host + (port.empty() ? "" : ":" + port) + path;
 }
 

@@ -1,21 +1,16 @@
 #include "platform/local_model/local_model_http.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/local_model/curl_library.h"
 
 namespace tolvin::LocalModelHttp {
 namespace {
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool isLoopbackAddress(const sockaddr* address) {
     if (address->sa_family == AF_INET) {
@@ -60,11 +55,12 @@ int checkCancel(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return transfer->cancel != nullptr && transfer->cancel->load() ? 1 : 0;
 }
 
+// Made only once the library is loaded.
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { CurlLibrary::get()->easyCleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { CurlLibrary::get()->slistFreeAll(list); }
 };
 
 Answer::Failure failureOf(CURLcode code, const Transfer& transfer) {
@@ -91,8 +87,13 @@ Answer perform(const std::string& url, const std::string* postBody, const Limits
         answer.detail = "cancelled";
         return answer;
     }
-    initialiseCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const CurlLibrary* curl = CurlLibrary::get();
+    if (curl == nullptr) {
+        answer.failure = Answer::Failure::other;
+        answer.detail = kCurlMissing;
+        return answer;
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy(curl->easyInit());
     if (!easy) {
         answer.failure = Answer::Failure::other;
         answer.detail = "cannot start an HTTP request";
@@ -105,42 +106,42 @@ Answer perform(const std::string& url, const std::string* postBody, const Limits
     std::unique_ptr<curl_slist, ListDeleter> headers;
 
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openLoopbackSocket);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+    curl->easySetopt(handle, CURLOPT_URL, url.c_str());
+    curl->easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl->easySetopt(handle, CURLOPT_NOPROXY, "*");
+    curl->easySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, openLoopbackSocket);
+    curl->easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl->easySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits.connectTimeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+    curl->easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+    curl->easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(limits.maxResponseBytes));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl->easySetopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl->easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl->easySetopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl->easySetopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
+    curl->easySetopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl->easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
     if (postBody != nullptr) {
-        curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+        curl_slist* list = curl->slistAppend(nullptr, "Content-Type: application/json");
         // Sends the body at once instead of waiting for a "100 Continue" some servers never send.
-        list = curl_slist_append(list, "Expect:");
+        list = curl->slistAppend(list, "Expect:");
         headers.reset(list);
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody->data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+        curl->easySetopt(handle, CURLOPT_HTTPHEADER, list);
+        curl->easySetopt(handle, CURLOPT_POSTFIELDS, postBody->data());
+        curl->easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(postBody->size()));
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl->easyPerform(handle);
     answer.failure = failureOf(code, transfer);
     if (code == CURLE_FILESIZE_EXCEEDED) answer.failure = Answer::Failure::tooLarge;
     if (answer.failure != Answer::Failure::none) {
-        answer.detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+        answer.detail = errorText[0] != '\0' ? errorText : curl->easyStrerror(code);
         return answer;
     }
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl->easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
     answer.body = std::move(transfer.body);
     return answer;
 }

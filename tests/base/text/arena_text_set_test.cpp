@@ -15,20 +15,46 @@ namespace {
 // Each text is new once, however the table grew in between: the empty text, texts that differ
 // only in their last byte or their length, and enough of them to double the table many times.
 // With room made beforehand (too little, enough, or made halfway, after some texts are in),
-// as without.
+// as without; with room for the texts' bytes too (too little, or a block of huge pages).
 TEST(ArenaTextSetTest, EachTextIsNewExactlyOnce) {
     std::vector<std::string> texts = {"", "a", "aa", "ab", std::string(70000, 'x')};
     for (int k = 0; k < 20000; ++k) texts.push_back("req_" + std::to_string(k));
     for (const std::size_t room : {std::size_t{0}, std::size_t{1000}, texts.size()}) {
         for (const bool halfway : {false, true}) {
-            ArenaTextSet set;
-            for (std::size_t k = 0; k < texts.size(); ++k) {
-                if (k == (halfway ? texts.size() / 2 : 0)) set.reserve(room);
-                EXPECT_TRUE(set.insert(texts[k])) << room << " " << texts[k].substr(0, 10);
+            for (const std::size_t roomBytes :
+                 {std::size_t{0}, std::size_t{100000}, std::size_t{4} << 20}) {
+                ArenaTextSet set;
+                for (std::size_t k = 0; k < texts.size(); ++k) {
+                    if (k == (halfway ? texts.size() / 2 : 0)) set.reserve(room, roomBytes);
+                    EXPECT_TRUE(set.insert(texts[k])) << room << " " << texts[k].substr(0, 10);
+                }
+                for (const std::string& text : texts) EXPECT_FALSE(set.insert(text)) << room;
+                EXPECT_EQ(set.size(), texts.size());
             }
-            for (const std::string& text : texts) EXPECT_FALSE(set.insert(text)) << room;
-            EXPECT_EQ(set.size(), texts.size());
         }
+    }
+}
+
+// Room made for the texts beforehand is one block, which the texts fill before another is
+// taken; its bytes stay as stored, also in a block past the size of a huge page.
+TEST(ArenaTextSetTest, AnArenaFillsTheRoomMadeForItFirst) {
+    for (const std::size_t room : {std::size_t{100000}, std::size_t{3} << 20}) {
+        TextArena arena;
+        arena.store("before");
+        const std::size_t held = arena.heldBytes();
+        arena.reserve(room);
+        EXPECT_EQ(arena.heldBytes(), held + room);
+        std::vector<std::pair<std::string, std::string_view>> stored;
+        for (std::size_t bytes = 0; bytes < room + 1000; bytes += 20) {
+            const std::string text = "req_" + std::to_string(bytes) + std::string(20, 'z');
+            stored.emplace_back(text, arena.store(text));
+        }
+        EXPECT_GT(arena.heldBytes(), held + room);  // the room filled, another block followed
+        for (const auto& [text, view] : stored) ASSERT_EQ(view, text);
+        arena.reserve(10);  // what fits the block at hand takes nothing more
+        const std::size_t after = arena.heldBytes();
+        arena.reserve(10);
+        EXPECT_EQ(arena.heldBytes(), after);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "daemon/engine/engine_fixture.h"
+#include "daemon/transcripts/full_look.h"
 #include "daemon/transcripts/inotify_change_source.h"
 #include "support/unlistable_file_system.h"
 #include "support/forwarding_file_system.h"
@@ -61,6 +62,34 @@ TEST_F(ChangeSourceTest, EngineLooksOnlyAtTheFilesItIsToldOf) {
     changes.next = TranscriptChanges{};
     engine.poll(root(), instant(kNow), fs, nullptr, &changes);
     EXPECT_EQ(fs.attributeReads, 5);
+}
+
+// A start takes its first poll's look while it reads its scratch state. What is written after
+// the look was taken is still reported to the next poll, and a look of another root is not used.
+TEST_F(ChangeSourceTest, APollTakesTheLookTakenAheadOfIt) {
+    const Usage u{100, 10, 0, 0, 0};
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    append("p/s/subagents/x.jsonl", {turn("r2", "2026-08-05T10:00:00Z", u)});
+    for (const bool sameRoot : {true, false}) {
+        SCOPED_TRACE(sameRoot);
+        LiveEngine e(PricingTable::defaultTable(), "UTC");
+        InotifyChangeSource source(root());
+        const std::string lookedAt = sameRoot ? root() : dir.str();
+        e.takeLookAhead(takeFullLook(lookedAt, RealFileSystem::shared(), &source));
+        append("p/a.jsonl", {turn(sameRoot ? "r3" : "r4", "2026-08-05T10:01:00Z", u)});
+
+        CountingFileSystem fs;
+        e.poll(root(), instant(kNow), fs, nullptr, &source);
+        EXPECT_EQ(fs.attributeReads, sameRoot ? 0 : 2);
+        EXPECT_EQ(fs.listings > 0, !sameRoot);
+        e.poll(root(), instant(kNow), fs, nullptr, &source);
+        EXPECT_EQ(fs.attributeReads, sameRoot ? 1 : 2);  // the file written to after the look
+
+        LiveEngine alone(PricingTable::defaultTable(), "UTC");
+        alone.poll(root(), instant(kNow), RealFileSystem::shared());
+        EXPECT_EQ(e.state().todayTurns, alone.state().todayTurns);
+        EXPECT_EQ(e.state().fileOffsets, alone.state().fileOffsets);
+    }
 }
 
 TEST_F(ChangeSourceTest, AnInterruptedPollIsFollowedByAFullOne) {
