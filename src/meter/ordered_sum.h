@@ -57,7 +57,12 @@ class OrderedSum {
     void dropTerms() { std::vector<T>().swap(terms_); }
 
     // Whether adding its terms to another sum leaves that sum as it is.
-    bool addsNothing() const { return head_ == T{} && terms_.empty(); }
+    bool addsNothing() const {
+        if constexpr (std::is_integral_v<T>) {
+            if (head_ != T{}) return false;
+        }
+        return terms_.empty();
+    }
 
     operator T() const { return total_; }
     T value() const { return total_; }
@@ -67,7 +72,7 @@ class OrderedSum {
     // Lets go of the terms and keeps their room, for a sum that is never added to another one.
     void forgetTerms() {
         terms_.clear();
-        head_ = T{};
+        if constexpr (std::is_integral_v<T>) head_ = T{};
     }
 
   private:
@@ -79,12 +84,20 @@ class OrderedSum {
         }
     }
 
+    // A sum of money has no head and keeps no room for one: a kept chat holds dozens of sums.
+    struct NoHead {
+        bool operator==(const NoHead&) const = default;
+    };
+
     T total_{};
-    T head_{};  // counts only: the sum of the positive terms before any other, never capped
+    // Counts only: the sum of the positive terms before any other, never capped.
+    [[no_unique_address]] std::conditional_t<std::is_integral_v<T>, T, NoHead> head_{};
     std::vector<T> terms_;
 };
 
 using DollarSum = OrderedSum<double>;
 using TokenSum = OrderedSum<std::int64_t>;  // saturating
+
+static_assert(sizeof(DollarSum) == sizeof(double) + sizeof(std::vector<double>));
 
 }  // namespace tolvin

@@ -87,10 +87,10 @@ std::string turnsText(const FileScan& scan) {
     for (const ScannedLine& line : scan.lines) {
         const std::int64_t model =
             line.model == ScannedLine::kNoModel ? -1 : static_cast<std::int64_t>(line.model);
+        const auto [input, output, cacheRead, write5m, write1h] = scan.counts(line);
         // "{}" writes the shortest text that reads back as the same double.
         fmt::format_to(out, "{} {} {} {} {} {} {} {} {}\n", line.instant, line.requestId.offset,
-                       line.requestId.size, model, line.input, line.output, line.cacheRead,
-                       line.write5m, line.write1h);
+                       line.requestId.size, model, input, output, cacheRead, write5m, write1h);
     }
     return text;
 }
@@ -135,12 +135,10 @@ void fillTurns(const std::string& text, FileScan& scan) {
         if (model < -1 || model >= static_cast<std::int64_t>(scan.models.size()))
             throw json::DecodeError("a turn names no model of its file");
         line.model = model < 0 ? ScannedLine::kNoModel : static_cast<std::uint32_t>(model);
-        line.input = reader.next<std::int64_t>(' ');
-        line.output = reader.next<std::int64_t>(' ');
-        line.cacheRead = reader.next<std::int64_t>(' ');
-        line.write5m = reader.next<std::int64_t>(' ');
-        line.write1h = reader.next<std::int64_t>('\n');
-        scan.lines.push_back(line);
+        ScannedLine::Counts counts{};
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            counts[i] = reader.next<std::int64_t>(i + 1 < counts.size() ? ' ' : '\n');
+        scan.addLine(line, counts);
     }
 }
 

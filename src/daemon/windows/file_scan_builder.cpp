@@ -26,7 +26,7 @@ std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant
     return event;
 }
 
-// The line's model (empty when absent) and five counts, 0 when absent.
+// The line's model (empty when absent); its counts are `countsOf`.
 ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& scan) {
     ScannedLine scanned;
     scanned.instant = instant;
@@ -35,14 +35,14 @@ ScannedLine scannedLineOf(const DaemonRawLine& line, double instant, FileScan& s
     auto known = std::find(scan.models.begin(), scan.models.end(), model);
     if (known == scan.models.end()) known = scan.models.insert(known, std::string(model));
     scanned.model = static_cast<std::uint32_t>(known - scan.models.begin());
-    if (!line.message->usage) return scanned;
-    const TurnUsage usage = TurnUsage::fromRaw(*line.message->usage);
-    scanned.input = usage.input;
-    scanned.output = usage.output;
-    scanned.cacheRead = usage.cacheRead;
-    scanned.write5m = usage.cache5m;
-    scanned.write1h = usage.cache1h;
     return scanned;
+}
+
+// The line's five counts, 0 when absent.
+ScannedLine::Counts countsOf(const DaemonRawLine& line) {
+    if (!line.message || !line.message->usage) return {};
+    const TurnUsage usage = TurnUsage::fromRaw(*line.message->usage);
+    return {usage.input, usage.output, usage.cacheRead, usage.cache5m, usage.cache1h};
 }
 
 }  // namespace
@@ -69,13 +69,13 @@ void FileScanBuilder::addDecoded(const DaemonRawLine& line) {
     if (!requestId.empty() && !scan.lines.empty() &&
         scan.text(scan.lines.back().requestId) == requestId) {
         scanned.requestId = scan.lines.back().requestId;
-        scan.lines.back() = scanned;
-        return;
+        scan.dropLastLine();
+    } else {
+        scanned.requestId = {static_cast<std::uint32_t>(scan.texts.size()),
+                             static_cast<std::uint32_t>(requestId.size())};
+        scan.texts.append(requestId);
     }
-    scanned.requestId = {static_cast<std::uint32_t>(scan.texts.size()),
-                         static_cast<std::uint32_t>(requestId.size())};
-    scan.texts.append(requestId);
-    scan.lines.push_back(scanned);
+    scan.addLine(scanned, countsOf(line));
 }
 
 FileScanRef FileScanBuilder::finish(std::int64_t end) {

@@ -34,8 +34,8 @@ struct TurnValues {
 TurnValues turnValuesOf(const ScannedLine& line, const FileScan& scan) {
     const std::string_view model =
         line.model == ScannedLine::kNoModel ? std::string_view() : scan.models[line.model];
-    return {line.instant,   model,        line.input,  line.output,
-            line.cacheRead, line.write5m, line.write1h};
+    const auto [input, output, cacheRead, write5m, write1h] = scan.counts(line);
+    return {line.instant, model, input, output, cacheRead, write5m, write1h};
 }
 
 BurnEvent burnEventOf(const TurnValues& turn, const PricingTable& pricing) {

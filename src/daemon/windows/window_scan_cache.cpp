@@ -51,19 +51,54 @@ FileScanRef joined(const std::vector<FileScanRef>& parts) {
     return whole;
 }
 
+bool isWide(const ScannedLine& line) {
+    return line.counts[4] == ScannedLine::kWideCounts;
+}
+
+// Below `kWideCounts`, so that a narrow line's last count never reads as the mark.
+bool fitsNarrow(std::int64_t count) {
+    return count >= 0 && count < static_cast<std::int64_t>(ScannedLine::kWideCounts);
+}
+
 }  // namespace
+
+// 40 bytes: a long history's cache holds hundreds of thousands of them.
+static_assert(sizeof(ScannedLine) == 40);
 
 bool ScannedLine::operator==(const ScannedLine& other) const {
     return instant == other.instant && requestId.offset == other.requestId.offset &&
            requestId.size == other.requestId.size && model == other.model &&
-           input == other.input && output == other.output && cacheRead == other.cacheRead &&
-           write5m == other.write5m && write1h == other.write1h;
+           counts == other.counts;
+}
+
+ScannedLine::Counts FileScan::counts(const ScannedLine& line) const {
+    if (isWide(line)) return wideCounts[line.counts[0]];
+    ScannedLine::Counts whole{};
+    std::copy(line.counts.begin(), line.counts.end(), whole.begin());
+    return whole;
+}
+
+void FileScan::addLine(ScannedLine line, const ScannedLine::Counts& counts) {
+    if (std::all_of(counts.begin(), counts.end(), fitsNarrow)) {
+        std::copy(counts.begin(), counts.end(), line.counts.begin());
+    } else {
+        line.counts = {static_cast<std::uint32_t>(wideCounts.size()), 0, 0, 0,
+                       ScannedLine::kWideCounts};
+        wideCounts.push_back(counts);
+    }
+    lines.push_back(line);
+}
+
+void FileScan::dropLastLine() {
+    if (isWide(lines.back())) wideCounts.pop_back();
+    lines.pop_back();
 }
 
 std::size_t FileScan::heldBytes() const {
     std::size_t bytes = sizeof(FileScan) + lines.capacity() * sizeof(ScannedLine) +
                         models.capacity() * sizeof(std::string) +
-                        limitEvents.capacity() * sizeof(LimitEvent) + texts.capacity();
+                        limitEvents.capacity() * sizeof(LimitEvent) + texts.capacity() +
+                        wideCounts.capacity() * sizeof(ScannedLine::Counts);
     for (const std::string& model : models) bytes += model.capacity();
     for (const LimitEvent& event : limitEvents) {
         if (event.resetsPhrase) bytes += event.resetsPhrase->capacity();
@@ -103,7 +138,7 @@ FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     for (ScannedLine line : second.lines) {
         line.requestId.offset += textShift;
         if (line.model != ScannedLine::kNoModel) line.model = modelOf[line.model];
-        j.lines.push_back(line);
+        j.addLine(line, second.counts(line));
     }
     return joined;
 }

@@ -5,6 +5,7 @@
 // rules as the meter's digests (identity, size, the fingerprint of the lines read, settled
 // times).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -26,11 +27,17 @@ namespace tolvin::WindowScan {
 // An assistant line with a usable timestamp, as the scan groups it into turns: the last of the
 // lines that follow one another with one request id.
 struct ScannedLine {
+    // Input, output, cache read, 5-minute and 1-hour cache write tokens, 0 when absent.
+    using Counts = std::array<std::int64_t, 5>;
+    // In `counts[4]`: the line's counts do not all fit in 32 bits (nearly every line's do), and
+    // `counts[0]` indexes its file's `wideCounts`. Read them through `FileScan::counts`.
+    static constexpr std::uint32_t kWideCounts = 0xffffffff;
+
     double instant = 0;
     MeterEngine::TextRef requestId;                        // empty: none
     static constexpr std::uint32_t kNoModel = 0xffffffff;  // a line without a message
     std::uint32_t model = kNoModel;                        // into FileScan::models
-    std::int64_t input = 0, output = 0, cacheRead = 0, write5m = 0, write1h = 0;
+    std::array<std::uint32_t, 5> counts{};
 
     bool operator==(const ScannedLine& other) const;
 };
@@ -45,12 +52,18 @@ struct FileScan {
     std::vector<std::string> models;  // each once
     std::vector<LimitEvent> limitEvents;  // in line order
     std::string texts;                    // the request ids
+    // The counts of the lines whose counts are wide, in line order.
+    std::vector<ScannedLine::Counts> wideCounts;
 
     bool operator==(const FileScan&) const = default;
 
     std::string_view text(MeterEngine::TextRef ref) const {
         return {texts.data() + ref.offset, ref.size};
     }
+    ScannedLine::Counts counts(const ScannedLine& line) const;
+    // Appends `line` with `counts`, kept in it or, when they do not fit, in `wideCounts`.
+    void addLine(ScannedLine line, const ScannedLine::Counts& counts);
+    void dropLastLine();
     std::size_t heldBytes() const;
 };
 using FileScanRef = std::shared_ptr<const FileScan>;

@@ -155,6 +155,27 @@ TEST(PersistedWindowScansTest, AFileChangedOtherwiseBetweenRunsIsReadAgain) {
     }
 }
 
+// Counts past 32 bits are kept apart from the lines in memory; the scans file reads and writes
+// them as it does every other count. A streamed turn's earlier line, wide, gives way to its last.
+TEST(PersistedWindowScansTest, CountsPast32BitsComeBackAsTheyWere) {
+    TempDir dir;
+    std::string text;
+    const testing::Usage usages[] = {{5'000'000'000, 1, 2, 3, 4},
+                                     {1, 2, 3, 4, 5},
+                                     {7, 0, 4'294'967'295, 0, 0},
+                                     {8, 9, 10, 11, 12}};
+    for (int i = 0; i < 4; ++i) {
+        testing::AssistantLine a;
+        a.requestId = i < 2 ? "streamed" : "r" + std::to_string(i);
+        a.timestamp = "2026-08-05T10:0" + std::to_string(i) + ":00.000Z";
+        a.usage = usages[i];
+        text += testing::assistant(a).dump() + "\n";
+    }
+    dir.write("p/a.jsonl", text);
+    auto restarted = restartedAfterScan(dir);
+    EXPECT_EQ(scanned(dir, restarted.get()), scanned(dir, nullptr));
+}
+
 TEST(PersistedWindowScansTest, AScratchFileWithoutScansStillLoads) {
     PersistedState state;
     state.root = "/r";

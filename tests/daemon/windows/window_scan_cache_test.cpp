@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/files/file_system.h"
+#include "daemon/windows/file_scan_builder.h"
 #include "daemon/windows/window_scan.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"
@@ -276,6 +277,62 @@ TEST(WindowScanCacheTest, OnlyAScanThatKeepsOrForgetsSomethingCountsAsAChange) {
     fs::remove(b);
     scanned(dir, &cache);
     EXPECT_GT(cache.changeCount(), afterFirst) << "a file gone";
+}
+
+
+// Counts are kept in 32 bits where they fit; the others, up to a hostile file's largest, are
+// kept whole beside the lines. Each line reads back its own, also after a streamed turn's earlier
+// line gave way to its last one and after two parts were joined.
+TEST(WindowScanCacheTest, EveryLineReadsItsOwnCounts) {
+    constexpr std::int64_t kMark = 0xffffffff;  // the largest 32-bit count, not kept narrow
+    struct Turn {
+        std::string_view requestId;
+        testing::Usage usage;
+    };
+    const Turn turns[] = {
+        {"narrow", {1, 2, 3, 4, kMark - 1}},
+        {"the mark itself", {0, 0, 0, 0, kMark}},
+        {"past 32 bits", {kMark + 1, 1, 2, 3, 4}},
+        {"a cache write past 32 bits", {5, 10, 0, kMark + 7, 0}},
+        {"streamed, wide first", {INT64_MAX, 0, 0, 0, 0}},
+        {"streamed, wide first", {7, 8, 9, 10, 11}},
+        {"streamed, narrow first", {7, 8, 9, 10, 11}},
+        {"streamed, narrow first", {1, INT64_MAX, 3, 4, 5}},
+        {"all wide", {kMark * 2, kMark * 3, kMark * 4, kMark * 5, kMark * 6}},
+    };
+    std::vector<std::string> lines;
+    for (const Turn& turn : turns) {
+        AssistantLine a;
+        a.requestId = std::string(turn.requestId);
+        a.timestamp = "2026-08-05T10:00:00.000Z";
+        a.usage = turn.usage;
+        lines.push_back(testing::assistant(a).dump());
+    }
+    const auto scanOf = [&](std::size_t first, std::size_t last) {
+        DaemonRawLineDecoder decoder;
+        WindowScan::FileScanBuilder builder(0);
+        for (std::size_t i = first; i < last; ++i) {
+            builder.countLine(lines[i]);
+            builder.addDecoded(*decoder.decode(lines[i]));
+        }
+        return builder.finish(0);
+    };
+    const WindowScan::FileScanRef whole = scanOf(0, lines.size());
+    ASSERT_EQ(whole->lines.size(), 7u);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < std::size(turns); ++i) {
+        if (i + 1 < std::size(turns) && turns[i + 1].requestId == turns[i].requestId) continue;
+        const testing::Usage& u = turns[i].usage;
+        const WindowScan::ScannedLine::Counts expected{u.input, u.output, u.cacheRead, u.cache5m,
+                                                       u.cache1h};
+        EXPECT_EQ(whole->counts(whole->lines[kept++]), expected) << turns[i].requestId;
+    }
+    // Joined at each cut between two turns.
+    for (std::size_t cut : {1, 2, 3, 4, 6, 8}) {
+        const WindowScan::FileScanRef joined =
+            WindowScan::joinScans(*scanOf(0, cut), *scanOf(cut, lines.size()));
+        EXPECT_EQ(*joined, *whole) << "cut before line " << cut;
+    }
 }
 
 }  // namespace
