@@ -50,9 +50,10 @@ void LiveEngine::lendForPersistence(const std::string& root,
             state.keptOdometer = std::move(keptOdometer);
         }
     };
-    const PutBack putBack{
-        state_, std::exchange(state_.stateVersion, PersistedState::currentVersion),
-        std::exchange(state_.root, root), std::exchange(state_.keptOdometer, std::move(keptOdometer))};
+    const PutBack putBack{state_,
+                          std::exchange(state_.stateVersion, PersistedState::currentVersion),
+                          std::exchange(state_.root, root),
+                          std::exchange(state_.keptOdometer, std::move(keptOdometer))};
     save(state_);
 }
 

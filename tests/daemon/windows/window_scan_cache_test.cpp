@@ -287,9 +287,8 @@ TEST(WindowScanCacheTest, ALookUpWhileFillingWaitsForTheFiller) {
     const std::string a = dir.write("p/a.jsonl", minuteLines(0, 5));
     const std::string b = dir.write("p/b.jsonl", minuteLines(5, 5));
     const auto lookUp = [&cache](const std::string& path) {
-        return std::async(std::launch::async, [&cache, path] {
-            return cache.lookupOnceFilled(path);
-        });
+        return std::async(std::launch::async,
+                          [&cache, path] { return cache.lookupOnceFilled(path); });
     };
     EXPECT_EQ(lookUp(a).get().end, 0) << "nothing fills the cache: no wait";
 
