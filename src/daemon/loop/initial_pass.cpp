@@ -170,7 +170,8 @@ std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOp
 
 void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
                         std::function<void(std::optional<InitialPassResult>)> onPassesDone) {
-    auto jobs = passJobs(options, now, {});  // caught up before the first feed, without the scans
+    // The catch-up ran before the first feed without filling the scan cache: the scan reads alone.
+    auto jobs = passJobs(options, now, {});
     // The passes wait for each other on a thread of their own, which nobody waits for. It always
     // reports back: whoever waits for its result must not wait for ever.
     JobGroup handOver;
