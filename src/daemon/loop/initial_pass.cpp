@@ -1,7 +1,6 @@
 #include "daemon/loop/initial_pass.h"
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -36,8 +35,6 @@ struct PassJobs {
     WindowScan::Walls walls;
     double wallsSeconds = 0;
     std::optional<Odometer::TokensByFamily> tokensByFamily;
-    // Ready once the engine's catch-up is over (or given up).
-    std::promise<void> caughtUp;
 };
 
 void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
@@ -55,26 +52,25 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
             Odometer::todayOptions(jobs->root, jobs->pricing, jobs->boundary, jobs->now));
         jobs->todaySeconds = secondsSince(start);
     });
-    // The catch-up makes the window scan's parts of the files it reads, so the scan waits for
-    // it and then reads only what the catch-up did not.
-    group.start([jobs, caughtUp = jobs->caughtUp.get_future().share()] {
-        caughtUp.wait();
+    // While the engine's catch-up fills the scan cache, the scan takes each file's parts from it
+    // as soon as the catch-up is through with the file, and reads only what it did not.
+    group.start([jobs] {
         const auto start = std::chrono::steady_clock::now();
         jobs->walls = Odometer::scanWalls(jobs->root, jobs->pricing);
         jobs->wallsSeconds = secondsSince(start);
     });
 }
 
-// Tells the window scan that the catch-up is over, however it ended.
-class CaughtUpNotice {
+// Tells the window scan that the catch-up is done filling the scan cache, however it ended.
+class FillingNotice {
   public:
-    explicit CaughtUpNotice(std::promise<void>& caughtUp) : caughtUp_(caughtUp) {}
-    ~CaughtUpNotice() { caughtUp_.set_value(); }
-    CaughtUpNotice(const CaughtUpNotice&) = delete;
-    CaughtUpNotice& operator=(const CaughtUpNotice&) = delete;
+    explicit FillingNotice(WindowScan::ScanCache& cache) : cache_(cache) {}
+    ~FillingNotice() { cache_.endFilling(); }
+    FillingNotice(const FillingNotice&) = delete;
+    FillingNotice& operator=(const FillingNotice&) = delete;
 
   private:
-    std::promise<void>& caughtUp_;
+    WindowScan::ScanCache& cache_;
 };
 
 // Waits for the group in slices, looking at the flag between them; false when the flag was
@@ -105,18 +101,20 @@ std::shared_ptr<PassJobs> passJobs(const DaemonOptions& options, double now,
 // The catch-up fills the scan cache with the window scan's parts of the files it reads.
 void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& options, double now,
                   const ShutdownSignalSource* shutdownSignal, TranscriptChangeSource* changeSource,
-                  InitialPassResult& result, std::promise<void>& caughtUp) {
+                  InitialPassResult& result) {
+    WindowScan::ScanCache* scans = &WindowScan::ScanCache::shared();
+    scans->startFilling();  // before the scan starts: it must not read a file the catch-up will
     try {
-        group.start([&engine, &options, now, shutdownSignal, changeSource, &result, &caughtUp] {
-            const CaughtUpNotice notice(caughtUp);
+        group.start([&engine, &options, now, shutdownSignal, changeSource, &result, scans] {
+            const FillingNotice notice(*scans);
             const auto start = std::chrono::steady_clock::now();
             engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource,
-                        &WindowScan::ScanCache::shared());
+                        scans);
             result.liveSeconds = secondsSince(start);
             result.accumulatorSnapshot = engine.todayAccumulatorSnapshot();
         });
     } catch (...) {
-        caughtUp.set_value();  // the catch-up never ran: the scan must not wait for it
+        scans->endFilling();  // the catch-up never ran: the scan must not wait for it
         throw;
     }
 }
@@ -139,8 +137,7 @@ std::optional<InitialPassResult> initialPass(LiveEngine& engine, const DaemonOpt
     auto jobs = passJobs(options, now, onProgress);
     InitialPassResult result;
     JobGroup catchUp;
-    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, result,
-                 jobs->caughtUp);
+    startCatchUp(catchUp, engine, options, now, shutdownSignal, changeSource, result);
     JobGroup passes;
     startPassJobs(passes, jobs);
 
@@ -173,8 +170,8 @@ std::optional<InitialPassResult> catchUpAlone(LiveEngine& engine, const DaemonOp
 
 void leavePassesRunning(const DaemonOptions& options, double now, InitialPassResult caughtUp,
                         std::function<void(std::optional<InitialPassResult>)> onPassesDone) {
+    // The catch-up ran before the first feed without filling the scan cache: the scan reads alone.
     auto jobs = passJobs(options, now, {});
-    jobs->caughtUp.set_value();  // before the first feed, without filling the scan cache
     // The passes wait for each other on a thread of their own, which nobody waits for. It always
     // reports back: whoever waits for its result must not wait for ever.
     JobGroup handOver;

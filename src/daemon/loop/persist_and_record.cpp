@@ -99,9 +99,10 @@ bool restoreKeptScans(const DaemonOptions& options) {
 void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
                       std::optional<KeptOdometer> keptOdometer, KeptScans scans) {
     try {
-        PersistedState state = engine.snapshotForPersistence(options.root);
-        state.keptOdometer = std::move(keptOdometer);
-        PersistedStateIO::save(state, options.scratchPath);
+        engine.lendForPersistence(options.root, std::move(keptOdometer),
+                                  [&options](const PersistedState& state) {
+                                      PersistedStateIO::save(state, options.scratchPath);
+                                  });
     } catch (const std::exception&) {
         // The previous file stays; the next save comes when the engine is dirty again.
     }

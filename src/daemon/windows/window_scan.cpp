@@ -140,7 +140,7 @@ ReadFile readThroughCache(const std::string& path, ScanCache* cache) {
     // A reader thread decodes with a parser of its own, kept from one file to the next.
     thread_local DaemonRawLineDecoder decoder;
     ReadFile file;
-    if (cache != nullptr) file.cached = cache->lookup(path);
+    if (cache != nullptr) file.cached = cache->lookupOnceFilled(path);
     file.fresh = readFileScan(path, file.cached.end, decoder);
     // The thread may be the engine's own (one core), which lives as long as the process.
     decoder.releaseMemoryAbove(DaemonRawLineDecoder::kKeptCapacity);

@@ -180,6 +180,12 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
 }
 
 void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef fresh) {
+    storeParts(path, cached, std::move(fresh));
+    // Kept or not, the filler is through with the file: a scan waiting for it reads what it lacks.
+    noteFilled(path);
+}
+
+void ScanCache::storeParts(const std::string& path, const Cached& cached, FileScanRef fresh) {
     if (!cached.version || fresh->end <= cached.end) return;
     Table::Entry entry;
     entry.path = path;
@@ -196,6 +202,38 @@ void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef
     entry.bytes = sizeof(Table::Entry) + bytesOf(scans);
     files_.keep(cached.version->identity, std::move(entry));
     ++changes_;  // after: whoever saw the count before it also sees what changed, or saves again
+}
+
+void ScanCache::startFilling() {
+    std::lock_guard lock(fillingMutex_);
+    filling_ = true;
+    filled_.clear();
+}
+
+void ScanCache::endFilling() {
+    {
+        std::lock_guard lock(fillingMutex_);
+        filling_ = false;
+        filled_.clear();
+    }
+    fillingMoved_.notify_all();
+}
+
+void ScanCache::noteFilled(const std::string& path) {
+    {
+        std::lock_guard lock(fillingMutex_);
+        if (!filling_) return;
+        filled_.insert(path);
+    }
+    fillingMoved_.notify_all();
+}
+
+ScanCache::Cached ScanCache::lookupOnceFilled(const std::string& path) {
+    {
+        std::unique_lock lock(fillingMutex_);
+        fillingMoved_.wait(lock, [&] { return !filling_ || filled_.contains(path); });
+    }
+    return lookup(path);
 }
 
 void ScanCache::forgetOthers(const std::string& root,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon/transcripts/transcript_head.h"
@@ -106,6 +108,14 @@ class ScanCache {
     Cached lookup(const std::string& path);
     // Keeps `cached`'s parts and `fresh`, read after them.
     void store(const std::string& path, const Cached& cached, FileScanRef fresh);
+
+    // While another reading of the files fills the cache (the engine's catch-up at start-up), a
+    // scan beside it takes each file's parts from that reading instead of reading the file
+    // itself: `lookupOnceFilled` waits until the filler has been through the file, then looks it
+    // up. The filler calls `store` as ever, and `endFilling` however it ends.
+    void startFilling();
+    void endFilling();
+    Cached lookupOnceFilled(const std::string& path);
     // Drops every file kept under a path below `root` that a scan of it did not meet, and every
     // other file whose path no longer names it.
     void forgetOthers(const std::string& root, const std::set<MeterEngine::FileIdentity>& met);
@@ -132,9 +142,17 @@ class ScanCache {
     };
     using Table = MeterEngine::CachedFileTable<Parts>;
 
+    void storeParts(const std::string& path, const Cached& cached, FileScanRef fresh);
+    void noteFilled(const std::string& path);
+
     const double settledSeconds_;
     Table files_;
     std::atomic<std::uint64_t> changes_{0};
+
+    std::mutex fillingMutex_;
+    std::condition_variable fillingMoved_;
+    bool filling_ = false;
+    std::unordered_set<std::string> filled_;  // since the filling started
 };
 
 }  // namespace tolvin::WindowScan

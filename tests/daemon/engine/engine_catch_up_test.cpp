@@ -1,9 +1,11 @@
 // A catch-up read on reader threads leaves the engine exactly as one read file by file, and the
-// window scan's parts it makes on the way give the scan's own figures.
+// window scan's parts it makes on the way give the scan's own figures, whether the scan runs after
+// the catch-up or beside it.
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 
 #include "daemon/windows/window_scan.h"
@@ -65,6 +67,10 @@ class CatchUpTest : public EngineFixture {
         sideBySide.readSideBySideFrom(0);
         // Files count as settled at once, so that the parts made by the catch-up are used.
         WindowScan::ScanCache scans{MeterEngine::DigestCache::defaultByteLimit(), 0};
+        // A third engine's catch-up fills a cache while a scan runs beside it, as at start-up.
+        LiveEngine besideScan{PricingTable::defaultTable(), "UTC"};
+        besideScan.readSideBySideFrom(0);
+        WindowScan::ScanCache filledBeside{MeterEngine::DigestCache::defaultByteLimit(), 0};
         const char* instants[] = {"2026-03-02T12:00:00Z", "2026-03-02T13:00:00Z"};
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(c.name + ", round " + std::to_string(round));
@@ -85,6 +91,19 @@ class CatchUpTest : public EngineFixture {
                 WindowScan::scan(root(), pricing, RealFileSystem::shared(), &scans, 1);
             EXPECT_EQ(cold.events, throughParts.events);
             EXPECT_EQ(cold.limitEvents, throughParts.limitEvents);
+
+            filledBeside.startFilling();
+            std::future<WindowScan::Result> beside = std::async(std::launch::async, [&] {
+                return WindowScan::scan(root(), pricing, RealFileSystem::shared(), &filledBeside,
+                                        2);
+            });
+            besideScan.poll(root(), instant(instants[round]), RealFileSystem::shared(), nullptr,
+                            nullptr, &filledBeside);
+            filledBeside.endFilling();
+            const WindowScan::Result scannedBeside = beside.get();
+            EXPECT_EQ(cold.events, scannedBeside.events);
+            EXPECT_EQ(cold.limitEvents, scannedBeside.limitEvents);
+            EXPECT_TRUE(oneByOne.state() == besideScan.state());
         }
     }
 };

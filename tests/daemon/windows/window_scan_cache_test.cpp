@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 
@@ -279,7 +280,6 @@ TEST(WindowScanCacheTest, OnlyAScanThatKeepsOrForgetsSomethingCountsAsAChange) {
     EXPECT_GT(cache.changeCount(), afterFirst) << "a file gone";
 }
 
-
 // Counts are kept in 32 bits where they fit; the others, up to a hostile file's largest, are
 // kept whole beside the lines. Each line reads back its own, also after a streamed turn's earlier
 // line gave way to its last one and after two parts were joined.
@@ -333,6 +333,33 @@ TEST(WindowScanCacheTest, EveryLineReadsItsOwnCounts) {
             WindowScan::joinScans(*scanOf(0, cut), *scanOf(cut, lines.size()));
         EXPECT_EQ(*joined, *whole) << "cut before line " << cut;
     }
+}
+
+// While another reading fills the cache, a scan's look-up of a file waits until that reading has
+// been through the file (kept or not) or is done, and then finds what it kept.
+TEST(WindowScanCacheTest, ALookUpWhileFillingWaitsForTheFiller) {
+    testing::TempDir dir;
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    const std::string a = dir.write("p/a.jsonl", minuteLines(0, 5));
+    const std::string b = dir.write("p/b.jsonl", minuteLines(5, 5));
+    const auto lookUp = [&cache](const std::string& path) {
+        return std::async(std::launch::async,
+                          [&cache, path] { return cache.lookupOnceFilled(path); });
+    };
+    EXPECT_EQ(lookUp(a).get().end, 0) << "nothing fills the cache: no wait";
+
+    cache.startFilling();
+    std::future<WindowScan::ScanCache::Cached> ofA = lookUp(a);
+    std::future<WindowScan::ScanCache::Cached> ofB = lookUp(b);
+    EXPECT_EQ(ofA.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    const WindowScan::ScanCache::Cached before = cache.lookup(a);
+    auto fresh = std::make_shared<WindowScan::FileScan>();
+    fresh->end = static_cast<std::int64_t>(fs::file_size(a));
+    cache.store(a, before, fresh);
+    EXPECT_EQ(ofA.get().end, fresh->end) << "through with a";
+    EXPECT_EQ(ofB.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    cache.endFilling();
+    EXPECT_EQ(ofB.get().end, 0) << "the filler ended without b";
 }
 
 }  // namespace
