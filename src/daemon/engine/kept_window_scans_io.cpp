@@ -3,6 +3,7 @@
 #include "base/files/atomic_file.h"
 #include "base/json/json_doc.h"
 #include "base/json/json_streamed_parts.h"
+#include "base/json/json_writer.h"
 #include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state.h"
 #include "daemon/engine/persisted_window_scans.h"
@@ -22,11 +23,14 @@ std::string pathBeside(const std::string& scratchPath) {
 }
 
 std::string encode(const Scans& scans, const std::string& root) {
-    Json out = Json::object();
-    out[K::stateVersion] = PersistedState::currentVersion;
-    out[K::root] = RawNameText::toStored(root);
-    out[K::windowScans] = PersistedWindowScans::toJson(scans);
-    return json::encode(out, false);
+    json::Writer out;
+    out.beginObject();
+    out.member(K::root, RawNameText::toStored(root));
+    out.member(K::stateVersion, PersistedState::currentVersion);
+    out.key(K::windowScans);
+    PersistedWindowScans::write(out, scans);
+    out.endObject();
+    return out.take();
 }
 
 namespace {

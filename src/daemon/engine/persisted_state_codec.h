@@ -12,6 +12,7 @@
 
 namespace tolvin::PersistedStateCodec {
 
+// The document of encode's text, for tests that alter one.
 json::Json toJson(const PersistedState& state);
 
 // The whole text; throws json::EncodeError (a non-finite number) or json::DecodeError.

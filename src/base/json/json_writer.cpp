@@ -1,0 +1,164 @@
+#include "base/json/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "base/json/json_doc.h"
+#include "base/text/text.h"
+
+namespace tolvin::json {
+namespace {
+
+// The escape each byte takes inside a JSON string: 0 none, 'u' the \u00XX form, else the
+// letter after the backslash. UTF-8 text's bytes from 0x80 up stay as they are.
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    return table;
+}();
+
+void appendEscape(std::string& out, unsigned char c) {
+    const char escape = kEscapes[c];
+    out += '\\';
+    if (escape != 'u') {
+        out += escape;
+        return;
+    }
+    constexpr std::string_view hexDigits = "0123456789abcdef";  // the document's lower case
+    out += "u00";
+    out += hexDigits[c >> 4];
+    out += hexDigits[c & 0x0f];
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+    if (!text::isValidUtf8(text)) throw EncodeError("a text is not valid UTF-8");
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (kEscapes[c] == 0) continue;
+        out.append(text.data() + start, i - start);
+        appendEscape(out, c);
+        start = i + 1;
+    }
+    out.append(text.data() + start, text.size() - start);
+    out += '"';
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer number) {
+    std::array<char, 24> digits{};
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    out.append(digits.data(), result.ptr);
+}
+
+}  // namespace
+
+Writer::Writer(std::size_t expectedBytes) {
+    out_.reserve(expectedBytes);
+}
+
+void Writer::beforeValue() {
+    if (depth_ == 0) return;
+    Level& level = levels_[depth_ - 1];
+    if (level.isObject) return;  // the key wrote what comes before it
+    if (!level.isEmpty) out_ += ',';
+    level.isEmpty = false;
+}
+
+void Writer::open(bool isObject, char bracket) {
+    beforeValue();
+    out_ += bracket;
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.isObject = isObject;
+    level.isEmpty = true;
+    level.lastKey.clear();
+}
+
+void Writer::close(bool isObject, char bracket) {
+    if (depth_ == 0 || levels_[depth_ - 1].isObject != isObject)
+        throw std::logic_error("a JSON object or array closed that was not open");
+    --depth_;
+    out_ += bracket;
+}
+
+void Writer::beginObject() {
+    open(true, '{');
+}
+void Writer::endObject() {
+    close(true, '}');
+}
+void Writer::beginArray() {
+    open(false, '[');
+}
+void Writer::endArray() {
+    close(false, ']');
+}
+
+void Writer::key(std::string_view name) {
+    if (depth_ == 0 || !levels_[depth_ - 1].isObject)
+        throw std::logic_error("a JSON member's name outside an object");
+    Level& level = levels_[depth_ - 1];
+    if (!level.isEmpty) {
+        if (name <= level.lastKey)
+            throw std::logic_error("JSON member \"" + std::string(name) + "\" out of order");
+        out_ += ',';
+    }
+    level.isEmpty = false;
+    level.lastKey.assign(name);
+    appendQuoted(out_, name);
+    out_ += ':';
+}
+
+void Writer::value(std::string_view text) {
+    beforeValue();
+    appendQuoted(out_, text);
+}
+
+void Writer::value(bool flag) {
+    beforeValue();
+    out_ += flag ? "true" : "false";
+}
+
+void Writer::value(double number) {
+    if (!std::isfinite(number)) throw EncodeError("a number is not finite and has no JSON form");
+    beforeValue();
+    // The document's own shortest form, so that every double reads back as the same bits and
+    // is written as before.
+    std::array<char, 64> digits{};
+    char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+    out_.append(digits.data(), end);
+}
+
+void Writer::signedNumber(std::int64_t number) {
+    beforeValue();
+    appendInteger(out_, number);
+}
+
+void Writer::unsignedNumber(std::uint64_t number) {
+    beforeValue();
+    appendInteger(out_, number);
+}
+
+void Writer::encodedValue(std::string_view text) {
+    beforeValue();
+    out_.append(text);
+}
+
+std::string Writer::take() {
+    depth_ = 0;
+    return std::move(out_);
+}
+
+}  // namespace tolvin::json
