@@ -64,8 +64,16 @@ void appendInteger(std::string& out, Integer number) {
 
 }  // namespace
 
-Writer::Writer(std::size_t expectedBytes) {
-    out_.reserve(expectedBytes);
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+Writer::Writer(Sink sink) : sink_(std::move(sink)) {
+    out_.reserve(2 * kPieceBytes);
+}
+
+void Writer::handOverFullPiece() {
+    if (!sink_ || out_.size() < kPieceBytes) return;
+    sink_(out_);
+    out_.clear();
 }
 
 void Writer::beforeValue() {
@@ -91,6 +99,7 @@ void Writer::close(bool isObject, char bracket) {
         throw std::logic_error("a JSON object or array closed that was not open");
     --depth_;
     out_ += bracket;
+    handOverFullPiece();
 }
 
 void Writer::beginObject() {
@@ -119,11 +128,13 @@ void Writer::key(std::string_view name) {
     level.lastKey.assign(name);
     appendQuoted(out_, name);
     out_ += ':';
+    handOverFullPiece();
 }
 
 void Writer::value(std::string_view text) {
     beforeValue();
     appendQuoted(out_, text);
+    handOverFullPiece();
 }
 
 void Writer::value(bool flag) {
@@ -139,26 +150,35 @@ void Writer::value(double number) {
     std::array<char, 64> digits{};
     char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
     out_.append(digits.data(), end);
+    handOverFullPiece();
 }
 
 void Writer::signedNumber(std::int64_t number) {
     beforeValue();
     appendInteger(out_, number);
+    handOverFullPiece();
 }
 
 void Writer::unsignedNumber(std::uint64_t number) {
     beforeValue();
     appendInteger(out_, number);
+    handOverFullPiece();
 }
 
 void Writer::encodedValue(std::string_view text) {
     beforeValue();
     out_.append(text);
+    handOverFullPiece();
 }
 
 std::string Writer::take() {
     depth_ = 0;
     return std::move(out_);
+}
+
+void Writer::finish() {
+    if (sink_ && !out_.empty()) sink_(out_);
+    out_.clear();
 }
 
 }  // namespace tolvin::json

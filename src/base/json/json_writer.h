@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,13 @@ namespace tolvin::json {
 
 class Writer {
   public:
-    // `expectedBytes` is room taken at once, so that a large text is not copied as it grows.
-    explicit Writer(std::size_t expectedBytes = 0);
+    using Sink = std::function<void(std::string_view)>;
+
+    // The text is kept whole, for take().
+    Writer() = default;
+    // The text goes to `sink` in pieces of about 64 KiB as it is written, through one buffer
+    // used again for each piece; finish() hands over the rest.
+    explicit Writer(Sink sink);
 
     void beginObject();
     void endObject();
@@ -63,6 +69,8 @@ class Writer {
 
     // The text written so far; the writer is left empty.
     std::string take();
+    // Hands what is left to the sink.
+    void finish();
 
   private:
     struct Level {
@@ -76,7 +84,9 @@ class Writer {
     void close(bool isObject, char bracket);
     void signedNumber(std::int64_t number);
     void unsignedNumber(std::uint64_t number);
+    void handOverFullPiece();
 
+    Sink sink_;
     std::string out_;
     std::vector<Level> levels_;
     std::size_t depth_ = 0;  // levels_ is kept for reuse: its first depth_ entries are open

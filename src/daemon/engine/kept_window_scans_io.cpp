@@ -22,14 +22,22 @@ std::string pathBeside(const std::string& scratchPath) {
     return std::string(stem) + ".window-scans.json";
 }
 
-std::string encode(const Scans& scans, const std::string& root) {
-    json::Writer out;
+namespace {
+
+void write(json::Writer& out, const Scans& scans, const std::string& root) {
     out.beginObject();
     out.member(K::root, RawNameText::toStored(root));
     out.member(K::stateVersion, PersistedState::currentVersion);
     out.key(K::windowScans);
     PersistedWindowScans::write(out, scans);
     out.endObject();
+}
+
+}  // namespace
+
+std::string encode(const Scans& scans, const std::string& root) {
+    json::Writer out;
+    write(out, scans, root);
     return out.take();
 }
 
@@ -70,7 +78,14 @@ std::optional<Scans> load(const std::string& path, const std::string& expectedRo
 void save(const Scans& scans, const std::string& root, const std::string& path) {
     // Without a sync: a machine crash that leaves neither file only means a scan from every
     // file's first byte, as every kept scan is checked before it is used.
-    writeFileAtomically(path, encode(scans, root), 0600, WriteDurability::renameOnly);
+    writeFileAtomicallyInPieces(
+        path,
+        [&](const BytesSink& sink) {
+            json::Writer out(sink);
+            write(out, scans, root);
+            out.finish();
+        },
+        0600, WriteDurability::renameOnly);
 }
 
 }  // namespace tolvin::KeptWindowScansIO

@@ -167,7 +167,7 @@ void writeRequestIds(Writer& out, const ArenaTextSet& ids) {
     out.endArray();
 }
 
-void writeState(Writer& out, const PersistedState& state) {
+void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
     out.beginObject();
     if (state.cachedWalls) {
         out.key(K::cachedWalls);
@@ -179,9 +179,9 @@ void writeState(Writer& out, const PersistedState& state) {
     writeObjectOf(out, state.fileMediaState, writeMedia);
     out.key(K::fileOffsets);
     writeObjectOf(out, state.fileOffsets, writeSame<std::int64_t>);
-    if (state.keptOdometer) {
+    if (as.keptOdometer) {
         out.key(K::keptOdometer);
-        writeKeptOdometer(out, *state.keptOdometer);
+        writeKeptOdometer(out, *as.keptOdometer);
     }
     out.member(K::newLinesSeen, state.newLinesSeen);
     out.member(K::newLinesSkipped, state.newLinesSkipped);
@@ -191,12 +191,12 @@ void writeState(Writer& out, const PersistedState& state) {
     out.beginArray();
     for (const BurnEvent& burn : state.recentBurns) writeBurn(out, burn);
     out.endArray();
-    out.member(K::root, RawNameText::toStored(state.root));
+    out.member(K::root, RawNameText::toStored(as.root));
     out.key(K::seenRequestIds);
     writeRequestIds(out, state.seenRequestIds);
     out.key(K::sessionState);
     writeObjectOf(out, state.sessionState, writeSession);
-    out.member(K::stateVersion, state.stateVersion);
+    out.member(K::stateVersion, as.stateVersion);
     out.key(K::subagentLastModel);
     writeObjectOf(out, state.subagentLastModel, writeSame<std::string>);
     putInstant(out, K::todayBoundary, state.todayBoundary);
@@ -215,8 +215,14 @@ void writeState(Writer& out, const PersistedState& state) {
 
 std::string encode(const PersistedState& state) {
     Writer out;
-    writeState(out, state);
+    writeState(out, state, {state.stateVersion, state.root, state.keptOdometer});
     return out.take();
+}
+
+void encode(const PersistedState& state, const SavedAs& as, const json::Writer::Sink& sink) {
+    Writer out(sink);
+    writeState(out, state, as);
+    out.finish();
 }
 
 json::Json toJson(const PersistedState& state) {

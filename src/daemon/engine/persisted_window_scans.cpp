@@ -1,6 +1,7 @@
 #include "daemon/engine/persisted_window_scans.h"
 
 #include <charconv>
+#include <fmt/compile.h>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -68,19 +69,20 @@ WindowScan::LimitEvent limitEventOf(const Json& obj) {
 }
 
 // A text rather than a JSON array: a long history has hundreds of thousands of turns, and one
-// JSON value per number made the scratch file's save and load several times slower.
-std::string turnsText(const FileScan& scan) {
-    std::string text;
+// JSON value per number made the scratch file's save and load several times slower. Written into
+// `text`, which one save uses again for every file.
+void writeTurnsText(const FileScan& scan, std::string& text) {
+    text.clear();
     auto out = std::back_inserter(text);
     for (const ScannedLine& line : scan.lines) {
         const std::int64_t model =
             line.model == ScannedLine::kNoModel ? -1 : static_cast<std::int64_t>(line.model);
-        // "{}" writes the shortest text that reads back as the same double.
-        fmt::format_to(out, "{} {} {} {} {} {} {} {} {}\n", line.instant, line.requestId.offset,
-                       line.requestId.size, model, line.input, line.output, line.cacheRead,
-                       line.write5m, line.write1h);
+        // "{}" writes the shortest text that reads back as the same double. Compiled, the format
+        // is not parsed again for every turn; the text is the same.
+        fmt::format_to(out, FMT_COMPILE("{} {} {} {} {} {} {} {} {}\n"), line.instant,
+                       line.requestId.offset, line.requestId.size, model, line.input, line.output,
+                       line.cacheRead, line.write5m, line.write1h);
     }
-    return text;
 }
 
 class TurnsReader {
@@ -133,7 +135,7 @@ void fillTurns(const std::string& text, FileScan& scan) {
 }
 
 // The stamp's members and the scan's, in one object in the sorted order of all their names.
-void writeKept(Writer& out, const KeptScan& kept) {
+void writeKept(Writer& out, const KeptScan& kept, std::string& turns) {
     const MeterEngine::ReadStamp& stamp = kept.stamp;
     const FileScan& scan = *kept.scan;
     out.beginObject();
@@ -164,7 +166,8 @@ void writeKept(Writer& out, const KeptScan& kept) {
     out.member(K::requestIds, scan.texts);
     out.member(K::settled, stamp.settled);
     out.member(K::size, stamp.seen.size);
-    out.member(K::turns, turnsText(scan));
+    writeTurnsText(scan, turns);
+    out.member(K::turns, turns);
     out.endObject();
 }
 
@@ -195,11 +198,12 @@ KeptScan keptOf(const Json& obj) {
 }  // namespace
 
 void write(Writer& out, const std::map<std::string, KeptScan>& scans) {
+    std::string turns;
     out.beginObject();
     for (const auto& [name, kept] : inStoredNameOrder(scans)) {
         if (!kept->scan) continue;
         out.key(name);
-        writeKept(out, *kept);
+        writeKept(out, *kept, turns);
     }
     out.endObject();
 }
