@@ -1,8 +1,10 @@
 #include "base/json/json_writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -40,18 +42,48 @@ void appendEscape(std::string& out, unsigned char c) {
     out += hexDigits[c & 0x0f];
 }
 
+// Of eight bytes (in memory order), a high bit for each that needs a second look: not ASCII, a
+// control, a quote or a backslash. Only the lowest set bit is exact, which is all that is used.
+// Most texts written (paths, request ids, numbers as text) are plain ASCII nearly all through,
+// and are copied as they are after a look at each eight bytes at once.
+std::uint64_t bytesToLookAt(std::uint64_t eight) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto zeroBytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t belowSpace = (eight - 0x20 * ones) & ~eight & highs;
+    return (eight & highs) | belowSpace | zeroBytes(eight ^ ('"' * ones)) |
+           zeroBytes(eight ^ ('\\' * ones));
+}
+
 void appendQuoted(std::string& out, std::string_view text) {
-    if (!text::isValidUtf8(text)) throw EncodeError("a text is not valid UTF-8");
+    static_assert(std::endian::native == std::endian::little, "the lowest bit is the first byte");
     out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (kEscapes[c] == 0) continue;
-        out.append(text.data() + start, i - start);
-        appendEscape(out, c);
-        start = i + 1;
+    const char* const end = text.data() + text.size();
+    const char* copied = text.data();  // what lies before it is in `out`
+    bool validated = false;
+    for (const char* at = text.data(); at < end;) {
+        if (end - at >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, at, 8);
+            const std::uint64_t marked = bytesToLookAt(eight);
+            if (marked == 0) {
+                at += 8;
+                continue;
+            }
+            at += std::countr_zero(marked) / 8;
+        }
+        const auto c = static_cast<unsigned char>(*at);
+        if (c >= 0x80 && !validated) {
+            if (!text::isValidUtf8(text)) throw EncodeError("a text is not valid UTF-8");
+            validated = true;
+        } else if (kEscapes[c] != 0) {
+            out.append(copied, at);
+            appendEscape(out, c);
+            copied = at + 1;
+        }
+        ++at;
     }
-    out.append(text.data() + start, text.size() - start);
+    out.append(copied, end);
     out += '"';
 }
 

@@ -1,7 +1,9 @@
 #include "daemon/engine/persisted_window_scans.h"
 
-#include <charconv>
 #include <fmt/compile.h>
+
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -73,15 +75,18 @@ WindowScan::LimitEvent limitEventOf(const Json& obj) {
 // `text`, which one save uses again for every file.
 void writeTurnsText(const FileScan& scan, std::string& text) {
     text.clear();
-    auto out = std::back_inserter(text);
+    // A line's longest form: a double's 24 characters, eight 20-digit numbers, nine separators.
+    std::array<char, 24 + 8 * 20 + 9> buffer{};
     for (const ScannedLine& line : scan.lines) {
         const std::int64_t model =
             line.model == ScannedLine::kNoModel ? -1 : static_cast<std::int64_t>(line.model);
         // "{}" writes the shortest text that reads back as the same double. Compiled, the format
         // is not parsed again for every turn; the text is the same.
-        fmt::format_to(out, FMT_COMPILE("{} {} {} {} {} {} {} {} {}\n"), line.instant,
-                       line.requestId.offset, line.requestId.size, model, line.input, line.output,
-                       line.cacheRead, line.write5m, line.write1h);
+        const char* const end = fmt::format_to(
+            buffer.data(), FMT_COMPILE("{} {} {} {} {} {} {} {} {}\n"), line.instant,
+            line.requestId.offset, line.requestId.size, model, line.input, line.output,
+            line.cacheRead, line.write5m, line.write1h);
+        text.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     }
 }
 

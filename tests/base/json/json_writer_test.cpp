@@ -65,6 +65,16 @@ TEST(JsonWriterTest, TextIsEscapedAsTheDocumentEscapesIt) {
                                  "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 \xEF\xBF\xBF",
                                  std::string("nul\0inside", 10)};
     for (const std::string& text : texts) EXPECT_EQ(written(text), encode(Json(text), false));
+    // Plain text is looked at eight bytes at a time: a byte to escape, or one of a longer
+    // character, anywhere in a word or in the tail after the last whole word.
+    for (const std::string mark :
+         {"\"", "\\", "\n", "\x1F", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            std::string text(20, 'x');
+            text.insert(at, mark);
+            EXPECT_EQ(written(text), encode(Json(text), false)) << at;
+        }
+    }
 }
 
 TEST(JsonWriterTest, NestedDocumentsMatch) {
@@ -93,7 +103,13 @@ TEST(JsonWriterTest, NestedDocumentsMatch) {
 }
 
 TEST(JsonWriterTest, WhatADocumentCouldNotWriteIsRefused) {
-    const char* const notUtf8[] = {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    const char* const notUtf8[] = {"\xFF",
+                                   "a\xC3",
+                                   "\xC0\xAF",
+                                   "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80",
+                                   "eight by\xFF",
+                                   "eight by\xC3\xA9 then \xC3"};
     for (const char* text : notUtf8) {
         EXPECT_THROW(written(text), EncodeError) << text;
         Writer out;
