@@ -29,6 +29,11 @@ constexpr std::array<char, 256> kEscapes = [] {
     return table;
 }();
 
+// string::append(first, last) goes through the general replace; (pointer, size) is a plain copy.
+void appendRange(std::string& out, const char* first, const char* last) {
+    out.append(first, static_cast<std::size_t>(last - first));
+}
+
 void appendEscape(std::string& out, unsigned char c) {
     const char escape = kEscapes[c];
     out += '\\';
@@ -77,13 +82,13 @@ void appendQuoted(std::string& out, std::string_view text) {
             if (!text::isValidUtf8(text)) throw EncodeError("a text is not valid UTF-8");
             validated = true;
         } else if (kEscapes[c] != 0) {
-            out.append(copied, at);
+            appendRange(out, copied, at);
             appendEscape(out, c);
             copied = at + 1;
         }
         ++at;
     }
-    out.append(copied, end);
+    appendRange(out, copied, end);
     out += '"';
 }
 
@@ -91,7 +96,7 @@ template <typename Integer>
 void appendInteger(std::string& out, Integer number) {
     std::array<char, 24> digits{};
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), number);
-    out.append(digits.data(), result.ptr);
+    appendRange(out, digits.data(), result.ptr);
 }
 
 }  // namespace
@@ -181,7 +186,7 @@ void Writer::value(double number) {
     // is written as before.
     std::array<char, 64> digits{};
     char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
-    out_.append(digits.data(), end);
+    appendRange(out_, digits.data(), end);
     handOverFullPiece();
 }
 

@@ -23,7 +23,7 @@ using WindowScan::KeptScan;
 using WindowScan::ScannedLine;
 
 std::string hex(std::uint64_t value) {
-    return fmt::format("{:016x}", value);
+    return fmt::format(FMT_COMPILE("{:016x}"), value);
 }
 
 std::uint64_t requireHex(const Json& obj, const char* key) {
