@@ -453,7 +453,7 @@ void scratchLoadAndSave(const std::string& root, const std::string& path, int ru
     tolvin::DaemonOptions options = tolvin::DaemonOptions::applicationDefaults(root);
     options.scratchPath = path;
     const std::string savedPath = path + ".loop-bench";
-    Step read, decode, restore, scans, encode, save;
+    Step read, decode, restore, scans, encode, encodeInPieces, save;
     for (int run = 0; run < runs; ++run) {
         const std::string text = timed(read, [&] { return *tolvin::readWholeFile(path); });
         const tolvin::PersistedState state =
@@ -464,6 +464,13 @@ void scratchLoadAndSave(const std::string& root, const std::string& path, int ru
             throw std::runtime_error("the scratch file was not restored");
         timed(scans, [&] { return tolvin::Daemon::restoreKeptScans(options); });
         timed(encode, [&] { return tolvin::PersistedStateCodec::encode(state); });
+        timed(encodeInPieces, [&] {
+            std::size_t bytes = 0;
+            tolvin::PersistedStateCodec::encode(
+                state, {state.stateVersion, state.root, state.keptOdometer},
+                [&bytes](std::string_view piece) { bytes += piece.size(); });
+            return bytes;
+        });
         tolvin::DaemonOptions saving = options;
         saving.scratchPath = savedPath;
         // Each save writes the scans too, as after a scan that changed them.
@@ -487,7 +494,8 @@ void scratchLoadAndSave(const std::string& root, const std::string& path, int ru
           {"decode", &decode},
           {"restore (read, decode, into the engine)", &restore},
           {"window scans (read, decode, into the scan cache)", &scans},
-          {"encode", &encode},
+          {"encode (into one text)", &encode},
+          {"encode in pieces (as a save writes it)", &encodeInPieces},
           {"save (encode, write, sync; the scans too)", &save}}) {
         fmt::print("  {}: {:.3f} / {:.3f}\n", name, Step::median(step->wall),
                    Step::median(step->cpu));

@@ -91,6 +91,13 @@ std::uint64_t atomicWriteSyncCount() {
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                          WriteDurability durability) {
+    writeFileAtomicallyInPieces(
+        path, [bytes](const BytesSink& write) { write(bytes); }, mode, durability);
+}
+
+void writeFileAtomicallyInPieces(const std::filesystem::path& path,
+                                 const std::function<void(const BytesSink&)>& produce, mode_t mode,
+                                 WriteDurability durability) {
     // "" or "name/" names no file; refused before any folder is made for it.
     if (!path.has_filename()) {
         errno = EINVAL;
@@ -107,7 +114,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (fd < 0) throwErrno("cannot create a temporary file in " + folder.string());
     try {
         if (::fchmod(fd, mode) != 0) throwErrno("cannot set the mode of " + tmpl);
-        writeAll(fd, bytes, tmpl);
+        produce([fd, &tmpl](std::string_view piece) { writeAll(fd, piece, tmpl); });
         if (durability == WriteDurability::synced) {
             if (::fsync(fd) != 0) throwErrno("cannot sync " + tmpl);
             syncCount.fetch_add(1, std::memory_order_relaxed);

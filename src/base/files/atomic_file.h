@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ namespace tolvin {
 enum class WriteDurability { synced, renameOnly };
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          mode_t mode = 0600, WriteDurability durability = WriteDurability::synced);
+
+// The same with the bytes handed over in pieces: `produce` calls the function it is given with
+// each piece in order. A file of many megabytes then never stands whole in memory, whose fresh
+// pages cost more than the writing. What `produce` throws leaves the target untouched.
+using BytesSink = std::function<void(std::string_view)>;
+void writeFileAtomicallyInPieces(const std::filesystem::path& path,
+                                 const std::function<void(const BytesSink&)>& produce,
+                                 mode_t mode = 0600,
+                                 WriteDurability durability = WriteDurability::synced);
 
 // How many fsyncs writeFileAtomically has made in this process, so that tests can tell which
 // writers ask for one.

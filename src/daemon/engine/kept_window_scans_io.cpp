@@ -3,6 +3,7 @@
 #include "base/files/atomic_file.h"
 #include "base/json/json_doc.h"
 #include "base/json/json_streamed_parts.h"
+#include "base/json/json_writer.h"
 #include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state.h"
 #include "daemon/engine/persisted_window_scans.h"
@@ -21,12 +22,23 @@ std::string pathBeside(const std::string& scratchPath) {
     return std::string(stem) + ".window-scans.json";
 }
 
+namespace {
+
+void write(json::Writer& out, const Scans& scans, const std::string& root) {
+    out.beginObject();
+    out.member(K::root, RawNameText::toStored(root));
+    out.member(K::stateVersion, PersistedState::currentVersion);
+    out.key(K::windowScans);
+    PersistedWindowScans::write(out, scans);
+    out.endObject();
+}
+
+}  // namespace
+
 std::string encode(const Scans& scans, const std::string& root) {
-    Json out = Json::object();
-    out[K::stateVersion] = PersistedState::currentVersion;
-    out[K::root] = RawNameText::toStored(root);
-    out[K::windowScans] = PersistedWindowScans::toJson(scans);
-    return json::encode(out, false);
+    json::Writer out;
+    write(out, scans, root);
+    return out.take();
 }
 
 namespace {
@@ -66,7 +78,14 @@ std::optional<Scans> load(const std::string& path, const std::string& expectedRo
 void save(const Scans& scans, const std::string& root, const std::string& path) {
     // Without a sync: a machine crash that leaves neither file only means a scan from every
     // file's first byte, as every kept scan is checked before it is used.
-    writeFileAtomically(path, encode(scans, root), 0600, WriteDurability::renameOnly);
+    writeFileAtomicallyInPieces(
+        path,
+        [&](const BytesSink& sink) {
+            json::Writer out(sink);
+            write(out, scans, root);
+            out.finish();
+        },
+        0600, WriteDurability::renameOnly);
 }
 
 }  // namespace tolvin::KeptWindowScansIO

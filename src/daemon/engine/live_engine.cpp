@@ -35,28 +35,6 @@ PersistedState LiveEngine::snapshotForPersistence(const std::string& root) const
     return snapshot;
 }
 
-void LiveEngine::lendForPersistence(const std::string& root,
-                                    std::optional<KeptOdometer> keptOdometer,
-                                    const std::function<void(const PersistedState&)>& save) {
-    // The fields a snapshot sets differently from the engine's own, put back however `save` ends.
-    struct PutBack {
-        PersistedState& state;
-        std::int64_t stateVersion;
-        std::string root;
-        std::optional<KeptOdometer> keptOdometer;
-        ~PutBack() {
-            state.stateVersion = stateVersion;
-            state.root = std::move(root);
-            state.keptOdometer = std::move(keptOdometer);
-        }
-    };
-    const PutBack putBack{state_,
-                          std::exchange(state_.stateVersion, PersistedState::currentVersion),
-                          std::exchange(state_.root, root),
-                          std::exchange(state_.keptOdometer, std::move(keptOdometer))};
-    save(state_);
-}
-
 void LiveEngine::notePersisted(std::int64_t fileBytes) {
     isDirty_ = false;
     ++persistCountSinceStart_;

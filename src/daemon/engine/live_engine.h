@@ -8,7 +8,6 @@
 // clock (each poll's `now`), the time zone and the file-system seam are handed in.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,11 +88,6 @@ class LiveEngine {
     // copy of every map.
     void restore(PersistedState state);
     PersistedState snapshotForPersistence(const std::string& root) const;
-    // The same state with `keptOdometer`, lent to `save` in place rather than copied: a copy of
-    // every kept request id and file would cost each save as much again. The engine is as it was
-    // once `save` returns or throws.
-    void lendForPersistence(const std::string& root, std::optional<KeptOdometer> keptOdometer,
-                            const std::function<void(const PersistedState&)>& save);
 
     // The durable state as it stands (for the snapshots that build the feed).
     const PersistedState& state() const { return state_; }

@@ -1,164 +1,232 @@
+#include "base/json/json_writer.h"
 #include "base/time/iso8601.h"
-#include "base/text/raw_name_text.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"
+#include "daemon/engine/stored_name_order.h"
 
 namespace tolvin::PersistedStateCodec {
 namespace {
 
+// The text is written straight from the state, members in the sorted order of their names
+// (which the document form always had): each writer below lists its members alphabetically.
+
 namespace K = ScratchKeys;
-using json::Json;
+using json::Writer;
 
-void putInstant(Json& object, const char* key, const std::optional<double>& unixSeconds) {
-    if (unixSeconds) object[key] = iso8601::toReferenceSeconds(*unixSeconds);
-}
-
-Json setupTaxJson(const SetupTaxCapture& capture) {
-    Json out = Json::object();
-    json::putIfPresent(out, K::requestId, capture.requestId);
-    out[K::input] = capture.input;
-    out[K::output] = capture.output;
-    out[K::cacheRead] = capture.cacheRead;
-    out[K::cache5m] = capture.cache5m;
-    out[K::cache1h] = capture.cache1h;
-    out[K::model] = capture.model;
-    return out;
-}
-
-Json sessionJson(const SessionLiveState& s) {
-    Json out = Json::object();
-    out[K::project] = s.project;
-    out[K::projectDirPath] = RawNameText::toStored(s.projectDirPath);
-    putInstant(out, K::lastActivity, s.lastActivity);
-    out[K::lastModel] = s.lastModel;
-    out[K::lastContextTokens] = s.lastContextTokens;
-    putInstant(out, K::contextTurnAt, s.contextTurnAt);
-    putInstant(out, K::lastCacheWriteAt, s.lastCacheWriteAt);
-    out[K::lastCacheWriteWasEphemeral1h] = s.lastCacheWriteWasEphemeral1h;
-    putInstant(out, K::setupTaxAt, s.setupTaxAt);
-    if (s.setupTax) out[K::setupTax] = setupTaxJson(*s.setupTax);
-    json::putIfPresent(out, K::customTitle, s.customTitle);
-    json::putIfPresent(out, K::aiTitle, s.aiTitle);
-    json::putIfPresent(out, K::firstUserMessage, s.firstUserMessage);
-    return out;
-}
-
-Json mediaJson(const FileMediaState& m) {
-    Json out = Json::object();
-    out[K::sessionId] = RawNameText::toStored(m.sessionId);
-    out[K::pendingImageTokens] = m.pendingImageTokens;
-    out[K::pendingImageCount] = m.pendingImageCount;
-    out[K::runImageCount] = m.runImageCount;
-    out[K::runUsdSoFar] = m.runUsdSoFar;
-    out[K::runTokensSoFar] = m.runTokensSoFar;
-    putInstant(out, K::runLastImageAt, m.runLastImageAt);
-    out[K::nonImageStreak] = m.nonImageStreak;
-    json::putIfPresent(out, K::openRequestId, m.openRequestId);
-    out[K::openCostUSD] = m.openCostUSD;
-    out[K::openContextTokens] = m.openContextTokens;
-    out[K::openOutputTokens] = m.openOutputTokens;
-    json::putIfPresent(out, K::openFamily, m.openFamily);
-    out[K::openCountsForToday] = m.openCountsForToday;
-    out[K::openIsStub] = m.openIsStub;
-    out[K::openTurnCounted] = m.openTurnCounted;
-    out[K::openIsDuplicate] = m.openIsDuplicate;
-    return out;
-}
-
-Json burnJson(const BurnEvent& burn) {
-    Json out = Json::object();
-    out[K::timestamp] = iso8601::toReferenceSeconds(burn.timestamp);
-    out[K::costUSD] = burn.costUSD;
-    out[K::isFableFamily] = burn.isFableFamily;
-    out[K::tokens] = burn.tokens;
-    return out;
-}
-
-Json shapeJson(const WindowScan::ShapeFacts& facts) {
-    Json out = Json::object();
-    if (facts.wall)
-        out[K::wall] = Json{{K::valueUSD, facts.wall->valueUSD}, {K::tokens, facts.wall->tokens}};
-    putInstant(out, K::latestResetInstant, facts.latestResetInstant);
-    json::putIfPresent(out, K::latestResetPhrase, facts.latestResetPhrase);
-    return out;
-}
-
-Json equalityJson(const FeedDiagnosticsEquality& check) {
-    Json out = Json::object();
-    out[K::matches] = check.matches;
-    out[K::diffUsd] = check.diffUsd;
-    out[K::checkedAt] = check.checkedAt;
-    json::putIfPresent(out, K::accumulatorSpentUsd, check.accumulatorSpentUsd);
-    json::putIfPresent(out, K::accumulatorTurns, check.accumulatorTurns);
-    return out;
-}
-
-Json keptOdometerJson(const KeptOdometer& kept) {
-    Json out = Json::object();
-    out[K::lifetimeReceipt] = tolvin::toJson(kept.lifetimeReceipt);
-    out[K::todayWindowedReceipt] = tolvin::toJson(kept.todayWindowedReceipt);
-    if (kept.windowedTokensByFamily) {
-        Json families = Json::object();
-        for (const auto& [family, tokens] : *kept.windowedTokensByFamily) families[family] = tokens;
-        out[K::windowedTokensByFamily] = std::move(families);
-    }
-    if (kept.equality) out[K::equality] = equalityJson(*kept.equality);
-    out[K::dayStart] = iso8601::toReferenceSeconds(kept.dayStart);
-    out[K::timeZoneId] = kept.timeZoneId;
-    out[K::pricingFingerprint] = kept.pricingFingerprint;
-    return out;
+void putInstant(Writer& out, const char* key, const std::optional<double>& unixSeconds) {
+    if (unixSeconds) out.member(key, iso8601::toReferenceSeconds(*unixSeconds));
 }
 
 // Keys are transcript paths and chat ids: file-system names, kept exactly (see RawNameText).
-template <typename Map, typename Convert>
-Json objectOf(const Map& map, Convert convert) {
-    Json out = Json::object();
-    for (const auto& [key, value] : map) out[RawNameText::toStored(key)] = convert(value);
-    return out;
+template <typename Map, typename Write>
+void writeObjectOf(Writer& out, const Map& map, Write write) {
+    out.beginObject();
+    for (const auto& [name, value] : inStoredNameOrder(map)) {
+        out.key(name);
+        write(out, *value);
+    }
+    out.endObject();
+}
+
+void writeSame(Writer& out, const auto& value) { out.value(value); }
+
+void writeSetupTax(Writer& out, const SetupTaxCapture& capture) {
+    out.beginObject();
+    out.member(K::cache1h, capture.cache1h);
+    out.member(K::cache5m, capture.cache5m);
+    out.member(K::cacheRead, capture.cacheRead);
+    out.member(K::input, capture.input);
+    out.member(K::model, capture.model);
+    out.member(K::output, capture.output);
+    out.memberIfPresent(K::requestId, capture.requestId);
+    out.endObject();
+}
+
+void writeSession(Writer& out, const SessionLiveState& s) {
+    out.beginObject();
+    out.memberIfPresent(K::aiTitle, s.aiTitle);
+    putInstant(out, K::contextTurnAt, s.contextTurnAt);
+    out.memberIfPresent(K::customTitle, s.customTitle);
+    out.memberIfPresent(K::firstUserMessage, s.firstUserMessage);
+    putInstant(out, K::lastActivity, s.lastActivity);
+    putInstant(out, K::lastCacheWriteAt, s.lastCacheWriteAt);
+    out.member(K::lastCacheWriteWasEphemeral1h, s.lastCacheWriteWasEphemeral1h);
+    out.member(K::lastContextTokens, s.lastContextTokens);
+    out.member(K::lastModel, s.lastModel);
+    out.member(K::project, s.project);
+    out.member(K::projectDirPath, RawNameText::toStored(s.projectDirPath));
+    if (s.setupTax) {
+        out.key(K::setupTax);
+        writeSetupTax(out, *s.setupTax);
+    }
+    putInstant(out, K::setupTaxAt, s.setupTaxAt);
+    out.endObject();
+}
+
+void writeMedia(Writer& out, const FileMediaState& m) {
+    out.beginObject();
+    out.member(K::nonImageStreak, m.nonImageStreak);
+    out.member(K::openContextTokens, m.openContextTokens);
+    out.member(K::openCostUSD, m.openCostUSD);
+    out.member(K::openCountsForToday, m.openCountsForToday);
+    out.memberIfPresent(K::openFamily, m.openFamily);
+    out.member(K::openIsDuplicate, m.openIsDuplicate);
+    out.member(K::openIsStub, m.openIsStub);
+    out.member(K::openOutputTokens, m.openOutputTokens);
+    out.memberIfPresent(K::openRequestId, m.openRequestId);
+    out.member(K::openTurnCounted, m.openTurnCounted);
+    out.member(K::pendingImageCount, m.pendingImageCount);
+    out.member(K::pendingImageTokens, m.pendingImageTokens);
+    out.member(K::runImageCount, m.runImageCount);
+    putInstant(out, K::runLastImageAt, m.runLastImageAt);
+    out.member(K::runTokensSoFar, m.runTokensSoFar);
+    out.member(K::runUsdSoFar, m.runUsdSoFar);
+    out.member(K::sessionId, RawNameText::toStored(m.sessionId));
+    out.endObject();
+}
+
+void writeBurn(Writer& out, const BurnEvent& burn) {
+    out.beginObject();
+    out.member(K::costUSD, burn.costUSD);
+    out.member(K::isFableFamily, burn.isFableFamily);
+    out.member(K::timestamp, iso8601::toReferenceSeconds(burn.timestamp));
+    out.member(K::tokens, burn.tokens);
+    out.endObject();
+}
+
+void writeShape(Writer& out, const WindowScan::ShapeFacts& facts) {
+    out.beginObject();
+    putInstant(out, K::latestResetInstant, facts.latestResetInstant);
+    out.memberIfPresent(K::latestResetPhrase, facts.latestResetPhrase);
+    if (facts.wall) {
+        out.key(K::wall);
+        out.beginObject();
+        out.member(K::tokens, facts.wall->tokens);
+        out.member(K::valueUSD, facts.wall->valueUSD);
+        out.endObject();
+    }
+    out.endObject();
+}
+
+void writeWalls(Writer& out, const WindowScan::Walls& walls) {
+    out.beginObject();
+    out.key(K::session);
+    writeShape(out, walls.session);
+    out.key(K::week);
+    writeShape(out, walls.week);
+    out.key(K::weekTopModel);
+    writeShape(out, walls.weekTopModel);
+    out.endObject();
+}
+
+void writeEquality(Writer& out, const FeedDiagnosticsEquality& check) {
+    out.beginObject();
+    out.memberIfPresent(K::accumulatorSpentUsd, check.accumulatorSpentUsd);
+    out.memberIfPresent(K::accumulatorTurns, check.accumulatorTurns);
+    out.member(K::checkedAt, check.checkedAt);
+    out.member(K::diffUsd, check.diffUsd);
+    out.member(K::matches, check.matches);
+    out.endObject();
+}
+
+void writeKeptOdometer(Writer& out, const KeptOdometer& kept) {
+    out.beginObject();
+    out.member(K::dayStart, iso8601::toReferenceSeconds(kept.dayStart));
+    if (kept.equality) {
+        out.key(K::equality);
+        writeEquality(out, *kept.equality);
+    }
+    // The receipts are small beside the rest, and keep their own document form.
+    out.key(K::lifetimeReceipt);
+    out.encodedValue(json::encode(tolvin::toJson(kept.lifetimeReceipt), false));
+    out.member(K::pricingFingerprint, kept.pricingFingerprint);
+    out.member(K::timeZoneId, kept.timeZoneId);
+    out.key(K::todayWindowedReceipt);
+    out.encodedValue(json::encode(tolvin::toJson(kept.todayWindowedReceipt), false));
+    if (kept.windowedTokensByFamily) {
+        out.key(K::windowedTokensByFamily);
+        out.beginObject();  // a std::map: already in the document's order
+        for (const auto& [family, tokens] : *kept.windowedTokensByFamily)
+            out.member(family, tokens);
+        out.endObject();
+    }
+    out.endObject();
+}
+
+void writeHead(Writer& out, const TranscriptHead& head) {
+    out.beginObject();
+    out.member(K::bytes, head.bytes);
+    out.member(K::fingerprint, head.fingerprint);
+    out.endObject();
+}
+
+void writeRequestIds(Writer& out, const ArenaTextSet& ids) {
+    out.beginArray();
+    ids.forEach([&out](std::string_view id) { out.value(id); });
+    out.endArray();
+}
+
+void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
+    out.beginObject();
+    if (state.cachedWalls) {
+        out.key(K::cachedWalls);
+        writeWalls(out, *state.cachedWalls);
+    }
+    out.key(K::fileHeads);
+    writeObjectOf(out, state.fileHeads, writeHead);
+    out.key(K::fileMediaState);
+    writeObjectOf(out, state.fileMediaState, writeMedia);
+    out.key(K::fileOffsets);
+    writeObjectOf(out, state.fileOffsets, writeSame<std::int64_t>);
+    if (as.keptOdometer) {
+        out.key(K::keptOdometer);
+        writeKeptOdometer(out, *as.keptOdometer);
+    }
+    out.member(K::newLinesSeen, state.newLinesSeen);
+    out.member(K::newLinesSkipped, state.newLinesSkipped);
+    out.memberIfPresent(K::quotaLastEventAt, state.quotaLastEventAt);
+    out.memberIfPresent(K::quotaResetsNote, state.quotaResetsNote);
+    out.key(K::recentBurns);
+    out.beginArray();
+    for (const BurnEvent& burn : state.recentBurns) writeBurn(out, burn);
+    out.endArray();
+    out.member(K::root, RawNameText::toStored(as.root));
+    out.key(K::seenRequestIds);
+    writeRequestIds(out, state.seenRequestIds);
+    out.key(K::sessionState);
+    writeObjectOf(out, state.sessionState, writeSession);
+    out.member(K::stateVersion, as.stateVersion);
+    out.key(K::subagentLastModel);
+    writeObjectOf(out, state.subagentLastModel, writeSame<std::string>);
+    putInstant(out, K::todayBoundary, state.todayBoundary);
+    out.member(K::todaySpentUSD, state.todaySpentUSD);
+    out.key(K::todayTokensByFamily);
+    writeObjectOf(out, state.todayTokensByFamily, writeSame<std::int64_t>);
+    out.member(K::todayTurns, state.todayTurns);
+    if (!state.windowScans.empty()) {
+        out.key(K::windowScans);
+        PersistedWindowScans::write(out, state.windowScans);
+    }
+    out.endObject();
 }
 
 }  // namespace
 
-Json toJson(const PersistedState& state) {
-    const auto same = [](const auto& value) { return value; };
-    Json out = Json::object();
-    out[K::stateVersion] = state.stateVersion;
-    out[K::root] = RawNameText::toStored(state.root);
-    out[K::fileOffsets] = objectOf(state.fileOffsets, same);
-    out[K::fileMediaState] = objectOf(state.fileMediaState, mediaJson);
-    out[K::sessionState] = objectOf(state.sessionState, sessionJson);
-    json::putIfPresent(out, K::quotaLastEventAt, state.quotaLastEventAt);
-    json::putIfPresent(out, K::quotaResetsNote, state.quotaResetsNote);
-    out[K::newLinesSeen] = state.newLinesSeen;
-    out[K::newLinesSkipped] = state.newLinesSkipped;
-    putInstant(out, K::todayBoundary, state.todayBoundary);
-    out[K::todaySpentUSD] = state.todaySpentUSD;
-    out[K::todayTurns] = state.todayTurns;
-    out[K::todayTokensByFamily] = objectOf(state.todayTokensByFamily, same);
-    Json burns = Json::array();
-    for (const BurnEvent& burn : state.recentBurns) burns.push_back(burnJson(burn));
-    out[K::recentBurns] = std::move(burns);
-    if (state.cachedWalls) {
-        out[K::cachedWalls] = Json{{K::session, shapeJson(state.cachedWalls->session)},
-                                   {K::week, shapeJson(state.cachedWalls->week)},
-                                   {K::weekTopModel, shapeJson(state.cachedWalls->weekTopModel)}};
-    }
-    out[K::subagentLastModel] = objectOf(state.subagentLastModel, same);
-    Json ids = Json::array();
-    state.seenRequestIds.forEach([&ids](std::string_view id) { ids.emplace_back(id); });
-    out[K::seenRequestIds] = std::move(ids);
-    out[K::fileHeads] = objectOf(state.fileHeads, [](const TranscriptHead& head) {
-        return Json{{K::bytes, head.bytes}, {K::fingerprint, head.fingerprint}};
-    });
-    if (!state.windowScans.empty())
-        out[K::windowScans] = PersistedWindowScans::toJson(state.windowScans);
-    if (state.keptOdometer) out[K::keptOdometer] = keptOdometerJson(*state.keptOdometer);
-    return out;
+std::string encode(const PersistedState& state) {
+    Writer out;
+    writeState(out, state, {state.stateVersion, state.root, state.keptOdometer});
+    return out.take();
 }
 
-std::string encode(const PersistedState& state) {
-    return json::encode(toJson(state), false);
+void encode(const PersistedState& state, const SavedAs& as, const json::Writer::Sink& sink) {
+    Writer out(sink);
+    writeState(out, state, as);
+    out.finish();
+}
+
+json::Json toJson(const PersistedState& state) {
+    return json::parse(encode(state));
 }
 
 }  // namespace tolvin::PersistedStateCodec

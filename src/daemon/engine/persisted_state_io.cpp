@@ -41,7 +41,14 @@ std::optional<PersistedState> load(const std::string& path, const std::string& e
 }
 
 void save(const PersistedState& state, const std::string& path) {
-    writeFileAtomically(path, PersistedStateCodec::encode(state), 0600);
+    save(state, {state.stateVersion, state.root, state.keptOdometer}, path);
+}
+
+void save(const PersistedState& state, const PersistedStateCodec::SavedAs& as,
+          const std::string& path) {
+    writeFileAtomicallyInPieces(
+        path, [&](const BytesSink& write) { PersistedStateCodec::encode(state, as, write); },
+        0600);
 }
 
 }  // namespace tolvin::PersistedStateIO

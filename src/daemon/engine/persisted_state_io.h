@@ -7,6 +7,7 @@
 #include <string>
 
 #include "daemon/engine/persisted_state.h"
+#include "daemon/engine/persisted_state_codec.h"
 
 namespace tolvin::PersistedStateIO {
 
@@ -31,5 +32,9 @@ std::optional<PersistedState> load(const std::string& path, const std::string& e
 // Writes the state atomically with mode 0600, creating missing folders (0700). Throws
 // (std::system_error, json::EncodeError) on failure; a previous file then stays intact.
 void save(const PersistedState& state, const std::string& path);
+// The same for `state` with its version, root and kept odometer replaced by `as`: the engine's
+// state saved as it stands, without a copy of every map.
+void save(const PersistedState& state, const PersistedStateCodec::SavedAs& as,
+          const std::string& path);
 
 }  // namespace tolvin::PersistedStateIO

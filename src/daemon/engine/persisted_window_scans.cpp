@@ -1,5 +1,8 @@
 #include "daemon/engine/persisted_window_scans.h"
 
+#include <fmt/compile.h>
+
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -7,18 +10,20 @@
 
 #include "base/text/raw_name_text.h"
 #include "daemon/engine/scratch_keys.h"
+#include "daemon/engine/stored_name_order.h"
 
 namespace tolvin::PersistedWindowScans {
 namespace {
 
 namespace K = ScratchKeys;
 using json::Json;
+using json::Writer;
 using WindowScan::FileScan;
 using WindowScan::KeptScan;
 using WindowScan::ScannedLine;
 
 std::string hex(std::uint64_t value) {
-    return fmt::format("{:016x}", value);
+    return fmt::format(FMT_COMPILE("{:016x}"), value);
 }
 
 std::uint64_t requireHex(const Json& obj, const char* key) {
@@ -36,20 +41,6 @@ std::int64_t requireCount(const Json& obj, const char* key) {
     return value;
 }
 
-Json stampJson(const MeterEngine::ReadStamp& stamp) {
-    Json out = Json::object();
-    out[K::device] = hex(stamp.seen.identity.device);
-    out[K::inode] = hex(stamp.seen.identity.inode);
-    json::putIfPresent(out, K::bornNs, stamp.seen.bornNs);
-    out[K::size] = stamp.seen.size;
-    out[K::modifiedNs] = stamp.seen.modifiedNs;
-    out[K::changedNs] = stamp.seen.changedNs;
-    out[K::settled] = stamp.settled;
-    out[K::end] = stamp.end;
-    out[K::linesCheck] = hex(stamp.linesCheck);
-    return out;
-}
-
 MeterEngine::ReadStamp stampOf(const Json& obj) {
     MeterEngine::ReadStamp stamp;
     stamp.seen.identity.device = static_cast<dev_t>(requireHex(obj, K::device));
@@ -64,13 +55,13 @@ MeterEngine::ReadStamp stampOf(const Json& obj) {
     return stamp;
 }
 
-Json limitEventJson(const WindowScan::LimitEvent& event) {
-    Json out = Json::object();
-    out[K::timestamp] = event.timestamp;
-    out[K::isSessionShape] = event.isSessionShape;
-    out[K::isWeeklyShape] = event.isWeeklyShape;
-    json::putIfPresent(out, K::resetsPhrase, event.resetsPhrase);
-    return out;
+void writeLimitEvent(Writer& out, const WindowScan::LimitEvent& event) {
+    out.beginObject();
+    out.member(K::isSessionShape, event.isSessionShape);
+    out.member(K::isWeeklyShape, event.isWeeklyShape);
+    out.memberIfPresent(K::resetsPhrase, event.resetsPhrase);
+    out.member(K::timestamp, event.timestamp);
+    out.endObject();
 }
 
 WindowScan::LimitEvent limitEventOf(const Json& obj) {
@@ -80,19 +71,24 @@ WindowScan::LimitEvent limitEventOf(const Json& obj) {
 }
 
 // A text rather than a JSON array: a long history has hundreds of thousands of turns, and one
-// JSON value per number made the scratch file's save and load several times slower.
-std::string turnsText(const FileScan& scan) {
-    std::string text;
-    auto out = std::back_inserter(text);
+// JSON value per number made the scratch file's save and load several times slower. Written into
+// `text`, which one save uses again for every file.
+void writeTurnsText(const FileScan& scan, std::string& text) {
+    text.clear();
+    // A line's longest form: a double's 24 characters, eight 20-digit numbers, nine separators.
+    std::array<char, 24 + 8 * 20 + 9> buffer{};
     for (const ScannedLine& line : scan.lines) {
         const std::int64_t model =
             line.model == ScannedLine::kNoModel ? -1 : static_cast<std::int64_t>(line.model);
         const auto [input, output, cacheRead, write5m, write1h] = scan.counts(line);
-        // "{}" writes the shortest text that reads back as the same double.
-        fmt::format_to(out, "{} {} {} {} {} {} {} {} {}\n", line.instant, line.requestId.offset,
-                       line.requestId.size, model, input, output, cacheRead, write5m, write1h);
+        // "{}" writes the shortest text that reads back as the same double. Compiled, the format
+        // is not parsed again for every turn; the text is the same.
+        const char* const end = fmt::format_to(
+            buffer.data(), FMT_COMPILE("{} {} {} {} {} {} {} {} {}\n"), line.instant,
+            line.requestId.offset, line.requestId.size, model, input, output, cacheRead, write5m,
+            write1h);
+        text.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     }
-    return text;
 }
 
 class TurnsReader {
@@ -142,21 +138,41 @@ void fillTurns(const std::string& text, FileScan& scan) {
     }
 }
 
-Json keptJson(const KeptScan& kept) {
-    Json out = stampJson(kept.stamp);
-    if (kept.head) {
-        out[K::head] = Json{{K::bytes, kept.head->bytes}, {K::fingerprint, kept.head->fingerprint}};
-    }
+// The stamp's members and the scan's, in one object in the sorted order of all their names.
+void writeKept(Writer& out, const KeptScan& kept, std::string& turns) {
+    const MeterEngine::ReadStamp& stamp = kept.stamp;
     const FileScan& scan = *kept.scan;
-    out[K::lineCount] = scan.lineCount;
-    out[K::fingerprint] = hex(scan.fingerprint);
-    out[K::models] = scan.models;
-    out[K::requestIds] = scan.texts;
-    out[K::turns] = turnsText(scan);
-    Json events = Json::array();
-    for (const WindowScan::LimitEvent& event : scan.limitEvents) events.push_back(limitEventJson(event));
-    out[K::limitEvents] = std::move(events);
-    return out;
+    out.beginObject();
+    out.memberIfPresent(K::bornNs, stamp.seen.bornNs);
+    out.member(K::changedNs, stamp.seen.changedNs);
+    out.member(K::device, hex(stamp.seen.identity.device));
+    out.member(K::end, stamp.end);
+    out.member(K::fingerprint, hex(scan.fingerprint));
+    if (kept.head) {
+        out.key(K::head);
+        out.beginObject();
+        out.member(K::bytes, kept.head->bytes);
+        out.member(K::fingerprint, kept.head->fingerprint);
+        out.endObject();
+    }
+    out.member(K::inode, hex(stamp.seen.identity.inode));
+    out.key(K::limitEvents);
+    out.beginArray();
+    for (const WindowScan::LimitEvent& event : scan.limitEvents) writeLimitEvent(out, event);
+    out.endArray();
+    out.member(K::lineCount, scan.lineCount);
+    out.member(K::linesCheck, hex(stamp.linesCheck));
+    out.key(K::models);
+    out.beginArray();
+    for (const std::string& model : scan.models) out.value(model);
+    out.endArray();
+    out.member(K::modifiedNs, stamp.seen.modifiedNs);
+    out.member(K::requestIds, scan.texts);
+    out.member(K::settled, stamp.settled);
+    out.member(K::size, stamp.seen.size);
+    writeTurnsText(scan, turns);
+    out.member(K::turns, turns);
+    out.endObject();
 }
 
 KeptScan keptOf(const Json& obj) {
@@ -185,12 +201,15 @@ KeptScan keptOf(const Json& obj) {
 
 }  // namespace
 
-Json toJson(const std::map<std::string, KeptScan>& scans) {
-    Json out = Json::object();
-    for (const auto& [path, kept] : scans) {
-        if (kept.scan) out[RawNameText::toStored(path)] = keptJson(kept);
+void write(Writer& out, const std::map<std::string, KeptScan>& scans) {
+    std::string turns;
+    out.beginObject();
+    for (const auto& [name, kept] : inStoredNameOrder(scans)) {
+        if (!kept->scan) continue;
+        out.key(name);
+        writeKept(out, *kept, turns);
     }
-    return out;
+    out.endObject();
 }
 
 std::map<std::string, KeptScan> fromJson(const Json& object) {

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "base/json/json_doc.h"
+#include "base/json/json_writer.h"
 #include "daemon/windows/window_scan_cache.h"
 
 namespace tolvin::PersistedWindowScans {
 
-json::Json toJson(const std::map<std::string, WindowScan::KeptScan>& scans);
+// Written as an object of the kept scans by stored path; a scan-less entry is left out.
+void write(json::Writer& out, const std::map<std::string, WindowScan::KeptScan>& scans);
 // Throws json::DecodeError.
 std::map<std::string, WindowScan::KeptScan> fromJson(const json::Json& object);
 // One member of that object, as a reader that takes the members one by one keeps it.

@@ -99,10 +99,9 @@ bool restoreKeptScans(const DaemonOptions& options) {
 void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
                       std::optional<KeptOdometer> keptOdometer, KeptScans scans) {
     try {
-        engine.lendForPersistence(options.root, std::move(keptOdometer),
-                                  [&options](const PersistedState& state) {
-                                      PersistedStateIO::save(state, options.scratchPath);
-                                  });
+        // What snapshotForPersistence would copy, written from the engine's own state.
+        PersistedStateIO::save(engine.state(), {.root = options.root, .keptOdometer = keptOdometer},
+                               options.scratchPath);
     } catch (const std::exception&) {
         // The previous file stays; the next save comes when the engine is dirty again.
     }

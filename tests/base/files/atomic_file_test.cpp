@@ -105,6 +105,28 @@ TEST_F(AtomicFileTest, FailureThrowsAndLeavesTheTargetUntouched) {
     EXPECT_THAT(namesIn(dir_.path()), UnorderedElementsAre("blocker", "names.json"));
 }
 
+// A file written in pieces is the pieces in order; a writer that fails after some pieces are on
+// disk leaves the old file whole and no temporary behind.
+TEST_F(AtomicFileTest, PiecesMakeTheFileAndAFailureHalfWayLeavesTheOldOne) {
+    const fs::path target = dir_.path() / "state.json";
+    writeFileAtomicallyInPieces(target, [](const BytesSink& write) {
+        write("{\"a\":");
+        write(std::string(200000, '1'));
+        write("}");
+    });
+    EXPECT_EQ(contentsOf(target), "{\"a\":" + std::string(200000, '1') + "}");
+
+    std::ofstream(target) << "old";
+    EXPECT_THROW(writeFileAtomicallyInPieces(target,
+                                             [](const BytesSink& write) {
+                                                 write(std::string(100000, 'x'));
+                                                 throw std::runtime_error("no JSON form");
+                                             }),
+                 std::runtime_error);
+    EXPECT_EQ(contentsOf(target), "old");
+    EXPECT_THAT(namesIn(dir_.path()), ElementsAre("state.json"));
+}
+
 // Run as root, renaming over a device replaces the device itself; a pipe or a folder would go
 // the same way.
 TEST_F(AtomicFileTest, RefusesToReplaceAnythingButARegularFile) {

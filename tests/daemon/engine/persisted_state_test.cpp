@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <new>
 #include <ostream>
 
 #include "base/hashing/sha256.h"
@@ -266,18 +265,6 @@ TEST(LiveEngineStateTest, RestoreAndSnapshotCarryTheDurableFieldsOnly) {
     EXPECT_EQ(engine.state().newLinesSeen, 40);
     EXPECT_EQ(engine.snapshotForPersistence("/r"), sample("/r"));
     EXPECT_EQ(engine.snapshotForPersistence("/other").root, "/other");
-    const PersistedState before = engine.state();
-    KeptOdometer kept;
-    kept.dayStart = 7;
-    PersistedState lent;
-    engine.lendForPersistence("/other", kept, [&lent](const PersistedState& s) { lent = s; });
-    PersistedState expected = engine.snapshotForPersistence("/other");
-    expected.keptOdometer = kept;
-    EXPECT_EQ(lent, expected);
-    EXPECT_THROW(engine.lendForPersistence("/other", kept,
-                                           [](const PersistedState&) { throw std::bad_alloc(); }),
-                 std::bad_alloc);
-    EXPECT_EQ(engine.state(), before) << "the engine's own state as it was";
     engine.notePersisted(100);
     engine.notePersisted(50);
     EXPECT_EQ(engine.persistCountSinceStart(), 2);

@@ -7,6 +7,7 @@
 #include "base/files/file_system.h"
 #include "base/files/whole_file.h"
 #include "daemon/engine/kept_window_scans_io.h"
+#include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/loop/loop_fixture.h"
@@ -88,6 +89,23 @@ TEST_F(ScratchTest, EachSaveIsCountedWithTheFileSizeEvenWhenItFails) {
     LiveEngine restarted(PricingTable::defaultTable(), "UTC");
     ASSERT_TRUE(Daemon::restoreFromScratch(restarted, options()));
     EXPECT_EQ(restarted.todayAccumulatorSnapshot(), engine.todayAccumulatorSnapshot());
+}
+
+// The save writes the engine's state as it stands, not a copy of it: the text is the one its
+// snapshot for the root, with the kept odometer, gives.
+TEST_F(ScratchTest, TheSaveWritesWhatTheEnginesSnapshotWouldGive) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    engine.poll(root(), instant("2026-12-14T12:00:00Z"), RealFileSystem::shared());
+    KeptOdometer kept;
+    kept.timeZoneId = "UTC";
+    kept.dayStart = instant("2026-12-14T00:00:00Z");
+    for (const std::optional<KeptOdometer>& odometer : {std::optional<KeptOdometer>(), {kept}}) {
+        Daemon::persistAndRecord(engine, options(), odometer);
+        PersistedState snapshot = engine.snapshotForPersistence(root());
+        snapshot.keptOdometer = odometer;
+        EXPECT_EQ(readWholeFile(options().scratchPath), PersistedStateCodec::encode(snapshot));
+    }
+    EXPECT_NE(engine.state().root, root()) << "the root is the save's, not the engine's";
 }
 
 // The window scans have a file of their own beside the scratch file, written only when the scan

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks that two `tolvind` binaries save the same scratch files: each runs in turn on a history
+# for a while and is stopped with SIGTERM, in the same private folders (so every path in the
+# files is the same), and the scratch file and the kept window scans beside it are compared byte
+# for byte. The two wall-clock times the files hold (the kept check's "checkedAt", the kept
+# receipts' "generated_at") are blanked first: they differ between two runs of one binary too.
+# For a change to the scratch files' encoders, which older and newer builds must read alike.
+#
+# usage: bench/scratch_same.sh OLD_TOLVIND NEW_TOLVIND PROJECTS [SECONDS]
+#   PROJECTS  a projects root; only read
+#   SECONDS   how long each process runs before SIGTERM (default 10: past the first feed and
+#             the odometer's passes on 1 GB; give the 3 GB history about 25)
+# Exits 0 when both files are the same, 1 otherwise.
+set -euo pipefail
+
+old="${1:?usage: scratch_same.sh OLD_TOLVIND NEW_TOLVIND PROJECTS [SECONDS]}"
+new="${2:?usage: scratch_same.sh OLD_TOLVIND NEW_TOLVIND PROJECTS [SECONDS]}"
+projects="${3:?usage: scratch_same.sh OLD_TOLVIND NEW_TOLVIND PROJECTS [SECONDS]}"
+seconds="${4:-10}"
+projects="$(cd "$projects" && pwd)"
+
+base="$(mktemp -d /tmp/tolvin-scratch-same-XXXXXX)"
+pid=""
+cleanup() {
+    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    rm -rf "$base"
+}
+trap cleanup EXIT
+
+# Runs one binary in fresh folders at the same paths and keeps its scratch files in $base/$2.
+saved_by() {
+    local bin="$1" side="$2" run="$base/run"
+    rm -rf "$run"
+    mkdir -p "$run"/{home,data,config,xdg,claude} "$base/$side"
+    chmod 700 "$run/xdg"
+    ln -s "$projects" "$run/claude/projects"
+    HOME="$run/home" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config" \
+        XDG_RUNTIME_DIR="$run/xdg" CLAUDE_CONFIG_DIR="$run/claude" "$bin" >/dev/null 2>&1 &
+    pid=$!
+    sleep "$seconds"
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pid=""
+    for file in "$run"/xdg/tolvin/zember-daemon-scratch/*.json; do
+        sed -E 's/"checkedAt":"[^"]*"/"checkedAt":""/g; s/"generated_at":"[^"]*"/"generated_at":""/g' \
+            "$file" >"$base/$side/$(basename "$file")"
+    done
+}
+
+saved_by "$old" old
+saved_by "$new" new
+status=0
+for file in "$base"/old/*.json; do
+    name="$(basename "$file")"
+    if cmp -s "$file" "$base/new/$name"; then
+        echo "same: $name ($(stat -c %s "$file") bytes)"
+    else
+        echo "DIFFERENT: $name"
+        status=1
+    fi
+done
+[ "$(ls "$base/old" | wc -l)" -eq 2 ] || { echo "scratch_same.sh: expected two files" >&2; status=1; }
+exit "$status"
