@@ -31,16 +31,10 @@ KeptWindowScansIO::Scans awkwardScans() {
     auto scan = std::make_shared<WindowScan::FileScan>();
     scan->texts = "req_\"1\"req\\2";
     scan->models = {"claude-opus-5", "m\xC3\xB6\tdel"};
-    scan->lines = {{1'780'000'000.125, {0, 7}, 1, 10, 20, 30, 40, 50},
-                   {1'780'000'060.0,
-                    {7, 5},
-                    WindowScan::ScannedLine::kNoModel,
-                    0,
-                    0,
-                    0,
-                    0,
-                    std::numeric_limits<std::int64_t>::max()},
-                   {1.7800001e9 + 1.0 / 3, {0, 0}, 0, 1, 0, 0, 0, 0}};
+    scan->addLine({1'780'000'000.125, {0, 7}, 1}, {10, 20, 30, 40, 50});
+    scan->addLine({1'780'000'060.0, {7, 5}, WindowScan::ScannedLine::kNoModel},
+                  {0, 0, 0, 0, std::numeric_limits<std::int64_t>::max()});
+    scan->addLine({1.7800001e9 + 1.0 / 3, {0, 0}, 0}, {1, 0, 0, 0, 0});
     scan->limitEvents = {
         {1'780'000'030.5, true, false, "resets 5pm (\xE2\x80\x9Clocal\xE2\x80\x9D)"},
         {1'780'000'031.0, false, true, std::nullopt}};
