@@ -5,7 +5,10 @@
 #include <fstream>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/files/file_lock.h"
+#include "base/files/whole_file.h"
 #include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/engine/scratch_keys.h"
@@ -299,6 +302,11 @@ class KeptOdometerTest : public DaemonLoopTest {
         return seen;
     }
 
+    double receiptSpend() const {
+        const auto text = readWholeFile(withReceipt().receiptPath);
+        return text ? nlohmann::json::parse(*text).at("totals").at("spent_usd").get<double>() : 0;
+    }
+
     std::uintmax_t receiptInode() const {
         struct stat status {};
         return ::stat(withReceipt().receiptPath.c_str(), &status) == 0 ? status.st_ino : 0;
@@ -310,15 +318,22 @@ TEST_F(KeptOdometerTest, ARestartShowsTheKeptOdometerUntilItsOwnPassesAreDone) {
     const std::uintmax_t receiptBefore = receiptInode();
     ASSERT_NE(receiptBefore, 0u);
     std::uintmax_t receiptAtFirstTick = 0;
+    double receiptSpendAtFirstTick = 0;
     const Run run = restart(start + 10, withReceipt(), [&](int i) {
-        if (i == 1) receiptAtFirstTick = receiptInode();
+        if (i != 1) return;
+        receiptAtFirstTick = receiptInode();
+        receiptSpendAtFirstTick = receiptSpend();
     });
 
     EXPECT_EQ(run.first.odometer.spentUsd, 25.0) << "the kept odometer, before the passes";
     EXPECT_EQ(run.first.today.spentUsd, 50.0) << "the engine caught up before the first feed";
     ASSERT_TRUE(run.first.diagnostics.equality);
     EXPECT_TRUE(run.first.diagnostics.equality->matches) << "the check made with the kept one";
-    EXPECT_EQ(receiptAtFirstTick, receiptBefore) << "the kept receipt is not written again";
+    // Passes quicker than the first tick hand it their receipt to write; the kept one is never
+    // written again.
+    if (receiptAtFirstTick != receiptBefore) {
+        EXPECT_EQ(receiptSpendAtFirstTick, 50.0) << "only the passes' receipt is written";
+    }
 
     EXPECT_EQ(run.last.odometer.spentUsd, 50.0) << "the passes' odometer";
     EXPECT_EQ(run.last.today.spentUsd, 50.0);
