@@ -446,24 +446,67 @@ std::shared_ptr<const EncodedSessionRow> encodeSessionRow(FeedSession session) {
         EncodedSessionRow{std::move(session), std::move(text)});
 }
 
-std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll) {
-    std::string text = json::encodeForDisplay(toJsonWithoutInventory(feed), /*pretty=*/true);
-    if (sessionsAll.empty()) return text;
+namespace {
+
+constexpr std::size_t kPieceBytes = 64 << 10;
+
+// Gathers short texts into pieces of at most kPieceBytes for a sink; its buffer stays below
+// the size the allocator maps on its own.
+class PieceGatherer {
+  public:
+    explicit PieceGatherer(const TextSink& sink) : sink_(sink) { buffer_.reserve(kPieceBytes); }
+
+    void append(std::string_view text) {
+        if (buffer_.size() + text.size() > kPieceBytes) handOver();
+        if (text.size() > kPieceBytes) {
+            sink_(text);
+            return;
+        }
+        buffer_.append(text);
+    }
+
+    void handOver() {
+        if (buffer_.empty()) return;
+        sink_(buffer_);
+        buffer_.clear();
+    }
+
+  private:
+    const TextSink& sink_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+void encodeInPieces(const Feed& feed, const EncodedSessionRows& sessionsAll,
+                    const TextSink& sink) {
+    const std::string text =
+        json::encodeForDisplay(toJsonWithoutInventory(feed), /*pretty=*/true);
+    if (sessionsAll.empty()) {
+        sink(text);
+        return;
+    }
     const std::size_t at = text.find(kEmptyInventory);
     if (at == std::string::npos) throw json::EncodeError("the feed has no \"sessions_all\"");
-    std::size_t rowBytes = 0;
-    for (const auto& row : sessionsAll) rowBytes += row->text.size() + 2;
     // The rows go straight into the document: it is written every second, and they are most
     // of it.
+    const std::string_view whole = text;
     const std::size_t brackets = at + kEmptyInventory.size() - 2;
-    std::string whole;
-    whole.reserve(text.size() + rowBytes + 8);
-    whole.append(text, 0, brackets).append("[\n");
+    PieceGatherer pieces(sink);
+    pieces.append(whole.substr(0, brackets));
+    pieces.append("[\n");
     for (std::size_t i = 0; i < sessionsAll.size(); ++i) {
-        if (i > 0) whole.append(",\n");
-        whole.append(sessionsAll[i]->text);
+        if (i > 0) pieces.append(",\n");
+        pieces.append(sessionsAll[i]->text);
     }
-    whole.append("\n  ]").append(text, brackets + 2);
+    pieces.append("\n  ]");
+    pieces.append(whole.substr(brackets + 2));
+    pieces.handOver();
+}
+
+std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll) {
+    std::string whole;
+    encodeInPieces(feed, sessionsAll, [&whole](std::string_view piece) { whole.append(piece); });
     return whole;
 }
 

@@ -4,9 +4,11 @@
 // keys, and optional ones only when present; decoding requires the always keys, fills in the
 // defaults, and fails the whole document on any missing required key or wrong type.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json_doc.h"
@@ -67,5 +69,12 @@ std::shared_ptr<const EncodedSessionRow> encodeSessionRow(FeedSession session);
 // The text encode() gives for `feed` with "sessions_all" made of `sessionsAll`;
 // feed.sessionsAll itself is not read. Throws as encode.
 std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll);
+
+// The same text handed to `sink` in order, in pieces of at most 64 KiB (a longer row goes
+// alone). A long history's feed runs to hundreds of kilobytes and is written every second or
+// two: held whole, each write would map a fresh block of that size and fault it in.
+using TextSink = std::function<void(std::string_view)>;
+void encodeInPieces(const Feed& feed, const EncodedSessionRows& sessionsAll,
+                    const TextSink& sink);
 
 }  // namespace tolvin::FeedJson

@@ -166,5 +166,40 @@ TEST(FeedJsonTest, ChatIdsThatAreNotUtf8AreWrittenRepaired) {
     EXPECT_EQ(back.sessions[0].sessionId, "chat\xEF\xBF\xBD");
 }
 
+// The feed written in pieces is the feed encoded whole, whether its rows fit one piece, fill
+// many, or one row alone is longer than a piece.
+TEST(FeedJsonTest, TheFeedInPiecesIsTheWholeFeed) {
+    constexpr std::size_t kPieceBytes = 64 << 10;
+    FeedSession longRow;
+    longRow.sessionId = std::string(kPieceBytes + 100, 'x');
+    struct Case {
+        const char* what;
+        std::size_t rows;
+        FeedSession row;
+    };
+    FeedSession plain;
+    plain.sessionId = "a chat";
+    plain.project = "p";
+    for (const Case& c : {Case{"no rows", 0, plain}, Case{"one piece", 3, plain},
+                          Case{"many pieces", 900, plain}, Case{"a row over a piece", 3, longRow}}) {
+        Feed feed = FeedSamples::full();
+        feed.sessionsAll.assign(c.rows, c.row);
+        FeedJson::EncodedSessionRows kept;
+        for (const FeedSession& s : feed.sessionsAll) kept.push_back(FeedJson::encodeSessionRow(s));
+        std::string joined;
+        std::size_t pieces = 0;
+        FeedJson::encodeInPieces(feed, kept, [&](std::string_view piece) {
+            EXPECT_FALSE(piece.empty()) << c.what;
+            if (piece.size() > kPieceBytes) {
+                EXPECT_NE(piece.find(c.row.sessionId), std::string_view::npos) << c.what;
+            }
+            joined.append(piece);
+            ++pieces;
+        });
+        EXPECT_EQ(joined, FeedJson::encode(feed)) << c.what;
+        EXPECT_GE(pieces, joined.size() / kPieceBytes) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/places/app_paths.h"
-#include "base/files/atomic_file.h"
 #include "feed/feed_json.h"
 
 namespace tolvin {
@@ -21,14 +20,17 @@ FeedWriter::FeedWriter(std::string path, double minInterval, Clock clock)
     : path_(std::move(path)), minInterval_(minInterval), clock_(std::move(clock)) {}
 
 void FeedWriter::writeNow(const Feed& feed) {
-    writeBytes(FeedJson::encode(feed));
+    const std::string text = FeedJson::encode(feed);
+    writeText([&text](const BytesSink& sink) { sink(text); });
 }
 
 void FeedWriter::writeNow(const Feed& feed, const FeedJson::EncodedSessionRows& sessionsAll) {
-    writeBytes(FeedJson::encode(feed, sessionsAll));
+    writeText([&](const BytesSink& sink) {
+        FeedJson::encodeInPieces(feed, sessionsAll, sink);
+    });
 }
 
-void FeedWriter::writeBytes(const std::string& bytes) {
+void FeedWriter::writeText(const std::function<void(const BytesSink&)>& produce) {
     // The feed's folder is the private runtime folder. It can be removed under a running
     // engine (the session's folder goes at logout); it is made again with the checks it was
     // first made with, never with the writer's plain folder making.
@@ -44,7 +46,7 @@ void FeedWriter::writeBytes(const std::string& bytes) {
     }
     // Rewritten every second or two and made again by the next engine: a sync per write would
     // cost more than the write and keep nothing worth keeping.
-    writeFileAtomically(target, bytes, 0600, WriteDurability::renameOnly);
+    writeFileAtomicallyInPieces(target, produce, 0600, WriteDurability::renameOnly);
     lastWriteAt_ = clock_();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files/atomic_file.h"
 #include "feed/feed.h"
 #include "feed/feed_json.h"
 
@@ -39,7 +40,7 @@ class FeedWriter {
 
   private:
     bool due(double now) const;
-    void writeBytes(const std::string& bytes);
+    void writeText(const std::function<void(const BytesSink&)>& produce);
 
     std::string path_;
     double minInterval_;
