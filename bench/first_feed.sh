@@ -17,6 +17,7 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/bench/private_tolvind.sh"
 tolvind="${TOLVIND:-$repo/build/src/cli/tolvind}"
 projects="${1:?usage: first_feed.sh PROJECTS [RUNS]}"
 runs="${2:-5}"
@@ -32,11 +33,9 @@ cleanup() {
     rm -rf "$base"
 }
 trap cleanup EXIT
-mkdir -p "$base"/{home,data,config,run,claude}
-chmod 700 "$base/run"
-ln -s "$projects" "$base/claude/projects"
-feed="$base/run/tolvin/tolvin-feed.json"
-scratch="$base/run/tolvin/zember-daemon-scratch"
+private_folders "$base" "$projects"
+feed="$(feed_of "$base")"
+scratch="$(scratch_folder_of "$base")"
 ticks="$(getconf CLK_TCK)"
 
 now() { date +%s.%N; }
@@ -46,10 +45,8 @@ one_start() {
     rm -f "$feed"
     local start
     start="$(now)"
-    HOME="$base/home" XDG_DATA_HOME="$base/data" XDG_CONFIG_HOME="$base/config" \
-        XDG_RUNTIME_DIR="$base/run" CLAUDE_CONFIG_DIR="$base/claude" \
-        "$tolvind" >/dev/null 2>&1 &
-    pid=$!
+    start_tolvind "$base" "$tolvind"
+    pid=$tolvind_pid
     until [ -e "$feed" ]; do
         kill -0 "$pid" 2>/dev/null || { echo "first_feed.sh: tolvind ended early" >&2; exit 1; }
         sleep 0.005

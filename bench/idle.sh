@@ -17,6 +17,7 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/bench/private_tolvind.sh"
 projects="${1:?usage: idle.sh PROJECTS [SECONDS] [TOLVIND...]}"
 seconds="${2:-90}"
 shift $(($# < 2 ? $# : 2))
@@ -40,18 +41,13 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 for i in "${!binaries[@]}"; do
     [ -x "${binaries[$i]}" ] || { echo "idle.sh: no tolvind at ${binaries[$i]}" >&2; exit 1; }
-    run="$base/$i"
-    mkdir -p "$run"/{home,data,config,run,claude}
-    chmod 700 "$run/run"
-    ln -s "$projects" "$run/claude/projects"
-    HOME="$run/home" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config" \
-        XDG_RUNTIME_DIR="$run/run" CLAUDE_CONFIG_DIR="$run/claude" \
-        DBUS_SESSION_BUS_ADDRESS="disabled:" "${binaries[$i]}" >/dev/null 2>&1 &
-    pids+=($!)
+    private_folders "$base/$i" "$projects"
+    start_tolvind "$base/$i" "${binaries[$i]}"
+    pids+=("$tolvind_pid")
 done
 
 for i in "${!pids[@]}"; do
-    until [ -e "$base/$i/run/tolvin/tolvin-feed.json" ]; do
+    until [ -e "$(feed_of "$base/$i")" ]; do
         kill -0 "${pids[$i]}" 2>/dev/null || { echo "idle.sh: tolvind ended early" >&2; exit 1; }
         sleep 1
     done

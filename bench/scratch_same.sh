@@ -18,6 +18,7 @@ new="${2:?usage: scratch_same.sh OLD_TOLVIND NEW_TOLVIND PROJECTS [SECONDS]}"
 projects="${3:?usage: scratch_same.sh OLD_TOLVIND NEW_TOLVIND PROJECTS [SECONDS]}"
 seconds="${4:-10}"
 projects="$(cd "$projects" && pwd)"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private_tolvind.sh"
 
 base="$(mktemp -d /tmp/tolvin-scratch-same-XXXXXX)"
 pid=""
@@ -31,17 +32,15 @@ trap cleanup EXIT
 saved_by() {
     local bin="$1" side="$2" run="$base/run"
     rm -rf "$run"
-    mkdir -p "$run"/{home,data,config,xdg,claude} "$base/$side"
-    chmod 700 "$run/xdg"
-    ln -s "$projects" "$run/claude/projects"
-    HOME="$run/home" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config" \
-        XDG_RUNTIME_DIR="$run/xdg" CLAUDE_CONFIG_DIR="$run/claude" "$bin" >/dev/null 2>&1 &
-    pid=$!
+    mkdir -p "$base/$side"
+    private_folders "$run" "$projects"
+    start_tolvind "$run" "$bin"
+    pid=$tolvind_pid
     sleep "$seconds"
     kill -TERM "$pid"
     wait "$pid" || true
     pid=""
-    for file in "$run"/xdg/tolvin/zember-daemon-scratch/*.json; do
+    for file in "$(scratch_folder_of "$run")"/*.json; do
         sed -E 's/"checkedAt":"[^"]*"/"checkedAt":""/g; s/"generated_at":"[^"]*"/"generated_at":""/g' \
             "$file" >"$base/$side/$(basename "$file")"
     done
