@@ -26,7 +26,7 @@ runs="${2:-5}"
 [ -d "$projects" ] || { echo "first_feed.sh: no folder $projects" >&2; exit 1; }
 projects="$(cd "$projects" && pwd)"
 
-base="$(mktemp -d /tmp/tolvin-first-feed-XXXXXX)"
+base="$(bench_folder first-feed)"
 pid=""
 cleanup() {
     if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi

@@ -27,7 +27,7 @@ binaries=("$@")
 projects="$(cd "$projects" && pwd)"
 ticks="$(getconf CLK_TCK)"
 
-base="$(mktemp -d /tmp/tolvin-idle-XXXXXX)"
+base="$(bench_folder idle)"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done

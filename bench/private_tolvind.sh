@@ -2,6 +2,15 @@
 # XDG and Claude Code folders under one folder, with the history linked in, so that the user's
 # own feed, scratch and names files are never touched.
 
+# bench_folder NAME: a new temporary folder for one script's runs. On a desktop the runtime folder
+# (/run/user/UID), where the feed and the scratch files go, is a tmpfs; the folder is made on one
+# too where /dev/shm is one, so that those writes cost what they cost there.
+bench_folder() {
+    local under=/tmp
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then under=/dev/shm; fi
+    mktemp -d "$under/tolvin-$1-XXXXXX"
+}
+
 # private_folders DIR PROJECTS: makes DIR's folders; DIR/claude/projects links to PROJECTS.
 private_folders() {
     local dir="$1" projects="$2"

@@ -20,7 +20,7 @@ seconds="${4:-10}"
 projects="$(cd "$projects" && pwd)"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private_tolvind.sh"
 
-base="$(mktemp -d /tmp/tolvin-scratch-same-XXXXXX)"
+base="$(bench_folder scratch-same)"
 pid=""
 cleanup() {
     if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
