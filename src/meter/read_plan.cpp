@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/files/line_boundaries.h"
 #include "base/files/line_reader.h"
 #include "base/text/text.h"
 #include "meter/meter_engine_internal.h"
@@ -18,7 +19,6 @@ namespace tolvin::MeterEngine {
 namespace {
 
 constexpr std::size_t kLongestLineCap = std::size_t{1} << 30;
-constexpr std::size_t kBoundaryScanBytes = 64 << 10;
 
 // A read-only descriptor of a file being planned; none when it cannot be opened.
 class PlanningFile {
@@ -33,43 +33,11 @@ class PlanningFile {
 
     bool isOpen() const { return fd_ >= 0; }
 
-    // The first line start at or after `from`: the byte after the first line feed at or after
-    // `from - 1`, or `limit` when the rest of the file is one line (or cannot be read).
     std::uint64_t lineStartFrom(std::uint64_t from, std::uint64_t limit) const {
-        char block[kBoundaryScanBytes];
-        std::uint64_t at = from - 1;
-        while (at < limit) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, limit - at));
-            const ssize_t got = ::pread(fd_, block, want, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return limit;
-            if (const void* found = std::memchr(block, '\n', static_cast<std::size_t>(got))) {
-                return at + static_cast<std::uint64_t>(static_cast<const char*>(found) - block) + 1;
-            }
-            at += static_cast<std::uint64_t>(got);
-        }
-        return limit;
+        return lineStartAtOrAfter(fd_, from, limit);
     }
-
-    // Where the last complete line in [from, limit) ends: the byte after the last line feed
-    // there, or `from` when there is none (or it cannot be read).
     std::uint64_t completeLinesEnd(std::uint64_t from, std::uint64_t limit) const {
-        char block[kBoundaryScanBytes];
-        std::uint64_t at = limit;
-        while (at > from) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, at - from));
-            const ssize_t got = ::pread(fd_, block, want, static_cast<off_t>(at - want));
-            if (got < 0 && errno == EINTR) continue;
-            if (got != static_cast<ssize_t>(want)) return from;
-            if (const void* found = ::memrchr(block, '\n', want)) {
-                return at - want +
-                       static_cast<std::uint64_t>(static_cast<const char*>(found) - block) + 1;
-            }
-            at -= want;
-        }
-        return from;
+        return tolvin::completeLinesEnd(fd_, from, limit);
     }
 
   private:

@@ -77,6 +77,9 @@ class LiveEngine {
     // a few lines). Either way the engine folds the files in one by one, in listing order.
     static constexpr std::int64_t kReadSideBySideFromBytes = std::int64_t{8} << 20;
     void readSideBySideFrom(std::int64_t bytes) { readSideBySideFromBytes_ = bytes; }
+    // Read side by side, a transcript of two pieces or more is cut into pieces of about this
+    // size. Tests cut small files.
+    void cutFilesInPiecesOf(std::int64_t bytes) { pieceBytes_ = bytes; }
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
     // (deleted, or moved away), or what was read of one is gone (cut shorter, another file put
@@ -265,6 +268,7 @@ class LiveEngine {
     std::string timeZoneId_;
     DaemonRawLineDecoder decoder_;
     std::int64_t readSideBySideFromBytes_ = kReadSideBySideFromBytes;
+    std::int64_t pieceBytes_ = std::int64_t{4} << 20;
     bool isDirty_ = false;
     bool hasDoneInitialScan_ = false;
     // The transcripts the last complete poll saw, for polls told which of them changed.

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "daemon/engine/catch_up_pieces.h"
 #include "daemon/engine/live_engine.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/read_plan.h"
@@ -30,33 +31,60 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
     const unsigned threads = toRead.size() > 1 && bytes >= readSideBySideFromBytes_
                                  ? MeterEngine::defaultReaderThreads()
                                  : 1;
+    std::vector<CatchUpPiece> pieces;
     std::optional<OrderedPipeline<NewLines>> ahead;
     if (threads > 1) {
-        ahead.emplace(toRead.size(), threads, kReadAheadBudgetBytes, [&](std::size_t k) {
+        for (const std::size_t i : toRead) {
+            const auto& [file, start] = files[i];
+            cutIntoPieces(file->path, i, start.offset, start.bytesToRead, pieceBytes_, pieces);
+        }
+        ahead.emplace(pieces.size(), threads, kReadAheadBudgetBytes, [&](std::size_t k) {
             // A reader thread decodes with a parser of its own, kept from one file to the next.
             thread_local DaemonRawLineDecoder decoder;
             // After a shutdown request the engine takes no more files: none is read for it.
             if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return NewLines{};
-            const auto& [file, start] = files[toRead[k]];
-            return readNewLines(file->path, start.offset, decoder, scansToFill);
+            const CatchUpPiece& piece = pieces[k];
+            const auto& [file, start] = files[piece.file];
+            // Only a file's first piece continues what the scan cache holds of it.
+            const bool first = piece.begin == start.offset;
+            return readNewLines(file->path, piece.begin, decoder, first ? scansToFill : nullptr,
+                                piece.limits);
         });
     }
     bool complete = true;
-    for (const auto& [file, start] : files) {
+    std::size_t nextPiece = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return false;
+        const auto& [file, start] = files[i];
         switch (start.verdict) {
             case ReadStart::Verdict::unreadable:
                 complete = false;
                 break;
             case ReadStart::Verdict::upToDate:
                 break;
-            case ReadStart::Verdict::read: {
-                const NewLines lines =
-                    ahead ? ahead->next()
-                          : readNewLines(file->path, start.offset, decoder_, scansToFill);
-                complete &= takeNewLines(*file, start, lines, now, grown);
+            case ReadStart::Verdict::read:
+                if (!ahead) {
+                    const NewLines lines =
+                        readNewLines(file->path, start.offset, decoder_, scansToFill);
+                    complete &= takeNewLines(*file, start, lines, now, grown);
+                    break;
+                }
+                // The file's pieces in order, as if it had grown by each between two polls. One
+                // that ends short (the file was cut or replaced meanwhile) leaves the rest to the
+                // next poll, which looks at the whole tree again.
+                bool whole = true;
+                for (; nextPiece < pieces.size() && pieces[nextPiece].file == i; ++nextPiece) {
+                    const NewLines lines = ahead->next();
+                    if (!whole) continue;
+                    const CatchUpPiece& piece = pieces[nextPiece];
+                    ReadStart pieceStart = start;
+                    pieceStart.offset = piece.begin;
+                    whole = takeNewLines(*file, pieceStart, lines, now, grown) &&
+                            (!piece.limits || !piece.limits->end ||
+                             lines.offset == *piece.limits->end);
+                }
+                complete &= whole;
                 break;
-            }
         }
     }
     return complete;

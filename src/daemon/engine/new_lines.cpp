@@ -120,7 +120,7 @@ LiveLine liveLineOf(const DaemonRawLine& line, bool wantsProject, bool wantsFirs
 }
 
 NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
-                      WindowScan::ScanCache* scans) {
+                      WindowScan::ScanCache* scans, const std::optional<PieceLimits>& piece) {
     NewLines result;
     std::optional<WindowScan::ScanCache::Cached> cached;
     std::optional<WindowScan::FileScanBuilder> scan;
@@ -130,6 +130,10 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
     }
     auto reader = TailReader::open(path, start);
     if (!reader) return result;
+    if (piece) {
+        if (!reader->isFile(piece->device, piece->inode)) return result;
+        if (piece->end) reader->stopAt(*piece->end);
+    }
     result.opened = true;
     bool wantsProject = true;
     bool wantsFirstUserMessage = true;
@@ -154,7 +158,11 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
     // The metering pass counts a last line that has no newline, so the engine does too, once
     // it decodes whole: a line still being written does not, and waits for the rest. One that
     // decodes is a whole JSON object, which a writer still at work follows with a newline.
-    if (std::optional<std::string_view> tail = reader->unterminatedTail()) {
+    // A piece ends where a line starts: bytes left before its end are a file changed meanwhile.
+    const bool endsAtLineStart = piece && piece->end;
+    std::optional<std::string_view> tail;
+    if (!endsAtLineStart) tail = reader->unterminatedTail();
+    if (tail) {
         std::string repaired;
         bool padded = true;
         if (!text::isValidUtf8(*tail)) {

@@ -98,10 +98,20 @@ struct NewLines {
 LiveLine liveLineOf(const DaemonRawLine& line, bool wantsProject, bool wantsFirstUserMessage,
                     std::string& texts);
 
-// Reads the file from `start` to its end (nothing when it cannot be opened). With `scans`, when
-// what that cache holds of the file ends where this reading starts, the window scan's next part
-// of the file is made from the same lines and kept there: the scan need not read them again.
+// A piece of a long transcript that a reader thread reads on its own: where it stops, and which
+// file was cut (a file replaced under its name since gives nothing).
+struct PieceLimits {
+    std::optional<std::int64_t> end;  // a line start; nothing for the file's last piece
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Reads the file from `start` to its end (nothing when it cannot be opened), or a piece of it to
+// the piece's end. With `scans`, when what that cache holds of the file ends where this reading
+// starts, the window scan's next part of the file is made from the same lines and kept there:
+// the scan need not read them again.
 NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
-                      WindowScan::ScanCache* scans = nullptr);
+                      WindowScan::ScanCache* scans = nullptr,
+                      const std::optional<PieceLimits>& piece = std::nullopt);
 
 }  // namespace tolvin

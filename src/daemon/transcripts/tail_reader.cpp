@@ -1,5 +1,6 @@
 #include "daemon/transcripts/tail_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ TailReader::TailReader(TailReader&& other) noexcept
       chunkSize_(other.chunkSize_),
       offset_(other.offset_),
       atEOF_(other.atEOF_),
+      stopAt_(other.stopAt_),
       buffer_(std::move(other.buffer_)),
       capacity_(std::exchange(other.capacity_, 0)),
       begin_(other.begin_),
@@ -49,6 +51,7 @@ TailReader& TailReader::operator=(TailReader&& other) noexcept {
         chunkSize_ = other.chunkSize_;
         offset_ = other.offset_;
         atEOF_ = other.atEOF_;
+        stopAt_ = other.stopAt_;
         buffer_ = std::move(other.buffer_);
         capacity_ = std::exchange(other.capacity_, 0);
         begin_ = other.begin_;
@@ -87,6 +90,12 @@ TailReader::~TailReader() {
     }
 }
 
+bool TailReader::isFile(std::uint64_t device, std::uint64_t inode) const {
+    struct stat info {};
+    return fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+           static_cast<std::uint64_t>(info.st_ino) == inode;
+}
+
 void TailReader::close() {
     if (fd_ >= 0) ::close(fd_);  // a failure to close changes nothing we rely on
     fd_ = -1;
@@ -119,9 +128,19 @@ bool TailReader::readChunk() {
     }
     begin_ = 0;
     end_ = pending;
+    std::size_t want = chunkSize_;
+    if (stopAt_) {
+        // The file's position is where the pending bytes end.
+        const std::int64_t left = *stopAt_ - (offset_ + static_cast<std::int64_t>(pending));
+        if (left <= 0) {
+            atEOF_ = true;
+            return false;
+        }
+        want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(want)));
+    }
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.get() + end_, chunkSize_);
+        got = ::read(fd_, buffer_.get() + end_, want);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {  // the end of the file, or a read error, which ends the pass the same way
         atEOF_ = true;

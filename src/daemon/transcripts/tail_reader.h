@@ -55,6 +55,11 @@ class TailReader {
     // Counts that tail as read: offset() moves past it.
     void takeUnterminatedTail();
 
+    // Reads no byte at or past `end`, a line start: the file is read as if it ended there.
+    void stopAt(std::int64_t end) { stopAt_ = end; }
+    // Whether the open file is the one with this device and inode number.
+    bool isFile(std::uint64_t device, std::uint64_t inode) const;
+
     // Just past the newline of the last line handed out (the start offset before any), or past
     // a tail taken.
     std::int64_t offset() const { return offset_; }
@@ -69,6 +74,7 @@ class TailReader {
     std::size_t chunkSize_;
     std::int64_t offset_;
     bool atEOF_ = false;
+    std::optional<std::int64_t> stopAt_;
     // Not zero-filled: most transcripts are read in one chunk, and clearing a megabyte for each
     // would cost more than reading it.
     std::unique_ptr<char[]> buffer_;

@@ -58,6 +58,20 @@ struct CatchUpCase {
 
 class CatchUpTest : public EngineFixture {
   protected:
+    // Polls `engine`, whose catch-up fills `filled` while a window scan reads beside it, as at
+    // start-up, and answers the scan.
+    WindowScan::Result scanBesideCatchUp(LiveEngine& engine, WindowScan::ScanCache& filled,
+                                         const char* now) {
+        filled.startFilling();
+        std::future<WindowScan::Result> beside = std::async(std::launch::async, [&] {
+            return WindowScan::scan(root(), PricingTable::defaultTable(), RealFileSystem::shared(),
+                                    &filled, 2);
+        });
+        engine.poll(root(), instant(now), RealFileSystem::shared(), nullptr, nullptr, &filled);
+        filled.endFilling();
+        return beside.get();
+    }
+
     // Polls a file-by-file engine and a side-by-side one after each round of writing, and
     // compares all they hold.
     void expectSameEngines(const CatchUpCase& c) {
@@ -71,6 +85,11 @@ class CatchUpTest : public EngineFixture {
         LiveEngine besideScan{PricingTable::defaultTable(), "UTC"};
         besideScan.readSideBySideFrom(0);
         WindowScan::ScanCache filledBeside{MeterEngine::DigestCache::defaultByteLimit(), 0};
+        // A fourth does the same with every file cut into pieces of a line or two.
+        LiveEngine inPieces{PricingTable::defaultTable(), "UTC"};
+        inPieces.readSideBySideFrom(0);
+        inPieces.cutFilesInPiecesOf(1);
+        WindowScan::ScanCache filledInPieces{MeterEngine::DigestCache::defaultByteLimit(), 0};
         const char* instants[] = {"2026-03-02T12:00:00Z", "2026-03-02T13:00:00Z"};
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(c.name + ", round " + std::to_string(round));
@@ -92,18 +111,15 @@ class CatchUpTest : public EngineFixture {
             EXPECT_EQ(cold.events, throughParts.events);
             EXPECT_EQ(cold.limitEvents, throughParts.limitEvents);
 
-            filledBeside.startFilling();
-            std::future<WindowScan::Result> beside = std::async(std::launch::async, [&] {
-                return WindowScan::scan(root(), pricing, RealFileSystem::shared(), &filledBeside,
-                                        2);
-            });
-            besideScan.poll(root(), instant(instants[round]), RealFileSystem::shared(), nullptr,
-                            nullptr, &filledBeside);
-            filledBeside.endFilling();
-            const WindowScan::Result scannedBeside = beside.get();
-            EXPECT_EQ(cold.events, scannedBeside.events);
-            EXPECT_EQ(cold.limitEvents, scannedBeside.limitEvents);
-            EXPECT_TRUE(oneByOne.state() == besideScan.state());
+            for (auto [engine, filled] : {std::pair{&besideScan, &filledBeside},
+                                          std::pair{&inPieces, &filledInPieces}}) {
+                const WindowScan::Result scannedBeside =
+                    scanBesideCatchUp(*engine, *filled, instants[round]);
+                EXPECT_EQ(cold.events, scannedBeside.events);
+                EXPECT_EQ(cold.limitEvents, scannedBeside.limitEvents);
+                EXPECT_TRUE(oneByOne.state() == engine->state());
+                EXPECT_TRUE(oneByOne.exclusions() == engine->exclusions());
+            }
         }
     }
 };

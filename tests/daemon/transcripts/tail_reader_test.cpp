@@ -84,6 +84,39 @@ TEST(TailReaderTest, AReaderAfterALongerFileSeesOnlyItsOwnBytes) {
     EXPECT_EQ(*reader->unterminatedTail(), "tw");
 }
 
+// A reader stopped at a line start sees the file as if it ended there, whether the stop falls
+// inside a chunk or at its end, and from any start before it.
+TEST(TailReaderTest, AReaderStoppedAtALineStartReadsNothingPastIt) {
+    TempDir dir;
+    const std::string path = dir.write("a.jsonl", "one\ntwo\nthree\nfour");
+    struct Case {
+        std::int64_t start;
+        std::int64_t stop;
+        std::size_t chunk;
+        Lines lines;
+    };
+    for (const Case& c : {Case{0, 8, 1 << 20, {"one", "two"}}, Case{0, 8, 3, {"one", "two"}},
+                          Case{4, 14, 2, {"two", "three"}}, Case{8, 8, 4, {}}}) {
+        auto reader = TailReader::open(path, c.start, c.chunk);
+        ASSERT_TRUE(reader);
+        reader->stopAt(c.stop);
+        EXPECT_EQ(reader->readAvailableLines(), c.lines) << c.start << "-" << c.stop;
+        EXPECT_EQ(reader->offset(), c.stop);
+        EXPECT_FALSE(reader->unterminatedTail()) << c.start << "-" << c.stop;
+    }
+}
+
+TEST(TailReaderTest, TellsWhetherItReadsTheFileWithThisDeviceAndInode) {
+    TempDir dir;
+    const std::string path = dir.write("a.jsonl", "one\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    auto reader = TailReader::open(path, 0);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->isFile(info.st_dev, info.st_ino));
+    EXPECT_FALSE(reader->isFile(info.st_dev, info.st_ino + 1));
+}
+
 TEST(TailReaderTest, LinesAreReturnedAsStored) {
     TempDir dir;
     EXPECT_EQ(readFrom(dir.write("crlf", "x\r\n\n"), 0).lines, (Lines{"x\r", ""}));
