@@ -26,11 +26,12 @@ runs="${2:-5}"
 [ -d "$projects" ] || { echo "first_feed.sh: no folder $projects" >&2; exit 1; }
 projects="$(cd "$projects" && pwd)"
 
-base="$(bench_folder first-feed)"
+bench_folder first-feed
+base="$bench_base"
 pid=""
 cleanup() {
     if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    rm -rf "$base"
+    remove_bench_folder
 }
 trap cleanup EXIT
 private_folders "$base" "$projects"

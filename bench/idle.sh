@@ -27,12 +27,13 @@ binaries=("$@")
 projects="$(cd "$projects" && pwd)"
 ticks="$(getconf CLK_TCK)"
 
-base="$(bench_folder idle)"
+bench_folder idle
+base="$bench_base"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$base"
+    remove_bench_folder
 }
 trap cleanup EXIT
 

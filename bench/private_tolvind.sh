@@ -2,20 +2,29 @@
 # XDG and Claude Code folders under one folder, with the history linked in, so that the user's
 # own feed, scratch and names files are never touched.
 
-# bench_folder NAME: a new temporary folder for one script's runs. On a desktop the runtime folder
-# (/run/user/UID), where the feed and the scratch files go, is a tmpfs; the folder is made on one
-# too where /dev/shm is one, so that those writes cost what they cost there.
+# bench_folder NAME: makes a temporary folder for one script's runs, `bench_base`, and one for
+# their runtime folders, `bench_runtime`. On a desktop the runtime folder (/run/user/UID), where
+# the feed and the scratch files go, is a tmpfs: theirs is on one too where /dev/shm is one, so
+# that those writes cost what they cost there. Home and the data folder stay on the disk, as
+# they are there. remove_bench_folder removes both.
 bench_folder() {
-    local under=/tmp
-    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then under=/dev/shm; fi
-    mktemp -d "$under/tolvin-$1-XXXXXX"
+    bench_base="$(mktemp -d "/tmp/tolvin-$1-XXXXXX")"
+    bench_runtime="$bench_base/runtime"
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+        bench_runtime="$(mktemp -d "/dev/shm/tolvin-$1-XXXXXX")"
+    fi
 }
+remove_bench_folder() { rm -rf "$bench_base" "$bench_runtime"; }
 
-# private_folders DIR PROJECTS: makes DIR's folders; DIR/claude/projects links to PROJECTS.
+# The runtime folder of the private folders DIR (made under `bench_runtime`).
+runtime_of() { echo "$bench_runtime/$(basename "$1")-run"; }
+
+# private_folders DIR PROJECTS: makes DIR's folders and its runtime folder; DIR/claude/projects
+# links to PROJECTS.
 private_folders() {
     local dir="$1" projects="$2"
-    mkdir -p "$dir"/{home,data,config,run,claude}
-    chmod 700 "$dir/run"
+    mkdir -p "$dir"/{home,data,config,claude} "$(runtime_of "$dir")"
+    chmod 700 "$(runtime_of "$dir")"
     ln -sfn "$projects" "$dir/claude/projects"
 }
 
@@ -24,11 +33,11 @@ private_folders() {
 start_tolvind() {
     local dir="$1" bin="$2"
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" \
-        XDG_RUNTIME_DIR="$dir/run" CLAUDE_CONFIG_DIR="$dir/claude" \
+        XDG_RUNTIME_DIR="$(runtime_of "$dir")" CLAUDE_CONFIG_DIR="$dir/claude" \
         DBUS_SESSION_BUS_ADDRESS="disabled:" "$bin" >/dev/null 2>&1 &
     tolvind_pid=$!
 }
 
 # The files `tolvind` writes in DIR's runtime folder.
-feed_of() { echo "$1/run/tolvin/tolvin-feed.json"; }
-scratch_folder_of() { echo "$1/run/tolvin/zember-daemon-scratch"; }
+feed_of() { echo "$(runtime_of "$1")/tolvin/tolvin-feed.json"; }
+scratch_folder_of() { echo "$(runtime_of "$1")/tolvin/zember-daemon-scratch"; }

@@ -20,18 +20,19 @@ seconds="${4:-10}"
 projects="$(cd "$projects" && pwd)"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private_tolvind.sh"
 
-base="$(bench_folder scratch-same)"
+bench_folder scratch-same
+base="$bench_base"
 pid=""
 cleanup() {
     if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    rm -rf "$base"
+    remove_bench_folder
 }
 trap cleanup EXIT
 
 # Runs one binary in fresh folders at the same paths and keeps its scratch files in $base/$2.
 saved_by() {
     local bin="$1" side="$2" run="$base/run"
-    rm -rf "$run"
+    rm -rf "$run" "$(runtime_of "$run")"
     mkdir -p "$base/$side"
     private_folders "$run" "$projects"
     start_tolvind "$run" "$bin"

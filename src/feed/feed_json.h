@@ -70,7 +70,7 @@ std::shared_ptr<const EncodedSessionRow> encodeSessionRow(FeedSession session);
 // feed.sessionsAll itself is not read. Throws as encode.
 std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll);
 
-// The same text handed to `sink` in order, in pieces of at most 64 KiB (a longer row goes
+// The same text handed to `sink` in order, in pieces of at most 64 KiB (a longer text goes
 // alone). A long history's feed runs to hundreds of kilobytes and is written every second or
 // two: held whole, each write would map a fresh block of that size and fault it in.
 using TextSink = std::function<void(std::string_view)>;

@@ -104,7 +104,8 @@ void appendInteger(std::string& out, Integer number) {
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 Writer::Writer(Sink sink) : sink_(std::move(sink)) {
-    out_.reserve(2 * kPieceBytes);
+    // A piece and the value that ends it, below the size the allocator maps a block for alone.
+    out_.reserve(kPieceBytes + kPieceBytes / 2);
 }
 
 void Writer::handOverFullPiece() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -69,15 +70,28 @@ INSTANTIATE_TEST_SUITE_P(Intervals, FeedWriterDebounceTest,
                                            DebounceCase{-5.0, true}, DebounceCase{-3600.0, true},
                                            DebounceCase{30.0, true}));
 
+// Whole or with rows already encoded, which is written piece by piece as it is encoded: a feed
+// that cannot be encoded leaves the previous one, and no temporary file beside it.
 TEST_F(FeedWriterTest, NonFiniteFeedIsRefusedAndThePreviousFeedStays) {
     writer.writeNow(FeedSamples::full());
     const std::string previous = testing::contentsOf(path);
     Feed bad = FeedSamples::full();
     bad.today.spentUsd = std::numeric_limits<double>::infinity();
+    FeedJson::EncodedSessionRows rows;
+    for (const FeedSession& row : FeedSamples::full().sessionsAll) {
+        rows.push_back(FeedJson::encodeSessionRow(row));
+    }
     clock = 2000.0;
     EXPECT_THROW(writer.writeDebounced(bad, 2000.0), json::EncodeError);
+    EXPECT_THROW(writer.writeDebounced(bad, rows, 2000.0), json::EncodeError);
     EXPECT_EQ(testing::contentsOf(path), previous);
     EXPECT_EQ(writer.lastWriteAt(), 1000.0) << "the next tick tries again";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path(), path);
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 // The feed is rewritten every second or two and is made again by the next engine, so it is
