@@ -478,10 +478,8 @@ class PieceGatherer {
 
 }  // namespace
 
-void encodeInPieces(const Feed& feed, const EncodedSessionRows& sessionsAll,
-                    const TextSink& sink) {
-    const std::string text =
-        json::encodeForDisplay(toJsonWithoutInventory(feed), /*pretty=*/true);
+void encodeInPieces(const Feed& feed, const EncodedSessionRows& sessionsAll, const TextSink& sink) {
+    const std::string text = json::encodeForDisplay(toJsonWithoutInventory(feed), /*pretty=*/true);
     if (sessionsAll.empty()) {
         sink(text);
         return;

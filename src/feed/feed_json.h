@@ -74,7 +74,6 @@ std::string encode(const Feed& feed, const EncodedSessionRows& sessionsAll);
 // alone). A long history's feed runs to hundreds of kilobytes and is written every second or
 // two: held whole, each write would map a fresh block of that size and fault it in.
 using TextSink = std::function<void(std::string_view)>;
-void encodeInPieces(const Feed& feed, const EncodedSessionRows& sessionsAll,
-                    const TextSink& sink);
+void encodeInPieces(const Feed& feed, const EncodedSessionRows& sessionsAll, const TextSink& sink);
 
 }  // namespace tolvin::FeedJson

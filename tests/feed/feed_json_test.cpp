@@ -180,8 +180,9 @@ TEST(FeedJsonTest, TheFeedInPiecesIsTheWholeFeed) {
     FeedSession plain;
     plain.sessionId = "a chat";
     plain.project = "p";
-    for (const Case& c : {Case{"no rows", 0, plain}, Case{"one piece", 3, plain},
-                          Case{"many pieces", 900, plain}, Case{"a row over a piece", 3, longRow}}) {
+    for (const Case& c :
+         {Case{"no rows", 0, plain}, Case{"one piece", 3, plain}, Case{"many pieces", 900, plain},
+          Case{"a row over a piece", 3, longRow}}) {
         Feed feed = FeedSamples::full();
         feed.sessionsAll.assign(c.rows, c.row);
         FeedJson::EncodedSessionRows kept;

@@ -36,7 +36,8 @@ std::uint64_t completeLinesEnd(int fd, std::uint64_t from, std::uint64_t limit) 
     char block[kBoundaryScanBytes];
     std::uint64_t at = limit;
     while (at > from) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, at - from));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, at - from));
         const ssize_t got = ::pread(fd, block, want, static_cast<off_t>(at - want));
         if (got < 0 && errno == EINTR) continue;
         if (got != static_cast<ssize_t>(want)) return from;

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/files/line_boundaries.h"
 #include "base/files/regular_file.h"
+#include "daemon/transcripts/tail_reader.h"
 
 namespace tolvin {
 
@@ -19,11 +22,14 @@ void cutIntoPieces(const std::string& path, std::size_t file, std::int64_t begin
     const PieceLimits ofThisFile{std::nullopt, static_cast<std::uint64_t>(info.st_dev),
                                  static_cast<std::uint64_t>(info.st_ino)};
     const auto limit = static_cast<std::uint64_t>(begin + bytes);
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(pieceBytes, 1));
+    // A reader holds no line longer than its cap: past that, no line start is worth looking for.
+    const auto longestLine = static_cast<std::uint64_t>(TailReader::kPendingLineCap);
     auto at = static_cast<std::uint64_t>(begin);
-    while (limit - at >= 2 * static_cast<std::uint64_t>(pieceBytes)) {
-        const std::uint64_t cut =
-            lineStartAtOrAfter(opened->fd(), at + static_cast<std::uint64_t>(pieceBytes), limit);
-        if (cut >= limit) break;
+    while (limit - at >= 2 * size) {
+        const std::uint64_t lookUntil = std::min(limit, at + size + longestLine);
+        const std::uint64_t cut = lineStartAtOrAfter(opened->fd(), at + size, lookUntil);
+        if (cut >= lookUntil) break;
         PieceLimits limits = ofThisFile;
         limits.end = static_cast<std::int64_t>(cut);
         into.push_back({file, static_cast<std::int64_t>(at), limits});

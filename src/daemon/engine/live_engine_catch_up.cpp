@@ -1,6 +1,6 @@
 // How a poll reads the files it looks at: one after another on the engine's thread, or, for a
-// catch-up over much of the history, on reader threads that read and decode the files ahead of
-// the engine while it folds them in, one at a time and in listing order.
+// catch-up over much of the history, on reader threads that read and decode the files (a long
+// one in pieces) ahead of the engine while it folds them in, one at a time and in listing order.
 
 #include <optional>
 
@@ -28,13 +28,14 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
         toRead.push_back(i);
         bytes += files[i].second.bytesToRead;
     }
-    const unsigned threads = toRead.size() > 1 && bytes >= readSideBySideFromBytes_
-                                 ? MeterEngine::defaultReaderThreads()
-                                 : 1;
+    // One long file is read side by side too, in pieces.
+    const unsigned threads =
+        bytes >= readSideBySideFromBytes_ ? MeterEngine::defaultReaderThreads() : 1;
     std::vector<CatchUpPiece> pieces;
     std::optional<OrderedPipeline<NewLines>> ahead;
     if (threads > 1) {
         for (const std::size_t i : toRead) {
+            if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return false;
             const auto& [file, start] = files[i];
             cutIntoPieces(file->path, i, start.offset, start.bytesToRead, pieceBytes_, pieces);
         }
@@ -70,20 +71,22 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                     break;
                 }
                 // The file's pieces in order, as if it had grown by each between two polls. One
-                // that ends short (the file was cut or replaced meanwhile) leaves the rest to the
-                // next poll, which looks at the whole tree again.
-                bool whole = true;
+                // that ends short ends the file where reading it whole would have: it was cut
+                // meanwhile, or holds a line too long to hold. One of a file put in its place
+                // reads nothing, as a file that cannot be opened.
+                bool folding = true;
                 for (; nextPiece < pieces.size() && pieces[nextPiece].file == i; ++nextPiece) {
                     const NewLines lines = ahead->next();
-                    if (!whole) continue;
+                    if (!folding) continue;
                     const CatchUpPiece& piece = pieces[nextPiece];
                     ReadStart pieceStart = start;
                     pieceStart.offset = piece.begin;
-                    whole = takeNewLines(*file, pieceStart, lines, now, grown) &&
-                            (!piece.limits || !piece.limits->end ||
-                             lines.offset == *piece.limits->end);
+                    const bool opened = takeNewLines(*file, pieceStart, lines, now, grown);
+                    complete &= opened;
+                    const std::optional<std::int64_t> end =
+                        piece.limits ? piece.limits->end : std::nullopt;
+                    folding = opened && (!end || lines.offset == *end);
                 }
-                complete &= whole;
                 break;
         }
     }

@@ -92,7 +92,8 @@ TailReader::~TailReader() {
 
 bool TailReader::isFile(std::uint64_t device, std::uint64_t inode) const {
     struct stat info {};
-    return fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+    return fd_ >= 0 && ::fstat(fd_, &info) == 0 &&
+           static_cast<std::uint64_t>(info.st_dev) == device &&
            static_cast<std::uint64_t>(info.st_ino) == inode;
 }
 
@@ -136,7 +137,8 @@ bool TailReader::readChunk() {
             atEOF_ = true;
             return false;
         }
-        want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(want)));
+        want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(want)));
     }
     ssize_t got;
     do {

@@ -2,6 +2,7 @@
 // window scan's parts it makes on the way give the scan's own figures, whether the scan runs after
 // the catch-up or beside it.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,8 +112,8 @@ class CatchUpTest : public EngineFixture {
             EXPECT_EQ(cold.events, throughParts.events);
             EXPECT_EQ(cold.limitEvents, throughParts.limitEvents);
 
-            for (auto [engine, filled] : {std::pair{&besideScan, &filledBeside},
-                                          std::pair{&inPieces, &filledInPieces}}) {
+            for (auto [engine, filled] :
+                 {std::pair{&besideScan, &filledBeside}, std::pair{&inPieces, &filledInPieces}}) {
                 const WindowScan::Result scannedBeside =
                     scanBesideCatchUp(*engine, *filled, instants[round]);
                 EXPECT_EQ(cold.events, scannedBeside.events);
@@ -189,6 +190,41 @@ TEST_F(CatchUpTest, ReadingSideBySideLeavesTheEngineAsReadingFileByFile) {
     for (const CatchUpCase& c : cases()) {
         std::filesystem::remove_all(root());
         expectSameEngines(c);
+    }
+}
+
+
+// A shutdown request between pieces leaves each file read up to the end of a piece: the next
+// poll reads on from there, and nothing is counted twice or lost.
+TEST_F(CatchUpTest, AShutdownBetweenPiecesLeavesWhatTheNextPollFinishes) {
+    // Raised once it has been asked a given number of times (by the engine and its readers).
+    struct RaisedAfter final : ShutdownSignalSource {
+        explicit RaisedAfter(int asked) : left(asked) {}
+        bool isRequested() const override { return left.fetch_sub(1) <= 0; }
+        mutable std::atomic<int> left;
+    };
+    const Tree tree{root()};
+    const Usage u{100, 20, 1000, 50, 0};
+    for (const std::string name : {"a", "b"}) {
+        std::vector<Json> lines;
+        for (int k = 0; k < 200; ++k) {
+            lines.push_back(turn(name + std::to_string(k), "2026-03-02T09:00:01Z", u));
+        }
+        tree.append("-home-dev-app/" + name + ".jsonl", lines);
+    }
+    const char* now = "2026-03-02T12:00:00Z";
+    LiveEngine whole{PricingTable::defaultTable(), "UTC"};
+    whole.readSideBySideFrom(std::numeric_limits<std::int64_t>::max());
+    poll(whole, now);
+    for (int asked = 1; asked < 60; asked += 3) {
+        LiveEngine stopped{PricingTable::defaultTable(), "UTC"};
+        stopped.readSideBySideFrom(0);
+        stopped.cutFilesInPiecesOf(1);
+        const RaisedAfter shutdown(asked);
+        stopped.poll(root(), instant(now), RealFileSystem::shared(), &shutdown);
+        poll(stopped, now);
+        EXPECT_TRUE(whole.state() == stopped.state()) << asked;
+        EXPECT_TRUE(whole.exclusions() == stopped.exclusions()) << asked;
     }
 }
 

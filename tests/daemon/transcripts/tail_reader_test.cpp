@@ -73,8 +73,8 @@ TEST(TailReaderTest, TheUnterminatedTailIsShownAndTakenOnlyWhenAsked) {
 // bytes may come out as a line or the tail of the next file.
 TEST(TailReaderTest, AReaderAfterALongerFileSeesOnlyItsOwnBytes) {
     TempDir dir;
-    const std::string longer = dir.write("a.jsonl", std::string(3000, 'x') + "\n" +
-                                                       std::string(5000, 'y') + "\ntail-a");
+    const std::string longer =
+        dir.write("a.jsonl", std::string(3000, 'x') + "\n" + std::string(5000, 'y') + "\ntail-a");
     const std::string shorter = dir.write("b.jsonl", "one\ntw");
     EXPECT_EQ(readFrom(longer, 0, 4096).lines.size(), 2u);
     auto reader = TailReader::open(shorter, 0, 4096);
