@@ -28,12 +28,6 @@ projects="$(cd "$projects" && pwd)"
 
 bench_folder first-feed
 base="$bench_base"
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    remove_bench_folder
-}
-trap cleanup EXIT
 private_folders "$base" "$projects"
 feed="$(feed_of "$base")"
 scratch="$(scratch_folder_of "$base")"
@@ -47,7 +41,7 @@ one_start() {
     local start
     start="$(now)"
     start_tolvind "$base" "$tolvind"
-    pid=$tolvind_pid
+    local pid=$tolvind_pid
     until [ -e "$feed" ]; do
         kill -0 "$pid" 2>/dev/null || { echo "first_feed.sh: tolvind ended early" >&2; exit 1; }
         sleep 0.005
@@ -55,9 +49,7 @@ one_start() {
     local found cpu
     found="$(now)"
     cpu="$(awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$pid/stat")"
-    kill -TERM "$pid"
-    wait "$pid" || true
-    pid=""
+    stop_tolvind "$pid"
     echo "$(echo "$found - $start" | bc -l) $cpu"
 }
 

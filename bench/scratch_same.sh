@@ -22,12 +22,6 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private_tolvind.sh"
 
 bench_folder scratch-same
 base="$bench_base"
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    remove_bench_folder
-}
-trap cleanup EXIT
 
 # Runs one binary in fresh folders at the same paths and keeps its scratch files in $base/$2.
 saved_by() {
@@ -36,11 +30,8 @@ saved_by() {
     mkdir -p "$base/$side"
     private_folders "$run" "$projects"
     start_tolvind "$run" "$bin"
-    pid=$tolvind_pid
     sleep "$seconds"
-    kill -TERM "$pid"
-    wait "$pid" || true
-    pid=""
+    stop_tolvind "$tolvind_pid"
     for file in "$(scratch_folder_of "$run")"/*.json; do
         sed -E 's/"checkedAt":"[^"]*"/"checkedAt":""/g; s/"generated_at":"[^"]*"/"generated_at":""/g' \
             "$file" >"$base/$side/$(basename "$file")"
