@@ -378,37 +378,16 @@ bool decodeLine(object obj, RawTranscriptLine& out) {
 }  // namespace
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decode(std::string_view utf8Line) {
-    makeRoomFor(utf8Line.size());
-    return decodeParsed(parser_.parse_into_document(document_, utf8Line.data(), utf8Line.size()));
+    return decodeParsed(parser_.parse(utf8Line, false));
 }
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decodePadded(std::string_view utf8Line) {
     static_assert(LineReader::kReadablePadding >= simdjson::SIMDJSON_PADDING);
-    makeRoomFor(utf8Line.size());
-    return decodeParsed(
-        parser_.parse_into_document(document_, utf8Line.data(), utf8Line.size(), false));
-}
-
-// The parser fits its buffers (about 15 bytes for each byte of input) to each longer line
-// exactly and allocates them afresh, so a reader thread would map new memory, fault it in and
-// unmap the old whenever a line is its longest yet. Past the first few kilobytes a decoder
-// takes the room it keeps at once; its pages are touched only as lines use them. Should the
-// memory not be had, the parse allocates for the line alone and reports a failure itself.
-void RawTranscriptLineDecoder::makeRoomFor(std::size_t bytes) {
-    if (bytes <= parser_.capacity() && bytes <= document_.capacity()) return;
-    const std::size_t room =
-        bytes <= parser_.capacity() ? parser_.capacity() : std::max(bytes, kKeptCapacity);
-    simdjson::error_code ignored = simdjson::SUCCESS;
-    if (parser_.capacity() < room) ignored = parser_.allocate(room, parser_.max_depth());
-    if (document_.capacity() < room) ignored = document_.allocate(room);
-    (void)ignored;
+    return decodeParsed(parser_.parse(utf8Line, true));
 }
 
 void RawTranscriptLineDecoder::releaseMemoryAbove(std::size_t bytes) {
-    if (parser_.capacity() <= bytes && document_.capacity() <= bytes) return;
-    line_ = RawTranscriptLine{};
-    parser_ = json::makeParser();
-    document_ = simdjson::dom::document();
+    if (parser_.releaseMemoryAbove(bytes)) line_ = RawTranscriptLine{};
 }
 
 const RawTranscriptLine* RawTranscriptLineDecoder::decodeParsed(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json/json_strict.h"
+#include "base/json/line_parser.h"
 
 namespace tolvin {
 
@@ -107,7 +108,7 @@ class RawTranscriptLineDecoder {
 
     // The room (bytes of input) a decoder keeps from one file to the next once a line needed
     // more than its first few kilobytes.
-    static constexpr std::size_t kKeptCapacity = 1 << 20;
+    static constexpr std::size_t kKeptCapacity = json::LineParser::kKeptCapacity;
 
     // Gives back the parser's memory when a long line made it grow past `bytes` of input: it
     // never shrinks by itself, and decoding a line takes several times the line's size. The
@@ -116,10 +117,8 @@ class RawTranscriptLineDecoder {
 
   private:
     const RawTranscriptLine* decodeParsed(simdjson::simdjson_result<simdjson::dom::element> parsed);
-    void makeRoomFor(std::size_t bytes);
 
-    simdjson::dom::parser parser_ = json::makeParser();
-    simdjson::dom::document document_;
+    json::LineParser parser_;
     RawTranscriptLine line_;
 };
 

@@ -38,4 +38,23 @@ void cutIntoPieces(const std::string& path, std::size_t file, std::int64_t begin
     into.push_back({file, static_cast<std::int64_t>(at), ofThisFile});
 }
 
+bool PieceScanParts::lookUp(WindowScan::ScanCache& cache, const std::string& path,
+                            std::int64_t start) {
+    cached_ = cache.lookup(path);
+    start_ = start;
+    chained_ = cached_.version && cached_.end == start;
+    return chained_;
+}
+
+void PieceScanParts::take(const WindowScan::FileScanRef& part) {
+    const std::int64_t follows = parts_.empty() ? start_ : parts_.back()->end;
+    chained_ = chained_ && part && part->begin == follows;
+    if (chained_) parts_.push_back(part);
+}
+
+void PieceScanParts::keep(WindowScan::ScanCache& cache, const std::string& path) {
+    cache.store(path, cached_, std::move(parts_));
+    parts_.clear();
+}
+
 }  // namespace tolvin

@@ -2,6 +2,7 @@
 // catch-up over much of the history, on reader threads that read and decode the files (a long
 // one in pieces) ahead of the engine while it folds them in, one at a time and in listing order.
 
+#include <map>
 #include <optional>
 
 #include "daemon/engine/catch_up_pieces.h"
@@ -32,12 +33,19 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
     const unsigned threads =
         bytes >= readSideBySideFromBytes_ ? MeterEngine::defaultReaderThreads() : 1;
     std::vector<CatchUpPiece> pieces;
+    std::map<std::size_t, PieceScanParts> scanParts;  // of the files cut, by index
     std::optional<OrderedPipeline<NewLines>> ahead;
     if (threads > 1) {
         for (const std::size_t i : toRead) {
             if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return false;
             const auto& [file, start] = files[i];
+            const std::size_t first = pieces.size();
             cutIntoPieces(file->path, i, start.offset, start.bytesToRead, pieceBytes_, pieces);
+            if (scansToFill == nullptr || !pieces[first].limits) continue;
+            const bool scansParts = scanParts[i].lookUp(*scansToFill, file->path, start.offset);
+            for (std::size_t k = first; k < pieces.size(); ++k) {
+                pieces[k].limits->scansPart = scansParts;
+            }
         }
         ahead.emplace(pieces.size(), threads, kReadAheadBudgetBytes, [&](std::size_t k) {
             // A reader thread decodes with a parser of its own, kept from one file to the next.
@@ -46,10 +54,7 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
             if (shutdownSignal != nullptr && shutdownSignal->isRequested()) return NewLines{};
             const CatchUpPiece& piece = pieces[k];
             const auto& [file, start] = files[piece.file];
-            // Only a file's first piece continues what the scan cache holds of it.
-            const bool first = piece.begin == start.offset;
-            return readNewLines(file->path, piece.begin, decoder, first ? scansToFill : nullptr,
-                                piece.limits);
+            return readNewLines(file->path, piece.begin, decoder, scansToFill, piece.limits);
         });
     }
     bool complete = true;
@@ -75,8 +80,10 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                 // meanwhile, or holds a line too long to hold. One of a file put in its place
                 // reads nothing, as a file that cannot be opened.
                 bool folding = true;
+                const auto parts = scanParts.find(i);
                 for (; nextPiece < pieces.size() && pieces[nextPiece].file == i; ++nextPiece) {
                     const NewLines lines = ahead->next();
+                    if (parts != scanParts.end()) parts->second.take(lines.scanPart);
                     if (!folding) continue;
                     const CatchUpPiece& piece = pieces[nextPiece];
                     ReadStart pieceStart = start;
@@ -87,6 +94,7 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                         piece.limits ? piece.limits->end : std::nullopt;
                     folding = opened && (!end || lines.offset == *end);
                 }
+                if (parts != scanParts.end()) parts->second.keep(*scansToFill, file->path);
                 break;
         }
     }

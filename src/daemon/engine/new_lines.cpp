@@ -124,7 +124,9 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
     NewLines result;
     std::optional<WindowScan::ScanCache::Cached> cached;
     std::optional<WindowScan::FileScanBuilder> scan;
-    if (scans != nullptr) {
+    if (piece && piece->scansPart) {
+        scan.emplace(start);
+    } else if (scans != nullptr && !piece) {
         cached = scans->lookup(path);
         if (cached->version && cached->end == start) scan.emplace(start);
     }
@@ -154,7 +156,8 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
                                        wantsFirstUserMessage, run.texts, scan ? &*scan : nullptr));
     });
     // The scan keeps complete lines only.
-    if (scan) scans->store(path, *cached, scan->finish(reader->offset()));
+    if (scan && cached) scans->store(path, *cached, scan->finish(reader->offset()));
+    if (scan && !cached) result.scanPart = scan->finish(reader->offset());
     // The metering pass counts a last line that has no newline, so the engine does too, once
     // it decodes whole: a line still being written does not, and waits for the rest. One that
     // decodes is a whole JSON object, which a writer still at work follows with a newline.

@@ -82,6 +82,8 @@ struct NewLines {
     // be read).
     bool headRead = false;
     std::optional<TranscriptHead> head;
+    // A piece's part of the window scan, when asked for (PieceLimits::scansPart).
+    WindowScan::FileScanRef scanPart;
 
     std::size_t heldBytes() const {
         std::size_t bytes = runs.capacity() * sizeof(LineRun);
@@ -104,12 +106,15 @@ struct PieceLimits {
     std::optional<std::int64_t> end;  // a line start; nothing for the file's last piece
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The window scan's part of the piece is made from the same lines, for the caller to keep
+    // with the file's other parts once all are read.
+    bool scansPart = false;
 };
 
 // Reads the file from `start` to its end (nothing when it cannot be opened), or a piece of it to
 // the piece's end. With `scans`, when what that cache holds of the file ends where this reading
 // starts, the window scan's next part of the file is made from the same lines and kept there:
-// the scan need not read them again.
+// the scan need not read them again. A piece keeps nothing there itself.
 NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
                       WindowScan::ScanCache* scans = nullptr,
                       const std::optional<PieceLimits>& piece = std::nullopt);

@@ -100,12 +100,12 @@ bool decodeLine(object obj, DaemonRawLine& out) {
 }  // namespace
 
 void DaemonRawLineDecoder::releaseMemoryAbove(std::size_t bytes) {
-    if (parser_.capacity() > bytes) parser_ = json::makeParser();
+    parser_.releaseMemoryAbove(bytes);
 }
 
 std::optional<DaemonRawLine> DaemonRawLineDecoder::decode(std::string_view utf8Line, bool padded) {
     element root;
-    if (parser_.parse(utf8Line.data(), utf8Line.size(), !padded).get(root) != simdjson::SUCCESS) {
+    if (parser_.parse(utf8Line, padded).get(root) != simdjson::SUCCESS) {
         return std::nullopt;
     }
     object obj;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json/json_strict.h"
+#include "base/json/line_parser.h"
 
 namespace tolvin {
 
@@ -73,7 +74,7 @@ std::string joinedMessageText(const DaemonRawLine& line);
 class DaemonRawLineDecoder {
   public:
     // What a decoder kept from line to line may keep for good: lines up to this size.
-    static constexpr std::size_t kKeptCapacity = 1 << 20;
+    static constexpr std::size_t kKeptCapacity = json::LineParser::kKeptCapacity;
 
     // Nothing when the bytes are not one JSON object of the shape above. With `padded`, the
     // caller guarantees simdjson::SIMDJSON_PADDING readable bytes after the line, which spares
@@ -83,7 +84,7 @@ class DaemonRawLineDecoder {
     void releaseMemoryAbove(std::size_t bytes);
 
   private:
-    simdjson::dom::parser parser_ = json::makeParser();
+    json::LineParser parser_;
 };
 
 }  // namespace tolvin

@@ -180,18 +180,27 @@ ScanCache::Cached ScanCache::lookup(const std::string& path) {
 }
 
 void ScanCache::store(const std::string& path, const Cached& cached, FileScanRef fresh) {
-    storeParts(path, cached, std::move(fresh));
+    std::vector<FileScanRef> parts;
+    parts.push_back(std::move(fresh));
+    store(path, cached, std::move(parts));
+}
+
+void ScanCache::store(const std::string& path, const Cached& cached,
+                      std::vector<FileScanRef> fresh) {
+    if (!fresh.empty()) storeParts(path, cached, std::move(fresh));
     // Kept or not, the filler is through with the file: a scan waiting for it reads what it lacks.
     noteFilled(path);
 }
 
-void ScanCache::storeParts(const std::string& path, const Cached& cached, FileScanRef fresh) {
-    if (!cached.version || fresh->end <= cached.end) return;
+void ScanCache::storeParts(const std::string& path, const Cached& cached,
+                           std::vector<FileScanRef> fresh) {
+    if (!cached.version || fresh.back()->end <= cached.end) return;
     Table::Entry entry;
     entry.path = path;
     std::vector<FileScanRef>& scans = entry.payload.scans;
     scans = cached.parts;
-    scans.push_back(std::move(fresh));
+    scans.insert(scans.end(), std::make_move_iterator(fresh.begin()),
+                 std::make_move_iterator(fresh.end()));
     const std::optional<MeterEngine::ReadStamp> stamp = MeterEngine::stampAfterReading(
         path, *cached.version, static_cast<std::uint64_t>(scans.back()->end),
         linesCheckOf(scans), settledSeconds_);

@@ -108,6 +108,9 @@ class ScanCache {
     Cached lookup(const std::string& path);
     // Keeps `cached`'s parts and `fresh`, read after them.
     void store(const std::string& path, const Cached& cached, FileScanRef fresh);
+    // The same with parts that follow one another, the first right after `cached`'s: the pieces
+    // of one reading. None, when nothing was read that the scan may keep.
+    void store(const std::string& path, const Cached& cached, std::vector<FileScanRef> fresh);
 
     // While another reading of the files fills the cache (the engine's catch-up at start-up), a
     // scan beside it takes each file's parts from that reading instead of reading the file
@@ -142,7 +145,8 @@ class ScanCache {
     };
     using Table = MeterEngine::CachedFileTable<Parts>;
 
-    void storeParts(const std::string& path, const Cached& cached, FileScanRef fresh);
+    void storeParts(const std::string& path, const Cached& cached,
+                    std::vector<FileScanRef> fresh);
     void noteFilled(const std::string& path);
 
     const double settledSeconds_;

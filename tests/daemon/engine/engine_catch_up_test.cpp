@@ -193,6 +193,31 @@ TEST_F(CatchUpTest, ReadingSideBySideLeavesTheEngineAsReadingFileByFile) {
     }
 }
 
+// A file read in pieces is kept for the scan to its last complete line, not only its first
+// piece: a scan beside the catch-up need not read any of it again.
+TEST_F(CatchUpTest, AFileReadInPiecesIsKeptForTheScanWhole) {
+    for (const CatchUpCase& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root());
+        c.write(Tree{root()}, 0);
+        LiveEngine inPieces{PricingTable::defaultTable(), "UTC"};
+        inPieces.readSideBySideFrom(0);
+        inPieces.cutFilesInPiecesOf(1);
+        WindowScan::ScanCache filled{MeterEngine::DigestCache::defaultByteLimit(), 0};
+        inPieces.poll(root(), instant("2026-03-02T12:00:00Z"), RealFileSystem::shared(), nullptr,
+                      nullptr, &filled);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::size_t lastNewline = bytes.rfind('\n');
+            const auto completeEnd =
+                static_cast<std::int64_t>(lastNewline == std::string::npos ? 0 : lastNewline + 1);
+            const WindowScan::ScanCache::Cached kept = filled.lookup(entry.path().string());
+            EXPECT_EQ(kept.end, completeEnd) << entry.path();
+        }
+    }
+}
 
 // A shutdown request between pieces leaves each file read up to the end of a piece: the next
 // poll reads on from there, and nothing is counted twice or lost.
