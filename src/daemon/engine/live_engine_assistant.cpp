@@ -147,7 +147,9 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
             tokens = addSaturating(tokens, c.todayTokens);
         }
         if (c.exclusion) recordExclusion(*c.exclusion, c.excludedUSD);
-        if (c.burns && total != 0) {
+        // A burn the poll's pruning would drop is not kept meanwhile: a catch-up over a long
+        // history would otherwise hold every turn of it until the end.
+        if (c.burns && total != 0 && *ts > now - kBurnRetentionSeconds) {
             state_.recentBurns.push_back({*ts, c.burnUSD, family == "fable", c.burnTokens});
         }
 

@@ -220,27 +220,30 @@ void ScanCache::startFilling() {
 }
 
 void ScanCache::endFilling() {
-    {
-        std::lock_guard lock(fillingMutex_);
-        filling_ = false;
-        filled_.clear();
-    }
-    fillingMoved_.notify_all();
+    std::lock_guard lock(fillingMutex_);
+    filling_ = false;
+    filled_.clear();
+    // Under the lock: a waiter's condition lives only until it has the lock again.
+    for (const auto& [path, moved] : waiting_) moved->notify_one();
 }
 
 void ScanCache::noteFilled(const std::string& path) {
-    {
-        std::lock_guard lock(fillingMutex_);
-        if (!filling_) return;
-        filled_.insert(path);
-    }
-    fillingMoved_.notify_all();
+    std::lock_guard lock(fillingMutex_);
+    if (!filling_) return;
+    filled_.insert(path);
+    const auto [from, to] = waiting_.equal_range(path);
+    for (auto waiter = from; waiter != to; ++waiter) waiter->second->notify_one();
 }
 
 ScanCache::Cached ScanCache::lookupOnceFilled(const std::string& path) {
     {
         std::unique_lock lock(fillingMutex_);
-        fillingMoved_.wait(lock, [&] { return !filling_ || filled_.contains(path); });
+        if (filling_ && !filled_.contains(path)) {
+            std::condition_variable moved;
+            const auto waiter = waiting_.emplace(path, &moved);
+            moved.wait(lock, [&] { return !filling_ || filled_.contains(path); });
+            waiting_.erase(waiter);
+        }
     }
     return lookup(path);
 }

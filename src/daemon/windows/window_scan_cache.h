@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -154,9 +155,11 @@ class ScanCache {
     std::atomic<std::uint64_t> changes_{0};
 
     std::mutex fillingMutex_;
-    std::condition_variable fillingMoved_;
     bool filling_ = false;
     std::unordered_set<std::string> filled_;  // since the filling started
+    // Each scan waiting for a file, woken only by that file or the end of the filling: waking
+    // every waiter at each file the filler stores made the filler's readers wait on the wake.
+    std::unordered_multimap<std::string, std::condition_variable*> waiting_;
 };
 
 }  // namespace tolvin::WindowScan

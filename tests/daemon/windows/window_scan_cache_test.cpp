@@ -350,6 +350,7 @@ TEST(WindowScanCacheTest, ALookUpWhileFillingWaitsForTheFiller) {
 
     cache.startFilling();
     std::future<WindowScan::ScanCache::Cached> ofA = lookUp(a);
+    std::future<WindowScan::ScanCache::Cached> ofAAgain = lookUp(a);
     std::future<WindowScan::ScanCache::Cached> ofB = lookUp(b);
     EXPECT_EQ(ofA.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     const WindowScan::ScanCache::Cached before = cache.lookup(a);
@@ -357,6 +358,7 @@ TEST(WindowScanCacheTest, ALookUpWhileFillingWaitsForTheFiller) {
     fresh->end = static_cast<std::int64_t>(fs::file_size(a));
     cache.store(a, before, fresh);
     EXPECT_EQ(ofA.get().end, fresh->end) << "through with a";
+    EXPECT_EQ(ofAAgain.get().end, fresh->end) << "every scan waiting for a";
     EXPECT_EQ(ofB.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     cache.endFilling();
     EXPECT_EQ(ofB.get().end, 0) << "the filler ended without b";
