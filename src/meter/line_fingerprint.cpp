@@ -1,7 +1,9 @@
 #include "meter/line_fingerprint.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
-#include <functional>
 
 namespace tolvin {
 namespace {
@@ -46,7 +48,8 @@ void LineFingerprint::add(std::optional<std::string_view> text, std::int64_t lin
         powerAt_ = lineNumber;
     }
     for (; powerAt_ < lineNumber; ++powerAt_) power_ = multiply(power_, kBase);
-    const std::uint64_t hash = text ? std::hash<std::string_view>{}(*text) % kPrime : kDroppedLine;
+    const std::uint64_t hash =
+        text ? XXH3_64bits(text->data(), text->size()) % kPrime : kDroppedLine;
     value_ = addModPrime(value_, multiply(hash, power_));
 }
 
