@@ -12,7 +12,7 @@ simdjson::simdjson_result<element> LineParser::parse(std::string_view line, bool
 void LineParser::makeRoomFor(std::size_t bytes) {
     if (bytes <= parser_.capacity() && bytes <= document_.capacity()) return;
     const std::size_t room =
-        bytes <= parser_.capacity() ? parser_.capacity() : std::max(bytes, kKeptCapacity);
+        bytes <= parser_.capacity() ? parser_.capacity() : std::max(bytes, room_);
     simdjson::error_code ignored = simdjson::SUCCESS;
     if (parser_.capacity() < room) ignored = parser_.allocate(room, parser_.max_depth());
     if (document_.capacity() < room) ignored = document_.allocate(room);

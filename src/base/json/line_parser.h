@@ -22,6 +22,10 @@ class LineParser {
     // more than its first few kilobytes.
     static constexpr std::size_t kKeptCapacity = 1 << 20;
 
+    // `room`: what it takes at once for a line past its first few kilobytes. A parser that gives
+    // its memory back after every few lines takes no more than it keeps.
+    explicit LineParser(std::size_t room = kKeptCapacity) : room_(room) {}
+
     // The line's root. With `padded`, the caller guarantees simdjson::SIMDJSON_PADDING readable
     // bytes after the line, which spares a copy. What it returns is valid until the next call.
     simdjson::simdjson_result<element> parse(std::string_view line, bool padded);
@@ -35,6 +39,7 @@ class LineParser {
     // itself.
     void makeRoomFor(std::size_t bytes);
 
+    std::size_t room_;
     simdjson::dom::parser parser_ = makeParser();
     simdjson::dom::document document_;
 };

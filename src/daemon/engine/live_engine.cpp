@@ -7,15 +7,6 @@
 #include "daemon/transcripts/tail_reader.h"
 
 namespace tolvin {
-namespace {
-
-// What the engine's decoder keeps between polls. Its parser holds about fourteen times the
-// longest line it met, kept for the whole time the engine sits idle; lines past this size are
-// rare enough in a poll that growing it again for them costs next to nothing.
-constexpr std::size_t kDecoderKeptBetweenPolls = 64 << 10;
-
-}  // namespace
-
 static_assert(TailReader::kReadablePadding >= simdjson::SIMDJSON_PADDING,
               "lines are parsed in place in the reader's buffer");
 

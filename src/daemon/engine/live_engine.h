@@ -266,7 +266,11 @@ class LiveEngine {
     std::map<ExclusionReason, ExclusionTally> exclusions_;
     PricingTable pricing_;
     std::string timeZoneId_;
-    DaemonRawLineDecoder decoder_;
+    // What the engine's decoder keeps between polls. Its parser holds about fourteen times the
+    // longest line it met, kept for the whole time the engine sits idle; lines past this size
+    // are rare enough in a poll that growing it again for them costs next to nothing.
+    static constexpr std::size_t kDecoderKeptBetweenPolls = 64 << 10;
+    DaemonRawLineDecoder decoder_{kDecoderKeptBetweenPolls};
     std::int64_t readSideBySideFromBytes_ = kReadSideBySideFromBytes;
     std::int64_t pieceBytes_ = std::int64_t{4} << 20;
     bool isDirty_ = false;

@@ -42,10 +42,14 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
             const std::size_t first = pieces.size();
             cutIntoPieces(file->path, i, start.offset, start.bytesToRead, pieceBytes_, pieces);
             if (scansToFill == nullptr || !pieces[first].limits) continue;
-            const bool scansParts = scanParts[i].lookUp(*scansToFill, file->path, start.offset);
-            for (std::size_t k = first; k < pieces.size(); ++k) {
-                pieces[k].limits->scansPart = scansParts;
+            PieceScanParts parts;
+            if (!parts.lookUp(*scansToFill, file->path, start.offset)) {
+                // Nothing of its pieces will be kept: a scan waiting for it need not wait.
+                parts.keep(*scansToFill, file->path);
+                continue;
             }
+            for (std::size_t k = first; k < pieces.size(); ++k) pieces[k].limits->scansPart = true;
+            scanParts.emplace(i, std::move(parts));
         }
         ahead.emplace(pieces.size(), threads, kReadAheadBudgetBytes, [&](std::size_t k) {
             // A reader thread decodes with a parser of its own, kept from one file to the next.

@@ -90,6 +90,7 @@ struct NewLines {
         for (const LineRun& run : runs) {
             bytes += run.lines.capacity() * sizeof(std::optional<LiveLine>) + run.texts.capacity();
         }
+        if (scanPart) bytes += scanPart->heldBytes();
         return bytes;
     }
 };

@@ -76,6 +76,9 @@ class DaemonRawLineDecoder {
     // What a decoder kept from line to line may keep for good: lines up to this size.
     static constexpr std::size_t kKeptCapacity = json::LineParser::kKeptCapacity;
 
+    // `room`: what its parser takes at once for a longer line (json::LineParser).
+    explicit DaemonRawLineDecoder(std::size_t room = kKeptCapacity) : parser_(room) {}
+
     // Nothing when the bytes are not one JSON object of the shape above. With `padded`, the
     // caller guarantees simdjson::SIMDJSON_PADDING readable bytes after the line, which spares
     // a copy.

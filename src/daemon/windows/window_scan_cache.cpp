@@ -45,9 +45,11 @@ std::optional<TranscriptHead> headAfterReading(const std::string& path, std::int
     return TranscriptHead::read(path, covered);
 }
 
+// In place, so that a file of many parts costs a copy of each once.
 FileScanRef joined(const std::vector<FileScanRef>& parts) {
-    FileScanRef whole = parts.front();
-    for (std::size_t i = 1; i < parts.size(); ++i) whole = joinScans(*whole, *parts[i]);
+    if (parts.size() == 1) return parts.front();
+    auto whole = std::make_shared<FileScan>(*parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i) appendScan(*whole, *parts[i]);
     return whole;
 }
 
@@ -122,25 +124,29 @@ std::optional<std::uint64_t> scanLinesCheck(const std::string& path, std::int64_
 
 FileScanRef joinScans(const FileScan& first, const FileScan& second) {
     auto joined = std::make_shared<FileScan>(first);
-    FileScan& j = *joined;
-    j.end = second.end;
-    j.fingerprint = LineFingerprint::join(first.fingerprint, first.lineCount, second.fingerprint);
-    j.lineCount += second.lineCount;
-    const auto textShift = static_cast<std::uint32_t>(first.texts.size());
-    j.texts += second.texts;
-    j.limitEvents.insert(j.limitEvents.end(), second.limitEvents.begin(), second.limitEvents.end());
-    std::vector<std::uint32_t> modelOf(second.models.size());
-    for (std::size_t m = 0; m < second.models.size(); ++m) {
-        auto found = std::find(j.models.begin(), j.models.end(), second.models[m]);
-        if (found == j.models.end()) found = j.models.insert(found, second.models[m]);
-        modelOf[m] = static_cast<std::uint32_t>(found - j.models.begin());
+    appendScan(*joined, second);
+    return joined;
+}
+
+void appendScan(FileScan& scan, const FileScan& next) {
+    scan.end = next.end;
+    scan.fingerprint = LineFingerprint::join(scan.fingerprint, scan.lineCount, next.fingerprint);
+    scan.lineCount += next.lineCount;
+    const auto textShift = static_cast<std::uint32_t>(scan.texts.size());
+    scan.texts += next.texts;
+    scan.limitEvents.insert(scan.limitEvents.end(), next.limitEvents.begin(),
+                            next.limitEvents.end());
+    std::vector<std::uint32_t> modelOf(next.models.size());
+    for (std::size_t m = 0; m < next.models.size(); ++m) {
+        auto found = std::find(scan.models.begin(), scan.models.end(), next.models[m]);
+        if (found == scan.models.end()) found = scan.models.insert(found, next.models[m]);
+        modelOf[m] = static_cast<std::uint32_t>(found - scan.models.begin());
     }
-    for (ScannedLine line : second.lines) {
+    for (ScannedLine line : next.lines) {
         line.requestId.offset += textShift;
         if (line.model != ScannedLine::kNoModel) line.model = modelOf[line.model];
-        j.addLine(line, second.counts(line));
+        scan.addLine(line, next.counts(line));
     }
-    return joined;
 }
 
 bool KeptScan::operator==(const KeptScan& other) const {

@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,6 +87,8 @@ std::optional<std::uint64_t> scanLinesCheck(const std::string& path, std::int64_
 
 // One part followed by the next part of the same file, as one.
 FileScanRef joinScans(const FileScan& first, const FileScan& second);
+// Appends the next part of the same file to `scan`, in place.
+void appendScan(FileScan& scan, const FileScan& next);
 
 class ScanCache {
   public:
@@ -159,7 +160,8 @@ class ScanCache {
     std::unordered_set<std::string> filled_;  // since the filling started
     // Each scan waiting for a file, woken only by that file or the end of the filling: waking
     // every waiter at each file the filler stores made the filler's readers wait on the wake.
-    std::unordered_multimap<std::string, std::condition_variable*> waiting_;
+    // Ordered, so that a waiter's own place stays valid while others come and go.
+    std::multimap<std::string, std::condition_variable*> waiting_;
 };
 
 }  // namespace tolvin::WindowScan

@@ -1,14 +1,18 @@
 // A long transcript is cut at line starts into pieces that chain end to start, and a piece read
 // from a file that was replaced or cut meanwhile gives nothing past what is still that file's.
+// The window scan keeps a file read in pieces as far as its pieces' parts follow one another.
 
 #include "daemon/engine/catch_up_pieces.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "support/temp_dir.h"
+#include "support/transcript_lines.h"
 
 namespace tolvin {
 namespace {
@@ -50,6 +54,90 @@ std::vector<CatchUpPiece> piecesOf(const std::string& path) {
     cutIntoPieces(path, 0, 0, static_cast<std::int64_t>(std::filesystem::file_size(path)), 1,
                   pieces);
     return pieces;
+}
+
+std::string turnLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        testing::AssistantLine a;
+        a.requestId = "r" + std::to_string(i);
+        a.timestamp = "2026-08-05T10:0" + std::to_string(i) + ":00.000Z";
+        a.usage = {1000 + i, 200, 50000, 3000, 0};
+        text += testing::assistant(a).dump() + "\n";
+    }
+    return text;
+}
+
+// The scan's part of each piece, as the catch-up's readers make them.
+std::vector<WindowScan::FileScanRef> scanPartsOf(const std::string& path) {
+    std::vector<WindowScan::FileScanRef> parts;
+    DaemonRawLineDecoder decoder;
+    for (CatchUpPiece& piece : piecesOf(path)) {
+        piece.limits->scansPart = true;
+        parts.push_back(readNewLines(path, piece.begin, decoder, nullptr, piece.limits).scanPart);
+    }
+    return parts;
+}
+
+// The parts kept follow on from where the cache's parts ended, one after another, up to the
+// first that is missing (its piece was refused) or does not begin where the last ended (a piece
+// ended short); the file is then kept as a reading of it whole up to there would keep it.
+TEST(CatchUpPiecesTest, APiecesScanPartsAreKeptUpToTheFirstBreak) {
+    TempDir dir;
+    const std::string path = dir.write("p/a.jsonl", turnLines(6));
+    const std::vector<WindowScan::FileScanRef> parts = scanPartsOf(path);
+    ASSERT_EQ(parts.size(), 6u);
+    WindowScan::ScanCache whole(std::size_t{1} << 30, 0);
+    DaemonRawLineDecoder decoder;
+    readNewLines(path, 0, decoder, &whole);
+
+    constexpr int kMissing = -1;
+    struct Case {
+        const char* name;
+        std::vector<int> taken;  // the parts handed over, in order
+        std::size_t kept;        // how many of them are kept
+    };
+    const Case cases[] = {
+        {"every part in order", {0, 1, 2, 3, 4, 5}, 6},
+        {"a part missing", {0, 1, kMissing, 3, 4, 5}, 2},
+        {"a part left out", {0, 1, 3, 4, 5}, 2},
+        {"the first missing", {kMissing, 1, 2, 3, 4, 5}, 0},
+        {"one twice", {0, 1, 1, 2, 3, 4, 5}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+        PieceScanParts scanParts;
+        ASSERT_TRUE(scanParts.lookUp(cache, path, 0));
+        for (const int k : c.taken) scanParts.take(k == kMissing ? nullptr : parts[k]);
+        scanParts.keep(cache, path);
+        EXPECT_EQ(cache.lookup(path).end, c.kept == 0 ? 0 : parts[c.kept - 1]->end);
+        if (c.kept == parts.size()) {
+            EXPECT_EQ(*cache.keptBelow(dir.path().string()).at(path).scan,
+                      *whole.keptBelow(dir.path().string()).at(path).scan);
+        }
+    }
+}
+
+// A file whose reading does not start where the cache's parts end keeps nothing of its pieces,
+// and still releases a scan waiting for it.
+TEST(CatchUpPiecesTest, PiecesNotFollowingTheCacheKeepNothingAndReleaseTheFile) {
+    TempDir dir;
+    const std::string path = dir.write("p/a.jsonl", turnLines(6));
+    const std::vector<WindowScan::FileScanRef> parts = scanPartsOf(path);
+    WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+    cache.startFilling();
+    std::future<WindowScan::ScanCache::Cached> waiting =
+        std::async(std::launch::async, [&cache, &path] { return cache.lookupOnceFilled(path); });
+    PieceScanParts scanParts;
+    EXPECT_FALSE(scanParts.lookUp(cache, path, parts[2]->begin));
+    for (std::size_t k = 2; k < parts.size(); ++k) scanParts.take(parts[k]);
+    scanParts.keep(cache, path);
+    // A generous bound: a waiter left asleep would otherwise hang the test instead of failing it.
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get().end, 0);
+    cache.endFilling();
+    EXPECT_EQ(cache.lookup(path).end, 0);
 }
 
 TEST(CatchUpPiecesTest, APieceOfAFileReplacedSinceItWasCutReadsNothing) {

@@ -358,7 +358,10 @@ TEST(WindowScanCacheTest, ALookUpWhileFillingWaitsForTheFiller) {
     fresh->end = static_cast<std::int64_t>(fs::file_size(a));
     cache.store(a, before, fresh);
     EXPECT_EQ(ofA.get().end, fresh->end) << "through with a";
-    EXPECT_EQ(ofAAgain.get().end, fresh->end) << "every scan waiting for a";
+    // A generous bound: a waiter left asleep would otherwise hang the test instead of failing it.
+    ASSERT_EQ(ofAAgain.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "every scan waiting for a";
+    EXPECT_EQ(ofAAgain.get().end, fresh->end);
     EXPECT_EQ(ofB.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     cache.endFilling();
     EXPECT_EQ(ofB.get().end, 0) << "the filler ended without b";
