@@ -36,6 +36,7 @@
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
 #include "meter/pricing.h"
+#include "meter/read_plan.h"
 
 namespace tolvin {
 
@@ -80,6 +81,11 @@ class LiveEngine {
     // Read side by side, a transcript of two pieces or more is cut into pieces of about this
     // size. Tests cut small files.
     void cutFilesInPiecesOf(std::int64_t bytes) { pieceBytes_ = bytes; }
+    // The reader threads of a poll read side by side: one per core, at most eight, unless other
+    // work reads beside the engine at the same time (see initialPass). With one, the engine reads
+    // on its own thread.
+    void readWithThreads(unsigned threads) { readerThreads_ = threads; }
+    unsigned readerThreads() const { return readerThreads_; }
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
     // (deleted, or moved away), or what was read of one is gone (cut shorter, another file put
@@ -273,6 +279,7 @@ class LiveEngine {
     DaemonRawLineDecoder decoder_{kDecoderKeptBetweenPolls};
     std::int64_t readSideBySideFromBytes_ = kReadSideBySideFromBytes;
     std::int64_t pieceBytes_ = std::int64_t{4} << 20;
+    unsigned readerThreads_ = MeterEngine::defaultReaderThreads();
     bool isDirty_ = false;
     bool hasDoneInitialScan_ = false;
     // The transcripts the last complete poll saw, for polls told which of them changed.

@@ -30,8 +30,7 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
         bytes += files[i].second.bytesToRead;
     }
     // One long file is read side by side too, in pieces.
-    const unsigned threads =
-        bytes >= readSideBySideFromBytes_ ? MeterEngine::defaultReaderThreads() : 1;
+    const unsigned threads = bytes >= readSideBySideFromBytes_ ? readerThreads_ : 1;
     std::vector<CatchUpPiece> pieces;
     std::map<std::size_t, PieceScanParts> scanParts;  // of the files cut, by index
     std::optional<OrderedPipeline<NewLines>> ahead;

@@ -1,5 +1,6 @@
 #include "daemon/loop/initial_pass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -73,6 +74,24 @@ class FillingNotice {
     WindowScan::ScanCache& cache_;
 };
 
+// While the metering passes read the same history beside it, the catch-up takes half the reader
+// threads: the cores are the same, and more readers than cores only add switches and wake-ups
+// (with all of them, a cold start's first feed came about a tenth later).
+class CatchUpBesidePasses {
+  public:
+    explicit CatchUpBesidePasses(LiveEngine& engine)
+        : engine_(engine), own_(engine.readerThreads()) {
+        engine_.readWithThreads(std::max(own_ / 2, 1u));
+    }
+    ~CatchUpBesidePasses() { engine_.readWithThreads(own_); }
+    CatchUpBesidePasses(const CatchUpBesidePasses&) = delete;
+    CatchUpBesidePasses& operator=(const CatchUpBesidePasses&) = delete;
+
+  private:
+    LiveEngine& engine_;
+    unsigned own_;
+};
+
 // Waits for the group in slices, looking at the flag between them; false when the flag was
 // raised before the group was seen done.
 bool finishedUnlessShutdown(JobGroup& group, const ShutdownSignalSource* shutdownSignal) {
@@ -107,6 +126,7 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
     try {
         group.start([&engine, &options, now, shutdownSignal, changeSource, &result, scans] {
             const FillingNotice notice(*scans);
+            const CatchUpBesidePasses besidePasses(engine);
             const auto start = std::chrono::steady_clock::now();
             engine.poll(options.root, now, RealFileSystem::shared(), shutdownSignal, changeSource,
                         scans);
