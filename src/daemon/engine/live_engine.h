@@ -7,6 +7,7 @@
 // One owner: only the thread that created an engine uses it; nothing in it is shared. The
 // clock (each poll's `now`), the time zone and the file-system seam are handed in.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -82,9 +83,9 @@ class LiveEngine {
     // size. Tests cut small files.
     void cutFilesInPiecesOf(std::int64_t bytes) { pieceBytes_ = bytes; }
     // The reader threads of a poll read side by side: one per core, at most eight, unless other
-    // work reads beside the engine at the same time (see initialPass). With one, the engine reads
-    // on its own thread.
-    void readWithThreads(unsigned threads) { readerThreads_ = threads; }
+    // work reads beside the engine at the same time (see initialPass). With one (or none), the
+    // engine reads on its own thread.
+    void readWithThreads(unsigned threads) { readerThreads_ = std::max(threads, 1u); }
     unsigned readerThreads() const { return readerThreads_; }
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one

@@ -128,10 +128,19 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
         scan.emplace(start);
     } else if (scans != nullptr && !piece) {
         cached = scans->lookup(path);
-        if (cached->version && cached->end == start) scan.emplace(start);
+        if (cached->version && cached->end == start) {
+            scan.emplace(start);
+        } else {
+            // Nothing of this reading will be kept: a scan waiting for the file need not wait.
+            scans->store(path, *cached, std::vector<WindowScan::FileScanRef>{});
+            cached.reset();
+        }
     }
     auto reader = TailReader::open(path, start);
-    if (!reader) return result;
+    if (!reader) {
+        if (cached) scans->store(path, *cached, std::vector<WindowScan::FileScanRef>{});
+        return result;
+    }
     if (piece) {
         if (!reader->isFile(piece->device, piece->inode)) return result;
         if (piece->end) reader->stopAt(*piece->end);

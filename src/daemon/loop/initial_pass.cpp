@@ -81,7 +81,8 @@ class CatchUpBesidePasses {
   public:
     explicit CatchUpBesidePasses(LiveEngine& engine)
         : engine_(engine), own_(engine.readerThreads()) {
-        engine_.readWithThreads(std::max(own_ / 2, 1u));
+        // Below two readers the catch-up would read each file whole, with no read-ahead.
+        if (own_ > 2) engine_.readWithThreads(std::max(own_ / 2, 2u));
     }
     ~CatchUpBesidePasses() { engine_.readWithThreads(own_); }
     CatchUpBesidePasses(const CatchUpBesidePasses&) = delete;

@@ -133,11 +133,40 @@ TEST(CatchUpPiecesTest, PiecesNotFollowingTheCacheKeepNothingAndReleaseTheFile) 
     EXPECT_FALSE(scanParts.lookUp(cache, path, parts[2]->begin));
     for (std::size_t k = 2; k < parts.size(); ++k) scanParts.take(parts[k]);
     scanParts.keep(cache, path);
-    // A generous bound: a waiter left asleep would otherwise hang the test instead of failing it.
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(waiting.get().end, 0);
+    // A generous bound; the end of the filling then wakes a waiter left asleep, so that it fails
+    // the test instead of hanging it.
+    const bool released = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     cache.endFilling();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(waiting.get().end, 0);
     EXPECT_EQ(cache.lookup(path).end, 0);
+}
+
+// The same for a file read whole on the engine's thread: one whose reading does not start where
+// the cache ends, or that cannot be opened, releases a scan waiting for it before it is read.
+TEST(CatchUpPiecesTest, AFileReadWholeThatTheCacheCannotKeepReleasesTheFile) {
+    TempDir dir;
+    const std::string path = dir.write("p/a.jsonl", turnLines(6));
+    const std::int64_t secondLine = static_cast<std::int64_t>(scanPartsOf(path)[1]->begin);
+    const struct {
+        std::string path;
+        std::int64_t start;
+    } readings[] = {{path, secondLine}, {dir.str() + "/p/gone.jsonl", 0}};
+    for (const auto& reading : readings) {
+        SCOPED_TRACE(reading.path + " from " + std::to_string(reading.start));
+        WindowScan::ScanCache cache(std::size_t{1} << 30, 0);
+        cache.startFilling();
+        std::future<WindowScan::ScanCache::Cached> waiting =
+            std::async(std::launch::async,
+                       [&cache, &reading] { return cache.lookupOnceFilled(reading.path); });
+        DaemonRawLineDecoder decoder;
+        readNewLines(reading.path, reading.start, decoder, &cache);
+        const bool released =
+            waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        cache.endFilling();
+        EXPECT_TRUE(released);
+        EXPECT_EQ(waiting.get().end, 0);
+    }
 }
 
 TEST(CatchUpPiecesTest, APieceOfAFileReplacedSinceItWasCutReadsNothing) {

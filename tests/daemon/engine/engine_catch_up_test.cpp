@@ -80,15 +80,18 @@ class CatchUpTest : public EngineFixture {
         oneByOne.readSideBySideFrom(std::numeric_limits<std::int64_t>::max());
         LiveEngine sideBySide{PricingTable::defaultTable(), "UTC"};
         sideBySide.readSideBySideFrom(0);
+        sideBySide.readWithThreads(4);  // on threads of their own, whatever the cores
         // Files count as settled at once, so that the parts made by the catch-up are used.
         WindowScan::ScanCache scans{MeterEngine::DigestCache::defaultByteLimit(), 0};
         // A third engine's catch-up fills a cache while a scan runs beside it, as at start-up.
         LiveEngine besideScan{PricingTable::defaultTable(), "UTC"};
         besideScan.readSideBySideFrom(0);
+        besideScan.readWithThreads(4);
         WindowScan::ScanCache filledBeside{MeterEngine::DigestCache::defaultByteLimit(), 0};
         // A fourth does the same with every file cut into pieces of a line or two.
         LiveEngine inPieces{PricingTable::defaultTable(), "UTC"};
         inPieces.readSideBySideFrom(0);
+        inPieces.readWithThreads(4);
         inPieces.cutFilesInPiecesOf(1);
         WindowScan::ScanCache filledInPieces{MeterEngine::DigestCache::defaultByteLimit(), 0};
         const char* instants[] = {"2026-03-02T12:00:00Z", "2026-03-02T13:00:00Z"};
@@ -202,6 +205,7 @@ TEST_F(CatchUpTest, AFileReadInPiecesIsKeptForTheScanWhole) {
         c.write(Tree{root()}, 0);
         LiveEngine inPieces{PricingTable::defaultTable(), "UTC"};
         inPieces.readSideBySideFrom(0);
+        inPieces.readWithThreads(4);  // on threads of their own, whatever the cores
         inPieces.cutFilesInPiecesOf(1);
         WindowScan::ScanCache filled{MeterEngine::DigestCache::defaultByteLimit(), 0};
         inPieces.poll(root(), instant("2026-03-02T12:00:00Z"), RealFileSystem::shared(), nullptr,
@@ -244,6 +248,7 @@ TEST_F(CatchUpTest, AShutdownBetweenPiecesLeavesWhatTheNextPollFinishes) {
     for (int asked = 1; asked < 60; asked += 3) {
         LiveEngine stopped{PricingTable::defaultTable(), "UTC"};
         stopped.readSideBySideFrom(0);
+        stopped.readWithThreads(4);  // on threads of their own, whatever the cores
         stopped.cutFilesInPiecesOf(1);
         const RaisedAfter shutdown(asked);
         stopped.poll(root(), instant(now), RealFileSystem::shared(), &shutdown);
