@@ -44,7 +44,7 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
             PieceScanParts parts;
             if (!parts.lookUp(*scansToFill, file->path, start.offset)) {
                 // Nothing of its pieces will be kept: a scan waiting for it need not wait.
-                parts.keep(*scansToFill, file->path);
+                scansToFill->release(file->path);
                 continue;
             }
             for (std::size_t k = first; k < pieces.size(); ++k) pieces[k].limits->scansPart = true;

@@ -127,18 +127,18 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
     if (piece && piece->scansPart) {
         scan.emplace(start);
     } else if (scans != nullptr && !piece) {
-        cached = scans->lookup(path);
-        if (cached->version && cached->end == start) {
+        WindowScan::ScanCache::Cached found = scans->lookup(path);
+        if (found.version && found.end == start) {
+            cached = std::move(found);
             scan.emplace(start);
         } else {
             // Nothing of this reading will be kept: a scan waiting for the file need not wait.
-            scans->store(path, *cached, std::vector<WindowScan::FileScanRef>{});
-            cached.reset();
+            scans->release(path);
         }
     }
     auto reader = TailReader::open(path, start);
     if (!reader) {
-        if (cached) scans->store(path, *cached, std::vector<WindowScan::FileScanRef>{});
+        if (cached) scans->release(path);
         return result;
     }
     if (piece) {

@@ -195,7 +195,7 @@ void ScanCache::store(const std::string& path, const Cached& cached,
                       std::vector<FileScanRef> fresh) {
     if (!fresh.empty()) storeParts(path, cached, std::move(fresh));
     // Kept or not, the filler is through with the file: a scan waiting for it reads what it lacks.
-    noteFilled(path);
+    release(path);
 }
 
 void ScanCache::storeParts(const std::string& path, const Cached& cached,
@@ -233,7 +233,7 @@ void ScanCache::endFilling() {
     for (const auto& [path, moved] : waiting_) moved->notify_one();
 }
 
-void ScanCache::noteFilled(const std::string& path) {
+void ScanCache::release(const std::string& path) {
     std::lock_guard lock(fillingMutex_);
     if (!filling_) return;
     filled_.insert(path);

@@ -117,10 +117,14 @@ class ScanCache {
     // While another reading of the files fills the cache (the engine's catch-up at start-up), a
     // scan beside it takes each file's parts from that reading instead of reading the file
     // itself: `lookupOnceFilled` waits until the filler has been through the file, then looks it
-    // up. The filler calls `store` as ever, and `endFilling` however it ends.
+    // up. The filler calls `store` as ever, `release` for a file it keeps nothing of, and
+    // `endFilling` however it ends.
     void startFilling();
     void endFilling();
     Cached lookupOnceFilled(const std::string& path);
+    // The filler is through with the file without keeping anything of it: a scan waiting for it
+    // reads it itself.
+    void release(const std::string& path);
     // Drops every file kept under a path below `root` that a scan of it did not meet, and every
     // other file whose path no longer names it.
     void forgetOthers(const std::string& root, const std::set<MeterEngine::FileIdentity>& met);
@@ -149,7 +153,6 @@ class ScanCache {
 
     void storeParts(const std::string& path, const Cached& cached,
                     std::vector<FileScanRef> fresh);
-    void noteFilled(const std::string& path);
 
     const double settledSeconds_;
     Table files_;
