@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/files/file_system.h"
+#include "base/processes/thread_priority.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/windows/window_scan_cache.h"
@@ -62,6 +63,10 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
     });
 }
 
+// Nice steps below the passes: enough that their readers come first on a busy core, not so many
+// that the catch-up starves behind other programs.
+constexpr int kCatchUpPrioritySteps = 5;
+
 // Tells the window scan that the catch-up is done filling the scan cache, however it ended.
 class FillingNotice {
   public:
@@ -76,11 +81,15 @@ class FillingNotice {
 
 // While the metering passes read the same history beside it, the catch-up takes half the reader
 // threads: the cores are the same, and more readers than cores only add switches and wake-ups
-// (with all of them, a cold start's first feed came about a tenth later).
+// (with all of them, a cold start's first feed came about a tenth later). It also yields the
+// cores to the passes: the lifetime pass ends last, metering its chats one after another on one
+// core once every file is read, and the catch-up can finish on the other cores meanwhile.
 class CatchUpBesidePasses {
   public:
+    // Built on the catch-up's own thread, which ends with it: its readers inherit the priority.
     explicit CatchUpBesidePasses(LiveEngine& engine)
         : engine_(engine), own_(engine.readerThreads()) {
+        lowerThisThreadsPriority(kCatchUpPrioritySteps);
         // Below two readers the catch-up would read each file whole, with no read-ahead.
         if (own_ > 2) engine_.readWithThreads(std::max(own_ / 2, 2u));
     }

@@ -1,8 +1,11 @@
 #include "daemon/loop/initial_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/time/local_day.h"
+#include "daemon/transcripts/transcript_change_source.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -65,6 +69,40 @@ TEST_F(InitialPassTest, TheCatchUpGivesBackTheEnginesReaderThreads) {
         // The passes a stop left running must be gone before the next start, and before the
         // temporary folder is.
         EXPECT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    }
+}
+
+int niceValueOfThisThread() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+// Asked by the engine's poll on the thread that polls: notes that thread's nice value, and cannot
+// tell what changed, so the poll looks at every transcript.
+class PriorityWitness : public TranscriptChangeSource {
+  public:
+    std::optional<TranscriptChanges> takeChanges() override {
+        niceValue = niceValueOfThisThread();
+        return std::nullopt;
+    }
+    std::atomic<int> niceValue{-100};
+};
+
+// The passes come first on the cores: the catch-up beside them runs below their priority, on a
+// thread of its own, so the caller's thread (the engine's, which polls every second afterwards)
+// keeps its priority.
+TEST_F(InitialPassTest, TheCatchUpYieldsTheCoresToThePassesOnItsOwnThread) {
+    const double now = FeedWriter::systemClock();
+    writeTodaysChats(now);
+    const int callers = niceValueOfThisThread();
+    LiveEngine engine = readingSideBySide(4);
+    PriorityWitness witness;
+    const std::optional<Daemon::InitialPassResult> pass =
+        Daemon::initialPass(engine, options(), now, {}, nullptr, &witness);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->accumulatorSnapshot.turns, 80);
+    EXPECT_EQ(niceValueOfThisThread(), callers);
+    if (callers < 19) {
+        EXPECT_GT(witness.niceValue.load(), callers);
     }
 }
 
