@@ -73,8 +73,12 @@ class OrderedPipeline {
     }
 
   private:
+    // About what a job makes and frees: a range of a transcript read and decoded.
+    static constexpr std::size_t kWorkerHeapRoomBytes = std::size_t{8} << 20;
+
     void work() {
         reserveHeapRoom();  // a worker fills its heap from its first job
+        const HeapRoomHeld room(kWorkerHeapRoomBytes);
         while (true) {
             std::size_t index;
             bool another;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <vector>
 #include <system_error>
 
 namespace tolvin {
@@ -17,6 +19,7 @@ std::atomic<std::size_t> fixedThreshold{0};
 constexpr std::size_t kLargestThreshold = 32u << 20;
 // Two such blocks nearly fill a heap.
 constexpr std::size_t kBlockBytes = kLargestThreshold - (1u << 20);
+constexpr std::size_t kPageBytes = 4096;
 
 }  // namespace
 
@@ -44,6 +47,32 @@ void reserveHeapRoom() noexcept {
     for (void* volatile& block : blocks) block = std::malloc(kBlockBytes);
     for (void* volatile& block : blocks) std::free(block);
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+}
+
+HeapRoomHeld::HeapRoomHeld(std::size_t bytes) noexcept {
+    const std::size_t threshold = fixedThreshold;
+    if (threshold <= kPageBytes) return;
+    // Blocks under the threshold come from the heap; the last one made lies above the others.
+    const std::size_t block = threshold - kPageBytes;
+    std::vector<void*> blocks;
+    try {
+        blocks.reserve(bytes / block + 1);
+    } catch (const std::bad_alloc&) {
+        return;  // the room is only a saving
+    }
+    for (std::size_t made = 0; made < bytes; made += block) {
+        void* const b = std::malloc(block);
+        if (b == nullptr) break;
+        blocks.push_back(b);
+    }
+    if (blocks.empty()) return;
+    heldBack_ = blocks.back();
+    blocks.pop_back();
+    for (void* b : blocks) std::free(b);
+}
+
+HeapRoomHeld::~HeapRoomHeld() {
+    std::free(heldBack_);
 }
 
 }  // namespace tolvin

@@ -12,6 +12,9 @@ namespace {
 
 std::atomic<int> jobsRunningInProcess{0};
 
+// About what a pass's thread makes and frees for one chat of a long history.
+constexpr std::size_t kPassHeapRoomBytes = std::size_t{16} << 20;
+
 }  // namespace
 
 void JobGroup::finished(Counter& counter) {
@@ -39,6 +42,7 @@ void JobGroup::start(std::function<void()> job) {
         threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
             try {
                 reserveHeapRoom();  // each job is a pass that fills its heap
+                const HeapRoomHeld room(kPassHeapRoomBytes);
                 job();
             } catch (const std::exception&) {
                 // The job's result stays empty; whoever waits carries on with what the others

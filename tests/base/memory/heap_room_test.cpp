@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TOLVIN_UNDER_A_SANITIZER 1
@@ -55,6 +57,39 @@ TEST(HeapRoomTest, AThreadsRoomCostsNoMemoryAndLeavesTheThresholdAsFixed) {
         void* volatile large = std::malloc(1 << 20);
         EXPECT_EQ(blocksOfTheirOwn(), blocks + 1);
         std::free(large);
+    }).join();
+}
+
+// Makes, fills and frees blocks of about a chat's state, and answers how much of it stayed
+// resident once freed.
+double residentAfterFreeingMiB(double mib) {
+    const double before = residentMiB();
+    std::vector<void*> blocks;
+    for (double made = 0; made < mib; made += 0.0625) {
+        void* block = std::malloc(60 << 10);  // under the threshold: from the thread's heap
+        std::memset(block, 1, 60 << 10);
+        blocks.push_back(block);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+    return residentMiB() - before;
+}
+
+// Freed room is kept for the next blocks while the room is held, instead of being given back and
+// faulted in again; let go, it goes back.
+TEST(HeapRoomTest, HeldRoomKeepsFreedPagesUntilLetGo) {
+#if TOLVIN_UNDER_A_SANITIZER
+    GTEST_SKIP() << "a sanitizer's allocator takes the place of glibc's heaps";
+#endif
+    fixOwnMappingThreshold(128 << 10);
+    std::thread([] {
+        EXPECT_LT(residentAfterFreeingMiB(8), 2.0);  // glibc's own way: the top goes back
+        const double before = residentMiB();
+        {
+            const HeapRoomHeld room(16 << 20);
+            EXPECT_GT(residentAfterFreeingMiB(8), 6.0);
+            EXPECT_LT(residentAfterFreeingMiB(8), 1.0);  // the same pages again
+        }
+        EXPECT_LT(residentMiB() - before, 2.0);
     }).join();
 }
 
