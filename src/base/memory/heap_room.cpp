@@ -2,11 +2,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <new>
-#include <vector>
 #include <system_error>
 
 namespace tolvin {
@@ -21,11 +20,30 @@ constexpr std::size_t kLargestThreshold = 32u << 20;
 constexpr std::size_t kBlockBytes = kLargestThreshold - (1u << 20);
 constexpr std::size_t kPageBytes = 4096;
 
+// One thread at a time raises the threshold, so that nobody lowers it under another's blocks.
+std::mutex raisingThreshold;
+
+// Runs `make` with the threshold raised to its largest, so that blocks under it come from the
+// calling thread's heap; false when the lock could not be had.
+template <typename Make>
+bool withThresholdRaised(std::size_t threshold, Make make) {
+    std::unique_lock lock(raisingThreshold, std::defer_lock);
+    try {
+        lock.lock();
+    } catch (const std::system_error&) {
+        return false;  // the room is only a saving
+    }
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestThreshold));
+    make();
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+    return true;
+}
+
 }  // namespace
 
 void fixOwnMappingThreshold(std::size_t bytes) {
-    fixedThreshold = bytes;
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+    // A sanitizer's allocator takes no such setting: nothing is fixed, and no room is made.
+    if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1) fixedThreshold = bytes;
 }
 
 void reserveHeapRoom() noexcept {
@@ -33,42 +51,26 @@ void reserveHeapRoom() noexcept {
     if (threshold == 0) return;
     // Blocks under the threshold come from the thread's heap, which grows for them in one step
     // each; freed at once, their untouched pages go back. Another thread's large block made in
-    // the meantime comes from its heap too, which is as good. One thread at a time, so that
-    // nobody lowers the threshold under another's blocks.
-    static std::mutex raising;
-    std::unique_lock lock(raising, std::defer_lock);
-    try {
-        lock.lock();
-    } catch (const std::system_error&) {
-        return;  // the room is only a saving
-    }
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestThreshold));
-    void* volatile blocks[2] = {};
-    for (void* volatile& block : blocks) block = std::malloc(kBlockBytes);
-    for (void* volatile& block : blocks) std::free(block);
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+    // the meantime comes from its heap too, which is as good.
+    withThresholdRaised(threshold, [] {
+        void* volatile blocks[2] = {};
+        for (void* volatile& block : blocks) block = std::malloc(kBlockBytes);
+        for (void* volatile& block : blocks) std::free(block);
+    });
 }
 
 HeapRoomHeld::HeapRoomHeld(std::size_t bytes) noexcept {
     const std::size_t threshold = fixedThreshold;
     if (threshold <= kPageBytes) return;
-    // Blocks under the threshold come from the heap; the last one made lies above the others.
-    const std::size_t block = threshold - kPageBytes;
-    std::vector<void*> blocks;
-    try {
-        blocks.reserve(bytes / block + 1);
-    } catch (const std::bad_alloc&) {
-        return;  // the room is only a saving
-    }
-    for (std::size_t made = 0; made < bytes; made += block) {
-        void* const b = std::malloc(block);
-        if (b == nullptr) break;
-        blocks.push_back(b);
-    }
-    if (blocks.empty()) return;
-    heldBack_ = blocks.back();
-    blocks.pop_back();
-    for (void* b : blocks) std::free(b);
+    // The room is one block, so that only its first page is written (with large pages always on,
+    // a write every block would bring in two megabytes each); the block made after it lies above
+    // it, at the top, and is held back.
+    void* room = nullptr;
+    withThresholdRaised(threshold, [&] {
+        room = std::malloc(std::min(bytes, kBlockBytes));
+        heldBack_ = std::malloc(threshold - kPageBytes);
+    });
+    std::free(room);
 }
 
 HeapRoomHeld::~HeapRoomHeld() {

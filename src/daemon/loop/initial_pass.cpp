@@ -7,8 +7,8 @@
 
 #include "base/files/file_system.h"
 #include "base/processes/thread_priority.h"
-#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/time/local_day.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "meter/meter_engine.h"
 
@@ -40,7 +40,7 @@ struct PassJobs {
 };
 
 void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
-    group.start([jobs] {
+    group.startPass([jobs] {
         const auto start = std::chrono::steady_clock::now();
         Odometer::LifetimeAndTodayTokens both = Odometer::lifetimeCountingTodayTokens(
             jobs->root, jobs->pricing, jobs->now, jobs->onProgress);
@@ -48,7 +48,7 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
         jobs->tokensByFamily = std::move(both.todayTokensByFamily);
         jobs->lifetimeSeconds = secondsSince(start);
     });
-    group.start([jobs] {
+    group.startPass([jobs] {
         const auto start = std::chrono::steady_clock::now();
         jobs->today = MeterEngine::run(
             Odometer::todayOptions(jobs->root, jobs->pricing, jobs->boundary, jobs->now));
@@ -56,7 +56,7 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
     });
     // While the engine's catch-up fills the scan cache, the scan takes each file's parts from it
     // as soon as the catch-up is through with the file, and reads only what it did not.
-    group.start([jobs] {
+    group.startPass([jobs] {
         const auto start = std::chrono::steady_clock::now();
         jobs->walls = Odometer::scanWalls(jobs->root, jobs->pricing);
         jobs->wallsSeconds = secondsSince(start);
@@ -134,7 +134,7 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
     WindowScan::ScanCache* scans = &WindowScan::ScanCache::shared();
     scans->startFilling();  // before the scan starts: it must not read a file the catch-up will
     try {
-        group.start([&engine, &options, now, shutdownSignal, changeSource, &result, scans] {
+        group.startPass([&engine, &options, now, shutdownSignal, changeSource, &result, scans] {
             const FillingNotice notice(*scans);
             const CatchUpBesidePasses besidePasses(engine);
             const auto start = std::chrono::steady_clock::now();

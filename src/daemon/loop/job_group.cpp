@@ -42,7 +42,6 @@ void JobGroup::start(std::function<void()> job) {
         threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
             try {
                 reserveHeapRoom();  // each job is a pass that fills its heap
-                const HeapRoomHeld room(kPassHeapRoomBytes);
                 job();
             } catch (const std::exception&) {
                 // The job's result stays empty; whoever waits carries on with what the others
@@ -57,6 +56,13 @@ void JobGroup::start(std::function<void()> job) {
         finished(*counter_);
         throw;
     }
+}
+
+void JobGroup::startPass(std::function<void()> pass) {
+    start([pass = std::move(pass)] {
+        const HeapRoomHeld room(kPassHeapRoomBytes);
+        pass();
+    });
 }
 
 void JobGroup::wait() {

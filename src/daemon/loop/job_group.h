@@ -25,6 +25,9 @@ class JobGroup {
     // Starts the job at once. An exception it throws is swallowed: the job counts as done.
     // Throws std::system_error when no thread can be started.
     void start(std::function<void()> job);
+    // The same for a metering pass or a catch-up, which makes and frees much as it goes: its
+    // thread holds on to the room it frees until it ends (see HeapRoomHeld).
+    void startPass(std::function<void()> pass);
 
     void wait();
     // True when every job finished within the bound.

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "base/files/file_system.h"
-#include "base/time/iso8601.h"
 #include "base/numbers/money.h"
+#include "base/time/iso8601.h"
 #include "daemon/engine/today_tokens_by_family.h"
-#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/time/local_day.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "daemon/windows/window_scan.h"
 #include "meter/meter_engine.h"
@@ -56,11 +56,12 @@ LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
     }
     const std::string timeZoneId = LocalDay::processTimeZoneId();
     TodayTokensByFamily today(readingOrder, LocalDay::localMidnightInstant(now, timeZoneId), now);
-    Receipt lifetime = MeterEngine::run(
-        lifetimeOptions(root, pricing), onProgress,
-        [&today](const std::string& path, const std::vector<MeterEngine::AssistantLineFacts>& lines) {
-            today.addFile(path, lines);
-        });
+    Receipt lifetime =
+        MeterEngine::run(lifetimeOptions(root, pricing), onProgress,
+                         [&today](const std::string& path,
+                                  const std::vector<MeterEngine::AssistantLineFacts>& lines) {
+                             today.addFile(path, lines);
+                         });
     return {std::move(lifetime), today.count()};
 }
 
@@ -72,7 +73,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
     std::optional<TokensByFamily> tokensByFamily;
     {
         JobGroup jobs;
-        jobs.start([&] {
+        jobs.startPass([&] {
             if (!computeWindowedTokensByFamily) {
                 lifetime = MeterEngine::run(lifetimeOptions(root, pricing));
                 return;
@@ -81,8 +82,9 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
             lifetime = std::move(both.lifetime);
             tokensByFamily = std::move(both.todayTokensByFamily);
         });
-        jobs.start([&] { today = MeterEngine::run(todayOptions(root, pricing, boundary, now)); });
-        jobs.start([&] { walls = scanWalls(root, pricing); });
+        jobs.startPass(
+            [&] { today = MeterEngine::run(todayOptions(root, pricing, boundary, now)); });
+        jobs.startPass([&] { walls = scanWalls(root, pricing); });
         jobs.wait();
     }
     return bundle(std::move(lifetime), std::move(today), std::move(walls),

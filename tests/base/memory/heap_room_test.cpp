@@ -4,9 +4,9 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -65,6 +65,7 @@ TEST(HeapRoomTest, AThreadsRoomCostsNoMemoryAndLeavesTheThresholdAsFixed) {
 double residentAfterFreeingMiB(double mib) {
     const double before = residentMiB();
     std::vector<void*> blocks;
+    blocks.reserve(static_cast<std::size_t>(mib * 16) + 1);  // made before them: it pins nothing
     for (double made = 0; made < mib; made += 0.0625) {
         void* block = std::malloc(60 << 10);  // under the threshold: from the thread's heap
         std::memset(block, 1, 60 << 10);
