@@ -92,10 +92,14 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
 }
 
 // The first pass and each recompute free far more than the engine keeps, and glibc holds the
-// freed pages of its arenas until asked: asked once per published bundle, minutes apart.
-void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::Bundle>& bundle) {
-    if (!bundle || sameBundle(state.memoryTrimmedAfter, bundle)) return;
-    state.memoryTrimmedAfter = bundle;
+// freed pages of its arenas until asked: asked once per published bundle, and every two minutes for
+// what the ticks free.
+void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::Bundle>& bundle,
+                       double now) {
+    const bool newBundle = bundle && !sameBundle(state.memoryTrimmedAfter, bundle);
+    if (!isMemoryTrimDue(newBundle, now - state.memoryTrimmedAt)) return;
+    if (bundle) state.memoryTrimmedAfter = bundle;
+    state.memoryTrimmedAt = now;
     ::malloc_trim(0);
 }
 
@@ -106,6 +110,10 @@ void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now)
 }
 
 }  // namespace
+
+bool isMemoryTrimDue(bool newOdometer, double secondsSinceLastTrim) {
+    return newOdometer || secondsSinceLastTrim < 0 || secondsSinceLastTrim >= kMemoryTrimInterval;
+}
 
 void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans) {
     std::optional<KeptOdometer> kept;
@@ -170,11 +178,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
     writeFeed(loop, options, published, touched, now);
     writeReceiptIfDue(*loop.state, options, published.bundle, now);
-    returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, now);
     } catch (const std::exception&) {
     }
+    returnFreedMemory(*loop.state, published.bundle, now);  // after the save's own buffers
 
     // A wall clock stepped back during the tick (a time sync) would otherwise make the rest of
     // the interval as long as the step, and the loop would neither tick nor see a shutdown.

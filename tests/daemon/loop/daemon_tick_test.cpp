@@ -203,5 +203,26 @@ TEST_F(DaemonTickTest, QueuesWarmingForTheMainTranscriptOfEachGrownChatOnly) {
     EXPECT_FALSE(CloseoutStore::loadReadOnly("b", base, RealFileSystem::shared()));
 }
 
+// Freed memory goes back after each new odometer, and every two minutes besides, also when the
+// clock was set back: a tick that waited for the clock to pass the last trim again would keep what
+// the ticks free for as long as the clock was set back.
+TEST(MemoryTrimTest, IsDueForANewOdometerOrEveryTwoMinutes) {
+    const struct {
+        bool newOdometer;
+        double secondsSinceLast;
+        bool due;
+    } cases[] = {
+        {true, 1, true},
+        {false, 1, false},
+        {false, Daemon::kMemoryTrimInterval - 1, false},
+        {false, Daemon::kMemoryTrimInterval, true},
+        {false, -3600, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Daemon::isMemoryTrimDue(c.newOdometer, c.secondsSinceLast), c.due)
+            << c.newOdometer << " " << c.secondsSinceLast;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin::testing
