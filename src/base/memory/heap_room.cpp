@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace tolvin {
 
@@ -33,7 +35,7 @@ bool withThresholdRaised(std::size_t threshold, Make make) {
     } catch (const std::system_error&) {
         return false;  // the room is only a saving
     }
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestThreshold));
+    if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestThreshold)) != 1) return false;
     make();
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
     return true;
@@ -62,14 +64,18 @@ void reserveHeapRoom() noexcept {
 HeapRoomHeld::HeapRoomHeld(std::size_t bytes) noexcept {
     const std::size_t threshold = fixedThreshold;
     if (threshold <= kPageBytes) return;
-    // The room is one block, so that only its first page is written (with large pages always on,
-    // a write every block would bring in two megabytes each); the block made after it lies above
-    // it, at the top, and is held back.
+    // The room is one block, so that only the pages at its ends are written (with large pages
+    // always on, a write every block would bring in two megabytes each); the block made after it
+    // usually lies above it, at the top, and is held back.
     void* room = nullptr;
     withThresholdRaised(threshold, [&] {
         room = std::malloc(std::min(bytes, kBlockBytes));
         heldBack_ = std::malloc(threshold - kPageBytes);
     });
+    // Taken from free room below instead, it would hold nothing back: the room goes as before.
+    if (std::less<const void*>()(heldBack_, room)) {
+        std::free(std::exchange(heldBack_, nullptr));
+    }
     std::free(room);
 }
 

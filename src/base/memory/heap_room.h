@@ -23,10 +23,10 @@ void reserveHeapRoom() noexcept;
 // pass that makes and frees a chat's state chat after chat then faults the same room in again
 // for every chat (on a cold start, nearly half of the lifetime pass's own thread's time went to
 // page faults and heap growth). While one of these lives, a room of `bytes` (at most 31 MiB) at
-// the calling thread's heap's top is kept below a block held back, and blocks freed there stay as
-// free room for the next ones. Let go, the room merges with the top, which goes back; what a
-// block made later and still alive above it keeps goes back at the next malloc_trim. Does
-// nothing unless the threshold was fixed.
+// the calling thread's heap's top is kept below a block held back (when that block lands above it),
+// and blocks freed there stay as free room for the next ones. Let go, the room merges with the top,
+// which goes back; what a block made later and still alive above it keeps goes back at the next
+// malloc_trim. Does nothing unless the threshold was fixed.
 class HeapRoomHeld {
   public:
     explicit HeapRoomHeld(std::size_t bytes) noexcept;

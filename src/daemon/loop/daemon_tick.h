@@ -35,8 +35,9 @@ inline constexpr double kReceiptMinWriteInterval = 180.0;
 inline constexpr double kMemoryTrimInterval = 120.0;
 
 // Whether to hand freed memory back now: a new odometer was published, or the interval has passed
-// since the last time (or the clock was set back past it).
-bool isMemoryTrimDue(bool newOdometer, double secondsSinceLastTrim);
+// since the last time (or the clock was set back past it) and no pass runs, whose threads keep
+// the room they free while they run (HeapRoomHeld).
+bool isMemoryTrimDue(bool newOdometer, bool passesRunning, double secondsSinceLastTrim);
 
 // What one run of the loop owns for its whole life, created at start and never replaced. Only
 // the engine thread touches it, except `state`, which the odometer recompute shares.

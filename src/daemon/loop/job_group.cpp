@@ -41,7 +41,7 @@ void JobGroup::start(std::function<void()> job) {
     try {
         threads_.emplace_back([counter = counter_, job = std::move(job)]() mutable {
             try {
-                reserveHeapRoom();  // each job is a pass that fills its heap
+                reserveHeapRoom();  // most jobs are passes that fill their heap
                 job();
             } catch (const std::exception&) {
                 // The job's result stays empty; whoever waits carries on with what the others
