@@ -47,13 +47,12 @@ struct Published {
     std::shared_ptr<const Odometer::Bundle> bundle;
     std::optional<FeedDiagnosticsEquality> equality;
     std::optional<WindowScan::Walls> walls;
-    bool passesRunning = false;  // a recompute, or the start-up passes behind a kept odometer
 };
 
 Published takePublished(TickState& state) {
     std::lock_guard lock(state.stateLock);
     Published published{state.odometerBundle, state.lastEqualityDiagnostics,
-                        std::move(state.pendingWalls), state.odometerInFlight};
+                        std::move(state.pendingWalls)};
     state.pendingWalls.reset();
     return published;
 }
@@ -93,14 +92,10 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
 }
 
 // The first pass and each recompute free far more than the engine keeps, and glibc holds the
-// freed pages of its arenas until asked: asked once per published bundle, and every two minutes for
-// what the ticks free.
-void returnFreedMemory(TickState& state, const Published& published, double now) {
-    const std::shared_ptr<const Odometer::Bundle>& bundle = published.bundle;
-    const bool newBundle = bundle && !sameBundle(state.memoryTrimmedAfter, bundle);
-    if (!isMemoryTrimDue(newBundle, published.passesRunning, now - state.memoryTrimmedAt)) return;
-    if (bundle) state.memoryTrimmedAfter = bundle;
-    state.memoryTrimmedAt = now;
+// freed pages of its arenas until asked: asked once per published bundle, minutes apart.
+void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::Bundle>& bundle) {
+    if (!bundle || sameBundle(state.memoryTrimmedAfter, bundle)) return;
+    state.memoryTrimmedAfter = bundle;
     ::malloc_trim(0);
 }
 
@@ -111,12 +106,6 @@ void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now)
 }
 
 }  // namespace
-
-bool isMemoryTrimDue(bool newOdometer, bool passesRunning, double secondsSinceLastTrim) {
-    if (newOdometer) return true;
-    return !passesRunning &&
-           (secondsSinceLastTrim < 0 || secondsSinceLastTrim >= kMemoryTrimInterval);
-}
 
 void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans) {
     std::optional<KeptOdometer> kept;
@@ -181,11 +170,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
     writeFeed(loop, options, published, touched, now);
     writeReceiptIfDue(*loop.state, options, published.bundle, now);
+    returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, now);
     } catch (const std::exception&) {
     }
-    returnFreedMemory(*loop.state, published, now);  // after the save's own buffers
 
     // A wall clock stepped back during the tick (a time sync) would otherwise make the rest of
     // the interval as long as the step, and the loop would neither tick nor see a shutdown.

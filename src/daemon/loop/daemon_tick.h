@@ -11,10 +11,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "daemon/loop/feed_writer.h"
 #include "daemon/engine/hid_idle_source.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
-#include "daemon/loop/feed_writer.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/tick_state.h"
@@ -29,15 +29,6 @@ inline constexpr double kScratchSaveInterval = 300.0;
 // The statement's receipt follows the odometer, but a burst of recomputes (one every 45 s while
 // chats grow) rewrites it no more often than this.
 inline constexpr double kReceiptMinWriteInterval = 180.0;
-// Freed memory is handed back to the system after every newly published odometer, and at least
-// this often besides: the ticks themselves free a little at a time, which glibc keeps resident
-// until asked (about 5 MB over the first minutes of an idle engine on a 3 GB history).
-inline constexpr double kMemoryTrimInterval = 120.0;
-
-// Whether to hand freed memory back now: a new odometer was published, or the interval has passed
-// since the last time (or the clock was set back past it) and no pass runs, whose threads keep
-// the room they free while they run (HeapRoomHeld).
-bool isMemoryTrimDue(bool newOdometer, bool passesRunning, double secondsSinceLastTrim);
 
 // What one run of the loop owns for its whole life, created at start and never replaced. Only
 // the engine thread touches it, except `state`, which the odometer recompute shares.

@@ -43,7 +43,6 @@ struct TickState {
     double lastReceiptWriteAt = distantPast;
     // The bundle after whose publication freed memory was last handed back (engine thread only).
     std::weak_ptr<const Odometer::Bundle> memoryTrimmedAfter;
-    double memoryTrimmedAt = distantPast;  // engine thread only
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine

@@ -203,30 +203,5 @@ TEST_F(DaemonTickTest, QueuesWarmingForTheMainTranscriptOfEachGrownChatOnly) {
     EXPECT_FALSE(CloseoutStore::loadReadOnly("b", base, RealFileSystem::shared()));
 }
 
-// Freed memory goes back after each new odometer, and every two minutes besides while no pass
-// runs, also when the clock was set back: a tick that waited for the clock to pass the last trim
-// again would keep what the ticks free for as long as the clock was set back.
-TEST(MemoryTrimTest, IsDueForANewOdometerOrEveryTwoMinutesWhileNoPassRuns) {
-    const struct {
-        bool newOdometer;
-        bool passesRunning;
-        double secondsSinceLast;
-        bool due;
-    } cases[] = {
-        {true, false, 1, true},
-        {true, true, 1, true},
-        {false, false, 1, false},
-        {false, false, Daemon::kMemoryTrimInterval - 1, false},
-        {false, false, Daemon::kMemoryTrimInterval, true},
-        {false, true, Daemon::kMemoryTrimInterval, false},
-        {false, false, -3600, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Daemon::isMemoryTrimDue(c.newOdometer, c.passesRunning, c.secondsSinceLast),
-                  c.due)
-            << c.newOdometer << " " << c.passesRunning << " " << c.secondsSinceLast;
-    }
-}
-
 }  // namespace
 }  // namespace tolvin::testing
