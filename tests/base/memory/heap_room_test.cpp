@@ -41,14 +41,20 @@ double residentMiB() {
     return 0;
 }
 
+// Runs `body` on a thread of its own, with a heap of its own, once the mapping threshold is fixed
+// as the programs fix it.
+void onOwnThreadWithTheThresholdFixed(void (*body)()) {
+    fixOwnMappingThreshold(128 << 10);
+    std::thread(body).join();
+}
+
 // The room costs no memory, and afterwards a large block gets a mapping of its own again, as
 // the fixed threshold says: a threshold left raised would keep freed blocks in the heaps.
 TEST(HeapRoomTest, AThreadsRoomCostsNoMemoryAndLeavesTheThresholdAsFixed) {
 #if TOLVIN_UNDER_A_SANITIZER
     GTEST_SKIP() << "a sanitizer's allocator takes the place of glibc's heaps";
 #endif
-    fixOwnMappingThreshold(128 << 10);
-    std::thread([] {
+    onOwnThreadWithTheThresholdFixed([] {
         const double before = residentMiB();
         reserveHeapRoom();
         EXPECT_LT(residentMiB() - before, 4.0);
@@ -57,7 +63,7 @@ TEST(HeapRoomTest, AThreadsRoomCostsNoMemoryAndLeavesTheThresholdAsFixed) {
         void* volatile large = std::malloc(1 << 20);
         EXPECT_EQ(blocksOfTheirOwn(), blocks + 1);
         std::free(large);
-    }).join();
+    });
 }
 
 // Makes, fills and frees blocks of about a chat's state, and answers how much of it stayed
@@ -81,8 +87,7 @@ TEST(HeapRoomTest, HeldRoomKeepsFreedPagesUntilLetGo) {
 #if TOLVIN_UNDER_A_SANITIZER
     GTEST_SKIP() << "a sanitizer's allocator takes the place of glibc's heaps";
 #endif
-    fixOwnMappingThreshold(128 << 10);
-    std::thread([] {
+    onOwnThreadWithTheThresholdFixed([] {
         EXPECT_LT(residentAfterFreeingMiB(8), 2.0);  // glibc's own way: the top goes back
         const double before = residentMiB();
         {
@@ -91,7 +96,7 @@ TEST(HeapRoomTest, HeldRoomKeepsFreedPagesUntilLetGo) {
             EXPECT_LT(residentAfterFreeingMiB(8), 1.0);  // the same pages again
         }
         EXPECT_LT(residentMiB() - before, 2.0);
-    }).join();
+    });
 }
 
 }  // namespace
