@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "base/files/whole_file.h"
@@ -115,14 +116,23 @@ Owner ownerOf(std::uint16_t port, uid_t uid, const std::vector<std::string>& tab
     return owner;
 }
 
-Owner ownerOnThisSystem(std::uint16_t port) {
+Owner ownerInTables(std::uint16_t port, uid_t uid, const std::vector<std::string>& paths) {
     std::vector<std::string> tables;
-    for (const char* path : kTables) {
-        if (auto text = readWholeFileUpTo(path, kMaxTableBytes).bytes) {
-            tables.push_back(std::move(*text));
+    for (const std::string& path : paths) {
+        BoundedRead read = readWholeFileUpTo(path, kMaxTableBytes);
+        if (read.bytes) {
+            tables.push_back(std::move(*read.bytes));
+        } else if (read.tooLarge || ::access(path.c_str(), F_OK) == 0) {
+            // A table that is there but was not read may hold another user's listener.
+            return Owner::nobody;
         }
     }
-    return ownerOf(port, ::getuid(), tables);
+    return ownerOf(port, uid, tables);
+}
+
+Owner ownerOnThisSystem(std::uint16_t port) {
+    return ownerInTables(port, ::getuid(),
+                         std::vector<std::string>(std::begin(kTables), std::end(kTables)));
 }
 
 }  // namespace tolvin::LoopbackListener

@@ -24,6 +24,10 @@ enum class Owner {
 // against `uid`. Lines that do not parse, such as the heading, are passed over.
 Owner ownerOf(std::uint16_t port, uid_t uid, const std::vector<std::string>& tables);
 
+// The same from the tables at `paths`; a table that is missing counts as empty (no IPv6 on this
+// system), and one that is there but cannot be read whole makes the owner unknown: nobody.
+Owner ownerInTables(std::uint16_t port, uid_t uid, const std::vector<std::string>& paths);
+
 // The same from this system's tables for this process's user.
 Owner ownerOnThisSystem(std::uint16_t port);
 

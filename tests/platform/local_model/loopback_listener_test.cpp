@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <bit>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
@@ -91,6 +94,22 @@ TEST(LoopbackListenerTest, OnlyThisUsersListenersOnLoopbackOrTheWildcardCount) {
             LoopbackListener::ownerOf(kPort, kUser, {kTcpHeading + c.tcp, kTcp6Heading + c.tcp6}),
             c.owner);
     }
+}
+
+// This user's listener in the IPv4 table stands only while every table that is there was read:
+// one that could not be read may hold another user's listener; one that is missing (no IPv6)
+// holds none.
+TEST(LoopbackListenerTest, ATableThatIsThereButUnreadLeavesTheOwnerUnknown) {
+    if constexpr (std::endian::native != std::endian::little) {
+        GTEST_SKIP() << "the fixture tables are a little-endian kernel's";
+    }
+    const testing::TempDir dir;
+    const std::string tcp =
+        dir.write("tcp", kTcpHeading + line("0100007F:1F90", "0A", std::to_string(kUser)));
+    const std::string tcp6 = dir.str() + "/tcp6";
+    EXPECT_EQ(LoopbackListener::ownerInTables(kPort, kUser, {tcp, tcp6}), Owner::user);
+    std::filesystem::create_directory(tcp6);  // there, and no file to read
+    EXPECT_EQ(LoopbackListener::ownerInTables(kPort, kUser, {tcp, tcp6}), Owner::nobody);
 }
 
 // A socket this process listens on, found in this system's own tables.
