@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "platform/local_model/local_model_tier1_runner.h"
 #include "platform/tier1_runner_factory.h"
@@ -13,9 +15,13 @@ std::unique_ptr<Tier1Runner> systemRunner(const char* program) {
     for (const std::string& problem : settings.problems) {
         std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     }
+    LocalModelRunnerOptions options = LocalModelRunnerOptions::from(settings);
+    options.note = [program](const std::string& line) {
+        std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+    };
     std::string whyNot;
     std::unique_ptr<Tier1Runner> runner =
-        LocalModelTier1Runner::ifServer(LocalModelRunnerOptions::from(settings), &whyNot);
+        LocalModelTier1Runner::ifServer(std::move(options), &whyNot);
     if (!runner && settings.url) std::fprintf(stderr, "%s: %s\n", program, whyNot.c_str());
     return runner;
 }

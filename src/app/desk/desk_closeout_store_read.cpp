@@ -2,6 +2,7 @@
 
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_wording.h"
+#include "base/files/bounded_file_read.h"
 #include "base/files/file_version_cache.h"
 #include "closeout/store/closeout_store.h"
 
@@ -20,9 +21,10 @@ Result corrupt() {
 }
 
 Result decodeFile(const std::string& path, const FileSystem& fm) {
-    const auto bytes = fm.readFile(path);
-    if (!bytes) return corrupt();
-    auto state = CloseoutStore::decode(*bytes);
+    const BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+    if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+    if (!file.bytes) return corrupt();
+    auto state = CloseoutStore::decode(*file.bytes);
     if (!state) return corrupt();
     return {Result::Kind::present, std::make_shared<const CloseoutStoreState>(std::move(*state))};
 }

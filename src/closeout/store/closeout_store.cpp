@@ -5,8 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/places/app_paths.h"
+#include "base/files/bounded_file_read.h"
 #include "base/files/path_component.h"
+#include "base/places/app_paths.h"
 #include "closeout/store/closeout_store_lock.h"
 
 namespace tolvin::CloseoutStore {
@@ -20,7 +21,15 @@ struct Reading {
 };
 
 Reading read(const std::string& folder, const FileSystem& fm) {
-    std::optional<std::string> bytes = fm.readFile(joinPath(folder, kFileName));
+    const std::string path = joinPath(folder, kFileName);
+    BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+    if (file.tooLarge) {
+        // No chat's store grows this large: the file is damaged or hostile, and reading it
+        // whole at every feed would hold the engine up for as long as it takes.
+        reportOversizedFile(path, kMaxOutsideDocumentBytes);
+        return {std::nullopt, true};
+    }
+    std::optional<std::string>& bytes = file.bytes;
     if (!bytes) return {};
     std::optional<CloseoutStoreState> state = decode(*bytes);
     if (state && state->schemaVersion == currentSchemaVersion) return {std::move(state), false};

@@ -46,7 +46,8 @@ std::string defaultBaseDirectory();
 std::optional<std::string> directory(std::string_view sessionId, const std::string& base);
 
 // The chat's state, or nothing: for an unsafe session id, a missing or unreadable file (left
-// as it is), and a file that does not decode or has another schema version. The chat's
+// as it is), and a file that does not decode, has another schema version or is larger than
+// kMaxOutsideDocumentBytes (said once on standard error, and never read whole). The chat's
 // folder holding such a file is renamed aside to "<session id>.unreadable-<unix seconds>" (a
 // "-<n>" suffix when that is taken), never deleted, so the cloud-run and cost records in it
 // survive; a failed rename is ignored. The caller then starts the chat afresh.

@@ -1,5 +1,6 @@
 #include "daemon/money/closeout_store_scan.h"
 
+#include "base/files/bounded_file_read.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin::CloseoutStoreScan {
@@ -11,9 +12,11 @@ std::vector<CloseoutStoreState> readAll(const std::string& storeBase, const File
     for (const auto& name : *names) {
         const auto folder = CloseoutStore::directory(name, storeBase);
         if (!folder) continue;
-        const auto bytes = fm.readFile(joinPath(*folder, CloseoutStore::kFileName));
-        if (!bytes) continue;
-        if (auto store = CloseoutStore::decode(*bytes)) stores.push_back(std::move(*store));
+        const std::string path = joinPath(*folder, CloseoutStore::kFileName);
+        const BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+        if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+        if (!file.bytes) continue;
+        if (auto store = CloseoutStore::decode(*file.bytes)) stores.push_back(std::move(*store));
     }
     return stores;
 }

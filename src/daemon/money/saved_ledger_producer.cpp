@@ -1,7 +1,7 @@
 #include "daemon/money/saved_ledger_producer.h"
 
+#include "base/files/bounded_file_read.h"
 #include "base/files/file_version_cache.h"
-#include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
 
@@ -14,18 +14,10 @@ constexpr std::size_t kKeptStores = 4096;
 // The two lists the ledger takes from one store file; nothing when it cannot be read, is
 // oversized or does not decode.
 std::optional<StoreLedgerData> readStore(const std::string& path, const FileSystem& fm) {
-    const auto attributes = fm.attributes(path);
-    if (!attributes) return std::nullopt;
-    if (attributes->size > kMaxOutsideDocumentBytes) {
-        reportOversizedFile(path, kMaxOutsideDocumentBytes);
-        return std::nullopt;
-    }
-    const auto bytes = fm.readFile(path);
-    // Replaced by a larger file since its size was looked at: left for the next assembly.
-    if (!bytes || static_cast<std::int64_t>(bytes->size()) > kMaxOutsideDocumentBytes) {
-        return std::nullopt;
-    }
-    auto store = CloseoutStore::decode(*bytes);
+    const BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+    if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+    if (!file.bytes) return std::nullopt;
+    auto store = CloseoutStore::decode(*file.bytes);
     if (!store) return std::nullopt;
     return StoreLedgerData{std::move(store->dispatchRecords),
                            std::move(store->costRecords).value_or(std::vector<CostRecord>{})};

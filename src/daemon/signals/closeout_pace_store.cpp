@@ -39,7 +39,11 @@ std::string sidecarPath(const std::string& storeBase) {
 }
 
 std::vector<Measurement> load(const std::string& storeBase) {
-    const std::optional<std::string> text = readWholeFile(sidecarPath(storeBase));
+    const std::string path = sidecarPath(storeBase);
+    // Read at every feed; twenty measurements take a few kilobytes.
+    const BoundedRead file = readWholeFileUpTo(path, maxFileBytes);
+    if (file.tooLarge) reportOversizedFile(path, maxFileBytes);
+    const std::optional<std::string>& text = file.bytes;
     if (!text) return {};
     try {
         return decode(*text);

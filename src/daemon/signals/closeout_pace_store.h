@@ -17,6 +17,8 @@ namespace tolvin::CloseoutPaceStore {
 inline constexpr std::size_t maxMeasurements = 20;
 inline constexpr std::size_t minimumMeasurementsForPace = 3;
 inline constexpr const char* fileName = "closeout-pace.json";
+// Far past what maxMeasurements take: a larger file is damaged or hostile and left unread.
+inline constexpr std::int64_t maxFileBytes = std::int64_t{1} << 20;
 
 struct Measurement {
     std::int64_t bytesConsumed = 0;  // at least 1
@@ -33,8 +35,9 @@ struct State {
 
 std::string sidecarPath(const std::string& storeBase);
 
-// The file's measurements; empty when it is missing, unreadable or does not decode (a
-// measurement that no pass could have made counts as not decoding).
+// The file's measurements; empty when it is missing, unreadable, larger than maxFileBytes (said
+// once on standard error) or does not decode (a measurement that no pass could have made counts
+// as not decoding).
 std::vector<Measurement> load(const std::string& storeBase);
 
 // Makes the store base when missing and replaces the file atomically, mode 0600. Throws

@@ -7,6 +7,14 @@
 #include "closeout/store/closeout_store_lock.h"
 
 namespace tolvin::CloseoutStoreMerge {
+namespace {
+
+// The lock is held only for a safe session id, so the chat has a folder name.
+std::string storePath(const std::string& sessionId, const std::string& storeBase) {
+    return joinPath(*CloseoutStore::directory(sessionId, storeBase), CloseoutStore::kFileName);
+}
+
+}  // namespace
 
 CloseoutStoreState withRecordsOf(CloseoutStoreState state,
                                  const std::optional<CloseoutStoreState>& onDisk) {
@@ -24,7 +32,11 @@ bool saveMerged(const std::string& sessionId, const std::string& storeBase, cons
         std::optional<CloseoutStoreLock> lock =
             CloseoutStoreLock::acquire(sessionId, storeBase, std::move(stop));
         if (!lock) return false;
-        CloseoutStoreState merged = merge(CloseoutStore::load(*lock, fm));
+        const std::optional<CloseoutStoreState> onDisk = CloseoutStore::load(*lock, fm);
+        // A store still in place that gave nothing could not be read now, or could not be set
+        // aside: saving over it would lose the records it holds.
+        if (!onDisk && fm.exists(storePath(sessionId, storeBase))) return false;
+        CloseoutStoreState merged = merge(onDisk);
         if (merged.sessionId != sessionId) return false;
         CloseoutStore::save(merged, storeBase, fm);
         return true;

@@ -26,8 +26,9 @@ using Merge = std::function<CloseoutStoreState(const std::optional<CloseoutStore
 // Under the chat's store lock: reloads the chat's store, saves what `merge` makes of it. False,
 // with nothing saved, when the lock cannot be had (an unsafe session id, a lock file that cannot
 // be made, or `stop` raised while another writer holds it), when the merged state belongs to
-// another chat (whose lock is not held), or when the save throws; saving without the lock could
-// drop another writer's records. Never throws.
+// another chat (whose lock is not held), when a store is in place that gave nothing (it could not
+// be read, or could not be set aside), or when the save throws; saving without the lock, or over
+// a store that was not read, could drop records. Never throws.
 bool saveMerged(const std::string& sessionId, const std::string& storeBase, const FileSystem& fm,
                 const Merge& merge, std::stop_token stop = {});
 

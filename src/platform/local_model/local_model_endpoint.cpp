@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <memory>
 
 #include "platform/local_model/curl_library.h"
@@ -14,9 +15,9 @@ struct UrlHandleDeleter {
     void operator()(CURLU* handle) const { CurlLibrary::get()->urlCleanup(handle); }
 };
 
-std::string part(const CurlLibrary& curl, CURLU* url, CURLUPart which) {
+std::string part(const CurlLibrary& curl, CURLU* url, CURLUPart which, unsigned flags = 0) {
     char* value = nullptr;
-    if (curl.urlGet(url, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    if (curl.urlGet(url, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
     std::string text(value);
     curl.free(value);
     return text;
@@ -67,6 +68,22 @@ std::variant<std::string, Refused> baseUrl(const std::string& url) {
     if (path.ends_with("/v1")) path.resize(path.size() - 3);
     const std::string port = part(*curl, handle.get(), CURLUPART_PORT);
     return scheme + "://" + host + (port.empty() ? "" : ":" + port) + path;
+}
+
+std::optional<std::uint16_t> port(const std::string& url) {
+    const CurlLibrary* curl = CurlLibrary::get();
+    if (curl == nullptr) return std::nullopt;
+    std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl->url());
+    if (!handle || curl->urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const std::string text = part(*curl, handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    std::uint16_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 }  // namespace tolvin::LocalModelEndpoint

@@ -4,6 +4,8 @@
 // loopback (127.0.0.0/8, ::1 or "localhost"). Any other host is refused before a request is
 // made, because the chat's text must never leave this computer.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -16,6 +18,9 @@ struct Refused {
 // The server's base URL without a trailing "/" or "/v1" (so "http://127.0.0.1:8080/v1/"
 // becomes "http://127.0.0.1:8080"), or why the URL is refused.
 std::variant<std::string, Refused> baseUrl(const std::string& url);
+
+// The TCP port a URL leads to, the scheme's own when it names none; nothing for what is no URL.
+std::optional<std::uint16_t> port(const std::string& url);
 
 // True for a host name as it appears in a URL: "localhost", a dotted IPv4 address in
 // 127.0.0.0/8, or "[::1]" / "::1".

@@ -1,6 +1,8 @@
 #include "platform/local_model/local_model_tier1_runner.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <variant>
 
@@ -49,6 +51,14 @@ std::optional<std::string> chooseModel(const std::vector<std::string>& ids,
     return *local;
 }
 
+// True the first time in this process that a foreign listener at `base` is to be said.
+bool firstNoteFor(const std::string& base) {
+    static std::mutex mutex;
+    static std::set<std::string> noted;
+    const std::lock_guard lock(mutex);
+    return noted.insert(base).second;
+}
+
 }  // namespace
 
 LocalModelRunnerOptions LocalModelRunnerOptions::from(const LocalModelSettings& settings) {
@@ -91,6 +101,23 @@ LocalModelHttp::Limits LocalModelTier1Runner::lookupLimits() const {
 LocalModelHttp::Limits LocalModelTier1Runner::requestLimits() const {
     return {options_.connectTimeout, options_.requestTimeout, options_.maxResponseBytes,
             options_.cancel};
+}
+
+bool LocalModelTier1Runner::runsForThisUser(const std::string& base) const {
+    const std::optional<std::uint16_t> port = LocalModelEndpoint::port(base);
+    if (!port) return false;
+    const LoopbackListener::Owner owner = options_.listenerOwner(*port);
+    if (owner == LoopbackListener::Owner::otherUser && options_.note && firstNoteFor(base)) {
+        options_.note("the server at " + base +
+                      " runs for another user and is not used as the local model; name it in " +
+                      LocalModelSettings::kUrlVariable + " or " + LocalModelSettings::kUrlKey +
+                      " to use it");
+    }
+    return owner == LoopbackListener::Owner::user;
+}
+
+bool LocalModelTier1Runner::stillThisUsers(const Server& server) const {
+    return !server.onUsualPort || runsForThisUser(server.base);
 }
 
 LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& base, bool configured,
@@ -154,9 +181,12 @@ LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
     }
     std::optional<std::string> noModel;
     for (const std::string& url : options_.probeUrls) {
+        // Nothing is sent to a port before its listener is known to be this user's.
+        if (!runsForThisUser(url)) continue;
         std::string failure;
         switch (probe(url, false, server, failure)) {
             case Probe::found:
+                server.onUsualPort = true;
                 return {server, Tier1Availability::available(), {}};
             case Probe::noModel:
                 if (!noModel) noModel = failure;
@@ -204,7 +234,9 @@ bool LocalModelTier1Runner::tokensAreMeasured() {
 
 std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
     const Lookup lookup = current();
-    if (!lookup.server || !lookup.server->tokenizer) return estimatedTokens(text);
+    if (!lookup.server || !lookup.server->tokenizer || !stillThisUsers(*lookup.server)) {
+        return estimatedTokens(text);
+    }
     const LocalModelHttp::Answer answer =
         LocalModelHttp::postJson(lookup.server->base + "/tokenize",
                                  LocalModelProtocol::tokenizeRequest(text), lookupLimits());
@@ -218,6 +250,11 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
     const Lookup lookup = current();
     if (!lookup.server) return ChunkAttemptOutcome<std::string>::otherFailure(lookup.failure);
     const Server& server = *lookup.server;
+    // The user's server found earlier may have stopped and another user's taken its port.
+    if (!stillThisUsers(server)) {
+        return ChunkAttemptOutcome<std::string>::otherFailure(
+            "the local model server at " + server.base + " is no longer one of this user's");
+    }
     const bool handoff = std::string_view(kind) == kHandoffKind;
     const std::string body = handoff ? LocalModelProtocol::handoffRequest(server.model, prompt)
                                      : LocalModelProtocol::chatRequest(server.model, prompt);

@@ -3,7 +3,8 @@
 // The on-device model on this system: a language model server the user runs on this computer
 // (any server with the OpenAI-compatible chat-completions API on a loopback port). Each
 // operation is one request with no conversation carried over; the handoff comes back as
-// structured output under a JSON schema. Only loopback addresses are ever contacted.
+// structured output under a JSON schema. Only loopback addresses are ever contacted, and on a
+// usual port only a server that runs for this user: loopback is this computer, not this user.
 //
 // The runner remembers where it last found the server, with its model, context size and
 // whether it has a tokenizer; every availability check looks again. It takes no lock: the
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,7 @@
 #include "closeout/engine/tier1_runner.h"
 #include "platform/local_model/local_model_http.h"
 #include "platform/local_model/local_model_settings.h"
+#include "platform/local_model/loopback_listener.h"
 
 namespace tolvin {
 
@@ -31,6 +35,13 @@ struct LocalModelRunnerOptions {
     std::optional<std::string> modelName;
     // Where llama.cpp's server and Ollama listen unless told otherwise.
     std::vector<std::string> probeUrls = {"http://127.0.0.1:8080", "http://127.0.0.1:11434"};
+    // Who listens on a port of `probeUrls`. A server there is asked, and sent text, only while
+    // it runs for this user; a configured URL is the user's own choice and is not asked about.
+    std::function<LoopbackListener::Owner(std::uint16_t)> listenerOwner =
+        LoopbackListener::ownerOnThisSystem;
+    // Where a server passed over for its owner is said, once per address and process (the
+    // application makes a runner for each question); nothing: not said.
+    std::function<void(const std::string&)> note;
     // A summary or handoff request; local models can take minutes on a large prompt.
     std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
     // Looking for the server and asking for its model list, properties and token counts: a
@@ -73,6 +84,7 @@ class LocalModelTier1Runner final : public Tier1Runner {
         std::string model;
         std::optional<std::int64_t> contextSize;
         bool tokenizer = false;
+        bool onUsualPort = false;  // found on a port of `probeUrls`, not configured
     };
     struct Lookup {
         std::optional<Server> server;
@@ -82,6 +94,10 @@ class LocalModelTier1Runner final : public Tier1Runner {
     enum class Probe { found, notThere, noModel, failed };
 
     Lookup lookUp() const;
+    // Whether a server on a usual port runs for this user; says once when another user's does.
+    bool runsForThisUser(const std::string& base) const;
+    // False for a server found on a usual port whose listener is no longer this user's.
+    bool stillThisUsers(const Server& server) const;
     Probe probe(const std::string& base, bool configured, Server& server,
                 std::string& failure) const;
     // The server of the last look, looking first when there was none.

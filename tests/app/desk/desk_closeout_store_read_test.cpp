@@ -8,6 +8,7 @@
 #include "app/desk/desk_test_rows.h"
 #include "base/time/iso8601.h"
 #include "support/file_inspection.h"
+#include "support/oversized_file_system.h"
 
 namespace tolvin::desk {
 namespace {
@@ -39,6 +40,19 @@ TEST_F(DeskStoreReadTest, AbsentCorruptOrPresentAndNeverTouchesTheFile) {
     ASSERT_EQ(read.kind, Kind::present);
     EXPECT_EQ(read.state->tailOffset, 42);
     EXPECT_EQ(read.state->schemaVersion, 3);
+}
+
+// Every redraw asks again; a store over the cap is never opened and is said once.
+TEST_F(DeskStoreReadTest, AnOversizedStoreIsCorruptAndNeverRead) {
+    stores.write(state);
+    const tolvin::testing::OversizedFileSystem huge(CloseoutStore::kFileName);
+    ::testing::internal::CaptureStderr();
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        EXPECT_EQ(DeskCloseoutStoreRead::read("s1", stores.base(), huge).kind, Kind::corrupt);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: skipped " + stores.storePath("s1") + ": larger than 64 MiB\n");
+    EXPECT_EQ(huge.reads, 0);
 }
 
 TEST_F(DeskStoreReadTest, ARewrittenStoreIsReadAgain) {

@@ -19,6 +19,7 @@
 #include "closeout/store/store_fixture.h"
 #include "support/file_inspection.h"
 #include "support/forwarding_file_system.h"
+#include "support/oversized_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -193,6 +194,26 @@ TEST_F(CloseoutStoreTest, ASecondUnreadableStoreInTheSameSecondGetsItsOwnName) {
     EXPECT_EQ(namesIn(base), (std::set<std::string>{".locks", stem, stem + "-1"}));
     EXPECT_EQ(contentsOf(fs::path(base) / stem / "store.json"), "garbage 0");
     EXPECT_EQ(contentsOf(fs::path(base) / (stem + "-1") / "store.json"), "garbage 1");
+}
+
+// A store far past any chat's size is never read: the feed's reading skips it and a writer's
+// load sets its folder aside whole, as it does a store that does not decode; one line says so.
+TEST_F(CloseoutStoreTest, AnOversizedStoreIsNeverReadAndIsSetAsideWhole) {
+    CloseoutStore::save(fullState("chat-1"), base, fm);
+    const std::string bytes = contentsOf(chatFolder("chat-1") / "store.json");
+    const testing::OversizedFileSystem huge(CloseoutStore::kFileName);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CloseoutStore::loadReadOnly("chat-1", base, huge), std::nullopt);
+    EXPECT_EQ(CloseoutStore::loadReadOnly("chat-1", base, huge), std::nullopt);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{"chat-1"}));
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, huge, kNow), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: skipped " + (chatFolder("chat-1") / "store.json").string() +
+                  ": larger than 64 MiB\n");
+    EXPECT_EQ(huge.reads, 0);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{".locks", asideName("chat-1")}));
+    EXPECT_EQ(contentsOf(fs::path(base) / asideName("chat-1") / "store.json"), bytes);
 }
 
 TEST_F(CloseoutStoreTest, AMissingFileLoadsAsNothingAndLeavesTheFolder) {

@@ -10,6 +10,7 @@
 #include "closeout/store/closeout_store.h"
 #include "daemon/engine/live_engine.h"
 #include "support/forwarding_file_system.h"
+#include "support/oversized_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -94,6 +95,22 @@ TEST_F(CloseoutReadinessCacheTest, StoreWrittenJustBeforeTheReadingIsReadEveryTi
     cache.storeInputs("a", base, fm, kNow);
     EXPECT_EQ(fm.storeReads, 2);
     EXPECT_EQ(cache.size(), 0u);
+}
+
+// A store over the cap, also one just written that every feed looks at again, is never read.
+TEST_F(CloseoutReadinessCacheTest, AnOversizedStoreIsNeverRead) {
+    saveStore("a", 3000, kNow - 100);
+    saveStore("new", 3000, kNow - 1);
+    const testing::OversizedFileSystem huge(CloseoutStore::kFileName);
+    ::testing::internal::CaptureStderr();
+    for (int feed = 0; feed < 3; ++feed) {
+        EXPECT_FALSE(cache.storeInputs("a", base, huge, kNow + feed));
+        EXPECT_FALSE(cache.storeInputs("new", base, huge, kNow + feed));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: skipped " + storePath("a") + ": larger than 64 MiB\n" +
+                  "tolvind: skipped " + storePath("new") + ": larger than 64 MiB\n");
+    EXPECT_EQ(huge.reads, 0);
 }
 
 TEST_F(CloseoutReadinessCacheTest, MissingDamagedAndUnsafeStoresGiveWhatALoadGives) {

@@ -7,7 +7,9 @@
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
+#include "daemon/money/closeout_store_scan.h"
 #include "daemon/money/saved_ledger_producer.h"
+#include "support/oversized_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -193,6 +195,22 @@ TEST_F(SavedLedgerProducerTest, AnOversizedStoreIsLeftOutWithOneLine) {
     ASSERT_TRUE(ledger);
     EXPECT_NEAR(ledger->lifetimeSavedUsd, 0.75, 1e-12);
     EXPECT_EQ(ledger->monthEventCount, 1);
+}
+
+// Every reader that goes over all stores (the ledger, the offer estimate) skips one over the
+// cap without opening it, with one line for it.
+TEST_F(SavedLedgerProducerTest, StoreScansLeaveAnOversizedStoreUnread) {
+    saveStore("a", {dispatch(kHaiku, "A", 0.80)}, {cost("A", 0.05)});
+    saveStore("huge", {dispatch(kHaiku, "H", 5.00)}, {});
+    const testing::OversizedFileSystem huge("huge/" + std::string(CloseoutStore::kFileName));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CloseoutStoreScan::readAll(base, huge).size(), 1u);
+    EXPECT_EQ(SavedLedgerProducer::allStores(base, huge).size(), 1u);
+    EXPECT_EQ(CloseoutStoreScan::readAll(base, huge).size(), 1u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: skipped " + path("huge") + ": larger than 64 MiB\n");
+    EXPECT_EQ(huge.reads, 0);
 }
 
 }  // namespace

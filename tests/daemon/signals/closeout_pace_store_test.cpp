@@ -69,5 +69,19 @@ TEST_F(CloseoutPaceStoreTest, UnusableFileCountsAsEmptyAndIsReplaced) {
     }
 }
 
+// Read at every feed: a file past the cap is not read, even when what it holds would decode.
+TEST_F(CloseoutPaceStoreTest, AnOversizedFileCountsAsEmptyWithOneLine) {
+    for (int i = 0; i < 3; ++i) record(1000, 1.0);
+    const std::string path = CloseoutPaceStore::sidecarPath(base);
+    const std::string padded = testing::contentsOf(path) +
+                               std::string(CloseoutPaceStore::maxFileBytes, ' ');
+    dir.write("closeout/closeout-pace.json", padded);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(CloseoutPaceStore::load(base).empty());
+    EXPECT_FALSE(CloseoutPaceStore::measuredBytesPerSecond(base));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: skipped " + path + ": larger than 1 MiB\n");
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <variant>
+#include <vector>
 
 #include "platform/local_model/fake_model_server.h"
 #include "platform/local_model/local_model_endpoint.h"
@@ -142,6 +144,51 @@ TEST(LocalModelAvailabilityTest, AServerOnAUsualPortIsFound) {
     ASSERT_NE(runner, nullptr);
     EXPECT_EQ(runner->checkAvailability(), Tier1Availability::available());
     EXPECT_EQ(runner->summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
+}
+
+// Loopback is this computer, not this user: a server on a usual port that runs for another
+// user is never sent anything, and is said once; a configured URL is the user's own choice.
+TEST(LocalModelAvailabilityTest, AnotherUsersServerOnAUsualPortIsNeverAsked) {
+    FakeModelServer server;
+    LocalModelRunnerOptions options = server.options();
+    const std::string configured = *options.url;
+    options.url.reset();
+    options.probeUrls = {server.http.url()};
+    auto owner = std::make_shared<LoopbackListener::Owner>(LoopbackListener::Owner::otherUser);
+    options.listenerOwner = [owner](std::uint16_t) { return *owner; };
+    auto notes = std::make_shared<std::vector<std::string>>();
+    options.note = [notes](const std::string& line) { notes->push_back(line); };
+
+    std::string whyNot;
+    EXPECT_EQ(LocalModelTier1Runner::ifServer(options, &whyNot), nullptr);
+    LocalModelTier1Runner runner(options);
+    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
+    EXPECT_EQ(runner.measureTokens("secret transcript words"),
+              Tier1Runner::estimatedTokens("secret transcript words"));
+    EXPECT_EQ(runner.summarizeChunk("secret transcript").kind,
+              ChunkAttemptOutcome<std::string>::Kind::otherFailure);
+    EXPECT_TRUE(server.http.requests().empty());
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_NE(notes->front().find(server.http.url() + " runs for another user"), std::string::npos)
+        << notes->front();
+
+    // Found while it ran for this user; another user's in its place is sent nothing more.
+    *owner = LoopbackListener::Owner::user;
+    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::available());
+    const std::size_t asked = server.http.requests().size();
+    *owner = LoopbackListener::Owner::otherUser;
+    EXPECT_EQ(runner.measureTokens("secret transcript words"),
+              Tier1Runner::estimatedTokens("secret transcript words"));
+    EXPECT_EQ(runner.summarizeChunk("secret transcript").kind,
+              ChunkAttemptOutcome<std::string>::Kind::otherFailure);
+    EXPECT_EQ(server.http.requests().size(), asked);
+    EXPECT_EQ(notes->size(), 1u);
+
+    *owner = LoopbackListener::Owner::nobody;
+    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
+    options.url = configured;
+    LocalModelTier1Runner chosen(options);
+    EXPECT_EQ(chosen.summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
 }
 
 TEST(LocalModelAvailabilityTest, ServersWithoutAUsableModelOrThatMisbehave) {
