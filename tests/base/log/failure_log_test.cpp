@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace tolvin {
 namespace {
@@ -20,10 +21,9 @@ TEST(FailureLogTest, TellsEachCauseOnceUntilTheStepSucceeds) {
     const std::runtime_error other("a number without a JSON form");
 
     ::testing::internal::CaptureStderr();
-    for (const std::exception* error : {static_cast<const std::exception*>(&full), &fullAgain,
-                                        &denied, &other, &fullAgain, &other}) {
-        log.failed(*error);
-    }
+    const std::vector<const std::exception*> tries = {&full,  &fullAgain, &denied,
+                                                      &other, &fullAgain, &other};
+    for (const std::exception* error : tries) log.failed(*error);
     log.succeeded();
     log.failed(fullAgain);
     log.failed(full);

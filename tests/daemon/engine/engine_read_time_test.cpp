@@ -1,7 +1,7 @@
 // A turn stamped after a poll's instant but written before its file was read (a start-up's
 // catch-up reads for seconds) counts today, at the next poll; one stamped ahead of the clock
 // stays out of today. After each poll the running total is what a metering pass over today up
-// to that poll's instant finds.
+// to that poll's instant finds, or, while lines are left for the next poll, no more than it.
 
 #include <limits>
 
@@ -34,10 +34,18 @@ class EngineReadTimeTest : public EngineFixture,
         return MeterEngine::run(options);
     }
 
-    void expectRunningTotalIsWindowed(const LiveEngine& e, double now) const {
+    // Up to the lines left for the next poll, which the pass may count already (a turn stamped
+    // before the poll's instant but written after one left): the total never exceeds the pass's.
+    void expectRunningTotalIsWindowed(const LiveEngine& e, double now, bool upToLinesLeft) const {
         const Receipt windowed = windowedPass(now);
-        EXPECT_EQ(e.todayAccumulatorSnapshot().turns, windowed.totals.turns);
-        EXPECT_NEAR(e.todayAccumulatorSnapshot().spentUSD, windowed.totals.spent_usd, 1e-9);
+        const LiveEngine::TodayAccumulator running = e.todayAccumulatorSnapshot();
+        if (upToLinesLeft) {
+            EXPECT_LE(running.turns, windowed.totals.turns);
+            EXPECT_LE(running.spentUSD, windowed.totals.spent_usd + 1e-9);
+            return;
+        }
+        EXPECT_EQ(running.turns, windowed.totals.turns);
+        EXPECT_NEAR(running.spentUSD, windowed.totals.spent_usd, 1e-9);
     }
 };
 
@@ -65,11 +73,11 @@ TEST_P(EngineReadTimeTest, ATurnWrittenWhileThePollReadsCountsAtTheNextPoll) {
         double readAt = t + 1;
         e->readClock([&readAt] { return readAt; });
         EXPECT_EQ(e->poll(root(), t, RealFileSystem::shared()), Ids{"s"});
-        expectRunningTotalIsWindowed(*e, t);
+        expectRunningTotalIsWindowed(*e, t, true);
 
         readAt = t + 3;
         e->poll(root(), t + 2, RealFileSystem::shared());
-        expectRunningTotalIsWindowed(*e, t + 2);
+        expectRunningTotalIsWindowed(*e, t + 2, false);
         EXPECT_EQ(e->state().todayTurns, c.countedTurns);
         EXPECT_DOUBLE_EQ(e->state().todaySpentUSD,
                          static_cast<double>(c.countedTurns) * opusCost(u));
