@@ -4,6 +4,7 @@
 // to that poll's instant finds, or, while lines are left for the next poll, no more than it.
 
 #include <limits>
+#include <ostream>
 
 #include "daemon/time/local_day.h"
 #include "engine_fixture.h"
@@ -19,6 +20,8 @@ struct ReadTimeCase {
     std::vector<double> stampsAfterT;  // the turns' instants, in seconds after T, in file order
     std::int64_t countedTurns = 0;     // after the second poll
     std::int64_t gatedTurns = 0;
+
+    friend void PrintTo(const ReadTimeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class EngineReadTimeTest : public EngineFixture,
