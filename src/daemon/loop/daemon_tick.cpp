@@ -128,8 +128,14 @@ void rebuildTodayIfAsked(LoopParts& loop) {
         rebuild = std::exchange(loop.state->pendingTodayRebuild, std::nullopt);
     }
     if (!rebuild || !loop.engine.rebuildToday(rebuild->taken, rebuild->windowed)) return;
-    std::lock_guard lock(loop.state->stateLock);
-    loop.state->lastEqualityDiagnostics = std::move(rebuild->rebuiltCheck);
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->lastEqualityDiagnostics = std::move(rebuild->rebuiltCheck);
+    }
+    // Kept at this tick's save: a crash before the regular one would bring back the totals the
+    // rebuild took back, and the next run, finding the transcript's new bytes in place, would not
+    // know to rebuild them again.
+    loop.state->scratchKeptFrom.reset();
 }
 
 }  // namespace

@@ -216,6 +216,29 @@ TEST_F(DaemonTickTest, KeepsANewlyPublishedOdometerInTheScratchFileAtOnce) {
         << "an odometer already kept is not saved again";
 }
 
+// Rebuilt running totals are saved at the tick that makes them, not at the next regular save:
+// after a crash the next run would otherwise count the lost transcript again all day.
+TEST_F(DaemonTickTest, KeepsRebuiltRunningTotalsInTheScratchFileAtOnce) {
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
+        loop.state->odometerDayStart = instant("2026-12-14T00:00:00Z");
+    }
+    tick();
+    loop.state->lastPersistAt = now;
+    const LiveEngine::TodayTotals taken = loop.engine.todayTotals();
+    ASSERT_EQ(taken.spentUSD, 25.0);
+    loop.state->pendingTodayRebuild =
+        Daemon::TickState::TodayRebuild{taken,
+                                        {taken.boundary, 10.0, 1, std::nullopt},
+                                        FeedDiagnosticsEquality{true, 0.0, "x", 10.0, 1}};
+    tick();
+    ASSERT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, 10.0);
+    const auto saved = PersistedStateIO::load(options().scratchPath, root());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->todaySpentUSD, 10.0);
+}
+
 // A feed that cannot be written fails again every second: each cause is told once.
 TEST_F(DaemonTickTest, TellsOfAFeedThatCannotBeWrittenOncePerCause) {
     loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
