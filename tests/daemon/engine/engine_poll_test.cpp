@@ -182,6 +182,18 @@ TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
     std::filesystem::rename(dir.str() + "/away", root());
     poll(kNow);
     EXPECT_FALSE(engine.takeTranscriptsVanished()) << "an unmounted disk's chats are not gone";
+
+    // Between two runs: the next run's first look tells of one its scratch state read.
+    LiveEngine earlierRun{PricingTable::defaultTable(), "UTC"};
+    poll(earlierRun, kNow);
+    const PersistedState saved = earlierRun.snapshotForPersistence(root());
+    for (const bool removed : {false, true}) {
+        if (removed) std::filesystem::remove(path("p/a.jsonl"));
+        LiveEngine next{PricingTable::defaultTable(), "UTC"};
+        next.restore(saved);
+        poll(next, kNow);
+        EXPECT_EQ(next.takeTranscriptsVanished(), removed);
+    }
 }
 
 TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {
