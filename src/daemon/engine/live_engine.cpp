@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/tail_reader.h"
@@ -83,9 +84,13 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const bool indexTakesLooks = !onlyChanged && changeSource != nullptr;
     std::unordered_set<std::string> grown;
     std::vector<std::pair<const DaemonFile*, ReadStart>> files;
+    const std::unordered_set<std::string> readAgain = std::exchange(readAgain_, {});
     for (std::size_t index = 0; index < listing_.size(); ++index) {
         const DaemonFile& file = listing_[index];
-        if (onlyChanged && !changes->modifiedFiles.contains(file.path)) continue;
+        if (onlyChanged && !changes->modifiedFiles.contains(file.path) &&
+            !readAgain.contains(file.path)) {
+            continue;
+        }
         const auto attributes = ahead && index < ahead->attributes.size()
                                     ? std::move(ahead->attributes[index])
                                     : fs.attributes(file.path);
@@ -134,6 +139,28 @@ void LiveEngine::readEverythingAgain() {
     exclusions_.clear();
     listingIsCurrent_ = false;
     noteStateChanged();
+}
+
+bool LiveEngine::rebuildToday(const TodayTotals& taken, const TodayTotals& windowed) {
+    if (!state_.todayBoundary || taken.boundary != state_.todayBoundary ||
+        windowed.boundary != state_.todayBoundary) {
+        return false;
+    }
+    state_.todaySpentUSD = windowed.spentUSD + (state_.todaySpentUSD - taken.spentUSD);
+    state_.todayTurns =
+        addSaturating(windowed.turns, subSaturating(state_.todayTurns, taken.turns));
+    if (windowed.tokensByFamily && taken.tokensByFamily) {
+        std::map<std::string, std::int64_t> rebuilt = *windowed.tokensByFamily;
+        for (const auto& [family, tokens] : state_.todayTokensByFamily) {
+            const auto before = taken.tokensByFamily->find(family);
+            const std::int64_t since =
+                subSaturating(tokens, before == taken.tokensByFamily->end() ? 0 : before->second);
+            if (since != 0) rebuilt[family] = addSaturating(rebuilt[family], since);
+        }
+        state_.todayTokensByFamily = std::move(rebuilt);
+    }
+    noteStateChanged();
+    return true;
 }
 
 namespace {
@@ -189,6 +216,8 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                    }) > 0;
     };
     dropPaths(state_.fileOffsets, paths);
+    // Transcripts read by an earlier run and gone since are still counted in today's totals.
+    if (removed) transcriptsVanished_ = true;
     dropPaths(state_.fileMediaState, paths);
     dropPaths(state_.fileHeads, paths);
     dropPaths(state_.subagentLastModel, subagentPaths);
@@ -216,22 +245,37 @@ LiveEngine::ReadStart LiveEngine::readStart(const DaemonFile& file,
         start.verdict = ReadStart::Verdict::upToDate;
         return start;
     }
-    // Larger, but no longer beginning as it did: another file under the same name.
-    if (start.offset > 0 && !headStillHolds(file.path)) start.offset = 0;
+    // Larger, but no longer beginning as it did: another file under the same name. A head that
+    // cannot be read right now (an I/O error, a file being swapped) tells nothing: reading it
+    // again from its start would count its lines without a request id twice.
+    if (start.offset > 0) {
+        const std::optional<bool> holds = headStillHolds(file.path);
+        if (!holds) return start;  // unreadable: looked at again at the next poll
+        if (!*holds) start.offset = 0;
+    }
     start.verdict = ReadStart::Verdict::read;
     start.bytesToRead = attributes.size - start.offset;
     return start;
 }
 
-bool LiveEngine::takeNewLines(const DaemonFile& file, const ReadStart& start,
-                              const NewLines& lines, double now,
-                              std::unordered_set<std::string>& grown) {
+std::optional<std::int64_t> LiveEngine::takeNewLines(const DaemonFile& file, const ReadStart& start,
+                                                     const NewLines& lines, double now,
+                                                     std::unordered_set<std::string>& grown) {
     // What was read of it is gone, and still counted in today's totals: for the daemon that is
     // a transcript that vanished.
     if (start.offset == 0 && start.storedOffset > 0) transcriptsVanished_ = true;
-    if (!lines.opened) return false;
+    if (!lines.opened) return std::nullopt;
+    // Asked once the lines are read: every one of them was written by then.
+    const double readAt = readClock_ ? std::max(now, readClock_()) : now;
+    std::int64_t readTo = lines.offset;
+    bool leftForNextPoll = false;
     for (const LineRun& run : lines.runs) {
         for (const std::optional<LiveLine>& line : run.lines) {
+            if (line && writtenDuringRead(*line, now, readAt)) {
+                readTo = line->begin;
+                leftForNextPoll = true;
+                break;
+            }
             ++state_.newLinesSeen;
             if (line) {
                 process(*line, run, file, now);
@@ -240,18 +284,25 @@ bool LiveEngine::takeNewLines(const DaemonFile& file, const ReadStart& start,
                 recordExclusion(ExclusionReason::parseSkip, 0);
             }
         }
+        if (leftForNextPoll) break;
     }
-    state_.fileOffsets[file.path] = lines.offset;
-    noteHead(file.path, lines.offset, start.offset == 0, lines);
-    if (lines.offset != start.offset) noteStateChanged();
+    if (leftForNextPoll) readAgain_.insert(file.path);
+    state_.fileOffsets[file.path] = readTo;
+    noteHead(file.path, readTo, start.offset == 0, lines);
+    if (readTo != start.offset) noteStateChanged();
     if (lines.anyLine) grown.insert(file.sessionId);
-    return true;
+    return readTo;
 }
 
-bool LiveEngine::headStillHolds(const std::string& path) const {
+bool LiveEngine::writtenDuringRead(const LiveLine& line, double now, double readAt) {
+    return readAt > now && line.kind == LiveLine::Kind::assistant && line.instant &&
+           *line.instant >= now && *line.instant <= readAt;
+}
+
+std::optional<bool> LiveEngine::headStillHolds(const std::string& path) const {
     const auto stored = state_.fileHeads.find(path);
     if (stored == state_.fileHeads.end()) return true;  // read before heads were kept
-    return TranscriptHead::read(path, stored->second.bytes) == stored->second;
+    return stored->second.stillBegins(path);
 }
 
 void LiveEngine::noteHead(const std::string& path, std::int64_t offset, bool readFromStart,

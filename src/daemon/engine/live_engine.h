@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,9 +89,18 @@ class LiveEngine {
     void readWithThreads(unsigned threads) { readerThreads_ = std::max(threads, 1u); }
     unsigned readerThreads() const { return readerThreads_; }
 
+    // The wall clock (Unix seconds), asked as each file's new lines are taken. A turn stamped at
+    // or after the poll's instant but not after that time was written while the poll read (a
+    // start-up's catch-up reads for seconds): it is left, with the rest of its file, for the next
+    // poll, whose instant is past it, instead of being kept out of today as one stamped ahead of
+    // the clock. Without a clock (a throwaway engine) the poll's instant is the only time.
+    using Clock = std::function<double()>;
+    void readClock(Clock clock) { readClock_ = std::move(clock); }
+
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
-    // (deleted, or moved away), or what was read of one is gone (cut shorter, another file put
-    // in its place); answers true once per such finding.
+    // (deleted, or moved away), one read by an earlier run was gone at this run's first poll,
+    // or what was read of one is gone (cut shorter, another file put in its place); answers true
+    // once per such finding.
     bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
@@ -125,6 +135,21 @@ class LiveEngine {
         bool operator==(const TodayAccumulator&) const = default;
     };
     TodayAccumulator todayAccumulatorSnapshot() const;
+
+    // Today's running totals, unrounded, with the start of the day they are of.
+    struct TodayTotals {
+        std::optional<double> boundary;
+        double spentUSD = 0;
+        std::int64_t turns = 0;
+        std::optional<std::map<std::string, std::int64_t>> tokensByFamily;  // absent: not counted
+    };
+    TodayTotals todayTotals() const;
+    // A transcript that was replaced or deleted stays counted in the running totals, which cannot
+    // tell its lines from the others: they are made again from a metering pass over today
+    // (`windowed`, tokens by family when it counted them) up to the moment `taken` was read, with
+    // what was counted since kept. Nothing when either is of another day than the engine's;
+    // answers whether it rebuilt them.
+    bool rebuildToday(const TodayTotals& taken, const TodayTotals& windowed);
 
     std::optional<double> resolvedQuotaResetInstant() const;
 
@@ -221,11 +246,17 @@ class LiveEngine {
     bool readFiles(const std::vector<std::pair<const DaemonFile*, ReadStart>>& files, double now,
                    std::unordered_set<std::string>& grown,
                    const ShutdownSignalSource* shutdownSignal, WindowScan::ScanCache* scansToFill);
-    // Folds in the new lines of a file read from `start`; false when it could not be opened.
-    bool takeNewLines(const DaemonFile& file, const ReadStart& start, const NewLines& lines,
-                      double now, std::unordered_set<std::string>& grown);
-    // Whether the file still begins with the bytes first read from it (true when unknown).
-    bool headStillHolds(const std::string& path) const;
+    // Folds in the new lines of a file read from `start`: where its reading now stands, before
+    // the lines left for the next poll when some were written while it read; nothing when it
+    // could not be opened.
+    std::optional<std::int64_t> takeNewLines(const DaemonFile& file, const ReadStart& start,
+                                             const NewLines& lines, double now,
+                                             std::unordered_set<std::string>& grown);
+    // Whether the line is a turn stamped in [now, readAt]: written while the poll read.
+    static bool writtenDuringRead(const LiveLine& line, double now, double readAt);
+    // Whether the file still begins with the bytes first read from it (true when none were
+    // kept); nothing when it cannot be read right now.
+    std::optional<bool> headStillHolds(const std::string& path) const;
     // Keeps the fingerprint of the file's first bytes read so far, up to `offset`.
     void noteHead(const std::string& path, std::int64_t offset, bool readFromStart,
                   const NewLines& lines);
@@ -291,6 +322,10 @@ class LiveEngine {
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
     bool transcriptsVanished_ = false;
+    Clock readClock_;
+    // Files whose reading stopped before lines written while it read: the next poll reads them
+    // on whatever the change source says.
+    std::unordered_set<std::string> readAgain_;
     std::int64_t persistCountSinceStart_ = 0;
     std::int64_t persistBytesLast_ = 0;
     std::int64_t persistBytesSinceStart_ = 0;

@@ -75,13 +75,14 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                 if (!ahead) {
                     const NewLines lines =
                         readNewLines(file->path, start.offset, decoder_, scansToFill);
-                    complete &= takeNewLines(*file, start, lines, now, grown);
+                    complete &= takeNewLines(*file, start, lines, now, grown).has_value();
                     break;
                 }
                 // The file's pieces in order, as if it had grown by each between two polls. One
                 // that ends short ends the file where reading it whole would have: it was cut
-                // meanwhile, or holds a line too long to hold. One of a file put in its place
-                // reads nothing, as a file that cannot be opened.
+                // meanwhile, or holds a line too long to hold, or lines written while it was read
+                // are left for the next poll. One of a file put in its place reads nothing, as a
+                // file that cannot be opened.
                 bool folding = true;
                 const auto parts = scanParts.find(i);
                 for (; nextPiece < pieces.size() && pieces[nextPiece].file == i; ++nextPiece) {
@@ -91,11 +92,12 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                     const CatchUpPiece& piece = pieces[nextPiece];
                     ReadStart pieceStart = start;
                     pieceStart.offset = piece.begin;
-                    const bool opened = takeNewLines(*file, pieceStart, lines, now, grown);
-                    complete &= opened;
+                    const std::optional<std::int64_t> readTo =
+                        takeNewLines(*file, pieceStart, lines, now, grown);
+                    complete &= readTo.has_value();
                     const std::optional<std::int64_t> end =
                         piece.limits ? piece.limits->end : std::nullopt;
-                    folding = opened && (!end || lines.offset == *end);
+                    folding = readTo && (!end || *readTo == *end);
                 }
                 if (parts != scanParts.end()) parts->second.keep(*scansToFill, file->path);
                 break;

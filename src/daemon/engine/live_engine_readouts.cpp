@@ -52,6 +52,11 @@ LiveEngine::TodayAccumulator LiveEngine::todayAccumulatorSnapshot() const {
     return {round6(state_.todaySpentUSD), state_.todayTurns};
 }
 
+LiveEngine::TodayTotals LiveEngine::todayTotals() const {
+    return {state_.todayBoundary, state_.todaySpentUSD, state_.todayTurns,
+            state_.todayTokensByFamily};
+}
+
 std::optional<double> LiveEngine::resolvedQuotaResetInstant() const {
     if (!state_.quotaResetsNote || !state_.quotaLastEventAt) return std::nullopt;
     const auto eventAt = ISO8601::parse(*state_.quotaLastEventAt);

@@ -1,6 +1,7 @@
 #include "daemon/engine/new_lines.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/files/file_system.h"
 #include "base/numbers/saturating.h"
@@ -154,7 +155,10 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
         }
         return result.runs.back();
     };
+    // The reader's offset is past each line it hands out.
+    std::int64_t lineBegin = start;
     reader->forEachAvailableLine([&](std::string_view line, bool padded) {
+        const std::int64_t begin = std::exchange(lineBegin, reader->offset());
         result.anyLine = true;
         if (scan) scan->countLine(line);
         const std::string_view trimmed = text::trimSpacesAndTabs(line);
@@ -163,6 +167,7 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
         // The trimmed view ends inside the line, so the reader's padding still follows it.
         run.lines.push_back(decodeLine(trimmed, padded, decoder, wantsProject,
                                        wantsFirstUserMessage, run.texts, scan ? &*scan : nullptr));
+        if (run.lines.back()) run.lines.back()->begin = begin;
     });
     // The scan keeps complete lines only.
     if (scan && cached) scans->store(path, *cached, scan->finish(reader->offset()));
@@ -189,6 +194,7 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
                                            : decodeLine(trimmed, padded, decoder, wantsProject,
                                                         wantsFirstUserMessage, run.texts);
         if (line) {
+            line->begin = reader->offset();
             run.lines.push_back(std::move(line));
             result.anyLine = true;
             reader->takeUnterminatedTail();

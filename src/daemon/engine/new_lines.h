@@ -31,6 +31,7 @@ struct LiveLine {
     Kind kind = Kind::other;
     // An assistant line that is an API error naming the session limit.
     bool namesSessionLimit = false;
+    std::int64_t begin = 0;  // where the line starts in its file
     // The last component of the line's working folder; empty when it has none.
     RunText cwdProject;
 

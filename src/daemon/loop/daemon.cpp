@@ -76,6 +76,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
     JobGroup asking;
     startOrRunHere(asking, [&runner] { runner = systemRunnerOrNone(); });
     LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
+    engine.readClock(seams.now);
     auto changeSource = std::make_unique<InotifyChangeSource>(options.root);
     restoreBesideFirstLook(engine, *changeSource, options, keptOdometer);
     asking.wait();
@@ -175,7 +176,9 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
                              PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
                              equality, {}, *loop.hidIdleSource);
         loop.writer.writeNow(assembled.feed, assembled.sessionsAllRows);
-    } catch (const std::exception&) {
+        loop.state->feedWriteFailures.succeeded();
+    } catch (const std::exception& error) {
+        loop.state->feedWriteFailures.failed(error);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
@@ -65,9 +66,12 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
             assembleFeedRows(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
                              PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
                              published.equality, touched, *loop.hidIdleSource);
-        loop.writer.writeDebounced(assembled.feed, assembled.sessionsAllRows, now);
-    } catch (const std::exception&) {
+        if (loop.writer.writeDebounced(assembled.feed, assembled.sessionsAllRows, now)) {
+            loop.state->feedWriteFailures.succeeded();
+        }
+    } catch (const std::exception& error) {
         // The writer keeps its last write time, so the next tick tries again.
+        loop.state->feedWriteFailures.failed(error);
     }
 }
 
@@ -99,22 +103,57 @@ void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::B
     ::malloc_trim(0);
 }
 
-void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options, double now) {
+// A restart of the same day shows the odometer the scratch file kept until its own passes are
+// done: a newer one published since (a start's passes, a recompute) is kept at once, so that
+// after a crash no figure the user saw comes back lower. The window scans wait for the regular
+// save, which keeps its own pace.
+void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options,
+                      const std::shared_ptr<const Odometer::Bundle>& published, double now) {
+    if (published && !sameBundle(loop.state->scratchKeptFrom, published)) {
+        saveScratch(loop, options, KeptScans::later);
+        return;
+    }
     if (!loop.engine.isDirty() || now - loop.state->lastPersistAt < kScratchSaveInterval) return;
     saveScratch(loop, options);
     loop.state->lastPersistAt = now;
+}
+
+// A recompute that found the running totals off after a transcript was replaced or deleted
+// leaves them to be made again here, on the engine's own thread, before the next recompute
+// takes them: the live figure and today's check agree again from this tick on.
+void rebuildTodayIfAsked(LoopParts& loop) {
+    std::optional<TickState::TodayRebuild> rebuild;
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        rebuild = std::exchange(loop.state->pendingTodayRebuild, std::nullopt);
+    }
+    if (!rebuild || !loop.engine.rebuildToday(rebuild->taken, rebuild->windowed)) return;
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->lastEqualityDiagnostics = std::move(rebuild->rebuiltCheck);
+    }
+    // Kept at this tick's save: a crash before the regular one would bring back the totals the
+    // rebuild took back, and the next run, finding the transcript's new bytes in place, would not
+    // know to rebuild them again.
+    loop.state->scratchKeptFrom.reset();
 }
 
 }  // namespace
 
 void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans) {
     std::optional<KeptOdometer> kept;
+    std::shared_ptr<const Odometer::Bundle> keptFrom;
     try {
+        {
+            std::lock_guard lock(loop.state->stateLock);
+            keptFrom = loop.state->odometerBundle;
+        }
         kept = keepPublishedOdometer(*loop.state, options.pricing);
     } catch (const std::exception&) {
         // Saved without it: the next start waits for its passes.
     }
     persistAndRecord(loop.engine, options, std::move(kept), scans);
+    loop.state->scratchKeptFrom = keptFrom;
 }
 
 void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
@@ -149,6 +188,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
 
     const auto touched = pollTranscripts(loop, options, now);
     const bool vanished = loop.engine.takeTranscriptsVanished();
+    rebuildTodayIfAsked(loop);
     followGrownChats(loop, options, touched, now, isShutdownRequested);
     try {
         startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
@@ -172,7 +212,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     writeReceiptIfDue(*loop.state, options, published.bundle, now);
     returnFreedMemory(*loop.state, published.bundle);
     try {
-        saveScratchIfDue(loop, options, now);
+        saveScratchIfDue(loop, options, published.bundle, now);
     } catch (const std::exception&) {
     }
 

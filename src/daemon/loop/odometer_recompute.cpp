@@ -20,7 +20,23 @@ struct RecomputeInputs {
     bool newDay = false;
     bool transcriptVanished = false;
     LiveEngine::TodayAccumulator accumulator;
+    LiveEngine::TodayTotals totals;
 };
+
+// The running totals made again from the today pass, when they are off because a transcript
+// was replaced or deleted (the engine cannot take back what it counted of it); with the check
+// as it stands once they are.
+std::optional<TickState::TodayRebuild> rebuildFor(const RecomputeInputs& inputs,
+                                                  const TodayEqualityCheck& check,
+                                                  const Odometer::Bundle& bundle) {
+    if (check.matches || !inputs.transcriptVanished) return std::nullopt;
+    const ReceiptTotals& today = bundle.todayWindowedReceipt.totals;
+    return TickState::TodayRebuild{
+        inputs.totals,
+        {inputs.boundary, today.spent_usd, today.turns, bundle.windowedTokensByFamily},
+        TodayEqualityCheck::evaluate(today.spent_usd, today.turns, today.spent_usd, today.turns)
+            .diagnostics(inputs.now)};
+}
 
 void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle bundle,
              double completedAt) {
@@ -29,9 +45,10 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
         TodayEqualityCheck::evaluate(inputs.accumulator.spentUSD, inputs.accumulator.turns,
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
+    std::optional<TickState::TodayRebuild> rebuild = rebuildFor(inputs, check, bundle);
     finishOdometerRecompute(state, std::move(bundle), inputs.boundary, check, inputs.now,
                             inputs.chatGrew || inputs.newDay || inputs.transcriptVanished,
-                            completedAt);
+                            completedAt, std::move(rebuild));
 }
 
 // A recompute that will not publish frees the slot, and leaves the growth or loss that started
@@ -106,6 +123,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         inputs.newDay = newDay;
         inputs.transcriptVanished = vanished;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
+        inputs.totals = engine.todayTotals();
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
         JobGroup recomputeJob;
@@ -122,7 +140,8 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
 
 void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
-                             double completedAt) {
+                             double completedAt,
+                             std::optional<TickState::TodayRebuild> todayRebuild) {
     FeedDiagnosticsEquality diagnostics = check.diagnostics(checkedAt);
     WindowScan::Walls walls = bundle.windowWalls;
     std::lock_guard lock(state.stateLock);
@@ -134,6 +153,7 @@ void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double d
         state.outOfBandBackoff.after(diagnostics.diffUsd, check.matches, chatGrew);
     state.lastEqualityDiagnostics = std::move(diagnostics);
     state.pendingWalls = std::move(walls);
+    state.pendingTodayRebuild = std::move(todayRebuild);
 }
 
 }  // namespace tolvin::Daemon

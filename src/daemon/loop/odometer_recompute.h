@@ -27,8 +27,8 @@ bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double 
 // recompute on its own thread, returning at once; the recompute shares only the tick state and
 // its own copies. `clock` stamps the recompute's completion. A vanished transcript makes a
 // recompute due as growth does, and has it count today's tokens afresh: the engine still holds
-// the gone chat's spend, so the check will disagree and the feed take the windowed figures.
-// Answers whether it started one.
+// the gone chat's spend, so the check will disagree, and the engine's running totals are made
+// again from the recompute's figures at the next tick. Answers whether it started one.
 bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& options,
                                  const std::shared_ptr<TickState>& state, double now,
                                  bool touchedSinceLast, std::function<double()> clock,
@@ -36,9 +36,11 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
 
 // The recompute's results handed over in one critical section: the bundle with the start of
 // the day its today pass covers, its completion time, the check's diagnostics stamped
-// `checkedAt`, the back-off, and the walls for the engine thread to apply at its next tick.
+// `checkedAt`, the back-off, and the walls and the running totals' rebuild, if any, for the
+// engine thread to apply at its next tick.
 void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
-                             double completedAt);
+                             double completedAt,
+                             std::optional<TickState::TodayRebuild> todayRebuild = std::nullopt);
 
 }  // namespace tolvin::Daemon

@@ -35,6 +35,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
     RunOnceReport report;
     report.stopped = true;
     LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
+    // Turns written while it reads are left to the daemon that takes over its scratch state.
+    engine.readClock(FeedWriter::systemClock);
     const auto macAi = std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath);
     const double scanStart = FeedWriter::systemClock();
     const double passInstant = FeedWriter::systemClock();

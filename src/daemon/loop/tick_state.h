@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/log/failure_log.h"
+#include "daemon/engine/live_engine.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"
 #include "daemon/windows/window_walls.h"
@@ -43,11 +45,24 @@ struct TickState {
     double lastReceiptWriteAt = distantPast;
     // The bundle after whose publication freed memory was last handed back (engine thread only).
     std::weak_ptr<const Odometer::Bundle> memoryTrimmedAfter;
+    // The bundle the scratch file last kept as the odometer (engine thread only).
+    std::weak_ptr<const Odometer::Bundle> scratchKeptFrom;
+    // Feeds that could not be made or written (a full disk, the runtime folder refused).
+    FailureLog feedWriteFailures{"tolvind", "feed not written"};
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine
     // (which only that thread may touch) at its next tick.
     std::optional<WindowScan::Walls> pendingWalls;
+    // A recompute after a transcript was replaced or deleted found the running totals off: the
+    // engine thread makes them again from its today pass at its next tick (taking `taken` to be
+    // what they were when the recompute started), and today's check is then `rebuiltCheck`.
+    struct TodayRebuild {
+        LiveEngine::TodayTotals taken;
+        LiveEngine::TodayTotals windowed;
+        FeedDiagnosticsEquality rebuiltCheck;
+    };
+    std::optional<TodayRebuild> pendingTodayRebuild;
 };
 
 }  // namespace tolvin::Daemon

@@ -16,25 +16,46 @@ namespace {
 // make the scratch file larger.
 constexpr std::size_t kFingerprintDigits = 16;
 
-}  // namespace
-
-std::optional<TranscriptHead> TranscriptHead::read(const std::string& path, std::int64_t bytes) {
-    bytes = std::min(bytes, kMaxBytes);
-    if (bytes <= 0) return std::nullopt;
+// Reads up to `bytes` (at most kMaxBytes) first bytes of the file into `buffer`: how many there
+// were, fewer at its end; nothing when it cannot be opened or read.
+std::optional<std::int64_t> readFirstBytes(const std::string& path, std::int64_t bytes,
+                                           char* buffer) {
     const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
     if (!file) return std::nullopt;
-    char buffer[kMaxBytes];
     std::int64_t got = 0;
     while (got < bytes) {
         const ssize_t n =
             ::pread(file->fd(), buffer + got, static_cast<std::size_t>(bytes - got), got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
         got += n;
     }
-    if (got < bytes) return std::nullopt;
-    const std::string digest = sha256Hex(std::string_view(buffer, static_cast<std::size_t>(bytes)));
-    return TranscriptHead{bytes, digest.substr(0, kFingerprintDigits)};
+    return got;
+}
+
+std::string fingerprintOf(const char* bytes, std::int64_t count) {
+    return sha256Hex(std::string_view(bytes, static_cast<std::size_t>(count)))
+        .substr(0, kFingerprintDigits);
+}
+
+}  // namespace
+
+std::optional<TranscriptHead> TranscriptHead::read(const std::string& path, std::int64_t bytes) {
+    bytes = std::min(bytes, kMaxBytes);
+    if (bytes <= 0) return std::nullopt;
+    char buffer[kMaxBytes];
+    const std::optional<std::int64_t> got = readFirstBytes(path, bytes, buffer);
+    if (!got || *got < bytes) return std::nullopt;
+    return TranscriptHead{bytes, fingerprintOf(buffer, bytes)};
+}
+
+std::optional<bool> TranscriptHead::stillBegins(const std::string& path) const {
+    if (bytes <= 0 || bytes > kMaxBytes) return false;
+    char buffer[kMaxBytes];
+    const std::optional<std::int64_t> got = readFirstBytes(path, bytes, buffer);
+    if (!got) return std::nullopt;
+    return *got == bytes && fingerprintOf(buffer, bytes) == fingerprint;
 }
 
 }  // namespace tolvin

@@ -22,6 +22,11 @@ struct TranscriptHead {
     // The head of the file's first `bytes` bytes (at most kMaxBytes); nothing when the file
     // cannot be opened or read, or holds fewer bytes.
     static std::optional<TranscriptHead> read(const std::string& path, std::int64_t bytes);
+
+    // Whether the file still begins with the bytes this head was made of; nothing when it cannot
+    // be opened or read right now, which tells nothing of what it holds. A file now shorter than
+    // the head does not begin with them.
+    std::optional<bool> stillBegins(const std::string& path) const;
 };
 
 }  // namespace tolvin

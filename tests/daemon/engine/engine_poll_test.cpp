@@ -1,5 +1,6 @@
 #include "daemon/engine/engine_fixture.h"
 #include "daemon/transcripts/tail_reader.h"
+#include "support/forwarding_file_system.h"
 #include "support/unlistable_file_system.h"
 
 namespace tolvin::testing {
@@ -115,6 +116,46 @@ TEST_F(EnginePollTest, AnotherLongerFileUnderTheSameNameIsReadFromItsStart) {
               static_cast<std::int64_t>(std::filesystem::file_size(file)));
 }
 
+// The machine's file system, except that one transcript is away for a moment right after its
+// attributes were read, until the next file's are: its head cannot be read, and its lines can.
+class MomentarilyAwayFileSystem final : public ForwardingFileSystem {
+  public:
+    explicit MomentarilyAwayFileSystem(std::string path) : path_(std::move(path)) {}
+    std::optional<FileAttributes> attributes(const std::string& path) const override {
+        auto answer = real().attributes(path);
+        if (path == path_) {
+            std::filesystem::rename(path_, path_ + ".away");
+        } else if (std::filesystem::exists(path_ + ".away")) {
+            std::filesystem::rename(path_ + ".away", path_);
+        }
+        return answer;
+    }
+
+  private:
+    std::string path_;
+};
+
+// A head that cannot be read is not another file: the transcript keeps its offset and is read
+// on from there at the next poll, its lines without a request id counted once.
+TEST_F(EnginePollTest, AHeadThatCannotBeReadKeepsTheOffset) {
+    const Usage u{100, 10, 0, 0, 0};
+    const std::string a = append("p/a.jsonl", {turn(std::nullopt, "2026-08-05T10:00:00Z", u)});
+    append("p/b.jsonl", {turn("r1", "2026-08-05T10:01:00Z", u)});
+    poll(kNow);
+    append("p/a.jsonl", {turn(std::nullopt, "2026-08-05T10:02:00Z", u)});
+
+    const MomentarilyAwayFileSystem away(a);
+    engine.poll(root(), instant(kNow), away);
+    ASSERT_TRUE(std::filesystem::exists(a));
+    EXPECT_EQ(engine.state().todayTurns, 2) << "not read from its start";
+    poll(kNow);
+    EXPECT_EQ(engine.state().todayTurns, 3);
+    EXPECT_DOUBLE_EQ(engine.state().todaySpentUSD, 3 * opusCost(u));
+    EXPECT_FALSE(engine.takeTranscriptsVanished());
+    EXPECT_EQ(engine.state().fileOffsets.at(a),
+              static_cast<std::int64_t>(std::filesystem::file_size(a)));
+}
+
 // A deleted chat is a change the daemon must hear of, once; a root away for a while and a folder
 // that cannot be listed have not lost their chats.
 TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
@@ -141,6 +182,18 @@ TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
     std::filesystem::rename(dir.str() + "/away", root());
     poll(kNow);
     EXPECT_FALSE(engine.takeTranscriptsVanished()) << "an unmounted disk's chats are not gone";
+
+    // Between two runs: the next run's first look tells of one its scratch state read.
+    LiveEngine earlierRun{PricingTable::defaultTable(), "UTC"};
+    poll(earlierRun, kNow);
+    const PersistedState saved = earlierRun.snapshotForPersistence(root());
+    for (const bool removed : {false, true}) {
+        if (removed) std::filesystem::remove(path("p/a.jsonl"));
+        LiveEngine next{PricingTable::defaultTable(), "UTC"};
+        next.restore(saved);
+        poll(next, kNow);
+        EXPECT_EQ(next.takeTranscriptsVanished(), removed);
+    }
 }
 
 TEST_F(EnginePollTest, OverlongLineStopsThatFileOnly) {

@@ -365,6 +365,24 @@ TEST_F(KeptOdometerTest, ARestartFromAnOlderScratchFileCountsNothingTwice) {
     EXPECT_TRUE(run.last.diagnostics.equality->matches);
 }
 
+// A kill -9 leaves the scratch file as it was last saved. Once a kept start's passes have put
+// their odometer in the place of the kept one, a crash comes back to their figure, never to the
+// older one the user saw replaced.
+TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer) {
+    append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:05Z")});
+    const std::string leftByCrash = file("crashed-scratch.json");
+    const Run first = restart(start + 10, options(), [&](int i) {
+        if (i == 2) std::filesystem::copy_file(options().scratchPath, leftByCrash);
+    });
+    ASSERT_EQ(first.last.odometer.spentUsd, 50.0);
+
+    std::filesystem::copy_file(leftByCrash, options().scratchPath,
+                               std::filesystem::copy_options::overwrite_existing);
+    const Run afterCrash = restart(start + 20, options());
+    EXPECT_EQ(afterCrash.first.odometer.spentUsd, 50.0) << "the figure shown before the crash";
+    EXPECT_EQ(afterCrash.first.today.spentUsd, 50.0);
+}
+
 // A kept odometer made for another day, zone, prices or root, or one that does not decode, is
 // never shown: the first feed waits for the passes, as with a scratch file that lacks one.
 TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {

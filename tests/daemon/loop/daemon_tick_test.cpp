@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "meter/receipt_file.h"
@@ -115,6 +118,148 @@ TEST_F(DaemonTickTest, ADeletedTranscriptStartsARecomputeThatCountsTodayAfresh) 
     ASSERT_TRUE(loop.state->odometerBundle->windowedTokensByFamily);
     EXPECT_EQ(loop.state->odometerBundle->windowedTokensByFamily->at("opus"), 1'000'000);
     EXPECT_FALSE(loop.state->lastEqualityDiagnostics->matches);
+}
+
+// A turn without a request id, which the engine cannot tell from another of the same usage.
+Json unnamedTurn(const std::string& timestamp) {
+    AssistantLine line;
+    line.timestamp = timestamp;
+    line.usage.output = 1'000'000;
+    return assistant(line);
+}
+
+// A replaced transcript counts its unnamed turns twice, a deleted one stays counted: the
+// recompute that follows finds the running totals off, and the next tick makes them again from
+// its today pass, keeping what was counted since. The live figure and today's check agree again
+// from then on, and a new turn shows at once.
+TEST_F(DaemonTickTest, AReplacedOrDeletedTranscriptHasTheRunningTotalsRebuilt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        double windowedSpend;
+    };
+    const Json b1 = unnamedTurn("2026-12-14T09:00:00Z");
+    const Json b2 = unnamedTurn("2026-12-14T09:30:00Z");
+    for (const Case& c : {
+             Case{"deleted", [](const std::string& path) { std::filesystem::remove(path); }, 25.0},
+             Case{"replaced",
+                  [&](const std::string& path) {
+                      std::ofstream(path + ".new")
+                          << jsonl({b2, b1, turn("r3", "2026-12-14T10:00:00Z")});
+                      std::filesystem::rename(path + ".new", path);
+                  },
+                  100.0},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string b = root() + "/p/b-" + c.what + ".jsonl";
+        append("p/b-" + std::string(c.what) + ".jsonl", {b1});
+        loop.engine.poll(root(), now, RealFileSystem::shared());
+        const LiveEngine::TodayAccumulator before = loop.engine.todayAccumulatorSnapshot();
+        loop.state->lastPersistAt = now;
+        loop.state->lastOdometerAt = now - 100;
+        loop.state->lastEqualityDiagnostics =
+            FeedDiagnosticsEquality{true, 0.0, "x", before.spentUSD, before.turns};
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
+        c.change(b);
+
+        ::testing::internal::CaptureStderr();
+        tick();
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard lock(loop.state->stateLock);
+            return !loop.state->odometerInFlight;
+        }));
+        ASSERT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_GT(loop.engine.todayAccumulatorSnapshot().spentUSD, c.windowedSpend);
+
+        append("p/c.jsonl", {turn(std::string("r-new-") + c.what, "2026-12-14T11:00:00Z")});
+        tick();
+        EXPECT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, c.windowedSpend + 25.0)
+            << "the today pass's figure, and the turn read since";
+        EXPECT_EQ(loop.engine.state().todayTokensByFamily.at("opus"),
+                  static_cast<std::int64_t>(c.windowedSpend + 25.0) / 25 * 1'000'000);
+        std::lock_guard lock(loop.state->stateLock);
+        ASSERT_TRUE(loop.state->lastEqualityDiagnostics);
+        EXPECT_TRUE(loop.state->lastEqualityDiagnostics->matches);
+        EXPECT_EQ(loop.state->lastEqualityDiagnostics->accumulatorSpentUsd, c.windowedSpend);
+        EXPECT_FALSE(loop.state->pendingTodayRebuild);
+        std::filesystem::remove(root() + "/p/c.jsonl");
+        std::filesystem::remove(b);
+        loop.engine.poll(root(), now, RealFileSystem::shared());
+        loop.engine.takeTranscriptsVanished();
+        loop.state->transcriptVanishedSinceRecompute = false;
+    }
+}
+
+// After a crash the next start shows the odometer the scratch file kept: a newer one is kept as
+// soon as it is published, not at the next five-minute save.
+TEST_F(DaemonTickTest, KeepsANewlyPublishedOdometerInTheScratchFileAtOnce) {
+    loop.state->lastPersistAt = now;
+    const auto keptSpend = [&] {
+        const auto state = PersistedStateIO::load(options().scratchPath, root());
+        return state && state->keptOdometer ? state->keptOdometer->lifetimeReceipt.totals.spent_usd
+                                            : -1.0;
+    };
+    for (const double spend : {25.0, 30.0}) {
+        Odometer::Bundle bundle;
+        bundle.lifetimeReceipt.totals.spent_usd = spend;
+        {
+            std::lock_guard lock(loop.state->stateLock);
+            loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
+            loop.state->odometerDayStart = instant("2026-12-14T00:00:00Z");
+        }
+        tick();
+        EXPECT_EQ(keptSpend(), spend);
+    }
+    tick();
+    EXPECT_EQ(loop.engine.persistCountSinceStart(), 2)
+        << "an odometer already kept is not saved again";
+}
+
+// Rebuilt running totals are saved at the tick that makes them, not at the next regular save:
+// after a crash the next run would otherwise count the lost transcript again all day.
+TEST_F(DaemonTickTest, KeepsRebuiltRunningTotalsInTheScratchFileAtOnce) {
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
+        loop.state->odometerDayStart = instant("2026-12-14T00:00:00Z");
+    }
+    tick();
+    loop.state->lastPersistAt = now;
+    const LiveEngine::TodayTotals taken = loop.engine.todayTotals();
+    ASSERT_EQ(taken.spentUSD, 25.0);
+    loop.state->pendingTodayRebuild =
+        Daemon::TickState::TodayRebuild{taken,
+                                        {taken.boundary, 10.0, 1, std::nullopt},
+                                        FeedDiagnosticsEquality{true, 0.0, "x", 10.0, 1}};
+    tick();
+    ASSERT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, 10.0);
+    const auto saved = PersistedStateIO::load(options().scratchPath, root());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->todaySpentUSD, 10.0);
+}
+
+// A feed that cannot be written fails again every second: each cause is told once.
+TEST_F(DaemonTickTest, TellsOfAFeedThatCannotBeWrittenOncePerCause) {
+    loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
+    loop.state->lastPersistAt = now;
+    std::filesystem::remove_all(file("run"));
+    std::ofstream(file("run")) << "in the way of the runtime folder";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) tick();
+    std::filesystem::remove(file("run"));
+    std::filesystem::create_directories(file("run/tolvin-feed.json"));
+    for (int i = 0; i < 3; ++i) tick();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(readFeed());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(told.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 2u) << told;
+    EXPECT_TRUE(lines[0].starts_with("tolvind: feed not written: no folder for the feed"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("tolvind: feed not written: will not replace")) << lines[1];
 }
 
 TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinutes) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// A background step that keeps failing (the feed written every second onto a full disk) is told
+// on standard error once per cause, not at every try, and told again only once it has succeeded
+// in between: never silent for ever, never a flood.
+
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tolvin {
+
+class FailureLog {
+  public:
+    // Each line reads "<program>: <step>: <what the error says>".
+    FailureLog(std::string program, std::string step);
+
+    // Tells of the failure unless one of the same cause was told since the last success. The
+    // cause of a system error is its error code, whose text names the files involved (a
+    // temporary file's name differs from one try to the next); of any other, its text.
+    void failed(const std::exception& error);
+    // The step worked: each cause is told again when it comes back.
+    void succeeded();
+
+  private:
+    const std::string prefix_;
+    std::mutex mutex_;
+    std::set<std::string> told_;
+};
+
+}  // namespace tolvin

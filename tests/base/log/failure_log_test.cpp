@@ -1,0 +1,38 @@
+#include "base/log/failure_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace tolvin {
+namespace {
+
+// A full disk fails every try with another temporary file's name in its text: told once, as is
+// each other cause, until a success; then told again.
+TEST(FailureLogTest, TellsEachCauseOnceUntilTheStepSucceeds) {
+    FailureLog log("tolvind", "feed not written");
+    const std::system_error full(ENOSPC, std::generic_category(), "cannot write /run/t/.feed.a1");
+    const std::system_error fullAgain(ENOSPC, std::generic_category(),
+                                      "cannot write /run/t/.feed.b2");
+    const std::system_error denied(EACCES, std::generic_category(), "cannot create /run/t");
+    const std::runtime_error other("a number without a JSON form");
+
+    ::testing::internal::CaptureStderr();
+    const std::vector<const std::exception*> tries = {&full,  &fullAgain, &denied,
+                                                      &other, &fullAgain, &other};
+    for (const std::exception* error : tries) log.failed(*error);
+    log.succeeded();
+    log.failed(fullAgain);
+    log.failed(full);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("tolvind: feed not written: ") + full.what() + "\n" +
+                  "tolvind: feed not written: " + denied.what() + "\n" +
+                  "tolvind: feed not written: " + other.what() + "\n" +
+                  "tolvind: feed not written: " + fullAgain.what() + "\n");
+}
+
+}  // namespace
+}  // namespace tolvin
