@@ -222,10 +222,9 @@ TEST_F(StatusItemOnTheBus, TheMenuIsCurrentBeforeItOpensAndOpeningChangesNothing
                           {QStringLiteral("LayoutUpdated")});
     controller_->render(feed, std::nullopt);  // the same feed again: the same menu
     EXPECT_FALSE(panel_->aboutToShow());
-    const QDBusMessage group =
-        panel_->host().call(serviceOf(*controller_), QStringLiteral("/MenuBar"), kMenuInterface,
-                            QStringLiteral("AboutToShowGroup"),
-                            {QVariant::fromValue(QList<int>{0})});
+    const QDBusMessage group = panel_->host().call(
+        serviceOf(*controller_), QStringLiteral("/MenuBar"), kMenuInterface,
+        QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{0})});
     EXPECT_TRUE(qdbus_cast<QList<int>>(group.arguments().value(0)).isEmpty());
     const tray::DBusMenuLayoutItem root = panel_->menu();
     spinFor(300);
@@ -467,7 +466,8 @@ TEST_F(ApplicationOnTheBus, ABuildFolderRunOffersNoLoginItemAndAQuitLeavesNoPict
     EXPECT_FALSE(QApplication::windowIcon().isNull()) << "every window shows the icon";
     app.showStatementWindow();
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible()) EXPECT_FALSE(w->windowIcon().isNull()) << w->windowTitle().toStdString();
+        if (w->isVisible())
+            EXPECT_FALSE(w->windowIcon().isNull()) << w->windowTitle().toStdString();
     }
 
     const auto folder = tray::trayIconFolder();

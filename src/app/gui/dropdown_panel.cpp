@@ -1,8 +1,8 @@
 #include "app/gui/dropdown_panel.h"
 
 #include <QEvent>
-#include <QResizeEvent>
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>

@@ -3,12 +3,12 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QGuiApplication>
-#include <QMetaObject>
-#include <QScreen>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <chrono>
 #include <cstdio>
 

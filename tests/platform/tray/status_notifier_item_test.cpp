@@ -5,6 +5,8 @@
 #include "platform/tray/status_notifier_item.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCursor>
 #include <QDBusArgument>
@@ -12,8 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/tray/status_notifier_hosting.h"
 #include "platform/tray/tray_bus_support.h"
@@ -213,7 +213,8 @@ TEST(TrayIconTheme, ALinkedFolderIsRefusedAndALooseOneIsMadePrivate) {
     }
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(foreign + "/0123456789ab")))
         << "nothing removed through the link";
-    EXPECT_EQ(QDir(QString::fromStdString(foreign)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+    EXPECT_EQ(QDir(QString::fromStdString(foreign))
+                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                   .size(),
               1)
         << "nothing written through the link";
