@@ -262,6 +262,17 @@ TEST_F(StatusItemOnTheBus, APanelThatGoesAwayLeavesTheItemToTheFallbackUntilOneC
     EXPECT_EQ(panel.property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("91%"));
 }
 
+// The loss is handled a turn after it is seen: a panel back by then keeps the item, which a
+// watch for later panels would never give back.
+TEST_F(StatusItemOnTheBus, ALossReportedAfterThePanelCameBackKeepsTheItem) {
+    int changes = 0;
+    controller_->onHostingChanged = [&] { ++changes; };
+    controller_->hosting().onHostLost();
+    spinFor(300);
+    EXPECT_EQ(controller_->hosting().kind(), tray::StatusItemHosting::Kind::statusNotifierItem);
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(StatusItemOnTheBus, AClickRaisesOrHidesTheDeskAndTheDropdownHangsFromIt) {
     int raised = 0, hidden = 0;
     bool frontmost = false;
@@ -466,8 +477,9 @@ TEST_F(ApplicationOnTheBus, ABuildFolderRunOffersNoLoginItemAndAQuitLeavesNoPict
     EXPECT_FALSE(QApplication::windowIcon().isNull()) << "every window shows the icon";
     app.showStatementWindow();
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible())
+        if (w->isVisible()) {
             EXPECT_FALSE(w->windowIcon().isNull()) << w->windowTitle().toStdString();
+        }
     }
 
     const auto folder = tray::trayIconFolder();

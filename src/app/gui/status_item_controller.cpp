@@ -19,6 +19,7 @@
 #include "app/gui/register_colors.h"
 #include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
+#include "platform/tray/status_notifier_item.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -155,6 +156,9 @@ void StatusItemController::takeUpLatePanel() {
 
 void StatusItemController::fallBackFromLostPanel() {
     if (hosting_->kind() != tray::StatusItemHosting::Kind::statusNotifierItem) return;
+    // A watcher that came back while the loss was on its way has the item again already; the
+    // watch made below would see only a later one, and the item would stay off the panel.
+    if (tray::StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus())) return;
     // As at a start without a panel: the X11 tray when there is one, else none, and the desk
     // carries the menu until a panel starts again.
     useHosting(tray::hostingWithoutWatcher());
