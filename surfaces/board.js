@@ -12,6 +12,7 @@
 
   var figures = window.TolvinFigures;
   var num = figures.num, grouped = figures.grouped, usd = figures.usd, tokens = figures.tokens;
+  var usdFloor = figures.usdFloor;
   function str(v) { return typeof v === 'string' ? v : ''; }
   function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
   function arr(v) { return Array.isArray(v) ? v : []; }
@@ -71,8 +72,8 @@
   function renderToday(feed, nowMs) {
     var today = obj(feed.today);
     var avoidable = byId('today-avoidable');
-    setText(avoidable, usd(today.avoidable_usd));
-    setClass(avoidable, 'zero', Math.abs(num(today.avoidable_usd)) < 0.005);
+    setText(avoidable, usdFloor(today.avoidable_usd));
+    setClass(avoidable, 'zero', Math.abs(num(today.avoidable_usd)) < 0.01);
     setText(byId('today-spent'), usd(today.spent_usd));
     setText(byId('today-turns'), grouped(num(today.turns)));
     setText(byId('odometer-spent'), usd(obj(feed.odometer).spent_usd));

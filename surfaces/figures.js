@@ -19,6 +19,25 @@
     var text = grouped(Math.floor(cents / 100)) + '.' + String(cents % 100).padStart(2, '0');
     return (n < 0 && cents > 0 ? '-$' : '$') + text;
   }
+  // The avoidable figure, written as the status item writes it so that one value reads the same
+  // on the panel and on the board: cut down, never rounded up, to the cent below $100 and to
+  // the dollar from there ($1.80 for 1.8055; $1,234 for 1,234.56).
+  function usdFloor(v) {
+    var n = num(v);
+    var size = Math.abs(n);
+    var text;
+    var shown;
+    if (size < 100) {
+      var cents = Math.floor(size * 100 + 0.000001);
+      shown = cents > 0;
+      text = grouped(Math.floor(cents / 100)) + '.' + String(cents % 100).padStart(2, '0');
+    } else {
+      var dollars = Math.floor(size + 0.000001);
+      shown = true;
+      text = grouped(dollars);
+    }
+    return (n < 0 && shown ? '-$' : '$') + text;
+  }
   function tokens(v) {
     var n = num(v);
     if (n < 1000) { return String(Math.round(n)); }
@@ -27,5 +46,7 @@
     return (n / 1e9).toFixed(1) + 'B';
   }
 
-  window.TolvinFigures = Object.freeze({ num: num, grouped: grouped, usd: usd, tokens: tokens });
+  window.TolvinFigures = Object.freeze({
+    num: num, grouped: grouped, usd: usd, usdFloor: usdFloor, tokens: tokens
+  });
 })();

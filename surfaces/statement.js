@@ -5,6 +5,9 @@
 // and they sit in isolated spans: a transcript can neither add markup nor forge a line.
 (function () {
   'use strict';
+  var OVERLAP_NOTE = 'note: the waste above and "if your computer looked first" split one ' +
+    'spend between them: each turn\'s dollars count once, in one place, and never past what ' +
+    'the turn really cost, so nothing here is counted twice.';
 
   var SHOWN_LINES = 5;
   var SHOWN_ID = 8;
@@ -146,7 +149,8 @@
     var s = section('waste, itemized');
     categories(s, w.categories);
     s.appendChild(row('total', 'waste', usd(w.total_usd)));
-    if (str(w.overlap_note)) { s.appendChild(note('note: ' + w.overlap_note)); }
+    // The receipt's note names the partition by its internal codes; the reader gets its meaning.
+    if (str(w.overlap_note)) { s.appendChild(note(OVERLAP_NOTE)); }
     var raw = num(d.overweight) + num(d.duplicate_reads) + num(d.oversized_dumps) +
       num(d.cache_expiry) + num(d.media_reads) + num(d.repeat_pipelines) + num(d.downshift);
     var capped = num(w.total_usd) + num(obj(r.mac_first).total_usd);

@@ -190,7 +190,7 @@ TEST_F(AppProgramTest, WithoutAnyTrayTheDeskOpensAtStartUpAndCarriesTheMenu) {
     });
     desk.statusMenuButton()->click();
     EXPECT_TRUE(shown);
-    EXPECT_EQ(first, QStringLiteral("statement"));
+    EXPECT_EQ(first, QStringLiteral("chats"));
 }
 
 TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTrayAndEngine) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QTextEdit>
 #include <map>
@@ -14,6 +17,7 @@
 #include "app/gui/about_panel.h"
 #include "app/gui/legal_window.h"
 #include "app/gui/onboarding_window.h"
+#include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
 #include "app/shell/about_info.h"
 #include "app/shell/markers.h"
@@ -213,16 +217,32 @@ TEST(LegalDocumentsWindow, TheSharedWindowShowsTheShippedDocuments) {
 TEST(AboutPanelWindowTest, ShowsTheVersionOverTheCreditsInOnePanel) {
     AboutPanelWindow& panel = AboutPanelWindow::showShared();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.window()));
+    // What the screen shows of it, not what the panel would draw: a panel that never painted
+    // shows whatever was behind it, one colour on an empty screen.
+    QTest::qWait(500);
+    const QImage onScreen = QGuiApplication::primaryScreen()
+                                ->grabWindow(panel.window().winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(onScreen.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < onScreen.height(); y += 2) {
+        for (int x = 0; x < onScreen.width(); x += 2) colours.insert(onScreen.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 8) << "the panel painted on its first show";
+    EXPECT_EQ(onScreen.pixelColor(4, 4).rgb(), Register::bg0().rgb())
+        << "its own ground, not what was behind it";
     QStringList texts;
     for (const QLabel* label : panel.window().findChildren<QLabel*>()) texts << label->text();
-    const auto credits = AboutPanel::credits();
-    EXPECT_EQ(texts, (QStringList{
-                         QString::fromStdString(credits[0].text),
-                         QStringLiteral("tolvin ") +
-                             QString::fromStdString(AboutInfo::version(BuildInfo::ofThisBuild())),
-                         QString::fromStdString(credits[2].text),
-                         QString::fromStdString(credits[4].text),
-                     }));
+    const auto credits = AboutPanel::credits(wordmarkFontAvailable());
+    QStringList expected{
+        QString::fromStdString(credits[0].text),
+        QStringLiteral("tolvin ") +
+            QString::fromStdString(AboutInfo::version(BuildInfo::ofThisBuild())),
+        QString::fromStdString(credits[2].text),
+    };
+    if (credits.size() > 4) expected << QString::fromStdString(credits[4].text);
+    EXPECT_EQ(texts, expected);
     EXPECT_EQ(&AboutPanelWindow::showShared(), &panel) << "never a second panel";
     screenshot(panel.window(), "about-panel");
     panel.window().close();

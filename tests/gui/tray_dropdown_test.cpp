@@ -208,7 +208,7 @@ TEST_F(TrayAndDropdown, MenuFollowsTheModelAndStoresChoices) {
     for (QAction* a : menu->actions())
         titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(titles.join(QLatin1Char('|')),
-              QStringLiteral("statement|chats|settings|launch at login|-|plan|billing day|-|terms|"
+              QStringLiteral("chats|statement|settings|launch at login|-|plan|billing day|-|terms|"
                              "privacy|about tolvin|check for updates|-|"
                              "erase everything tolvin computed...|quit tolvin"));
 
@@ -292,6 +292,26 @@ TEST(DropdownPanel, TheScanFaceLeavesTheTokenLineOutUntilItHasAFigure) {
         }
     }
     EXPECT_TRUE(shown) << "the scan's figure, even a zero";
+}
+
+// The first scan's face is short and the board after it tall: the panel is hung again from the
+// same place whenever its height changes, so that it stays inside the screen's free area.
+TEST(DropdownPanel, APanelThatGrowsIsPlacedAgainInsideTheFreeArea) {
+    tolvin::testing::TempDir dir;
+    auto panel = DropdownPanel::create(dir.str() + "/missing/board.html",
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    panel->showAt(QPoint(free.right() - 40, free.top()));
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    settle(200);
+    EXPECT_TRUE(free.contains(panel->geometry())) << "the scanning face fits under the item";
+    panel->setFixedHeight(free.height() - 4);
+    EXPECT_TRUE(waitFor([&] { return free.contains(panel->geometry()); }, 3000))
+        << "grown to " << panel->geometry().height() << " at y " << panel->geometry().y()
+        << " in a free area from " << free.top() << " to " << free.bottom();
+    panel->hidePanel();
 }
 
 TEST(DropdownPanel, ClosingRightAfterThePageLoadedIsQuiet) {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 #include "app/gui/desk/desk_root_view.h"
@@ -22,6 +23,7 @@
 #include "gui/app_program_fixture.h"
 #include "platform/tray/status_notifier_hosting.h"
 #include "platform/tray/tray_bus_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::shellapp {
@@ -174,11 +176,12 @@ TEST_F(StatusItemOnTheBus, ThePanelsMenuIsTheMenuModelAndItsClicksAct) {
     controller_->onOpenStatement = [&] { ++statements; };
     std::optional<std::optional<Plan>> plan;
     controller_->onPlanChanged = [&](std::optional<Plan> p) { plan = p; };
-    EXPECT_TRUE(panel_->aboutToShow()) << "the update item is now disabled";
+    controller_->rebuildMenu();
+    EXPECT_FALSE(panel_->aboutToShow()) << "the menu served is current already";
 
     const tray::DBusMenuLayoutItem root = panel_->menu();
     EXPECT_EQ(topLabels(root).join(QLatin1Char('|')),
-              QStringLiteral("statement|chats|settings|launch at login|-|plan|billing day|-|terms|"
+              QStringLiteral("chats|statement|settings|launch at login|-|plan|billing day|-|terms|"
                              "privacy|about tolvin|check for updates|-|"
                              "erase everything tolvin computed...|quit tolvin"));
     const auto& login = root.children[3].properties;
@@ -196,11 +199,78 @@ TEST_F(StatusItemOnTheBus, ThePanelsMenuIsTheMenuModelAndItsClicksAct) {
     panel_->click(idOf(planMenu, QStringLiteral("max 20x")));
     ASSERT_TRUE(spinUntil([&] { return plan.has_value(); }));
     EXPECT_EQ(*plan, std::optional<Plan>(Plan::max20x));
-    EXPECT_TRUE(panel_->aboutToShow()) << "the plan's title and checks changed";
     const tray::DBusMenuLayoutItem after = panel_->menu();
     EXPECT_EQ(after.children[5].properties.value(QStringLiteral("label")).toString(),
-              QStringLiteral("plan: max 20x"));
-    EXPECT_FALSE(panel_->aboutToShow()) << "nothing changed since";
+              QStringLiteral("plan: max 20x"))
+        << "the choice is in the menu before it opens again";
+    EXPECT_FALSE(panel_->aboutToShow());
+}
+
+// A panel that hears of a new layout while it opens the menu draws the one it fetched first,
+// cut short: the menu is kept current as feeds arrive, and opening it changes nothing.
+TEST_F(StatusItemOnTheBus, TheMenuIsCurrentBeforeItOpensAndOpeningChangesNothing) {
+    Feed feed = subscriberAt(42);
+    feed.setupTax = FeedSetupTax{};
+    feed.setupTax->setupTokens = 48200;
+    feed.setupTax->measuredAt = "2026-03-10T15:00:00Z";
+    controller_->render(feed, std::nullopt);
+    EXPECT_TRUE(topLabels(panel_->menu())
+                    .contains(QStringLiteral("setup tax: ~48K tokens before your first word")))
+        << topLabels(panel_->menu()).join(QLatin1Char('|')).toStdString();
+
+    panel_->host().listen(serviceOf(*controller_), QStringLiteral("/MenuBar"), kMenuInterface,
+                          {QStringLiteral("LayoutUpdated")});
+    controller_->render(feed, std::nullopt);  // the same feed again: the same menu
+    EXPECT_FALSE(panel_->aboutToShow());
+    const QDBusMessage group = panel_->host().call(
+        serviceOf(*controller_), QStringLiteral("/MenuBar"), kMenuInterface,
+        QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{0})});
+    EXPECT_TRUE(qdbus_cast<QList<int>>(group.arguments().value(0)).isEmpty());
+    const tray::DBusMenuLayoutItem root = panel_->menu();
+    spinFor(300);
+    EXPECT_EQ(panel_->host().heardCount(QStringLiteral("LayoutUpdated")), 0);
+    const int taxId = idOf(root, QStringLiteral("setup tax: ~48K tokens before your first word"));
+    ASSERT_GT(taxId, 0);
+    for (const auto& child : root.children) {
+        if (child.id == taxId) {
+            EXPECT_EQ(child.properties.value(QStringLiteral("enabled")), QVariant(false))
+                << "an information line is text, not an action";
+        }
+    }
+}
+
+// The panel goes away for good: the item falls back as at a start without a panel, and moves
+// back to our own item when a panel starts again.
+TEST_F(StatusItemOnTheBus, APanelThatGoesAwayLeavesTheItemToTheFallbackUntilOneComesBack) {
+    controller_->render(subscriberAt(91, true), std::nullopt);
+    int changes = 0;
+    controller_->onHostingChanged = [&] { ++changes; };
+    watcher_.stop();
+    ASSERT_TRUE(spinUntil([&] {
+        return controller_->hosting().kind() != tray::StatusItemHosting::Kind::statusNotifierItem;
+    }));
+    EXPECT_EQ(changes, 1);
+
+    watcher_.registrations.clear();
+    ASSERT_TRUE(watcher_.start());
+    ASSERT_TRUE(spinUntil([&] {
+        return controller_->hosting().kind() == tray::StatusItemHosting::Kind::statusNotifierItem;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return watcher_.registrations.size() == 1; }));
+    EXPECT_EQ(changes, 2);
+    Panel panel(QStringLiteral("returning-panel"), serviceOf(*controller_));
+    EXPECT_EQ(panel.property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("91%"));
+}
+
+// The loss is handled a turn after it is seen: a panel back by then keeps the item, which a
+// watch for later panels would never give back.
+TEST_F(StatusItemOnTheBus, ALossReportedAfterThePanelCameBackKeepsTheItem) {
+    int changes = 0;
+    controller_->onHostingChanged = [&] { ++changes; };
+    controller_->hosting().onHostLost();
+    spinFor(300);
+    EXPECT_EQ(controller_->hosting().kind(), tray::StatusItemHosting::Kind::statusNotifierItem);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(StatusItemOnTheBus, AClickRaisesOrHidesTheDeskAndTheDropdownHangsFromIt) {
@@ -266,7 +336,7 @@ TEST(StatusItemLatePanel, AWatcherThatAppearsLaterTakesTheItem) {
     EXPECT_EQ(panel.property(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("91%"));
     EXPECT_EQ(panel.property(QStringLiteral("Status")).toString(),
               QStringLiteral("NeedsAttention"));
-    EXPECT_EQ(topLabels(panel.menu()).value(0), QStringLiteral("statement"));
+    EXPECT_EQ(topLabels(panel.menu()).value(0), QStringLiteral("chats"));
 
     // A panel restart re-registers the item; it is never made twice.
     watcher.stop();
@@ -346,6 +416,77 @@ TEST_F(ApplicationOnTheBus, APanelThatStartsLaterShowsTheItemAndTheDeskDropsItsM
         ASSERT_TRUE(spinUntil([&] { return app.deskWindowController() != nullptr; }));
         EXPECT_TRUE(spinUntil([&] { return app.deskWindowController()->isVisible(); }));
     }
+}
+
+// The panel is closed while the application runs: the item falls back as at a start without a
+// panel (the X11 tray when there is one, else the desk with its menu button and notice, so that
+// quit and settings stay within reach), and moves back when a panel starts again.
+TEST_F(ApplicationOnTheBus, APanelThatGoesAwayHandsTheMenuToTheTrayOrTheDesk) {
+    StandInWatcher watcher(QStringLiteral("leaving-watcher"));
+    ASSERT_TRUE(watcher.start());
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    StatusItemController& item = *app.statusItemController();
+    ASSERT_EQ(item.hosting().kind(), tray::StatusItemHosting::Kind::statusNotifierItem);
+    ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 1; }));
+
+    watcher.stop();
+    ASSERT_TRUE(spinUntil([&] {
+        return item.hosting().kind() != tray::StatusItemHosting::Kind::statusNotifierItem;
+    }));
+    const auto fallback = item.hosting().kind();
+    if (fallback == tray::StatusItemHosting::Kind::none) {
+        ASSERT_TRUE(spinUntil([&] { return app.deskWindowController() != nullptr; }));
+        EXPECT_TRUE(app.deskWindowController()->isVisible());
+        DeskRootView& desk = app.deskWindowController()->rootView();
+        ASSERT_NE(desk.statusMenuButton(), nullptr);
+        EXPECT_EQ(desk.statusMenuButton()->menu(), item.contextMenu());
+        EXPECT_NE(desk.statusNotice(), nullptr);
+    }
+
+    watcher.registrations.clear();
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(spinUntil([&] {
+        return item.hosting().kind() == tray::StatusItemHosting::Kind::statusNotifierItem;
+    }));
+    if (fallback == tray::StatusItemHosting::Kind::none) {
+        EXPECT_EQ(app.deskWindowController()->rootView().statusMenuButton(), nullptr);
+    }
+}
+
+// Run from its build folder the program cannot be started at login: the entry is greyed out.
+// Every window carries the application's icon, and a quit leaves none of the panel's pictures
+// behind, nor their folder.
+TEST_F(ApplicationOnTheBus, ABuildFolderRunOffersNoLoginItemAndAQuitLeavesNoPictures) {
+    const ::tolvin::testing::ScopedEnv noDev("TOLVIN_DEV", nullptr);
+    StandInWatcher watcher(QStringLiteral("quitting-watcher"));
+    ASSERT_TRUE(watcher.start());
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    Panel panel(QStringLiteral("quitting-panel"), serviceOf(*app.statusItemController()));
+    const tray::DBusMenuLayoutItem root = panel.menu();
+    const int login = idOf(root, QStringLiteral("launch at login"));
+    ASSERT_GT(login, 0);
+    for (const auto& child : root.children) {
+        if (child.id == login) {
+            EXPECT_EQ(child.properties.value(QStringLiteral("enabled")), QVariant(false));
+        }
+    }
+    EXPECT_FALSE(QApplication::windowIcon().isNull()) << "every window shows the icon";
+    app.showStatementWindow();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) {
+            EXPECT_FALSE(w->windowIcon().isNull()) << w->windowTitle().toStdString();
+        }
+    }
+
+    const auto folder = tray::trayIconFolder();
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(*folder); }));
+    app.quit();
+    EXPECT_FALSE(std::filesystem::exists(*folder)) << "tray-icons goes with the quit";
 }
 
 }  // namespace

@@ -27,6 +27,17 @@
 
       win.renderFeed(clone(F.busy));
       check(text('today-avoidable') === '$12.90', 'busy: avoidable');
+      // The status item cuts the figure down to the cent (to the dollar from $100): the board
+      // shows the same figure for the same value.
+      [[1.805553, '$1.80'], [0.009, '$0.00'], [99.999, '$99.99'], [1234.56, '$1,234'],
+       [0.29, '$0.29']].forEach(function (c) {
+        var floored = clone(F.busy);
+        floored.today.avoidable_usd = c[0];
+        win.renderFeed(floored);
+        check(text('today-avoidable') === c[1], 'avoidable ' + c[0] + ' reads ' + c[1] +
+              ', got ' + text('today-avoidable'));
+      });
+      win.renderFeed(clone(F.busy));
       check(text('odometer-spent') === '$1,873.40', 'busy: odometer grouped');
       check(text('today-turns') === '1,204', 'busy: turns grouped');
       var rows = doc.querySelectorAll('#chats-list > li');

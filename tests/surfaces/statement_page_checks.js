@@ -37,6 +37,9 @@
 
     win.renderReceipt(real);
     check(doc.getElementById('statement-empty').hidden, 'real: the empty line hides');
+    var wasteText = sectionNamed('waste, itemized').textContent;
+    check(real.waste.overlap_note !== '' && !/v1\.\d|\b[WR]\d\b/.test(wasteText),
+          'real: the overlap note is in the statement\'s words, no internal codes: ' + wasteText);
     check(doc.getElementById('your-number').textContent ===
           usd(real.waste.total_usd + real.mac_first.total_usd), 'real: your number is waste + computer first');
     check(doc.getElementById('fair-usd').textContent === usd(real.fair_usd), 'real: fair spend');

@@ -87,7 +87,7 @@ AboutPanelWindow::AboutPanelWindow() : window_(std::make_unique<QWidget>()) {
     layout->setSpacing(0);
     const auto options = AboutPanel::options(BuildInfo::ofThisBuild());
     // The runs of line feeds only space the others out: a gap in their place.
-    for (const auto& run : AboutPanel::credits()) {
+    for (const auto& run : AboutPanel::credits(wordmarkFontAvailable())) {
         if (QLabel* label = creditsRun(run, content)) {
             layout->addWidget(label);
         } else {

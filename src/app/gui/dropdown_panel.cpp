@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -211,15 +212,16 @@ void DropdownPanel::showEmptyComputer() {
     if (faces_.onEmptyComputer()) presentCurrentFace();
 }
 
-void DropdownPanel::openAt(QPoint origin) {
-    move(origin);
+void DropdownPanel::showAt(QPoint click) {
+    anchor_ = click;
+    move(placeFor(click));
     show();
     raise();
     activateWindow();
     if (pageLoaded_) renderPending();
 }
 
-void DropdownPanel::showAt(QPoint click) {
+QPoint DropdownPanel::placeFor(QPoint click) const {
     std::vector<DropdownGeometry::Screen> screens;
     // The primary screen first: a click off every screen goes there.
     if (const QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -232,7 +234,16 @@ void DropdownPanel::showAt(QPoint click) {
     }
     const auto origin =
         DropdownGeometry::originAtClick({click.x(), click.y()}, screens, kWidth, height());
-    openAt(QPoint(origin.x, origin.y));
+    return QPoint(origin.x, origin.y);
+}
+
+void DropdownPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Placed for the face it had: a taller one (the board after the scan) would run off the
+    // screen. Hung again from the same place, it stays inside the free area.
+    if (anchor_ && isVisible() && event->size().height() != event->oldSize().height()) {
+        move(placeFor(*anchor_));
+    }
 }
 
 void DropdownPanel::hidePanel() {

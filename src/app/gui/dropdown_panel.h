@@ -37,7 +37,8 @@ class DropdownPanel : public QWidget {
                                                  std::function<ClaudeAccountInfo()> account);
     ~DropdownPanel() override;
 
-    // Hanging from a click on the status item at `click` (see DropdownGeometry::originAtClick).
+    // Hanging from a click on the status item at `click` (see DropdownGeometry::originAtClick),
+    // and hung again from there whenever its height changes while it shows.
     void showAt(QPoint click);
     void hidePanel();
 
@@ -58,6 +59,7 @@ class DropdownPanel : public QWidget {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     DropdownPanel(const QString& pagePath, UserDefaults defaults,
@@ -66,7 +68,7 @@ class DropdownPanel : public QWidget {
     void renderPending();
     void onLoadFinished(bool ok);
     void onLoadFailure();
-    void openAt(QPoint origin);
+    QPoint placeFor(QPoint click) const;
     double monotonicSeconds() const;
 
     UserDefaults defaults_;
@@ -87,6 +89,8 @@ class DropdownPanel : public QWidget {
     Footer footer_;
     bool pageLoaded_ = false;
     bool closing_ = false;
+    // Where the panel was last hung from.
+    std::optional<QPoint> anchor_;
     std::optional<Feed> pendingFeed_;
     NamesStore::Names pendingNames_;
     int renderCount_ = 0;

@@ -53,7 +53,7 @@ void showMarkerWriteFailure(QWidget& parent) {
 
 }  // namespace
 
-QFont wordmarkFont(double points) {
+bool wordmarkFontAvailable() {
     static const bool available = [] {
         if (QFontDatabase::families().contains(qs(BespokeFont::kFontName))) return true;
         const auto path = BespokeFont::resourcePath(RealFileSystem::shared());
@@ -68,7 +68,11 @@ QFont wordmarkFont(double points) {
         }
         return QFontDatabase::families().contains(qs(BespokeFont::kFontName));
     }();
-    if (available) {
+    return available;
+}
+
+QFont wordmarkFont(double points) {
+    if (wordmarkFontAvailable()) {
         QFont font(qs(BespokeFont::kFontName));
         font.setPixelSize(qRound(points));
         return font;

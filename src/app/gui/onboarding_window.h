@@ -87,5 +87,7 @@ class OnboardingWindowController : public QObject {
 // The wordmark font at `points` when it is installed or can be registered from the installed
 // resources, else the heavy system font.
 QFont wordmarkFont(double points);
+// Whether wordmarkFont gives the wordmark's own font.
+bool wordmarkFontAvailable();
 
 }  // namespace tolvin::shellapp

@@ -2,10 +2,13 @@
 
 #include <QCursor>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <chrono>
 #include <cstdio>
 
@@ -16,6 +19,7 @@
 #include "app/gui/register_colors.h"
 #include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
+#include "platform/tray/status_notifier_item.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -109,9 +113,7 @@ StatusItemController::StatusItemController(LaunchAtLoginProviding& launchAtLogin
     // The menu is rebuilt whenever it opens, so its checks follow the stored choices.
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::rebuildMenu);
     useHosting(hosting ? std::move(hosting) : tray::chooseStatusItemHosting(kItemId, kItemTitle));
-    if (hosting_->kind() != tray::StatusItemHosting::Kind::statusNotifierItem) {
-        latePanelWatch_ = tray::watchForStatusNotifierWatcher([this] { takeUpLatePanel(); });
-    }
+    watchForLatePanel();
 }
 
 void StatusItemController::useHosting(std::unique_ptr<tray::StatusItemHosting> hosting) {
@@ -119,11 +121,26 @@ void StatusItemController::useHosting(std::unique_ptr<tray::StatusItemHosting> h
     hosting_.reset();
     hosting_ = std::move(hosting);
     hosting_->onLeftClick = [this] { performLeftClick(); };
-    hosting_->onMenuAboutToShow = [this] { rebuildMenu(); };
-    hosting_->onMenuTriggered = [this](const tray::TrayMenuPath& path) { triggerAt(path); };
+    hosting_->onMenuTriggered = [this](const tray::TrayMenuPath& path) {
+        // A copy: the item's action may rebuild the menu.
+        if (const StatusMenu::Item* item = itemAt(panelModel_, path)) {
+            trigger(StatusMenu::Item(*item));
+        }
+    };
+    // Told from inside the hosting's own item: it is replaced on the next turn.
+    hosting_->onHostLost = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { fallBackFromLostPanel(); }, Qt::QueuedConnection);
+    };
+    panelEntries_.clear();
     rebuildMenu();
     hosting_->setMenu(menu_.get());
     hosting_->draw(lookOf(lastDrawn_.value_or(StatusTitle{})));
+}
+
+void StatusItemController::watchForLatePanel() {
+    if (hosting_->kind() == tray::StatusItemHosting::Kind::statusNotifierItem) return;
+    latePanelWatch_ = tray::watchForStatusNotifierWatcher([this] { takeUpLatePanel(); });
 }
 
 void StatusItemController::takeUpLatePanel() {
@@ -137,17 +154,49 @@ void StatusItemController::takeUpLatePanel() {
     if (onHostingChanged) onHostingChanged();
 }
 
+void StatusItemController::fallBackFromLostPanel() {
+    if (hosting_->kind() != tray::StatusItemHosting::Kind::statusNotifierItem) return;
+    // A watcher that came back while the loss was on its way has the item again already; the
+    // watch made below would see only a later one, and the item would stay off the panel.
+    if (tray::StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus())) return;
+    // As at a start without a panel: the X11 tray when there is one, else none, and the desk
+    // carries the menu until a panel starts again.
+    useHosting(tray::hostingWithoutWatcher());
+    watchForLatePanel();
+    if (onHostingChanged) onHostingChanged();
+}
+
+void StatusItemController::withdraw() {
+    latePanelWatch_.reset();
+    // Not replaced: a quit chosen from the panel's menu is still inside the hosting's call.
+    hosting_->withdraw();
+}
+
+void StatusItemController::markLaunchAtLoginUnavailable() {
+    launchAtLoginUnavailable_ = true;
+    refreshPanelMenu();
+}
+
 StatusItemController::~StatusItemController() {
     // The hosting goes first: it still points at the menu.
     hosting_.reset();
 }
 
 QPoint StatusItemController::dropdownAnchor() const {
-    return hosting_->lastClickPoint().value_or(QCursor::pos());
+    if (const auto click = hosting_->lastClickPoint()) return *click;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return QCursor::pos();
+    const QRect whole = screen->geometry();
+    const QRect free = screen->availableGeometry();
+    // A panel along the bottom leaves the bottom edge out of the free area.
+    const bool panelAtBottom = free.top() == whole.top() && free.bottom() < whole.bottom();
+    return QPoint(free.right(), panelAtBottom ? whole.bottom() : whole.top());
 }
 
 void StatusItemController::render(const Feed& feed, std::optional<Plan> planOverride) {
     latestFeed_ = feed;
+    // The setup-tax line, the account's plan and the day's labels follow the feed.
+    refreshPanelMenu();
     const bool cash = EffectivePlan::isCashState(planOverride, account_());
     const StatusTitle title = StatusTitle::compute(feed, cash, now());
     if (!gate_.changed(title)) return;
@@ -180,15 +229,28 @@ StatusMenu::Inputs StatusItemController::menuInputs() const {
 }
 
 void StatusItemController::rebuildMenu() {
-    model_ = StatusMenu::build(menuInputs());
-    const std::vector<tray::TrayMenuEntry> entries = trayMenuEntries(model_);
-    tray::fillMenu(*menu_, entries, [this](const tray::TrayMenuPath& path) { triggerAt(path); });
-    hosting_->setMenuEntries(entries);
+    menuModel_ = StatusMenu::build(menuInputs());
+    tray::fillMenu(*menu_, trayMenuEntries(menuModel_),
+                   [this](const tray::TrayMenuPath& path) { triggerAt(path); });
+    refreshPanelMenu();
+}
+
+void StatusItemController::refreshPanelMenu() {
+    if (!hosting_) return;
+    std::vector<StatusMenu::Item> model = StatusMenu::build(menuInputs());
+    std::vector<tray::TrayMenuEntry> entries = trayMenuEntries(model);
+    // An unchanged menu is left alone: the panel is told only of a real change.
+    if (entries == panelEntries_) return;
+    panelModel_ = std::move(model);
+    panelEntries_ = std::move(entries);
+    hosting_->setMenuEntries(panelEntries_);
 }
 
 void StatusItemController::triggerAt(const tray::TrayMenuPath& path) {
     // A copy: the item's action may rebuild the menu.
-    if (const StatusMenu::Item* item = itemAt(model_, path)) trigger(StatusMenu::Item(*item));
+    if (const StatusMenu::Item* item = itemAt(menuModel_, path)) {
+        trigger(StatusMenu::Item(*item));
+    }
 }
 
 void StatusItemController::trigger(const StatusMenu::Item& item) {
@@ -244,6 +306,8 @@ void StatusItemController::trigger(const StatusMenu::Item& item) {
             call(onQuit);
             break;
     }
+    // A choice changes checks and titles: the panel's menu shows them at its next opening.
+    refreshPanelMenu();
 }
 
 void StatusItemController::toggleLaunchAtLogin() {

@@ -2,8 +2,10 @@
 
 // The status item: draws the title of every feed into its hosting (the figure as the panel's
 // label or painted into the icon, the full title as tooltip), raises or hides the desk on a
-// click and opens the menu, rebuilt from the menu model each time it opens, whether as a QMenu
-// or as the panel's own D-Bus menu.
+// click and opens the menu. The QMenu is rebuilt from the menu model each time it opens; the
+// panel's own D-Bus menu is kept current instead, rebuilt at start, with every feed and after
+// every choice, since a panel must find it whole when it opens it. When the panel goes away the
+// item falls back to the X11 tray or to none, and moves back when a panel starts again.
 
 #include <QObject>
 #include <QPoint>
@@ -38,7 +40,8 @@ class StatusItemController : public QObject {
     ~StatusItemController() override;
 
     tray::StatusItemHosting& hosting() { return *hosting_; }
-    // Where the dropdown hangs from: the last click on the item, else the pointer now.
+    // Where the dropdown hangs from: the last click the panel reported, else the corner of the
+    // primary screen beside its panel (the top right unless the panel is at the bottom).
     QPoint dropdownAnchor() const;
     const std::optional<StatusTitle>& lastDrawn() const { return lastDrawn_; }
     const std::optional<Feed>& latestFeed() const { return latestFeed_; }
@@ -47,8 +50,13 @@ class StatusItemController : public QObject {
     void performLeftClick();
     // The menu as it would open now; the tray shows the same one.
     QMenu* contextMenu() { return menu_.get(); }
+    // Builds the QMenu and the panel's menu afresh.
     void rebuildMenu();
-    // The item of the menu as last built at `path`, chosen.
+    // The login item cannot be switched in this build: the entry stays disabled.
+    void markLaunchAtLoginUnavailable();
+    // The item leaves the panel and takes its pictures with it, for a quit.
+    void withdraw();
+    // The item of the QMenu as last built at `path`, chosen.
     void triggerAt(const tray::TrayMenuPath& path);
 
     std::function<bool()> isDeskFrontmost = [] { return false; };
@@ -57,7 +65,8 @@ class StatusItemController : public QObject {
     std::function<void()> onBillingDayChanged;
     std::function<void()> onOpenTerms, onOpenPrivacy;
     std::function<void()> onEraseEverything, onQuit, onCheckForUpdates;
-    // The item moved to a panel that started after the application.
+    // The item moved to a panel that started after the application, or away from one that
+    // went.
     std::function<void()> onHostingChanged;
     std::function<bool()> canCheckForUpdates = [] { return true; };
     // Asks before erasing; the default is a warning box. Tests answer it themselves.
@@ -70,6 +79,9 @@ class StatusItemController : public QObject {
   private:
     void useHosting(std::unique_ptr<tray::StatusItemHosting> hosting);
     void takeUpLatePanel();
+    void fallBackFromLostPanel();
+    void watchForLatePanel();
+    void refreshPanelMenu();
     void draw(const StatusTitle& title);
     StatusMenu::Inputs menuInputs() const;
     void trigger(const StatusMenu::Item& item);
@@ -81,7 +93,10 @@ class StatusItemController : public QObject {
     // Only while the item is not our own StatusNotifierItem.
     std::unique_ptr<QObject> latePanelWatch_;
     std::unique_ptr<QMenu> menu_;
-    std::vector<StatusMenu::Item> model_;
+    // The model each view was drawn from, so that a chosen path names the item shown.
+    std::vector<StatusMenu::Item> menuModel_;
+    std::vector<StatusMenu::Item> panelModel_;
+    std::vector<tray::TrayMenuEntry> panelEntries_;
     LaunchAtLoginProviding& launchAtLogin_;
     ResurrectionAgentInstalling& resurrectionAgent_;
     UserDefaults defaults_;

@@ -144,8 +144,9 @@ std::string billingDayTitle(const Inputs& in) {
 
 std::vector<Item> build(const Inputs& in) {
     std::vector<Item> menu;
-    menu.push_back(action("statement", Action::openStatement));
+    // The desk first: some panels show only this menu and never report a click on the item.
     menu.push_back(action("chats", Action::openDesk));
+    menu.push_back(action("statement", Action::openStatement));
     menu.push_back(action("settings", Action::openSettings));
     menu.push_back(launchAtLoginItem(in));
     menu.push_back(separator());

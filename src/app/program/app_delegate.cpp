@@ -14,6 +14,7 @@
 #include "app/shell/capability_manifest.h"
 #include "app/shell/claude_account.h"
 #include "app/shell/config_file.h"
+#include "app/gui/application_icon.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
 #include "app/gui/onboarding_window.h"
@@ -125,7 +126,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     account_->start();
     // A tray agent: Qt shows no dock entry, and closing the last window must not quit.
     QCoreApplication* app = QCoreApplication::instance();
-    if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
+    if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
+        gui->setQuitOnLastWindowClosed(false);
+        // Every window shows it unless it sets its own.
+        QGuiApplication::setWindowIcon(applicationIcon());
+    }
     writeCapabilityManifest();
     const FileSystem& fs = RealFileSystem::shared();
     try {
@@ -186,6 +191,8 @@ void AppDelegate::startRunningUI() {
             "tolvin: could not locate surfaces/board.html (repo root not found from this launch "
             "location) -- dropdown disabled, menu bar number still works");
     }
+    // A development build's login item would start the build folder's program at login.
+    if (!loginItemUsable()) statusItem_->markLaunchAtLoginUnavailable();
     installStatusItemCallbacks();
     if (dropdown_) installDropdownCallbacks();
     readFirstFeedAndNames();
@@ -304,6 +311,8 @@ void AppDelegate::applicationWillTerminate() {
     if (feedWatcher_) feedWatcher_->stop();
     if (namesWatcher_) namesWatcher_->stop();
     account_->stop();
+    // The panel's pictures of the item go with it, whatever ends the run.
+    if (statusItem_) statusItem_->withdraw();
     if (erased_) return;  // the engine is stopped and nothing of ours may be written again
     if (statement_) statement_->saveFrameNow();
     if (desk_) desk_->saveFrameNow();

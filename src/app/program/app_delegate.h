@@ -126,8 +126,12 @@ class AppDelegate : public QObject {
     void startOnboarding();
     void completeOnboarding();
     void registerLaunchAtLoginOnFirstConsent();
+    // The login item names this program: only an installed one (or a development build run
+    // with TOLVIN_DEV=1) may be started at login.
+    bool loginItemUsable() const;
     void beginFirstScan();
-    // The dropdown hangs from the last click on the status item, else from the pointer.
+    // The dropdown hangs from the last click on the status item, else from the corner beside
+    // the panel.
     void openDropdownAtStatusItem();
     void handleScanCompletion(const RunOnceReport& report);
 
@@ -142,8 +146,10 @@ class AppDelegate : public QObject {
     bool accountedOpen(bool& isOpen);
     void accountedClose(bool& isOpen);
     void closeDesk();
-    // The status item moved to a panel that started after the application.
-    void statusItemFoundAPanel();
+    // The status item moved to a panel that started after the application, or away from one
+    // that went: without a tray the desk opens and carries the menu, as at a start without
+    // one; with one again it drops it.
+    void statusItemHostingChanged();
     bool isDeskFrontmost() const;
     // No tray shows the status item: the desk opens at start-up and carries its menu.
     bool trayless() const;

@@ -70,9 +70,13 @@ void AppDelegate::completeOnboarding() {
     beginFirstScan();
 }
 
-void AppDelegate::registerLaunchAtLoginOnFirstConsent() {
+bool AppDelegate::loginItemUsable() const {
     const char* dev = std::getenv("TOLVIN_DEV");
-    if (!isInstalled() && !(dev != nullptr && std::strcmp(dev, "1") == 0)) {
+    return isInstalled() || (dev != nullptr && std::strcmp(dev, "1") == 0);
+}
+
+void AppDelegate::registerLaunchAtLoginOnFirstConsent() {
+    if (!loginItemUsable()) {
         logLine(
             "tolvin: skipping launch-at-login auto-registration (unbundled dev build, TOLVIN_DEV "
             "not set)");

@@ -54,7 +54,7 @@ void AppDelegate::installStatusItemCallbacks() {
     item.onEraseEverything = with(&AppDelegate::eraseEverythingAndQuit);
     item.onQuit = with(&AppDelegate::quit);
     item.onBillingDayChanged = with(&AppDelegate::refreshBoardIdentity);
-    item.onHostingChanged = with(&AppDelegate::statusItemFoundAPanel);
+    item.onHostingChanged = with(&AppDelegate::statusItemHostingChanged);
     item.onPlanChanged = [weak](std::optional<Plan> plan) {
         auto self = weak.lock();
         if (!self || !*self) return;
@@ -173,8 +173,16 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void AppDelegate::statusItemFoundAPanel() {
-    // The panel carries the menu now: the desk's stand-in button and notice go; the desk stays.
+void AppDelegate::statusItemHostingChanged() {
+    if (terminated_ || erased_) return;
+    if (trayless()) {
+        // Quit and settings must stay within reach: the desk shows the menu and says why.
+        showDeskWindow();
+        desk_->rootView().showStatusMenu(statusItem_->contextMenu(),
+                                         QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
+        return;
+    }
+    // A tray carries the menu now: the desk's stand-in button and notice go; the desk stays.
     if (desk_) desk_->rootView().dropStatusMenu();
 }
 

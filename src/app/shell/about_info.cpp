@@ -35,17 +35,21 @@ Options options(const BuildInfo& info) {
     return {kApplicationName, version, build};
 }
 
-std::vector<CreditsRun> credits() {
-    return {
+std::vector<CreditsRun> credits(bool wordmarkFontShown) {
+    std::vector<CreditsRun> runs{
         {"tolvin", RunStyle::wordmark},
         {"\n\n", RunStyle::plain},
         {"tolvin has no server, no cloud, and no way to see your chats. the work happens on "
          "your computer.",
          RunStyle::body},
-        {"\n", RunStyle::plain},
-        {"wordmark set in Bespoke Stencil Extrabold (Fontshare, ITF Free Font License).",
-         RunStyle::fontCredit},
     };
+    if (wordmarkFontShown) {
+        runs.push_back({"\n", RunStyle::plain});
+        runs.push_back(
+            {"wordmark set in Bespoke Stencil Extrabold (Fontshare, ITF Free Font License).",
+             RunStyle::fontCredit});
+    }
+    return runs;
 }
 
 }  // namespace AboutPanel

@@ -64,8 +64,10 @@ inline constexpr double kWordmarkPointSize = 30;
 inline constexpr double kWordmarkTracking = -0.02;
 inline constexpr double kFontCreditPointSize = 9;
 
-// Five runs, all centred: the wordmark, two line feeds, the body, one line feed, the credit.
-std::vector<CreditsRun> credits();
+// All centred: the wordmark, two line feeds, the body, then, only when the wordmark is set in
+// its font (`wordmarkFontShown`), one line feed and that font's credit: a credit for a font
+// the panel does not show would be untrue.
+std::vector<CreditsRun> credits(bool wordmarkFontShown);
 
 }  // namespace AboutPanel
 

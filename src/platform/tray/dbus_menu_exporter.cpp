@@ -88,7 +88,10 @@ QVariantMap dbusMenuProperties(const TrayMenuEntry& entry, const QStringList& na
         all.insert(QStringLiteral("type"), QStringLiteral("separator"));
     } else {
         all.insert(QStringLiteral("label"), withMnemonicsEscaped(entry.title));
-        if (!entry.enabled) all.insert(QStringLiteral("enabled"), false);
+        // A panel highlights every enabled entry as it would an action.
+        if (!entry.enabled || isInformationLine(entry)) {
+            all.insert(QStringLiteral("enabled"), false);
+        }
         if (entry.checkable) {
             all.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
             all.insert(QStringLiteral("toggle-state"), entry.checked ? 1 : 0);
@@ -211,11 +214,8 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
     return true;
 }
 
-bool DBusMenuExporter::aboutToShow(int id) {
-    if (id != 0) return false;
-    const uint before = revision_;
-    if (onAboutToShow) onAboutToShow();
-    return revision_ != before;
+bool DBusMenuExporter::aboutToShow(int) const {
+    return false;
 }
 
 }  // namespace tolvin::tray

@@ -1,9 +1,11 @@
 #pragma once
 
 // The status item's menu on the session bus as "com.canonical.dbusmenu", for panels that draw
-// the menu themselves. It serves the tree it was last given; a panel about to open the menu
-// asks for a fresh one first, as opening the QMenu does, and a chosen item comes back as its
-// path, on the next turn of the event loop so that the panel's call has its answer first.
+// the menu themselves. It serves the tree it was last given, which its owner keeps current as
+// things change; opening the menu changes nothing, since a panel that hears of a new layout
+// while it opens the menu draws the one it fetched first, cut short. A chosen item comes back
+// as its path, on the next turn of the event loop so that the panel's call has its answer
+// first.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -31,8 +33,6 @@ class DBusMenuExporter : public QObject {
     void setEntries(std::vector<TrayMenuEntry> entries);
     uint revision() const { return revision_; }
 
-    // Asked to build the tree afresh before the menu opens.
-    std::function<void()> onAboutToShow;
     TrayMenuTrigger onTriggered;
 
     // What the bus calls reach.
@@ -42,7 +42,9 @@ class DBusMenuExporter : public QObject {
     QVariant property(int id, const QString& name) const;
     // False for an id this tree does not have.
     bool event(int id, const QString& eventId);
-    bool aboutToShow(int id);
+    // Whether the panel must fetch the layout again before it shows the menu: never, the tree
+    // served being current already.
+    bool aboutToShow(int id) const;
     bool knows(int id) const;
 
   signals:

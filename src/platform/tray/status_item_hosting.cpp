@@ -29,6 +29,10 @@ std::unique_ptr<StatusItemHosting> chooseStatusItemHosting(const QString& id,
     if (StatusNotifierItem::watcherPresent(bus)) {
         if (auto item = startStatusNotifierHosting(bus, id, title)) return item;
     }
+    return hostingWithoutWatcher();
+}
+
+std::unique_ptr<StatusItemHosting> hostingWithoutWatcher() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) return std::make_unique<SystemTrayHosting>();
     return std::make_unique<NoTrayHosting>();
 }

@@ -44,14 +44,16 @@ class StatusItemHosting {
     virtual void setMenu(QMenu* menu) = 0;
     // The same menu as a tree, for a panel that draws the menu itself.
     virtual void setMenuEntries(const std::vector<TrayMenuEntry>& entries) = 0;
+    // For a quit: the item leaves the panel's view and removes what it wrote for it.
+    virtual void withdraw() {}
 
     // Where the user last clicked the item, in screen pixels; none before the first click.
     std::optional<QPoint> lastClickPoint() const { return lastClick_; }
 
     std::function<void()> onLeftClick;
-    // Asked to rebuild the menu before a panel draws it.
-    std::function<void()> onMenuAboutToShow;
     TrayMenuTrigger onMenuTriggered;
+    // The panel that showed the item went away (its StatusNotifierWatcher left the bus).
+    std::function<void()> onHostLost;
 
   protected:
     void leftClicked(QPoint at);
@@ -70,12 +72,14 @@ class NoTrayHosting final : public StatusItemHosting {
 };
 
 // Where the item's picture is written for panels that load icons by name: a folder of the
-// runtime folder, which the session clears; nothing when there is no runtime folder.
+// runtime folder, removed when the item goes; nothing when there is no runtime folder.
 std::optional<std::string> trayIconFolder();
 
 // A StatusNotifierItem when a watcher is registered on the session bus, else the X11 tray
 // icon when a tray is there, else none.
 std::unique_ptr<StatusItemHosting> chooseStatusItemHosting(const QString& id, const QString& title);
+// What serves where no watcher is: the X11 tray icon when a tray is there, else none.
+std::unique_ptr<StatusItemHosting> hostingWithoutWatcher();
 
 // Our own StatusNotifierItem on `bus`, started; nothing when the bus refuses it.
 std::unique_ptr<StatusItemHosting> startStatusNotifierHosting(const QDBusConnection& bus,

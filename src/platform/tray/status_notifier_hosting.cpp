@@ -44,9 +44,9 @@ StatusNotifierHosting::StatusNotifierHosting(QDBusConnection bus, const QString&
     item_.onContextMenu = [this](QPoint at) {
         if (menu_) menu_->popup(at == QPoint(0, 0) ? QCursor::pos() : at);
     };
-    exporter_.onAboutToShow = [this] {
-        if (onMenuAboutToShow) onMenuAboutToShow();
-    };
+    QObject::connect(&item_, &StatusNotifierItem::watcherLost, &item_, [this] {
+        if (onHostLost) onHostLost();
+    });
     exporter_.onTriggered = [this](const TrayMenuPath& path) {
         if (onMenuTriggered) onMenuTriggered(path);
     };

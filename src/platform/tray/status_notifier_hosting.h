@@ -41,6 +41,8 @@ class StatusNotifierHosting final : public StatusItemHosting {
     void draw(const StatusItemLook& look) override;
     void setMenu(QMenu* menu) override { menu_ = menu; }
     void setMenuEntries(const std::vector<TrayMenuEntry>& entries) override;
+    // The pictures written by name go; the bus name goes with the process.
+    void withdraw() override { iconTheme_.reset(); }
 
     StatusNotifierItem& item() { return item_; }
     DBusMenuExporter& menuExporter() { return exporter_; }

@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
+#include <QTimer>
 #include <atomic>
 
 namespace tolvin::tray {
@@ -71,6 +72,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     void Activate(int x, int y) { report(item_.onActivate, x, y); }
     void SecondaryActivate(int x, int y) { report(item_.onSecondaryActivate, x, y); }
     void ContextMenu(int x, int y) { report(item_.onContextMenu, x, y); }
+    // Ayatana hosts send a middle click this way, without a place.
+    void XAyatanaSecondaryActivate(uint) { report(item_.onSecondaryActivate, 0, 0); }
     void Scroll(int, const QString&) {}
 
   signals:
@@ -108,6 +111,14 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
     : QObject(parent), bus_(std::move(bus)), id_(std::move(id)), title_(std::move(title)) {
     registerTrayDBusTypes();
     new StatusNotifierItemAdaptor(*this);
+    // A panel that restarts takes its watcher's name again within moments: only a watcher
+    // still gone after this grace counts as gone.
+    watcherGrace_ = new QTimer(this);
+    watcherGrace_->setSingleShot(true);
+    watcherGrace_->setInterval(kWatcherGraceMs);
+    connect(watcherGrace_, &QTimer::timeout, this, [this] {
+        if (!watcherPresent(bus_)) emit watcherLost();
+    });
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -133,10 +144,16 @@ bool StatusNotifierItem::start() {
         return false;
     }
     started_ = true;
-    watcherWatch_ = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), bus_,
-                                            QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcherWatch_, &QDBusServiceWatcher::serviceRegistered, this,
-            &StatusNotifierItem::registerWithWatcher);
+    watcherWatch_ = new QDBusServiceWatcher(
+        QString::fromLatin1(kWatcherService), bus_,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
+    connect(watcherWatch_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        watcherGrace_->stop();
+        registerWithWatcher();
+    });
+    connect(watcherWatch_, &QDBusServiceWatcher::serviceUnregistered, this,
+            [this] { watcherGrace_->start(); });
     registerWithWatcher();
     return true;
 }

@@ -3,8 +3,9 @@
 // The status item as a StatusNotifierItem on the session bus: its properties (with the label
 // that label-showing panels draw as text beside the icon), the signals that tell the panel a
 // property changed, and the clicks the panel reports. It registers with the
-// StatusNotifierWatcher now and again each time a watcher appears, as panels restart; its bus
-// name goes with the process, so the panel drops the item when the application ends.
+// StatusNotifierWatcher now and again each time a watcher appears, as panels restart, and says
+// when the watcher has gone for good (the panel was closed); its bus name goes with the
+// process, so the panel drops the item when the application ends.
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -15,6 +16,7 @@
 #include "platform/tray/tray_dbus_types.h"
 
 class QDBusServiceWatcher;
+class QTimer;
 
 namespace tolvin::tray {
 
@@ -27,6 +29,8 @@ class StatusNotifierItem : public QObject {
     static constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
     static constexpr const char* kObjectPath = "/StatusNotifierItem";
     static constexpr const char* kInterface = "org.kde.StatusNotifierItem";
+    // How long a watcher may be away before the item counts it as gone.
+    static constexpr int kWatcherGraceMs = 2000;
 
     StatusNotifierItem(QDBusConnection bus, QString id, QString title, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
@@ -67,6 +71,8 @@ class StatusNotifierItem : public QObject {
 
   signals:
     void registeredWithWatcher();
+    // The watcher's name went and did not come back within the grace.
+    void watcherLost();
     void newIcon();
     void newIconThemePath(const QString& path);
     void newToolTip();
@@ -83,6 +89,7 @@ class StatusNotifierItem : public QObject {
     bool started_ = false;
     int registrations_ = 0;
     QDBusServiceWatcher* watcherWatch_ = nullptr;
+    QTimer* watcherGrace_ = nullptr;
     DBusImageList icon_;
     QString iconName_;
     QString iconThemePath_;

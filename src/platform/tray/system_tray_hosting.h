@@ -19,6 +19,7 @@ class SystemTrayHosting final : public StatusItemHosting {
     void draw(const StatusItemLook& look) override;
     void setMenu(QMenu* menu) override;
     void setMenuEntries(const std::vector<TrayMenuEntry>&) override {}
+    void withdraw() override { tray_.hide(); }
 
     QSystemTrayIcon& trayIcon() { return tray_; }
 

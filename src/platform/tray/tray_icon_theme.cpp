@@ -1,5 +1,8 @@
 #include "platform/tray/tray_icon_theme.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <algorithm>
 #include <exception>
@@ -8,6 +11,7 @@
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
 #include "base/hashing/sha256.h"
+#include "base/places/app_paths.h"
 
 namespace tolvin::tray {
 namespace {
@@ -46,7 +50,13 @@ std::string pictureHash(const QList<QByteArray>& pngs) {
 TrayIconTheme::TrayIconTheme(std::string root) : root_(std::move(root)) {}
 
 TrayIconTheme::~TrayIconTheme() {
-    if (!hash_.empty()) RealFileSystem::shared().removeAll(joinPath(root_, hash_));
+    struct stat entry {};
+    if (::lstat(root_.c_str(), &entry) != 0) return;
+    // Nothing is removed through a link or in a folder of someone else's.
+    if (!AppPaths::ensurePrivateFolder(root_)) return;
+    removePicturesOtherThan({});
+    // Only once empty: whatever else is there is not ours to remove.
+    ::rmdir(root_.c_str());
 }
 
 bool TrayIconTheme::publish(const QList<QImage>& sizes) {
@@ -60,6 +70,16 @@ bool TrayIconTheme::publish(const QList<QImage>& sizes) {
     }
     const std::string hash = pictureHash(pngs);
     if (hash == hash_) return true;
+    // The folder is made and checked before anything is written or removed in it: a link
+    // would carry the pictures elsewhere and the removal of old ones into another's folder.
+    std::string whyNot;
+    if (!AppPaths::ensurePrivateFolder(root_, &whyNot)) {
+        lastError_ = whyNot;
+        hash_.clear();
+        iconName_.clear();
+        themePath_.clear();
+        return false;
+    }
 
     const std::string folder = joinPath(root_, hash);
     const std::string name = std::string(kNamePrefix) + hash;

@@ -5,7 +5,9 @@
 // its content, with one PNG per size in the layout a theme lookup accepts
 // (<folder>/hicolor/<N>x<N>/apps/<name>.png). Such panels keep icons by name and rescan a theme
 // folder only when its top changes, so a new picture is a new name in a new folder, never a
-// file rewritten in place; the folders of earlier pictures are removed.
+// file rewritten in place; the folders of earlier pictures are removed. The root is a private
+// folder (ours, mode 0700, never a link), checked before anything is written or removed in it,
+// and it goes with the theme.
 
 #include <QImage>
 #include <QList>
@@ -18,7 +20,8 @@ class TrayIconTheme {
   public:
     // `root` holds the picture folders and nothing else of anyone's.
     explicit TrayIconTheme(std::string root);
-    // What a quit leaves behind would name a picture no item shows.
+    // What a quit leaves behind would name a picture no item shows: the pictures go, and the
+    // root with them when nothing else is in it.
     ~TrayIconTheme();
     TrayIconTheme(const TrayIconTheme&) = delete;
     TrayIconTheme& operator=(const TrayIconTheme&) = delete;

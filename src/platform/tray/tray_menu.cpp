@@ -1,10 +1,26 @@
 #include "platform/tray/tray_menu.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
+#include <QStyle>
+#include <QWidgetAction>
 
 namespace tolvin::tray {
 namespace {
+
+// Text in the menu's own font and colour, indented as the entries' titles are, that no
+// pointer highlights.
+void addInformationLine(QMenu& menu, const QString& title) {
+    auto* line = new QWidgetAction(&menu);
+    auto* label = new QLabel(title, &menu);
+    label->setTextFormat(Qt::PlainText);
+    const int indent = menu.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu) +
+                       menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu) + 4;
+    label->setContentsMargins(indent + menu.fontMetrics().height(), 3, indent, 3);
+    line->setDefaultWidget(label);
+    menu.addAction(line);
+}
 
 void addEntries(QMenu& menu, const std::vector<TrayMenuEntry>& entries, const TrayMenuPath& above,
                 const TrayMenuTrigger& trigger) {
@@ -19,6 +35,10 @@ void addEntries(QMenu& menu, const std::vector<TrayMenuEntry>& entries, const Tr
         if (!entry.submenu.empty()) {
             QMenu* sub = menu.addMenu(entry.title);
             addEntries(*sub, entry.submenu, path, trigger);
+            continue;
+        }
+        if (isInformationLine(entry)) {
+            addInformationLine(menu, entry.title);
             continue;
         }
         QAction* action = menu.addAction(entry.title);

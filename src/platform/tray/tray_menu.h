@@ -26,6 +26,12 @@ struct TrayMenuEntry {
     bool operator==(const TrayMenuEntry&) const = default;
 };
 
+// A line that only informs (no action, no submenu): drawn as text, never highlighted as if it
+// could be chosen.
+inline bool isInformationLine(const TrayMenuEntry& entry) {
+    return !entry.separator && !entry.triggers && entry.submenu.empty();
+}
+
 // Indices from the top of the tree down to one entry.
 using TrayMenuPath = std::vector<int>;
 

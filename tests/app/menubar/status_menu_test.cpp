@@ -36,14 +36,16 @@ const Item* checkedIn(const Item& parent) {
     return found;
 }
 
+// "chats" comes first: a panel that shows only the menu on a left click reaches the desk there.
 TEST(StatusMenu, ItemsInOrderWithoutAFeed) {
     const auto menu = StatusMenu::build(inputs());
     EXPECT_EQ(titles(menu),
-              (std::vector<std::string>{"statement", "chats", "settings", "launch at login", "-",
+              (std::vector<std::string>{"chats", "statement", "settings", "launch at login", "-",
                                         "plan", "billing day", "-", "terms", "privacy",
                                         "about tolvin", "check for updates", "-",
                                         "erase everything tolvin computed...", "quit tolvin"}));
-    EXPECT_EQ(menu[0].action, Action::openStatement);
+    EXPECT_EQ(menu[0].action, Action::openDesk);
+    EXPECT_EQ(menu[1].action, Action::openStatement);
     EXPECT_EQ(menu[14].action, Action::quitTolvin);
     EXPECT_EQ(titles(menu[5].submenu),
               (std::vector<std::string>{"derived", "-", "pro", "max 5x", "max 20x", "api key"}));

@@ -34,7 +34,7 @@ TEST(AboutPanel, ThisBuildCarriesTheProjectsVersion) {
 
 TEST(AboutPanel, CreditsRunsInOrder) {
     using Style = AboutPanel::RunStyle;
-    const auto runs = AboutPanel::credits();
+    const auto runs = AboutPanel::credits(true);
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[0], (AboutPanel::CreditsRun{"tolvin", Style::wordmark}));
     EXPECT_EQ(runs[1], (AboutPanel::CreditsRun{"\n\n", Style::plain}));
@@ -45,6 +45,15 @@ TEST(AboutPanel, CreditsRunsInOrder) {
     EXPECT_EQ(runs[4].text,
               "wordmark set in Bespoke Stencil Extrabold (Fontshare, ITF Free Font License).");
     EXPECT_DOUBLE_EQ(AboutPanel::kWordmarkTracking * AboutPanel::kWordmarkPointSize, -0.6);
+}
+
+// The wordmark falls back to the system font when its own is not there: no credit for a font
+// that is not shown.
+TEST(AboutPanel, CreditsNoFontThatIsNotShown) {
+    const auto runs = AboutPanel::credits(false);
+    ASSERT_EQ(runs.size(), 3u);
+    for (const auto& run : runs) EXPECT_EQ(run.text.find("Bespoke"), std::string::npos);
+    EXPECT_EQ(runs[2].style, AboutPanel::RunStyle::body);
 }
 
 TEST(BespokeFont, FoundOnlyInTheInstalledResourceFolder) {

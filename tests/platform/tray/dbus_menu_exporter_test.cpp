@@ -100,6 +100,8 @@ TEST_F(MenuOnTheBus, ThePanelReadsTheTreeWithItsStatesInOrder) {
     EXPECT_EQ(c[3].properties.value(QStringLiteral("enabled")), QVariant(false));
     EXPECT_EQ(c[4].properties.value(QStringLiteral("label")).toString(), QStringLiteral("a__b"))
         << "an underscore would be taken for an access key";
+    EXPECT_EQ(c[4].properties.value(QStringLiteral("enabled")), QVariant(false))
+        << "an information line is text, not an entry the panel highlights";
 
     // Depth 0 gives the item alone; a submenu's own id gives its children.
     EXPECT_TRUE(layout(0, 0).children.isEmpty());
@@ -144,32 +146,38 @@ TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
     EXPECT_EQ(clicked_.back(), (TrayMenuPath{0}));
 }
 
-TEST_F(MenuOnTheBus, OpeningRebuildsTheTreeAndAnnouncesOnlyAChange) {
+// A panel that hears of a new layout while it opens the menu draws the one it fetched first:
+// opening never changes the tree, and a change is announced when it happens.
+TEST_F(MenuOnTheBus, OpeningNeverChangesTheTreeAndAChangeIsAnnouncedWhenItHappens) {
     host_.listen(bus_.baseService(), QStringLiteral("/MenuBar"),
                  QStringLiteral("com.canonical.dbusmenu"), {QStringLiteral("LayoutUpdated")});
     std::vector<TrayMenuEntry> next = sampleMenu();
-    int rebuilds = 0;
-    menu_.onAboutToShow = [&] {
-        ++rebuilds;
-        menu_.setEntries(next);
-    };
+    const uint first = menu_.revision();
+    menu_.setEntries(next);  // the same tree
     EXPECT_FALSE(call(QStringLiteral("AboutToShow"), {0}).arguments().value(0).toBool());
+    const QDBusMessage group =
+        call(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{0, 3, 999})});
+    ASSERT_EQ(group.type(), QDBusMessage::ReplyMessage) << group.errorMessage().toStdString();
+    EXPECT_TRUE(qdbus_cast<QList<int>>(group.arguments().value(0)).isEmpty()) << "no update";
+    EXPECT_EQ(qdbus_cast<QList<int>>(group.arguments().value(1)), QList<int>{999});
     spinFor(200);
     EXPECT_EQ(host_.heardCount(QStringLiteral("LayoutUpdated")), 0);
+    EXPECT_EQ(menu_.revision(), first);
 
     next[2].submenu[0].checked = false;
     next[2].submenu[2].checked = true;
-    const uint before = menu_.revision();
-    EXPECT_TRUE(call(QStringLiteral("AboutToShow"), {0}).arguments().value(0).toBool());
+    menu_.setEntries(next);
     ASSERT_TRUE(spinUntil([&] { return host_.heardCount(QStringLiteral("LayoutUpdated")) == 1; }));
-    EXPECT_EQ(rebuilds, 2);
-    EXPECT_GT(menu_.revision(), before);
+    EXPECT_GT(menu_.revision(), first);
+    EXPECT_FALSE(call(QStringLiteral("AboutToShow"), {0}).arguments().value(0).toBool());
     EXPECT_EQ(layout(0, -1)
                   .children[2]
                   .children[2]
                   .properties.value(QStringLiteral("toggle-state"))
                   .toInt(),
               1);
+    spinFor(200);
+    EXPECT_EQ(host_.heardCount(QStringLiteral("LayoutUpdated")), 1);
 }
 
 }  // namespace

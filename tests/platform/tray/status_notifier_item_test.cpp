@@ -5,6 +5,8 @@
 #include "platform/tray/status_notifier_item.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCursor>
 #include <QDBusArgument>
@@ -187,8 +189,44 @@ TEST_F(ItemOnTheBus, APanelThatLoadsIconsByNameFindsThePictureAndANewPictureIsAN
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the earlier picture is removed";
 
     const QString alertFolder = after.value(QStringLiteral("IconThemePath")).toString();
-    hosting_.reset();
+    hosting_->withdraw();
     EXPECT_FALSE(QFileInfo::exists(alertFolder)) << "a quit leaves no picture behind";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(iconFolder_.str() + "/tray-icons")))
+        << "nor the folder that held them";
+}
+
+// The picture folder is made and checked before anything is written or removed in it: a link
+// to another folder, or a folder left loose, is never written through or emptied.
+TEST(TrayIconTheme, ALinkedFolderIsRefusedAndALooseOneIsMadePrivate) {
+    const ::tolvin::testing::TempDir dir;
+    const QList<QImage> sizes = iconImages(solid(QColor(10, 20, 30)));
+    // Someone's folder holding a folder named like one of our pictures.
+    const std::string foreign = dir.str() + "/foreign";
+    QDir().mkpath(QString::fromStdString(foreign + "/0123456789ab"));
+    ASSERT_EQ(::symlink(foreign.c_str(), (dir.str() + "/linked").c_str()), 0);
+    {
+        TrayIconTheme linked(dir.str() + "/linked");
+        EXPECT_FALSE(linked.publish(sizes));
+        EXPECT_TRUE(linked.iconName().isEmpty());
+        EXPECT_NE(linked.lastError().find("symbolic link"), std::string::npos)
+            << linked.lastError();
+    }
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(foreign + "/0123456789ab")))
+        << "nothing removed through the link";
+    EXPECT_EQ(QDir(QString::fromStdString(foreign))
+                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                  .size(),
+              1)
+        << "nothing written through the link";
+
+    const std::string loose = dir.str() + "/loose";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(loose)));
+    ASSERT_EQ(::chmod(loose.c_str(), 0755), 0);
+    TrayIconTheme theme(loose);
+    ASSERT_TRUE(theme.publish(sizes));
+    struct stat info {};
+    ASSERT_EQ(::stat(loose.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(TrayIconTheme, AFolderThatCannotBeWrittenLeavesNoNameAndAStalePictureIsRemoved) {
@@ -226,21 +264,41 @@ TEST_F(ItemOnTheBus, AClickIsPlacedWhereThePanelSaysElseWhereThePointerIs) {
     callItem(QStringLiteral("Activate"), 0, 0);
     ASSERT_TRUE(spinUntil([&] { return leftClicks_ == 3; }));
     EXPECT_EQ(hosting_->lastClickPoint(), pointer);
+
+    // Ayatana hosts never call Activate: their middle click comes this way, with no place.
+    host_.call(service_, QStringLiteral("/StatusNotifierItem"),
+               QStringLiteral("org.kde.StatusNotifierItem"),
+               QStringLiteral("XAyatanaSecondaryActivate"), {QVariant::fromValue(0u)});
+    ASSERT_TRUE(spinUntil([&] { return leftClicks_ == 4; }));
+    EXPECT_EQ(hosting_->lastClickPoint(), pointer);
     QCursor::setPos(0, 0);
 }
 
 TEST_F(ItemOnTheBus, AWatcherThatComesBackTakesTheItemAgainAndAQuitDropsIt) {
+    int lost = 0;
+    hosting_->onHostLost = [&] { ++lost; };
     watcher_.stop();
     watcher_.registrations.clear();
     spinFor(200);
     ASSERT_TRUE(watcher_.start());
     EXPECT_TRUE(spinUntil([&] { return watcher_.registrations.contains(service_); }));
     EXPECT_TRUE(spinUntil([&] { return hosting_->item().registrations() == 2; }));
+    spinFor(StatusNotifierItem::kWatcherGraceMs + 300);
+    EXPECT_EQ(lost, 0) << "a panel that restarts has not gone";
 
     QDBusConnectionInterface* bus = host_.bus().interface();
     EXPECT_TRUE(bus->isServiceRegistered(service_).value());
     hosting_.reset();
     EXPECT_TRUE(spinUntil([&] { return !bus->isServiceRegistered(service_).value(); }));
+}
+
+TEST_F(ItemOnTheBus, AWatcherThatStaysGoneIsReportedOnce) {
+    int lost = 0;
+    hosting_->onHostLost = [&] { ++lost; };
+    watcher_.stop();
+    ASSERT_TRUE(spinUntil([&] { return lost == 1; }));
+    spinFor(300);
+    EXPECT_EQ(lost, 1);
 }
 
 TEST_F(ItemOnTheBus, APanelThatIgnoresLabelsGetsTheFigureInTheIcon) {
