@@ -161,6 +161,10 @@ std::optional<std::vector<Sample>> samples(const std::string& path) {
     return readSamples(path, true);
 }
 
+std::optional<std::vector<Sample>> decode(const std::string& text) {
+    return decodeSamples(text, true);
+}
+
 // Written field by field, keys in sorted order as in the other documents of ours: the file is
 // rewritten at most once a minute while Claude Code runs, but holds thousands of samples. A
 // percent that is not a finite number is refused, as every encoder of ours refuses it.

@@ -74,6 +74,10 @@ std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& pa
 // read or does not decode in full.
 std::optional<std::vector<Sample>> samples(const std::string& path);
 
+// The samples of a history's text, with their reset instants; nothing when it does not decode
+// in full. Quiet: the status line must print nothing of its own.
+std::optional<std::vector<Sample>> decode(const std::string& text);
+
 // The file's compact text for these samples, in their order: kEncodedHead, the samples as
 // appendSample writes them, separated by commas, and kEncodedEnd.
 std::string encode(const std::vector<Sample>& samples);
