@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/text/shell_quote.h"
 #include "base/files/whole_file.h"
+#include "base/processes/process.h"
+#include "base/text/shell_quote.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -56,7 +57,7 @@ TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
         {"no settings file", std::nullopt, ours, std::nullopt},
         {"an empty object", "{}", ours, std::nullopt},
         {"an earlier install of tolvind statusline, now the program",
-         withStatusCommand(earlierCommand(std::nullopt)), ours, "{}\n"},
+         withStatusCommand(earlierCommand(std::nullopt)), ours, "{\n}\n"},
         {"an earlier install wrapping the user's command, still wrapping it",
          withStatusCommand(earlierCommand(theirs)), StatusLineSetup::command(kProgram, theirs),
          withStatusCommand(theirs)},
@@ -80,6 +81,10 @@ TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
 
         const auto undone = StatusLineSetup::uninstall(path);
         EXPECT_TRUE(undone.changed) << c.name << ": " << undone.message;
+        if (!c.before) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+            continue;
+        }
         const auto after = nlohmann::ordered_json::parse(*readWholeFile(path));
         const std::optional<std::string> undoneText = c.undone ? c.undone : c.before;
         const auto expected = nlohmann::ordered_json::parse(undoneText.value_or("{}"));
@@ -128,10 +133,15 @@ TEST(StatusLineSetupTest, TheFileKeepsItsModeAndALinkStaysALink) {
 }
 
 TEST(StatusLineSetupTest, AnEarlierInstallIsUndoneWithoutInstallingFirst) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {withStatusCommand(earlierCommand(std::nullopt)), "{}\n"},
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {withStatusCommand(earlierCommand(std::nullopt)), std::nullopt},
+        {withStatusCommand("'/usr/bin/tolvin-statusline'"), std::nullopt},
         {withStatusCommand(earlierCommand("mine")), withStatusCommand("mine")},
+        {withStatusCommand("'/usr/bin/tolvin-statusline' --then 'mine'"),
+         withStatusCommand("mine")},
     };
+    // Without a first file kept beside it, a file holding only our command is one an earlier
+    // install made, and it goes.
     for (const auto& [before, after] : cases) {
         TempDir dir;
         const std::string path = dir.write("settings.json", before);
@@ -150,8 +160,15 @@ TEST(StatusLineSetupTest, CommandsReadBackOnlyInTheFormsTheyAreWritten) {
         (StatusLineSetup::OurCommand{"/usr/bin/tolvin-statusline", std::nullopt}));
     EXPECT_EQ(StatusLineSetup::parseCommand(earlierCommand(previous)),
               (StatusLineSetup::OurCommand{"/usr/bin/tolvind", previous}));
+    EXPECT_EQ(StatusLineSetup::parseCommand("'/usr/bin/tolvin-statusline' --then 'x'"),
+              (StatusLineSetup::OurCommand{"/usr/bin/tolvin-statusline", "x"}));
     for (const char* other :
-         {"tolvind statusline", "tolvin-statusline", "'/usr/bin/other' statusline",
+         {"if [ -x '/a/tolvin-statusline' ]; then exec '/b/tolvin-statusline'; fi",
+          "if [ -x '/a/tolvin-statusline' ]; then exec '/a/tolvin-statusline' --then 'x'; else "
+          "exec /bin/sh -c 'y'; fi",
+          "if [ -x '/a/other' ]; then exec '/a/other'; fi",
+          "if [ -x '/a/tolvin-statusline' ]; then exec '/a/tolvin-statusline'; fi; rm x",
+          "tolvind statusline", "tolvin-statusline", "'/usr/bin/other' statusline",
           "'/usr/bin/tolvind'", "'/usr/bin/tolvin-statusline' statusline",
           "'/usr/bin/tolvind' statusline --then 'a' b", "'/usr/bin/tolvind' receipt",
           "'/usr/bin/tolvind' statusline; rm x", "'/usr/bin/tolvin-statusline'; rm x"}) {
@@ -161,6 +178,91 @@ TEST(StatusLineSetupTest, CommandsReadBackOnlyInTheFormsTheyAreWritten) {
 
 TEST(StatusLineSetupTest, TheProgramIsLookedForBesideTheRunningOne) {
     EXPECT_EQ(StatusLineSetup::programBeside("/opt/t/bin/tolvind"), "/opt/t/bin/tolvin-statusline");
+}
+
+// The file is the user's: install then undo gives back its very bytes, whatever its layout,
+// and install changes nothing but the status line.
+TEST(StatusLineSetupTest, InstallThenUninstallGivesBackTheSameBytesInEveryLayout) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> layouts{
+        {"four-space indent",
+         "{\n    \"model\": \"opus\",\n    \"env\": {\n        \"A\": 1\n    }\n}\n"},
+        {"one line", "{\"model\":\"opus\",\"env\":{\"A\":1}}\n"},
+        {"no final newline", "{\n  \"model\": \"opus\"\n}"},
+        {"escapes", "{\n  \"name\": \"caf\\u00e9 \\/ \\\"q\\\"\"\n}\n"},
+        {"numbers as written", "{\"a\": 1.0e2, \"b\": 1.50, \"c\": -0}\n"},
+        {"a status line of the user's in the middle",
+         "{\n\t\"a\": [1, 2],\n\t\"statusLine\": { \"type\": \"command\", \"command\": "
+         "\"caf\\u00e9.sh\", \"padding\": 1.50 },\n\t\"z\": 1.0e2\n}"},
+        {"the status line first", "{\"statusLine\":{\"command\":\"x\"},\"b\":2}"},
+        {"an empty object", "{}"},
+        {"no file at all", std::nullopt},
+    };
+    for (const auto& [name, before] : layouts) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.str() + "/settings.json";
+        if (before) dir.write("settings.json", *before);
+        ASSERT_TRUE(StatusLineSetup::install(path, kProgram).changed);
+        const auto installed = nlohmann::json::parse(*readWholeFile(path));
+        if (before) {
+            auto expected = nlohmann::json::parse(*before);
+            if (!expected.contains("statusLine")) expected["statusLine"]["type"] = "command";
+            expected["statusLine"]["command"] = installed["statusLine"]["command"];
+            EXPECT_EQ(installed, expected);
+        }
+        ASSERT_TRUE(StatusLineSetup::uninstall(path).changed);
+        EXPECT_EQ(readWholeFile(path), before);
+        EXPECT_EQ(readWholeFile(StatusLineSetup::backupPath(path)), before);
+    }
+}
+
+TEST(StatusLineSetupTest, TheFirstFileKeptIsNeverOverwritten) {
+    TempDir dir;
+    const std::string path = dir.write("settings.json", "{\"a\": 2}");
+    const std::string backup = dir.write("settings.json.before-tolvin", "{\"a\": 1}");
+    ASSERT_TRUE(StatusLineSetup::install(path, kProgram).changed);
+    ASSERT_TRUE(StatusLineSetup::uninstall(path).changed);
+    EXPECT_EQ(readWholeFile(backup), "{\"a\": 1}");
+    EXPECT_EQ(readWholeFile(path), "{\"a\": 2}");
+}
+
+// Claude Code runs the command through a shell with its JSON on standard input: the user's
+// own command still runs when our program is gone.
+TEST(StatusLineSetupTest, TheCommandRunsTheUsersOwnWhenTheProgramIsGone) {
+    TempDir dir;
+    const std::string program = dir.str() + "/it's here/tolvin-statusline";
+    const std::string theirs = "read line; echo \"mine: $line\"";
+    struct Case {
+        std::string name;
+        std::optional<std::string> previous;
+        bool present;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {"program there, wrapping", theirs, true, "ours --then read line; echo \"mine: $line\"\n"},
+        {"program gone, wrapping", theirs, false, "mine: {}\n"},
+        {"program there, alone", std::nullopt, true, "ours\n"},
+        {"program gone, alone", std::nullopt, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path() / "it's here");
+        if (c.present) {
+            dir.write("it's here/tolvin-statusline", "#!/bin/sh\necho ours \"$@\"\n");
+            std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        }
+        const std::string command = StatusLineSetup::command(program, c.previous);
+        EXPECT_EQ(StatusLineSetup::parseCommand(command),
+                  (StatusLineSetup::OurCommand{program, c.previous}));
+        process::Spec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c", command};
+        spec.standardInput = "{}\n";
+        spec.limits.timeLimit = std::chrono::seconds(10);
+        spec.limits.maxOutputBytes = 4096;
+        const auto result = process::run(spec);
+        EXPECT_EQ(result.standardOutput, c.output);
+    }
 }
 
 }  // namespace
