@@ -138,8 +138,8 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
     const std::string week = window(17, now + 86400);
     const std::vector<InputCase> cases{
         {"both windows", input(fiveHour, week), false, "5h 42% \u00b7 7d 17%\n", 42, 17},
-        {"one window, nothing stored", input(fiveHour, std::nullopt), false, "5h 42%\n",
-         std::nullopt, std::nullopt},
+        {"one window, nothing stored", input(fiveHour, std::nullopt), false, "5h 42%\n", 42,
+         std::nullopt},
         {"one window, the week stored", input(fiveHour, std::nullopt), true,
          "5h 42% \u00b7 7d 16%\n", 42, 16},
         {"no windows", input(std::nullopt, std::nullopt), false, "", std::nullopt, std::nullopt},
@@ -148,7 +148,7 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
         {"100 and -10", input(window(100, now + 60), window(-10, now + 60)), false,
          "5h 100% \u00b7 7d 0%\n", 100, 0},
         {"a reset in the past", input(window(42, now - 5), week), false, "7d 17%\n", std::nullopt,
-         std::nullopt},
+         17},
         {"garbage", "{\"rate_limits\": ", false, "", std::nullopt, std::nullopt},
         {"2 MiB", input(fiveHour, week) + std::string(2u << 20, ' '), false, "", std::nullopt,
          std::nullopt},
@@ -168,14 +168,16 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
         EXPECT_EQ(result.standardOutput, c.line) << c.name;
         EXPECT_EQ(result.standardError, "") << c.name;
         const auto latest = PlanUsageHistory::latest(historyPath());
-        if (c.fiveHour) {
+        if (c.fiveHour || c.sevenDay) {
             ASSERT_TRUE(latest) << c.name;
-            EXPECT_EQ(latest->session.value, *c.fiveHour) << c.name;
-            EXPECT_EQ(latest->week.value, *c.sevenDay) << c.name;
-            EXPECT_NEAR(latest->session.sampledAt, static_cast<double>(now), 30) << c.name;
+            const auto valueOf = [](const auto& reading) {
+                return reading ? std::optional<double>(reading->value) : std::nullopt;
+            };
+            EXPECT_EQ(valueOf(latest->session), c.fiveHour) << c.name;
+            EXPECT_EQ(valueOf(latest->week), c.sevenDay) << c.name;
             const auto weeks = PlanUsageHistory::sdHistory(historyPath());
             ASSERT_TRUE(weeks) << c.name;
-            EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
+            if (c.sevenDay) EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
         } else if (!c.storedWeekFirst) {
             EXPECT_FALSE(fs::exists(historyPath())) << c.name;
         }
@@ -197,8 +199,8 @@ TEST_P(StatusLineProgramTest, AnIdleSessionsOlderReadingDoesNotReplaceTheNewerOn
     EXPECT_EQ(again.standardError, "");
     const auto latest = PlanUsageHistory::latest(historyPath());
     ASSERT_TRUE(latest);
-    EXPECT_EQ(latest->session.value, 93);
-    EXPECT_EQ(latest->week.value, 40);
+    EXPECT_EQ(latest->session->value, 93);
+    EXPECT_EQ(latest->week->value, 40);
     // A new five-hour window starts from its own figure.
     const std::string nextWindow = input(window(3, now + 3600 + 18000), window(40, now + 86400));
     EXPECT_EQ(statusLine(nextWindow).standardOutput, "5h 3% \u00b7 7d 40%\n");

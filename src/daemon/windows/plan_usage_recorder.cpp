@@ -263,9 +263,13 @@ std::optional<Sample> complete(const Observation& observation, std::int64_t nowM
     if (!sevenDay && newest) {
         sevenDay = carried(newest->sd, newest->sdResetsAt, nowMs);
     }
-    if (!fiveHour || !sevenDay) return std::nullopt;
-    return Sample{nowMs, fiveHour->percent, sevenDay->percent, fiveHour->resetsAt,
-                  sevenDay->resetsAt};
+    if (!fiveHour && !sevenDay) return std::nullopt;
+    Sample sample{nowMs, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (fiveHour) sample.fh = fiveHour->percent, sample.fhResetsAt = fiveHour->resetsAt;
+    if (sevenDay) sample.sd = sevenDay->percent, sample.sdResetsAt = sevenDay->resetsAt;
+    // A window without its reset could not be told to be Tolvin's own when the other is absent.
+    if ((!fiveHour || !sevenDay) && !sample.fhResetsAt && !sample.sdResetsAt) return std::nullopt;
+    return sample;
 }
 
 Result record(const Observation& observation, std::int64_t nowMs, const std::string& historyPath,

@@ -49,7 +49,7 @@ inline constexpr std::chrono::milliseconds kLockWait{40};
 enum class Outcome {
     recorded,    // a sample was written
     unchanged,   // the newest sample already says this, and is less than a minute old
-    incomplete,  // a window is missing and none can be carried over: nothing written
+    incomplete,  // no window to record: nothing written
     busy,        // another run kept the lock: this sample is skipped
     noFolder,    // the history's folder does not exist: nothing is made, nothing written
     refused,     // the history is not one to add to (does not decode, too large, not a
@@ -59,7 +59,8 @@ enum class Outcome {
 
 struct Result {
     Outcome outcome = Outcome::incomplete;
-    // Both windows, a missing one carried from the newest sample; nothing when incomplete.
+    // The windows recorded, a missing one carried from the newest sample when it can be;
+    // nothing when incomplete.
     std::optional<PlanUsageHistory::Sample> reading;
 };
 
@@ -69,8 +70,9 @@ std::optional<WindowReading> stillOpen(const std::optional<WindowReading>& windo
                                        std::int64_t nowMs);
 
 // What the sample at `nowMs` holds: a window the observation lacks takes the newest sample's
-// value while that window's reset still lies ahead, and a window the newest sample holds for
-// the same reset at a higher percent keeps that percent. Nothing when a window stays missing.
+// value while that window's reset still lies ahead, else stays absent; a window the newest
+// sample holds for the same reset at a higher percent keeps that percent. Nothing when both
+// windows are missing, or when one is and the other has no reset instant.
 std::optional<PlanUsageHistory::Sample> complete(
     const Observation& observation, std::int64_t nowMs,
     const std::optional<PlanUsageHistory::Sample>& newest);

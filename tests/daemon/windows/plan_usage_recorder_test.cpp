@@ -84,22 +84,31 @@ TEST(PlanUsageRecorderTest, AMissingWindowIsCarriedOnlyWhileItsResetLiesAhead) {
          {{}, WindowReading{20, kWeekReset}},
          Outcome::recorded,
          Sample{kNow, 30, 20, kFiveHourReset, kWeekReset}},
-        {"no stored value to carry", {}, {fiveHour, {}}, Outcome::incomplete, std::nullopt},
+        {"one window, nothing to carry: the other stays absent",
+         {},
+         {fiveHour, {}},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
+        {"one window without its reset, nothing to carry",
+         {},
+         {WindowReading{42, std::nullopt}, {}},
+         Outcome::incomplete,
+         std::nullopt},
         {"the stored week has reset",
          {weekPassed},
          {fiveHour, {}},
-         Outcome::incomplete,
-         std::nullopt},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
         {"a stored value without its reset",
          {noResets},
          {fiveHour, {}},
-         Outcome::incomplete,
-         std::nullopt},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
         {"an observed window past its reset is left out",
          {},
          {WindowReading{42, kNow / 1000 - 1}, WindowReading{17, kWeekReset}},
-         Outcome::incomplete,
-         std::nullopt},
+         Outcome::recorded,
+         Sample{kNow, std::nullopt, 17, std::nullopt, kWeekReset}},
         {"the same reading within a minute", {sameRecent}, kBoth, Outcome::unchanged, std::nullopt},
         {"the same reading a minute on", {sameMinuteAgo}, kBoth, Outcome::recorded, kBothSample},
     };
@@ -255,9 +264,9 @@ TEST(PlanUsageRecorderTest, ALowerPercentForTheSameResetIsNotANewerReading) {
             const auto result = history.record(c.observation);
             EXPECT_EQ(result.reading, c.newest);
             const auto latest = PlanUsageHistory::latest(history.path);
-            ASSERT_TRUE(latest);
-            EXPECT_EQ(latest->session.value, c.newest.fh);
-            EXPECT_EQ(latest->week.value, c.newest.sd);
+            ASSERT_TRUE(latest && latest->session && latest->week);
+            EXPECT_EQ(latest->session->value, c.newest.fh);
+            EXPECT_EQ(latest->week->value, c.newest.sd);
         }
     }
 }
