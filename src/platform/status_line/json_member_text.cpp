@@ -66,6 +66,8 @@ std::vector<Member> membersOf(std::string_view text, Span object) {
         at = skipSpace(text, member.key.end);
         if (at >= object.end || text[at] != ':') break;
         at = skipSpace(text, at + 1);
+        // Text cut after the colon (a damaged file read without parsing) has no value.
+        if (at >= object.end) break;
         member.value = {at, skipValue(text, at)};
         members.push_back(member);
         at = skipSpace(text, member.value.end);
@@ -123,7 +125,10 @@ std::string addedAfter(std::string_view text, Span object, const std::vector<Mem
 }  // namespace
 
 std::optional<Span> topLevelObject(std::string_view text) {
-    const std::size_t at = skipSpace(text, 0);
+    // A byte-order mark, which JSON readers pass over, stays where it is.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t at =
+        skipSpace(text, text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0);
     if (at >= text.size() || text[at] != '{') return std::nullopt;
     return Span{at, skipValue(text, at)};
 }

@@ -22,8 +22,9 @@ struct Span {
 };
 
 // The value of the member `key` of the object whose text is `object` (a span of `text` that
-// holds one JSON object); nothing when the member is missing or named twice. `text` must be
-// valid JSON: callers parse it first.
+// holds one JSON object); nothing when the member is missing or named twice. The answer is
+// meaningful for valid JSON only (callers parse it first); other text never makes it read
+// past the end, and a value it finds always begins inside the text.
 std::optional<Span> memberValue(std::string_view text, Span object, std::string_view key);
 
 // The whole text's top-level object.

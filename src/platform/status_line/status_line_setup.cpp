@@ -67,7 +67,12 @@ std::optional<Settings> load(const std::string& path, std::string& whyNot) {
     }
     settings.mode = info.st_mode & 07777;
     settings.version = readFileVersion(settings.target);
-    settings.original = readWholeFile(settings.target);
+    BoundedRead read = readWholeFileUpTo(settings.target, kMaxOutsideDocumentBytes);
+    if (read.tooLarge) {
+        whyNot = path + " is too large to be Claude Code's settings; nothing changed";
+        return std::nullopt;
+    }
+    settings.original = std::move(read.bytes);
     if (!settings.original || !settings.version) {
         whyNot = "cannot read " + path;
         return std::nullopt;
@@ -172,6 +177,14 @@ std::optional<FileVersion> versionNow(const std::string& target) {
     return exists(target) ? readFileVersion(target) : std::nullopt;
 }
 
+// Whether the file as read already runs our command: then it is not the file as it was
+// before Tolvin changed it (our install made it, or its first file was removed since).
+bool holdsOurCommand(const Settings& settings) {
+    bool usable = true;
+    const auto current = statusCommand(settings.document, usable);
+    return current && parseCommand(*current);
+}
+
 // The first file as it was is kept beside it, never overwritten by a later change; then the
 // new text, or the file's removal. Both whole and atomic. `stale` is set, and nothing done,
 // when the file is not the version read: Claude Code wrote it meanwhile.
@@ -180,7 +193,7 @@ Outcome save(const Settings& settings, const std::string& path, Change change, b
     if (stale) return {true, false, {}};
     try {
         const std::string backup = backupPath(settings.target);
-        if (settings.original && change.text && !exists(backup)) {
+        if (settings.original && change.text && !exists(backup) && !holdsOurCommand(settings)) {
             writeFileAtomically(backup, *settings.original, settings.mode);
         }
         if (change.text && exists(backup))

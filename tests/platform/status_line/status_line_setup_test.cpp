@@ -40,6 +40,9 @@ struct RoundTripCase {
     std::optional<std::string> before;  // nothing: no settings file
     std::string installedCommand;       // what "statusLine.command" holds once installed
     std::optional<std::string> undone;  // the file after the undo; nothing: `before` again
+    // An earlier install of ours is not the file before Tolvin changed it: it is not kept as
+    // the first file, and when it holds nothing else the undo removes it.
+    bool earlierInstall = false;
 };
 
 TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
@@ -58,10 +61,10 @@ TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
         {"no settings file", std::nullopt, ours, std::nullopt},
         {"an empty object", "{}", ours, std::nullopt},
         {"an earlier install of tolvind statusline, now the program",
-         withStatusCommand(earlierCommand(std::nullopt)), ours, "{\n}\n"},
+         withStatusCommand(earlierCommand(std::nullopt)), ours, std::nullopt, true},
         {"an earlier install wrapping the user's command, still wrapping it",
          withStatusCommand(earlierCommand(theirs)), StatusLineSetup::command(kProgram, theirs),
-         withStatusCommand(theirs)},
+         withStatusCommand(theirs), true},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -75,14 +78,16 @@ TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
         EXPECT_EQ(settings["statusLine"]["command"], c.installedCommand) << c.name;
         EXPECT_EQ(settings["statusLine"]["type"], "command") << c.name;
         EXPECT_EQ(StatusLineSetup::inspect(path).state, StatusLineSetup::State::setUp) << c.name;
-        EXPECT_EQ(readWholeFile(StatusLineSetup::backupPath(path)), c.before) << c.name;
+        EXPECT_EQ(readWholeFile(StatusLineSetup::backupPath(path)),
+                  c.earlierInstall ? std::nullopt : c.before)
+            << c.name;
 
         const auto again = StatusLineSetup::install(path, kProgram);
         EXPECT_FALSE(again.changed) << c.name;
 
         const auto undone = StatusLineSetup::uninstall(path);
         EXPECT_TRUE(undone.changed) << c.name << ": " << undone.message;
-        if (!c.before) {
+        if (!c.before || (c.earlierInstall && !c.undone)) {
             EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
             continue;
         }
@@ -106,6 +111,7 @@ TEST(StatusLineSetupTest, AFileThatCannotBeEditedIsNeverRewritten) {
         {"a status line that is not a command", "{\"statusLine\": {\"type\": \"static\"}}"},
         {"a status command that is not text", "{\"statusLine\": {\"command\": 3}}"},
         {"too deep", std::string(400, '[') + std::string(400, ']')},
+        {"too large", "{\"a\": \"" + std::string(kMaxOutsideDocumentBytes, 'x') + "\"}"},
     };
     for (const auto& [name, text] : cases) {
         TempDir dir;
@@ -196,6 +202,7 @@ TEST(StatusLineSetupTest, InstallThenUninstallGivesBackTheSameBytesInEveryLayout
          "\"caf\\u00e9.sh\", \"padding\": 1.50 },\n\t\"z\": 1.0e2\n}"},
         {"the status line first", "{\"statusLine\":{\"command\":\"x\"},\"b\":2}"},
         {"an empty object", "{}"},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"model\": \"opus\"}\n"},
         {"no file at all", std::nullopt},
     };
     for (const auto& [name, before] : layouts) {
@@ -225,6 +232,63 @@ TEST(StatusLineSetupTest, TheFirstFileKeptIsNeverOverwritten) {
     ASSERT_TRUE(StatusLineSetup::uninstall(path).changed);
     EXPECT_EQ(readWholeFile(backup), "{\"a\": 1}");
     EXPECT_EQ(readWholeFile(path), "{\"a\": 2}");
+}
+
+// A file that already runs our command is not the one before Tolvin changed it: kept as the
+// first file, it would hold our command, and a file our install made would stay behind.
+TEST(StatusLineSetupTest, AFileRunningOurCommandIsNeverKeptAsTheFirstFile) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> programs;  // installed in turn (the program moved)
+        std::optional<std::string> added;   // a key the user added before the undo
+        std::optional<std::string> undone;  // the file after the undo; nothing: no file
+    };
+    const std::vector<Case> cases{
+        {"installed twice from no file",
+         {kProgram, "/elsewhere/tolvin-statusline"},
+         {},
+         std::nullopt},
+        {"a key added after the install from no file",
+         {kProgram},
+         "\"model\": \"opus\"",
+         "{\"model\": \"opus\"\n}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.str() + "/settings.json";
+        for (const std::string& program : c.programs) {
+            ASSERT_TRUE(StatusLineSetup::install(path, program).changed);
+        }
+        if (c.added) {
+            std::string text = *readWholeFile(path);
+            text.replace(0, text.find('{') + 1, "{" + *c.added + ",");
+            dir.write("settings.json", text);
+        }
+        ASSERT_TRUE(StatusLineSetup::uninstall(path).changed);
+        EXPECT_EQ(readWholeFile(path), c.undone);
+        EXPECT_FALSE(std::filesystem::exists(StatusLineSetup::backupPath(path)));
+    }
+}
+
+// The first file is read without being parsed first, to give back the user's command as they
+// spelt it: one that was cut short or damaged since must not stop the undo.
+TEST(StatusLineSetupTest, ADamagedFirstFileStillLetsTheUserCommandBack) {
+    const std::string mine = "~/bin/line.sh";
+    for (const std::string first :
+         {"{\"statusLine\":", "{\"statusLine\": ", "{\"statusLine\": {\"command\":",
+          "{\"statusLine\": {\"command\": \"~/bin/li", "{\"statusLine\": {\"command\": \"\\",
+          "{\"statusLine\": {\"command\": [[[", "{", "", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(first);
+        TempDir dir;
+        const std::string path =
+            dir.write("settings.json", withStatusCommand(StatusLineSetup::command(kProgram, mine)));
+        dir.write("settings.json.before-tolvin", first);
+        ASSERT_TRUE(StatusLineSetup::uninstall(path).changed);
+        EXPECT_EQ(nlohmann::json::parse(*readWholeFile(path)),
+                  nlohmann::json::parse(withStatusCommand(mine)));
+        EXPECT_EQ(readWholeFile(StatusLineSetup::backupPath(path)), first);
+    }
 }
 
 // Claude Code runs the command through a shell with its JSON on standard input: the user's
