@@ -138,8 +138,8 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
     const std::string week = window(17, now + 86400);
     const std::vector<InputCase> cases{
         {"both windows", input(fiveHour, week), false, "5h 42% \u00b7 7d 17%\n", 42, 17},
-        {"one window, nothing stored", input(fiveHour, std::nullopt), false, "5h 42%\n",
-         std::nullopt, std::nullopt},
+        {"one window, nothing stored", input(fiveHour, std::nullopt), false, "5h 42%\n", 42,
+         std::nullopt},
         {"one window, the week stored", input(fiveHour, std::nullopt), true,
          "5h 42% \u00b7 7d 16%\n", 42, 16},
         {"no windows", input(std::nullopt, std::nullopt), false, "", std::nullopt, std::nullopt},
@@ -148,7 +148,7 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
         {"100 and -10", input(window(100, now + 60), window(-10, now + 60)), false,
          "5h 100% \u00b7 7d 0%\n", 100, 0},
         {"a reset in the past", input(window(42, now - 5), week), false, "7d 17%\n", std::nullopt,
-         std::nullopt},
+         17},
         {"garbage", "{\"rate_limits\": ", false, "", std::nullopt, std::nullopt},
         {"2 MiB", input(fiveHour, week) + std::string(2u << 20, ' '), false, "", std::nullopt,
          std::nullopt},
@@ -158,6 +158,7 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_.path() / "data" / "Tolvin");
+        fs::create_directories(dir_.path() / "data" / "Tolvin");
         if (c.storedWeekFirst) {
             ASSERT_EQ(statusLine(input(window(30, now + 3600), window(16, now + 86400))).status, 0);
         }
@@ -167,17 +168,68 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
         EXPECT_EQ(result.standardOutput, c.line) << c.name;
         EXPECT_EQ(result.standardError, "") << c.name;
         const auto latest = PlanUsageHistory::latest(historyPath());
-        if (c.fiveHour) {
+        if (c.fiveHour || c.sevenDay) {
             ASSERT_TRUE(latest) << c.name;
-            EXPECT_EQ(latest->session.value, *c.fiveHour) << c.name;
-            EXPECT_EQ(latest->week.value, *c.sevenDay) << c.name;
-            EXPECT_NEAR(latest->session.sampledAt, static_cast<double>(now), 30) << c.name;
+            const auto valueOf = [](const auto& reading) {
+                return reading ? std::optional<double>(reading->value) : std::nullopt;
+            };
+            EXPECT_EQ(valueOf(latest->session), c.fiveHour) << c.name;
+            EXPECT_EQ(valueOf(latest->week), c.sevenDay) << c.name;
             const auto weeks = PlanUsageHistory::sdHistory(historyPath());
             ASSERT_TRUE(weeks) << c.name;
-            EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
+            if (c.sevenDay) EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
         } else if (!c.storedWeekFirst) {
             EXPECT_FALSE(fs::exists(historyPath())) << c.name;
         }
+    }
+}
+
+// Claude Code passes a session's cached reading again without a new reply (on shift+tab, or
+// on its refresh timer): a session that replied earlier must not put its lower figure back
+// over the one a later session brought in the same window.
+TEST_P(StatusLineProgramTest, AnIdleSessionsOlderReadingDoesNotReplaceTheNewerOne) {
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
+    const std::int64_t now = unixNow();
+    const std::string sessionA = input(window(42, now + 3600), window(17, now + 86400));
+    const std::string sessionB = input(window(93, now + 3600), window(40, now + 86400));
+    EXPECT_EQ(statusLine(sessionA).standardOutput, "5h 42% \u00b7 7d 17%\n");
+    EXPECT_EQ(statusLine(sessionB).standardOutput, "5h 93% \u00b7 7d 40%\n");
+    const process::Result again = statusLine(sessionA);
+    EXPECT_EQ(again.standardOutput, "5h 93% \u00b7 7d 40%\n");
+    EXPECT_EQ(again.standardError, "");
+    const auto latest = PlanUsageHistory::latest(historyPath());
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->session->value, 93);
+    EXPECT_EQ(latest->week->value, 40);
+    // A new five-hour window starts from its own figure.
+    const std::string nextWindow = input(window(3, now + 3600 + 18000), window(40, now + 86400));
+    EXPECT_EQ(statusLine(nextWindow).standardOutput, "5h 3% \u00b7 7d 40%\n");
+}
+
+// After erase everything (or before the application ever ran) the status line makes nothing:
+// the line and the user's own command still show.
+TEST_P(StatusLineProgramTest, WithoutTheApplicationFolderNothingIsMade) {
+    const std::int64_t now = unixNow();
+    const std::string both = input(window(42, now + 3600), window(17, now + 86400));
+    const process::Result result = run({"--then", "echo mine"}, both);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardOutput, "5h 42% \u00b7 7d 17%\nmine\n");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_FALSE(fs::exists(dir_.path() / "data" / "Tolvin"));
+}
+
+// A history that exists but cannot be added to is left as it is, and the run stays quiet.
+TEST_P(StatusLineProgramTest, AHistoryThatDoesNotDecodeIsLeftAndNothingIsPrintedAboutIt) {
+    const std::int64_t now = unixNow();
+    const std::string both = input(window(42, now + 3600), window(17, now + 86400));
+    for (const std::size_t size : {std::size_t{100}, std::size_t{65} << 20}) {
+        std::string damaged = "{\"samples\":[{\"t\":1,\"u\":{\"fh\":1,\"sd\":2}}";
+        damaged.resize(size, ' ');
+        dir_.write("data/Tolvin/plan-usage-history.json", damaged);
+        const process::Result result = statusLine(both);
+        EXPECT_EQ(result.standardOutput, "5h 42% \u00b7 7d 17%\n");
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(readWholeFile(historyPath()), damaged);
     }
 }
 
@@ -194,6 +246,7 @@ TEST_P(StatusLineProgramTest, TodaysAvoidableDollarsShowOnlyWhileTheFeedIsFresh)
 }
 
 TEST_P(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
     const std::int64_t now = unixNow();
     std::vector<process::Result> results(2);
     std::vector<std::thread> runs;
@@ -205,7 +258,11 @@ TEST_P(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
     for (auto& t : runs) t.join();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(results[i].status, 0);
-        EXPECT_EQ(results[i].standardOutput, fmt::format("5h {}% \u00b7 7d {}%\n", 10 + i, 20 + i));
+        // Its own reading, or the higher one of the same window that the other run recorded.
+        const std::string own = fmt::format("5h {}% \u00b7 7d {}%\n", 10 + i, 20 + i);
+        EXPECT_TRUE(results[i].standardOutput == own ||
+                    results[i].standardOutput == "5h 11% \u00b7 7d 21%\n")
+            << results[i].standardOutput;
     }
     const auto samples = PlanUsageHistory::samples(historyPath());
     ASSERT_TRUE(samples);
@@ -255,17 +312,19 @@ TEST_F(StatusLineFixture, TolvindInstallsTheProgramBesideItAndUninstallsEitherFo
     EXPECT_NE(installed.standardOutput.find("added Tolvin's status line"), std::string::npos)
         << installed.standardOutput;
     const auto settings = json::parse(*readWholeFile(settingsPath()));
-    EXPECT_EQ(
-        settings["statusLine"]["command"],
-        "'" + (fs::canonical(TOLVIND_PATH).parent_path() / "tolvin-statusline").string() + "'");
+    const std::string program =
+        "'" + (fs::canonical(TOLVIND_PATH).parent_path() / "tolvin-statusline").string() + "'";
+    EXPECT_EQ(settings["statusLine"]["command"],
+              "if [ -x " + program + " ]; then exec " + program + "; fi");
     EXPECT_EQ(tolvind("--uninstall").status, 0);
     EXPECT_EQ(readWholeFile(settingsPath()), "{\n  \"model\": \"opus\"\n}\n");
 
+    fs::remove(settingsPath() + ".before-tolvin");
     const std::string earlier = "'" + fs::canonical(TOLVIND_PATH).string() + "' statusline";
     dir_.write("home/.claude/settings.json",
                json::Json{{"statusLine", {{"type", "command"}, {"command", earlier}}}}.dump(2));
     EXPECT_EQ(tolvind("--uninstall").status, 0);
-    EXPECT_EQ(readWholeFile(settingsPath()), "{}\n");
+    EXPECT_FALSE(fs::exists(settingsPath())) << "no first file kept: an earlier install made it";
 
     dir_.write("home/.claude/settings.json", "{\"model\": ");
     const process::Result refused = tolvind("--install");

@@ -32,6 +32,7 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "gui/app_program_fixture.h"
 #include "support/background_process.h"
+#include "platform/status_line/status_line_setup.h"
 
 namespace tolvin::shellapp::testing {
 namespace {
@@ -330,8 +331,14 @@ TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNoth
 
     // Whatever else the engine and its helpers keep in the runtime folder, a log among it.
     dir_.write("run/tolvin/runs.log", "a line\n");
+    // Tolvin's status line in Claude Code's settings, wrapping the user's own.
+    const std::string usersSettings = "{\"statusLine\": {\"command\": \"mine\"}}";
+    const std::string settings = dir_.write(".claude/settings.json", usersSettings);
+    ASSERT_TRUE(StatusLineSetup::install(settings, "/opt/t/bin/tolvin-statusline").changed);
 
     app.eraseEverythingAndQuit();
+    EXPECT_EQ(readWholeFile(settings), usersSettings);
+    fs::remove_all(dir_.path() / ".claude");
     EXPECT_EQ(loginServices_.agentUninstalls, 1);
     EXPECT_EQ(loginServices_.unregisters, 1) << "the login item consent registered";
     EXPECT_EQ(processEndsAfterErase_, 1);

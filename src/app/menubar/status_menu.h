@@ -86,8 +86,10 @@ inline constexpr const char* kMessage = "erase everything tolvin computed...";
 inline constexpr const char* kInformative =
     "this deletes everything Tolvin computed: the receipt, config, capabilities, and onboarding "
     "marker in the application folder, all saved settings (plan and billing day overrides), plus "
-    "the daemon's feed and scratch files. your Claude Code transcripts themselves are never "
-    "touched -- they belong to Claude Code, not Tolvin. Tolvin quits right after.";
+    "the daemon's feed and scratch files. Tolvin's status line is also taken out of Claude "
+    "Code's settings, your own status command put back. your Claude Code transcripts "
+    "themselves are never touched -- they belong to Claude Code, not Tolvin. Tolvin quits "
+    "right after.";
 inline constexpr const char* kConfirm = "erase everything";
 inline constexpr const char* kCancel = "cancel";
 }  // namespace EraseConfirmation

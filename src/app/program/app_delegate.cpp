@@ -35,6 +35,7 @@
 #include "platform/shell/system_capabilities.h"
 #include "platform/shell/systemd_resurrection_agent.h"
 #include "platform/shell/xdg_autostart.h"
+#include "platform/status_line/status_line_setup.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -355,6 +356,13 @@ void AppDelegate::eraseEverythingAndQuit() {
     const auto login = options_.launchAtLogin->unregisterItem();
     if (!login.succeeded) {
         logLine("tolvin: erase everything could not remove the login item: " + login.reason);
+    }
+    // Claude Code's status command goes as uninstall takes it away, the user's own command put
+    // back: left behind, the next reply would run it and make the application's folder again.
+    const auto statusLine =
+        StatusLineSetup::uninstall(StatusLineSetup::settingsPath(RealFileSystem::shared()));
+    if (statusLine.failed) {
+        logLine("tolvin: erase everything could not remove the status line: " + statusLine.message);
     }
     erased_ = true;
     terminated_ = true;

@@ -58,6 +58,11 @@ std::optional<std::int64_t> millisecondsOf(double seconds) {
     return checkedInt64(std::round(seconds * 1000.0));
 }
 
+// The pair's instant: both windows of a sample share it, and one is always there.
+double sampledAt(const PlanUsageHistory::ReadingPair& pair) {
+    return pair.session ? pair.session->sampledAt : pair.week ? pair.week->sampledAt : 0;
+}
+
 }  // namespace
 
 std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePath,
@@ -70,17 +75,18 @@ std::optional<PlanUsageHistory::ReadingPair> newer(
     const std::optional<PlanUsageHistory::ReadingPair>& second) {
     if (!first) return second;
     if (!second) return first;
-    return second->session.sampledAt > first->session.sampledAt ? second : first;
+    return sampledAt(*second) > sampledAt(*first) ? second : first;
 }
 
 std::optional<PlanUsageHistory::ReadingPair> fromHistory(
     const std::optional<PlanUsageHistory::ReadingPair>& history, const std::string& storePath) {
     if (const auto& pair = history) {
-        const auto t = millisecondsOf(pair->session.sampledAt);
+        const auto t = millisecondsOf(sampledAt(*pair));
         const auto stored = AuthorityLastStore::load(storePath);
-        if (t && (!stored || stored->t < *t)) {
+        // The store keeps both windows; a reading of one is shown but not stored.
+        if (t && pair->session && pair->week && (!stored || stored->t < *t)) {
             try {
-                AuthorityLastStore::save({*t, pair->session.value, pair->week.value}, storePath);
+                AuthorityLastStore::save({*t, pair->session->value, pair->week->value}, storePath);
             } catch (const std::exception&) {
                 // Retried at the next call that still sees a newer reading.
             }
@@ -90,7 +96,8 @@ std::optional<PlanUsageHistory::ReadingPair> fromHistory(
     const auto stored = AuthorityLastStore::load(storePath);
     if (!stored) return std::nullopt;
     const double at = static_cast<double>(stored->t) / 1000.0;
-    return PlanUsageHistory::ReadingPair{{stored->fh, at}, {stored->sd, at}};
+    return PlanUsageHistory::ReadingPair{PlanUsageHistory::Reading{stored->fh, at},
+                                         PlanUsageHistory::Reading{stored->sd, at}};
 }
 
 }  // namespace AuthorityReadingSource

@@ -42,11 +42,14 @@ std::optional<Sample> decodeSample(json::element element, bool withResets) {
     }
     std::optional<double> fh;
     std::optional<double> sd;
-    if (!json::readDouble(*usage, kFiveHour, fh) || !fh ||
-        !json::readDouble(*usage, kSevenDay, sd) || !sd) {
+    if (!json::readDouble(*usage, kFiveHour, fh) || !json::readDouble(*usage, kSevenDay, sd) ||
+        (!fh && !sd)) {
         return std::nullopt;
     }
-    Sample read{*t, *fh, *sd, std::nullopt, std::nullopt};
+    // Only Tolvin's own samples, which name their windows' resets under "r", may lack a window;
+    // the vendor's always hold both.
+    if ((!fh || !sd) && !json::presentValue(sample, kResets)) return std::nullopt;
+    Sample read{*t, fh, sd, std::nullopt, std::nullopt};
     std::optional<json::object> resets;
     if (withResets) {
         if (!json::readObject(sample, kResets, resets)) return std::nullopt;
@@ -104,7 +107,10 @@ std::optional<ReadingPair> newestOf(const std::vector<Sample>& samples) {
         if (sample.t > newest->t) newest = &sample;
     }
     const double at = secondsOf(newest->t);
-    return ReadingPair{{newest->fh, at}, {newest->sd, at}};
+    ReadingPair pair;
+    if (newest->fh) pair.session = Reading{*newest->fh, at};
+    if (newest->sd) pair.week = Reading{*newest->sd, at};
+    return pair;
 }
 
 std::optional<Decoded> decodeFile(const std::string& path) {
@@ -112,7 +118,9 @@ std::optional<Decoded> decodeFile(const std::string& path) {
     if (!samples) return std::nullopt;
     auto weeks = std::make_shared<std::vector<WeekSample>>();
     weeks->reserve(samples->size());
-    for (const Sample& sample : *samples) weeks->push_back({secondsOf(sample.t), sample.sd});
+    for (const Sample& sample : *samples) {
+        if (sample.sd) weeks->push_back({secondsOf(sample.t), *sample.sd});
+    }
     return Decoded{newestOf(*samples), std::move(weeks)};
 }
 
@@ -161,6 +169,10 @@ std::optional<std::vector<Sample>> samples(const std::string& path) {
     return readSamples(path, true);
 }
 
+std::optional<std::vector<Sample>> decode(const std::string& text) {
+    return decodeSamples(text, true);
+}
+
 // Written field by field, keys in sorted order as in the other documents of ours: the file is
 // rewritten at most once a minute while Claude Code runs, but holds thousands of samples. A
 // percent that is not a finite number is refused, as every encoder of ours refuses it.
@@ -191,11 +203,9 @@ void appendSample(std::string& text, const Sample& sample) {
     text += ',';
     key(kUsage);
     text += '{';
-    key(kFiveHour);
-    percent(sample.fh);
-    text += ',';
-    key(kSevenDay);
-    percent(sample.sd);
+    if (sample.fh) key(kFiveHour), percent(*sample.fh);
+    if (sample.fh && sample.sd) text += ',';
+    if (sample.sd) key(kSevenDay), percent(*sample.sd);
     text += "}}";
 }
 

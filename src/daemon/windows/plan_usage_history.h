@@ -20,10 +20,11 @@ struct Reading {
     bool operator==(const Reading&) const = default;
 };
 
-// The session (five-hour) and week (seven-day) readings of one sample.
+// The session (five-hour) and week (seven-day) readings of one sample. Tolvin's own history may
+// hold only one of them: Claude Code passes only the windows its API reported.
 struct ReadingPair {
-    Reading session;
-    Reading week;
+    std::optional<Reading> session;
+    std::optional<Reading> week;
 
     bool operator==(const ReadingPair&) const = default;
 };
@@ -31,17 +32,18 @@ struct ReadingPair {
 // One sample as Tolvin's own history keeps it: the vendor's keys and, under "r", the reset
 // instants of the two windows its percents belong to (readers of the vendor's format ignore
 // them). The recorder needs them to carry a window that one status-line input left out.
+// A window Claude Code did not report is absent (its key left out of "u"), never both.
 struct Sample {
     std::int64_t t = 0;  // milliseconds since 1970
-    double fh = 0;
-    double sd = 0;
+    std::optional<double> fh;
+    std::optional<double> sd;
     std::optional<std::int64_t> fhResetsAt;  // Unix seconds
     std::optional<std::int64_t> sdResetsAt;
 
     bool operator==(const Sample&) const = default;
 };
 
-// One sample's week percent at its instant.
+// One sample's week percent at its instant (samples without one are left out).
 struct WeekSample {
     double at = 0;  // Unix seconds
     double sd = 0;
@@ -73,6 +75,10 @@ std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& pa
 // Every sample in the file's order with its reset instants; nothing when the file cannot be
 // read or does not decode in full.
 std::optional<std::vector<Sample>> samples(const std::string& path);
+
+// The samples of a history's text, with their reset instants; nothing when it does not decode
+// in full. Quiet: the status line must print nothing of its own.
+std::optional<std::vector<Sample>> decode(const std::string& text);
 
 // The file's compact text for these samples, in their order: kEncodedHead, the samples as
 // appendSample writes them, separated by commas, and kEncodedEnd.

@@ -23,8 +23,14 @@ void appendInteger(std::string& text, std::int64_t value) {
 void appendFields(std::string& text, const Sample& sample) {
     text += '[';
     appendInteger(text, sample.t);
-    text += ',';
-    fmt::format_to(std::back_inserter(text), "{},{}", sample.fh, sample.sd);
+    for (const auto& percent : {sample.fh, sample.sd}) {
+        text += ',';
+        if (percent) {
+            fmt::format_to(std::back_inserter(text), "{}", *percent);
+        } else {
+            text += "null";
+        }
+    }
     for (const auto& reset : {sample.fhResetsAt, sample.sdResetsAt}) {
         text += ',';
         if (reset) {
@@ -42,13 +48,15 @@ std::optional<Sample> decodeSample(json::element element) {
         return std::nullopt;
     }
     const auto t = json::asInt64(fields.at(0));
-    double fh = 0;
-    double sd = 0;
-    if (!t || fields.at(1).get_double().get(fh) != simdjson::SUCCESS ||
-        fields.at(2).get_double().get(sd) != simdjson::SUCCESS) {
-        return std::nullopt;
+    if (!t) return std::nullopt;
+    Sample sample{*t, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+        if (fields.at(i).is_null()) continue;
+        double percent = 0;
+        if (fields.at(i).get_double().get(percent) != simdjson::SUCCESS) return std::nullopt;
+        (i == 1 ? sample.fh : sample.sd) = percent;
     }
-    Sample sample{*t, fh, sd, std::nullopt, std::nullopt};
+    if (!sample.fh && !sample.sd) return std::nullopt;
     for (std::size_t i : {std::size_t{3}, std::size_t{4}}) {
         if (fields.at(i).is_null()) continue;
         const auto reset = json::asInt64(fields.at(i));

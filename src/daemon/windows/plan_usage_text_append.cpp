@@ -19,21 +19,6 @@ std::string sampleText(const Sample& sample) {
     return text;
 }
 
-// Whether `text` is a history whose last sample is the tail's, where the tail says it is.
-bool matches(const std::string& text, const Tail& tail) {
-    if (static_cast<std::int64_t>(text.size()) != tail.history.size ||
-        !text.starts_with(kEncodedHead) || !text.ends_with(kEncodedEnd)) {
-        return false;
-    }
-    const std::string last = sampleText(tail.last.back());
-    if (tail.lastAt + last.size() + kEncodedEnd.size() != text.size() ||
-        text.compare(tail.lastAt, last.size(), last) != 0) {
-        return false;
-    }
-    if (tail.count == 1) return tail.lastAt == kEncodedHead.size();
-    return tail.lastAt > kEncodedHead.size() && text[tail.lastAt - 1] == ',';
-}
-
 struct SampleSpan {
     std::size_t end = 0;  // one past its closing brace
     std::int64_t t = 0;
@@ -60,6 +45,70 @@ std::optional<SampleSpan> spanAt(std::string_view text, std::size_t at) {
         return std::nullopt;
     }
     return span;
+}
+
+// What the text itself says of the figures a tail gives, found by walking its samples.
+struct Walked {
+    std::size_t count = 0;
+    std::int64_t oldest = 0;
+    bool ordered = true;
+    std::size_t newestAt = 0;  // the first sample with the largest instant
+    std::int64_t newestT = 0;
+    std::size_t beforeLastAt = 0;  // the sample before the last, when there are two
+    std::size_t lastAt = 0;
+    std::int64_t lastT = 0;
+};
+
+std::optional<Walked> walk(std::string_view text) {
+    if (text.size() < kEncodedHead.size() + kEncodedEnd.size() || !text.starts_with(kEncodedHead) ||
+        !text.ends_with(kEncodedEnd)) {
+        return std::nullopt;
+    }
+    const std::size_t end = text.size() - kEncodedEnd.size();
+    Walked walked;
+    std::size_t at = kEncodedHead.size();
+    for (;;) {
+        const auto span = spanAt(text.substr(0, end), at);
+        if (!span) return std::nullopt;
+        if (walked.count == 0 || span->t < walked.oldest) walked.oldest = span->t;
+        if (walked.count > 0 && span->t < walked.lastT) walked.ordered = false;
+        if (walked.count == 0 || span->t > walked.newestT) {
+            walked.newestT = span->t;
+            walked.newestAt = at;
+        }
+        walked.beforeLastAt = walked.lastAt;
+        walked.lastAt = at;
+        walked.lastT = span->t;
+        ++walked.count;
+        if (span->end == end) return walked;
+        if (text[span->end] != ',') return std::nullopt;
+        at = span->end + 1;
+    }
+}
+
+bool sampleTextAt(std::string_view text, std::size_t at, const Sample& sample) {
+    const std::string expected = sampleText(sample);
+    return text.compare(at, expected.size(), expected) == 0 &&
+           (at + expected.size() == text.size() || text[at + expected.size()] == ',' ||
+            text[at + expected.size()] == ']');
+}
+
+// Whether `text` is the history the tail describes: every figure the tail gives is checked
+// against the text, since a tail that lies about the count or the oldest instant would make
+// the append cut samples the history still needs.
+bool matches(const std::string& text, const Tail& tail) {
+    if (static_cast<std::int64_t>(text.size()) != tail.history.size || tail.last.empty()) {
+        return false;
+    }
+    const auto walked = walk(text);
+    if (!walked || walked->count != tail.count || walked->oldest != tail.oldest ||
+        walked->lastAt != tail.lastAt || walked->newestT != tail.newest.t ||
+        tail.last.size() != std::min<std::size_t>(walked->count, 2) ||
+        !sampleTextAt(text, walked->newestAt, tail.newest) ||
+        !sampleTextAt(text, walked->lastAt, tail.last.back()) || tail.ordered != walked->ordered) {
+        return false;
+    }
+    return walked->count < 2 || sampleTextAt(text, walked->beforeLastAt, tail.last.front());
 }
 
 // Drops samples from the front of an ordered history while they are older than `floor` or

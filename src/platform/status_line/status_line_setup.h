@@ -2,9 +2,13 @@
 
 // Sets Claude Code up to show Tolvin's status line, and undoes it: the "statusLine" command of
 // Claude Code's settings file becomes `tolvin-statusline`, wrapping the user's own status
-// command with `--then` so that it still shows. Every other key stays as it was; the old file
-// is kept beside the new one; a file that does not parse is never rewritten. Earlier installs
-// wrote `tolvind statusline`; that form is still recognised, undone, and replaced by install.
+// command with `--then` so that it still shows, and running that command alone when the
+// program is gone. The file is Claude Code's and often the user's own in a dotfiles
+// repository: only the status line's member changes in the file's own text, every other byte
+// stays; the first file is kept beside it and never overwritten; a file that does not parse is
+// never rewritten; a file Claude Code writes while we edit is read again once, then left.
+// Earlier installs wrote the program's path alone, or `tolvind statusline`; those forms are
+// still recognised, undone, and replaced by install.
 
 #include <optional>
 #include <string>
@@ -17,7 +21,8 @@ namespace tolvin::StatusLineSetup {
 // "<Claude Code's config folder>/settings.json": $CLAUDE_CONFIG_DIR, else ~/.claude.
 std::string settingsPath(const FileSystem& fm);
 
-// Where the file as it was before the last change is kept: "settings.json.before-tolvin".
+// Where the file as it was before Tolvin first changed it is kept:
+// "settings.json.before-tolvin".
 std::string backupPath(const std::string& settingsPath);
 
 // The program Claude Code runs, installed beside tolvind and tolvin.
@@ -27,13 +32,14 @@ inline constexpr const char* kProgramName = "tolvin-statusline";
 std::string programBeside(const std::string& executablePath);
 
 // The status command for `programPath`, wrapping `previous` when there is one:
-// "'/usr/bin/tolvin-statusline' --then 'previous'". Claude Code runs it through a shell, so
-// both are quoted.
+// "if [ -x 'P' ]; then exec 'P' --then 'previous'; else exec /bin/sh -c 'previous'; fi", and
+// "if [ -x 'P' ]; then exec 'P'; fi" without. Claude Code runs it through a shell, so every
+// word of ours is quoted.
 std::string command(const std::string& programPath, const std::optional<std::string>& previous);
 
 // A command of ours read back: one that `command` made (for any program named
-// "tolvin-statusline"), or that earlier installs made ("'/usr/bin/tolvind' statusline", for any
-// program named "tolvind", with the same `--then`).
+// "tolvin-statusline"), or that earlier installs made ("'/usr/bin/tolvin-statusline'" or
+// "'/usr/bin/tolvind' statusline", for any program of those names, with "--then 'previous'").
 struct OurCommand {
     std::string programPath;
     std::optional<std::string> previous;
@@ -67,7 +73,8 @@ struct Outcome {
 // "statusLine" is not a command.
 Outcome install(const std::string& settingsPath, const std::string& programPath);
 
-// Puts back what install replaced: the user's own command, or no "statusLine" at all.
+// Puts back what install replaced: the user's own command, or no "statusLine" at all; a file
+// that install made and that holds nothing else is removed.
 Outcome uninstall(const std::string& settingsPath);
 
 }  // namespace tolvin::StatusLineSetup

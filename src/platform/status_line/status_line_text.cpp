@@ -60,7 +60,8 @@ std::string line(std::optional<double> fiveHour, std::optional<double> sevenDay,
 
 std::optional<double> freshAvoidableUsd(const std::string& feedPath, double now) {
     if (!modifiedWithin(feedPath, now, kFreshFeedSeconds)) return std::nullopt;
-    const auto text = readWholeFile(feedPath);
+    // Bounded and quiet: the status line prints nothing of its own on standard error.
+    const auto text = readWholeFileUpTo(feedPath, kMaxOutsideDocumentBytes).bytes;
     if (!text) return std::nullopt;
     const auto glance = FeedGlance::read(*text);
     if (!glance) return std::nullopt;

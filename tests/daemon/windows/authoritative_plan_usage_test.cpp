@@ -18,6 +18,7 @@
 namespace tolvin {
 namespace {
 
+using PlanUsageHistory::Reading;
 using PlanUsageHistory::ReadingPair;
 using PlanUsageHistory::WeekSample;
 using testing::TempDir;
@@ -32,13 +33,13 @@ TEST(PlanUsageHistoryTest, NewestSampleOrNothingForAnyFault) {
     const std::vector<HistoryCase> cases{
         {"newest by instant, not by place",
          R"({"version":1,"samples":[{"t":2000,"u":{"fh":20,"sd":40}},{"t":1500,"u":{"fh":15,"sd":30}}]})",
-         ReadingPair{{20, 2}, {40, 2}}},
+         ReadingPair{Reading{20, 2}, Reading{40, 2}}},
         {"the first of equal newest wins",
          R"({"samples":[{"t":1000,"u":{"fh":1,"sd":2}},{"t":3000,"u":{"fh":7.5,"sd":8},"x":0},{"t":3000,"u":{"fh":9,"sd":9}}]})",
-         ReadingPair{{7.5, 3}, {8, 3}}},
+         ReadingPair{Reading{7.5, 3}, Reading{8, 3}}},
         {"null version and other keys are fine",
          R"({"version":null,"other":[1],"samples":[{"t":1234,"u":{"fh":1,"sd":2,"zz":3}}]})",
-         ReadingPair{{1, 1.234}, {2, 1.234}}},
+         ReadingPair{Reading{1, 1.234}, Reading{2, 1.234}}},
         {"no samples", R"({"samples":[]})", std::nullopt},
         {"a text version spoils the file",
          R"({"version":"2","samples":[{"t":1,"u":{"fh":1,"sd":2}}]})", std::nullopt},
@@ -117,7 +118,7 @@ struct SourceCase {
 };
 
 TEST(AuthorityReadingSourceTest, HistoryWinsAndOnlyANewerReadingIsStored) {
-    const ReadingPair fromHistory{{50, 2000.5}, {70, 2000.5}};
+    const ReadingPair fromHistory{Reading{50, 2000.5}, Reading{70, 2000.5}};
     const AuthorityLastStore::Persisted newest{2'000'500, 50, 70};
     const std::vector<SourceCase> cases{
         {"no store yet: created", historyWith(2'000'500, 50, 70), std::nullopt, fromHistory,
@@ -140,7 +141,7 @@ TEST(AuthorityReadingSourceTest, HistoryWinsAndOnlyANewerReadingIsStored) {
         {"empty history: the stored reading",
          R"({"samples":[]})",
          {{4'000'000, 3, 4}},
-         ReadingPair{{3, 4000}, {4, 4000}},
+         ReadingPair{Reading{3, 4000}, Reading{4, 4000}},
          {{4'000'000, 3, 4}}},
         {"no history, no store", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };

@@ -9,9 +9,11 @@
 #include <random>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files/file_lock.h"
+#include "base/files/file_version_memo.h"
 #include "base/files/whole_file.h"
 #include "daemon/windows/plan_usage_history.h"
 #include "daemon/windows/plan_usage_tail.h"
@@ -33,10 +35,12 @@ constexpr std::int64_t kWeekReset = kNow / 1000 + 86400;
 const Observation kBoth{WindowReading{42, kFiveHourReset}, WindowReading{17, kWeekReset}};
 const Sample kBothSample{kNow, 42, 17, kFiveHourReset, kWeekReset};
 
-// Tolvin's history in a folder of its own that does not exist yet.
+// Tolvin's history, not written yet, in the application's folder.
 struct History {
     TempDir dir;
     std::string path = dir.str() + "/Tolvin/plan-usage-history.json";
+
+    History() { std::filesystem::create_directory(dir.path() / "Tolvin"); }
 
     void store(const std::vector<Sample>& samples) const {
         dir.write("Tolvin/plan-usage-history.json", PlanUsageHistory::encode(samples));
@@ -80,22 +84,31 @@ TEST(PlanUsageRecorderTest, AMissingWindowIsCarriedOnlyWhileItsResetLiesAhead) {
          {{}, WindowReading{20, kWeekReset}},
          Outcome::recorded,
          Sample{kNow, 30, 20, kFiveHourReset, kWeekReset}},
-        {"no stored value to carry", {}, {fiveHour, {}}, Outcome::incomplete, std::nullopt},
+        {"one window, nothing to carry: the other stays absent",
+         {},
+         {fiveHour, {}},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
+        {"one window without its reset, nothing to carry",
+         {},
+         {WindowReading{42, std::nullopt}, {}},
+         Outcome::incomplete,
+         std::nullopt},
         {"the stored week has reset",
          {weekPassed},
          {fiveHour, {}},
-         Outcome::incomplete,
-         std::nullopt},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
         {"a stored value without its reset",
          {noResets},
          {fiveHour, {}},
-         Outcome::incomplete,
-         std::nullopt},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
         {"an observed window past its reset is left out",
          {},
          {WindowReading{42, kNow / 1000 - 1}, WindowReading{17, kWeekReset}},
-         Outcome::incomplete,
-         std::nullopt},
+         Outcome::recorded,
+         Sample{kNow, std::nullopt, 17, std::nullopt, kWeekReset}},
         {"the same reading within a minute", {sameRecent}, kBoth, Outcome::unchanged, std::nullopt},
         {"the same reading a minute on", {sameMinuteAgo}, kBoth, Outcome::recorded, kBothSample},
     };
@@ -161,7 +174,7 @@ TEST(PlanUsageRecorderTest, OldSamplesAndThoseBeyondTheBoundAreDropped) {
     EXPECT_EQ(kept.back(), kBothSample);
 }
 
-TEST(PlanUsageRecorderTest, ABusyLockSkipsTheSampleButStillAnswersTheReading) {
+TEST(PlanUsageRecorderTest, ALockKeptLongerThanTheWaitSkipsTheSampleButStillAnswersTheReading) {
     const History history;
     history.store({Sample{kNow - 120'000, 30, 16, kFiveHourReset, kWeekReset}});
     const auto before = readWholeFile(history.path);
@@ -174,11 +187,158 @@ TEST(PlanUsageRecorderTest, ABusyLockSkipsTheSampleButStillAnswersTheReading) {
     EXPECT_EQ(readWholeFile(history.path), before);
 }
 
-TEST(PlanUsageRecorderTest, AHistoryThatDoesNotDecodeIsReplaced) {
+// A run that finds another writing waits for it instead of dropping what may be the freshest
+// reading.
+TEST(PlanUsageRecorderTest, ALockGivenBackSoonIsWaitedFor) {
     const History history;
-    history.dir.write("Tolvin/plan-usage-history.json", "{\"samples\":[{\"t\":\"x\"}]}");
-    ASSERT_EQ(history.record(kBoth).outcome, Outcome::recorded);
+    ExclusiveFileLock held = ExclusiveFileLock::acquire(
+        PlanUsageRecorder::lockPathFor(history.path), std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.held());
+    std::jthread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        held.release();
+    });
+    // A wait far longer than the hold, so that a busy machine cannot make it a skip.
+    const auto result = PlanUsageRecorder::record(kBoth, kNow, history.path,
+                                                  PlanUsageRecorder::lockPathFor(history.path),
+                                                  std::chrono::seconds(20));
+    EXPECT_EQ(result.outcome, Outcome::recorded);
     EXPECT_EQ(history.samples(), std::vector<Sample>{kBothSample});
+}
+
+// Within one window use only grows: a session that has not replied since passes its older,
+// lower figure again, and that must not replace the newer one another session brought.
+TEST(PlanUsageRecorderTest, ALowerPercentForTheSameResetIsNotANewerReading) {
+    struct Case {
+        std::string name;
+        std::vector<Sample> stored;
+        Observation observation;
+        Sample newest;  // the history's newest sample afterwards
+    };
+    const std::int64_t before = kNow - 120'000;
+    const Sample high{before, 93, 40, kFiveHourReset, kWeekReset};
+    const std::vector<Case> cases{
+        {"both lower, same resets: the higher reading stands",
+         {high},
+         kBoth,
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+        {"only the five hours lower",
+         {high},
+         {WindowReading{42, kFiveHourReset}, WindowReading{55, kWeekReset}},
+         Sample{kNow, 93, 55, kFiveHourReset, kWeekReset}},
+        {"a new five-hour window starts lower",
+         {high},
+         {WindowReading{3, kFiveHourReset + 18'000}, WindowReading{17, kWeekReset}},
+         Sample{kNow, 3, 40, kFiveHourReset + 18'000, kWeekReset}},
+        {"a new week starts lower",
+         {high},
+         {WindowReading{42, kFiveHourReset}, WindowReading{1, kWeekReset + 7 * 86400}},
+         Sample{kNow, 93, 1, kFiveHourReset, kWeekReset + 7 * 86400}},
+        {"higher in the same window",
+         {Sample{before, 42, 17, kFiveHourReset, kWeekReset}},
+         {WindowReading{93, kFiveHourReset}, WindowReading{40, kWeekReset}},
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+        {"an observation without its reset is taken as it is",
+         {high},
+         {WindowReading{42, std::nullopt}, WindowReading{17, kWeekReset}},
+         Sample{kNow, 42, 40, std::nullopt, kWeekReset}},
+        {"the newest, not the last in the file, decides",
+         {high, Sample{before - 60'000, 10, 5, kFiveHourReset, kWeekReset}},
+         kBoth,
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool withTail : {false, true}) {
+            SCOPED_TRACE(withTail ? "through the tail" : "decoded");
+            const History history;
+            history.store(c.stored);
+            if (withTail) {
+                // A tail of the stored history, as the run that wrote it leaves it.
+                const std::string text = PlanUsageHistory::encode(c.stored);
+                PlanUsageTail::write(
+                    history.tailPath(),
+                    PlanUsageTail::describe(c.stored, text, *readFileVersion(history.path)));
+                ASSERT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+            }
+            const auto result = history.record(c.observation);
+            EXPECT_EQ(result.reading, c.newest);
+            const auto latest = PlanUsageHistory::latest(history.path);
+            ASSERT_TRUE(latest && latest->session && latest->week);
+            EXPECT_EQ(latest->session->value, c.newest.fh);
+            EXPECT_EQ(latest->week->value, c.newest.sd);
+        }
+    }
+}
+
+// What the user made or removed stays as it is: the status line never makes the application's
+// folder, and never writes over a history it cannot read in full.
+TEST(PlanUsageRecorderTest, AHistoryThatCannotBeAddedToIsLeftAsItIs) {
+    struct Case {
+        std::string name;
+        std::function<void(const History&)> make;
+        Outcome outcome;
+    };
+    const std::string good = PlanUsageHistory::encode({kBothSample, kBothSample});
+    const std::vector<Case> cases{
+        {"one byte cut",
+         [&](const History& h) { h.dir.write("Tolvin/plan-usage-history.json", good.substr(1)); },
+         Outcome::refused},
+        {"a wrong type",
+         [](const History& h) {
+             h.dir.write("Tolvin/plan-usage-history.json", "{\"samples\":[{\"t\":\"x\"}]}");
+         },
+         Outcome::refused},
+        {"over the size bound",
+         [&](const History& h) {
+             std::string big = good;
+             big.insert(1, static_cast<std::size_t>(kMaxOutsideDocumentBytes), ' ');
+             h.dir.write("Tolvin/plan-usage-history.json", big);
+         },
+         Outcome::refused},
+        {"a link to another file",
+         [&](const History& h) {
+             h.dir.write("elsewhere.json", good);
+             std::filesystem::create_symlink(h.dir.path() / "elsewhere.json", h.path);
+         },
+         Outcome::refused},
+        {"no application folder",
+         [](const History& h) { std::filesystem::remove_all(h.dir.path() / "Tolvin"); },
+         Outcome::noFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const History history;
+        c.make(history);
+        const auto before = readWholeFile(history.path);
+        const auto elsewhere = readWholeFile(history.dir.str() + "/elsewhere.json");
+        ::testing::internal::CaptureStderr();
+        const auto result = history.record(kBoth, kNow + 120'000);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(readWholeFile(history.path), before);
+        EXPECT_EQ(readWholeFile(history.dir.str() + "/elsewhere.json"), elsewhere);
+        EXPECT_FALSE(std::filesystem::exists(history.tailPath()));
+        EXPECT_EQ(std::filesystem::exists(history.dir.path() / "Tolvin"),
+                  c.outcome != Outcome::noFolder);
+    }
+}
+
+TEST(PlanUsageRecorderTest, TemporariesLeftByKilledRunsGoAtTheNextWrite) {
+    const History history;
+    const std::vector<std::string> stale{".plan-usage-history.json.a1B2c3",
+                                         ".plan-usage-history.tail.json.Zz9yX8"};
+    const std::vector<std::string> kept{".plan-usage-history.json.toolong7", "notes.json",
+                                        ".other.json.a1B2c3"};
+    for (const auto& name : stale) history.dir.write("Tolvin/" + name, "{\"samples\":[");
+    for (const auto& name : kept) history.dir.write("Tolvin/" + name, "x");
+    ASSERT_EQ(history.record(kBoth).outcome, Outcome::recorded);
+    for (const auto& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(history.dir.path() / "Tolvin" / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(history.dir.path() / "Tolvin" / name)) << name;
+    }
 }
 
 // A history kept through its tail, and its twin whose tail is removed before every run, so
@@ -243,12 +403,19 @@ TEST(PlanUsageRecorderTest, ATailThatCannotBeTrustedFallsBackToTheWholeHistory) 
         {"older than the history",
          [](const History& h) {
              h.store({Sample{kNow - 30'000, 42, 17, kFiveHourReset, kWeekReset},
-                      Sample{kNow - 20'000, 55, 17, kFiveHourReset, kWeekReset}});
+                      Sample{kNow - 20'000, 55, 17, kFiveHourReset - 18'000, kWeekReset}});
          }},
         {"wrong about the last sample",
          [&](const History& h) { rewrite(h, [](auto& tail) { tail.last.back().fh = 99; }); }},
         {"wrong about where it begins",
          [&](const History& h) { rewrite(h, [](auto& tail) { tail.lastAt -= 3; }); }},
+        {"lying about the oldest instant",
+         [&](const History& h) {
+             rewrite(h,
+                     [](auto& tail) { tail.oldest -= PlanUsageRecorder::kRetentionMilliseconds; });
+         }},
+        {"lying about the newest sample",
+         [&](const History& h) { rewrite(h, [](auto& tail) { tail.newest.t -= 50'000; }); }},
     };
     for (const TailCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -272,6 +439,27 @@ TEST(PlanUsageRecorderTest, ATailThatCannotBeTrustedFallsBackToTheWholeHistory) 
         // And the tail written with it is trusted again.
         EXPECT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
     }
+}
+
+// A tail that matches the history's version but lies about how many samples it holds must
+// not make the append cut samples from the front.
+TEST(PlanUsageRecorderTest, ATailLyingAboutTheCountCutsNothing) {
+    const History history;
+    std::vector<Sample> stored;
+    for (int i = 0; i < 101; ++i) {
+        stored.push_back(
+            {kNow - 200'000 + i, static_cast<double>(i % 3), 17, kFiveHourReset, kWeekReset});
+    }
+    history.store(stored);
+    ASSERT_EQ(history.record(kBoth, kNow - 60'000).outcome, Outcome::recorded);
+    auto tail = PlanUsageTail::decode(*readWholeFile(history.tailPath()));
+    ASSERT_TRUE(tail);
+    tail->count += 7998;
+    PlanUsageTail::write(history.tailPath(), *tail);
+    ASSERT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+    const Observation higher{WindowReading{50, kFiveHourReset}, WindowReading{17, kWeekReset}};
+    ASSERT_EQ(history.record(higher).outcome, Outcome::recorded);
+    EXPECT_EQ(history.samples().size(), 103u);
 }
 
 }  // namespace

@@ -96,15 +96,27 @@ TEST(PlanUsageTextAppendTest, TextThatIsNotAsTheTailSaysIsRefused) {
     otherPlace.lastAt -= 1;
     Tail otherCount = tail;
     otherCount.count = 1;
+    // Figures that only a walk over the whole text can check.
+    Tail lyingCount = tail;
+    lyingCount.count += 7998;
+    Tail lyingOldest = tail;
+    lyingOldest.oldest += 1;
+    Tail lyingNewest = tail;
+    lyingNewest.newest = at(kNow + 5000, 20);
+    Tail lyingOrder = tail;
+    lyingOrder.ordered = false;
+    Tail lyingBeforeLast = tail;
+    lyingBeforeLast.last.front().fh = 11;
     std::string pretty = text;
     pretty.insert(pretty.size() - 2, " ");
     Tail prettyTail = tail;
     prettyTail.history.size += 1;
-    const std::vector<std::pair<std::string, Tail>> wrong{{text, otherLast},
-                                                          {text, otherPlace},
-                                                          {text, otherCount},
-                                                          {pretty, prettyTail},
-                                                          {text.substr(0, text.size() - 1), tail}};
+    const std::vector<std::pair<std::string, Tail>> wrong{
+        {text, otherLast},    {text, otherPlace},
+        {text, otherCount},   {text, lyingCount},
+        {text, lyingOldest},  {text, lyingNewest},
+        {text, lyingOrder},   {text, lyingBeforeLast},
+        {pretty, prettyTail}, {text.substr(0, text.size() - 1), tail}};
     for (const auto& [damaged, damagedTail] : wrong) {
         SCOPED_TRACE(damaged);
         EXPECT_FALSE(
