@@ -1,5 +1,6 @@
 #include "closeout/store/closeout_store_state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/hashing/sha256.h"
@@ -53,6 +54,50 @@ std::int64_t CloseoutStoreState::degradedNodeCount() const {
         for (const CloseoutTree::Node& node : level.nodes) count += node.degraded ? 1 : 0;
     }
     return count;
+}
+
+std::optional<std::string> CloseoutStoreState::digestSummary() const {
+    if (const CloseoutTree::Node* root = tree.rootNode()) return root->summary;
+    if (chunks.size() == 1) return chunks.front().summary;
+    return std::nullopt;
+}
+
+std::int64_t CloseoutStoreState::firstUnsummarisedByte() const {
+    if (!digestSummary()) return 0;
+    std::int64_t first = tailOffset;
+    for (const CloseoutChunkFailure& failure : failures) first = std::min(first, failure.byteStart);
+    const auto covered =
+        static_cast<std::size_t>(std::max<std::int64_t>(treeCoveredChunkCount(), 0));
+    if (covered < chunks.size()) first = std::min(first, chunks[covered].byteStart);
+    return first;
+}
+
+bool CloseoutStoreState::handoffFailedAtTail() const {
+    if (!lastGenerationAttemptTailOffset || *lastGenerationAttemptTailOffset != tailOffset) {
+        return false;
+    }
+    return !hasCurrentBake() && !generationFailures.empty() &&
+           generationFailures.back().reason != CloseoutGenerationFailure::kRepoRootNotFound;
+}
+
+bool CloseoutStoreState::isHeldBackByFailures() const {
+    return !failures.empty() || handoffFailedAtTail();
+}
+
+CloseoutStoreState CloseoutStoreState::rewoundToRetryFailures() const {
+    CloseoutStoreState rewound = *this;
+    if (handoffFailedAtTail()) rewound.lastGenerationAttemptTailOffset.reset();
+    if (failures.empty()) return rewound;
+    std::int64_t start = tailOffset;
+    for (const CloseoutChunkFailure& failure : failures) start = std::min(start, failure.byteStart);
+    // Pieces of one stretch of text share its byte range, so the stretch is redone whole.
+    std::erase_if(rewound.chunks,
+                  [start](const CloseoutChunk& chunk) { return chunk.byteStart >= start; });
+    rewound.failures.clear();
+    rewound.tailOffset = std::max<std::int64_t>(start, 0);
+    if (CloseoutTree::firstLevelCoverage(rewound.tree) > rewound.chunks.size()) rewound.tree = {};
+    rewound.lastGenerationAttemptTailOffset.reset();
+    return rewound;
 }
 
 }  // namespace tolvin
