@@ -56,8 +56,23 @@ std::int64_t CloseoutStoreState::degradedNodeCount() const {
     return count;
 }
 
+namespace {
+
+// The root of a tree that holds the chunks it names: nothing without one, or when a damaged
+// store's tree names more chunks than it has or has a top level of several nodes (its first
+// node would stand for only part of the text).
+const CloseoutTree::Node* trustedRoot(const CloseoutStoreState& state) {
+    const std::size_t covered = CloseoutTree::firstLevelCoverage(state.tree);
+    if (covered > state.chunks.size() || !CloseoutTree::isWellFormed(state.tree, covered)) {
+        return nullptr;
+    }
+    return state.tree.rootNode();
+}
+
+}  // namespace
+
 std::optional<std::string> CloseoutStoreState::digestSummary() const {
-    if (const CloseoutTree::Node* root = tree.rootNode()) return root->summary;
+    if (const CloseoutTree::Node* root = trustedRoot(*this)) return root->summary;
     if (chunks.size() == 1) return chunks.front().summary;
     return std::nullopt;
 }
@@ -66,8 +81,9 @@ std::int64_t CloseoutStoreState::firstUnsummarisedByte() const {
     if (!digestSummary()) return 0;
     std::int64_t first = tailOffset;
     for (const CloseoutChunkFailure& failure : failures) first = std::min(first, failure.byteStart);
-    const auto covered =
-        static_cast<std::size_t>(std::max<std::int64_t>(treeCoveredChunkCount(), 0));
+    // The chunks the digest holds: the root's, else the lone chunk.
+    const std::size_t covered =
+        trustedRoot(*this) != nullptr ? CloseoutTree::firstLevelCoverage(tree) : 1;
     if (covered < chunks.size()) first = std::min(first, chunks[covered].byteStart);
     return first;
 }
@@ -94,6 +110,9 @@ CloseoutStoreState CloseoutStoreState::rewoundToRetryFailures() const {
     std::erase_if(rewound.chunks,
                   [start](const CloseoutChunk& chunk) { return chunk.byteStart >= start; });
     rewound.failures.clear();
+    // A handoff baked while pieces were missing lacks their text; left in place it would read as
+    // current again once mapping is back at the same tail, and no handoff would be made with them.
+    rewound.bakedArtifact.reset();
     rewound.tailOffset = std::max<std::int64_t>(start, 0);
     if (CloseoutTree::firstLevelCoverage(rewound.tree) > rewound.chunks.size()) rewound.tree = {};
     rewound.lastGenerationAttemptTailOffset.reset();

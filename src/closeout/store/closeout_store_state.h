@@ -128,8 +128,8 @@ struct CloseoutStoreState {
     // bytes are in no summary) or a failed handoff at the current tail offset.
     bool isHeldBackByFailures() const;
     // The store rolled back so that a new attempt redoes what failed: mapping resumes at the
-    // first piece that failed (the chunks from there on, and the failures, are dropped, and the
-    // tree too when it covered them), and the handoff may be tried again at the tail offset.
+    // first piece that failed (the chunks from there on, the failures, a handoff made without
+    // them, and the tree when it covered them, are dropped), and the handoff is tried again.
     CloseoutStoreState rewoundToRetryFailures() const;
 
     bool operator==(const CloseoutStoreState&) const = default;

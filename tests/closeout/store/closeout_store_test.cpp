@@ -385,6 +385,19 @@ TEST_F(CloseoutStoreTest, UnknownKeysAreIgnoredAndNotWrittenBack) {
     EXPECT_EQ(saved.find("extra"), std::string::npos);
 }
 
+TEST_F(CloseoutStoreTest, AStoreWithoutTheCloudHandoffOrGradedRunsLoadsAsBefore) {
+    // As written before either field existed.
+    json::Json object = toJson(fullState("chat-1"));
+    object.erase(keys::kCloudHandoff);
+    for (json::Json& record : object[keys::kDispatchRecords]) record.erase("checksPassed");
+    dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
+
+    CloseoutStoreState expected = fullState("chat-1");
+    expected.cloudHandoff.reset();
+    for (CloudDispatchRecord& record : expected.dispatchRecords) record.checksPassed.reset();
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
+}
+
 TEST(CloseoutStoreStateTest, CoverageAndDirtinessFollowTheTree) {
     CloseoutChunk chunk{0, 0, 9, 3, "s", "h", 1, 1};
     struct Case {
@@ -445,6 +458,11 @@ TEST(CloseoutStoreStateTest, TheDigestEndsWhereItsCoverageEnds) {
         CloseoutTree::Level{{CloseoutTree::Node::make({"ha", "hb#1of2"}, "a b1", false)}}};
     CloseoutStoreState noTree = piecesWithAFailure();
     noTree.tree = {};
+    // A damaged store: two nodes on top, the first standing for only half the chunks.
+    CloseoutStoreState twoTops = uncovered;
+    twoTops.tree.levels = {
+        CloseoutTree::Level{{CloseoutTree::Node::make({"ha", "hb#1of2"}, "a b1", false),
+                             CloseoutTree::Node::make({"hb#2of2", "hd"}, "b2 d", false)}}};
     struct Case {
         const char* name;
         CloseoutStoreState state;
@@ -452,12 +470,13 @@ TEST(CloseoutStoreStateTest, TheDigestEndsWhereItsCoverageEnds) {
         std::int64_t firstUnsummarised;
     };
     const Case cases[] = {
-        // Before: no digest at all, and the packet's span at the tail.
+        // A chat held as one chunk has no tree: that chunk is the digest.
         {"a lone chunk is its own digest", lone, "all of it", 7000},
         {"a failed piece", piecesWithAFailure(), "a b1 b2 d", 3000},
-        // Before: the tail offset, with the last two pieces in neither part.
+        // The pieces the tree does not cover yet are outside the digest.
         {"chunks the tree does not cover yet", uncovered, "a b1", 1000},
         {"no digest: everything is unsummarised", noTree, std::nullopt, 0},
+        {"a damaged tree is no digest", twoTops, std::nullopt, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,12 +487,15 @@ TEST(CloseoutStoreStateTest, TheDigestEndsWhereItsCoverageEnds) {
 
 TEST(CloseoutStoreStateTest, FailuresHoldTheChatBackUntilARewindRetriesThem) {
     CloseoutStoreState failedPiece = piecesWithAFailure();
+    failedPiece.bakedArtifact = CloseoutBakedArtifact{{}, {}, 7000};
     EXPECT_TRUE(failedPiece.isHeldBackByFailures());
     const CloseoutStoreState rewound = failedPiece.rewoundToRetryFailures();
     EXPECT_EQ(rewound.tailOffset, 3000);
     ASSERT_EQ(rewound.chunks.size(), 3u);
     EXPECT_EQ(rewound.chunks.back().summary, "b2");
     EXPECT_TRUE(rewound.failures.empty());
+    // A handoff baked without the failed piece is no handoff for the text once it is mapped.
+    EXPECT_FALSE(rewound.bakedArtifact);
     // The tree covered the dropped chunk: it is built again over what is kept.
     EXPECT_TRUE(rewound.tree.levels.empty());
     EXPECT_FALSE(rewound.isHeldBackByFailures());

@@ -143,8 +143,8 @@ TEST_F(PrimerTest, AFinishThatCannotBakeEndsInTheFailureTheStoreRecords) {
     runner.generate = [](std::string_view) {
         return ChunkAttemptOutcome<GeneratedHandoffResult>::otherFailure("refusal");
     };
-    // Before: ready, with no handoff. The handoff is tried again a bounded number of times,
-    // and the chat stays short of ready.
+    // Without a handoff the chat is not ready: the handoff is tried again a bounded number of
+    // times, and the chat stays short of ready.
     EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(100, true, std::nullopt),
                                            CloseoutMapOutcome::noNewContent()));
     std::optional<CloseoutStoreState> saved = store();
@@ -168,7 +168,7 @@ TEST_F(PrimerTest, AFailedPieceKeepsTheChatFromReadyUntilPrepareRetriesIt) {
         return ChunkAttemptOutcome<std::string>::success("summary of " +
                                                          std::string(text.substr(0, 6)));
     };
-    // Before: ready at once, with the fifth line in no summary and never tried again.
+    // The fifth line failed once: the prepare retries it, so that no line is left unsummarised.
     EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
     std::optional<CloseoutStoreState> saved = store();
     ASSERT_TRUE(saved);
@@ -181,6 +181,29 @@ TEST_F(PrimerTest, AFailedPieceKeepsTheChatFromReadyUntilPrepareRetriesIt) {
     EXPECT_EQ(saved->firstUnsummarisedByte(), size());
 }
 
+TEST_F(PrimerTest, TheHandoffAfterARetryHoldsThePieceThatFailedBeforeIt) {
+    // A chat with a repository, so that every caught-up pass bakes: the handoffs made while
+    // the fifth line was missing must not stand in for one made with it.
+    append(batch(0));
+    testing::Json closing = testing::userText(words("t", 20));
+    closing["cwd"] = dir.str();
+    append(testing::jsonl({closing}));
+    runner.summarize = [failedOnce = false](std::string_view text) mutable {
+        if (text.starts_with("b0l4x0 ") && !failedOnce) {
+            failedOnce = true;
+            return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+        }
+        return ChunkAttemptOutcome<std::string>::success("summary of " +
+                                                         std::string(text.substr(0, 6)));
+    };
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->failures.empty());
+    ASSERT_TRUE(saved->hasCurrentBake());
+    EXPECT_NE(saved->bakedArtifact->document.handoff.find("summary of b0l4x0"), std::string::npos);
+}
+
 TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeverReady) {
     append(batch(0));
     runner.summarize = [](std::string_view) {
@@ -191,7 +214,7 @@ TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeve
     ASSERT_TRUE(first.readiness);
     EXPECT_EQ(first.readiness->kind, DaemonPromptState::Kind::warming);
     EXPECT_EQ(runner.calls.size(), kBatchLines * (1 + CloseoutPrimer::kFailureRetries));
-    // Before: the second prepare made no model request at all.
+    // A later prepare retries again: such a chat is never a dead end.
     runner.calls.clear();
     const Outcome second = prepare();
     ASSERT_TRUE(second.readiness);
