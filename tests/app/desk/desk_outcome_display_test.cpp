@@ -112,6 +112,8 @@ TEST(DeskValveOutcomeDisplayTest, AFailureSaysItsCostIsRecordedOnlyWhenTheRunWas
          "the run could not be started; nothing was launched"},
         {"ran, no session reported", K::envelopeParseFailure, std::nullopt, "not json",
          "the run failed before reporting; the attempt is recorded"},
+        {"stopped at the time limit", K::processError, std::nullopt, "",
+         "the run failed before reporting; the attempt is recorded"},
         {"ran and billed", K::processError, "s-1", "{}",
          "the run failed before reporting; the attempt and its cost are recorded"},
         {"denied before billing", K::permissionDenied, std::nullopt, "{}",
@@ -191,7 +193,7 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
     };
     std::vector<Case> cases = {
         // Before: "free", as if the handoff had come from this computer.
-        // Before: "the attempt and its cost are recorded", of a run never started.
+        // A run never started was neither billed nor recorded as an attempt.
         {"claude missing",
          failedRun(std::nullopt, std::nullopt, "claude isn't installed (not found on PATH)"),
          std::nullopt, std::nullopt, notStarted + "claude isn't installed (not found on PATH)"},
@@ -203,14 +205,14 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
         {"priced at nothing", failedRun("s-1", notLoggedIn, ""),
          std::vector<CostRecord>{cost("haiku", 0, 0.0, "s-1")}, std::nullopt,
          failedBefore + "Not logged in \u00b7 Please run /login"},
-        // Before: the handoff's raw JSON, with its "\n" escapes, as the cause.
+        // The cause is the denial itself, not the reply the model wrote meanwhile.
         {"denied", failedRun("s-2", denied, ""), std::nullopt, std::nullopt,
          "Claude was denied permission to read the transcript; the attempt and its cost are "
          "recorded. Read denied: /home/u/chat.jsonl"},
     };
     CloudDispatchRecord gradedFailing = run("claude-haiku-4-5", "s-3");
     gradedFailing.checksPassed = false;
-    // Before: "finished with haiku. used $0.04", though its handoff failed the checks.
+    // A priced run whose handoff failed the checks is a failure, never a finish.
     cases.push_back({"handoff failed the checks", gradedFailing,
                      std::vector<CostRecord>{cost("haiku", 1, 0.04, "s-3")}, std::nullopt,
                      "the run finished but its output failed the automatic check; the attempt "
