@@ -224,7 +224,8 @@ TEST_F(DeskReadoutsTest, APassingCloudHandoffIsTheChatsPromptWhileItCoversTheTra
     const std::string cloudPrompt =
         std::string(DeskReadyPrompt::kCloudHandoffPreamble) + "## STATE\npaid for";
 
-    // Before: "copy prompt" gave the on-device summary, and the pane kept offering a finish.
+    // The handoff the user paid for is what they copy and start with, and the chat reads as
+    // finished however far on-device preparation got.
     EXPECT_TRUE(desk->copyPrompt("a1"));
     EXPECT_EQ(pasteboard->written.back(), cloudPrompt);
     EXPECT_EQ(desk->startFreshChat("a1", "claude"), TerminalLaunchOutcome::started);
@@ -307,7 +308,7 @@ TEST_F(DeskReadoutsTest, APrepareThatReachedReadyGivesWayOnceTheChatGrowsPastIt)
     desk->prepareNow("a1");
     settle();
     EXPECT_TRUE(desk->primerReachedReady("a1"));
-    // Before: "prompt ready" stayed in the pane while the row said "warming 99%".
+    // Grown past what the prepare reached, the pane follows the row back to warming.
     appendTo(transcript, std::string(20000, ' ') + "\n");
     EXPECT_FALSE(desk->primerReachedReady("a1"));
     EXPECT_EQ(DeskPromptFace::of(*desk, rowIn("a1", DeskPromptDisplay::warming(30)), false).block,

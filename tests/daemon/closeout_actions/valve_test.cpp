@@ -115,7 +115,7 @@ TEST_F(ValveTest, TheStoreGivesThePacketItsSpanAndDigest) {
     loneChunk.chunks = {CloseoutChunk{0, 0, 1199, 10, "the only summary", "h", 1, 1}};
     const Case cases[] = {
         {"within the transcript", stored, chat.transcriptPath(), 1200, "root summary"},
-        // Before: no digest, and the span at the tail offset: the chat was in neither part.
+        // One chunk and no tree: the chunk is the digest, and the span starts where it ends.
         {"a lone chunk is the digest", loneChunk, chat.transcriptPath(), 1200, "the only summary"},
         {"past its end", beyond, chat.transcriptPath(), size, "root summary"},
         {"negative, without a tree", noTree, chat.transcriptPath(), 0, std::nullopt},

@@ -163,9 +163,9 @@ TEST_F(PromptStateSnapshotTest, RecordedFailuresKeepACaughtUpChatFromReady) {
         DaemonPromptState readiness;
     };
     const Case cases[] = {
-        // Before: ready, with every byte of the chat in no summary.
+        // Caught up, yet every byte of the chat is in no summary.
         {"every piece failed", failedPieces, DaemonPromptState::warming(100, true, std::nullopt)},
-        // Before: ready, with no handoff.
+        // Caught up, yet no handoff was made at the tail offset.
         {"the handoff failed", failedHandoff, DaemonPromptState::warming(100, true, std::nullopt)},
         {"baked", baked, DaemonPromptState::ready()},
     };
