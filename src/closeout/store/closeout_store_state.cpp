@@ -58,14 +58,11 @@ std::int64_t CloseoutStoreState::degradedNodeCount() const {
 
 namespace {
 
-// The root of a tree that holds the chunks it names: nothing without one, or when a damaged
-// store's tree names more chunks than it has or has a top level of several nodes (its first
-// node would stand for only part of the text).
+// The root of a tree that stands for all it names: nothing without one, or when a damaged
+// store's tree has a top level of several nodes (its first would stand for only part).
 const CloseoutTree::Node* trustedRoot(const CloseoutStoreState& state) {
     const std::size_t covered = CloseoutTree::firstLevelCoverage(state.tree);
-    if (covered > state.chunks.size() || !CloseoutTree::isWellFormed(state.tree, covered)) {
-        return nullptr;
-    }
+    if (!CloseoutTree::isWellFormed(state.tree, covered)) return nullptr;
     return state.tree.rootNode();
 }
 
