@@ -102,6 +102,22 @@
       check(!/NaN|Infinity|\de\+/.test(shown),
             'huge: no NaN, Infinity or exponent: ' + (shown.match(/.{0,20}(NaN|Infinity|\de\+).{0,20}/) || [''])[0]);
 
+      // The line under a title ("…context · 5h ago") and the state beside it never overlap,
+      // whatever either holds.
+      var narrow = clone(F.busy);
+      narrow.sessions[2].context_tokens = 1234567;
+      narrow.sessions[2].prompt_state = { state: 'warming', percent: 84, estimate_seconds: 0 };
+      win.renderFeed(narrow);
+      Array.prototype.forEach.call(doc.querySelectorAll('#chats-list > li'), function (row, i) {
+        var meta = row.querySelector('.chat-meta');
+        var side = row.querySelector('.chat-side').getBoundingClientRect();
+        var box = meta.getBoundingClientRect();
+        var clipped = win.getComputedStyle(meta).overflowX === 'hidden';
+        var drawnRight = clipped ? box.right : box.left + meta.scrollWidth;
+        check(drawnRight <= side.left + 0.5, 'busy: row ' + i + ' meta ends before its state (' +
+              drawnRight + ' > ' + side.left + ')');
+      });
+
       win.renderFeed(null);
       win.renderFeed('nonsense');
       check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');

@@ -49,7 +49,19 @@ std::shared_ptr<const CloseoutStoreState> load(std::string_view sessionId, const
 
 namespace DeskReadyPrompt {
 
-std::optional<std::string> build(const CloseoutStoreState& state) {
+bool cloudHandoffIsCurrent(const CloseoutStoreState& state,
+                           std::optional<std::int64_t> transcriptSize) {
+    if (!state.cloudHandoff) return false;
+    const std::int64_t covers = state.cloudHandoff->sourceTailOffset;
+    return covers >= state.tailOffset && (!transcriptSize || covers >= *transcriptSize);
+}
+
+std::optional<std::string> build(const CloseoutStoreState& state,
+                                 std::optional<std::int64_t> transcriptSize) {
+    // The handoff a user paid for is the best there is while it covers the chat.
+    if (cloudHandoffIsCurrent(state, transcriptSize)) {
+        return std::string(kCloudHandoffPreamble) + state.cloudHandoff->document.handoff;
+    }
     if (state.bakedArtifact && state.bakedArtifact->sourceTailOffset == state.tailOffset) {
         return std::string(kHandoffPreamble) + state.bakedArtifact->document.handoff;
     }
@@ -63,10 +75,10 @@ std::optional<std::string> build(const CloseoutStoreState& state) {
 }
 
 std::optional<std::string> build(std::string_view sessionId, const std::string& storeBase,
-                                 const FileSystem& fm) {
+                                 const FileSystem& fm, std::optional<std::int64_t> transcriptSize) {
     const auto state = DeskCloseoutStoreRead::load(sessionId, storeBase, fm);
     if (!state) return std::nullopt;
-    return build(*state);
+    return build(*state, transcriptSize);
 }
 
 }  // namespace DeskReadyPrompt

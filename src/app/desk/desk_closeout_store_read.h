@@ -46,10 +46,22 @@ inline constexpr std::string_view kSummaryPreamble =
     "part of this chat on your computer (Tier 1, on-device). Treat the following as the settled "
     "account of everything before now -- read it once, do not re-derive it:\n\n";
 
-// From the current handoff, else the tree's root summary, else a lone chunk's summary.
-std::optional<std::string> build(const CloseoutStoreState& state);
+inline constexpr std::string_view kCloudHandoffPreamble =
+    "Continue this Claude Code session from where it left off.\n\nTolvin prepared this handoff "
+    "with a cloud model from the whole chat. Read it verbatim, do not re-derive it:\n\n";
+
+// Whether the store's cloud handoff covers the chat: it reaches the transcript's current size
+// (when known) and no less far than the text summarised on this computer.
+bool cloudHandoffIsCurrent(const CloseoutStoreState& state,
+                           std::optional<std::int64_t> transcriptSize);
+
+// From a current cloud handoff, else the current on-device handoff, else the tree's root
+// summary, else a lone chunk's summary.
+std::optional<std::string> build(const CloseoutStoreState& state,
+                                 std::optional<std::int64_t> transcriptSize = std::nullopt);
 std::optional<std::string> build(std::string_view sessionId, const std::string& storeBase,
-                                 const FileSystem& fm);
+                                 const FileSystem& fm,
+                                 std::optional<std::int64_t> transcriptSize = std::nullopt);
 
 }  // namespace DeskReadyPrompt
 

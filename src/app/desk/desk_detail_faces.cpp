@@ -50,9 +50,12 @@ void fillPrepare(DeskPromptFace& face, const DeskViewModel& vm, const DeskRow& r
     } else if (const auto unavailable = vm.primerUnavailableLine(id)) {
         add(unavailable, false);
     } else {
-        if (const auto bail = vm.primerBailLine(id)) {
-            add(bail, true);
-        } else {
+        // After a prepare that failed, what failed, never "isn't started yet".
+        const auto bail = vm.primerBailLine(id);
+        add(bail, true);
+        if (const auto gap = vm.notFullyPreparedLine(id)) {
+            add(gap, false);
+        } else if (!bail) {
             add(vm.prepareStatusLine(row), false);
             add(vm.prepareTimingLine(row), false);
         }
@@ -71,6 +74,7 @@ void fillWarmingPrepare(DeskPromptFace& face, const DeskViewModel& vm, const Des
         return;
     }
     if (const auto bail = vm.primerBailLine(id)) face.prepareLines.push_back({*bail, true});
+    if (const auto gap = vm.notFullyPreparedLine(id)) face.prepareLines.push_back({*gap, false});
     face.prepareButton = vm.prepareButtonRenders();
     face.checksAvailability = true;
 }
@@ -96,8 +100,10 @@ DeskDetailHeadFace DeskDetailHeadFace::of(const DeskRow& row, const DeskChatRead
 DeskPromptFace DeskPromptFace::of(const DeskViewModel& vm, const DeskRow& row, bool copiedWashing) {
     DeskPromptFace face;
     const auto& state = row.promptState;
-    // A prepare that reached ready shows its prompt before the feed catches up.
-    if (state.kind == DeskPromptDisplay::Kind::ready || vm.primerReachedReady(row.sessionId)) {
+    // A prepare that reached ready shows its prompt before the feed catches up; a chat a cloud
+    // finish closed shows that handoff, however far on-device preparation got.
+    if (state.kind == DeskPromptDisplay::Kind::ready || vm.primerReachedReady(row.sessionId) ||
+        vm.finishedInCloud(row.sessionId)) {
         face.block = Block::ready;
         face.copiedWashing = copiedWashing;
         fillReady(face, vm, row);

@@ -82,27 +82,40 @@ Display Display::failure(std::string message) {
     return display;
 }
 
+std::string Display::recordedClause(const std::optional<CloudDispatchRecord>& record) {
+    if (record && record->sessionId) return "the attempt and its cost are recorded";
+    if (record && record->rawStdout) return "the attempt is recorded";
+    return "nothing was launched";
+}
+
 std::string Display::dispatchFailureMessage(const CloudDispatchFailure& failure) {
     using K = CloudDispatchFailure::Kind;
+    const auto& record = failure.dispatchRecord();
+    const std::string clause = "; " + recordedClause(record);
     switch (failure.kind) {
         case K::invalidPacket:
             return "the task could not be sent to Claude; nothing was launched";
         case K::processError:
         case K::envelopeParseFailure:
-            return "the run failed before reporting; the attempt and its cost are recorded";
+            if (!record || !record->rawStdout) return "the run could not be started" + clause;
+            return "the run failed before reporting" + clause;
         case K::permissionDenied:
-            return "Claude was denied permission to read the transcript; the attempt and its "
-                   "cost are recorded";
+            return "Claude was denied permission to read the transcript" + clause;
         case K::cliReportedError:
-            return "Claude reported an error finishing the run; the attempt and its cost are "
-                   "recorded";
+            return "Claude reported an error finishing the run" + clause;
         case K::structuredOutputParseFailure:
-            return "Claude's reply didn't match the expected shape; the attempt and its cost are "
-                   "recorded";
+            return "Claude's reply didn't match the expected shape" + clause;
         case K::explicitActionRequired:
             return "the click wasn't sanctioned; nothing was launched";
     }
-    return "the run failed before reporting; the attempt and its cost are recorded";
+    return "the run failed before reporting" + clause;
+}
+
+std::string Display::checksFailedMessage(const std::optional<CloudDispatchRecord>& record) {
+    // A graded run ran whatever its record holds.
+    const bool billed = record && record->sessionId;
+    return std::string("the run finished but its output failed the automatic check; ") +
+           (billed ? "the attempt and its cost are recorded" : "the attempt is recorded");
 }
 
 std::string Display::rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs) {
@@ -110,8 +123,7 @@ std::string Display::rungFailureMessage(const std::vector<CloseoutZember::RungRe
     if (const auto* failed = std::get_if<CloseoutZember::DispatchFailed>(&rungs.back().outcome)) {
         return dispatchFailureMessage(failed->failure);
     }
-    return "the run finished but its output failed the automatic check; the attempt and its "
-           "cost are recorded";
+    return checksFailedMessage(rungs.back().dispatchRecord);
 }
 
 Display Display::build(const CloseoutValve::Outcome& outcome,
@@ -141,13 +153,18 @@ std::vector<CloudDispatchRecord> Display::lastRunDispatchRecords(
 }
 
 Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashState) {
-    // A run that failed is never shown as a finish, however its records were priced.
+    // A run that failed is never shown as a finish, however its records were priced; nor is
+    // one whose handoff failed the checks.
     if (!store.dispatchRecords.empty() && store.dispatchRecords.back().dispatchFailed) {
         const CloudDispatchRecord& last = store.dispatchRecords.back();
         CloudDispatchFailure failed;
         failed.kind = recordedFailureKind(last);
+        failed.record = last;
         return failure(CloudFailureCause::withCause(dispatchFailureMessage(failed),
                                                     CloudFailureCause::of(last)));
+    }
+    if (!store.dispatchRecords.empty() && store.dispatchRecords.back().checksPassed == false) {
+        return failure(checksFailedMessage(store.dispatchRecords.back()));
     }
     const std::vector<CostRecord> costs = store.costRecords.value_or(std::vector<CostRecord>{});
     const std::size_t pricingFailures = store.pricingFailures ? store.pricingFailures->size() : 0;
@@ -171,6 +188,31 @@ Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashSta
         }
     }
     return fromCostRecords(kept, isCashState, std::nullopt, std::nullopt);
+}
+
+std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
+    constexpr const char* kLead = "this chat isn't fully prepared: the local model couldn't ";
+    if (!state.failures.empty()) {
+        const std::size_t count = state.failures.size();
+        std::string why = "it answered with an error";
+        switch (state.failures.front().kind) {
+            case CloseoutFailureKind::refusal:
+                why = "it declined";
+                break;
+            case CloseoutFailureKind::exceededContextWindowSizeAtFloor:
+                why = "too long for its context";
+                break;
+            case CloseoutFailureKind::other:
+                break;
+        }
+        return fmt::format("{}summarize {} {} of it ({}). preparing again retries {}.", kLead,
+                           count, count == 1 ? "part" : "parts", why, count == 1 ? "it" : "them");
+    }
+    if (state.handoffFailedAtTail()) {
+        return fmt::format("{}write its handoff ({}). preparing again retries it.", kLead,
+                           state.generationFailures.back().reason);
+    }
+    return std::nullopt;
 }
 
 std::optional<DeskPrepareStatusLine> DeskPrepareStatusLine::build(

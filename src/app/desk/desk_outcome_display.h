@@ -45,7 +45,11 @@ struct DeskValveOutcomeDisplay {
     // when the last run failed.
     static DeskValveOutcomeDisplay buildFinishFace(const CloseoutStoreState& store,
                                                    bool isCashState);
+    // What the run's record says was kept of it: its cost when the tool reported a session, the
+    // attempt when the tool ran, or that nothing was launched.
+    static std::string recordedClause(const std::optional<CloudDispatchRecord>& record);
     static std::string dispatchFailureMessage(const CloudDispatchFailure& failure);
+    static std::string checksFailedMessage(const std::optional<CloudDispatchRecord>& record);
     static std::string rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs);
     // The records of the last run: the last record and the ones before it that escalated,
     // each one model step below the next.
@@ -54,6 +58,12 @@ struct DeskValveOutcomeDisplay {
 
     bool operator==(const DeskValveOutcomeDisplay&) const = default;
 };
+
+namespace DeskPreparationGap {
+// Why recorded failures hold the chat back from ready ("this chat isn't fully prepared: ..."),
+// nothing when none do.
+std::optional<std::string> line(const CloseoutStoreState& state);
+}  // namespace DeskPreparationGap
 
 struct DeskPrepareStatusLine {
     enum class Kind { notStarted, tooSmall, tier1Unavailable };

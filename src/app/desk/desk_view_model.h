@@ -163,6 +163,10 @@ class DeskViewModel {
     std::vector<std::string> summaryBullets(const std::string& sessionId) const;
     std::optional<std::string> readyPromptText(const std::string& sessionId) const;
     std::optional<DeskValveOutcomeDisplay> finishFaceDisplay(const std::string& sessionId) const;
+    // The store holds a passing cloud handoff that covers the chat as it is now.
+    bool finishedInCloud(const std::string& sessionId) const;
+    // Why the chat is not fully prepared, when recorded failures hold it back.
+    std::optional<std::string> notFullyPreparedLine(const std::string& sessionId) const;
 
     // Preparation block.
     bool primerReachedReady(const std::string& sessionId) const;
@@ -202,6 +206,7 @@ class DeskViewModel {
     };
     std::optional<Located> locate(const std::string& sessionId) const;
     std::optional<std::string> transcriptPathFor(const std::string& sessionId) const;
+    std::optional<std::int64_t> transcriptSize(const std::string& sessionId) const;
     void clearStaleOutcomes(const std::vector<DeskRow>& currentRows);
     void dropOutcome(const std::string& sessionId);
     void rewriteHiddenFileIfChanged();

@@ -11,6 +11,7 @@
 #include "app/desk/desk_wording.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/signals/closeout_pace_store.h"
+#include "daemon/signals/session_signals.h"
 
 namespace tolvin::desk {
 
@@ -45,8 +46,27 @@ std::vector<std::string> DeskViewModel::summaryBullets(const std::string& sessio
     return DeskSummaryBullets::build(state.get());
 }
 
+std::optional<std::int64_t> DeskViewModel::transcriptSize(const std::string& sessionId) const {
+    const auto path = transcriptPathFor(sessionId);
+    if (!path) return std::nullopt;
+    const auto attributes = d_.fm->attributes(*path);
+    if (!attributes) return std::nullopt;
+    return attributes->size;
+}
+
 std::optional<std::string> DeskViewModel::readyPromptText(const std::string& sessionId) const {
-    return DeskReadyPrompt::build(sessionId, d_.storeBase, *d_.fm);
+    return DeskReadyPrompt::build(sessionId, d_.storeBase, *d_.fm, transcriptSize(sessionId));
+}
+
+bool DeskViewModel::finishedInCloud(const std::string& sessionId) const {
+    const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
+    return state && DeskReadyPrompt::cloudHandoffIsCurrent(*state, transcriptSize(sessionId));
+}
+
+std::optional<std::string> DeskViewModel::notFullyPreparedLine(const std::string& sessionId) const {
+    const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
+    if (!state) return std::nullopt;
+    return DeskPreparationGap::line(*state);
 }
 
 std::optional<DeskValveOutcomeDisplay> DeskViewModel::finishFaceDisplay(
@@ -60,7 +80,12 @@ std::optional<DeskValveOutcomeDisplay> DeskViewModel::finishFaceDisplay(
         case DeskCloseoutStoreRead::Result::Kind::present:
             break;
     }
-    return DeskValveOutcomeDisplay::buildFinishFace(*read.state, isCashState());
+    auto face = DeskValveOutcomeDisplay::buildFinishFace(*read.state, isCashState());
+    // "finished with the local model" only of a handoff this computer made for the text so far.
+    if (face.kind == DeskValveOutcomeDisplay::Kind::free && !read.state->hasCurrentBake()) {
+        return std::nullopt;
+    }
+    return face;
 }
 
 bool DeskViewModel::primerReachedReady(const std::string& sessionId) const {
@@ -71,7 +96,16 @@ bool DeskViewModel::primerReachedReady(const std::string& sessionId) const {
         outcome->second.readiness->kind != DaemonPromptState::Kind::ready) {
         return false;
     }
-    return readyPromptText(sessionId).has_value();
+    // A chat that has grown past what the prepare reached is warming again.
+    const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
+    const auto size = transcriptSize(sessionId);
+    if (!state || !size) return false;
+    const auto now = PromptStateDerivation::derive(
+        *size, state->tailOffset, state->isDirty() || state->isHeldBackByFailures(),
+        PromptStateDerivation::provisionalSizeFloorBytes,
+        PromptStateDerivation::provisionalChunkBudgetBytes, std::nullopt);
+    if (now.kind == DaemonPromptState::Kind::warming) return false;
+    return DeskReadyPrompt::build(*state, size).has_value();
 }
 
 std::optional<std::string> DeskViewModel::preparingLabel(const std::string& sessionId) const {

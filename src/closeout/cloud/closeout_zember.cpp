@@ -29,6 +29,8 @@ RungRecord runRung(const CloudPacket& packet, ExplicitUserAction action, const C
         CloseoutDocument::assemble(result.output, std::nullopt, std::nullopt, std::nullopt);
     Checks::Verdict verdict = Checks::grade(document, packet.repoRoot,
                                             chatLines(packet.transcriptPath), std::nullopt, fm);
+    // Kept with the run, so that a store read later tells a graded failure from a finish.
+    result.dispatchRecord.checksPassed = verdict.overallPass;
     CloudDispatchRecord record = result.dispatchRecord;
     return RungRecord{model, Graded{std::move(document), std::move(verdict), std::move(result)},
                       std::move(record)};

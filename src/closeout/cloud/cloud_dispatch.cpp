@@ -102,6 +102,12 @@ CloudDispatchOutcome CloudRunner::dispatch(const CloudPacket& packet, CloudModel
     CloudProcessResult result;
     try {
         result = launcher_->launch(executablePath_, arguments, prompt, valid.repoRoot);
+    } catch (const CloudLaunchError& error) {
+        record.rawStderr = error.what();
+        // A child that was stopped ran: its record keeps an output, of which nothing was kept,
+        // so that it never reads as a run that was not launched.
+        if (error.childRan) record.rawStdout = std::string();
+        return failed(Kind::processError, error.what());
     } catch (const std::exception& error) {
         record.rawStderr = error.what();
         return failed(Kind::processError, error.what());

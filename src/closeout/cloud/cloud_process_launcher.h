@@ -26,7 +26,10 @@ struct CloudProcessResult {
 
 // Why a launch produced no result. Its text is what the dispatch records.
 struct CloudLaunchError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit CloudLaunchError(const std::string& what, bool childRan = false)
+        : std::runtime_error(what), childRan(childRan) {}
+    // The child was started and then stopped: whatever it did until then may have been billed.
+    bool childRan = false;
 };
 
 class CloudProcessLauncher {

@@ -28,11 +28,13 @@ CloudProcessResult SystemCloudProcessLauncher::launch(const std::string& executa
         case process::Result::Ending::timedOut:
             throw CloudLaunchError(
                 fmt::format("stopped after running longer than the time limit of {} seconds",
-                            std::chrono::duration<double>(options_.limits.timeLimit).count()));
+                            std::chrono::duration<double>(options_.limits.timeLimit).count()),
+                true);
         case process::Result::Ending::outputCapExceeded:
             throw CloudLaunchError(
                 fmt::format("stopped after writing more than the output limit of {} bytes",
-                            options_.limits.maxOutputBytes));
+                            options_.limits.maxOutputBytes),
+                true);
         case process::Result::Ending::exited:
         case process::Result::Ending::signaled:
             break;

@@ -105,7 +105,6 @@ inline constexpr std::int64_t kTailChunkSize = 1 << 20;
 // A chat is caught up, and may be baked, with fewer unconsumed transcript bytes than this.
 inline constexpr std::int64_t kBakeUnconsumedLimit = 15000;
 inline constexpr std::size_t kRepoRootMaxLines = 50;
-inline constexpr std::size_t kDegradedJoinCharacters = 2000;
 
 // Never throws. The caller passes the chat's main transcript and its store as last loaded
 // (CloseoutStoreState::fresh for a chat without one) and saves the result's store.

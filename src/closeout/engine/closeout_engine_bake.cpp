@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kNoRootSummary = "no root summary available";
 constexpr const char* kNoDocument = "reduce step produced no closeout document";
-constexpr const char* kRepoRootNotFound = "repo root not found in transcript";
+constexpr const char* kRepoRootNotFound = CloseoutGenerationFailure::kRepoRootNotFound;
 
 // A Tier-1 run records no tokens or dollars; its figures are estimates unless the model
 // measures tokens itself.

@@ -44,7 +44,7 @@ struct ModelCallCounter {
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
                                         ModelCallCounter& counter);
 
-// The texts joined with single spaces, cut to their first 2,000 characters.
+// The texts joined with single spaces, whole.
 std::string degradedJoin(const std::vector<std::string>& texts);
 
 // Folds the chunks the tree does not cover yet into it (rebuilding a damaged tree over all

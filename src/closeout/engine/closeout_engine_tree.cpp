@@ -8,8 +8,9 @@
 namespace tolvin::CloseoutEngine::detail {
 
 std::string degradedJoin(const std::vector<std::string>& texts) {
-    std::string joined = text::join(texts, " ");
-    return std::string(text::graphemePrefix(joined, kDegradedJoinCharacters));
+    // Whole: a cut would drop the newest summaries from the digest and every handoff made
+    // from it, with nothing left to tell which bytes they stood for.
+    return text::join(texts, " ");
 }
 
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,

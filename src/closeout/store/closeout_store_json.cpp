@@ -132,6 +132,7 @@ json::Json toJson(const CloseoutStoreState& state) {
     }
     if (state.costRecords) object[keys::kCostRecords] = listToJson(*state.costRecords);
     if (state.pricingFailures) object[keys::kPricingFailures] = listToJson(*state.pricingFailures);
+    if (state.cloudHandoff) object[keys::kCloudHandoff] = toJson(*state.cloudHandoff);
     return object;
 }
 
@@ -156,6 +157,9 @@ CloseoutStoreState closeoutStoreStateFromJson(const json::Json& object) {
         json::optionalInt(object, keys::kLastGenerationAttemptTailOffset);
     state.costRecords = optionalList(object, keys::kCostRecords, costRecordFromJson);
     state.pricingFailures = optionalList(object, keys::kPricingFailures, pricingFailureFromJson);
+    if (const json::Json* handoff = json::optionalObject(object, keys::kCloudHandoff)) {
+        state.cloudHandoff = bakedArtifactFromJson(*handoff);
+    }
     return state;
 }
 

@@ -20,6 +20,7 @@ inline constexpr const char* kGenerationFailures = "generationFailures";
 inline constexpr const char* kLastGenerationAttemptTailOffset = "lastGenerationAttemptTailOffset";
 inline constexpr const char* kCostRecords = "costRecords";
 inline constexpr const char* kPricingFailures = "pricingFailures";
+inline constexpr const char* kCloudHandoff = "cloudHandoff";
 }  // namespace store
 
 namespace chunk {

@@ -1,5 +1,6 @@
 #include "closeout/store/closeout_store_state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/hashing/sha256.h"
@@ -53,6 +54,66 @@ std::int64_t CloseoutStoreState::degradedNodeCount() const {
         for (const CloseoutTree::Node& node : level.nodes) count += node.degraded ? 1 : 0;
     }
     return count;
+}
+
+namespace {
+
+// The root of a tree that stands for all it names: nothing without one, or when a damaged
+// store's tree has a top level of several nodes (its first would stand for only part).
+const CloseoutTree::Node* trustedRoot(const CloseoutStoreState& state) {
+    const std::size_t covered = CloseoutTree::firstLevelCoverage(state.tree);
+    if (!CloseoutTree::isWellFormed(state.tree, covered)) return nullptr;
+    return state.tree.rootNode();
+}
+
+}  // namespace
+
+std::optional<std::string> CloseoutStoreState::digestSummary() const {
+    if (const CloseoutTree::Node* root = trustedRoot(*this)) return root->summary;
+    if (chunks.size() == 1) return chunks.front().summary;
+    return std::nullopt;
+}
+
+std::int64_t CloseoutStoreState::firstUnsummarisedByte() const {
+    if (!digestSummary()) return 0;
+    std::int64_t first = tailOffset;
+    for (const CloseoutChunkFailure& failure : failures) first = std::min(first, failure.byteStart);
+    // The chunks the digest holds: the root's, else the lone chunk.
+    const std::size_t covered =
+        trustedRoot(*this) != nullptr ? CloseoutTree::firstLevelCoverage(tree) : 1;
+    if (covered < chunks.size()) first = std::min(first, chunks[covered].byteStart);
+    return first;
+}
+
+bool CloseoutStoreState::handoffFailedAtTail() const {
+    if (!lastGenerationAttemptTailOffset || *lastGenerationAttemptTailOffset != tailOffset) {
+        return false;
+    }
+    return !hasCurrentBake() && !generationFailures.empty() &&
+           generationFailures.back().reason != CloseoutGenerationFailure::kRepoRootNotFound;
+}
+
+bool CloseoutStoreState::isHeldBackByFailures() const {
+    return !failures.empty() || handoffFailedAtTail();
+}
+
+CloseoutStoreState CloseoutStoreState::rewoundToRetryFailures() const {
+    CloseoutStoreState rewound = *this;
+    if (handoffFailedAtTail()) rewound.lastGenerationAttemptTailOffset.reset();
+    if (failures.empty()) return rewound;
+    std::int64_t start = tailOffset;
+    for (const CloseoutChunkFailure& failure : failures) start = std::min(start, failure.byteStart);
+    // Pieces of one stretch of text share its byte range, so the stretch is redone whole.
+    std::erase_if(rewound.chunks,
+                  [start](const CloseoutChunk& chunk) { return chunk.byteStart >= start; });
+    rewound.failures.clear();
+    // A handoff baked while pieces were missing lacks their text; left in place it would read as
+    // current again once mapping is back at the same tail, and no handoff would be made with them.
+    rewound.bakedArtifact.reset();
+    rewound.tailOffset = std::max<std::int64_t>(start, 0);
+    if (CloseoutTree::firstLevelCoverage(rewound.tree) > rewound.chunks.size()) rewound.tree = {};
+    rewound.lastGenerationAttemptTailOffset.reset();
+    return rewound;
 }
 
 }  // namespace tolvin

@@ -50,6 +50,9 @@ struct CloseoutChunkFailure {
 };
 
 struct CloseoutGenerationFailure {
+    // The transcript names no repository to ground a handoff in: trying again cannot help.
+    static constexpr const char* kRepoRootNotFound = "repo root not found in transcript";
+
     CloseoutFailureKind kind = CloseoutFailureKind::other;
     std::string reason;
     bool operator==(const CloseoutGenerationFailure&) const = default;
@@ -87,6 +90,10 @@ struct CloseoutStoreState {
     // Absent differs from empty: these lists appear with the first record appended.
     std::optional<std::vector<CostRecord>> costRecords;
     std::optional<std::vector<CloseoutPricingFailure>> pricingFailures;
+    // The handoff of the last cloud finish that passed its checks; its sourceTailOffset is the
+    // transcript's size when the run read it, so it is current while the transcript has not
+    // grown past that. Absent in stores no such finish has written to.
+    std::optional<CloseoutBakedArtifact> cloudHandoff;
 
     // The state of a chat without a readable store.
     static CloseoutStoreState fresh(std::string sessionId);
@@ -102,6 +109,28 @@ struct CloseoutStoreState {
     // The tree covers fewer chunks than the store holds (a lone chunk needs no tree).
     bool isDirty() const;
     std::int64_t degradedNodeCount() const;
+
+    // What the chat's text so far comes to on this machine: the tree's root summary, or the
+    // lone chunk's summary of a store that needs no tree; nothing before either exists.
+    std::optional<std::string> digestSummary() const;
+    // The first transcript byte the digest does not hold: the earliest of the tail offset, the
+    // first chunk the tree does not cover yet and the first piece the model failed to
+    // summarise; 0 without a digest. A cloud finish reads the transcript from here on.
+    std::int64_t firstUnsummarisedByte() const;
+    // The baked handoff covers everything consumed so far.
+    bool hasCurrentBake() const {
+        return bakedArtifact && bakedArtifact->sourceTailOffset == tailOffset;
+    }
+    // The model failed the handoff tried at the current tail offset and none is current (a
+    // transcript without a repository to ground one in is not such a failure).
+    bool handoffFailedAtTail() const;
+    // Recorded failures keep the chat from ready: pieces the model could not summarise (their
+    // bytes are in no summary) or a failed handoff at the current tail offset.
+    bool isHeldBackByFailures() const;
+    // The store rolled back so that a new attempt redoes what failed: mapping resumes at the
+    // first piece that failed (the chunks from there on, the failures, a handoff made without
+    // them, and the tree when it covered them, are dropped), and the handoff is tried again.
+    CloseoutStoreState rewoundToRetryFailures() const;
 
     bool operator==(const CloseoutStoreState&) const = default;
 };

@@ -21,6 +21,7 @@ json::Json toJson(const CloudDispatchRecord& record) {
     putIfPresent(object, keys::kRawStderr, record.rawStderr);
     putIfPresent(object, keys::kReconstructed, record.reconstructed);
     putIfPresent(object, keys::kCounterfactualResumeUsd, record.counterfactualResumeUsd);
+    putIfPresent(object, keys::kChecksPassed, record.checksPassed);
     return object;
 }
 
@@ -37,6 +38,7 @@ CloudDispatchRecord cloudDispatchRecordFromJson(const json::Json& object) {
     record.rawStderr = json::optionalString(object, keys::kRawStderr);
     record.reconstructed = json::optionalBool(object, keys::kReconstructed);
     record.counterfactualResumeUsd = json::optionalDouble(object, keys::kCounterfactualResumeUsd);
+    record.checksPassed = json::optionalBool(object, keys::kChecksPassed);
     return record;
 }
 

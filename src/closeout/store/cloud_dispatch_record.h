@@ -21,6 +21,7 @@ inline constexpr const char* kRawStdout = "rawStdout";
 inline constexpr const char* kRawStderr = "rawStderr";
 inline constexpr const char* kReconstructed = "reconstructed";
 inline constexpr const char* kCounterfactualResumeUsd = "counterfactualResumeUsd";
+inline constexpr const char* kChecksPassed = "checksPassed";
 }  // namespace closeout_keys::dispatch_record
 
 struct CloudDispatchRecord {
@@ -37,6 +38,9 @@ struct CloudDispatchRecord {
     std::optional<std::string> rawStderr;
     std::optional<bool> reconstructed;
     std::optional<double> counterfactualResumeUsd;  // what resuming the chat would have cost
+    // Whether the handoff the run returned passed the automatic checks; absent when nothing was
+    // graded (a failed run, or a record written before runs were graded in it).
+    std::optional<bool> checksPassed;
 
     bool operator==(const CloudDispatchRecord&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "closeout/store/closeout_store.h"
 #include "daemon/warming/closeout_store_merge.h"
 #include "daemon/warming/measured_pass.h"
 
@@ -72,6 +73,41 @@ Outcome passes(const std::string& sessionId, const std::string& transcriptPath,
     }
 }
 
+// A recorded failure is retried by rolling the store back to it and finishing from there:
+// every line from the first failed piece on is mapped again, however few words the last ones
+// hold, and the handoff is tried again. Nothing when nothing failed.
+std::optional<Outcome> retryFailures(const std::string& sessionId,
+                                     const std::string& transcriptPath,
+                                     const std::string& storeBase, Tier1Runner& runner,
+                                     const FileSystem& fm, const CloseoutEngineContext& context) {
+    if (context.stop.stop_requested()) return std::nullopt;
+    std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
+    if (!store || !store->isHeldBackByFailures()) return std::nullopt;
+    return finish(sessionId, transcriptPath, storeBase, runner, fm, store->rewoundToRetryFailures(),
+                  context);
+}
+
+// The passes, then what failed (before this prepare or on its way) retried up to
+// kFailureRetries times: a model that answered with an error once may not again, and a model
+// that fails everything ends the prepare with the failures recorded.
+Outcome passesRetryingFailures(const std::string& sessionId, const std::string& transcriptPath,
+                               const std::string& storeBase, Tier1Runner& runner,
+                               const FileSystem& fm, std::int64_t maxPasses,
+                               const CloseoutEngineContext& context) {
+    Outcome outcome = passes(sessionId, transcriptPath, storeBase, runner, fm, maxPasses, context);
+    for (std::int64_t retry = 0; retry < kFailureRetries; ++retry) {
+        if (isReady(outcome.readiness) ||
+            outcome.mapOutcome.kind == CloseoutMapOutcome::Kind::noTier1) {
+            break;
+        }
+        std::optional<Outcome> retried =
+            retryFailures(sessionId, transcriptPath, storeBase, runner, fm, context);
+        if (!retried) break;
+        outcome = *retried;
+    }
+    return outcome;
+}
+
 }  // namespace
 
 std::string capWarning(std::int64_t maxPasses, std::string_view sessionId) {
@@ -85,7 +121,8 @@ Outcome prepareNow(const std::string& sessionId, const std::string& transcriptPa
                    std::int64_t maxPasses, const CloseoutEngineContext& context) {
     if (runner == nullptr) return Outcome::unavailable();
     try {
-        return passes(sessionId, transcriptPath, storeBase, *runner, fm, maxPasses, context);
+        return passesRetryingFailures(sessionId, transcriptPath, storeBase, *runner, fm, maxPasses,
+                                      context);
     } catch (const std::exception&) {
         // Memory ran out: the store keeps what the last save wrote, and the desk shows the
         // readiness as unknown.

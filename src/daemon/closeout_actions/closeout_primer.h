@@ -4,8 +4,10 @@
 // for the warming queue, until the chat is ready, a pass changes nothing, or the pass cap is
 // reached. A pass that changes nothing short of ready is followed by one finishing pass, which
 // maps whatever text is left however few words it holds and bakes, so that a user's prepare
-// ends ready or in a failure the store records. Blocks its caller (never the main thread)
-// while the passes run.
+// ends ready or in a failure the store records. Failures the store records (pieces the model
+// could not summarise, a handoff that failed) are then retried a bounded number of times, by
+// rolling the store back to the first failure and finishing from there. Blocks its caller
+// (never the main thread) while the passes run.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,9 @@ namespace tolvin::CloseoutPrimer {
 
 // The cap the desk prepares a chat with.
 inline constexpr std::int64_t kDeskPassCap = 4096;
+// How often one prepare rolls the chat back to retry the pieces or the handoff that failed,
+// before it or on its way.
+inline constexpr std::int64_t kFailureRetries = 2;
 
 struct Outcome {
     enum class Kind {

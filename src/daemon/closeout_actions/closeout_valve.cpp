@@ -54,15 +54,30 @@ Pricing price(const std::vector<CloudDispatchRecord>& records, const std::string
 // state, with the records on disk now and this call's appended.
 bool saveRecords(const std::string& sessionId, const CloseoutStoreState& loaded,
                  const std::vector<CloudDispatchRecord>& records, const Pricing& pricing,
-                 const std::string& storeBase, const FileSystem& fm) {
+                 const std::optional<CloseoutBakedArtifact>& handoff, const std::string& storeBase,
+                 const FileSystem& fm) {
     return CloseoutStoreMerge::saveMerged(
         sessionId, storeBase, fm, [&](const std::optional<CloseoutStoreState>& onDisk) {
             CloseoutStoreState merged = CloseoutStoreMerge::withRecordsOf(loaded, onDisk);
             merged.appendDispatchRecords(records);
             merged.appendCostRecords(pricing.costRecords);
             merged.appendPricingFailures(pricing.pricingFailures);
+            if (handoff) merged.cloudHandoff = handoff;
             return merged;
         });
+}
+
+// The handoff a passing run produced, with the transcript's size when the run was started as
+// the offset it covers (the run reads to the end); nothing for a failed run, or when that size
+// is unknown and so is what the handoff covers.
+std::optional<CloseoutBakedArtifact> passingHandoff(const Zember::Outcome& outcome,
+                                                    std::optional<std::int64_t> transcriptSize) {
+    const auto* succeeded = std::get_if<Zember::Succeeded>(&outcome);
+    if (succeeded == nullptr || !transcriptSize || !succeeded->result.verdict.overallPass) {
+        return std::nullopt;
+    }
+    return CloseoutBakedArtifact{succeeded->result.document, succeeded->result.verdict,
+                                 *transcriptSize};
 }
 
 }  // namespace
@@ -70,17 +85,12 @@ bool saveRecords(const std::string& sessionId, const CloseoutStoreState& loaded,
 CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessionId,
                       const std::string& transcriptPath, const std::string& repoRoot,
                       const FileSystem& fm) {
-    std::int64_t spanStart = store.tailOffset;
-    for (const CloseoutChunkFailure& failure : store.failures) {
-        spanStart = std::min(spanStart, failure.byteStart);
-    }
+    std::int64_t spanStart = store.firstUnsummarisedByte();
     if (std::optional<FileAttributes> attributes = fm.attributes(transcriptPath)) {
         spanStart =
             std::clamp<std::int64_t>(spanStart, 0, std::max<std::int64_t>(attributes->size, 0));
     }
-    std::optional<std::string> digest;
-    if (const CloseoutTree::Node* root = store.tree.rootNode()) digest = root->summary;
-    return CloudPacket{sessionId, transcriptPath, repoRoot, spanStart, std::move(digest)};
+    return CloudPacket{sessionId, transcriptPath, repoRoot, spanStart, store.digestSummary()};
 }
 
 std::optional<Outcome> trigger(const std::string& sessionId, const std::string& transcriptPath,
@@ -93,13 +103,19 @@ std::optional<Outcome> trigger(const std::string& sessionId, const std::string& 
     if (!loaded) return std::nullopt;
 
     Outcome outcome;
+    std::optional<std::int64_t> sizeAtLaunch;
+    if (std::optional<FileAttributes> attributes = fm.attributes(transcriptPath)) {
+        sizeAtLaunch = std::max<std::int64_t>(attributes->size, 0);
+    }
     outcome.zemberOutcome = Zember::run(packetFor(*loaded, sessionId, transcriptPath, repoRoot, fm),
                                         Zember::sanctionByUserClick(), runner, fm, pin,
                                         allowEscalation, counterfactualResumeUsd);
     const std::vector<CloudDispatchRecord> records = dispatchRecordsOf(outcome.zemberOutcome);
     try {
         Pricing pricing = price(records, projectsRoot, fm);
-        outcome.recordsPersisted = saveRecords(sessionId, *loaded, records, pricing, storeBase, fm);
+        outcome.recordsPersisted =
+            saveRecords(sessionId, *loaded, records, pricing,
+                        passingHandoff(outcome.zemberOutcome, sizeAtLaunch), storeBase, fm);
         outcome.costRecords = std::move(pricing.costRecords);
         outcome.pricingFailures = std::move(pricing.pricingFailures);
     } catch (const std::exception&) {

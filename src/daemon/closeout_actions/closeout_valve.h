@@ -32,16 +32,18 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// The packet for the chat as its store knows it: the span starts at the stored tail offset, or
-// at the first byte of the earliest piece the on-device model failed to summarise when that
-// comes before it (the digest does not hold that text, so the cloud model must read it),
-// clamped to the transcript's size when that can be read; the digest is the summary tree's
-// root summary, absent without one.
+// The packet for the chat as its store knows it: the digest is the on-device summary so far
+// (the tree's root summary, or a lone chunk's), and the span starts where what the digest holds
+// ends (at the stored tail offset, or earlier at a chunk the tree does not cover yet or a piece
+// the model failed to summarise; at 0 without a digest), clamped to the transcript's size when
+// that can be read. Every byte of the transcript is in one of the two.
 CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessionId,
                       const std::string& transcriptPath, const std::string& repoRoot,
                       const FileSystem& fm);
 
-// Nothing only when the chat has no closeout store (none is launched then). Cloud failures of
+// Nothing only when the chat has no closeout store (none is launched then). A run whose handoff
+// passed its checks leaves that handoff in the store, with the transcript's size at the launch
+// as the offset it covers. Cloud failures of
 // every kind (a missing tool, a failed run, an envelope that does not decode) come back in the
 // outcome; the records already on disk are always kept. Every file access goes through `fm`.
 // Never throws.

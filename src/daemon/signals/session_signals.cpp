@@ -93,7 +93,8 @@ std::optional<StoreInputs> loadStoreInputs(const std::string& sessionId,
     const std::optional<CloseoutStoreState> store =
         CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
     if (!store) return std::nullopt;
-    return StoreInputs{store->tailOffset, store->isDirty()};
+    // Failures that leave text unsummarised, or no handoff at this offset, are not ready.
+    return StoreInputs{store->tailOffset, store->isDirty() || store->isHeldBackByFailures()};
 }
 
 std::optional<DaemonPromptState> compute(const std::optional<StoreInputs>& store,

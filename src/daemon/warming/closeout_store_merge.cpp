@@ -22,6 +22,7 @@ CloseoutStoreState withRecordsOf(CloseoutStoreState state,
         state.dispatchRecords = onDisk->dispatchRecords;
         state.costRecords = onDisk->costRecords;
         state.pricingFailures = onDisk->pricingFailures;
+        state.cloudHandoff = onDisk->cloudHandoff;
     }
     return state;
 }

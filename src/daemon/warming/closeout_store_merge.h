@@ -15,8 +15,9 @@
 
 namespace tolvin::CloseoutStoreMerge {
 
-// `state` with the dispatch records, cost records and pricing failures of the store on disk,
-// when there is one; every other field stays the state's.
+// `state` with what only the valve writes, taken from the store on disk when there is one: the
+// dispatch records, cost records, pricing failures and the cloud handoff. Every other field
+// stays the state's.
 CloseoutStoreState withRecordsOf(CloseoutStoreState state,
                                  const std::optional<CloseoutStoreState>& onDisk);
 

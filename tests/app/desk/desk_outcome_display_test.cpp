@@ -68,6 +68,11 @@ TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
     for (const auto& [kind, message] : cases) {
         CloudDispatchFailure failure;
         failure.kind = kind;
+        // A run the tool reported a session for was billed.
+        if (kind != K::invalidPacket && kind != K::explicitActionRequired) {
+            failure.record = run("claude-haiku-4-5", "billed");
+            failure.record->rawStdout = "{}";
+        }
         CloseoutValve::Outcome outcome;
         outcome.zemberOutcome = CloseoutZember::Failed{
             {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::DispatchFailed{failure},
@@ -81,7 +86,8 @@ TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
               "the run could not be sent to Claude; nothing was launched");
     CloseoutValve::Outcome graded;
     graded.zemberOutcome = CloseoutZember::Failed{
-        {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::Graded{}, std::nullopt}},
+        {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::Graded{},
+                                    run("claude-haiku-4-5", "billed")}},
         {}};
     EXPECT_EQ(Display::build(graded, std::nullopt, true, std::nullopt).message,
               "the run finished but its output failed the automatic check; the attempt and its "
@@ -91,6 +97,40 @@ TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
         CloseoutZember::InvalidPacket{CloudDispatchFailure::invalidPacket("empty packet")};
     EXPECT_EQ(Display::build(invalid, std::nullopt, true, std::nullopt).message,
               "the task could not be sent to Claude; nothing was launched");
+}
+
+TEST(DeskValveOutcomeDisplayTest, AFailureSaysItsCostIsRecordedOnlyWhenTheRunWasBilled) {
+    struct Case {
+        const char* name;
+        K kind;
+        std::optional<std::string> session;
+        std::optional<std::string> stdoutText;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"never started", K::processError, std::nullopt, std::nullopt,
+         "the run could not be started; nothing was launched"},
+        {"ran, no session reported", K::envelopeParseFailure, std::nullopt, "not json",
+         "the run failed before reporting; the attempt is recorded"},
+        {"stopped at the time limit", K::processError, std::nullopt, "",
+         "the run failed before reporting; the attempt is recorded"},
+        {"ran and billed", K::processError, "s-1", "{}",
+         "the run failed before reporting; the attempt and its cost are recorded"},
+        {"denied before billing", K::permissionDenied, std::nullopt, "{}",
+         "Claude was denied permission to read the transcript; the attempt is recorded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudDispatchRecord record = run("claude-haiku-4-5", c.session);
+        record.rawStdout = c.stdoutText;
+        EXPECT_EQ(
+            Display::dispatchFailureMessage(CloudDispatchFailure::afterLaunch(c.kind, "", record)),
+            c.message);
+    }
+    // A graded run ran; it was billed when the tool reported its session.
+    EXPECT_EQ(Display::checksFailedMessage(run("claude-haiku-4-5", std::nullopt)),
+              "the run finished but its output failed the automatic check; the attempt is "
+              "recorded");
 }
 
 TEST(DeskValveOutcomeDisplayTest, FinishFaceCountsTheLastRunWithItsEscalation) {
@@ -142,7 +182,8 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
     const std::string notLoggedIn =
         R"({"is_error":true,"session_id":"s-1","result":"Not logged in \u00b7 Please run /login"})";
     const std::string denied =
-        R"({"is_error":false,"session_id":"s-2","result":"done","permission_denials":[{"tool_name":"Read"}]})";
+        R"({"is_error":false,"session_id":"s-2","result":"{\"state\":\"a\\nb\"}","permission_denials":[{"tool_name":"Read","tool_input":{"file_path":"/home/u/chat.jsonl"}}]})";
+    const std::string notStarted = "the run could not be started; nothing was launched. ";
     struct Case {
         const char* name;
         CloudDispatchRecord record;
@@ -150,11 +191,12 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
         std::optional<std::vector<CloseoutPricingFailure>> pricingFailures;
         std::string message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // Before: "free", as if the handoff had come from this computer.
+        // A run never started was neither billed nor recorded as an attempt.
         {"claude missing",
          failedRun(std::nullopt, std::nullopt, "claude isn't installed (not found on PATH)"),
-         std::nullopt, std::nullopt, failedBefore + "claude isn't installed (not found on PATH)"},
+         std::nullopt, std::nullopt, notStarted + "claude isn't installed (not found on PATH)"},
         // Before: the not-priced line.
         {"not logged in", failedRun("s-1", notLoggedIn, ""), std::nullopt,
          std::vector<CloseoutPricingFailure>{{"s-1", "no transcript"}},
@@ -163,10 +205,18 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
         {"priced at nothing", failedRun("s-1", notLoggedIn, ""),
          std::vector<CostRecord>{cost("haiku", 0, 0.0, "s-1")}, std::nullopt,
          failedBefore + "Not logged in \u00b7 Please run /login"},
+        // The cause is the denial itself, not the reply the model wrote meanwhile.
         {"denied", failedRun("s-2", denied, ""), std::nullopt, std::nullopt,
          "Claude was denied permission to read the transcript; the attempt and its cost are "
-         "recorded. done"},
+         "recorded. Read denied: /home/u/chat.jsonl"},
     };
+    CloudDispatchRecord gradedFailing = run("claude-haiku-4-5", "s-3");
+    gradedFailing.checksPassed = false;
+    // A priced run whose handoff failed the checks is a failure, never a finish.
+    cases.push_back({"handoff failed the checks", gradedFailing,
+                     std::vector<CostRecord>{cost("haiku", 1, 0.04, "s-3")}, std::nullopt,
+                     "the run finished but its output failed the automatic check; the attempt "
+                     "and its cost are recorded"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto store = CloseoutStoreState::fresh("s");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/desk/desk_closeout_store_read.h"
+#include "app/desk/desk_detail_faces.h"
 #include "app/desk/desk_test_rows.h"
 #include "app/desk/desk_view_model_fixture.h"
 #include "daemon/signals/closeout_pace_store.h"
@@ -189,6 +193,126 @@ TEST_F(DeskReadoutsTest, RowMenuInputsGatherTheOffer) {
     inputs = desk->rowMenuInputs(row);
     EXPECT_TRUE(inputs.isHidden);
     EXPECT_TRUE(inputs.finishNowHasOutcome);
+}
+
+std::int64_t sizeOf(const std::string& path) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(path));
+}
+
+void appendTo(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+}
+
+DeskRow rowIn(const std::string& id, DeskPromptDisplay state) {
+    DeskRow row = testing::row(id);
+    row.promptState = state;
+    return row;
+}
+
+TEST_F(DeskReadoutsTest, APassingCloudHandoffIsTheChatsPromptWhileItCoversTheTranscript) {
+    const std::string transcript = addChat("a1");
+    auto state = CloseoutStoreState::fresh("a1");
+    state.chunks = {CloseoutChunk{0, 0, 9, 1, "on this computer", "h", 1, 1}};
+    state.dispatchRecords = {CloudDispatchRecord{"run-1", "claude-haiku-4-5", 1.0, "/work/repo",
+                                                 false, 2.0, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt, true}};
+    state.costRecords = std::vector<CostRecord>{CostRecord("haiku", 100, 10, 1, false, std::nullopt,
+                                                           std::nullopt, 0.08, std::nullopt,
+                                                           std::nullopt, std::nullopt, "run-1")};
+    state.cloudHandoff = testing::artifact("## STATE\npaid for", sizeOf(transcript));
+    stores.write(state);
+    const std::string cloudPrompt =
+        std::string(DeskReadyPrompt::kCloudHandoffPreamble) + "## STATE\npaid for";
+
+    // The handoff the user paid for is what they copy and start with, and the chat reads as
+    // finished however far on-device preparation got.
+    EXPECT_TRUE(desk->copyPrompt("a1"));
+    EXPECT_EQ(pasteboard->written.back(), cloudPrompt);
+    EXPECT_EQ(desk->startFreshChat("a1", "claude"), TerminalLaunchOutcome::started);
+    EXPECT_EQ(terminal->calls.back().command.arguments,
+              (std::vector<std::string>{"claude", cloudPrompt}));
+    cash = true;
+    const auto face = DeskPromptFace::of(*desk, rowIn("a1", DeskPromptDisplay::warming(40)), false);
+    EXPECT_EQ(face.block, DeskPromptFace::Block::ready);
+    EXPECT_EQ(face.readyPrompt, cloudPrompt);
+    ASSERT_TRUE(face.finishFace);
+    EXPECT_EQ(face.finishFace->kind, DeskValveOutcomeDisplay::Kind::success);
+    EXPECT_EQ(face.finishFace->modelName, "haiku");
+
+    // Once the chat goes on, the handoff no longer covers it.
+    appendTo(transcript, "{\"type\":\"system\"}\n");
+    EXPECT_FALSE(desk->finishedInCloud("a1"));
+    EXPECT_TRUE(desk->copyPrompt("a1"));
+    EXPECT_EQ(pasteboard->written.back(),
+              std::string(DeskReadyPrompt::kSummaryPreamble) + "on this computer");
+}
+
+TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
+    const std::string transcript = addChat("a1");
+    appendTo(transcript, std::string(20000, ' ') + "\n");
+    auto state = CloseoutStoreState::fresh("a1");
+    state.tailOffset = sizeOf(transcript);
+    state.failures = {{0, 9999, "h1", CloseoutFailureKind::other, 1, 1},
+                      {10000, state.tailOffset - 1, "h2", CloseoutFailureKind::other, 1, 1}};
+    stores.write(state);
+    desk->ensureTier1AvailabilityChecked();
+    settle();
+    const std::string why =
+        "this chat isn't fully prepared: the local model couldn't summarize 2 parts of it (it "
+        "answered with an error). preparing again retries them.";
+
+    const auto warming =
+        DeskPromptFace::of(*desk, rowIn("a1", DeskPromptDisplay::warming(100)), false);
+    EXPECT_EQ(warming.block, DeskPromptFace::Block::warming);
+    EXPECT_TRUE(warming.prepareButton);
+    EXPECT_EQ(warming.prepareLines, (std::vector<DeskPromptFace::Line>{{why, false}}));
+
+    // Right after a prepare that failed, with the feed not caught up: what failed and why, never
+    // "isn't started yet".
+    primer->answer = CloseoutPrimer::Outcome::advanced(DaemonPromptState::warming(100, true, {}),
+                                                       CloseoutMapOutcome::noNewContent());
+    desk->prepareNow("a1");
+    settle();
+    const auto prepare = DeskPromptFace::of(*desk, rowIn("a1", DeskPromptDisplay::absent()), false);
+    EXPECT_EQ(prepare.block, DeskPromptFace::Block::prepare);
+    EXPECT_TRUE(prepare.prepareButton);
+    EXPECT_EQ(prepare.prepareLines,
+              (std::vector<DeskPromptFace::Line>{
+                  {"your computer couldn't finish preparing this chat.", true}, {why, false}}));
+
+    // A handoff that failed is said so; with no handoff made here, nothing reads as finished
+    // with the local model.
+    state.failures.clear();
+    state.chunks = {CloseoutChunk{0, 0, state.tailOffset - 1, 1, "s", "h", 1, 1}};
+    state.lastGenerationAttemptTailOffset = state.tailOffset;
+    state.generationFailures = {
+        {CloseoutFailureKind::other, "reduce step produced no closeout document"}};
+    stores.write(state);
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+              "this chat isn't fully prepared: the local model couldn't write its handoff (reduce "
+              "step produced no closeout document). preparing again retries it.");
+    EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
+    state.bakedArtifact = testing::artifact("## STATE\nx", state.tailOffset);
+    stores.write(state);
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"), std::nullopt);
+    EXPECT_EQ(desk->finishFaceDisplay("a1"), DeskValveOutcomeDisplay{});  // free
+}
+
+TEST_F(DeskReadoutsTest, APrepareThatReachedReadyGivesWayOnceTheChatGrowsPastIt) {
+    const std::string transcript = addChat("a1");
+    appendTo(transcript, std::string(9000, ' ') + "\n");
+    auto state = CloseoutStoreState::fresh("a1");
+    state.tailOffset = sizeOf(transcript);
+    state.chunks = {CloseoutChunk{0, 0, state.tailOffset - 1, 1, "prepared", "h", 1, 1}};
+    stores.write(state);
+    desk->prepareNow("a1");
+    settle();
+    EXPECT_TRUE(desk->primerReachedReady("a1"));
+    // Grown past what the prepare reached, the pane follows the row back to warming.
+    appendTo(transcript, std::string(20000, ' ') + "\n");
+    EXPECT_FALSE(desk->primerReachedReady("a1"));
+    EXPECT_EQ(DeskPromptFace::of(*desk, rowIn("a1", DeskPromptDisplay::warming(30)), false).block,
+              DeskPromptFace::Block::warming);
 }
 
 }  // namespace

@@ -296,7 +296,10 @@ TEST_F(CloudProcessTest, ARunThatCannotStartOrMustBeStoppedFailsWithAClearReason
         EXPECT_EQ(failure.text, c.reason);
         ASSERT_TRUE(failure.dispatchRecord());
         EXPECT_EQ(failure.dispatchRecord()->rawStderr, c.reason);
-        EXPECT_EQ(failure.dispatchRecord()->rawStdout, std::nullopt);
+        // A child that was stopped ran, and its record must not read as a run never launched.
+        const bool ran = c.behaviourFlag != nullptr;
+        EXPECT_EQ(failure.dispatchRecord()->rawStdout,
+                  ran ? std::optional<std::string>("") : std::nullopt);
         EXPECT_EQ(failure.dispatchRecord()->sessionId, std::nullopt);
         // Nothing to price: the run never reported a session.
         auto priced = CloudRunPricer::priceRun(*failure.dispatchRecord(), claude.home(), chat.fm());

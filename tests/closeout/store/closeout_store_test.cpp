@@ -56,7 +56,8 @@ CloseoutStoreState fullState(const std::string& sessionId) {
                              797000000.25, "/work/repo",
                              false,        797000042.5,
                              "out",        "err",
-                             true,         1.75};
+                             true,         1.75,
+                             true};
     CloudDispatchRecord bare;
     bare.requestedModel = "claude-sonnet-5";
     bare.timestamp = 797000100.0;
@@ -82,6 +83,7 @@ CloseoutStoreState fullState(const std::string& sessionId) {
     state.lastGenerationAttemptTailOffset = 4096;
     state.costRecords = std::vector<CostRecord>{cloudCost(0.0123)};
     state.pricingFailures = std::vector<CloseoutPricingFailure>{{"run-2", "no transcript"}};
+    state.cloudHandoff = CloseoutBakedArtifact{document, verdict, 6000};
     return state;
 }
 
@@ -104,7 +106,7 @@ TEST_F(CloseoutStoreTest, SavesPrivatelyAndLoadsBackEqual) {
                            keys::kTree, keys::kFailures, keys::kReduceFailures,
                            keys::kDispatchRecords, keys::kBakedArtifact, keys::kGenerationFailures,
                            keys::kLastGenerationAttemptTailOffset, keys::kCostRecords,
-                           keys::kPricingFailures}));
+                           keys::kPricingFailures, keys::kCloudHandoff}));
     EXPECT_EQ(object[keys::kSchemaVersion], 6);
     // Embedded records keep their own keys; a bare dispatch record writes no optional key.
     EXPECT_TRUE(object[keys::kBakedArtifact]["verdict"].contains("overall_pass"));
@@ -122,6 +124,7 @@ TEST_F(CloseoutStoreTest, OptionalListsStayAbsentUntilARecordIsAppended) {
     EXPECT_FALSE(object.contains(keys::kCostRecords));
     EXPECT_FALSE(object.contains(keys::kPricingFailures));
     EXPECT_FALSE(object.contains(keys::kBakedArtifact));
+    EXPECT_FALSE(object.contains(keys::kCloudHandoff));
 
     CloseoutStoreState withEmpty = state;
     withEmpty.pricingFailures = std::vector<CloseoutPricingFailure>{};
@@ -403,6 +406,19 @@ TEST_F(CloseoutStoreTest, UnknownKeysAreIgnoredAndNotWrittenBack) {
     EXPECT_EQ(saved.find("extra"), std::string::npos);
 }
 
+TEST_F(CloseoutStoreTest, AStoreWithoutTheCloudHandoffOrGradedRunsLoadsAsBefore) {
+    // As written before either field existed.
+    json::Json object = toJson(fullState("chat-1"));
+    object.erase(keys::kCloudHandoff);
+    for (json::Json& record : object[keys::kDispatchRecords]) record.erase("checksPassed");
+    dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
+
+    CloseoutStoreState expected = fullState("chat-1");
+    expected.cloudHandoff.reset();
+    for (CloudDispatchRecord& record : expected.dispatchRecords) record.checksPassed.reset();
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
+}
+
 TEST(CloseoutStoreStateTest, CoverageAndDirtinessFollowTheTree) {
     CloseoutChunk chunk{0, 0, 9, 3, "s", "h", 1, 1};
     struct Case {
@@ -436,6 +452,97 @@ TEST(CloseoutStoreStateTest, CoverageAndDirtinessFollowTheTree) {
     }
     EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 1, 1}).leafIdentityHash(), "h");
     EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 2, 3}).leafIdentityHash(), "h#2of3");
+}
+
+// Pieces of a 10,000-byte chat: chunks over 0-999 and 1000-2999 (two pieces), a failed piece
+// over 3000-4999, a chunk over 5000-6999; the tail at 7000.
+CloseoutStoreState piecesWithAFailure() {
+    CloseoutStoreState state = CloseoutStoreState::fresh("x");
+    state.tailOffset = 7000;
+    state.chunks = {CloseoutChunk{0, 0, 999, 1, "a", "ha", 1, 1},
+                    CloseoutChunk{1, 1000, 2999, 1, "b1", "hb", 1, 2},
+                    CloseoutChunk{2, 1000, 2999, 1, "b2", "hb", 2, 2},
+                    CloseoutChunk{3, 5000, 6999, 1, "d", "hd", 1, 1}};
+    state.failures = {CloseoutChunkFailure{3000, 4999, "hc", CloseoutFailureKind::other, 1, 1}};
+    state.tree.levels = {CloseoutTree::Level{
+        {CloseoutTree::Node::make({"ha", "hb#1of2", "hb#2of2", "hd"}, "a b1 b2 d", false)}}};
+    return state;
+}
+
+TEST(CloseoutStoreStateTest, TheDigestEndsWhereItsCoverageEnds) {
+    CloseoutStoreState lone = CloseoutStoreState::fresh("x");
+    lone.tailOffset = 7000;
+    lone.chunks = {CloseoutChunk{0, 0, 6999, 1, "all of it", "h", 1, 1}};
+    CloseoutStoreState uncovered = piecesWithAFailure();
+    uncovered.failures.clear();
+    uncovered.tree.levels = {
+        CloseoutTree::Level{{CloseoutTree::Node::make({"ha", "hb#1of2"}, "a b1", false)}}};
+    CloseoutStoreState noTree = piecesWithAFailure();
+    noTree.tree = {};
+    // A damaged store: two nodes on top, the first standing for only half the chunks.
+    CloseoutStoreState twoTops = uncovered;
+    twoTops.tree.levels = {
+        CloseoutTree::Level{{CloseoutTree::Node::make({"ha", "hb#1of2"}, "a b1", false),
+                             CloseoutTree::Node::make({"hb#2of2", "hd"}, "b2 d", false)}}};
+    struct Case {
+        const char* name;
+        CloseoutStoreState state;
+        std::optional<std::string> digest;
+        std::int64_t firstUnsummarised;
+    };
+    const Case cases[] = {
+        // A chat held as one chunk has no tree: that chunk is the digest.
+        {"a lone chunk is its own digest", lone, "all of it", 7000},
+        {"a failed piece", piecesWithAFailure(), "a b1 b2 d", 3000},
+        // The pieces the tree does not cover yet are outside the digest.
+        {"chunks the tree does not cover yet", uncovered, "a b1", 1000},
+        {"no digest: everything is unsummarised", noTree, std::nullopt, 0},
+        {"a damaged tree is no digest", twoTops, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.state.digestSummary(), c.digest);
+        EXPECT_EQ(c.state.firstUnsummarisedByte(), c.firstUnsummarised);
+    }
+}
+
+TEST(CloseoutStoreStateTest, FailuresHoldTheChatBackUntilARewindRetriesThem) {
+    CloseoutStoreState failedPiece = piecesWithAFailure();
+    failedPiece.bakedArtifact = CloseoutBakedArtifact{{}, {}, 7000};
+    EXPECT_TRUE(failedPiece.isHeldBackByFailures());
+    const CloseoutStoreState rewound = failedPiece.rewoundToRetryFailures();
+    EXPECT_EQ(rewound.tailOffset, 3000);
+    ASSERT_EQ(rewound.chunks.size(), 3u);
+    EXPECT_EQ(rewound.chunks.back().summary, "b2");
+    EXPECT_TRUE(rewound.failures.empty());
+    // A handoff baked without the failed piece is no handoff for the text once it is mapped.
+    EXPECT_FALSE(rewound.bakedArtifact);
+    // The tree covered the dropped chunk: it is built again over what is kept.
+    EXPECT_TRUE(rewound.tree.levels.empty());
+    EXPECT_FALSE(rewound.isHeldBackByFailures());
+
+    CloseoutStoreState failedHandoff = piecesWithAFailure();
+    failedHandoff.failures.clear();
+    failedHandoff.lastGenerationAttemptTailOffset = 7000;
+    failedHandoff.generationFailures = {
+        {CloseoutFailureKind::other, "reduce step produced no closeout document"}};
+    EXPECT_TRUE(failedHandoff.isHeldBackByFailures());
+    CloseoutStoreState retried = failedHandoff.rewoundToRetryFailures();
+    EXPECT_EQ(retried.lastGenerationAttemptTailOffset, std::nullopt);
+    retried.lastGenerationAttemptTailOffset = 7000;
+    EXPECT_EQ(retried, failedHandoff);
+
+    // Neither a handoff current at the tail nor a transcript naming no repository holds it back.
+    CloseoutStoreState baked = failedHandoff;
+    baked.bakedArtifact = CloseoutBakedArtifact{{}, {}, 7000};
+    EXPECT_FALSE(baked.isHeldBackByFailures());
+    CloseoutStoreState rootless = failedHandoff;
+    rootless.generationFailures = {
+        {CloseoutFailureKind::other, CloseoutGenerationFailure::kRepoRootNotFound}};
+    EXPECT_FALSE(rootless.isHeldBackByFailures());
+    CloseoutStoreState grown = failedHandoff;
+    grown.tailOffset = 9000;
+    EXPECT_FALSE(grown.isHeldBackByFailures());
 }
 
 }  // namespace

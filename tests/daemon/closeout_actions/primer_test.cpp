@@ -143,14 +143,88 @@ TEST_F(PrimerTest, AFinishThatCannotBakeEndsInTheFailureTheStoreRecords) {
     runner.generate = [](std::string_view) {
         return ChunkAttemptOutcome<GeneratedHandoffResult>::otherFailure("refusal");
     };
-    EXPECT_EQ(prepare(),
-              Outcome::advanced(DaemonPromptState::ready(), CloseoutMapOutcome::mapped(1, 1)));
+    // Without a handoff the chat is not ready: the handoff is tried again a bounded number of
+    // times, and the chat stays short of ready.
+    EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(100, true, std::nullopt),
+                                           CloseoutMapOutcome::noNewContent()));
     std::optional<CloseoutStoreState> saved = store();
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->bakedArtifact);
     EXPECT_EQ(saved->generationFailures,
-              (std::vector<CloseoutGenerationFailure>{
-                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document"}}));
+              std::vector<CloseoutGenerationFailure>(
+                  1 + CloseoutPrimer::kFailureRetries,
+                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document"}));
+    EXPECT_TRUE(saved->isHeldBackByFailures());
+}
+
+TEST_F(PrimerTest, AFailedPieceKeepsTheChatFromReadyUntilPrepareRetriesIt) {
+    append(batch(0));
+    const std::string failing = "b0l4x0 ";
+    runner.summarize = [&, failedOnce = false](std::string_view text) mutable {
+        if (text.starts_with(failing) && !failedOnce) {
+            failedOnce = true;
+            return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+        }
+        return ChunkAttemptOutcome<std::string>::success("summary of " +
+                                                         std::string(text.substr(0, 6)));
+    };
+    // The fifth line failed once: the prepare retries it, so that no line is left unsummarised.
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->failures.empty());
+    ASSERT_EQ(saved->chunks.size(), kBatchLines);
+    for (std::size_t line = 0; line < kBatchLines; ++line) {
+        EXPECT_EQ(saved->chunks[line].summary, "summary of b0l" + std::to_string(line) + "x0");
+    }
+    EXPECT_EQ(saved->tailOffset, size());
+    EXPECT_EQ(saved->firstUnsummarisedByte(), size());
+}
+
+TEST_F(PrimerTest, TheHandoffAfterARetryHoldsThePieceThatFailedBeforeIt) {
+    // A chat with a repository, so that every caught-up pass bakes: the handoffs made while
+    // the fifth line was missing must not stand in for one made with it.
+    append(batch(0));
+    testing::Json closing = testing::userText(words("t", 20));
+    closing["cwd"] = dir.str();
+    append(testing::jsonl({closing}));
+    runner.summarize = [failedOnce = false](std::string_view text) mutable {
+        if (text.starts_with("b0l4x0 ") && !failedOnce) {
+            failedOnce = true;
+            return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+        }
+        return ChunkAttemptOutcome<std::string>::success("summary of " +
+                                                         std::string(text.substr(0, 6)));
+    };
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->failures.empty());
+    ASSERT_TRUE(saved->hasCurrentBake());
+    EXPECT_NE(saved->bakedArtifact->document.handoff.find("summary of b0l4x0"), std::string::npos);
+}
+
+TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeverReady) {
+    append(batch(0));
+    runner.summarize = [](std::string_view) {
+        return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+    };
+    // Mapped once, then retried a bounded number of times.
+    const Outcome first = prepare();
+    ASSERT_TRUE(first.readiness);
+    EXPECT_EQ(first.readiness->kind, DaemonPromptState::Kind::warming);
+    EXPECT_EQ(runner.calls.size(), kBatchLines * (1 + CloseoutPrimer::kFailureRetries));
+    // A later prepare retries again: such a chat is never a dead end.
+    runner.calls.clear();
+    const Outcome second = prepare();
+    ASSERT_TRUE(second.readiness);
+    EXPECT_EQ(second.readiness->kind, DaemonPromptState::Kind::warming);
+    EXPECT_EQ(runner.calls.size(), kBatchLines * CloseoutPrimer::kFailureRetries);
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->chunks.empty());
+    EXPECT_EQ(saved->failures.size(), kBatchLines);
+    EXPECT_EQ(saved->firstUnsummarisedByte(), 0);
 }
 
 TEST_F(PrimerTest, WithoutTheModelAPassThatChangesNothingEndsThePreparation) {

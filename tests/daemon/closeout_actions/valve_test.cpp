@@ -110,8 +110,13 @@ TEST_F(ValveTest, TheStoreGivesThePacketItsSpanAndDigest) {
         std::optional<std::int64_t> span;
         std::optional<std::string> digest;
     };
+    CloseoutStoreState loneChunk = CloseoutStoreState::fresh("chat-1");
+    loneChunk.tailOffset = 1200;
+    loneChunk.chunks = {CloseoutChunk{0, 0, 1199, 10, "the only summary", "h", 1, 1}};
     const Case cases[] = {
         {"within the transcript", stored, chat.transcriptPath(), 1200, "root summary"},
+        // One chunk and no tree: the chunk is the digest, and the span starts where it ends.
+        {"a lone chunk is the digest", loneChunk, chat.transcriptPath(), 1200, "the only summary"},
         {"past its end", beyond, chat.transcriptPath(), size, "root summary"},
         {"negative, without a tree", noTree, chat.transcriptPath(), 0, std::nullopt},
         {"size unreadable", beyond, chat.transcriptPath() + ".gone", size + 100, "root summary"},
@@ -146,6 +151,9 @@ TEST_F(ValveTest, EveryRunIsPricedAndItsRecordsAreAppended) {
     ASSERT_EQ(runs.size(), 2u);
     // Only the first run carries the counterfactual.
     EXPECT_EQ(runs[0].counterfactualResumeUsd, 3.0);
+    // Each graded run says how its handoff fared, so the store tells a failed check later.
+    EXPECT_EQ(runs[0].checksPassed, false);
+    EXPECT_EQ(runs[1].checksPassed, true);
 
     ASSERT_EQ(outcome->costRecords.size(), 1u);
     EXPECT_DOUBLE_EQ(*outcome->costRecords[0].usd, *haikuCost("aaaa-0001").usd);
@@ -157,11 +165,16 @@ TEST_F(ValveTest, EveryRunIsPricedAndItsRecordsAreAppended) {
     EXPECT_TRUE(outcome->recordsPersisted);
     EXPECT_EQ(outcome->promptState, DaemonPromptState::quiet());  // a short transcript
 
-    // The summarising state is as it was; the records follow the earlier one.
+    // The summarising state is as it was; the records follow the earlier one, and the handoff
+    // the user paid for is kept with the transcript's size as what it covers.
     CloseoutStoreState expected = stored;
     expected.appendDispatchRecords(runs);
     expected.appendCostRecords(outcome->costRecords);
     expected.appendPricingFailures(outcome->pricingFailures);
+    const auto& passed = std::get<Zember::Succeeded>(outcome->zemberOutcome).result;
+    expected.cloudHandoff = CloseoutBakedArtifact{
+        passed.document, passed.verdict,
+        static_cast<std::int64_t>(std::filesystem::file_size(chat.transcriptPath()))};
     EXPECT_EQ(store(), expected);
 }
 
@@ -218,6 +231,7 @@ TEST_F(ValveTest, ACloudFailureIsAnOutcomeAndTheStoreKeepsItsRecords) {
         EXPECT_EQ(saved->dispatchRecords, (std::vector<CloudDispatchRecord>{earlier, runs[0]}));
         EXPECT_FALSE(saved->costRecords);
         EXPECT_FALSE(saved->pricingFailures);
+        EXPECT_FALSE(saved->cloudHandoff);
     }
 
     // A claude path that names nothing, through the system launcher.

@@ -145,6 +145,37 @@ TEST_F(PromptStateSnapshotTest, ReadsTheStoreAndTheTranscriptSize) {
     EXPECT_FALSE(PromptStateSnapshot::compute("s2", transcript, base, fm, {}));
 }
 
+TEST_F(PromptStateSnapshotTest, RecordedFailuresKeepACaughtUpChatFromReady) {
+    CloseoutStoreState failedPieces = CloseoutStoreState::fresh("s1");
+    failedPieces.tailOffset = 20000;
+    failedPieces.failures = {{0, 19999, "h", CloseoutFailureKind::other, 1, 1}};
+    CloseoutStoreState failedHandoff = CloseoutStoreState::fresh("s1");
+    failedHandoff.tailOffset = 20000;
+    failedHandoff.chunks = {CloseoutChunk{0, 0, 19999, 10, "s", "h", 1, 1}};
+    failedHandoff.lastGenerationAttemptTailOffset = 20000;
+    failedHandoff.generationFailures = {
+        {CloseoutFailureKind::other, "reduce step produced no closeout document"}};
+    CloseoutStoreState baked = failedHandoff;
+    baked.bakedArtifact = CloseoutBakedArtifact{{}, {}, 20000};
+    struct Case {
+        const char* name;
+        const CloseoutStoreState& state;
+        DaemonPromptState readiness;
+    };
+    const Case cases[] = {
+        // Caught up, yet every byte of the chat is in no summary.
+        {"every piece failed", failedPieces, DaemonPromptState::warming(100, true, std::nullopt)},
+        // Caught up, yet no handoff was made at the tail offset.
+        {"the handoff failed", failedHandoff, DaemonPromptState::warming(100, true, std::nullopt)},
+        {"baked", baked, DaemonPromptState::ready()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseoutStore::save(c.state, base, fm);
+        EXPECT_EQ(PromptStateSnapshot::compute("s1", transcript, base, fm, {}), c.readiness);
+    }
+}
+
 TEST_F(PromptStateSnapshotTest, DamagedStoreIsSkippedAndLeftWhereItIs) {
     dir.write("closeout/s1/store.json", "{broken");
     EXPECT_FALSE(PromptStateSnapshot::compute("s1", transcript, base, fm, {}));

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 
+#include "base/files/whole_file.h"
 #include "closeout/engine/tier1_serializer.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/closeout_actions/closeout_primer.h"
+#include "daemon/closeout_actions/closeout_valve.h"
 #include "platform/local_model/fake_model_server.h"
 #include "support/home_file_system.h"
 #include "support/temp_dir.h"
@@ -37,15 +43,10 @@ std::string readFileContents(std::size_t bytes) {
     return text;
 }
 
-// A prompt, then cycles of an assistant turn that reads or edits a file and the tool's result.
-std::string toolHeavyChat(const std::string& repo, std::size_t cycles) {
+// Cycles of an assistant turn that reads or edits a file and the tool's result.
+std::vector<Json> toolCycles(const std::string& repo, std::size_t first, std::size_t count) {
     std::vector<Json> lines;
-    testing::AssistantLine opening;
-    opening.cwd = repo;
-    opening.content = {testing::textBlock("Looking at the tokenizer first.")};
-    lines.push_back(testing::userText("Please make the tokenizer handle tabs and emoji."));
-    lines.push_back(testing::assistant(opening));
-    for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+    for (std::size_t cycle = first; cycle < first + count; ++cycle) {
         const std::string id = "toolu_" + std::to_string(cycle);
         const std::string file = repo + "/src/tokenize" + std::to_string(cycle % 4) + ".ts";
         testing::AssistantLine turn;
@@ -56,6 +57,18 @@ std::string toolHeavyChat(const std::string& repo, std::size_t cycles) {
         lines.push_back(testing::assistant(turn));
         lines.push_back(testing::userBlocks({testing::toolResult(id, readFileContents(9000))}));
     }
+    return lines;
+}
+
+// A prompt, then the cycles.
+std::string toolHeavyChat(const std::string& repo, std::size_t cycles) {
+    std::vector<Json> lines;
+    testing::AssistantLine opening;
+    opening.cwd = repo;
+    opening.content = {testing::textBlock("Looking at the tokenizer first.")};
+    lines.push_back(testing::userText("Please make the tokenizer handle tabs and emoji."));
+    lines.push_back(testing::assistant(opening));
+    for (Json& line : toolCycles(repo, 0, cycles)) lines.push_back(std::move(line));
     return testing::jsonl(lines);
 }
 
@@ -110,6 +123,123 @@ TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) 
     EXPECT_TRUE(store->generationFailures.empty());
     EXPECT_EQ(server.http.requestsTo("/v1/chat/completions").size(),
               store->chunks.size() + 1 + 1);  // summaries, one combination, the handoff
+}
+
+// The steps a text names: "Step 7:" in the chat's own turns, "[step 7]" in what the model
+// made of them.
+std::set<std::size_t> stepsNamed(std::string_view text) {
+    std::set<std::size_t> steps;
+    for (std::string_view marker : {std::string_view("Step "), std::string_view("[step ")}) {
+        for (std::size_t at = text.find(marker); at != std::string_view::npos;
+             at = text.find(marker, at + 1)) {
+            std::size_t end = at + marker.size();
+            std::size_t number = 0;
+            bool digits = false;
+            for (; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));
+                 ++end) {
+                number = number * 10 + static_cast<std::size_t>(text[end] - '0');
+                digits = true;
+            }
+            const char close = marker.front() == 'S' ? ':' : ']';
+            if (digits && end < text.size() && text[end] == close) steps.insert(number);
+        }
+    }
+    return steps;
+}
+
+// A model whose summaries and combinations keep the steps of what they were given, which
+// answers HTTP 500 to the first summary of step 5 and to the first combination.
+struct CoverageModel {
+    bool summaryFailed = false;
+    bool combineFailed = false;
+
+    FakeModelServer::Response answer(const json::Json& request) {
+        if (request.contains("response_format")) return preparedChatAnswer(request);
+        const std::string prompt = json::requireString(request["messages"][0], "content");
+        const std::set<std::size_t> steps = stepsNamed(prompt);
+        const bool combining = prompt.find("[step ") != std::string::npos;
+        bool& failedOnce = combining ? combineFailed : summaryFailed;
+        if (!failedOnce && (combining || steps.contains(5))) {
+            failedOnce = true;
+            return {500, R"({"error":{"message":"slot unavailable"}})"};
+        }
+        std::string summary = "Work covered:";
+        for (std::size_t step : steps) summary += " [step " + std::to_string(step) + "]";
+        return {200, completion(summary)};
+    }
+};
+
+// Where each step's turn begins in the transcript.
+std::map<std::size_t, std::int64_t> stepOffsets(const std::string& transcript) {
+    std::map<std::size_t, std::int64_t> offsets;
+    std::size_t lineStart = 0;
+    while (lineStart < transcript.size()) {
+        std::size_t end = transcript.find('\n', lineStart);
+        if (end == std::string::npos) end = transcript.size();
+        const std::string_view line(transcript.data() + lineStart, end - lineStart);
+        for (std::size_t step : stepsNamed(line)) {
+            offsets.emplace(step, static_cast<std::int64_t>(lineStart));
+        }
+        lineStart = end + 1;
+    }
+    return offsets;
+}
+
+// A real-shaped chat prepared through the local server while pieces and a combination fail,
+// then grown: the cloud packet of the finish leaves no step out. Each step's turn lies either
+// before the span, and then the digest names it, or inside the span.
+TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
+    for (const std::int64_t contextSize : {std::int64_t{4096}, std::int64_t{32768}}) {
+        SCOPED_TRACE(contextSize);
+        testing::TempDir dir;
+        const std::string repo = dir.str() + "/repo";
+        std::filesystem::create_directories(repo + "/src");
+        const std::size_t cycles = 60;
+        dir.write("chat.jsonl", toolHeavyChat(repo, cycles));
+        const std::string path = dir.str() + "/chat.jsonl";
+
+        FakeModelServer server;
+        server.contextSize = contextSize;
+        CoverageModel model;
+        server.complete = [&model](const json::Json& request) { return model.answer(request); };
+        LocalModelTier1Runner runner(server.options());
+        Tier1Serializer gate;
+        testing::HomeFileSystem fm(dir.str() + "/home");
+        const CloseoutEngineContext context{
+            Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
+            &fm,
+            {}};
+        const std::string base = dir.str() + "/closeout";
+
+        // The failed piece is retried within the prepare, which ends ready.
+        const CloseoutPrimer::Outcome outcome = CloseoutPrimer::prepareNow(
+            "chat", path, base, &runner, fm, CloseoutPrimer::kDeskPassCap, context);
+        EXPECT_EQ(outcome.readiness, DaemonPromptState::ready());
+        EXPECT_TRUE(model.summaryFailed);
+        std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly("chat", base, fm);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store->failures.empty());
+        ASSERT_TRUE(store->bakedArtifact);
+        // At the larger context the whole chat is one chunk, with no tree above it.
+        EXPECT_EQ(store->chunks.size() == 1, contextSize == 32768);
+        EXPECT_EQ(model.combineFailed, contextSize == 4096);
+
+        // The chat grows after the prepare, as it did before a finish.
+        std::ofstream(path, std::ios::app | std::ios::binary)
+            << testing::jsonl(toolCycles(repo, cycles, 2));
+        const std::string transcript = *readWholeFile(path);
+        const CloudPacket packet = CloseoutValve::packetFor(*store, "chat", path, repo, fm);
+        ASSERT_TRUE(packet.prebakedDigest);
+        ASSERT_TRUE(packet.spanStartByte);
+        EXPECT_LT(*packet.spanStartByte, static_cast<std::int64_t>(transcript.size()));
+        const std::set<std::size_t> inDigest = stepsNamed(*packet.prebakedDigest);
+        const auto offsets = stepOffsets(transcript);
+        ASSERT_EQ(offsets.size(), cycles + 2);
+        for (const auto& [step, offset] : offsets) {
+            SCOPED_TRACE(step);
+            EXPECT_TRUE(offset >= *packet.spanStartByte || inDigest.contains(step));
+        }
+    }
 }
 
 }  // namespace
