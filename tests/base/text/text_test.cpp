@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/text/display_text.h"
+
 namespace tolvin {
 namespace {
 
@@ -188,6 +190,13 @@ TEST(TextTest, ReplaceControlsLeavesOneHarmlessCharacterEach) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::replaceControls(c.text), c.shown) << c.text;
         EXPECT_EQ(text::replaceControls(c.shown), c.shown) << c.text;
+    }
+    // Shown in a window, the direction marks stay and everything else is replaced as above.
+    const std::string marks = "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C";
+    EXPECT_EQ(text::replaceControlsKeepingMarks("a" + marks + "b"), "a" + marks + "b");
+    for (const auto& c : cases) {
+        if (c.text.find(marks) != std::string::npos) continue;
+        EXPECT_EQ(text::replaceControlsKeepingMarks(c.text), c.shown) << c.text;
     }
 }
 }  // namespace tolvin
