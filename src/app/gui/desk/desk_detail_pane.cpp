@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_closeout_store_read.h"
+#include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
@@ -195,7 +196,7 @@ bool DeskDetailPane::showsEmpty() const {
 void DeskDetailPane::buildPage() {
     auto* column = new QWidget();
     column->setObjectName(QStringLiteral("detailColumn"));
-    column->setMaximumWidth(640 + 64);
+    column->setMaximumWidth(int(desk::DeskPaneLayout::detailReadingWidth));
     sections_ = new QVBoxLayout(column);
     sections_->setContentsMargins(32, 32, 32, 32);
     sections_->setSpacing(0);
