@@ -312,9 +312,10 @@ TEST_F(DeskWindowTest, DividerDragIsClampedAndSavedOnceAtTheEnd) {
     controller->show();
     controller->window().resize(1400, 720);
     refresh();
-    EXPECT_EQ(root().listWidth(), 360);
+    // Wide enough that the detail pane keeps its reading measure and the list the rest.
+    EXPECT_EQ(root().listWidth(), 1400 - desk::DeskPaneLayout::detailReadingWidth);
     root().dividerMoved(100);
-    EXPECT_EQ(root().listWidth(), 460);
+    EXPECT_EQ(root().listWidth(), 700);  // at most half the window
     EXPECT_FALSE(model().listPaneWidth());
     root().dividerMoved(800);
     root().dividerReleased(800);

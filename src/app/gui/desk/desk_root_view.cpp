@@ -175,7 +175,10 @@ void DeskRootView::refreshNow() {
 }
 
 double DeskRootView::defaultListWidth() const {
-    return desk::DeskDividerDragState::defaultWidth(width());
+    // Until the divider is dragged, a wide window gives the list what the detail pane's reading
+    // column would leave empty.
+    return desk::DeskPaneLayout::listWidthBesideDetail(
+        desk::DeskDividerDragState::defaultWidth(width()), panesWidth());
 }
 
 bool DeskRootView::railShown() const {
@@ -189,9 +192,7 @@ double DeskRootView::panesWidth() const {
 }
 
 double DeskRootView::listWidth() const {
-    return desk::DeskPaneLayout::listWidthBesideDetail(
-        drag_.renderedWidth(viewModel_.listPaneWidth(), defaultListWidth(), panesWidth()),
-        panesWidth());
+    return drag_.renderedWidth(viewModel_.listPaneWidth(), defaultListWidth(), panesWidth());
 }
 
 void DeskRootView::layoutPanes() {

@@ -242,24 +242,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
-namespace {
-
-// A wrapped label asks for the width of its longest unbroken run, so one run of thousands of
-// characters (a title, a pasted line) widened the whole pane: a wrapped label here takes the
-// width its pane gives it, and such a run is cut at the pane's edge.
-class PaneLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override {
-        const QSize hint = QLabel::minimumSizeHint();
-        return wordWrap() ? QSize(0, hint.height()) : hint;
-    }
-};
-
-}  // namespace
-
 QLabel* label(const QString& text, const TextLook& look, QWidget* parent) {
-    auto* l = new PaneLabel(text, parent);
+    auto* l = new QLabel(text, parent);
     applyLook(l, look);
     l->setTextFormat(Qt::PlainText);
     return l;
