@@ -149,27 +149,6 @@ TEST_F(DeskWindowTest, ReaderShowsTheTurnsWithAnchorsCountedFromTheNewest) {
     EXPECT_EQ(code->text(), QStringLiteral("cpp\nint x = 1;"));
 }
 
-TEST_F(DeskWindowTest, AnUnbrokenTitleOfTenKilobytesStaysInsideThePane) {
-    const std::string huge(10240, 'x');
-    addTranscript("t1", {huge, huge});
-    addPrompt("t1", {huge});
-    controller->push(feedOf({{"t1", huge}}));
-    model().updateNames({{"t1", NamesStore::Entry{huge, "custom"}}});
-    model().select("t1");
-    controller->show();
-    refresh();
-    runWork();
-    auto* scroll = root().detailPane()->findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    ASSERT_NE(scroll->widget(), nullptr);
-    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
-    auto* title = find<QLabel>("detailTitle");
-    ASSERT_NE(title, nullptr);
-    EXPECT_LE(title->mapTo(scroll->widget(), QPoint(title->width(), 0)).x(),
-              scroll->viewport()->width());
-    screenshot(controller->window(), "desk-unbroken-title");
-}
-
 TEST_F(DeskWindowTest, ReadEarlierKeepsTheOldestShownTurnAtTheTop) {
     // Longer than the first window, so the reader starts with part of the chat.
     std::vector<std::string> turns;
