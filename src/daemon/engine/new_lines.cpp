@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kFirstUserTextConsidered = 4000;  // characters
 constexpr std::size_t kFirstUserMessageKept = 80;       // characters
-// Claude Code's own blocks before the user's words can be long (a reminder quoting a file).
-constexpr std::size_t kInjectedTextConsidered = 64000;  // characters
 
 RunText keep(std::string_view text, std::string& texts) {
     const RunText ref{texts.size(), text.size()};
@@ -56,9 +54,10 @@ void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& 
 
 std::optional<std::string> firstUserMessageOf(std::string_view content, bool& ownWords) {
     // A title from what the user wrote, not from what Claude Code wrapped around it; a line with
-    // nothing else is kept as it is, in case the chat never has more.
-    const std::string own =
-        InjectedText::ownWords(text::graphemePrefix(content, kInjectedTextConsidered));
+    // nothing else is kept as it is, in case the chat never has more. The whole text is read:
+    // Claude Code's blocks before the user's words can be long (a reminder quoting a file), and
+    // one cut short here would hide the words after it.
+    const std::string own = InjectedText::ownWords(content);
     ownWords = !own.empty();
     const std::string collapsed = LiveEngine::collapseWhitespace(
         text::graphemePrefix(ownWords ? own : content, kFirstUserTextConsidered));

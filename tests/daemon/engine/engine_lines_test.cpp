@@ -29,8 +29,14 @@ TEST_F(EngineLinesTest, FirstUserMessageSkipsWhatClaudeCodeWrites) {
     append("p/r.jsonl", {userText(reminder + "\nwhy does it crash"), userText("later")});
     append("p/c.jsonl", {userText(caveat), userText("<command-name>/model</command-name>"),
                          userText("<local-command-stdout>Set model</local-command-stdout>")});
+    // A reminder quoting a long file, and a tag the user typed.
+    append("p/l.jsonl",
+           {userText("<system-reminder>" + std::string(70000, 'y') + "</system-reminder>ship it")});
+    append("p/u.jsonl", {userText("why does <system-reminder> show up")});
     poll(kNow);
     EXPECT_EQ(session("r").firstUserMessage, "why does it crash");
+    EXPECT_EQ(session("l").firstUserMessage, "ship it");
+    EXPECT_EQ(session("u").firstUserMessage, "why does <system-reminder> show up");
     // Nothing else yet: today's rule, until the user writes.
     EXPECT_EQ(session("c").firstUserMessage, caveat.substr(0, 80));
     append("p/c.jsonl", {userText("rename the tests"), userText("later")});

@@ -25,6 +25,16 @@ TEST(InjectedTextTest, KeepsOnlyTheUsersOwnWords) {
         {"<local-command-stderr>failed</local-command-stderr> ok then", "ok then"},
         // Cut short: the block runs to the end.
         {"<system-reminder> The user opened the file /very/long/path/that/was/cut", ""},
+        {"<command-name>/x</command-name>\n<system-reminder> cut", ""},
+        // A tag the user typed, open or closing, is the user's text.
+        {"why does <system-reminder> show in my log?",
+         "why does <system-reminder> show in my log?"},
+        {"what is </command-name> for", "what is </command-name> for"},
+        {"fix <command-args>a</command-args> then <command-args>", "fix   then <command-args>"},
+        // A block quoting one of its own kind ends at its own closing tag.
+        {"<system-reminder>file: <system-reminder>x</system-reminder> y</system-reminder>\nfix it",
+         "fix it"},
+        {"<command-message><system-reminder>x</command-message></system-reminder> go", "go"},
         {"", ""},
         {"a <b>tag</b> of the user's own", "a <b>tag</b> of the user's own"},
     };
@@ -36,6 +46,15 @@ TEST(InjectedTextTest, ManyBlocksAreReadOnce) {
     for (int i = 0; i < 20000; ++i) text += "<command-args></command-args>";
     text += "<system-reminder>";
     EXPECT_EQ(InjectedText::ownWords(text), "");
+
+    // Tags the user typed by the thousand, open and nested, keep every word.
+    std::string typed = "look";
+    for (int i = 0; i < 20000; ++i) typed += " <system-reminder> <command-name>x";
+    EXPECT_EQ(InjectedText::ownWords(typed), typed);
+    std::string nested;
+    for (int i = 0; i < 20000; ++i) nested += "<system-reminder>";
+    for (int i = 0; i < 20000; ++i) nested += "</system-reminder>";
+    EXPECT_EQ(InjectedText::ownWords(nested + "mine"), "mine");
 }
 
 }  // namespace
