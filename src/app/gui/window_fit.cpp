@@ -17,7 +17,11 @@ constexpr int kFrameHeight = 48;
 
 QSize available(const QWidget& window) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    // No screen, or one that reports no area yet (a display going away or coming up): nothing
+    // to hold the window to, rather than a window of one pixel.
+    if (screen == nullptr || screen->availableGeometry().isEmpty()) {
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    }
     const QSize area = screen->availableGeometry().size();
     return {std::max(1, area.width() - kFrameWidth), std::max(1, area.height() - kFrameHeight)};
 }
