@@ -2,7 +2,8 @@
 // window.renderReceipt, and again with a newer receipt on the next call. Every text goes in
 // through textContent; model names, projects, session ids and detail lines come from
 // transcripts, so their control characters, embeddings, overrides and isolates are shown as
-// U+FFFD (the direction marks right-to-left text uses stay) and they sit in isolated spans: a transcript can neither add markup nor forge a line.
+// U+FFFD (the direction marks right-to-left text uses stay) and they sit in isolated spans: a
+// transcript can neither add markup nor forge a line.
 (function () {
   'use strict';
 

@@ -77,7 +77,6 @@
       check(text('today-spent') === '$0.00' && text('today-avoidable') === '-$2.00',
             'hostile: odd numbers do not break the figures');
 
-      // A damaged feed's huge figures still read as figures.
       // A chat without an assistant turn is dated in year 1: no age at all.
       var never = clone(F.busy);
       never.sessions[1].last_activity = '0001-01-01T00:00:00.000Z';
@@ -85,6 +84,7 @@
       var neverMeta = doc.querySelectorAll('#chats-list > li')[1].querySelector('.chat-meta');
       check(/^\S+ context$/.test(neverMeta.textContent), 'never: no age, got ' + neverMeta.textContent);
 
+      // A damaged feed's huge figures still read as figures.
       var huge = clone(F.busy);
       huge.today = { spent_usd: 1e308, avoidable_usd: 3e21, turns: 1e25 };
       huge.odometer.spent_usd = -1e300;
