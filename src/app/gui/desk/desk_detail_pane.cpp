@@ -68,6 +68,7 @@ QWidget* titleLine(const desk::DeskDetailHeadFace& face) {
     if (face.title) {
         auto* name = elided(qs(*face.title), {15, QFont::Medium, false, DeskColor::t0()}, line);
         name->setObjectName(QStringLiteral("detailTitle"));
+        name->setToolTip(name->fullText());  // the whole title, where the line ends in "…"
         layout->addWidget(name, 1);
     } else {
         layout->addStretch(1);
@@ -137,7 +138,8 @@ QWidget* headSection(const desk::DeskDetailHeadFace& face) {
     sections->setContentsMargins(0, 0, 0, 0);
     sections->setSpacing(0);
     sections->addWidget(titleLine(face));
-    auto* identity = label(qs(face.identity), {11, QFont::Normal, false, DeskColor::t2()});
+    // One line, like the title above it: an unbroken name must not widen the column.
+    auto* identity = elided(qs(face.identity), {11, QFont::Normal, false, DeskColor::t2()});
     identity->setObjectName(QStringLiteral("detailIdentity"));
     sections->addWidget(inset(identity, 18, 6));
     sections->addWidget(detailsBlock(face.details));
