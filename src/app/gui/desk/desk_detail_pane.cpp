@@ -159,11 +159,13 @@ QWidget* headSection(const desk::DeskDetailHeadFace& face) {
 // Puts `next` in the place of `current` in `layout`, at once out of sight; `current` is
 // deleted once its events are done, since it may hold the button being clicked.
 void replace(QVBoxLayout* layout, QWidget*& current, QWidget* next) {
-    const int at = layout->indexOf(current);
+    // The new part is in place and shown before the old one goes, so the page is never shorter
+    // in between and its scroll position is never pulled back.
+    layout->insertWidget(layout->indexOf(current), next);
+    next->show();
     current->hide();
     current->setParent(nullptr);
     current->deleteLater();
-    layout->insertWidget(at, next);
     current = next;
 }
 
