@@ -1,21 +1,27 @@
-// desk_bench FEED_JSON [SECONDS] [BOARD_HTML]
+// desk_bench FEED_JSON [SECONDS] [BOARD_HTML] [open|closed]
 //
 // Opens the desk window with the system's seams and settings (point HOME, the XDG folders and
 // ZEMBER_ROOT at a scratch home and the history), hands it the feed every two seconds with a new
-// "generated_at", as the engine writes it, and prints the process's CPU time as a share of one
-// core over SECONDS (default 60) after a warm-up of ten seconds, with its resident memory.
-// Run it under a display server or with QT_QPA_PLATFORM=offscreen.
+// "generated_at", as the engine writes it, and prints the CPU time of the process and of the web
+// engine's helper processes below it as a share of one core over SECONDS (default 60) after a
+// warm-up of ten seconds, with the process's resident memory. "closed" closes the desk at the
+// end of the warm-up, as a user does, and measures the desk left hidden.
+// Run it under a display server (bench/desk_idle.sh starts Xvfb) or with QT_QPA_PLATFORM=offscreen.
 
-#include <sys/resource.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/desk/desk_view_model.h"
 #include "app/gui/desk/desk_window_controller.h"
@@ -24,11 +30,56 @@
 
 namespace {
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+struct ProcessTimes {
+    pid_t parent = 0;
+    double cpuSeconds = 0;  // user and system, all threads
+};
+
+// Every process's parent and CPU time, from /proc.
+std::map<pid_t, ProcessTimes> allProcesses() {
+    std::map<pid_t, ProcessTimes> processes;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return processes;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The name in parentheses may hold spaces: the fields start after its last ")".
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::vector<std::string> field;
+        for (std::string f; fields >> f && field.size() < 13;) field.push_back(f);
+        if (field.size() < 13) continue;
+        // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+        processes[pid] = {pid_t(std::stol(field[1])),
+                          (std::stod(field[11]) + std::stod(field[12])) / ticks};
+    }
+    closedir(proc);
+    return processes;
+}
+
+struct TreeCpu {
+    double own = 0;
+    double helpers = 0;  // every process below this one: the web engine's zygote and renderers
+};
+
+TreeCpu treeCpuSeconds() {
+    const auto processes = allProcesses();
+    TreeCpu tree;
+    std::vector<pid_t> below{getpid()};
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        const auto found = processes.find(below[i]);
+        if (found == processes.end()) continue;
+        (i == 0 ? tree.own : tree.helpers) += found->second.cpuSeconds;
+        for (const auto& [pid, times] : processes) {
+            if (times.parent == below[i]) below.push_back(pid);
+        }
+    }
+    return tree;
 }
 
 long residentKiB() {
@@ -49,7 +100,7 @@ double nowUnix() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: desk_bench FEED_JSON [SECONDS] [BOARD_HTML]\n");
+        std::fprintf(stderr, "usage: desk_bench FEED_JSON [SECONDS] [BOARD_HTML] [open|closed]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -65,7 +116,8 @@ int main(int argc, char** argv) {
     }
     const int seconds = argc > 2 ? std::stoi(argv[2]) : 60;
     tolvin::shellapp::DeskWindowOptions options;
-    if (argc > 3) options.boardPagePath = std::string(argv[3]);
+    if (argc > 3 && argv[3][0] != '\0') options.boardPagePath = std::string(argv[3]);
+    const bool closed = argc > 4 && std::string(argv[4]) == "closed";
     tolvin::shellapp::DeskWindowController desk(std::move(options));
     desk.push(feed);
     desk.show();
@@ -80,20 +132,26 @@ int main(int argc, char** argv) {
     });
     tick.start();
 
-    double cpuStart = 0;
+    TreeCpu cpuStart;
     QElapsedTimer wall;
     QTimer::singleShot(10000, [&] {
-        cpuStart = cpuSeconds();
+        if (closed) desk.window().close();
+        cpuStart = treeCpuSeconds();
         feeds = 0;
         wall.start();
     });
     QTimer::singleShot(10000 + seconds * 1000, [&] {
-        const double cpu = cpuSeconds() - cpuStart;
+        const TreeCpu cpuEnd = treeCpuSeconds();
+        const double own = cpuEnd.own - cpuStart.own;
+        const double helpers = cpuEnd.helpers - cpuStart.helpers;
         const double elapsed = wall.elapsed() / 1000.0;
         std::printf(
-            "chats %zu  feeds %d  wall %.1f s  cpu %.2f s  share of a core %.2f%%  rss %ld MiB\n",
+            "%s  desk %s  chats %zu  feeds %d  wall %.1f s  cpu %.2f s + helpers %.2f s  "
+            "share of a core %.2f%% (helpers %.2f%%)  rss %ld MiB\n",
+            qPrintable(QGuiApplication::platformName()), closed ? "closed" : "open",
             feed.sessionsAll.empty() ? feed.sessions.size() : feed.sessionsAll.size(), feeds,
-            elapsed, cpu, 100.0 * cpu / elapsed, residentKiB() / 1024);
+            elapsed, own, helpers, 100.0 * (own + helpers) / elapsed, 100.0 * helpers / elapsed,
+            residentKiB() / 1024);
         app.quit();
     });
     return app.exec();

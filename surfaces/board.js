@@ -29,7 +29,8 @@
 
   function instant(text) {
     var t = Date.parse(str(text));
-    return isNaN(t) ? null : t;
+    // A chat without activity is dated in year 1 so that it sorts last: it has no age.
+    return isNaN(t) || t < 0 ? null : t;
   }
   function age(fromMs, nowMs) {
     if (fromMs === null || nowMs === null) { return ''; }
@@ -46,6 +47,8 @@
     var text = pad(d.getHours()) + ':' + pad(d.getMinutes());
     return withSeconds ? text + ':' + pad(d.getSeconds()) : text;
   }
+  // The cache countdown reads as the desk's rows read it: whole seconds, "cache dies in 27s".
+  function wholeSeconds(seconds) { return Math.max(0, Math.trunc(num(seconds))); }
   function clock(seconds) {
     var s = Math.max(0, Math.round(num(seconds)));
     return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
@@ -196,7 +199,7 @@
       var nudge = obj(s.nudge_state);
       var nudging = nudge.state === 'warning';
       setClass(r.li, 'nudge', nudging);
-      setText(r.state, nudging ? 'cache cools in ' + clock(nudge.seconds_remaining)
+      setText(r.state, nudging ? 'cache dies in ' + wholeSeconds(nudge.seconds_remaining) + 's'
                                : promptText(s.prompt_state));
       previous = placeAfter(list, previous, r.li);
     });

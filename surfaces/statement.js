@@ -1,8 +1,9 @@
 // The statement: draws every part of one receipt ("tolvin.receipt.v1") per call of
 // window.renderReceipt, and again with a newer receipt on the next call. Every text goes in
 // through textContent; model names, projects, session ids and detail lines come from
-// transcripts, so their control and bidirectional formatting characters are shown as U+FFFD
-// and they sit in isolated spans: a transcript can neither add markup nor forge a line.
+// transcripts, so their control characters, embeddings, overrides and isolates are shown as
+// U+FFFD (the direction marks right-to-left text uses stay) and they sit in isolated spans: a
+// transcript can neither add markup nor forge a line.
 (function () {
   'use strict';
   var OVERLAP_NOTE = 'note: the waste above and "if your computer looked first" split one ' +
@@ -20,7 +21,7 @@
   function arr(v) { return Array.isArray(v) ? v : []; }
   function isObj(v) { return !!v && typeof v === 'object' && !Array.isArray(v); }
 
-  var UNSAFE = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+  var UNSAFE = /[\u0000-\u001F\u007F-\u009F\u2028\u2029\u202A-\u202E\u2066-\u2069]/g;
   function clean(v) { return str(v).replace(UNSAFE, '\uFFFD'); }
 
   function plural(n, one, many) { return grouped(n) + ' ' + (Math.trunc(num(n)) === 1 ? one : many); }

@@ -10,6 +10,7 @@
 
 #include "app/gui/desk/desk_board_rail.h"
 #include "app/gui/desk/desk_detail_pane.h"
+#include "app/gui/desk/desk_widgets.h"
 #include "desk_window_fixture.h"
 
 namespace tolvin::shellapp::testing {
@@ -147,6 +148,37 @@ TEST_F(DeskWindowTest, ReaderShowsTheTurnsWithAnchorsCountedFromTheNewest) {
     auto* code = find<QLabel>("codePart");
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->text(), QStringLiteral("cpp\nint x = 1;"));
+}
+
+TEST_F(DeskWindowTest, AnUnbrokenTitleOfTenKilobytesIsElidedInsideThePane) {
+    addTranscript("t1", {"fix the parser", "done"});
+    controller->push(feedOf({{"t1", "parser"}}));
+    model().updateNames({{"t1", NamesStore::Entry{"the parser", "custom"}}});
+    model().select("t1");
+    controller->show();
+    controller->window().resize(1100, 720);
+    refresh();
+    auto* scroll = root().detailPane()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const int paneWidth = root().detailPane()->width();
+    const int pageWidth = scroll->widget()->width();
+    const int windowMinimum = controller->window().minimumSizeHint().width();
+
+    // The title, and a project as long, unbroken.
+    const QString huge(10240, QLatin1Char('x'));
+    model().updateNames({{"t1", NamesStore::Entry{huge.toStdString(), "custom"}}});
+    controller->push(feedOf({{"t1", std::string(10240, 'y')}}));
+    refresh();
+    EXPECT_EQ(root().detailPane()->width(), paneWidth);
+    EXPECT_EQ(scroll->widget()->width(), pageWidth);
+    EXPECT_EQ(controller->window().minimumSizeHint().width(), windowMinimum);
+    auto* title = find<DeskUi::ElidedLabel>("detailTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->fullText(), huge);
+    EXPECT_EQ(title->toolTip(), huge);
+    EXPECT_LE(title->mapTo(scroll->widget(), QPoint(title->width(), 0)).x(),
+              scroll->viewport()->width());
+    screenshot(controller->window(), "desk-unbroken-title");
 }
 
 TEST_F(DeskWindowTest, ReadEarlierKeepsTheOldestShownTurnAtTheTop) {

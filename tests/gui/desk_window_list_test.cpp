@@ -12,6 +12,8 @@
 #include "app/gui/desk/desk_detail_pane.h"
 #include "app/gui/desk/desk_list_pane.h"
 #include "app/gui/desk/desk_row_view.h"
+#include "app/gui/focus_ring.h"
+#include "app/gui/window_keys.h"
 #include "app/shell/window_frames.h"
 #include "base/files/file_system.h"
 #include "desk_window_fixture.h"
@@ -92,6 +94,73 @@ TEST_F(DeskWindowTest, ClickSelectsAndSortHeaderReorders) {
     QTest::mouseClick(list.sortButton(DeskSortOption::resumeCost), Qt::LeftButton);
     refresh();
     EXPECT_EQ(shownIds(list).front(), "c3");
+}
+
+TEST_F(DeskWindowTest, TheKeyboardReachesTheListMovesAlongItAndOpensAChat) {
+    FocusRing::install();
+    controller->push(feedOf(
+        {{"b2", "alpha", 20000, 50}, {"a1", "zeta", 400000, 100}, {"c3", "mid", 700000, 900}}));
+    controller->show();
+    QWidget& window = controller->window();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    refresh();
+    DeskListPane& list = *root().listPane();
+    ASSERT_EQ(list.rowViews().size(), 3u);
+    const std::string opened = model().selectedSessionId().value_or("");
+
+    // Tab comes to the list once, at the selected chat, and shows the ring there.
+    QWidget* start = list.tabStop();
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(static_cast<DeskRowView*>(start)->row().sessionId, opened);
+    for (int i = 0; i < 12 && QApplication::focusWidget() != start; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
+                        Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), start);
+    ASSERT_NE(FocusRing::shown(), nullptr);
+    EXPECT_EQ(FocusRing::shown()->parentWidget(), start);
+    EXPECT_TRUE(FocusRing::shown()->isVisible());
+
+    // The arrows move the keyboard without opening; Enter opens.
+    QTest::keyClick(start, Qt::Key_Down);
+    QWidget* next = QApplication::focusWidget();
+    ASSERT_NE(next, start);
+    auto* nextRow = qobject_cast<DeskRowView*>(next);
+    ASSERT_NE(nextRow, nullptr);
+    EXPECT_EQ(FocusRing::shown()->parentWidget(), next);
+    EXPECT_EQ(model().selectedSessionId(), opened);
+    QTest::keyClick(next, Qt::Key_Return);
+    refresh();
+    EXPECT_EQ(model().selectedSessionId(), nextRow->row().sessionId);
+    EXPECT_EQ(list.tabStop(), next);
+    QTest::keyClick(next, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), list.rowViews()[0] == next ? next : start);
+    screenshot(window, "desk-keyboard-focus");
+
+    // A click takes the ring away.
+    QTest::mouseClick(list.rowViews()[2], Qt::LeftButton);
+    EXPECT_EQ(FocusRing::shown(), nullptr);
+
+    // Esc closes the desk; Ctrl+Q quits as the menu does.
+    int quits = 0;
+    WindowKeys::setQuit([&quits] { ++quits; });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    WindowKeys::setQuit(nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(controller->isVisible());
+}
+
+TEST_F(DeskWindowTest, AMaximisedDeskGivesTheListWhatTheReadingColumnLeaves) {
+    controller->push(feedOf({{"b2", "alpha"}}));
+    controller->show();
+    // Wide, without the rail: the detail pane keeps its reading measure, the list the rest.
+    controller->window().resize(1500, 900);
+    refresh();
+    settle(50);
+    EXPECT_EQ(root().detailPane()->width(), int(desk::DeskPaneLayout::detailReadingWidth));
+    EXPECT_EQ(root().listWidth(), 1500 - desk::DeskPaneLayout::detailReadingWidth);
 }
 
 TEST_F(DeskWindowTest, WorkerFoldAndHiddenGroupOpenFromTheirHeaders) {
@@ -243,9 +312,10 @@ TEST_F(DeskWindowTest, DividerDragIsClampedAndSavedOnceAtTheEnd) {
     controller->show();
     controller->window().resize(1400, 720);
     refresh();
-    EXPECT_EQ(root().listWidth(), 360);
+    // Wide enough that the detail pane keeps its reading measure and the list the rest.
+    EXPECT_EQ(root().listWidth(), 1400 - desk::DeskPaneLayout::detailReadingWidth);
     root().dividerMoved(100);
-    EXPECT_EQ(root().listWidth(), 460);
+    EXPECT_EQ(root().listWidth(), 700);  // at most half the window
     EXPECT_FALSE(model().listPaneWidth());
     root().dividerMoved(800);
     root().dividerReleased(800);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "app/gui/onboarding_window.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
+#include "app/gui/window_keys.h"
 #include "app/shell/about_info.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
@@ -183,6 +185,43 @@ TEST_F(LegalWindowTest, OneWindowSwitchesBetweenTheDocuments) {
     controller.show(LegalDocument::terms);
     EXPECT_EQ(controller.textView().toPlainText(), QStringLiteral("Terms, again")) << "read afresh";
     EXPECT_EQ(loads_, 3);
+}
+
+TEST_F(LegalWindowTest, EscEnterAndCtrlWCloseAndCtrlQQuits) {
+    auto controller = make();
+    QWidget& window = controller.window();
+    int quits = 0;
+    WindowKeys::setQuit([&quits] { ++quits; });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {
+        {Qt::Key_Escape, Qt::NoModifier},
+        {Qt::Key_Return, Qt::NoModifier},
+        {Qt::Key_W, Qt::ControlModifier},
+    };
+    for (const auto& [key, modifiers] : closers) {
+        controller.show(LegalDocument::terms);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        EXPECT_FALSE(window.isVisible()) << key;
+    }
+    controller.show(LegalDocument::privacy);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    WindowKeys::setQuit(nullptr);
+    window.close();
+}
+
+TEST(AboutPanelKeysTest, EnterOrEscClosesThePanel) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        AboutPanelWindow& panel = AboutPanelWindow::showShared();
+        panel.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.window()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &panel.window(),
+                        key);
+        EXPECT_FALSE(panel.window().isVisible()) << key;
+    }
 }
 
 TEST_F(LegalWindowTest, AMissingDocumentShowsItsFailureAndAnEmptyOneAnEmptyPage) {

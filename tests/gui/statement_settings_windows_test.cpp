@@ -17,6 +17,7 @@
 #include "app/gui/settings_cards.h"
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
+#include "app/gui/window_fit.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
 #include "base/json/json_doc.h"
@@ -39,6 +40,18 @@ class WindowTest : public ::testing::Test {
     TempDir dir_;
     UserDefaults frames_{dir_.str() + "/defaults", WindowFrameStore::kDevSuite};
 };
+
+// A receipt of one model, as the program writes it.
+void writeReceiptFile(const TempDir& dir) {
+    Receipt receipt;
+    receipt.generated_at = "2026-02-01T10:00:00Z";
+    receipt.period = {"2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z"};
+    receipt.totals.turns = 12;
+    receipt.totals.spent_usd = 40;
+    receipt.fair_usd = 24.14;
+    receipt.by_model.push_back({"opus", 12, 40});
+    dir.write("receipt.json", encodeReceipt(receipt));
+}
 
 class StatementWindowTest : public WindowTest {
   protected:
@@ -246,6 +259,54 @@ class SettingsWindowTest : public WindowTest {
     std::string availability_ = "unavailable";
     bool cash_ = false;
 };
+
+// Run as well on a screen scaled twice (the "scaled" test run), where the statement's own
+// minimum is taller than the whole screen.
+TEST_F(SettingsWindowTest, EveryWindowFitsTheScreenAndTheStatementDrawsOnIt) {
+    const auto fits = [](QWidget& window) {
+        const QSize room = WindowFit::available(window);
+        return window.minimumWidth() <= room.width() && window.minimumHeight() <= room.height() &&
+               window.width() <= room.width() && window.height() <= room.height();
+    };
+    SettingsWindowController settings(model(), frames_);
+    EXPECT_TRUE(fits(settings.window()));
+
+    writeReceiptFile(dir_);
+    StatementWindowController::Options options;
+    options.frameDefaults = frames_;
+    options.receiptPath = dir_.str() + "/receipt.json";
+    auto statement = StatementWindowController::create(TOLVIN_STATEMENT_PAGE, options);
+    ASSERT_TRUE(statement);
+    QWidget& window = statement->window();
+    EXPECT_TRUE(fits(window));
+    statement->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitFor([&] { return statement->pageLoaded(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return evaluate(*statement->webView()->page(),
+                        QStringLiteral("document.getElementById('fair-usd').textContent"))
+                   .value_or(QVariant())
+                   .toString() == QStringLiteral("$24.14");
+    }));
+    // What the display shows is the page, not a black window.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            testing::settle(200);
+            const QRect g = window.geometry();
+            const QImage shot =
+                window.screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+            int lit = 0;
+            for (int y = 0; y < shot.height(); y += 8) {
+                for (int x = 0; x < shot.width(); x += 8) {
+                    if (qGray(shot.pixel(x, y)) > 20) ++lit;
+                }
+            }
+            return lit > 0;
+        },
+        30000));
+    screenshot(window, "statement-window-fitted");
+    window.close();
+}
 
 TEST_F(SettingsWindowTest, CardsFollowTheViewModelAndRowTapsStoreThePin) {
     SettingsWindowController controller(model(), frames_);

@@ -45,7 +45,7 @@
       check(rows[0].querySelector('.chat-title').textContent === 'refactor the billing window reader',
             'busy: names map wins over the project');
       check(rows[3].querySelector('.chat-title').textContent === 'project-3', 'busy: project as title');
-      check(rows[1].querySelector('.chat-state').textContent === 'cache cools in 1:34', 'busy: nudge');
+      check(rows[1].querySelector('.chat-state').textContent === 'cache dies in 94s', 'busy: nudge as the desk words it');
       check(rows[2].querySelector('.chat-state').textContent === 'preparing 64%, prepare ~1:15', 'busy: warming');
       check(text('chats-count') === '12 of 15', 'busy: count of all chats');
       check(doc.querySelectorAll('.window').length === 3, 'busy: three windows');
@@ -54,6 +54,7 @@
       check(text('ledger-lifetime') === '$311.02', 'busy: ledger');
       check(text('identity-plan') === 'max 5x', 'busy: plan chip');
       check(text('identity-renews') === 'renews mar 14 (inferred)', 'busy: renewal');
+      check(/ · \d+m ago$/.test(rows[1].querySelector('.chat-meta').textContent), 'busy: an age');
       var heightsAfterBusy = messages.length;
       check(heightsAfterBusy === 2 && messages[1][1] > messages[0][1], 'busy: taller height posted');
 
@@ -86,6 +87,13 @@
       check(text('identity-name') === '<b onmouseover=alert(1)>bold</b>', 'hostile: name as text');
       check(text('today-spent') === '$0.00' && text('today-avoidable') === '-$2.00',
             'hostile: odd numbers do not break the figures');
+
+      // A chat without an assistant turn is dated in year 1: no age at all.
+      var never = clone(F.busy);
+      never.sessions[1].last_activity = '0001-01-01T00:00:00.000Z';
+      win.renderFeed(never);
+      var neverMeta = doc.querySelectorAll('#chats-list > li')[1].querySelector('.chat-meta');
+      check(/^\S+ context$/.test(neverMeta.textContent), 'never: no age, got ' + neverMeta.textContent);
 
       // A damaged feed's huge figures still read as figures.
       var huge = clone(F.busy);

@@ -4,6 +4,7 @@
 #include "app/desk/desk_wording.h"
 #include "base/files/bounded_file_read.h"
 #include "base/files/file_version_cache.h"
+#include "base/text/text.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin::desk {
@@ -86,7 +87,32 @@ std::optional<std::string> build(std::string_view sessionId, const std::string& 
 namespace DeskSummaryBullets {
 namespace {
 
+// A summary line without the list marker the model sometimes starts it with, since the desk
+// draws its own dot.
+std::string_view withoutListMarker(std::string_view line) {
+    for (std::string_view marker : {"-", "*", "+", "\u2022", "\u2013"}) {
+        if (!line.starts_with(marker)) continue;
+        const std::string_view rest = text::trimWhitespaceAndNewlines(line.substr(marker.size()));
+        if (rest.empty() || rest.size() < line.size() - marker.size()) return rest;
+    }
+    return line;
+}
+
+// One line for the dot beside it: each line of the summary without its marker, joined by spaces.
+std::string shownBullet(std::string_view summary) {
+    std::string shown;
+    while (!summary.empty()) {
+        const std::size_t end = std::min(summary.find('\n'), summary.size());
+        const auto line =
+            withoutListMarker(text::trimWhitespaceAndNewlines(summary.substr(0, end)));
+        if (!line.empty()) shown.append(shown.empty() ? "" : " ").append(line);
+        summary.remove_prefix(std::min(end + 1, summary.size()));
+    }
+    return shown;
+}
+
 std::vector<std::string> lastNonEmpty(std::vector<std::string> summaries) {
+    for (std::string& summary : summaries) summary = shownBullet(summary);
     std::erase_if(summaries, [](const std::string& s) { return s.empty(); });
     if (summaries.size() > kMaxBullets) {
         summaries.erase(summaries.begin(), summaries.end() - kMaxBullets);

@@ -68,7 +68,8 @@ std::optional<std::string> build(std::string_view sessionId, const std::string& 
 namespace DeskSummaryBullets {
 inline constexpr std::size_t kMaxBullets = 5;
 // Oldest first, at most the last five: with a handoff the top tree level's summaries, else
-// (or when those are all empty) the chunk summaries.
+// (or when those are all empty) the chunk summaries. Each is one line, without a leading list
+// marker.
 std::vector<std::string> build(const CloseoutStoreState* state);
 }  // namespace DeskSummaryBullets
 

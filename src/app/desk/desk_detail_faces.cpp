@@ -4,6 +4,7 @@
 #include "app/desk/desk_transcript_reader.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_wording.h"
+#include "base/text/display_text.h"
 #include "base/text/text.h"
 
 namespace tolvin::desk {
@@ -85,8 +86,8 @@ DeskDetailHeadFace DeskDetailHeadFace::of(const DeskRow& row, const DeskChatRead
                                           std::vector<std::string> summaryBullets, double now) {
     DeskDetailHeadFace face;
     face.light = row.light;
-    if (row.name && !row.name->empty()) face.title = text::replaceControls(*row.name);
-    face.identity = text::replaceControls(
+    if (row.name && !row.name->empty()) face.title = text::replaceControlsKeepingMarks(*row.name);
+    face.identity = text::replaceControlsKeepingMarks(
         DeskIdentityLine::secondLine(row.name, row.project, row.lastActivity, now));
     face.details =
         DeskDetailsBlock::rows(row, read.lastPromptText, read.lastUserTurnTimestampISO, now);

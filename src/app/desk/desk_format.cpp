@@ -101,7 +101,9 @@ namespace DeskRelativeTime {
 
 std::optional<std::string> format(std::string_view iso, double now) {
     const auto instant = iso8601::parse(iso);
-    if (!instant) return std::nullopt;
+    // The engine dates a chat that has no activity yet in year 1 so that it sorts last: it has
+    // no age, and no transcript was written before the Unix epoch.
+    if (!instant || *instant < 0) return std::nullopt;
     return format(*instant, now);
 }
 

@@ -24,7 +24,8 @@ std::optional<std::string> dayQualifiedClockTime(std::string_view iso, double no
 }  // namespace DeskFormat
 
 namespace DeskRelativeTime {
-// "just now", "5m ago", "3h ago", "12d ago"; nothing for text that is not an ISO 8601 instant.
+// "just now", "5m ago", "3h ago", "12d ago"; nothing for text that is not an ISO 8601 instant
+// or that stands before the Unix epoch (a chat without activity).
 std::optional<std::string> format(std::string_view iso, double now);
 std::string format(double from, double to);
 }  // namespace DeskRelativeTime

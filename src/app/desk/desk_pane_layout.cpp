@@ -17,6 +17,10 @@ double DeskPaneLayout::clampedListWidth(double wanted, double windowWidth) {
     return std::min(std::max(wanted, minListWidth), std::max(windowWidth * 0.5, minListWidth));
 }
 
+double DeskPaneLayout::listWidthBesideDetail(double listWidth, double panesWidth) {
+    return std::max(listWidth, clampedListWidth(panesWidth - detailReadingWidth, panesWidth));
+}
+
 std::optional<double> DeskListWidthPreference::load(const UserDefaults& deskDefaults) {
     const auto value = deskDefaults.value(DeskDefaultsKeys::kListWidth);
     if (!value || !value->is_number()) return std::nullopt;

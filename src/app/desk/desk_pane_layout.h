@@ -19,6 +19,11 @@ inline constexpr double minListWidth = 280.0;
 bool showsRail(double width);
 // The smaller of max(wanted, 280) and max(half the window, 280).
 double clampedListWidth(double wanted, double windowWidth);
+// The widest the detail pane's column grows: a comfortable reading measure.
+inline constexpr double detailReadingWidth = 760.0;
+// The list's width beside a detail pane that cannot use more than the reading measure: a wide
+// window gives the list what the detail pane would leave empty, within the clamp above.
+double listWidthBesideDetail(double listWidth, double panesWidth);
 }  // namespace DeskPaneLayout
 
 namespace DeskListWidthPreference {

@@ -53,10 +53,12 @@ class DeskPasteboardWriting {
 
 class DeskFileRevealing {
   public:
+    // Called, on whichever thread did the work, when nothing could show the file or folder.
+    using Failed = std::function<void()>;
     virtual ~DeskFileRevealing() = default;
     // Shows the file selected in a file manager window; returns without waiting.
-    virtual void revealInFileManager(const std::string& path) = 0;
-    virtual void openFolder(const std::string& path) = 0;
+    virtual void revealInFileManager(const std::string& path, Failed failed) = 0;
+    virtual void openFolder(const std::string& path, Failed failed) = 0;
 };
 
 // Both closeout seams block their caller while the work runs; the view model calls them on a

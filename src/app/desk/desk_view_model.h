@@ -196,8 +196,11 @@ class DeskViewModel {
     std::optional<TerminalLaunchOutcome> startFreshChat(const std::string& sessionId,
                                                         const std::string& claudeExecutable);
     std::optional<std::string> freshChatFailureLine(const std::string& sessionId) const;
+    // Each says so in fileRevealFailureLine when nothing could show the file or folder.
     void revealTranscriptInFileManager(const std::string& sessionId);
     void openProjectFolder(const std::string& sessionId);
+    // The last reveal's or open's failure, until the next one is asked for.
+    const std::optional<std::string>& fileRevealFailureLine() const { return fileRevealFailure_; }
 
   private:
     struct Located {
@@ -242,6 +245,9 @@ class DeskViewModel {
     std::set<std::string> hiddenSessionIds_;
     bool hiddenGroupExpanded_ = false;
     std::map<std::string, TerminalLaunchOutcome> freshChatOutcomes_;
+    std::optional<std::string> fileRevealFailure_;
+    // What the file seam hands back when it could not show something: `line` on the main thread.
+    DeskFileRevealing::Failed fileRevealFailed(std::string line);
 
     // Changed only together with lastValveOutcome_.
     std::map<std::string, double> lastValveOfferEstimateUSD_;

@@ -267,14 +267,35 @@ std::optional<std::string> DeskViewModel::freshChatFailureLine(const std::string
     return std::nullopt;
 }
 
+DeskFileRevealing::Failed DeskViewModel::fileRevealFailed(std::string line) {
+    if (fileRevealFailure_) {
+        fileRevealFailure_.reset();
+        publish();
+    }
+    return [mainThread = d_.mainThread, alive = std::weak_ptr<bool>(alive_), self = this,
+            line = std::move(line)] {
+        mainThread([alive, self, line] {
+            const auto living = alive.lock();
+            if (!living || !*living) return;
+            self->fileRevealFailure_ = line;
+            self->publish();
+        });
+    };
+}
+
 void DeskViewModel::revealTranscriptInFileManager(const std::string& sessionId) {
     const auto path = transcriptPathFor(sessionId);
-    if (path) d_.fileReveal->revealInFileManager(*path);
+    if (!path) return;
+    d_.fileReveal->revealInFileManager(
+        *path, fileRevealFailed("no file manager answered, so the transcript couldn't be shown."));
 }
 
 void DeskViewModel::openProjectFolder(const std::string& sessionId) {
     const auto found = locate(sessionId);
-    if (found) d_.fileReveal->openFolder(found->repoRoot);
+    if (!found) return;
+    d_.fileReveal->openFolder(
+        found->repoRoot,
+        fileRevealFailed("no file manager answered, so the project folder couldn't be opened."));
 }
 
 }  // namespace tolvin::desk

@@ -6,6 +6,7 @@
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "app/desk/desk_wording.h"
+#include "base/text/display_text.h"
 #include "base/text/text.h"
 
 namespace tolvin::desk {
@@ -78,8 +79,8 @@ DeskToned DeskRowTexts::figure(const DeskRow& row) {
 DeskRowFace DeskRowFace::of(const DeskRow& row, bool isSelected, bool forceGrayed, double now) {
     DeskRowFace face;
     face.dot = listDotState(row.promptState);
-    if (row.name && !row.name->empty()) face.name = text::replaceControls(*row.name);
-    face.secondLine = text::replaceControls(
+    if (row.name && !row.name->empty()) face.name = text::replaceControlsKeepingMarks(*row.name);
+    face.secondLine = text::replaceControlsKeepingMarks(
         DeskIdentityLine::secondLine(row.name, row.project, row.lastActivity, now));
     face.caption = DeskRowTexts::caption(row);
     face.figure = DeskRowTexts::figure(row);

@@ -11,6 +11,7 @@
 #include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
+#include "app/gui/window_keys.h"
 #include "app/shell/about_info.h"
 
 namespace tolvin::shellapp {
@@ -105,6 +106,7 @@ AboutPanelWindow::AboutPanelWindow() : window_(std::make_unique<QWidget>()) {
     outer->addSpacing(18);
     auto* close = new RegisterButton(QStringLiteral("close"), window_.get());
     QObject::connect(close, &QPushButton::clicked, window_.get(), &QWidget::close);
+    WindowKeys::install(*window_, WindowKeys::Enter::closes);
     outer->addWidget(close, 0, Qt::AlignHCenter);
     // Whole when the screen allows: as tall as the credits and the button.
     const int contentHeight =

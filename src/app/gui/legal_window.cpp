@@ -14,7 +14,9 @@
 #include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
+#include "app/gui/window_fit.h"
 #include "app/gui/window_frame_keeper.h"
+#include "app/gui/window_keys.h"
 #include "base/files/file_system.h"
 
 namespace tolvin::shellapp {
@@ -108,8 +110,8 @@ LegalWindowController::LegalWindowController(LoadMarkdown loadMarkdown,
       loadMarkdown_(loadMarkdown ? std::move(loadMarkdown) : loadFromResources),
       presentWindow_(presentWindow ? std::move(presentWindow) : presentFront) {
     window_->setWindowTitle(QString::fromLatin1(LegalDocuments::kUntitledWindow));
-    window_->resize(kWidth, kHeight);
-    window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    WindowFit::apply(*window_, {kWidth, kHeight}, {kMinimumWidth, kMinimumHeight});
+    WindowKeys::install(*window_, WindowKeys::Enter::closes);
     QPalette palette = window_->palette();
     palette.setColor(QPalette::Window, Register::bg0());
     palette.setColor(QPalette::Base, Register::bg0());

@@ -61,13 +61,24 @@ QFrame* card(const QString& header, QWidget* parent, QVBoxLayout** content) {
     return frame;
 }
 
+// A secondary button is already outlined and light-inked, so the shared dimming alone leaves a
+// disabled one looking much like an enabled one: its words and outline fade further.
+QString secondaryDisabledRule() {
+    QColor words = Register::t0();
+    words.setAlphaF(0.3);
+    QColor outline = Register::t0();
+    outline.setAlphaF(0.04);
+    return QStringLiteral("QPushButton:disabled { color: %1; border-color: %2; }")
+        .arg(ink(words), ink(outline));
+}
+
 QString secondaryButtonStyle() {
     return QStringLiteral(
                "QPushButton { color: %1; background: transparent; border: 1px solid %2; "
                "border-radius: 5px; padding: 8px 16px; }"
                "QPushButton:hover, QPushButton:pressed { background: %3; }")
                .arg(ink(DeskColor::t1()), ink(DeskColor::hairline()), ink(DeskColor::bg2())) +
-           registerDisabledButtonRule();
+           registerDisabledButtonRule() + secondaryDisabledRule();
 }
 
 }  // namespace

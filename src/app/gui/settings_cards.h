@@ -26,7 +26,7 @@ inline constexpr const char* kUnavailable = "The local model is not available on
 inline constexpr const char* kSwitchOff =
     "turn it off and your cloud model becomes the main button on every chat. it still runs only "
     "when you click.";
-inline constexpr const char* kSwitchTitle = "The local model";
+inline constexpr const char* kSwitchTitle = "the local model";
 inline constexpr const char* kSwitchUnavailable = "not available on this computer.";
 inline constexpr const char* kBattery =
     "tolvin uses your computer's own AI. it runs on battery too; plugged in is best.";

@@ -7,7 +7,9 @@
 #include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/settings_cards.h"
+#include "app/gui/window_fit.h"
 #include "app/gui/window_frame_keeper.h"
+#include "app/gui/window_keys.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
 #include "closeout/store/closeout_store.h"
@@ -25,8 +27,8 @@ SettingsWindowController::SettingsWindowController(std::shared_ptr<SettingsViewM
       window_(std::make_unique<QWidget>()),
       presentWindow_(presentWindow ? std::move(presentWindow) : presentFront) {
     window_->setWindowTitle(QString::fromLatin1(kTitle));
-    window_->resize(kWidth, kHeight);
-    window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    WindowFit::apply(*window_, {kWidth, kHeight}, {kMinimumWidth, kMinimumHeight});
+    WindowKeys::install(*window_);
     QPalette palette = window_->palette();
     palette.setColor(QPalette::Window, Register::bg0());
     window_->setPalette(palette);

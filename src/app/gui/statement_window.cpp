@@ -9,10 +9,13 @@
 #include <QWidget>
 
 #include "app/gui/board_web_page.h"
+#include "app/gui/page_lifecycle.h"
 #include "app/gui/present_front.h"
 #include "app/gui/register_colors.h"
 #include "app/gui/register_controls.h"
+#include "app/gui/window_fit.h"
 #include "app/gui/window_frame_keeper.h"
+#include "app/gui/window_keys.h"
 #include "app/shell/paths.h"
 #include "app/shell/statement_script.h"
 #include "app/shell/window_frames.h"
@@ -33,8 +36,8 @@ StatementWindowController::StatementWindowController(const std::string& pagePath
           joinPath(Paths::applicationSupportDirectory(), Paths::kReceiptFile))),
       presentWindow_(options.presentWindow ? std::move(options.presentWindow) : presentFront) {
     window_->setWindowTitle(QString::fromLatin1(kTitle));
-    window_->resize(kWidth, kHeight);
-    window_->setMinimumSize(kWidth, kHeight);
+    WindowFit::apply(*window_, {kWidth, kHeight}, {kWidth, kHeight});
+    WindowKeys::install(*window_);
     QPalette palette = window_->palette();
     palette.setColor(QPalette::Window, Register::bg0());
     window_->setPalette(palette);
@@ -46,6 +49,7 @@ StatementWindowController::StatementWindowController(const std::string& pagePath
     webView_ = new QWebEngineView(window_.get());
     const QFileInfo page(QString::fromStdString(pagePath));
     webView_->setPage(makeGuardedPage(page.absolutePath(), webView_));
+    PageLifecycle::freezeWhileHidden(*webView_->page());
     stack_->addWidget(webView_);
 
     failedView_ = new QLabel(QString::fromLatin1(kFailureText), window_.get());

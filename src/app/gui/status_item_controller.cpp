@@ -62,7 +62,11 @@ bool askBeforeErasing() {
     box.setInformativeText(QString::fromUtf8(EraseConfirmation::kInformative));
     QPushButton* erase =
         box.addButton(QString::fromUtf8(EraseConfirmation::kConfirm), QMessageBox::DestructiveRole);
-    box.addButton(QString::fromUtf8(EraseConfirmation::kCancel), QMessageBox::RejectRole);
+    // Enter, or a key pressed by mistake, must keep everything: the harmless choice is the default.
+    QPushButton* keep =
+        box.addButton(QString::fromUtf8(EraseConfirmation::kCancel), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
     box.exec();
     return box.clickedButton() == static_cast<QAbstractButton*>(erase);
 }

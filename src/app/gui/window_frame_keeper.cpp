@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "app/gui/window_fit.h"
 #include "app/shell/window_frames.h"
 
 namespace tolvin::shellapp {
@@ -54,9 +55,12 @@ std::optional<QRect> WindowFrameKeeper::restorableGeometry() const {
     const QRect geometry(static_cast<int>(frame->x), static_cast<int>(frame->y),
                          std::max(static_cast<int>(frame->width), minimum.width()),
                          std::max(static_cast<int>(frame->height), minimum.height()));
-    // A frame left on a screen that is gone would open the window where nobody sees it.
+    // A frame left on a screen that is gone would open the window where nobody sees it; one
+    // saved before the screen was scaled up is held to what fits now.
     for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(geometry)) return geometry;
+        if (screen->availableGeometry().intersects(geometry)) {
+            return WindowFit::fitted(window_, geometry);
+        }
     }
     return std::nullopt;
 }

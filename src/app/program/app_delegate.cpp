@@ -17,10 +17,12 @@
 #include "app/gui/application_icon.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "app/gui/dropdown_panel.h"
+#include "app/gui/focus_ring.h"
 #include "app/gui/onboarding_window.h"
 #include "app/gui/settings_window.h"
 #include "app/gui/statement_window.h"
 #include "app/gui/status_item_controller.h"
+#include "app/gui/window_keys.h"
 #include "app/shell/install_layout.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
@@ -132,6 +134,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         // Every window shows it unless it sets its own.
         QGuiApplication::setWindowIcon(applicationIcon());
     }
+    FocusRing::install();
+    WindowKeys::setQuit([weak = std::weak_ptr<AppDelegate*>(self_)] {
+        if (auto self = weak.lock(); self && *self) (*self)->quit();
+    });
     writeCapabilityManifest();
     const FileSystem& fs = RealFileSystem::shared();
     try {

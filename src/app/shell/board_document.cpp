@@ -1,22 +1,23 @@
 #include "app/shell/board_document.h"
 
 #include "app/shell/billing_day.h"
+#include "base/text/display_text.h"
 #include "base/text/text.h"
 #include "feed/feed_json.h"
 
 namespace tolvin::shellapp {
 namespace {
 
-// Titles and project names come from transcripts and the names file: their control and
-// bidirectional formatting characters are shown as U+FFFD, as the text receipt shows them, so
-// that a title cannot reverse how itself or the board around it reads.
+// Titles and project names come from transcripts and the names file: their control characters,
+// embeddings, overrides and isolates are shown as U+FFFD, so that a title cannot reverse how
+// itself or the board around it reads; the direction marks right-to-left titles use stay.
 Feed withDisplayedTitles(Feed feed) {
     for (auto* sessions : {&feed.sessions, &feed.sessionsAll}) {
         for (FeedSession& session : *sessions)
-            session.project = text::replaceControls(session.project);
+            session.project = text::replaceControlsKeepingMarks(session.project);
     }
     for (FeedMediaLoopActive& loop : feed.mediaLoopsActive) {
-        loop.project = text::replaceControls(loop.project);
+        loop.project = text::replaceControlsKeepingMarks(loop.project);
     }
     return feed;
 }
@@ -74,7 +75,7 @@ namespace NamesMerge {
 std::map<std::string, std::string> namesObject(const NamesStore::Names& names) {
     std::map<std::string, std::string> titles;
     for (const auto& [sessionId, entry] : names) {
-        titles.emplace(sessionId, text::replaceControls(entry.title));
+        titles.emplace(sessionId, text::replaceControlsKeepingMarks(entry.title));
     }
     return titles;
 }

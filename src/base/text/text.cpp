@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text/display_text.h"
+
 namespace tolvin::text {
 namespace {
 
@@ -142,13 +144,28 @@ std::string repairUtf8(std::string_view bytes) {
     return replaceCodePoints(bytes, [](UChar32) { return false; });
 }
 
+namespace {
+
+bool isControl(UChar32 c) {
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+           u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+}
+
+bool isDirectionMark(UChar32 c) {
+    return c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+}  // namespace
+
 std::string replaceControls(std::string_view text) {
     if (isPrintableAscii(text)) return std::string(text);
-    return replaceCodePoints(text, [](UChar32 c) {
-        const auto type = static_cast<UCharCategory>(u_charType(c));
-        return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR ||
-               type == U_PARAGRAPH_SEPARATOR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
-    });
+    return replaceCodePoints(text, [](UChar32 c) { return isControl(c); });
+}
+
+std::string replaceControlsKeepingMarks(std::string_view text) {
+    if (isPrintableAscii(text)) return std::string(text);
+    return replaceCodePoints(text, [](UChar32 c) { return isControl(c) && !isDirectionMark(c); });
 }
 
 namespace {

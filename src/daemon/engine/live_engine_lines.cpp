@@ -7,6 +7,7 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/transcripts/injected_text.h"
 
 namespace tolvin {
 namespace {
@@ -45,7 +46,10 @@ void LiveEngine::process(const LiveLine& line, const LineRun& read, const Daemon
             break;
         case LiveLine::Kind::user:
             processUser(line, media);
-            if (!session.firstUserMessage && line.firstUserMessage.size > 0) {
+            if (line.firstUserMessage.size > 0 &&
+                (!session.firstUserMessage ||
+                 (line.firstUserMessageIsOwnWords &&
+                  InjectedText::ownWords(*session.firstUserMessage).empty()))) {
                 session.firstUserMessage = read.text(line.firstUserMessage);
             }
             break;

@@ -8,6 +8,7 @@
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/time/iso8601_text.h"
+#include "daemon/transcripts/injected_text.h"
 #include "daemon/transcripts/tail_reader.h"
 #include "daemon/windows/file_scan_builder.h"
 
@@ -52,9 +53,15 @@ void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& 
     takeSessionLimit(line, live, texts);
 }
 
-std::optional<std::string> firstUserMessageOf(std::string_view content) {
-    const std::string collapsed =
-        LiveEngine::collapseWhitespace(text::graphemePrefix(content, kFirstUserTextConsidered));
+std::optional<std::string> firstUserMessageOf(std::string_view content, bool& ownWords) {
+    // A title from what the user wrote, not from what Claude Code wrapped around it; a line with
+    // nothing else is kept as it is, in case the chat never has more. The whole text is read:
+    // Claude Code's blocks before the user's words can be long (a reminder quoting a file), and
+    // one cut short here would hide the words after it.
+    const std::string own = InjectedText::ownWords(content);
+    ownWords = !own.empty();
+    const std::string collapsed = LiveEngine::collapseWhitespace(
+        text::graphemePrefix(ownWords ? own : content, kFirstUserTextConsidered));
     if (collapsed.empty()) return std::nullopt;
     return std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
 }
@@ -74,7 +81,8 @@ void takeUserFacts(const DaemonRawLine& line, bool wantsFirstUserMessage, LiveLi
     }
     if (live.images > 0) live.instant = ISO8601::parse(line.timestamp);
     if (wantsFirstUserMessage && line.message && line.message->contentText) {
-        live.firstUserMessage = keepIfAny(firstUserMessageOf(*line.message->contentText), texts);
+        live.firstUserMessage = keepIfAny(
+            firstUserMessageOf(*line.message->contentText, live.firstUserMessageIsOwnWords), texts);
     }
 }
 
@@ -88,7 +96,9 @@ std::optional<LiveLine> decodeLine(std::string_view trimmed, bool padded,
     if (scan != nullptr) scan->addDecoded(*decoded);
     LiveLine line = liveLineOf(*decoded, wantsProject, wantsFirstUserMessage, texts);
     if (line.cwdProject.size > 0) wantsProject = false;
-    if (line.firstUserMessage.size > 0) wantsFirstUserMessage = false;
+    if (line.firstUserMessage.size > 0 && line.firstUserMessageIsOwnWords) {
+        wantsFirstUserMessage = false;
+    }
     return line;
 }
 

@@ -50,8 +50,9 @@ struct LiveLine {
     std::int64_t images = 0;
     std::int64_t imageTokens = 0;
     // The chat's first message as it is kept, when this is the first user line of its file
-    // whose text gives one.
+    // whose text gives one, or a line before it whose text is all Claude Code's own.
     RunText firstUserMessage;
+    bool firstUserMessageIsOwnWords = false;
 
     // Title lines: the title, empty when none.
     RunText title;

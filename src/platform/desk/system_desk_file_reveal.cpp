@@ -69,27 +69,42 @@ bool SystemDeskFileReveal::Helpers::askFileManager(const std::string& method,
     return result && result->ending == process::Result::Ending::exited && result->status == 0;
 }
 
-void SystemDeskFileReveal::Helpers::openWithDefaultApplication(const std::string& folder) const {
+bool SystemDeskFileReveal::Helpers::anyFolderOpener() const {
+    const auto xdgMime = findExecutableOnPath("xdg-mime", searchPath);
+    if (!xdgMime) return true;  // nothing to ask: xdg-open decides alone
+    process::Spec spec;
+    spec.executable = *xdgMime;
+    spec.arguments = {"query", "default", "inode/directory"};
+    spec.limits.timeLimit = kBusCallLimit;
+    spec.limits.maxOutputBytes = kBusOutputLimit;
+    const auto result = runner->run(spec);
+    if (!result || result->ending != process::Result::Ending::exited || result->status != 0) {
+        return true;
+    }
+    return result->standardOutput.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+bool SystemDeskFileReveal::Helpers::openWithDefaultApplication(const std::string& folder) const {
     const auto xdgOpen = findExecutableOnPath("xdg-open", searchPath);
-    if (!xdgOpen) return;
+    if (!xdgOpen || !anyFolderOpener()) return false;
     process::Spec spec;
     spec.executable = *xdgOpen;
     spec.arguments = {folder};
-    starter->start(spec);  // nothing is shown when it cannot start
+    return starter->start(spec);
 }
 
-void SystemDeskFileReveal::revealInFileManager(const std::string& path) {
+void SystemDeskFileReveal::revealInFileManager(const std::string& path, Failed failed) {
     // The task holds its own copies: it may run after this object is gone.
-    background_([helpers = helpers_, path] {
-        if (!helpers.askFileManager("ShowItems", path)) {
-            helpers.openWithDefaultApplication(parentFolder(path));
-        }
+    background_([helpers = helpers_, path, failed = std::move(failed)] {
+        if (helpers.askFileManager("ShowItems", path)) return;
+        if (!helpers.openWithDefaultApplication(parentFolder(path)) && failed) failed();
     });
 }
 
-void SystemDeskFileReveal::openFolder(const std::string& path) {
-    background_([helpers = helpers_, path] {
-        if (!helpers.askFileManager("ShowFolders", path)) helpers.openWithDefaultApplication(path);
+void SystemDeskFileReveal::openFolder(const std::string& path, Failed failed) {
+    background_([helpers = helpers_, path, failed = std::move(failed)] {
+        if (helpers.askFileManager("ShowFolders", path)) return;
+        if (!helpers.openWithDefaultApplication(path) && failed) failed();
     });
 }
 

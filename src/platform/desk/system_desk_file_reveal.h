@@ -2,8 +2,9 @@
 
 // Showing a chat's files: the freedesktop file-manager interface (org.freedesktop.FileManager1
 // on the session bus, asked through dbus-send) selects a file or opens a folder; where no file
-// manager answers, xdg-open opens the folder. The calls run on the background executor, so the
-// desk never waits for the bus.
+// manager answers, xdg-open opens the folder, unless the desktop names no program for folders
+// (xdg-open would then hand the folder to a web browser). When neither can show it, the caller
+// hears so. The calls run on the background executor, so the desk never waits for the bus.
 
 #include <map>
 #include <memory>
@@ -24,8 +25,8 @@ class SystemDeskFileReveal final : public DeskFileRevealing {
     SystemDeskFileReveal(Environment environment, std::shared_ptr<ProcessRunning> runner,
                          std::shared_ptr<DetachedProcessStarting> starter, DeskExecutor background);
 
-    void revealInFileManager(const std::string& path) override;
-    void openFolder(const std::string& path) override;
+    void revealInFileManager(const std::string& path, Failed failed) override;
+    void openFolder(const std::string& path, Failed failed) override;
 
   private:
     struct Helpers {
@@ -34,7 +35,10 @@ class SystemDeskFileReveal final : public DeskFileRevealing {
         std::shared_ptr<DetachedProcessStarting> starter;
         // Whether a file manager took the call.
         bool askFileManager(const std::string& method, const std::string& path) const;
-        void openWithDefaultApplication(const std::string& folder) const;
+        // Whether a program took the folder.
+        bool openWithDefaultApplication(const std::string& folder) const;
+        // False only when xdg-mime says that no program opens folders.
+        bool anyFolderOpener() const;
     };
 
     Helpers helpers_;

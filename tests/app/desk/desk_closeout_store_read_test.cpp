@@ -128,6 +128,16 @@ TEST(DeskSummaryBulletsTest, LastFiveNonEmptyFromTheTopLevelWithAHandoffElseChun
     EXPECT_EQ(DeskSummaryBullets::build(&s), (V{"1", "2", "3", "4"}));
 }
 
+TEST(DeskSummaryBulletsTest, OneLineEachWithoutTheModelsListMarker) {
+    auto s = CloseoutStoreState::fresh("s");
+    s.chunks = {chunk("- The user asked"), chunk("  * fixed the build\n- ran tests  "),
+                chunk("\u2022 moved on"),  chunk("-5 degrees outside"),
+                chunk("- \n -"),           chunk("x-ray - done")};
+    EXPECT_EQ(DeskSummaryBullets::build(&s),
+              (std::vector<std::string>{"The user asked", "fixed the build ran tests", "moved on",
+                                        "-5 degrees outside", "x-ray - done"}));
+}
+
 TEST(DeskDetailsBlockTest, OptionalRowsThenFigureAndState) {
     const double now = *iso8601::parse("2026-03-04T10:00:00Z");
     auto r = testing::row("s", 182000, DeskRowLight::watch);

@@ -17,6 +17,16 @@ TEST(DeskPaneLayoutTest, RailAndListWidths) {
     EXPECT_EQ(DeskPaneLayout::clampedListWidth(500, 500), 280);
 }
 
+TEST(DeskPaneLayoutTest, AWideWindowGivesTheListWhatTheDetailCannotUse) {
+    // Maximised on a 1920-wide screen beside the rail: the detail keeps its reading measure
+    // until the list reaches half of the panes.
+    EXPECT_EQ(DeskPaneLayout::listWidthBesideDetail(360, 1560), 780);
+    EXPECT_EQ(DeskPaneLayout::listWidthBesideDetail(360, 1200), 440);
+    // A window of the usual size, or a list already wider, keeps the list's own width.
+    EXPECT_EQ(DeskPaneLayout::listWidthBesideDetail(360, 740), 360);
+    EXPECT_EQ(DeskPaneLayout::listWidthBesideDetail(500, 1200), 500);
+}
+
 TEST(DeskListWidthPreferenceTest, StoredNumberElseNothing) {
     tolvin::testing::TempDir dir;
     UserDefaults defaults(dir.str(), "com.quenwick.tolvin.dev");

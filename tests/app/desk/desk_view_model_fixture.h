@@ -63,8 +63,15 @@ struct FakeTerminal final : TerminalLaunching {
 struct FakeFileReveal final : DeskFileRevealing {
     std::vector<std::string> revealed;
     std::vector<std::string> opened;
-    void revealInFileManager(const std::string& path) override { revealed.push_back(path); }
-    void openFolder(const std::string& path) override { opened.push_back(path); }
+    bool fails = false;
+    void revealInFileManager(const std::string& path, Failed failed) override {
+        revealed.push_back(path);
+        if (fails) failed();
+    }
+    void openFolder(const std::string& path, Failed failed) override {
+        opened.push_back(path);
+        if (fails) failed();
+    }
 };
 
 struct FakePrimer final : DeskPrimerTriggering {

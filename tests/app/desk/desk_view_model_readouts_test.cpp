@@ -59,6 +59,23 @@ TEST_F(DeskReadoutsTest, TheChatsTurnsComeFromItsTranscript) {
     desk->openProjectFolder("a1");
     EXPECT_EQ(reveal->revealed, std::vector<std::string>{path});
     EXPECT_EQ(reveal->opened, std::vector<std::string>{"/r"});
+    EXPECT_EQ(desk->fileRevealFailureLine(), std::nullopt);
+
+    // Nothing could show it: the desk says so, on the main thread, until the next try.
+    reveal->fails = true;
+    desk->openProjectFolder("a1");
+    EXPECT_EQ(desk->fileRevealFailureLine(), std::nullopt);
+    mainThread.runPending();
+    EXPECT_EQ(desk->fileRevealFailureLine(),
+              "no file manager answered, so the project folder couldn't be opened.");
+    desk->revealTranscriptInFileManager("a1");
+    mainThread.runPending();
+    EXPECT_EQ(desk->fileRevealFailureLine(),
+              "no file manager answered, so the transcript couldn't be shown.");
+    reveal->fails = false;
+    desk->openProjectFolder("a1");
+    mainThread.runPending();
+    EXPECT_EQ(desk->fileRevealFailureLine(), std::nullopt);
 }
 
 TEST_F(DeskReadoutsTest, StoreTextsAndTheFinishFace) {

@@ -18,6 +18,10 @@ TEST(DeskIdentityLineTest, SecondLine) {
     EXPECT_EQ(DeskIdentityLine::secondLine("Api ", "api", "garbage", now), "api");
     EXPECT_EQ(DeskIdentityLine::secondLine("server", "api", "garbage", now), "api");
     EXPECT_EQ(DeskIdentityLine::secondLine("server", "api", last, now), "api . 5m ago");
+    // A chat without an assistant turn is dated in year 1: it has no age.
+    const char* never = "0001-01-01T00:00:00.000Z";
+    EXPECT_EQ(DeskIdentityLine::secondLine("server", "api", never, now), "api");
+    EXPECT_EQ(DeskIdentityLine::secondLine("Api", "api", never, now), "api");
     EXPECT_FALSE(DeskIdentityLine::effectivelyEqual(std::nullopt, ""));
     EXPECT_TRUE(DeskIdentityLine::effectivelyEqual("\n STRASSE\t", "strasse"));
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/text/display_text.h"
+
 namespace tolvin {
 namespace {
 
@@ -188,6 +190,21 @@ TEST(TextTest, ReplaceControlsLeavesOneHarmlessCharacterEach) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::replaceControls(c.text), c.shown) << c.text;
         EXPECT_EQ(text::replaceControls(c.shown), c.shown) << c.text;
+    }
+    // Shown in a window, the direction marks stay and everything else is replaced as above.
+    const std::string marks = "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C";
+    EXPECT_EQ(text::replaceControlsKeepingMarks("a" + marks + "b"), "a" + marks + "b");
+    for (const auto& c : cases) {
+        if (c.text.find(marks) != std::string::npos) continue;
+        EXPECT_EQ(text::replaceControlsKeepingMarks(c.text), c.shown) << c.text;
+    }
+    // Every embedding, override (U+202A to U+202E) and isolate (U+2066 to U+2069).
+    for (const char* control :
+         {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+          "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"}) {
+        EXPECT_EQ(text::replaceControlsKeepingMarks(std::string("\xD7\x90") + control + marks),
+                  "\xD7\x90" + r + marks)
+            << control;
     }
 }
 }  // namespace tolvin

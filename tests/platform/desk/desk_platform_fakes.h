@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@ struct RecordingStarter final : DetachedProcessStarting {
 struct RecordingRunner final : ProcessRunning {
     std::vector<process::Spec> ran;
     std::optional<process::Result> answer = process::Result{};
+    // Answers of particular executables, else `answer`.
+    std::map<std::string, process::Result> answers;
     std::optional<process::Result> run(const process::Spec& spec) override {
         ran.push_back(spec);
+        if (answers.contains(spec.executable)) return answers.at(spec.executable);
         return answer;
     }
 };

@@ -19,8 +19,12 @@ class SystemDeskFileRevealTest : public ::testing::Test {
         return SystemDeskFileReveal({{"PATH", path}}, runner, starter,
                                     [](DeskTask task) { task(); });
     }
+    DeskFileRevealing::Failed failed() {
+        return [this] { ++failures; };
+    }
     TempDir dir;
     std::string bin = dir.str() + "/bin";
+    int failures = 0;
     std::shared_ptr<testing::RecordingRunner> runner = std::make_shared<testing::RecordingRunner>();
     std::shared_ptr<testing::RecordingStarter> starter =
         std::make_shared<testing::RecordingStarter>();
@@ -33,7 +37,7 @@ TEST(FileUriTest, EncodesEverythingButPlainPathCharacters) {
 TEST_F(SystemDeskFileRevealTest, AFileManagerOnTheBusSelectsTheFile) {
     const std::string dbusSend = installStub(dir, "bin/dbus-send");
     installStub(dir, "bin/xdg-open");
-    reveal(bin).revealInFileManager("/p/a b.jsonl");
+    reveal(bin).revealInFileManager("/p/a b.jsonl", failed());
     ASSERT_EQ(runner->ran.size(), 1u);
     EXPECT_EQ(runner->ran[0].executable, dbusSend);
     EXPECT_EQ(runner->ran[0].arguments,
@@ -43,27 +47,51 @@ TEST_F(SystemDeskFileRevealTest, AFileManagerOnTheBusSelectsTheFile) {
                                         "org.freedesktop.FileManager1.ShowItems",
                                         "array:string:file:///p/a%20b.jsonl", "string:"}));
     EXPECT_TRUE(starter->started.empty());
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(SystemDeskFileRevealTest, WithoutAnAnswerTheFolderIsOpened) {
     installStub(dir, "bin/dbus-send");
     const std::string xdgOpen = installStub(dir, "bin/xdg-open");
     runner->answer = process::Result{process::Result::Ending::exited, 1, "", "no such name"};
-    reveal(bin).revealInFileManager("/p/q/a.jsonl");
+    reveal(bin).revealInFileManager("/p/q/a.jsonl", failed());
     ASSERT_EQ(starter->started.size(), 1u);
     EXPECT_EQ(starter->started[0].executable, xdgOpen);
     EXPECT_EQ(starter->started[0].arguments, std::vector<std::string>{"/p/q"});
 
     runner->answer.reset();  // dbus-send could not start
-    reveal(bin).openFolder("/work/repo");
+    reveal(bin).openFolder("/work/repo", failed());
     EXPECT_EQ(runner->ran.back().arguments.at(6), "org.freedesktop.FileManager1.ShowFolders");
     EXPECT_EQ(starter->started.back().arguments, std::vector<std::string>{"/work/repo"});
 }
 
-TEST_F(SystemDeskFileRevealTest, NothingInstalledDoesNothing) {
-    reveal(bin).openFolder("/work/repo");
+TEST_F(SystemDeskFileRevealTest, NothingInstalledDoesNothingAndSaysSo) {
+    reveal(bin).openFolder("/work/repo", failed());
     EXPECT_TRUE(runner->ran.empty());
     EXPECT_TRUE(starter->started.empty());
+    EXPECT_EQ(failures, 1);
+}
+
+TEST_F(SystemDeskFileRevealTest, NoProgramForFoldersIsAFailureNotABrowser) {
+    const std::string dbusSend = installStub(dir, "bin/dbus-send");
+    const std::string xdgMime = installStub(dir, "bin/xdg-mime");
+    const std::string xdgOpen = installStub(dir, "bin/xdg-open");
+    runner->answers[dbusSend] = process::Result{process::Result::Ending::exited, 1, "", "none"};
+    runner->answers[xdgMime] = process::Result{process::Result::Ending::exited, 0, "\n", ""};
+    reveal(bin).revealInFileManager("/p/q/a.jsonl", failed());
+    EXPECT_EQ(runner->ran.back().arguments,
+              (std::vector<std::string>{"query", "default", "inode/directory"}));
+    EXPECT_TRUE(starter->started.empty());
+    EXPECT_EQ(failures, 1);
+
+    // A program for folders: xdg-open takes it; one that cannot start is a failure.
+    runner->answers[xdgMime].standardOutput = "org.gnome.Nautilus.desktop\n";
+    reveal(bin).openFolder("/work/repo", failed());
+    ASSERT_EQ(starter->started.size(), 1u);
+    EXPECT_EQ(failures, 1);
+    starter->refused = {xdgOpen};
+    reveal(bin).openFolder("/work/repo", failed());
+    EXPECT_EQ(failures, 2);
 }
 
 TEST(SystemDetachedProcessStarterTest, StartsWithoutWaitingAndRefusesWhatCannotStart) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/gui/board_web_page.h"
+#include "app/gui/page_lifecycle.h"
 #include "app/menubar/board_scripts.h"
 #include "app/shell/board_document.h"
 #include "app/shell/identity.h"
@@ -33,6 +34,12 @@ DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDe
     webView_->setContextMenuPolicy(Qt::NoContextMenu);
     bridge_ = new BoardHostBridge(this);
     page_ = loadBoard(*webView_, pagePath, *bridge_);
+    // Hidden (the desk closed, or too narrow for the rail), the page is frozen and feeds only
+    // wait; shown again, it draws the latest.
+    PageLifecycle::freezeWhileHidden(*page_);
+    connect(page_, &QWebEnginePage::visibleChanged, this, [this](bool visible) {
+        if (visible && pageLoaded_) render();
+    });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok) return;     // the view stays on its background; feeds wait
         boardKept_ = false;  // a new document holds no board object
@@ -65,7 +72,7 @@ void DeskBoardRailController::refreshIdentity() {
 }
 
 void DeskBoardRailController::render() {
-    if (!pendingFeed_) return;
+    if (!pendingFeed_ || !page_->isVisible()) return;
     const std::string zone = LocalDay::processTimeZoneId();
     const Identity identity =
         IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);

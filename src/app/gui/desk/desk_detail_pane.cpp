@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_closeout_store_read.h"
+#include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_view_texts.h"
 #include "app/desk/desk_wording.h"
@@ -67,6 +68,7 @@ QWidget* titleLine(const desk::DeskDetailHeadFace& face) {
     if (face.title) {
         auto* name = elided(qs(*face.title), {15, QFont::Medium, false, DeskColor::t0()}, line);
         name->setObjectName(QStringLiteral("detailTitle"));
+        name->setToolTip(name->fullText());  // the whole title, where the line ends in "…"
         layout->addWidget(name, 1);
     } else {
         layout->addStretch(1);
@@ -136,7 +138,8 @@ QWidget* headSection(const desk::DeskDetailHeadFace& face) {
     sections->setContentsMargins(0, 0, 0, 0);
     sections->setSpacing(0);
     sections->addWidget(titleLine(face));
-    auto* identity = label(qs(face.identity), {11, QFont::Normal, false, DeskColor::t2()});
+    // One line, like the title above it: an unbroken name must not widen the column.
+    auto* identity = elided(qs(face.identity), {11, QFont::Normal, false, DeskColor::t2()});
     identity->setObjectName(QStringLiteral("detailIdentity"));
     sections->addWidget(inset(identity, 18, 6));
     sections->addWidget(detailsBlock(face.details));
@@ -156,11 +159,13 @@ QWidget* headSection(const desk::DeskDetailHeadFace& face) {
 // Puts `next` in the place of `current` in `layout`, at once out of sight; `current` is
 // deleted once its events are done, since it may hold the button being clicked.
 void replace(QVBoxLayout* layout, QWidget*& current, QWidget* next) {
-    const int at = layout->indexOf(current);
+    // The new part is in place and shown before the old one goes, so the page is never shorter
+    // in between and its scroll position is never pulled back.
+    layout->insertWidget(layout->indexOf(current), next);
+    next->show();
     current->hide();
     current->setParent(nullptr);
     current->deleteLater();
-    layout->insertWidget(at, next);
     current = next;
 }
 
@@ -195,7 +200,7 @@ bool DeskDetailPane::showsEmpty() const {
 void DeskDetailPane::buildPage() {
     auto* column = new QWidget();
     column->setObjectName(QStringLiteral("detailColumn"));
-    column->setMaximumWidth(640 + 64);
+    column->setMaximumWidth(int(desk::DeskPaneLayout::detailReadingWidth));
     sections_ = new QVBoxLayout(column);
     sections_->setContentsMargins(32, 32, 32, 32);
     sections_->setSpacing(0);

@@ -1,6 +1,7 @@
 #include "app/gui/desk/desk_list_pane.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -46,7 +47,7 @@ DeskListPane::DeskListPane(desk::DeskViewModel& viewModel, QWidget* parent)
         auto* b = new QPushButton(qs(std::string(desk::label(option))), sortHeader_);
         b->setFont(DeskUi::font(11, QFont::Normal, true));
         b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         connect(b, &QPushButton::clicked, this,
                 [this, option] { viewModel_.setSortOption(option); });
         sortButtons_[i] = b;
@@ -96,7 +97,8 @@ QPushButton* DeskListPane::groupHeader(const char* name) {
     auto* header = new QPushButton(rows_);
     header->setObjectName(QLatin1String(name));
     header->setCursor(Qt::PointingHandCursor);
-    header->setFocusPolicy(Qt::NoFocus);
+    header->setFocusPolicy(Qt::ClickFocus);
+    header->installEventFilter(this);
     header->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* line = new QHBoxLayout(header);
@@ -131,6 +133,8 @@ DeskRowView* DeskListPane::rowView(const desk::DeskRow& row, bool grayed, double
     DeskRowView*& view = rowViews_[row.sessionId];
     if (!view) {
         view = new DeskRowView(viewModel_, rows_);
+        view->setFocusPolicy(Qt::ClickFocus);
+        view->installEventFilter(this);
         view->onSelect = [this](const std::string& id) { viewModel_.select(id); };
         view->onRename = [this](const desk::DeskRow& chosen) { openRename(chosen); };
     }
@@ -198,6 +202,71 @@ void DeskListPane::showInOrder(const std::vector<QWidget*>& order) {
     }
     column_->addStretch(1);
     order_ = order;
+    placeTabStop();
+}
+
+void DeskListPane::placeTabStop() {
+    // Tab reaches the list once, at the chat the keyboard was last on, else the selected one,
+    // else the first; the arrow keys move within it.
+    QWidget* stop = std::find(order_.begin(), order_.end(), tabStop_.data()) != order_.end()
+                        ? tabStop_.data()
+                        : nullptr;
+    const auto& selected = viewModel_.selectedSessionId();
+    if (stop == nullptr && selected && rowViews_.contains(*selected)) {
+        stop = rowViews_.at(*selected);
+        if (std::find(order_.begin(), order_.end(), stop) == order_.end()) stop = nullptr;
+    }
+    if (stop == nullptr && !order_.empty()) stop = order_.front();
+    setTabStop(stop);
+}
+
+void DeskListPane::setTabStop(QWidget* stop) {
+    if (tabStop_ == stop) return;
+    if (tabStop_) tabStop_->setFocusPolicy(Qt::ClickFocus);
+    tabStop_ = stop;
+    if (stop != nullptr) stop->setFocusPolicy(Qt::StrongFocus);
+}
+
+bool DeskListPane::eventFilter(QObject* watched, QEvent* event) {
+    const auto at = std::find(order_.begin(), order_.end(), watched);
+    if (at == order_.end()) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) setTabStop(*at);
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto index = at - order_.begin();
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+            return moveKeyboardTo(index - 1);
+        case Qt::Key_Down:
+            return moveKeyboardTo(index + 1);
+        case Qt::Key_Home:
+            return moveKeyboardTo(0);
+        case Qt::Key_End:
+            return moveKeyboardTo(static_cast<std::ptrdiff_t>(order_.size()) - 1);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            open(*at);
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
+bool DeskListPane::moveKeyboardTo(std::ptrdiff_t index) {
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(order_.size())) return true;
+    QWidget* next = order_[static_cast<std::size_t>(index)];
+    setTabStop(next);
+    next->setFocus(Qt::OtherFocusReason);
+    scroll_->ensureWidgetVisible(next, 0, 0);
+    return true;
+}
+
+void DeskListPane::open(QWidget* widget) {
+    if (auto* view = qobject_cast<DeskRowView*>(widget)) {
+        viewModel_.select(view->row().sessionId);
+    } else if (auto* header = qobject_cast<QPushButton*>(widget)) {
+        header->click();
+    }
 }
 
 std::vector<DeskRowView*> DeskListPane::rowViews() const {

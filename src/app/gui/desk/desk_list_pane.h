@@ -46,9 +46,14 @@ class DeskListPane : public QWidget {
     bool hiddenAlertShown() const { return hiddenAlertShown_; }
     DeskRenameSheet* renameSheet() const { return renameSheet_; }
     void openRename(const desk::DeskRow& row);
+    // The one chat or header of the list that Tab reaches.
+    QWidget* tabStop() const { return tabStop_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // The arrow keys, Home and End move the keyboard along the list; Enter or Space opens the
+    // chat it is on (or folds a group open or shut).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // The row view of a chat, made on its first showing.
@@ -57,6 +62,10 @@ class DeskListPane : public QWidget {
     void setHeaderText(QPushButton* header, const QString& text);
     void showInOrder(const std::vector<QWidget*>& order);
     void closeRename();
+    void placeTabStop();
+    void setTabStop(QWidget* stop);
+    bool moveKeyboardTo(std::ptrdiff_t index);
+    void open(QWidget* widget);
 
     desk::DeskViewModel& viewModel_;
     QWidget* sortHeader_ = nullptr;
@@ -67,6 +76,7 @@ class DeskListPane : public QWidget {
     QVBoxLayout* column_ = nullptr;
     std::map<std::string, DeskRowView*> rowViews_;
     std::vector<QWidget*> order_;
+    QPointer<QWidget> tabStop_;
     QPushButton* workerHeader_ = nullptr;
     QPushButton* hiddenHeader_ = nullptr;
     QWidget* hiddenAlert_ = nullptr;

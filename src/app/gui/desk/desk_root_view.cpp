@@ -98,6 +98,11 @@ DeskRootView::DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, Q
     wordmark->setPalette(palette);
     header->addWidget(wordmark, 0, Qt::AlignBaseline);
     header->addStretch(1);
+    revealFailure_ = label(QString(), {11, QFont::Normal, false, DeskColor::t1()}, header_);
+    revealFailure_->setObjectName(QStringLiteral("revealFailureLabel"));
+    revealFailure_->hide();
+    header->addWidget(revealFailure_, 0, Qt::AlignBaseline);
+    header->addSpacing(16);
     updated_ = label(QString(), {11, QFont::Normal, true, DeskColor::t2()}, header_);
     updated_->setObjectName(QStringLiteral("updatedLabel"));
     header->addWidget(updated_, 0, Qt::AlignBaseline);
@@ -135,17 +140,31 @@ void DeskRootView::paintEvent(QPaintEvent*) {
 }
 
 void DeskRootView::scheduleRefresh() {
+    // A closed desk draws nothing: it catches up when it shows again.
+    if (!isVisible()) {
+        refreshWhenShown_ = true;
+        return;
+    }
     if (!refresh_.isActive()) refresh_.start();
+}
+
+void DeskRootView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (refreshWhenShown_) refreshNow();
 }
 
 void DeskRootView::refreshNow() {
     refresh_.stop();
+    refreshWhenShown_ = false;
     const double now = clock();
     const auto& feed = viewModel_.feed();
     std::optional<std::string> when;
     if (feed) when = desk::DeskFormat::dayQualifiedClockTime(feed->generatedAt, now);
     updated_->setText(when ? qs("updated " + *when) : QString());
     updated_->setVisible(when.has_value());
+    const auto& revealFailure = viewModel_.fileRevealFailureLine();
+    revealFailure_->setText(revealFailure ? qs(*revealFailure) : QString());
+    revealFailure_->setVisible(revealFailure.has_value());
     const bool anyRows = !viewModel_.rows().empty();
     if (anyRows) list_->reload(now);
     emptyList_->setText(qs(desk::DeskListTexts::emptyList(feed.has_value())));
@@ -156,7 +175,10 @@ void DeskRootView::refreshNow() {
 }
 
 double DeskRootView::defaultListWidth() const {
-    return desk::DeskDividerDragState::defaultWidth(width());
+    // Until the divider is dragged, a wide window gives the list what the detail pane's reading
+    // column would leave empty.
+    return desk::DeskPaneLayout::listWidthBesideDetail(
+        desk::DeskDividerDragState::defaultWidth(width()), panesWidth());
 }
 
 bool DeskRootView::railShown() const {

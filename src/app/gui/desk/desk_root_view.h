@@ -43,6 +43,8 @@ class DeskRootView : public QWidget {
     DeskDetailPane* detailPane() const { return detail_; }
     QLabel* emptyListLabel() const { return emptyList_; }
     QLabel* updatedLabel() const { return updated_; }
+    // The word that a file or folder could not be shown, while there is one.
+    QLabel* revealFailureLabel() const { return revealFailure_; }
     QWidget* divider() const { return divider_; }
     bool railShown() const;
     double listWidth() const;
@@ -62,6 +64,7 @@ class DeskRootView : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void layoutPanes();
@@ -73,6 +76,7 @@ class DeskRootView : public QWidget {
     QPointer<QWidget> rail_;
     QWidget* header_ = nullptr;
     QLabel* updated_ = nullptr;
+    QLabel* revealFailure_ = nullptr;
     QWidget* paneRow_ = nullptr;
     DeskListPane* list_ = nullptr;
     QLabel* emptyList_ = nullptr;
@@ -82,6 +86,7 @@ class DeskRootView : public QWidget {
     QLabel* statusNotice_ = nullptr;
     desk::DeskDividerDragState drag_;
     QTimer refresh_;
+    bool refreshWhenShown_ = false;
 };
 
 }  // namespace tolvin::shellapp

@@ -12,6 +12,8 @@
 #include "app/gui/desk/desk_root_view.h"
 #include "app/gui/desk/qt_desk_pasteboard.h"
 #include "app/gui/present_front.h"
+#include "app/gui/window_fit.h"
+#include "app/gui/window_keys.h"
 #include "app/shell/window_frames.h"
 #include "platform/desk/system_desk_dependencies.h"
 
@@ -70,16 +72,17 @@ DeskWindowController::DeskWindowController(DeskWindowOptions options)
     window_ = std::make_unique<DeskWindow>(*this);
     window_->setObjectName(QStringLiteral("TolvinDeskWindow"));
     window_->setWindowTitle(QString::fromLatin1(kTitle));
-    window_->setMinimumSize(kMinWidth, kMinHeight);
+    WindowFit::apply(*window_, {kWidth, kHeight}, {kMinWidth, kMinHeight});
+    WindowKeys::install(*window_);
     window_->setAutoFillBackground(true);
     QPalette palette = window_->palette();
     palette.setColor(QPalette::Window, DeskColor::bg0());
     window_->setPalette(palette);
 
     if (const auto frame = WindowFrameStore::load(WindowFrameStore::kDeskWindow, frameDefaults_)) {
-        window_->setGeometry(int(frame->x), int(frame->y), int(frame->width), int(frame->height));
+        window_->setGeometry(WindowFit::fitted(
+            *window_, QRect(int(frame->x), int(frame->y), int(frame->width), int(frame->height))));
     } else {
-        window_->resize(kWidth, kHeight);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect centred(QPoint(0, 0), window_->size());
             centred.moveCenter(screen->availableGeometry().center());

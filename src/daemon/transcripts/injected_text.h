@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvin::InjectedText {
+
+// The user's own words in the text of a user line: the text without what Claude Code itself
+// writes into user lines (its `<system-reminder>` blocks, the caveat before a local command's
+// lines, and the `<command-name>`, `<command-message>`, `<command-args>`,
+// `<local-command-stdout>` and `<local-command-stderr>` wrappers), trimmed. A block ends at the
+// closing tag of its own opening tag, so one quoting another ends where it does. An opening tag
+// without a closing tag is the user's text unless nothing of the user's stands before it (a
+// text cut short); then it runs to the end. Empty when nothing else is there. Linear in the
+// text's length.
+std::string ownWords(std::string_view text);
+
+}  // namespace tolvin::InjectedText
