@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    // The application keeps running with every window closed; so must the closed desk here.
+    app.setQuitOnLastWindowClosed(false);
     std::ifstream file(argv[1], std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
