@@ -356,13 +356,13 @@ TEST_F(SettingsWindowTest, ThePlanUsageCardSetsClaudeCodeUpAndUndoesIt) {
     QTest::mouseClick(root.statusLineButton(), Qt::LeftButton);
     const std::string settingsPath = dir_.str() + "/claude/settings.json";
     EXPECT_EQ(json::parse(*readWholeFile(settingsPath))["statusLine"]["command"],
-              "'/usr/bin/tolvin-statusline'");
+              "if [ -x '/usr/bin/tolvin-statusline' ]; then exec '/usr/bin/tolvin-statusline'; fi");
     EXPECT_EQ(root.statusLineButton()->text(), QStringLiteral("undo"));
     EXPECT_TRUE(root.statusLineMessage()->isVisible());
     root.findChild<QScrollArea*>()->ensureWidgetVisible(root.statusLineCard());
     screenshot(controller.window(), "settings-window-plan-usage");
     QTest::mouseClick(root.statusLineButton(), Qt::LeftButton);
-    EXPECT_EQ(json::parse(*readWholeFile(settingsPath)), json::Json::object());
+    EXPECT_FALSE(readWholeFile(settingsPath)) << "the file the card made holds nothing else";
 
     cash_ = true;
     root.refresh();

@@ -68,7 +68,7 @@ grep -q 'TOLVIN RECEIPT' "$work/receipt.txt" || fail "the installed tolvind prin
 # The status line is set up to run the installed program beside tolvind, which shows the windows.
 (cd / && run_isolated "$root/$bindir/tolvind" statusline --install >/dev/null) ||
   fail "the installed tolvind statusline --install failed"
-grep -qF "\"'$root/$bindir/tolvin-statusline'\"" "$home/.claude/settings.json" ||
+grep -qF "exec '$root/$bindir/tolvin-statusline'" "$home/.claude/settings.json" ||
   fail "the status command is not the installed tolvin-statusline"
 now=$(date +%s)
 limits='{"five_hour":{"used_percentage":42,"resets_at":'$((now + 3600))'},"seven_day":{"used_percentage":17,"resets_at":'$((now + 86400))'}}'

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -139,6 +140,8 @@ TEST_F(DaemonLoopTest, AStatusLineSampleReachesTheFeedAtTheNextWrite) {
     SimulatedTime time(start);
     const auto sampleAt = static_cast<std::int64_t>(start) * 1000;
     const std::string history = options().ownPlanUsageHistoryPath;
+    // The status line records only into an application folder the program has made.
+    std::filesystem::create_directories(std::filesystem::path(history).parent_path());
     int recordedAt = 0;
     int seenAt = 0;
     std::optional<Feed> seen;
