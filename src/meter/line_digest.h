@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/cost_math.h"
+#include "meter/turn_usage.h"
 #include "meter/raw_transcript_line.h"
 
 namespace tolvin {
