@@ -22,6 +22,7 @@
 #include "meter/read_plan.h"
 #include "meter/session_records.h"
 #include "meter/session_state.h"
+#include "meter/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 
@@ -97,9 +98,8 @@ FileDigests takeFileDigests(const PlannedFile& file, DigestPipeline& ranges);
 // Shell-pipeline pre-pass.
 std::string normalizeBashCommand(std::string_view command);
 std::string stableHash(std::string_view text);
-// The 64-bit hash of a text, and the key it is written as (lower-case hex, no leading zeros).
+// The 64-bit hash of a text (its key: templateKey).
 std::uint64_t stableHashValue(std::string_view text);
-std::string templateKey(std::uint64_t hash);
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,
                          unsigned readerThreads, const MeterProgressCallback& onProgress);
 // The pre-pass, fed each file's digests in reading order.
@@ -121,9 +121,6 @@ class BashPrePass {
     GlobalAggregator& agg_;
     std::unique_ptr<Reading> reading_;
 };
-// Whether the Bash use numbered `use` repeats a pipeline, as far as the files scanned so far
-// tell: nothing for a second use of a template while a third may still come.
-std::optional<bool> bashUseRepeats(const GlobalAggregator& agg, std::int64_t use);
 // The pre-pass over the digests as they arrive; returns every file's digests for the main
 // pass and calls `onFileRead` (when given) with each file's index and digests.
 using OnFileRead = std::function<void(std::size_t, const FileDigests&)>;
@@ -158,9 +155,6 @@ MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::str
                            const FileDigests* files, const MeterOptions& options,
                            const PeriodFilter& period, GlobalAggregator& agg,
                            LineFigures into = LineFigures::ofTheChat);
-// Takes the verdicts the pre-pass has given since the session's lines were metered; true when
-// none is missing.
-bool settleBashUses(SessionState& state, const GlobalAggregator& agg);
 // Adds the session's finalisation to the chat's figures and lets go of the session.
 void finalizeChat(MeteredChat& chat, GlobalAggregator& agg);
 // The same, taking the digests from a pipeline.
@@ -198,56 +192,12 @@ bool replayChat(const SessionRecord& record, const SessionGroup& group,
                 const std::vector<std::string>& paths, const FileDigests* files,
                 const MeterOptions& options, GlobalAggregator& agg);
 
-// Turn grouping and pricing.
-// The rate of a model in the pass's table (remembered in the aggregator); an unknown model is
-// noted in the aggregator's unknown models.
-ResolvedRate passRate(std::string_view model, const MeterOptions& options, GlobalAggregator& agg);
-// The reference row of the pass's table.
-const PricingRate& passSonnetRow(const MeterOptions& options, GlobalAggregator& agg);
-void routeAssistantLine(const LineDigest& line, SessionState& state, bool isSubagentFile,
-                        const MeterOptions& options, GlobalAggregator& agg);
-void beginGroup(const LineDigest& line, std::optional<std::string_view> requestId,
-                SessionState& state, bool isSubagentFile, const MeterOptions& options,
-                GlobalAggregator& agg);
-void continueGroup(const LineDigest& line, std::int64_t turnIndex, SessionState& state,
-                   const MeterOptions& options, GlobalAggregator& agg);
-void recordRealFactsFromDuplicateLine(const LineDigest& line, SessionState& state);
-void closeOpenGroup(SessionState& state, const MeterOptions& options, GlobalAggregator& agg);
-void applyDispatchUnitDownshift(SessionState& state, const MeterOptions& options,
-                                GlobalAggregator& agg);
-
-// Turn signals.
-struct ContentBlockSummary {
-    bool hasToolUse = false;
-    std::int64_t textLength = 0;
-};
-void processUser(const LineDigest& line, std::uint32_t file, std::int64_t lineNumber,
-                 SessionState& state);
-ContentBlockSummary processContentBlocks(const LineDigest& line, std::int64_t turnIndex,
-                                         SessionState& state, GlobalAggregator& agg);
-void processCompaction(const LineDigest& line, SessionState& state, const MeterOptions& options,
-                       GlobalAggregator& agg);
-// Signals taken when a turn opens.
-void recordSwitchTax(std::string_view model, const TurnUsage& usage, const ResolvedRate& resolved,
-                     SessionState& state, const MeterOptions& options, GlobalAggregator& agg);
-double pricePendingImageTokens(const PricingRate& rate, SessionState& state);
-void pricePendingTypedShare(const ResolvedRate& resolved, SessionState& state,
-                            GlobalAggregator& agg);
-void pricePendingMediaEvents(const PricingRate& rate, std::int64_t turnIndex, SessionState& state);
-// `keepRatioR1` is indexed by turn.
-void flushMediaRun(const std::vector<MediaEvent>& run, const SessionState& state,
-                   const std::string& project, const std::vector<double>& keepRatioR1,
-                   GlobalAggregator& agg);
-
 // Finalisation and assembly.
-void finalizeSession(const SessionState& state, const std::string& folderNameFallback,
-                     GlobalAggregator& agg);
 // `nowUnixSeconds` is the instant written as generated_at.
 Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options,
                      double nowUnixSeconds);
 // The lines of a list, already in order and cut to what a receipt shows.
 std::vector<ReceiptDetailLine> topDetails(const DetailCandidates& candidates);
 std::int64_t percentile(const std::vector<std::int64_t>& sortedAscending, double p);
-std::vector<MediaLoopDetailRecord> buildLoopDetail(const GlobalAggregator& agg);
 
 }  // namespace tolvin::MeterEngine

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "base/files/file_system.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/numbers/saturating.h"
 #include "meter/day_text.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -3,7 +3,7 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "meter/detail_candidate.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {
