@@ -2,7 +2,7 @@
 // accepts must encode again.
 
 #include "base/json/json_doc.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "cli/terminal_progress.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/run_once.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 
 namespace tolvin::cli {
 

@@ -22,7 +22,7 @@
 #include "base/places/projects_root.h"
 #include "cli/terminal_progress.h"
 #include "meter/meter_engine.h"
-#include "meter/plain_text_receipt.h"
+#include "meter/receipt/plain_text_receipt.h"
 
 namespace tolvin::cli {
 namespace {

@@ -18,7 +18,7 @@
 #include "meter/meter_options.h"
 #include "meter/ordered_sum.h"
 #include "meter/pricing.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 #include "meter/text_keys.h"
 
 namespace tolvin {

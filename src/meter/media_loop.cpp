@@ -1,6 +1,6 @@
 #include "meter/media_loop.h"
 
-#include "meter/receipt_keys.h"
+#include "meter/receipt/receipt_keys.h"
 
 namespace tolvin {
 

@@ -5,7 +5,7 @@
 #include "meter/media_loop.h"
 #include "meter/cost_math.h"
 #include "meter/meter_options.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 #include <functional>
 #include <optional>

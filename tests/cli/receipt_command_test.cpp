@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "cli/exit_status.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"

@@ -16,7 +16,7 @@
 #include "base/processes/process.h"
 #include "base/files/whole_file.h"
 #include "feed/feed_json.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 #include "support/background_process.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"

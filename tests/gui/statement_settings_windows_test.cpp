@@ -23,7 +23,7 @@
 #include "base/json/json_doc.h"
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 

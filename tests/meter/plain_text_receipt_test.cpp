@@ -1,4 +1,4 @@
-#include "meter/plain_text_receipt.h"
+#include "meter/receipt/plain_text_receipt.h"
 #include "receipt_test_support.h"
 
 #include <fmt/format.h>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "meter/media_loop.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 #include "receipt_test_support.h"
-#include "meter/receipt_keys.h"
+#include "meter/receipt/receipt_keys.h"
 
 namespace tolvin {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/shell/paths.h"
 #include "app/shell/plan.h"
 #include "daemon/windows/billing_month.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 
 namespace tolvin::shellapp {
 namespace {

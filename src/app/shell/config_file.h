@@ -14,7 +14,7 @@
 #include "base/files/file_system.h"
 #include "base/json/json_doc.h"
 #include "base/places/user_defaults.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin::shellapp {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "feed/feed.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin {
 

@@ -10,7 +10,7 @@
 #include "daemon/run_counter/mac_ai_runs_store.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 
 namespace tolvin {
 

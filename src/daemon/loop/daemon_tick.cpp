@@ -14,7 +14,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "feed/names_store.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 
 namespace tolvin::Daemon {
 

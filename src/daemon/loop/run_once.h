@@ -12,7 +12,7 @@
 #include "daemon/loop/today_equality_check.h"
 #include "feed/feed.h"
 #include "meter/meter_options.h"
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin {
 

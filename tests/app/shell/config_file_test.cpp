@@ -6,7 +6,7 @@
 
 #include "app/shell/plan.h"
 #include "daemon/windows/billing_month.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/file_inspection.h"
 #include "support/forwarding_file_system.h"
 #include "support/scoped_home.h"

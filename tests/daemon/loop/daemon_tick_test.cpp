@@ -11,7 +11,7 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/scripted_runner.h"
 #include "support/wait_until.h"
 

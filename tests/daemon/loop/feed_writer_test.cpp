@@ -14,7 +14,7 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "feed/feed_json.h"
 #include "feed/feed_samples.h"
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/file_inspection.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 #include <array>
 #include <utility>
 
-#include "meter/receipt_keys.h"
+#include "meter/receipt/receipt_keys.h"
 
 namespace tolvin {
 

@@ -1,4 +1,4 @@
-#include "meter/receipt_file.h"
+#include "meter/receipt/receipt_file.h"
 
 #include "base/places/app_paths.h"
 #include "base/files/atomic_file.h"

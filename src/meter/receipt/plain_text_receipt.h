@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 #include <string>
 

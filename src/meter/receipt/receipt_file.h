@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "meter/receipt.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin::ReceiptFile {
 
