@@ -3,7 +3,7 @@
 
 #include "base/text/text.h"
 #include "meter/cost_math.h"
-#include "meter/raw_transcript_line.h"
+#include "meter/lines/raw_transcript_line.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // The formulas that turn the token counts of one assistant turn into dollars.
 
 #include "meter/pricing.h"
-#include "meter/turn_usage.h"
+#include "meter/lines/turn_usage.h"
 
 #include <cstdint>
 #include <string_view>

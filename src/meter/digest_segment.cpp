@@ -9,7 +9,7 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "base/time/iso8601.h"
-#include "meter/line_fingerprint.h"
+#include "meter/lines/line_fingerprint.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/read_plan.h"
 

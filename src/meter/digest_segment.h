@@ -17,7 +17,7 @@
 
 #include "base/time/iso8601.h"
 #include "meter/cost_math.h"
-#include "meter/line_digest.h"
+#include "meter/lines/line_digest.h"
 
 namespace tolvin::MeterEngine {
 

@@ -4,7 +4,7 @@
 #include "base/time/iso8601.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "meter/day_text.h"
+#include "meter/lines/day_text.h"
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json/json_doc.h"
-#include "meter/timestamp_texts.h"
+#include "meter/lines/timestamp_texts.h"
 
 namespace tolvin {
 

@@ -15,7 +15,7 @@
 #include "meter/digest_cache.h"
 #include "meter/digest_segment.h"
 #include "meter/global_aggregator.h"
-#include "meter/line_digest.h"
+#include "meter/lines/line_digest.h"
 #include "meter/meter_engine.h"
 #include "meter/meter_options.h"
 #include "meter/ordered_pipeline.h"

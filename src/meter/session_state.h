@@ -18,7 +18,7 @@
 #include "meter/pricing.h"
 #include "base/text/text_arena.h"
 #include "meter/text_keys.h"
-#include "meter/timestamp_texts.h"
+#include "meter/lines/timestamp_texts.h"
 
 namespace tolvin {
 

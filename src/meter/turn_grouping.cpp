@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "base/numbers/saturating.h"
-#include "meter/day_text.h"
+#include "meter/lines/day_text.h"
 #include "meter/turn_rules.h"
 
 namespace tolvin::MeterEngine {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "meter/global_aggregator.h"
-#include "meter/line_digest.h"
+#include "meter/lines/line_digest.h"
 #include "meter/meter_options.h"
 #include "meter/session_state.h"
 

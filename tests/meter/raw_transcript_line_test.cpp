@@ -1,4 +1,4 @@
-#include "meter/raw_transcript_line.h"
+#include "meter/lines/raw_transcript_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "meter/day_text.h"
+#include "meter/lines/day_text.h"
 #include "meter_test_support.h"
 
 namespace tolvin::testing {

@@ -10,7 +10,7 @@
 
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/windows/window_scan_cache.h"
-#include "meter/line_fingerprint.h"
+#include "meter/lines/line_fingerprint.h"
 
 namespace tolvin::WindowScan {
 

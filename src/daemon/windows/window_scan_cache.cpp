@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/transcripts/tail_reader.h"
-#include "meter/line_fingerprint.h"
+#include "meter/lines/line_fingerprint.h"
 
 namespace tolvin::WindowScan {
 namespace {

@@ -1,4 +1,4 @@
-#include "meter/day_text.h"
+#include "meter/lines/day_text.h"
 
 #include "base/text/text.h"
 

@@ -1,4 +1,4 @@
-#include "meter/raw_transcript_line.h"
+#include "meter/lines/raw_transcript_line.h"
 
 #include "base/json/json_strict.h"
 #include "base/files/line_reader.h"

@@ -1,4 +1,4 @@
-#include "meter/line_digest.h"
+#include "meter/lines/line_digest.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "meter/turn_usage.h"
-#include "meter/raw_transcript_line.h"
+#include "meter/lines/turn_usage.h"
+#include "meter/lines/raw_transcript_line.h"
 
 namespace tolvin {
 

@@ -1,4 +1,4 @@
-#include "meter/timestamp_texts.h"
+#include "meter/lines/timestamp_texts.h"
 
 #include <array>
 #include <optional>

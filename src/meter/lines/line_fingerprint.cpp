@@ -1,4 +1,4 @@
-#include "meter/line_fingerprint.h"
+#include "meter/lines/line_fingerprint.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

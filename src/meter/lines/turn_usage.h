@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "meter/raw_transcript_line.h"
+#include "meter/lines/raw_transcript_line.h"
 
 namespace tolvin {
 

@@ -1,4 +1,4 @@
-#include "meter/turn_usage.h"
+#include "meter/lines/turn_usage.h"
 
 #include "base/numbers/saturating.h"
 
