@@ -2,7 +2,7 @@
 // must survive everything the meter does with it.
 
 #include "base/text/text.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 #include "meter/lines/raw_transcript_line.h"
 
 #include <cstddef>

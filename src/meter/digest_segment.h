@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/time/iso8601.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 #include "meter/lines/line_digest.h"
 
 namespace tolvin::MeterEngine {

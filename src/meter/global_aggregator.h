@@ -17,7 +17,7 @@
 #include "meter/media_loop.h"
 #include "meter/meter_options.h"
 #include "meter/ordered_sum.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 #include "meter/receipt/receipt.h"
 #include "meter/text_keys.h"
 

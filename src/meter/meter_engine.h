@@ -3,7 +3,7 @@
 // One metering pass: a projects root of Claude Code transcripts becomes a priced receipt.
 
 #include "meter/media_loop.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 #include "meter/meter_options.h"
 #include "meter/receipt/receipt.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 #include <cstdint>
 #include <functional>

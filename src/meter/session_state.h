@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 #include "meter/media_loop.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 #include "base/text/text_arena.h"
 #include "meter/text_keys.h"
 #include "meter/lines/timestamp_texts.h"

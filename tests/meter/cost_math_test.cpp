@@ -1,4 +1,4 @@
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 #include <gtest/gtest.h>
 

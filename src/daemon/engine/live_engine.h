@@ -37,7 +37,7 @@
 #include "feed/feed.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 #include "meter/read_plan.h"
 
 namespace tolvin {

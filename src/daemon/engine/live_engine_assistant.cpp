@@ -6,7 +6,7 @@
 #include "base/numbers/saturating.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/signals/today_share.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 
 namespace tolvin {
 namespace {

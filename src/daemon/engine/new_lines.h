@@ -14,7 +14,7 @@
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/transcripts/transcript_head.h"
 #include "daemon/windows/window_scan_cache.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 
 namespace tolvin {
 

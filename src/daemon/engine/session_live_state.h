@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemon/engine/setup_tax_capture.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 
 namespace tolvin {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "feed/feed.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/places/install_layout.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin {
 

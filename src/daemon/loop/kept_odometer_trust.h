@@ -10,7 +10,7 @@
 #include "daemon/engine/kept_odometer.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/tick_state.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin::Daemon {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin::AgentsByModelAggregate {
 

@@ -10,7 +10,7 @@
 
 #include "base/files/file_system.h"
 #include "feed/feed.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin {
 

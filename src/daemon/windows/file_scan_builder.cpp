@@ -6,7 +6,7 @@
 
 #include "base/text/text.h"
 #include "daemon/time/iso8601_text.h"
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 
 namespace tolvin::WindowScan {
 namespace {

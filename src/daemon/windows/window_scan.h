@@ -11,7 +11,7 @@
 #include "base/files/file_system.h"
 #include "daemon/windows/burn_event.h"
 #include "daemon/windows/window_walls.h"
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin::WindowScan {
 

@@ -1,4 +1,4 @@
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 
 #include "base/json/json_doc.h"
 #include "base/files/whole_file.h"

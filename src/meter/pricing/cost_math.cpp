@@ -1,4 +1,4 @@
-#include "meter/cost_math.h"
+#include "meter/pricing/cost_math.h"
 
 #include "base/numbers/saturating.h"
 

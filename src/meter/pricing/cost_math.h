@@ -2,7 +2,7 @@
 
 // The formulas that turn the token counts of one assistant turn into dollars.
 
-#include "meter/pricing.h"
+#include "meter/pricing/pricing.h"
 #include "meter/lines/turn_usage.h"
 
 #include <cstdint>
