@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "meter/meter_options.h"
+#include "meter/session/meter_options.h"
 
 namespace tolvin::cli {
 

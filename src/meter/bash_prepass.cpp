@@ -10,7 +10,7 @@
 #include "meter/meter_engine_internal.h"
 #include "meter/ordered_pipeline.h"
 #include "meter/progress_throttle.h"
-#include "meter/text_keys.h"
+#include "meter/session/text_keys.h"
 
 namespace tolvin::MeterEngine {
 namespace {

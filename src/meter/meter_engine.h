@@ -2,9 +2,9 @@
 
 // One metering pass: a projects root of Claude Code transcripts becomes a priced receipt.
 
-#include "meter/media_loop.h"
+#include "meter/session/media_loop.h"
 #include "meter/pricing/cost_math.h"
-#include "meter/meter_options.h"
+#include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
 
 #include <functional>

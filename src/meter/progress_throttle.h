@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meter/meter_options.h"
+#include "meter/session/meter_options.h"
 
 #include <chrono>
 #include <optional>

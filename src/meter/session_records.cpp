@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "meter/held_bytes.h"
+#include "meter/session/held_bytes.h"
 
 namespace tolvin::MeterEngine {
 

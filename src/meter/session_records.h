@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "meter/global_aggregator.h"
-#include "meter/meter_options.h"
+#include "meter/session/global_aggregator.h"
+#include "meter/session/meter_options.h"
 
 namespace tolvin::MeterEngine {
 

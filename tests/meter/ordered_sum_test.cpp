@@ -1,4 +1,4 @@
-#include "meter/ordered_sum.h"
+#include "meter/session/ordered_sum.h"
 
 #include <gtest/gtest.h>
 

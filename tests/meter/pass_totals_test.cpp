@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/global_aggregator.h"
+#include "meter/session/global_aggregator.h"
 
 namespace tolvin::testing {
 namespace {

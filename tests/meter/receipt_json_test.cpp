@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/media_loop.h"
+#include "meter/session/media_loop.h"
 #include "meter/receipt/receipt.h"
 #include "receipt_test_support.h"
 #include "meter/receipt/receipt_keys.h"

@@ -11,7 +11,7 @@
 #include "daemon/loop/odometer.h"
 #include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/transcripts/transcript_change_source.h"
-#include "meter/meter_options.h"
+#include "meter/session/meter_options.h"
 
 namespace tolvin::Daemon {
 

@@ -10,7 +10,7 @@
 
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
-#include "meter/meter_options.h"
+#include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
 
 namespace tolvin::Odometer {

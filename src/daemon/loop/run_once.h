@@ -11,7 +11,7 @@
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
 #include "feed/feed.h"
-#include "meter/meter_options.h"
+#include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
 
 namespace tolvin {

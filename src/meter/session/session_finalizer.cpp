@@ -13,7 +13,7 @@
 #include "base/files/file_system.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "meter/turn_rules.h"
+#include "meter/session/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/numbers/money.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "meter/turn_rules.h"
+#include "meter/session/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "meter/detail_candidate.h"
-#include "meter/media_loop.h"
-#include "meter/meter_options.h"
-#include "meter/ordered_sum.h"
+#include "meter/session/detail_candidate.h"
+#include "meter/session/media_loop.h"
+#include "meter/session/meter_options.h"
+#include "meter/session/ordered_sum.h"
 #include "meter/pricing/pricing.h"
 #include "meter/receipt/receipt.h"
-#include "meter/text_keys.h"
+#include "meter/session/text_keys.h"
 
 namespace tolvin {
 

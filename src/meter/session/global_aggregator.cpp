@@ -1,4 +1,4 @@
-#include "meter/global_aggregator.h"
+#include "meter/session/global_aggregator.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "meter/held_bytes.h"
+#include "meter/session/held_bytes.h"
 
 namespace tolvin {
 

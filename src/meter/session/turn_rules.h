@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "meter/global_aggregator.h"
+#include "meter/session/global_aggregator.h"
 #include "meter/lines/line_digest.h"
-#include "meter/meter_options.h"
-#include "meter/session_state.h"
+#include "meter/session/meter_options.h"
+#include "meter/session/session_state.h"
 
 namespace tolvin::MeterEngine {
 

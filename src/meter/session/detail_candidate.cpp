@@ -1,4 +1,4 @@
-#include "meter/detail_candidate.h"
+#include "meter/session/detail_candidate.h"
 
 #include <algorithm>
 

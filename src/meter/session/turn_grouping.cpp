@@ -2,7 +2,7 @@
 
 #include "base/numbers/saturating.h"
 #include "meter/lines/day_text.h"
-#include "meter/turn_rules.h"
+#include "meter/session/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {

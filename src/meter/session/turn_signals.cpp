@@ -2,8 +2,8 @@
 
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
-#include "meter/detail_candidate.h"
-#include "meter/turn_rules.h"
+#include "meter/session/detail_candidate.h"
+#include "meter/session/turn_rules.h"
 
 namespace tolvin::MeterEngine {
 namespace {

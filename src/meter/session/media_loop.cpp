@@ -1,4 +1,4 @@
-#include "meter/media_loop.h"
+#include "meter/session/media_loop.h"
 
 #include "meter/receipt/receipt_keys.h"
 

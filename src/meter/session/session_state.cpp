@@ -1,4 +1,4 @@
-#include "meter/session_state.h"
+#include "meter/session/session_state.h"
 
 #include <algorithm>
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "meter/pricing/cost_math.h"
-#include "meter/media_loop.h"
+#include "meter/session/media_loop.h"
 #include "meter/pricing/pricing.h"
 #include "base/text/text_arena.h"
-#include "meter/text_keys.h"
+#include "meter/session/text_keys.h"
 #include "meter/lines/timestamp_texts.h"
 
 namespace tolvin {
