@@ -60,9 +60,9 @@
 #include "daemon/engine/live_engine.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/windows/window_scan_cache.h"
-#include "meter/digest_cache.h"
-#include "meter/meter_engine.h"
-#include "meter/read_plan.h"
+#include "meter/pass/digest_cache.h"
+#include "meter/pass/meter_engine.h"
+#include "meter/pass/read_plan.h"
 #include "platform/idle/system_hid_idle_source.h"
 #include "synth/growth.h"
 

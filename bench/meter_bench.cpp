@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "meter/meter_engine.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine.h"
+#include "meter/pass/meter_engine_internal.h"
 #include "synth/growth.h"
 #include "synth/history.h"
 

@@ -21,7 +21,7 @@
 #include "base/json/json_doc.h"
 #include "base/places/projects_root.h"
 #include "cli/terminal_progress.h"
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 #include "meter/receipt/plain_text_receipt.h"
 
 namespace tolvin::cli {

@@ -2,7 +2,7 @@
 // scratch, whatever happened to the files in between. Random trees, random changes, compared
 // after every change; the seed is printed on failure (TOLVIN_TEST_SEED replays one).
 
-#include "meter/digest_cache.h"
+#include "meter/pass/digest_cache.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 #include "meter_test_support.h"
 #include "support/file_times.h"
 

@@ -1,4 +1,4 @@
-#include "meter/digest_segment.h"
+#include "meter/pass/digest_segment.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

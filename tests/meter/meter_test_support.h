@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 

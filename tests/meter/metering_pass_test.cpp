@@ -4,8 +4,8 @@
 #include <fstream>
 #include <limits>
 
-#include "meter/digest_cache.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/digest_cache.h"
+#include "meter/pass/meter_engine_internal.h"
 #include "meter_test_support.h"
 #include "support/permission_bound.h"
 

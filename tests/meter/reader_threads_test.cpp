@@ -3,7 +3,7 @@
 #include <random>
 #include <thread>
 
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 #include "meter_test_support.h"
 
 namespace tolvin::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 
 namespace tolvin {
 namespace {

@@ -38,7 +38,7 @@
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
 #include "meter/pricing/pricing.h"
-#include "meter/read_plan.h"
+#include "meter/pass/read_plan.h"
 
 namespace tolvin {
 

@@ -7,8 +7,8 @@
 
 #include "daemon/engine/catch_up_pieces.h"
 #include "daemon/engine/live_engine.h"
-#include "meter/ordered_pipeline.h"
-#include "meter/read_plan.h"
+#include "meter/pass/ordered_pipeline.h"
+#include "meter/pass/read_plan.h"
 
 namespace tolvin {
 namespace {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 
 namespace tolvin {
 

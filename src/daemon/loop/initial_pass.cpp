@@ -10,7 +10,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/time/local_day.h"
 #include "daemon/windows/window_scan_cache.h"
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 
 namespace tolvin::Daemon {
 

@@ -10,7 +10,7 @@
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "daemon/windows/window_scan.h"
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 
 namespace tolvin::Odometer {
 

@@ -17,8 +17,8 @@
 #include "daemon/windows/wall_learner.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "daemon/windows/window_shape.h"
-#include "meter/ordered_pipeline.h"
-#include "meter/read_plan.h"
+#include "meter/pass/ordered_pipeline.h"
+#include "meter/pass/read_plan.h"
 
 namespace tolvin::WindowScan {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "daemon/transcripts/transcript_head.h"
 #include "daemon/windows/window_scan.h"
-#include "meter/cached_file_table.h"
-#include "meter/digest_cache.h"
+#include "meter/pass/cached_file_table.h"
+#include "meter/pass/digest_cache.h"
 
 namespace tolvin::WindowScan {
 

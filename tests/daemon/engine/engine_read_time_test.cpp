@@ -8,7 +8,7 @@
 
 #include "daemon/time/local_day.h"
 #include "engine_fixture.h"
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 
 namespace tolvin::testing {
 namespace {

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "base/files/file_system.h"
-#include "meter/digest_cache.h"
-#include "meter/digest_segment.h"
+#include "meter/pass/digest_cache.h"
+#include "meter/pass/digest_segment.h"
 #include "meter/session/global_aggregator.h"
 #include "meter/lines/line_digest.h"
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 #include "meter/session/meter_options.h"
-#include "meter/ordered_pipeline.h"
-#include "meter/read_plan.h"
-#include "meter/session_records.h"
+#include "meter/pass/ordered_pipeline.h"
+#include "meter/pass/read_plan.h"
+#include "meter/pass/session_records.h"
 #include "meter/session/session_state.h"
 #include "meter/session/turn_rules.h"
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "meter/meter_engine_internal.h"
-#include "meter/progress_throttle.h"
+#include "meter/pass/meter_engine_internal.h"
+#include "meter/pass/progress_throttle.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/text/text.h"
-#include "meter/meter_engine_internal.h"
-#include "meter/ordered_pipeline.h"
-#include "meter/progress_throttle.h"
+#include "meter/pass/meter_engine_internal.h"
+#include "meter/pass/ordered_pipeline.h"
+#include "meter/pass/progress_throttle.h"
 #include "meter/session/text_keys.h"
 
 namespace tolvin::MeterEngine {

@@ -1,11 +1,11 @@
-#include "meter/meter_engine.h"
+#include "meter/pass/meter_engine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 
 #include "base/files/file_system.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "meter/meter_engine_internal.h"
-#include "meter/session_records.h"
+#include "meter/pass/meter_engine_internal.h"
+#include "meter/pass/session_records.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -5,9 +5,9 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "meter/lines/day_text.h"
-#include "meter/meter_engine_internal.h"
-#include "meter/ordered_pipeline.h"
-#include "meter/progress_throttle.h"
+#include "meter/pass/meter_engine_internal.h"
+#include "meter/pass/ordered_pipeline.h"
+#include "meter/pass/progress_throttle.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -1,4 +1,4 @@
-#include "meter/file_read_stamp.h"
+#include "meter/pass/file_read_stamp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

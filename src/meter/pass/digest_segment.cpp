@@ -1,4 +1,4 @@
-#include "meter/digest_segment.h"
+#include "meter/pass/digest_segment.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include "base/text/text.h"
 #include "base/time/iso8601.h"
 #include "meter/lines/line_fingerprint.h"
-#include "meter/meter_engine_internal.h"
-#include "meter/read_plan.h"
+#include "meter/pass/meter_engine_internal.h"
+#include "meter/pass/read_plan.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/time/iso8601.h"
 #include "base/numbers/money.h"
 #include "base/text/text.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meter/digest_cache.h"
+#include "meter/pass/digest_cache.h"
 
 namespace tolvin::MeterEngine {
 

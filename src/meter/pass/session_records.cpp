@@ -1,4 +1,4 @@
-#include "meter/session_records.h"
+#include "meter/pass/session_records.h"
 
 #include <algorithm>
 

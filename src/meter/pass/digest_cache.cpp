@@ -1,4 +1,4 @@
-#include "meter/digest_cache.h"
+#include "meter/pass/digest_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 
 #include "base/files/file_system.h"
 #include "base/text/text.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {
 namespace {

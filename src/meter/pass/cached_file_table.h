@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "meter/file_read_stamp.h"
+#include "meter/pass/file_read_stamp.h"
 
 namespace tolvin::MeterEngine {
 

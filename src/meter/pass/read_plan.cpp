@@ -1,4 +1,4 @@
-#include "meter/read_plan.h"
+#include "meter/pass/read_plan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "base/files/line_boundaries.h"
 #include "base/files/line_reader.h"
 #include "base/text/text.h"
-#include "meter/meter_engine_internal.h"
+#include "meter/pass/meter_engine_internal.h"
 
 namespace tolvin::MeterEngine {
 namespace {

@@ -23,10 +23,10 @@
 #include <tuple>
 #include <vector>
 
-#include "meter/cached_file_table.h"
-#include "meter/digest_segment.h"
-#include "meter/file_read_stamp.h"
-#include "meter/session_records.h"
+#include "meter/pass/cached_file_table.h"
+#include "meter/pass/digest_segment.h"
+#include "meter/pass/file_read_stamp.h"
+#include "meter/pass/session_records.h"
 
 namespace tolvin::MeterEngine {
 
