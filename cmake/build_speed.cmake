@@ -82,8 +82,8 @@ set(TOLVIN_UNITY_SKIP
     daemon/loop/daemon_tick_test.cpp
     daemon/run_counter/mac_ai_window_planner_test.cpp
     daemon/windows/weekly_anchor_learner_test.cpp
-    meter/pricing_test.cpp
-    meter/raw_transcript_line_test.cpp)
+    meter/lines/raw_transcript_line_test.cpp
+    meter/pricing/pricing_test.cpp)
 
 # _tolvin_targets_in(DIR OUT): every library and executable defined in DIR and below it.
 function(_tolvin_targets_in dir out)

@@ -8,7 +8,7 @@
 
 #include "meter/session/media_loop.h"
 #include "meter/receipt/receipt.h"
-#include "receipt_test_support.h"
+#include "meter/receipt_test_support.h"
 #include "meter/receipt/receipt_keys.h"
 
 namespace tolvin {

@@ -6,7 +6,7 @@
 
 #include "meter/pass/digest_cache.h"
 #include "meter/pass/meter_engine_internal.h"
-#include "meter_test_support.h"
+#include "meter/meter_test_support.h"
 #include "support/permission_bound.h"
 
 namespace tolvin::testing {

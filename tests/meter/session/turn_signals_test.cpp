@@ -1,4 +1,4 @@
-#include "meter_test_support.h"
+#include "meter/meter_test_support.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 #include "meter/receipt/plain_text_receipt.h"
-#include "receipt_test_support.h"
+#include "meter/receipt_test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "meter/pass/meter_engine_internal.h"
-#include "meter_test_support.h"
+#include "meter/meter_test_support.h"
 
 namespace tolvin::testing {
 namespace {

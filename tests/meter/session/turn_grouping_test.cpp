@@ -1,5 +1,5 @@
 #include "meter/lines/day_text.h"
-#include "meter_test_support.h"
+#include "meter/meter_test_support.h"
 
 namespace tolvin::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "meter/pass/meter_engine_internal.h"
-#include "meter_test_support.h"
+#include "meter/meter_test_support.h"
 #include "support/file_times.h"
 
 namespace tolvin::testing {
