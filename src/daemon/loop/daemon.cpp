@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/files/file_system.h"
+#include "base/log/failure_log.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/transcripts/inotify_change_source.h"
 #include "daemon/time/local_day.h"
@@ -31,7 +32,8 @@ namespace {
 std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     try {
         return Tier1RunnerFactory::systemRunner("tolvind");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        FailureLog("tolvind", "closeouts not warmed").failed(error);
         return nullptr;
     }
 }
@@ -113,7 +115,9 @@ PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
     std::optional<FeedDiagnosticsEquality> equality;
     try {
         equality = checkToday(pass, passInstant);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        static FailureLog failures("tolvind", "today's check not made");
+        failures.failed(error);
     }
     return {std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle)), equality,
             LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId())};
@@ -150,7 +154,9 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
             state.odometerInFlight = false;
             return;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        static FailureLog failures("tolvind", "start-up passes not published");
+        failures.failed(error);
     }
     giveUpPassesLeftRunning(state);
 }
@@ -161,7 +167,9 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        static FailureLog failures("tolvind", "local model runs not back-filled");
+        failures.failed(error);
     }
     std::shared_ptr<const Odometer::Bundle> bundle;
     std::optional<FeedDiagnosticsEquality> equality;
@@ -200,7 +208,8 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
     try {
         return catchUpAlone(loop.engine, options, passInstant, &shutdownSignal,
                             loop.changeSource.get());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        FailureLog("tolvind", "start-up catch-up failed").failed(error);
         return InitialPassResult{};  // as a start-up pass that fails: carry on
     }
 }
@@ -216,7 +225,8 @@ void passesInBackground(LoopParts& loop, const DaemonOptions& options, double pa
             [state = loop.state, passInstant, clock](std::optional<InitialPassResult> pass) {
                 publishPassesLeftRunning(*state, std::move(pass), passInstant, clock);
             });
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        FailureLog("tolvind", "start-up passes not started").failed(error);
         giveUpPassesLeftRunning(*loop.state);
     }
 }
@@ -265,7 +275,10 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     double firstFeedAt = passInstant;
     try {
         if (keptOdometer) kept = trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Started as without one: the start-up passes make the odometer.
+        static FailureLog failures("tolvind", "kept odometer not used");
+        failures.failed(error);
     }
     if (kept) {
         caughtUp = startFromKeptOdometer(*loop, options, *kept, passInstant, shutdownSignal);

@@ -23,9 +23,12 @@ namespace {
 std::unordered_set<std::string> pollTranscripts(LoopParts& loop, const DaemonOptions& options,
                                                 double now) {
     try {
-        return loop.engine.poll(options.root, now, RealFileSystem::shared(), nullptr,
-                                loop.changeSource.get());
-    } catch (const std::exception&) {
+        auto touched = loop.engine.poll(options.root, now, RealFileSystem::shared(), nullptr,
+                                        loop.changeSource.get());
+        loop.state->failures.poll.succeeded();
+        return touched;
+    } catch (const std::exception& error) {
+        loop.state->failures.poll.failed(error);
         return {};
     }
 }
@@ -36,7 +39,9 @@ void followGrownChats(LoopParts& loop, const DaemonOptions& options,
     if (!touched.empty()) {
         try {
             queueWarming(loop.engine, loop.closeoutScheduler, options.root, touched, now);
-        } catch (const std::exception&) {
+            loop.state->failures.warming.succeeded();
+        } catch (const std::exception& error) {
+            loop.state->failures.warming.failed(error);
         }
     }
     if (!touched.empty() || loop.state->namesWriteDeferred) {
@@ -89,7 +94,9 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
     state.lastReceiptWriteAt = now;
     try {
         ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath);
-    } catch (const std::exception&) {
+        state.failures.receipt.succeeded();
+    } catch (const std::exception& error) {
+        state.failures.receipt.failed(error);
         return;
     }
     state.receiptWrittenFrom = bundle;
@@ -149,8 +156,10 @@ void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans)
             keptFrom = loop.state->odometerBundle;
         }
         kept = keepPublishedOdometer(*loop.state, options.pricing);
-    } catch (const std::exception&) {
+        loop.state->failures.keptOdometer.succeeded();
+    } catch (const std::exception& error) {
         // Saved without it: the next start waits for its passes.
+        loop.state->failures.keptOdometer.failed(error);
     }
     persistAndRecord(loop.engine, options, std::move(kept), scans);
     loop.state->scratchKeptFrom = keptFrom;
@@ -162,7 +171,9 @@ void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
     try {
         outcome = NamesStore::writeIfChanged(loop.engine.snapshotNames(), now, options.namesPath,
                                              isShutdownRequested);
-    } catch (const std::exception&) {
+        loop.state->failures.names.succeeded();
+    } catch (const std::exception& error) {
+        loop.state->failures.names.failed(error);
     }
     loop.state->namesWriteDeferred = outcome == NamesStore::WriteOutcome::lockBusy;
 }
@@ -193,19 +204,25 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     try {
         startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
                                     seams.now, vanished);
-    } catch (const std::exception&) {
+        loop.state->failures.recompute.succeeded();
+    } catch (const std::exception& error) {
+        loop.state->failures.recompute.failed(error);
     }
 
     try {
         if (loop.macAiHarvest) loop.macAi->pollIfDue(now, loop.macAiHarvest);
-    } catch (const std::exception&) {
+        loop.state->failures.localModelRuns.succeeded();
+    } catch (const std::exception& error) {
+        loop.state->failures.localModelRuns.failed(error);
     }
 
     Published published = takePublished(*loop.state);
     if (published.walls) {
         try {
             loop.engine.updateWalls(*published.walls);
-        } catch (const std::exception&) {
+            loop.state->failures.walls.succeeded();
+        } catch (const std::exception& error) {
+            loop.state->failures.walls.failed(error);
         }
     }
     writeFeed(loop, options, published, touched, now);
@@ -213,7 +230,8 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, published.bundle, now);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        loop.state->failures.scratch.failed(error);
     }
 
     // A wall clock stepped back during the tick (a time sync) would otherwise make the rest of

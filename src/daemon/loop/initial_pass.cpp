@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/log/failure_log.h"
 #include "base/files/file_system.h"
 #include "base/processes/thread_priority.h"
 #include "daemon/loop/job_group.h"
@@ -214,7 +215,9 @@ void leavePassesRunning(const DaemonOptions& options, double now, InitialPassRes
                 passes.wait();
                 takePasses(*jobs, result);
                 done = std::move(result);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                static FailureLog failures("tolvind", "start-up passes failed");
+                failures.failed(error);
             }
             onPassesDone(std::move(done));
         });

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/log/failure_log.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 
@@ -131,7 +132,9 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
             recompute(inputs, *state, clock);
         });
         recomputeJob.abandon();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        static FailureLog failures("tolvind", "odometer recompute not started");
+        failures.failed(error);
         giveUp(*state, chatGrew, vanished);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log/failure_log.h"
 #include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/windows/window_scan_cache.h"
@@ -14,6 +15,16 @@
 namespace tolvin::Daemon {
 
 namespace {
+
+// Saves that keep failing are told on the engine's log once per cause until one works again.
+FailureLog& scratchSaveFailures() {
+    static FailureLog log("tolvind", "scratch file not saved");
+    return log;
+}
+FailureLog& keptScansSaveFailures() {
+    static FailureLog log("tolvind", "window scans not kept");
+    return log;
+}
 
 std::int64_t fileSize(const std::string& path) {
     std::error_code error;
@@ -102,8 +113,10 @@ void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
         // What snapshotForPersistence would copy, written from the engine's own state.
         PersistedStateIO::save(engine.state(), {.root = options.root, .keptOdometer = keptOdometer},
                                options.scratchPath);
-    } catch (const std::exception&) {
+        scratchSaveFailures().succeeded();
+    } catch (const std::exception& error) {
         // The previous file stays; the next save comes when the engine is dirty again.
+        scratchSaveFailures().failed(error);
     }
     if (scans == KeptScans::withState) saveKeptScans(options);
     engine.notePersisted(fileSize(options.scratchPath));
@@ -112,8 +125,10 @@ void persistAndRecord(LiveEngine& engine, const DaemonOptions& options,
 void saveKeptScans(const DaemonOptions& options) {
     try {
         saveKeptScansIfChanged(options);
-    } catch (const std::exception&) {
+        keptScansSaveFailures().succeeded();
+    } catch (const std::exception& error) {
         // The file read at the next start may be older; each of its scans is checked.
+        keptScansSaveFailures().failed(error);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/log/failure_log.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
@@ -47,13 +48,16 @@ RunOnceReport runOnce(const DaemonOptions& options,
             initialPass(engine, options, passInstant, onProgress, stop);
         if (!done) return report;
         pass = std::move(*done);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The scan goes on with empty figures, as before, but says why.
+        FailureLog("tolvind", "start-up pass failed").failed(error);
     }
     if (stopped()) return report;
     const double harvestEnd = FeedWriter::systemClock();
     try {
         harvestRecentRuns(*macAi, harvestEnd);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        FailureLog("tolvind", "local model runs not counted").failed(error);
     }
 
     const Receipt& today = pass.odometerBundle.todayWindowedReceipt;
@@ -65,7 +69,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (stopped()) return report;
     try {
         NamesStore::writeIfChanged(engine.snapshotNames(), harvestEnd, options.namesPath, stopped);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        FailureLog("tolvind", "names not written").failed(error);
     }
 
     if (stopped()) return report;

@@ -49,6 +49,19 @@ struct TickState {
     std::weak_ptr<const Odometer::Bundle> scratchKeptFrom;
     // Feeds that could not be made or written (a full disk, the runtime folder refused).
     FailureLog feedWriteFailures{"tolvind", "feed not written"};
+    // The tick's other steps, each told once per cause until it works again.
+    struct StepFailures {
+        FailureLog poll{"tolvind", "transcripts not read"};
+        FailureLog warming{"tolvind", "closeouts not queued for warming"};
+        FailureLog names{"tolvind", "names not written"};
+        FailureLog recompute{"tolvind", "odometer recompute not started"};
+        FailureLog localModelRuns{"tolvind", "local model runs not counted"};
+        FailureLog walls{"tolvind", "usage windows not updated"};
+        FailureLog receipt{"tolvind", "receipt not written"};
+        FailureLog keptOdometer{"tolvind", "odometer not kept in the scratch file"};
+        FailureLog scratch{"tolvind", "scratch file not saved"};
+    };
+    StepFailures failures;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;
     OutOfBandBackoffState outOfBandBackoff;
     // Walls a recompute learnt, waiting for the engine thread to hand them to the live engine

@@ -160,7 +160,9 @@ void MacAiSessionsCoordinator::record(const MacAiRunSample& sample) {
     // writes it again.
     try {
         MacAiRunsStore::save(file_, runsPath_);
-    } catch (...) {
+        saveFailures_.succeeded();
+    } catch (const std::exception& error) {
+        saveFailures_.failed(error);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log/failure_log.h"
 #include "daemon/run_counter/mac_ai_run_sample.h"
 #include "feed/feed.h"
 
@@ -66,6 +67,7 @@ class MacAiSessionsCoordinator : public std::enable_shared_from_this<MacAiSessio
     void record(const MacAiRunSample& sample);
 
     const std::string runsPath_;
+    FailureLog saveFailures_{"tolvind", "local model run history not saved"};
     const std::function<double()> clock_;
     mutable std::mutex lock_;
     // Guarded by lock_. After every record it equals what was last written.

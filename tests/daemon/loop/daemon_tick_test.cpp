@@ -253,9 +253,17 @@ TEST_F(DaemonTickTest, TellsOfAFeedThatCannotBeWrittenOncePerCause) {
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(readFeed());
     std::vector<std::string> lines;
+    std::size_t scratchLines = 0;
     for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
-        lines.push_back(told.substr(at, end - at));
+        const std::string line = told.substr(at, end - at);
+        // The scratch file, in the same runtime folder, fails as well: told once, not per tick.
+        if (line.starts_with("tolvind: scratch file not saved: ")) {
+            ++scratchLines;
+            continue;
+        }
+        lines.push_back(line);
     }
+    EXPECT_EQ(scratchLines, 1u) << told;
     ASSERT_EQ(lines.size(), 2u) << told;
     EXPECT_TRUE(lines[0].starts_with("tolvind: feed not written: no folder for the feed"))
         << lines[0];

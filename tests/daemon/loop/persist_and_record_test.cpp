@@ -91,6 +91,42 @@ TEST_F(ScratchTest, EachSaveIsCountedWithTheFileSizeEvenWhenItFails) {
     EXPECT_EQ(restarted.todayAccumulatorSnapshot(), engine.todayAccumulatorSnapshot());
 }
 
+// A scratch file that can never be written (its folder is a file) is told on the engine's log at
+// the first failed save only, not at every save after it; once a save works, the next failure is
+// told again. Each save runs as the tick's does.
+TEST_F(ScratchTest, AFailingSaveIsToldOnceUntilASaveWorksAgain) {
+    DaemonOptions unwritable = options();
+    unwritable.scratchPath = file("projects/p/a.jsonl/state.json");  // under a file
+    const auto toldFailures = [](const std::string& log) {
+        std::size_t count = 0;
+        for (std::size_t at = log.find("scratch file not saved"); at != std::string::npos;
+             at = log.find("scratch file not saved", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    struct Step {
+        const char* what;
+        bool writable;
+        std::size_t toldSoFar;
+    };
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    ::testing::internal::CaptureStderr();
+    std::string log;
+    for (const Step& step :
+         {Step{"a save that works", true, 0}, Step{"the first failure", false, 1},
+          Step{"the same failure again", false, 1}, Step{"and again", false, 1},
+          Step{"a save that works", true, 1}, Step{"a new failure", false, 2},
+          Step{"a save that works", true, 2}}) {
+        Daemon::persistAndRecord(engine, step.writable ? options() : unwritable);
+        log += ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(toldFailures(log), step.toldSoFar) << step.what << "\n" << log;
+        ::testing::internal::CaptureStderr();
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("tolvind: scratch file not saved: "), std::string::npos) << log;
+}
+
 // The save writes the engine's state as it stands, not a copy of it: the text is the one its
 // snapshot for the root, with the kept odometer, gives.
 TEST_F(ScratchTest, TheSaveWritesWhatTheEnginesSnapshotWouldGive) {
