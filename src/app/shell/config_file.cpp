@@ -6,6 +6,7 @@
 #include "app/shell/effective_plan.h"
 #include "app/shell/paths.h"
 #include "app/shell/plan.h"
+#include "base/log/failure_log.h"
 #include "daemon/windows/billing_month.h"
 #include "meter/receipt/receipt_file.h"
 
@@ -18,7 +19,9 @@ constexpr mode_t kFileMode = 0600;
 void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes) {
     try {
         fs.writeFileAtomically(path, bytes, kFileMode);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        static FailureLog failures("tolvin", "settings not written");
+        failures.failed(error);
     }
 }
 

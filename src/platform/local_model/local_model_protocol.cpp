@@ -87,6 +87,7 @@ std::string errorMessage(const std::string& body) {
             }
         }
     } catch (const json::DecodeError&) {
+        // A body that is not JSON is shown as it came.
     }
     return excerpt(body);
 }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "base/log/failure_log.h"
 #include "base/places/app_paths.h"
 #include "base/files/atomic_file.h"
 #include "base/files/whole_file.h"
@@ -92,7 +93,10 @@ void append(const std::string& path, const Run& run, double now) {
         const std::string line = lineOf(run);
         [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
         ::close(fd);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The run is not counted; the request itself went on.
+        static FailureLog failures("tolvin", "local model run not logged");
+        failures.failed(error);
     }
 }
 
