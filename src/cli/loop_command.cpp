@@ -37,8 +37,8 @@ int runLoopCommand() {
     }
     // glibc keeps small freed blocks unmerged in its fast bins. The blocks of a pass's threads
     // were merged only by the trim after the pass, into the top of each finished thread's heap,
-    // and a trim gives back the free inside of those heaps but never their top: about 25 MB
-    // stayed resident on a 3 GB history. Without fast bins a freed block merges at once, and a
+    // and a trim gives back the free inside of those heaps but never their top, which stayed
+    // resident. Without fast bins a freed block merges at once, and a
     // top past the trim threshold goes back then.
     mallopt(M_MXFAST, 0);
     // Installed before the engine starts, so that a signal sent during start-up is not lost.

@@ -16,7 +16,7 @@
 
 namespace {
 
-// What a receipt's pass keeps on its main thread: about 60 MB for a 3 GB history.
+// What a receipt's pass keeps on its main thread, with room to spare for a large history.
 constexpr std::size_t kReceiptHeapBytes = std::size_t{128} << 20;
 
 int dispatch(const std::vector<std::string>& args) {

@@ -3,7 +3,7 @@
 // An allocator for large tables that are filled whole as soon as they are made (an open-
 // addressing table): a table of 2 MiB or more gets a mapping of its own, marked for huge pages,
 // so the kernel faults it in 2 MiB at a time instead of 4 KiB. Where a fault is dear (a virtual
-// machine), filling an 8 MiB table through small pages took 50-280 ms, through huge ones 1-15.
+// machine), filling a table through huge pages is many times quicker than through small ones.
 // The table is touched whole anyway, so this holds no more memory than small pages would.
 
 #include <sys/mman.h>

@@ -82,7 +82,7 @@ class FillingNotice {
 
 // While the metering passes read the same history beside it, the catch-up takes half the reader
 // threads: the cores are the same, and more readers than cores only add switches and wake-ups
-// (with all of them, a cold start's first feed came about a tenth later). It also yields the
+// (with all of them, a cold start's first feed came later). It also yields the
 // cores to the passes: the lifetime pass ends last, metering its chats one after another on one
 // core once every file is read, and the catch-up can finish on the other cores meanwhile.
 class CatchUpBesidePasses {

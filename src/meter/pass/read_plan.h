@@ -90,7 +90,7 @@ class LongLineTurn {
 // Threads that decode ranges ahead of the pass: one per core, at most eight.
 unsigned defaultReaderThreads();
 // For a pass that meters each chat as soon as it is read, at most three: its one metering
-// thread keeps pace with about three readers (two make the pass a third slower), and more only
+// thread keeps pace with about three readers (two make the pass slower), and more only
 // add CPU (wake-ups, page faults, memory traffic) without making it sooner.
 unsigned meteringWhileReadingThreads();
 

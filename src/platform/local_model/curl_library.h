@@ -1,8 +1,8 @@
 #pragma once
 
 // libcurl, loaded the first time a request or a URL needs it instead of when the program
-// starts. With the twenty-odd libraries it brings, loading it cost every start of every command
-// about 15 ms and 300 page faults, and only closeouts on the local model ever use it.
+// starts. With the twenty-odd libraries it brings, loading it made every start of every command
+// slower, and only closeouts on the local model ever use it.
 
 #include <curl/curl.h>
 
