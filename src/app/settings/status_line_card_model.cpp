@@ -6,7 +6,7 @@
 
 #include "base/files/file_system.h"
 #include "base/places/install_layout.h"
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 
 namespace tolvin::shellapp {
 

@@ -37,7 +37,7 @@
 #include "platform/shell/system_capabilities.h"
 #include "platform/shell/systemd_resurrection_agent.h"
 #include "platform/shell/xdg_autostart.h"
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files/whole_file.h"
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::shellapp {

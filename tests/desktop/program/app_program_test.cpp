@@ -32,7 +32,7 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "desktop/program/app_program_fixture.h"
 #include "support/background_process.h"
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 
 namespace tolvin::shellapp::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/status_line/status_line_input.h"
+#include "status_line/status_line_input.h"
 
 #include <algorithm>
 #include <cmath>

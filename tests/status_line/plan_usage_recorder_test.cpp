@@ -1,4 +1,4 @@
-#include "daemon/windows/plan_usage_recorder.h"
+#include "status_line/plan_usage_recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "base/files/file_version_memo.h"
 #include "base/files/whole_file.h"
 #include "daemon/windows/plan_usage_history.h"
-#include "daemon/windows/plan_usage_tail.h"
+#include "status_line/plan_usage_tail.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/windows/plan_usage_tail.h"
+#include "status_line/plan_usage_tail.h"
 
 namespace tolvin::PlanUsageTextAppend {
 

@@ -1,4 +1,4 @@
-#include "daemon/windows/plan_usage_recorder.h"
+#include "status_line/plan_usage_recorder.h"
 
 #include <sys/stat.h>
 
@@ -14,8 +14,8 @@
 #include "base/files/atomic_file.h"
 #include "base/files/file_lock.h"
 #include "base/files/whole_file.h"
-#include "daemon/windows/plan_usage_tail.h"
-#include "daemon/windows/plan_usage_text_append.h"
+#include "status_line/plan_usage_tail.h"
+#include "status_line/plan_usage_text_append.h"
 
 namespace tolvin::PlanUsageRecorder {
 namespace {

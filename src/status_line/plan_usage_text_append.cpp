@@ -1,4 +1,4 @@
-#include "daemon/windows/plan_usage_text_append.h"
+#include "status_line/plan_usage_text_append.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "daemon/windows/plan_usage_text_append.h"
+#include "status_line/plan_usage_text_append.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemon/windows/plan_usage_history.h"
-#include "daemon/windows/plan_usage_tail.h"
+#include "status_line/plan_usage_tail.h"
 
 namespace tolvin {
 namespace text_append_test {

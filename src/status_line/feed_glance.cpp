@@ -1,4 +1,4 @@
-#include "feed/feed_glance.h"
+#include "status_line/feed_glance.h"
 
 #include "base/json/json_strict.h"
 

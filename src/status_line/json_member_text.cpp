@@ -1,4 +1,4 @@
-#include "platform/status_line/json_member_text.h"
+#include "status_line/json_member_text.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "daemon/windows/plan_usage_recorder.h"
+#include "status_line/plan_usage_recorder.h"
 
 namespace tolvin::StatusLineInput {
 

@@ -1,4 +1,4 @@
-#include "platform/status_line/previous_status_command.h"
+#include "status_line/previous_status_command.h"
 
 #include "base/processes/process.h"
 

@@ -1,4 +1,4 @@
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "base/json/json_nesting.h"
 #include "base/places/projects_root.h"
 #include "base/text/shell_quote.h"
-#include "platform/status_line/json_member_text.h"
+#include "status_line/json_member_text.h"
 
 namespace tolvin::StatusLineSetup {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/status_line/status_line_text.h"
+#include "status_line/status_line_text.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/time/iso8601.h"
 #include "base/numbers/money_format.h"
 #include "base/files/whole_file.h"
-#include "feed/feed_glance.h"
+#include "status_line/feed_glance.h"
 
 namespace tolvin::StatusLineText {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/signal_shutdown.h"
+#include "daemon/engine/signal_shutdown.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "platform/status_line/status_line_input.h"
+#include "status_line/status_line_input.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status_line/status_line_text.h"
+#include "status_line/status_line_text.h"
 
 namespace tolvin {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/windows/plan_usage_tail.h"
+#include "status_line/plan_usage_tail.h"
 
 #include <fmt/format.h>
 

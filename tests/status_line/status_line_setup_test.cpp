@@ -1,4 +1,4 @@
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

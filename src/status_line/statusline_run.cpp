@@ -1,4 +1,4 @@
-#include "cli/statusline_run.h"
+#include "status_line/statusline_run.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 #include <chrono>
 #include <exception>
 
-#include "cli/signal_shutdown.h"
+#include "daemon/engine/signal_shutdown.h"
 #include "daemon/windows/plan_usage_history.h"
-#include "daemon/windows/plan_usage_recorder.h"
+#include "status_line/plan_usage_recorder.h"
 #include "feed/feed_json.h"
-#include "platform/status_line/previous_status_command.h"
-#include "platform/status_line/status_line_input.h"
-#include "platform/status_line/status_line_text.h"
+#include "status_line/previous_status_command.h"
+#include "status_line/status_line_input.h"
+#include "status_line/status_line_text.h"
 
 namespace tolvin::cli {
 namespace {
