@@ -12,18 +12,13 @@
 #include "desktop/gui/window_keys.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
-#include "closeout/store/closeout_store.h"
 
 namespace tolvin::shellapp {
 
 SettingsWindowController::SettingsWindowController(std::shared_ptr<SettingsViewModel> viewModel,
                                                    std::optional<UserDefaults> frameDefaults,
                                                    std::function<void(QWidget&)> presentWindow)
-    : viewModel_(viewModel ? std::move(viewModel)
-                           : std::make_shared<SettingsViewModel>(
-                                 UserDefaults::standard(), CloseoutStore::defaultBaseDirectory(),
-                                 RealFileSystem::shared(),
-                                 SettingsDefaults::applicationSeams(RealFileSystem::shared()))),
+    : viewModel_(std::move(viewModel)),
       window_(std::make_unique<QWidget>()),
       presentWindow_(presentWindow ? std::move(presentWindow) : presentFront) {
     window_->setWindowTitle(QString::fromLatin1(kTitle));

@@ -29,10 +29,9 @@ class SettingsWindowController : public QObject {
     static constexpr int kMinimumHeight = 420;
     static constexpr const char* kTitle = "Tolvin settings";
 
-    // Without a view model, one over the standard defaults, the closeout stores and the
-    // application's seams; without frame defaults, the window-frame suite of this build;
-    // without a presenter, raise and activate.
-    explicit SettingsWindowController(std::shared_ptr<SettingsViewModel> viewModel = nullptr,
+    // The view model is the program's to make (it wires the application's seams); without frame
+    // defaults, the window-frame suite of this build; without a presenter, raise and activate.
+    explicit SettingsWindowController(std::shared_ptr<SettingsViewModel> viewModel,
                                       std::optional<UserDefaults> frameDefaults = std::nullopt,
                                       std::function<void(QWidget&)> presentWindow = {});
     ~SettingsWindowController() override;

@@ -28,6 +28,7 @@
 #include "desktop/program/system_log.h"
 #include "app/shell/resources.h"
 #include "app/settings/settings_view_model.h"
+#include "desktop/program/settings_defaults.h"
 #include "base/files/file_system.h"
 #include "closeout/store/closeout_store.h"
 #include "platform/desk/system_desk_dependencies.h"

@@ -16,6 +16,7 @@
 #include "desktop/gui/desk/desk_rename_sheet.h"
 #include "desktop/gui/settings_cards.h"
 #include "desktop/gui/settings_window.h"
+#include "desktop/program/status_line_setting.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
 #include "base/files/file_system.h"
@@ -70,7 +71,7 @@ QPushButton* settingsCheckForUpdates(std::shared_ptr<void>& keep, const TempDir&
     seams.isCashStateProvider = [] { return false; };
     seams.appVersion = "0.1.0";
     seams.statusLine = {dir.str() + "/claude/settings.json", "/usr/bin/tolvind",
-                        [] { return false; }};
+                        [] { return false; }, std::make_shared<ClaudeCodeStatusLineSetting>()};
     auto model = std::make_shared<SettingsViewModel>(
         UserDefaults{dir.str() + "/defaults", UserDefaults::kStandardDomain},
         dir.str() + "/closeout", RealFileSystem::shared(), seams);

@@ -18,6 +18,7 @@
 #include "desktop/gui/settings_window.h"
 #include "desktop/gui/statement_window.h"
 #include "desktop/gui/window_fit.h"
+#include "desktop/program/status_line_setting.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
 #include "base/json/json_doc.h"
@@ -250,7 +251,8 @@ class SettingsWindowTest : public WindowTest {
         seams.isCashStateProvider = [] { return false; };
         seams.appVersion = "0.1.0-dev";
         seams.statusLine = {dir_.str() + "/claude/settings.json", "/usr/bin/tolvin-statusline",
-                            [this] { return cash_; }};
+                            [this] { return cash_; },
+                            std::make_shared<ClaudeCodeStatusLineSetting>()};
         return std::make_shared<SettingsViewModel>(settings_, storeBase(), RealFileSystem::shared(),
                                                    seams);
     }

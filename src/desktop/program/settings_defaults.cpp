@@ -1,8 +1,10 @@
+#include "desktop/program/settings_defaults.h"
+
 #include "app/shell/about_info.h"
 #include "app/shell/claude_account.h"
 #include "app/shell/effective_plan.h"
 #include "app/shell/plan.h"
-#include "app/settings/settings_view_model.h"
+#include "desktop/program/status_line_setting.h"
 #include "platform/tier1_runner_factory.h"
 
 namespace tolvin::shellapp::SettingsDefaults {
