@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/desk/desk_view_model.h"
-#include "app/gui/desk/desk_window_controller.h"
+#include "desktop/gui/desk/desk_window_controller.h"
 #include "base/time/iso8601.h"
 #include "feed/feed_json.h"
 

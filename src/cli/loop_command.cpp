@@ -14,7 +14,7 @@
 #include "base/places/projects_root.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/projects_root_check.h"
-#include "cli/signal_shutdown.h"
+#include "daemon/engine/signal_shutdown.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/daemon_options.h"
 

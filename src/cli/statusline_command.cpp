@@ -6,9 +6,9 @@
 #include "base/files/file_system.h"
 #include "base/places/install_layout.h"
 #include "base/text/text.h"
-#include "cli/statusline_run.h"
+#include "status_line/statusline_run.h"
 #include "cli/usage.h"
-#include "platform/status_line/status_line_setup.h"
+#include "status_line/status_line_setup.h"
 
 namespace tolvin::cli {
 namespace {

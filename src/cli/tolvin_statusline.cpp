@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/statusline_run.h"
+#include "status_line/statusline_run.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -95,10 +95,4 @@ class SettingsViewModel {
     StatusLineCardModel statusLineCard_;
 };
 
-namespace SettingsDefaults {
-// The application's seams: the local model runner's availability, the plan override with the
-// account file for the cash state, this build's version, no update check.
-SettingsViewModel::Seams applicationSeams(const FileSystem& fm);
-}  // namespace SettingsDefaults
-
 }  // namespace tolvin::shellapp

@@ -6,6 +6,7 @@
 // read afresh from Claude Code's settings file.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,12 +24,35 @@ inline constexpr const char* kSetUp = "set up: Claude Code runs tolvin-statuslin
 inline constexpr const char* kNoProgram = "tolvin-statusline is not installed beside tolvin.";
 }  // namespace StatusLineCardCopy
 
+// The card's way to Claude Code's settings file: the status line's own settings edit, which the
+// program wires in (src/desktop/program/status_line_setting.h); the tests give their own.
+class StatusLineSetting {
+  public:
+    enum class State {
+        notSetUp,    // no status command of ours
+        setUp,       // the status command is ours
+        unreadable,  // the file exists but cannot be read or does not parse
+    };
+    struct Status {
+        State state = State::notSetUp;
+        std::string reason;  // for `unreadable`, one line saying why
+    };
+
+    virtual ~StatusLineSetting() = default;
+    virtual Status inspect(const std::string& settingsPath) const = 0;
+    // Each returns one line: what changed, or why nothing did.
+    virtual std::string install(const std::string& settingsPath,
+                                const std::string& programPath) const = 0;
+    virtual std::string uninstall(const std::string& settingsPath) const = 0;
+};
+
 class StatusLineCardModel {
   public:
     struct Seams {
         std::string settingsPath;                // Claude Code's settings file
         std::optional<std::string> programPath;  // nothing: tolvin-statusline was not found
         std::function<bool()> isCashState;       // asked on every use
+        std::shared_ptr<const StatusLineSetting> setting;
     };
 
     explicit StatusLineCardModel(Seams seams);
@@ -49,11 +73,5 @@ class StatusLineCardModel {
     Seams seams_;
     std::string lastMessage_;
 };
-
-namespace StatusLineCardDefaults {
-// Claude Code's settings file of this user, the tolvin-statusline beside this program, and the
-// plan test.
-StatusLineCardModel::Seams applicationSeams(std::function<bool()> isCashState);
-}  // namespace StatusLineCardDefaults
 
 }  // namespace tolvin::shellapp

@@ -1,8 +1,10 @@
 #pragma once
 
-// The vendor desktop application's own record of how much of the five-hour and seven-day plan
-// limits the account has used. Read only: its writer is that application. A file that cannot
-// be read or does not decode in full yields nothing at all, never part of its samples.
+// The reader of the plan-usage histories: how much of the five-hour and seven-day plan limits
+// the account has used, from the vendor desktop application's own record (written by that
+// application) and from Tolvin's own in the same format (written by the status line, see
+// src/status_line/plan_usage_recorder.h). The engine only reads them. A file that cannot be
+// read or does not decode in full yields nothing at all, never part of its samples.
 
 #include <cstdint>
 #include <memory>

@@ -17,7 +17,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
-#include "daemon/windows/plan_usage_recorder.h"
+#include "status_line/plan_usage_recorder.h"
 #include "feed/names_store.h"
 #include "platform/local_model/local_model_run_log.h"
 #include "support/wait_until.h"

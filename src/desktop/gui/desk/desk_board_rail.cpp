@@ -1,0 +1,99 @@
+#include "desktop/gui/desk/desk_board_rail.h"
+
+#include <QWebEngineView>
+#include <chrono>
+
+#include "desktop/gui/board_web_page.h"
+#include "desktop/gui/page_lifecycle.h"
+#include "app/menubar/board_scripts.h"
+#include "app/shell/board_document.h"
+#include "app/shell/identity.h"
+#include "base/json/json_doc.h"
+#include "daemon/time/local_day.h"
+#include "feed/feed_time.h"
+
+namespace tolvin::shellapp {
+
+std::unique_ptr<DeskBoardRailController> DeskBoardRailController::create(
+    const std::optional<std::string>& pagePath, UserDefaults defaults,
+    std::function<ClaudeAccountInfo()> account) {
+    if (!pagePath) return nullptr;
+    return std::unique_ptr<DeskBoardRailController>(new DeskBoardRailController(
+        QString::fromStdString(*pagePath), std::move(defaults), std::move(account)));
+}
+
+DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDefaults defaults,
+                                                 std::function<ClaudeAccountInfo()> account)
+    : defaults_(std::move(defaults)), account_(std::move(account)) {
+    now = [] {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    };
+    webView_ = new QWebEngineView();
+    webView_->setObjectName(QStringLiteral("deskRailView"));
+    webView_->setContextMenuPolicy(Qt::NoContextMenu);
+    bridge_ = new BoardHostBridge(this);
+    page_ = loadBoard(*webView_, pagePath, *bridge_);
+    // Hidden (the desk closed, or too narrow for the rail), the page is frozen and feeds only
+    // wait; shown again, it draws the latest.
+    PageLifecycle::freezeWhileHidden(*page_);
+    connect(page_, &QWebEnginePage::visibleChanged, this, [this](bool visible) {
+        if (visible && pageLoaded_) render();
+    });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok) return;     // the view stays on its background; feeds wait
+        boardKept_ = false;  // a new document holds no board object
+        page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
+                             [this](const QVariant&) {
+                                 if (closing_) return;
+                                 pageLoaded_ = true;
+                                 render();
+                             });
+    });
+}
+
+DeskBoardRailController::~DeskBoardRailController() {
+    // A page answers its pending script callbacks while it is destroyed; they see `closing_`.
+    closing_ = true;
+    delete webView_.data();
+}
+
+void DeskBoardRailController::push(const std::optional<Feed>& feed) {
+    const bool onlyItsTime = pendingFeed_ && feed && takeTimeIfOnlyItDiffers(*pendingFeed_, *feed);
+    if (!onlyItsTime) {
+        pendingFeed_ = feed;
+        boardKept_ = false;
+    }
+    if (pageLoaded_) render();
+}
+
+void DeskBoardRailController::refreshIdentity() {
+    if (pageLoaded_) render();
+}
+
+void DeskBoardRailController::render() {
+    if (!pendingFeed_ || !page_->isVisible()) return;
+    const std::string zone = LocalDay::processTimeZoneId();
+    const Identity identity =
+        IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);
+    const double at = now();
+    // A board of thousands of chats is a large script: when only the feed's time moved, the
+    // page draws the board it keeps as of the new time.
+    const std::string identityShown =
+        json::encode(FeedIdentityMerge::identityObject(identity, at, zone), false);
+    if (boardKept_ && identityShown == keptIdentity_) {
+        page_->runJavaScript(
+            QString::fromStdString(BoardScripts::renderAgainAtCall(pendingFeed_->generatedAt)));
+        ++renderCount_;
+        return;
+    }
+    const auto board = BoardScripts::boardJSON(*pendingFeed_, identity, nullptr, at, zone);
+    if (!board) return;
+    lastBoard_ = *board;
+    page_->runJavaScript(QString::fromStdString(BoardScripts::keptRenderCall(*board)));
+    boardKept_ = true;
+    keptIdentity_ = identityShown;
+    ++renderCount_;
+}
+
+}  // namespace tolvin::shellapp

@@ -1,0 +1,104 @@
+#include "desktop/gui/focus_ring.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+#include "desktop/gui/register_colors.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+FocusRing* instance = nullptr;
+
+// Drawn as a child of the focused widget, over its own drawing, so that it moves, scrolls and
+// goes with it; clicks pass through to the widget.
+class RingView : public QWidget {
+  public:
+    explicit RingView(QWidget* around) : QWidget(around) {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        around->installEventFilter(this);
+        follow();
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(Register::accent(), 2);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+    }
+
+  private:
+    void follow() {
+        setGeometry(parentWidget()->rect());
+        raise();
+    }
+};
+
+bool cameFromKeyboard(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+}
+
+// Web pages draw their own focus; a ring over a page's surface would never be seen.
+bool drawsItsOwnFocus(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (w->inherits("QWebEngineView")) return true;
+    }
+    return widget->isWindow();
+}
+
+}  // namespace
+
+void FocusRing::install() {
+    if (instance != nullptr) return;
+    instance = new FocusRing(qApp);
+    qApp->installEventFilter(instance);
+}
+
+QWidget* FocusRing::shown() {
+    return instance != nullptr ? instance->ring_.data() : nullptr;
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (cameFromKeyboard(reason) && !drawsItsOwnFocus(widget)) {
+            showAround(widget);
+        } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            hide();
+        }
+    } else if (event->type() == QEvent::FocusOut && ring_ && watched == ring_->parentWidget()) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // The ring comes back with the window; a menu or a sheet over it leaves it in place.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) hide();
+    }
+    return false;
+}
+
+void FocusRing::showAround(QWidget* widget) {
+    if (ring_ && ring_->parentWidget() == widget) return;
+    hide();
+    ring_ = new RingView(widget);
+    ring_->show();
+}
+
+void FocusRing::hide() {
+    if (ring_) ring_->deleteLater();
+    ring_ = nullptr;
+}
+
+}  // namespace tolvin::shellapp

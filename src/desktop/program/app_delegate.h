@@ -1,0 +1,192 @@
+#pragma once
+
+// The application's spine: the launch order, the running interface (tray icon, dropdown,
+// watchers, config file), the engine choice by the engine lock, onboarding's first scan, the
+// windows and what every feed and names delivery updates, quit and erase everything.
+
+#include <QObject>
+#include <QRect>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "desktop/program/in_process_engine.h"
+#include "app/shell/claude_account_source.h"
+#include "app/shell/feed_watchers.h"
+#include "app/shell/login_services.h"
+#include "app/shell/window_frames.h"
+#include "base/places/engine_lock.h"
+#include "base/places/user_defaults.h"
+#include "daemon/loop/daemon_options.h"
+#include "daemon/loop/run_once.h"
+#include "feed/feed.h"
+#include "feed/names_store.h"
+
+class QWidget;
+
+namespace tolvin::shellapp {
+
+class DeskWindowController;
+class DropdownPanel;
+class OnboardingWindowController;
+class ScanRunner;
+class SettingsWindowController;
+class StatementWindowController;
+class StatusItemController;
+
+struct AppDelegateOptions {
+    // Ends the event loop; the termination steps run on the way out. QCoreApplication::quit
+    // when not given.
+    std::function<void()> terminate;
+    // What the in-process engine does once it has saved its state after a quit; ending the
+    // process when not given.
+    std::function<void()> engineEndProcess;
+    std::chrono::milliseconds quitWait{1500};
+    // How long erase everything waits for the engine and the first scan to stop before erasing.
+    std::chrono::milliseconds eraseStopWait{10000};
+    // Ends the process right after erase everything: ending through the event loop would close
+    // the windows, and a closing window keeps its frame. Flushes and exits with status 0 when
+    // not given.
+    std::function<void()> endProcessAfterErase;
+    // How often a launch that found the engine lock held tries it again.
+    std::chrono::milliseconds engineLockPoll{1000};
+    // The login item and relaunch agent; the XDG autostart entry and the systemd user units
+    // when not given.
+    std::unique_ptr<LaunchAtLoginProviding> launchAtLogin;
+    std::unique_ptr<ResurrectionAgentInstalling> resurrectionAgent;
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    explicit AppDelegate(AppDelegateOptions options = {});
+    ~AppDelegate() override;
+
+    // Throws std::runtime_error with a one-line reason when the daemon options cannot be
+    // resolved (the runtime folder is refused).
+    void applicationDidFinishLaunching();
+    // Every way of ending runs these steps once.
+    void applicationWillTerminate();
+    // A later launch asked for the desk, which comes forward on the next turn of the event
+    // loop. False while quitting: that launch then waits for this process to end and runs in
+    // its place.
+    bool applicationShouldHandleReopen();
+
+    // Runs the termination steps, then ends the event loop. Every way of ending goes through
+    // here, since ending the loop first closes the windows, which would record a closed desk.
+    void terminate();
+    void quit();
+    void eraseEverythingAndQuit();
+
+    void showDeskWindow();
+    void showStatementWindow();
+    void showSettingsWindow();
+
+    const DaemonOptions& daemonOptions();
+
+    // For tests and the program's own checks.
+    StatusItemController* statusItemController() const { return statusItem_.get(); }
+    DropdownPanel* dropdownPanel() const { return dropdown_.get(); }
+    OnboardingWindowController* onboardingController() const { return onboarding_.get(); }
+    DeskWindowController* deskWindowController() const { return desk_.get(); }
+    StatementWindowController* statementWindowController() const { return statement_.get(); }
+    SettingsWindowController* settingsWindowController() const { return settings_.get(); }
+    bool scanRunning() const { return scanRunner_ != nullptr; }
+    bool engineRunningInProcess() const { return engine_.isRunning(); }
+    const std::optional<Feed>& latestFeed() const { return latestFeed_; }
+    const WindowLifeCoordinator& windowLife() const { return windowLife_; }
+    // Raises the engine's flag with the process kept and waits for the loop to have saved.
+    bool stopEngineAndWait(std::chrono::milliseconds timeout) {
+        return engine_.stopAndWait(timeout);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Launch and the running interface (app_delegate.cpp).
+    void writeCapabilityManifest();
+    void reassertLoginItemAndAgent();
+    void startRunningUI();
+    void readFirstFeedAndNames();
+    void startWatchers();
+    void startEngineIfNeeded();
+    bool takeEngineLock();
+    void waitForEngineLock();
+    void startEngineWithLock();
+    void runDaemonForeverInBackground();
+    void stopWritersForErase();
+    void rewriteConfigFile();
+    void removeEverythingTheAppOwns();
+
+    // Onboarding and the first scan (app_delegate_onboarding.cpp).
+    void startOnboarding();
+    void completeOnboarding();
+    void registerLaunchAtLoginOnFirstConsent();
+    // The login item names this program: only an installed one (or a development build run
+    // with TOLVIN_DEV=1) may be started at login.
+    bool loginItemUsable() const;
+    void beginFirstScan();
+    // The dropdown hangs from the last click on the status item, else from the corner beside
+    // the panel.
+    void openDropdownAtStatusItem();
+    void handleScanCompletion(const RunOnceReport& report);
+
+    // Windows and deliveries (app_delegate_windows.cpp).
+    void installStatusItemCallbacks();
+    void installDropdownCallbacks();
+    void refreshBoardIdentity();
+    void deliverFeed(const Feed& feed);
+    void deliverNames(const NamesStore::Names& names);
+    // A window's opening and closing, counted once each for the window-life rules; true when
+    // the window was not counted open yet.
+    bool accountedOpen(bool& isOpen);
+    void accountedClose(bool& isOpen);
+    void closeDesk();
+    // The status item moved to a panel that started after the application, or away from one
+    // that went: without a tray the desk opens and carries the menu, as at a start without
+    // one; with one again it drops it.
+    void statusItemHostingChanged();
+    bool isDeskFrontmost() const;
+    // No tray shows the status item: the desk opens at start-up and carries its menu.
+    bool trayless() const;
+    void hideDropdown();
+    void installMainMenuShortcuts(QWidget& window);
+    // The account facts as the windows ask for them: the last read, never a read.
+    std::function<ClaudeAccountInfo()> accountFacts() const;
+
+    AppDelegateOptions options_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<DropdownPanel> dropdown_;
+    std::unique_ptr<FeedFileWatcher> feedWatcher_;
+    std::unique_ptr<NamesFileWatcher> namesWatcher_;
+    std::unique_ptr<OnboardingWindowController> onboarding_;
+    std::optional<Feed> latestFeed_;
+    NamesStore::Names latestNames_;
+    std::unique_ptr<StatementWindowController> statement_;
+    std::unique_ptr<DeskWindowController> desk_;
+    std::unique_ptr<SettingsWindowController> settings_;
+    WindowLifeCoordinator windowLife_;
+    bool statementAccountedOpen_ = false;
+    bool deskAccountedOpen_ = false;
+    bool settingsAccountedOpen_ = false;
+    bool onboardingAccountedOpen_ = false;
+    std::optional<DaemonOptions> daemonOptions_;
+    std::optional<EngineLock> engineLock_;
+    InProcessEngine engine_;
+    // Read on a thread of its own; shared with the callbacks handed to the windows.
+    std::shared_ptr<ClaudeAccountSource> account_;
+    std::unique_ptr<ScanRunner> scanRunner_;
+    bool terminated_ = false;
+    // After an erase nothing of the application's is written again, not even by termination.
+    bool erased_ = false;
+    // Cleared when the delegate goes, so that work queued for the main thread does nothing.
+    std::shared_ptr<AppDelegate*> self_;
+    // Waits for another process's engine lock; declared last, so that it stops first.
+    std::jthread engineLockWaiter_;
+};
+
+}  // namespace tolvin::shellapp

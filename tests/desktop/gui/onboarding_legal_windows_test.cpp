@@ -1,0 +1,291 @@
+// The onboarding and legal windows on a virtual display: exact words, the capability line,
+// consent writing the marker, closing without consent quitting (the quit is the test's), the
+// links, and the legal documents rendered into one read-only window. Screenshots go to the
+// build folder for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+#include <QTextEdit>
+#include <map>
+#include <stdexcept>
+
+#include "desktop/gui/about_panel.h"
+#include "desktop/gui/legal_window.h"
+#include "desktop/gui/onboarding_window.h"
+#include "desktop/gui/register_colors.h"
+#include "desktop/gui/register_controls.h"
+#include "desktop/gui/window_keys.h"
+#include "app/shell/about_info.h"
+#include "app/shell/markers.h"
+#include "app/shell/paths.h"
+#include "base/files/whole_file.h"
+#include "support/temp_dir.h"
+#include "window_test_support.h"
+
+namespace tolvin::shellapp {
+namespace {
+
+using testing::screenshot;
+using testing::waitFor;
+using ::tolvin::testing::TempDir;
+
+CapabilityManifest capabilities() {
+    CapabilityManifest manifest;
+    manifest.chip = "AMD Ryzen 7 7840U w/ Radeon 780M Graphics";
+    manifest.memory_gb = 17.9;
+    manifest.apple_intelligence = "available";
+    return manifest;
+}
+
+class OnboardingWindowTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<OnboardingWindowController> make() {
+        OnboardingWindowController::Options options;
+        options.baseDirectory = dir_.str();
+        options.terminateApp = [this] { ++terminations_; };
+        options.openLegalDocument = [this](LegalDocument document) { opened_.push_back(document); };
+        options.presentMarkerWriteFailureAlert = [this](QWidget&) { ++alerts_; };
+        options.now = [] { return 1767225600.0; };  // 2026-01-01T00:00:00Z
+        if (failMarkerWrite_) {
+            options.writeOnboardingMarker = [](double) { throw std::runtime_error("disk full"); };
+        }
+        auto controller = std::make_unique<OnboardingWindowController>(
+            capabilities(), [this] { ++completions_; }, options);
+        controller->onWindowWillClose = [this] { ++closes_; };
+        return controller;
+    }
+    std::string markerPath() const { return Paths::onboardedMarkerPath(dir_.str()); }
+    std::vector<QString> labelTexts(QWidget& window) const {
+        std::vector<QString> texts;
+        for (auto* label : window.findChildren<QLabel*>()) texts.push_back(label->text());
+        return texts;
+    }
+
+    TempDir dir_;
+    bool failMarkerWrite_ = false;
+    int terminations_ = 0, completions_ = 0, closes_ = 0, alerts_ = 0;
+    std::vector<LegalDocument> opened_;
+};
+
+TEST_F(OnboardingWindowTest, ShowsTheWelcomeAndReturnAgrees) {
+    auto controller = make();
+    auto& window = controller->window();
+    EXPECT_EQ(window.size(), QSize(640, 420));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "not resizable";
+    EXPECT_TRUE(window.windowTitle().isEmpty());
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto texts = labelTexts(window);
+    for (const char* expected :
+         {"tolvin", "your computer works free. Claude doesn't. tolvin keeps score.",
+          "reads your Claude Code history.", "your data never leaves this computer.",
+          "by continuing you agree to the ", " and ",
+          "your computer: AMD Ryzen 7 7840U w/ Radeon 780M Graphics . 18GB . the local model "
+          "available"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), QString::fromUtf8(expected)), texts.end())
+            << expected;
+    }
+    EXPECT_EQ(controller->agreeButton()->text(), QStringLiteral("I agree"));
+    EXPECT_EQ(controller->termsLink()->text(), QStringLiteral("terms"));
+    EXPECT_EQ(controller->privacyLink()->text(), QStringLiteral("privacy policy"));
+    const QRect capability = controller->capabilityLabel()->geometry();
+    EXPECT_EQ(capability.x(), 56);
+    EXPECT_EQ(420 - capability.bottom() - 1, 24);
+    screenshot(window, "onboarding-window");
+
+    // The links open the legal window and leave this one open.
+    controller->termsLink()->click();
+    controller->privacyLink()->click();
+    EXPECT_EQ(opened_, (std::vector<LegalDocument>{LegalDocument::terms, LegalDocument::privacy}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(Paths::isOnboarded(RealFileSystem::shared(), dir_.str()));
+
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(controller->hasAgreed());
+    EXPECT_EQ(readWholeFile(markerPath()), "onboarded_at=2026-01-01T00:00:00Z\n");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(completions_, 1);
+    EXPECT_EQ(closes_, 1);
+    EXPECT_EQ(terminations_, 0) << "closing as part of agreeing does not quit";
+}
+
+TEST_F(OnboardingWindowTest, ClosingWithoutAgreeingQuits) {
+    auto controller = make();
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window()));
+    controller->window().close();
+    EXPECT_EQ(closes_, 1);
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(completions_, 0);
+    EXPECT_FALSE(Paths::isOnboarded(RealFileSystem::shared(), dir_.str()));
+}
+
+TEST_F(OnboardingWindowTest, AnOnboardedComputerSeesNothing) {
+    Paths::writeOnboardingMarker(1767225600.0, RealFileSystem::shared(), dir_.str());
+    auto controller = make();
+    controller->show();
+    testing::settle(200);
+    EXPECT_FALSE(controller->window().isVisible());
+    EXPECT_EQ(completions_ + terminations_ + closes_, 0);
+}
+
+TEST_F(OnboardingWindowTest, AMarkerThatCannotBeWrittenWarnsOnceAndGoesOn) {
+    failMarkerWrite_ = true;
+    auto controller = make();
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window()));
+    controller->agreeButton()->click();
+    EXPECT_EQ(alerts_, 1);
+    EXPECT_EQ(completions_, 1);
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_FALSE(controller->window().isVisible());
+}
+
+class LegalWindowTest : public ::testing::Test {
+  protected:
+    std::map<LegalDocument, std::optional<std::string>> documents_{
+        {LegalDocument::terms, "# Terms\n\nA *first* and **second** word.\n\n1. one\n2. two\n"},
+        {LegalDocument::privacy, "# Privacy\n\n- kept here\n- never sent\n"}};
+    int loads_ = 0;
+    LegalWindowController make() {
+        return LegalWindowController([this](LegalDocument document) {
+            ++loads_;
+            return documents_[document];
+        });
+    }
+};
+
+TEST_F(LegalWindowTest, OneWindowSwitchesBetweenTheDocuments) {
+    auto controller = make();
+    auto& window = controller.window();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvin"));
+    EXPECT_EQ(window.size(), QSize(640, 720));
+    EXPECT_EQ(window.minimumSize(), QSize(480, 360));
+    EXPECT_TRUE(controller.textView().isReadOnly());
+
+    controller.show(LegalDocument::terms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvin Terms of Use"));
+    EXPECT_EQ(controller.textView().toPlainText(),
+              QStringLiteral("Terms\nA first and second word.\n1.\u2002one\n2.\u2002two"));
+    EXPECT_FALSE(controller.lastRenderFailed());
+    screenshot(window, "legal-window-fixture");
+
+    documents_[LegalDocument::terms] = "# Terms, again\n";
+    controller.show(LegalDocument::privacy);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvin Privacy Policy"));
+    EXPECT_EQ(controller.textView().toPlainText(),
+              QStringLiteral("Privacy\n\u2022\u2002kept here\n\u2022\u2002never sent"));
+    controller.show(LegalDocument::terms);
+    EXPECT_EQ(controller.textView().toPlainText(), QStringLiteral("Terms, again")) << "read afresh";
+    EXPECT_EQ(loads_, 3);
+}
+
+TEST_F(LegalWindowTest, EscEnterAndCtrlWCloseAndCtrlQQuits) {
+    auto controller = make();
+    QWidget& window = controller.window();
+    int quits = 0;
+    WindowKeys::setQuit([&quits] { ++quits; });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {
+        {Qt::Key_Escape, Qt::NoModifier},
+        {Qt::Key_Return, Qt::NoModifier},
+        {Qt::Key_W, Qt::ControlModifier},
+    };
+    for (const auto& [key, modifiers] : closers) {
+        controller.show(LegalDocument::terms);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        EXPECT_FALSE(window.isVisible()) << key;
+    }
+    controller.show(LegalDocument::privacy);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    WindowKeys::setQuit(nullptr);
+    window.close();
+}
+
+TEST(AboutPanelKeysTest, EnterOrEscClosesThePanel) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        AboutPanelWindow& panel = AboutPanelWindow::showShared();
+        panel.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.window()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &panel.window(),
+                        key);
+        EXPECT_FALSE(panel.window().isVisible()) << key;
+    }
+}
+
+TEST_F(LegalWindowTest, AMissingDocumentShowsItsFailureAndAnEmptyOneAnEmptyPage) {
+    documents_[LegalDocument::privacy] = std::nullopt;
+    documents_[LegalDocument::terms] = "";
+    auto controller = make();
+    controller.show(LegalDocument::privacy);
+    EXPECT_TRUE(controller.lastRenderFailed());
+    EXPECT_EQ(controller.textView().toPlainText(),
+              QStringLiteral("the privacy policy failed to load."));
+    EXPECT_EQ(controller.window().windowTitle(), QStringLiteral("Tolvin Privacy Policy"));
+    controller.show(LegalDocument::terms);
+    EXPECT_FALSE(controller.lastRenderFailed());
+    EXPECT_TRUE(controller.textView().toPlainText().isEmpty());
+}
+
+TEST(LegalDocumentsWindow, TheSharedWindowShowsTheShippedDocuments) {
+    LegalDocuments::open(LegalDocument::terms);
+    auto* shared = LegalDocuments::shared();
+    ASSERT_NE(shared, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shared->window()));
+    EXPECT_FALSE(shared->lastRenderFailed());
+    EXPECT_TRUE(shared->textView().toPlainText().startsWith(QStringLiteral("Terms of Use\n")));
+    screenshot(shared->window(), "legal-window-terms");
+    LegalDocuments::open(LegalDocument::privacy);
+    EXPECT_EQ(LegalDocuments::shared(), shared) << "never a second window";
+    EXPECT_EQ(shared->window().windowTitle(), QStringLiteral("Tolvin Privacy Policy"));
+    screenshot(shared->window(), "legal-window-privacy");
+    shared->window().close();
+}
+
+TEST(AboutPanelWindowTest, ShowsTheVersionOverTheCreditsInOnePanel) {
+    AboutPanelWindow& panel = AboutPanelWindow::showShared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.window()));
+    // What the screen shows of it, not what the panel would draw: a panel that never painted
+    // shows whatever was behind it, one colour on an empty screen.
+    QTest::qWait(500);
+    const QImage onScreen = QGuiApplication::primaryScreen()
+                                ->grabWindow(panel.window().winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(onScreen.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < onScreen.height(); y += 2) {
+        for (int x = 0; x < onScreen.width(); x += 2) colours.insert(onScreen.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 8) << "the panel painted on its first show";
+    EXPECT_EQ(onScreen.pixelColor(4, 4).rgb(), Register::bg0().rgb())
+        << "its own ground, not what was behind it";
+    QStringList texts;
+    for (const QLabel* label : panel.window().findChildren<QLabel*>()) texts << label->text();
+    const auto credits = AboutPanel::credits(wordmarkFontAvailable());
+    QStringList expected{
+        QString::fromStdString(credits[0].text),
+        QStringLiteral("tolvin ") +
+            QString::fromStdString(AboutInfo::version(BuildInfo::ofThisBuild())),
+        QString::fromStdString(credits[2].text),
+    };
+    if (credits.size() > 4) expected << QString::fromStdString(credits[4].text);
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(&AboutPanelWindow::showShared(), &panel) << "never a second panel";
+    screenshot(panel.window(), "about-panel");
+    panel.window().close();
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp

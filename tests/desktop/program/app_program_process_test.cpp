@@ -1,0 +1,165 @@
+// The program as a user starts it: one instance per user, a second launch that raises the
+// first one's desk (or runs in its place when the first is quitting), and the termination
+// signals.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/markers.h"
+#include "desktop/program/single_instance.h"
+#include "desktop/program/termination_signals.h"
+#include "base/places/app_paths.h"
+#include "base/places/engine_lock.h"
+#include "base/files/whole_file.h"
+#include "daemon/engine/persisted_state_io.h"
+#include "desktop/program/app_program_fixture.h"
+#include "support/background_process.h"
+
+namespace tolvin::shellapp::testing {
+namespace {
+
+using Launch = SingleInstance::Launch;
+
+// Asks on another thread, as another process would, while this one's event loop answers.
+bool askFromElsewhere(const std::string& runtime) {
+    auto answer = std::async(std::launch::async, [runtime] {
+        return SingleInstance(runtime).askRunningInstanceToRaise(2000ms);
+    });
+    waitFor([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5000);
+    return answer.get();
+}
+
+TEST_F(AppProgramTest, OneInstanceAnswersRaiseRequestsAndARefusalIsNoAnswer) {
+    const std::string runtime = *AppPaths::runtimeFolder();
+    // A socket file left by an instance that ended does not stop the next one.
+    dir_.write("run/tolvin/tolvin.instance", "");
+    auto first = std::make_unique<SingleInstance>(runtime);
+    int raises = 0;
+    bool quitting = false;
+    first->setRaiseHandler([&] {
+        ++raises;
+        return !quitting;
+    });
+    ASSERT_TRUE(first->claim());
+
+    SingleInstance second(runtime);
+    EXPECT_FALSE(second.claim()) << "one instance per user";
+    EXPECT_TRUE(askFromElsewhere(runtime));
+    EXPECT_EQ(raises, 1);
+
+    // A first one that is quitting refuses: written is not taken.
+    quitting = true;
+    EXPECT_FALSE(askFromElsewhere(runtime));
+    first.reset();
+    EXPECT_TRUE(second.claim()) << "the lock went with the first one";
+}
+
+TEST_F(AppProgramTest, TheSignalHandlerLeavesErrnoAsItFoundIt) {
+    int wakes = 0;
+    {
+        const TerminationSignals handlers([&] { ++wakes; });
+        // A full wake pipe makes the handler's write fail with EAGAIN.
+        for (int i = 0; i < 70000; ++i) std::raise(SIGHUP);
+        errno = 0;
+        std::raise(SIGHUP);
+        EXPECT_EQ(errno, 0);
+        QApplication::processEvents();
+        EXPECT_GE(wakes, 1);
+    }
+    // Gone with the object: another one can be made and works.
+    const TerminationSignals again([&] { wakes = -1; });
+    std::raise(SIGTERM);
+    waitFor([&] { return wakes == -1; }, 2000);
+    EXPECT_EQ(wakes, -1);
+}
+
+std::vector<std::string> thisEnvironment() {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    return variables;
+}
+
+bool exitedWithZero(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+class ProgramTest : public AppProgramTest {
+  protected:
+    std::unique_ptr<::tolvin::testing::BackgroundProcess> start(const std::string& name) {
+        return std::make_unique<::tolvin::testing::BackgroundProcess>(
+            TOLVIN_PROGRAM, std::vector<std::string>{}, thisEnvironment(),
+            dir_.str() + "/" + name + ".out", dir_.str() + "/" + name + ".err");
+    }
+    std::string socket() const { return *AppPaths::runtimeFolder() + "/tolvin.instance"; }
+    std::string feed() const { return *AppPaths::runtimeFolder() + "/tolvin-feed.json"; }
+};
+
+TEST_F(ProgramTest, ASecondLaunchRaisesTheFirstOnesDeskAndATerminationSignalQuits) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    auto first = start("1");
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(socket()) && fs::exists(feed()); }));
+    EXPECT_FALSE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
+
+    auto second = start("2");
+    EXPECT_TRUE(exitedWithZero(second->waitFor(10s))) << "the second launch ends at once";
+    EXPECT_TRUE(waitLongFor([&] {
+        return Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared());
+    })) << "the first one opened its desk";
+
+    first->signal(SIGTERM);
+    EXPECT_TRUE(exitedWithZero(first->waitFor(20s)));
+    EXPECT_TRUE(Paths::deskOpenMarkerSaysOpen(RealFileSystem::shared()));
+    EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath())) << "no quit command was used";
+    const auto scratch = PersistedStateIO::scratchDirectory();
+    ASSERT_TRUE(scratch.has_value());
+    EXPECT_FALSE(fs::is_empty(*scratch)) << "the engine saved its state on the way out";
+}
+
+TEST_F(ProgramTest, ALaunchDuringTheFirstOnesQuitRunsInItsPlace) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    auto first = start("1");
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(socket()) && fs::exists(feed()); }));
+    first->signal(SIGTERM);
+    settle(300);  // the first one is now in its quit wait
+    auto second = start("2");
+
+    EXPECT_TRUE(exitedWithZero(first->waitFor(20s)));
+    EXPECT_FALSE(second->waitFor(4s).has_value()) << "the second launch did not end with it";
+    EXPECT_TRUE(waitLongFor([&] {
+        return !EngineLock::tryAcquire(*AppPaths::runtimeFolder()).has_value();
+    })) << "the second one runs the engine now";
+    second->signal(SIGTERM);
+    EXPECT_TRUE(exitedWithZero(second->waitFor(20s)));
+}
+
+TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {
+    // XDG_RUNTIME_DIR names a folder that does not exist: the runtime folder cannot be made.
+    const ::tolvin::testing::ScopedEnv missing("XDG_RUNTIME_DIR", dir_.str() + "/missing/run");
+    EXPECT_THROW(launch(), std::runtime_error) << "the delegate stops before onboarding";
+    delegate_.reset();
+    for (const bool onboarded : {false, true}) {
+        if (onboarded) Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+        auto program = start(onboarded ? "onboarded" : "first");
+        const std::optional<int> status = program->waitFor(10s);
+        ASSERT_TRUE(status.has_value()) << "still running (onboarded=" << onboarded << ")";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        const std::string logged =
+            readWholeFile(dir_.str() + (onboarded ? "/onboarded.err" : "/first.err")).value_or("");
+        EXPECT_NE(
+            logged.find("tolvin: cannot start: cannot use the runtime folder: cannot create " +
+                        dir_.str() + "/missing/run/tolvin: No such file or directory\n"),
+            std::string::npos)
+            << logged;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp::testing

@@ -1,0 +1,390 @@
+// The desktop application's delegate end to end on a real display: first launch through
+// onboarding and the first scan with its progress in the dropdown, a relaunch with the engine,
+// another engine holding the lock, quit, and erase everything (also during the first scan).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QRegularExpression>
+#include <optional>
+#include <vector>
+
+#include "desktop/gui/desk/desk_root_view.h"
+#include "desktop/gui/desk/desk_window_controller.h"
+#include "desktop/gui/dropdown_panel.h"
+#include "desktop/gui/onboarding_window.h"
+#include "desktop/gui/settings_window.h"
+#include "desktop/gui/statement_window.h"
+#include "desktop/gui/status_item_controller.h"
+#include "app/menubar/dropdown_model.h"
+#include "app/shell/markers.h"
+#include "app/shell/plan.h"
+#include "desktop/program/single_instance.h"
+#include "base/places/app_paths.h"
+#include "base/places/engine_lock.h"
+#include "base/places/user_defaults.h"
+#include "base/files/whole_file.h"
+#include "daemon/engine/persisted_state_io.h"
+#include "desktop/program/app_program_fixture.h"
+#include "support/background_process.h"
+#include "status_line/status_line_setup.h"
+
+namespace tolvin::shellapp::testing {
+namespace {
+
+// What the dropdown's scanning face says each time the main thread takes up its next task,
+// so that every progress report handed over is seen, however fast the scan runs.
+class ScanFaceRecorder : public QObject {
+  public:
+    explicit ScanFaceRecorder(AppDelegate& app) : app_(app) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ScanFaceRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    std::vector<QString> progressTexts;
+    bool shownWhileScanning = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        DropdownPanel* dropdown = app_.dropdownPanel();
+        if (dropdown == nullptr || dropdown->face() != DropdownFace::scanning) return false;
+        const QRegularExpression files(QStringLiteral("^[\\d,]+ of [\\d,]+ files$"));
+        for (const QLabel* label : dropdown->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (!files.match(text).hasMatch()) continue;
+            if (progressTexts.empty() || progressTexts.back() != text) {
+                progressTexts.push_back(text);
+            }
+            if (dropdown->isVisible() && !shownWhileScanning && text != "0 of 0 files") {
+                shownWhileScanning = true;
+                screenshotOfWidget(*dropdown, "app-first-scan-progress");
+            }
+        }
+        return false;
+    }
+
+  private:
+    AppDelegate& app_;
+};
+
+// The base folders of the environment, and in the runtime folder the locks, which hold nothing.
+::testing::AssertionResult onlyLocksAreLeft(const std::set<std::string>& left) {
+    const std::set<std::string> allowed{"config",
+                                        "data",
+                                        "run",
+                                        "run/tolvin",
+                                        "run/tolvin/engine.lock",
+                                        "run/tolvin/tolvin-closeout",
+                                        "run/tolvin/tolvin-closeout/tier1.lock"};
+    std::string extra;
+    for (const std::string& path : left) {
+        if (!allowed.contains(path)) extra += " " + path;
+    }
+    if (extra.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "left after the erase:" << extra;
+}
+
+TEST_F(AppProgramTest, FirstLaunchShowsTheScanProgressInTheDropdownThenTheTrayFigure) {
+    // Enough chats that the scan is still running when the dropdown has opened.
+    for (int i = 0; i < 400; ++i) {
+        writeChat("bbbbbbbb-0000-0000-0000-" + std::to_string(100000000000 + i),
+                  "-home-user-p" + std::to_string(i % 20));
+    }
+    AppDelegate& app = launch();
+    ASSERT_NE(app.onboardingController(), nullptr);
+    EXPECT_EQ(app.statusItemController(), nullptr) << "no tray icon before consent";
+    EXPECT_FALSE(app.engineRunningInProcess());
+
+    ScanFaceRecorder recorder(app);
+    app.onboardingController()->agree();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    ASSERT_NE(app.dropdownPanel(), nullptr);
+    EXPECT_TRUE(app.scanRunning());
+    EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::scanning);
+    EXPECT_TRUE(fs::exists(Paths::onboardedMarkerPath()));
+
+    ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
+    EXPECT_TRUE(recorder.shownWhileScanning) << "the dropdown opened under the new tray icon";
+    ASSERT_GE(recorder.progressTexts.size(), 2u);
+    EXPECT_EQ(recorder.progressTexts.back(), QStringLiteral("401 of 401 files"));
+    EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::board);
+    ASSERT_TRUE(app.statusItemController()->lastDrawn().has_value()) << "the tray figure";
+    EXPECT_TRUE(fs::exists(appFolder() + "/receipt.json"));
+    EXPECT_TRUE(fs::exists(appFolder() + "/config.json"));
+    EXPECT_TRUE(app.engineRunningInProcess());
+    EXPECT_TRUE(fs::exists(feedPath()));
+    waitFor([&] { return app.dropdownPanel()->pageLoaded(); }, 10000);
+    settle(1000);
+    screenshotOfWidget(*app.dropdownPanel(), "app-first-scan-board");
+    screenshotOfTheDisplay("app-first-scan-desktop");
+}
+
+TEST_F(AppProgramTest, FirstScanWithoutAnyHistoryShowsTheEmptyFaceAndStillStartsTheEngine) {
+    fs::remove_all(dir_.path() / "projects");
+    dir_.write("not-a-folder", "x");
+    // A missing root, an empty ZEMBER_ROOT (taken as given) and a root that is a file.
+    for (const std::string& root :
+         {dir_.str() + "/projects", std::string(), dir_.str() + "/not-a-folder"}) {
+        SCOPED_TRACE(root);
+        const ::tolvin::testing::ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        fs::remove_all(appFolder());
+        AppDelegate& app = launch();
+        ASSERT_NE(app.onboardingController(), nullptr);
+        app.onboardingController()->agree();
+        ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
+        EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
+        EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
+        EXPECT_TRUE(app.engineRunningInProcess());
+        ASSERT_TRUE(app.stopEngineAndWait(20s));
+        delegate_.reset();
+    }
+}
+
+TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
+    Paths::writeDeliberateQuitMarker(RealFileSystem::shared());
+    // A lock file left by an engine that has ended holds nobody back.
+    dir_.write("run/tolvin/engine.lock", "");
+    AppDelegate& app = launch();
+    EXPECT_EQ(app.onboardingController(), nullptr);
+    ASSERT_NE(app.statusItemController(), nullptr);
+    EXPECT_TRUE(app.engineRunningInProcess());
+    ASSERT_NE(app.deskWindowController(), nullptr);
+    EXPECT_TRUE(app.deskWindowController()->isVisible());
+    EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath())) << "every launch removes it";
+    // The engine's first feed reaches the tray through the watcher.
+    EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
+}
+
+TEST_F(AppProgramTest, WithoutAnyTrayTheDeskOpensAtStartUpAndCarriesTheMenu) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "this display has a tray; app_program_no_tray runs this case without one";
+    }
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_NE(app.statusItemController(), nullptr);
+    EXPECT_EQ(app.statusItemController()->hosting().kind(), tray::StatusItemHosting::Kind::none);
+    ASSERT_NE(app.deskWindowController(), nullptr) << "the desk opens at start-up";
+    EXPECT_TRUE(waitFor([&] { return app.deskWindowController()->isVisible(); }));
+    DeskRootView& desk = app.deskWindowController()->rootView();
+    ASSERT_NE(desk.statusMenuButton(), nullptr);
+    EXPECT_EQ(desk.statusMenuButton()->menu(), app.statusItemController()->contextMenu());
+    ASSERT_NE(desk.statusNotice(), nullptr);
+    EXPECT_TRUE(desk.statusNotice()->isVisible());
+    EXPECT_EQ(desk.statusNotice()->text(), QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
+
+    // The button opens its menu modally: look at it from inside, then close it.
+    QMenu* menu = app.statusItemController()->contextMenu();
+    bool shown = false;
+    QString first;
+    QTimer::singleShot(800, menu, [&] {
+        shown = menu->isVisible();
+        if (!menu->actions().isEmpty()) first = menu->actions().first()->text();
+        screenshotOfTheDisplay("app-no-tray-desk-menu");
+        menu->hide();
+    });
+    desk.statusMenuButton()->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(first, QStringLiteral("chats"));
+}
+
+TEST_F(AppProgramTest, AfterOnboardingAndAQuitTheNextLaunchGoesStraightToTheTrayAndEngine) {
+    {
+        AppDelegate& first = launch();
+        first.onboardingController()->agree();
+        ASSERT_TRUE(waitLongFor([&] { return !first.scanRunning(); }));
+        first.quit();
+        ASSERT_TRUE(first.stopEngineAndWait(20s));
+        delegate_.reset();
+    }
+    AppDelegate& app = launch();
+    EXPECT_EQ(app.onboardingController(), nullptr);
+    ASSERT_NE(app.statusItemController(), nullptr);
+    EXPECT_TRUE(app.engineRunningInProcess()) << "the engine lock went with the first run";
+    EXPECT_FALSE(fs::exists(Paths::deliberateQuitMarkerPath()));
+    EXPECT_TRUE(app.latestFeed().has_value()) << "the first feed is read at launch";
+}
+
+TEST_F(AppProgramTest, ALaterLaunchRaisesOnboardingThenTheDeskAndIsRefusedOnceQuitting) {
+    AppDelegate& app = launch();
+    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    settle(200);
+    EXPECT_EQ(app.deskWindowController(), nullptr) << "onboarding comes forward instead";
+    app.onboardingController()->agree();
+    ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
+    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    ASSERT_TRUE(waitLongFor([&] {
+        return app.deskWindowController() != nullptr && app.deskWindowController()->isVisible();
+    }));
+    app.quit();
+    EXPECT_FALSE(app.applicationShouldHandleReopen()) << "that launch runs once this one ends";
+}
+
+TEST_F(AppProgramTest, AnotherEngineHoldingTheLockIsReadUntilItEndsThenTheEngineRunsHere) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string lockFile = *AppPaths::runtimeFolder() + "/engine.lock";
+    // Another process's engine: it holds the lock until it is killed, as a crash would end it.
+    ::tolvin::testing::BackgroundProcess other("/usr/bin/flock", {"-F", lockFile, "sleep", "60"},
+                                               {}, dir_.str() + "/flock.out",
+                                               dir_.str() + "/flock.err");
+    ASSERT_TRUE(waitLongFor(
+        [&] { return !EngineLock::tryAcquire(*AppPaths::runtimeFolder()).has_value(); }));
+    ::testing::internal::CaptureStderr();
+    AppDelegate& app = launch();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("tolvin: another engine holds the engine lock " + lockFile +
+                          " -- reading its feed, not starting an in-process engine\n"),
+              std::string::npos)
+        << logged;
+    ASSERT_NE(app.statusItemController(), nullptr);
+    EXPECT_FALSE(app.engineRunningInProcess());
+    settle(500);
+    EXPECT_FALSE(app.engineRunningInProcess());
+
+    other.signal(SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return app.engineRunningInProcess(); }, 10000));
+    EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
+}
+
+TEST_F(AppProgramTest, QuitLeavesItsMarkersAndTheEngineSavesItsScratchStateWithinTheWait) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(feedPath()); }));
+    app.showDeskWindow();
+    const std::string scratch = app.daemonOptions().scratchPath;
+    fs::remove(scratch);
+
+    app.quit();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(readWholeFile(Paths::deliberateQuitMarkerPath()), "quit=true\n");
+    EXPECT_EQ(readWholeFile(Paths::deskOpenMarkerPath()), "open=true\n");
+    // quit() returned after its wait: by then the engine saved and ended the process.
+    EXPECT_TRUE(engineEndedProcess_);
+    EXPECT_TRUE(fs::exists(scratch)) << "the engine's scratch state";
+}
+
+TEST_F(AppProgramTest, EveryRoadToAMinimisedWindowRestoresIt) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    app.showDeskWindow();
+    app.showStatementWindow();
+    app.showSettingsWindow();
+    ASSERT_NE(app.statementWindowController(), nullptr);
+    ASSERT_NE(app.settingsWindowController(), nullptr);
+    struct Road {
+        const char* name;
+        std::function<QWidget&()> window;
+        std::function<void()> bringForward;
+    };
+    const std::vector<Road> roads{
+        {"tray left click", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { app.statusItemController()->performLeftClick(); }},
+        {"menu's chats", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenDesk(); }},
+        {"second launch", [&]() -> QWidget& { return app.deskWindowController()->window(); },
+         [&] { ASSERT_TRUE(app.applicationShouldHandleReopen()); }},
+        {"menu's statement",
+         [&]() -> QWidget& { return app.statementWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenStatement(); }},
+        {"menu's settings", [&]() -> QWidget& { return app.settingsWindowController()->window(); },
+         [&] { app.statusItemController()->onOpenSettings(); }},
+    };
+    for (const Road& road : roads) {
+        QWidget& window = road.window();
+        // What Ctrl+M does.
+        window.showMinimized();
+        ASSERT_TRUE(waitFor([&] { return window.isMinimized(); })) << road.name;
+        road.bringForward();
+        EXPECT_TRUE(waitFor([&] { return !window.isMinimized() && window.isVisible(); }))
+            << road.name;
+    }
+    settle(500);
+    screenshotOfTheDisplay("app-windows-restored");
+}
+
+TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNothingAfter) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    PlanPreference::save(Plan::pro, UserDefaults::standard());
+    AppDelegate& app = launch();
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(feedPath()); }));
+    app.showDeskWindow();
+    app.showSettingsWindow();
+    // The windows keep their frames once a move has settled; on a busy machine that can take
+    // longer than the settling time itself, and a frame saved after the erase would be a write.
+    ASSERT_TRUE(waitLongFor([] { return fs::exists(WindowFrameStore::defaults(false).path()); }));
+    settle(600);
+    const auto scratch = PersistedStateIO::scratchDirectory();
+    ASSERT_TRUE(scratch.has_value());
+    ASSERT_TRUE(fs::exists(*scratch));
+    for (const std::string& owned :
+         {appFolder() + "/config.json", appFolder() + "/capabilities.json",
+          Paths::deskOpenMarkerPath(), app.daemonOptions().namesPath, feedPath(),
+          UserDefaults::standard().path(), WindowFrameStore::defaults(false).path()}) {
+        EXPECT_TRUE(fs::exists(owned)) << owned;
+    }
+
+    // Whatever else the engine and its helpers keep in the runtime folder, a log among it.
+    dir_.write("run/tolvin/runs.log", "a line\n");
+    // Tolvin's status line in Claude Code's settings, wrapping the user's own.
+    const std::string usersSettings = "{\"statusLine\": {\"command\": \"mine\"}}";
+    const std::string settings = dir_.write(".claude/settings.json", usersSettings);
+    ASSERT_TRUE(StatusLineSetup::install(settings, "/opt/t/bin/tolvin-statusline").changed);
+
+    app.eraseEverythingAndQuit();
+    EXPECT_EQ(readWholeFile(settings), usersSettings);
+    fs::remove_all(dir_.path() / ".claude");
+    EXPECT_EQ(loginServices_.agentUninstalls, 1);
+    EXPECT_EQ(loginServices_.unregisters, 1) << "the login item consent registered";
+    EXPECT_EQ(processEndsAfterErase_, 1);
+    EXPECT_EQ(terminations_, 0) << "not through the event loop, whose end closes the windows";
+    settle(2500);  // long enough for a running engine to have ticked and written again
+    EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
+
+    // The next launch starts from the beginning: onboarding, and nothing re-asserted before
+    // the user agrees again.
+    delegate_.reset();
+    loginServices_.loginItem = LaunchAtLoginStatus::enabled;  // as if the removal had failed
+    const LoginServicesRecord before = loginServices_;
+    AppDelegate& again = launch();
+    EXPECT_NE(again.onboardingController(), nullptr);
+    EXPECT_EQ(loginServices_.registers, before.registers);
+    EXPECT_EQ(loginServices_.agentInstalls, before.agentInstalls);
+    screenshotOfTheDisplay("app-relaunch-after-erase");
+}
+
+TEST_F(AppProgramTest, AnOnboardedLaunchReassertsAnEnabledLoginItemAndItsAgent) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    loginServices_.loginItem = LaunchAtLoginStatus::enabled;
+    launch();
+    EXPECT_EQ(loginServices_.registers, 1);
+    EXPECT_EQ(loginServices_.agentInstalls, 1);
+}
+
+TEST_F(AppProgramTest, EraseDuringTheFirstScanStopsItAndNothingIsWrittenAfter) {
+    for (int i = 0; i < 200; ++i) {
+        writeChat("cccccccc-0000-0000-0000-" + std::to_string(100000000000 + i));
+    }
+    AppDelegate& app = launch();
+    app.onboardingController()->agree();
+    ASSERT_TRUE(app.scanRunning());
+    app.eraseEverythingAndQuit();
+    EXPECT_EQ(processEndsAfterErase_, 1);
+    settle(2500);
+    EXPECT_FALSE(app.engineRunningInProcess()) << "the scan never completed";
+    EXPECT_TRUE(onlyLocksAreLeft(everythingButTheTranscripts()));
+}
+
+}  // namespace
+}  // namespace tolvin::shellapp::testing
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,466 @@
+#include "status_line/plan_usage_recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files/file_lock.h"
+#include "base/files/file_version_memo.h"
+#include "base/files/whole_file.h"
+#include "daemon/windows/plan_usage_history.h"
+#include "status_line/plan_usage_tail.h"
+#include "support/temp_dir.h"
+
+namespace tolvin {
+namespace {
+
+using PlanUsageHistory::Sample;
+using PlanUsageRecorder::Observation;
+using PlanUsageRecorder::Outcome;
+using PlanUsageRecorder::WindowReading;
+using testing::TempDir;
+
+constexpr std::int64_t kNow = 1'797'280'000'000;  // ms
+constexpr std::int64_t kFiveHourReset = kNow / 1000 + 3600;
+constexpr std::int64_t kWeekReset = kNow / 1000 + 86400;
+
+const Observation kBoth{WindowReading{42, kFiveHourReset}, WindowReading{17, kWeekReset}};
+const Sample kBothSample{kNow, 42, 17, kFiveHourReset, kWeekReset};
+
+// Tolvin's history, not written yet, in the application's folder.
+struct History {
+    TempDir dir;
+    std::string path = dir.str() + "/Tolvin/plan-usage-history.json";
+
+    History() { std::filesystem::create_directory(dir.path() / "Tolvin"); }
+
+    void store(const std::vector<Sample>& samples) const {
+        dir.write("Tolvin/plan-usage-history.json", PlanUsageHistory::encode(samples));
+    }
+    PlanUsageRecorder::Result record(const Observation& observation,
+                                     std::int64_t now = kNow) const {
+        return PlanUsageRecorder::record(observation, now, path,
+                                         PlanUsageRecorder::lockPathFor(path));
+    }
+    std::vector<Sample> samples() const {
+        return PlanUsageHistory::samples(path).value_or(std::vector<Sample>{});
+    }
+    std::string tailPath() const { return PlanUsageTail::pathFor(path); }
+    std::optional<std::string> text() const { return readWholeFile(path); }
+};
+
+struct CarryCase {
+    std::string name;
+    std::vector<Sample> stored;
+    Observation observation;
+    Outcome outcome;
+    std::optional<Sample> recorded;  // the newest sample afterwards; nothing: the file is as it was
+};
+
+TEST(PlanUsageRecorderTest, AMissingWindowIsCarriedOnlyWhileItsResetLiesAhead) {
+    const Sample earlier{kNow - 120'000, 30, 16, kFiveHourReset, kWeekReset};
+    const Sample weekPassed{kNow - 120'000, 30, 16, kFiveHourReset, kNow / 1000};
+    const Sample noResets{kNow - 120'000, 30, 16, std::nullopt, std::nullopt};
+    const Sample sameRecent{kNow - 59'999, 42, 17, kFiveHourReset, kWeekReset};
+    const Sample sameMinuteAgo{kNow - 60'000, 42, 17, kFiveHourReset, kWeekReset};
+    const WindowReading fiveHour{42, kFiveHourReset};
+    const std::vector<CarryCase> cases{
+        {"both windows, no file", {}, kBoth, Outcome::recorded, kBothSample},
+        {"the week carried",
+         {earlier},
+         {fiveHour, {}},
+         Outcome::recorded,
+         Sample{kNow, 42, 16, kFiveHourReset, kWeekReset}},
+        {"the five hours carried",
+         {earlier},
+         {{}, WindowReading{20, kWeekReset}},
+         Outcome::recorded,
+         Sample{kNow, 30, 20, kFiveHourReset, kWeekReset}},
+        {"one window, nothing to carry: the other stays absent",
+         {},
+         {fiveHour, {}},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
+        {"one window without its reset, nothing to carry",
+         {},
+         {WindowReading{42, std::nullopt}, {}},
+         Outcome::incomplete,
+         std::nullopt},
+        {"the stored week has reset",
+         {weekPassed},
+         {fiveHour, {}},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
+        {"a stored value without its reset",
+         {noResets},
+         {fiveHour, {}},
+         Outcome::recorded,
+         Sample{kNow, 42, std::nullopt, kFiveHourReset, std::nullopt}},
+        {"an observed window past its reset is left out",
+         {},
+         {WindowReading{42, kNow / 1000 - 1}, WindowReading{17, kWeekReset}},
+         Outcome::recorded,
+         Sample{kNow, std::nullopt, 17, std::nullopt, kWeekReset}},
+        {"the same reading within a minute", {sameRecent}, kBoth, Outcome::unchanged, std::nullopt},
+        {"the same reading a minute on", {sameMinuteAgo}, kBoth, Outcome::recorded, kBothSample},
+    };
+    for (const auto& c : cases) {
+        const History history;
+        if (!c.stored.empty()) history.store(c.stored);
+        const auto before = readWholeFile(history.path);
+        const auto result = history.record(c.observation);
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        if (c.recorded) {
+            ASSERT_FALSE(history.samples().empty()) << c.name;
+            EXPECT_EQ(history.samples().back(), *c.recorded) << c.name;
+            EXPECT_EQ(result.reading, c.recorded) << c.name;
+        } else {
+            EXPECT_EQ(readWholeFile(history.path), before) << c.name;
+        }
+    }
+}
+
+TEST(PlanUsageRecorderTest, TheFileIsPrivateAndTheVendorReadersReadIt) {
+    const History history;
+    ASSERT_EQ(history.record(kBoth).outcome, Outcome::recorded);
+    struct stat info {};
+    ASSERT_EQ(::stat(history.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto latest = PlanUsageHistory::latest(history.path);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->session, (PlanUsageHistory::Reading{42, kNow / 1000.0}));
+    EXPECT_EQ(latest->week, (PlanUsageHistory::Reading{17, kNow / 1000.0}));
+    EXPECT_EQ(PlanUsageHistory::sdHistory(history.path),
+              (std::vector<PlanUsageHistory::WeekSample>{{kNow / 1000.0, 17}}));
+}
+
+TEST(PlanUsageRecorderTest, EqualReadingsKeepTheirFirstAndLastSample) {
+    const History history;
+    for (int minute = 0; minute < 4; ++minute) {
+        ASSERT_EQ(history.record(kBoth, kNow + minute * 60'000).outcome, Outcome::recorded);
+    }
+    const Observation higher{WindowReading{43, kFiveHourReset}, WindowReading{17, kWeekReset}};
+    ASSERT_EQ(history.record(higher, kNow + 4 * 60'000 + 1).outcome, Outcome::recorded);
+    std::vector<std::int64_t> instants;
+    for (const Sample& sample : history.samples()) instants.push_back(sample.t);
+    EXPECT_EQ(instants, (std::vector<std::int64_t>{kNow, kNow + 180'000, kNow + 240'001}));
+}
+
+TEST(PlanUsageRecorderTest, OldSamplesAndThoseBeyondTheBoundAreDropped) {
+    const History history;
+    std::vector<Sample> samples;
+    samples.push_back({kNow - PlanUsageRecorder::kRetentionMilliseconds - 1, 1, 1, {}, {}});
+    for (std::size_t i = 0; i < PlanUsageRecorder::kMaxSamples; ++i) {
+        samples.push_back(
+            {kNow - 1000 - static_cast<std::int64_t>(PlanUsageRecorder::kMaxSamples - i),
+             static_cast<double>(i % 2),
+             1,
+             {},
+             {}});
+    }
+    history.store(samples);
+    ASSERT_EQ(history.record(kBoth).outcome, Outcome::recorded);
+    const auto kept = history.samples();
+    ASSERT_EQ(kept.size(), PlanUsageRecorder::kMaxSamples);
+    EXPECT_EQ(kept.front(), samples[2]);
+    EXPECT_EQ(kept.back(), kBothSample);
+}
+
+TEST(PlanUsageRecorderTest, ALockKeptLongerThanTheWaitSkipsTheSampleButStillAnswersTheReading) {
+    const History history;
+    history.store({Sample{kNow - 120'000, 30, 16, kFiveHourReset, kWeekReset}});
+    const auto before = readWholeFile(history.path);
+    ExclusiveFileLock held = ExclusiveFileLock::acquire(
+        PlanUsageRecorder::lockPathFor(history.path), std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.held());
+    const auto result = history.record({WindowReading{42, kFiveHourReset}, {}});
+    EXPECT_EQ(result.outcome, Outcome::busy);
+    EXPECT_EQ(result.reading, (Sample{kNow, 42, 16, kFiveHourReset, kWeekReset}));
+    EXPECT_EQ(readWholeFile(history.path), before);
+}
+
+// A run that finds another writing waits for it instead of dropping what may be the freshest
+// reading.
+TEST(PlanUsageRecorderTest, ALockGivenBackSoonIsWaitedFor) {
+    const History history;
+    ExclusiveFileLock held = ExclusiveFileLock::acquire(
+        PlanUsageRecorder::lockPathFor(history.path), std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.held());
+    std::jthread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        held.release();
+    });
+    // A wait far longer than the hold, so that a busy machine cannot make it a skip.
+    const auto result = PlanUsageRecorder::record(kBoth, kNow, history.path,
+                                                  PlanUsageRecorder::lockPathFor(history.path),
+                                                  std::chrono::seconds(20));
+    EXPECT_EQ(result.outcome, Outcome::recorded);
+    EXPECT_EQ(history.samples(), std::vector<Sample>{kBothSample});
+}
+
+// Within one window use only grows: a session that has not replied since passes its older,
+// lower figure again, and that must not replace the newer one another session brought.
+TEST(PlanUsageRecorderTest, ALowerPercentForTheSameResetIsNotANewerReading) {
+    struct Case {
+        std::string name;
+        std::vector<Sample> stored;
+        Observation observation;
+        Sample newest;  // the history's newest sample afterwards
+    };
+    const std::int64_t before = kNow - 120'000;
+    const Sample high{before, 93, 40, kFiveHourReset, kWeekReset};
+    const std::vector<Case> cases{
+        {"both lower, same resets: the higher reading stands",
+         {high},
+         kBoth,
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+        {"only the five hours lower",
+         {high},
+         {WindowReading{42, kFiveHourReset}, WindowReading{55, kWeekReset}},
+         Sample{kNow, 93, 55, kFiveHourReset, kWeekReset}},
+        {"a new five-hour window starts lower",
+         {high},
+         {WindowReading{3, kFiveHourReset + 18'000}, WindowReading{17, kWeekReset}},
+         Sample{kNow, 3, 40, kFiveHourReset + 18'000, kWeekReset}},
+        {"a new week starts lower",
+         {high},
+         {WindowReading{42, kFiveHourReset}, WindowReading{1, kWeekReset + 7 * 86400}},
+         Sample{kNow, 93, 1, kFiveHourReset, kWeekReset + 7 * 86400}},
+        {"higher in the same window",
+         {Sample{before, 42, 17, kFiveHourReset, kWeekReset}},
+         {WindowReading{93, kFiveHourReset}, WindowReading{40, kWeekReset}},
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+        {"an observation without its reset is taken as it is",
+         {high},
+         {WindowReading{42, std::nullopt}, WindowReading{17, kWeekReset}},
+         Sample{kNow, 42, 40, std::nullopt, kWeekReset}},
+        {"the newest, not the last in the file, decides",
+         {high, Sample{before - 60'000, 10, 5, kFiveHourReset, kWeekReset}},
+         kBoth,
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool withTail : {false, true}) {
+            SCOPED_TRACE(withTail ? "through the tail" : "decoded");
+            const History history;
+            history.store(c.stored);
+            if (withTail) {
+                // A tail of the stored history, as the run that wrote it leaves it.
+                const std::string text = PlanUsageHistory::encode(c.stored);
+                PlanUsageTail::write(
+                    history.tailPath(),
+                    PlanUsageTail::describe(c.stored, text, *readFileVersion(history.path)));
+                ASSERT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+            }
+            const auto result = history.record(c.observation);
+            EXPECT_EQ(result.reading, c.newest);
+            const auto latest = PlanUsageHistory::latest(history.path);
+            ASSERT_TRUE(latest && latest->session && latest->week);
+            EXPECT_EQ(latest->session->value, c.newest.fh);
+            EXPECT_EQ(latest->week->value, c.newest.sd);
+        }
+    }
+}
+
+// What the user made or removed stays as it is: the status line never makes the application's
+// folder, and never writes over a history it cannot read in full.
+TEST(PlanUsageRecorderTest, AHistoryThatCannotBeAddedToIsLeftAsItIs) {
+    struct Case {
+        std::string name;
+        std::function<void(const History&)> make;
+        Outcome outcome;
+    };
+    const std::string good = PlanUsageHistory::encode({kBothSample, kBothSample});
+    const std::vector<Case> cases{
+        {"one byte cut",
+         [&](const History& h) { h.dir.write("Tolvin/plan-usage-history.json", good.substr(1)); },
+         Outcome::refused},
+        {"a wrong type",
+         [](const History& h) {
+             h.dir.write("Tolvin/plan-usage-history.json", "{\"samples\":[{\"t\":\"x\"}]}");
+         },
+         Outcome::refused},
+        {"over the size bound",
+         [&](const History& h) {
+             std::string big = good;
+             big.insert(1, static_cast<std::size_t>(kMaxOutsideDocumentBytes), ' ');
+             h.dir.write("Tolvin/plan-usage-history.json", big);
+         },
+         Outcome::refused},
+        {"a link to another file",
+         [&](const History& h) {
+             h.dir.write("elsewhere.json", good);
+             std::filesystem::create_symlink(h.dir.path() / "elsewhere.json", h.path);
+         },
+         Outcome::refused},
+        {"no application folder",
+         [](const History& h) { std::filesystem::remove_all(h.dir.path() / "Tolvin"); },
+         Outcome::noFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const History history;
+        c.make(history);
+        const auto before = readWholeFile(history.path);
+        const auto elsewhere = readWholeFile(history.dir.str() + "/elsewhere.json");
+        ::testing::internal::CaptureStderr();
+        const auto result = history.record(kBoth, kNow + 120'000);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(readWholeFile(history.path), before);
+        EXPECT_EQ(readWholeFile(history.dir.str() + "/elsewhere.json"), elsewhere);
+        EXPECT_FALSE(std::filesystem::exists(history.tailPath()));
+        EXPECT_EQ(std::filesystem::exists(history.dir.path() / "Tolvin"),
+                  c.outcome != Outcome::noFolder);
+    }
+}
+
+TEST(PlanUsageRecorderTest, TemporariesLeftByKilledRunsGoAtTheNextWrite) {
+    const History history;
+    const std::vector<std::string> stale{".plan-usage-history.json.a1B2c3",
+                                         ".plan-usage-history.tail.json.Zz9yX8"};
+    const std::vector<std::string> kept{".plan-usage-history.json.toolong7", "notes.json",
+                                        ".other.json.a1B2c3"};
+    for (const auto& name : stale) history.dir.write("Tolvin/" + name, "{\"samples\":[");
+    for (const auto& name : kept) history.dir.write("Tolvin/" + name, "x");
+    ASSERT_EQ(history.record(kBoth).outcome, Outcome::recorded);
+    for (const auto& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(history.dir.path() / "Tolvin" / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(history.dir.path() / "Tolvin" / name)) << name;
+    }
+}
+
+// A history kept through its tail, and its twin whose tail is removed before every run, so
+// that each of its samples is added to the decoded history: after every step both files and
+// both answers are the same. The steps repeat readings, leave a window out, pass resets, let
+// the clock step back, and age out the whole first history, which starts at the count bound.
+TEST(PlanUsageRecorderTest, RecordingThroughTheTailEqualsDecodingTheHistory) {
+    const History kept;
+    const History decoded;
+    std::vector<Sample> start;
+    const std::int64_t first = kNow - PlanUsageRecorder::kRetentionMilliseconds + 600'000;
+    for (std::size_t i = 0; i + 3 < PlanUsageRecorder::kMaxSamples; ++i) {
+        start.push_back({first + static_cast<std::int64_t>(i) * 60, static_cast<double>(i % 7), 5,
+                         kFiveHourReset, kWeekReset});
+    }
+    kept.store(start);
+    decoded.store(start);
+    std::mt19937 random(29);
+    std::int64_t now = kNow;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        const int roll = static_cast<int>(random() % 100);
+        // The clock steps back only late: samples out of order are never dropped from the text.
+        const bool back = roll < 5 && step >= 250;
+        now += back ? -5'000 : roll < 10 ? 400'000 : roll < 40 ? 70'000 : 1'000;
+        const std::int64_t seconds = now / 1000;
+        const double percent = static_cast<double>(random() % 3);
+        Observation observation{WindowReading{percent, seconds + 1800},
+                                WindowReading{17, kWeekReset + 86400}};
+        if (roll % 9 == 0) observation.fiveHour.reset();
+        if (roll % 13 == 0) observation.sevenDay.reset();
+        if (roll % 17 == 0 && observation.fiveHour) observation.fiveHour->resetsAt = seconds;
+        std::filesystem::remove(decoded.tailPath());
+        const auto keptResult = kept.record(observation, now);
+        const auto decodedResult = decoded.record(observation, now);
+        ASSERT_EQ(keptResult.outcome, decodedResult.outcome);
+        ASSERT_EQ(keptResult.reading, decodedResult.reading);
+        ASSERT_EQ(kept.text(), decoded.text());
+        ASSERT_TRUE(PlanUsageTail::current(kept.path, kept.tailPath()));
+    }
+    EXPECT_GT(kept.samples().front().t, start.back().t);
+}
+
+struct TailCase {
+    std::string name;
+    std::function<void(const History&)> spoil;  // done to the tail after the first sample
+};
+
+// A tail that is missing, damaged, left from an older history or wrong about the text never
+// costs a sample or the history: the run falls back to decoding it.
+TEST(PlanUsageRecorderTest, ATailThatCannotBeTrustedFallsBackToTheWholeHistory) {
+    const auto rewrite = [](const History& history, auto change) {
+        auto tail = PlanUsageTail::decode(*readWholeFile(history.tailPath()));
+        ASSERT_TRUE(tail);
+        change(*tail);
+        PlanUsageTail::write(history.tailPath(), *tail);
+    };
+    const std::vector<TailCase> cases{
+        {"missing", [](const History& h) { std::filesystem::remove(h.tailPath()); }},
+        {"damaged",
+         [](const History& h) { h.dir.write("Tolvin/plan-usage-history.tail.json", "{\"cou"); }},
+        {"older than the history",
+         [](const History& h) {
+             h.store({Sample{kNow - 30'000, 42, 17, kFiveHourReset, kWeekReset},
+                      Sample{kNow - 20'000, 55, 17, kFiveHourReset - 18'000, kWeekReset}});
+         }},
+        {"wrong about the last sample",
+         [&](const History& h) { rewrite(h, [](auto& tail) { tail.last.back().fh = 99; }); }},
+        {"wrong about where it begins",
+         [&](const History& h) { rewrite(h, [](auto& tail) { tail.lastAt -= 3; }); }},
+        {"lying about the oldest instant",
+         [&](const History& h) {
+             rewrite(h,
+                     [](auto& tail) { tail.oldest -= PlanUsageRecorder::kRetentionMilliseconds; });
+         }},
+        {"lying about the newest sample",
+         [&](const History& h) { rewrite(h, [](auto& tail) { tail.newest.t -= 50'000; }); }},
+    };
+    for (const TailCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const History history;
+        const History twin;
+        for (const History* each : {&history, &twin}) {
+            ASSERT_EQ(each->record(kBoth, kNow - 60'000).outcome, Outcome::recorded);
+            ASSERT_EQ(each->record(kBoth, kNow - 30'000).outcome, Outcome::unchanged);
+        }
+        test.spoil(history);
+        test.spoil(twin);
+        std::filesystem::remove(twin.tailPath());
+        // The same reading within the minute, where the spoilt tail would call it unchanged,
+        // and a minute on: the history's newest sample decides whether it is written.
+        for (const std::int64_t now : {kNow - 10'000, kNow + 1000}) {
+            const auto result = history.record(kBoth, now);
+            EXPECT_EQ(result.outcome, twin.record(kBoth, now).outcome);
+            EXPECT_EQ(result.reading, (Sample{now, 42, 17, kFiveHourReset, kWeekReset}));
+            EXPECT_EQ(history.text(), twin.text());
+        }
+        // And the tail written with it is trusted again.
+        EXPECT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+    }
+}
+
+// A tail that matches the history's version but lies about how many samples it holds must
+// not make the append cut samples from the front.
+TEST(PlanUsageRecorderTest, ATailLyingAboutTheCountCutsNothing) {
+    const History history;
+    std::vector<Sample> stored;
+    for (int i = 0; i < 101; ++i) {
+        stored.push_back(
+            {kNow - 200'000 + i, static_cast<double>(i % 3), 17, kFiveHourReset, kWeekReset});
+    }
+    history.store(stored);
+    ASSERT_EQ(history.record(kBoth, kNow - 60'000).outcome, Outcome::recorded);
+    auto tail = PlanUsageTail::decode(*readWholeFile(history.tailPath()));
+    ASSERT_TRUE(tail);
+    tail->count += 7998;
+    PlanUsageTail::write(history.tailPath(), *tail);
+    ASSERT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+    const Observation higher{WindowReading{50, kFiveHourReset}, WindowReading{17, kWeekReset}};
+    ASSERT_EQ(history.record(higher).outcome, Outcome::recorded);
+    EXPECT_EQ(history.samples().size(), 103u);
+}
+
+}  // namespace
+}  // namespace tolvin
