@@ -62,8 +62,8 @@ endfunction()
 
 # Test files compile in batches of eight: most of a test file's compile time goes into the
 # templates that its headers instantiate, and a batch instantiates them once. A file whose
-# file-local names clash with those of another file of the same binary compiles on its own: list
-# it here (relative to tests/).
+# file-local names clash with those of another file of the same binary (or whose headers define
+# macros, as Xlib's do) compiles on its own: list it here (relative to tests/).
 set(TOLVIN_UNITY_SKIP
     app/desk/desk_outcome_display_test.cpp
     app/desk/desk_view_model_readouts_test.cpp
@@ -82,6 +82,7 @@ set(TOLVIN_UNITY_SKIP
     daemon/loop/daemon_tick_test.cpp
     daemon/run_counter/mac_ai_window_planner_test.cpp
     daemon/windows/weekly_anchor_learner_test.cpp
+    desktop/gui/paint_over_window.cpp
     meter/lines/raw_transcript_line_test.cpp
     meter/pricing/pricing_test.cpp)
 

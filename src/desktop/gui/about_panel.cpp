@@ -1,9 +1,11 @@
 #include "desktop/gui/about_panel.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -19,6 +21,35 @@ namespace {
 
 // The system's small font size, in the points the other windows use.
 constexpr double kBodyPointSize = 11;
+
+// Long enough for the window manager to have framed, mapped and shown the panel.
+constexpr int kSettleMs = 250;
+
+// Every widget of the window: updating the window alone leaves the screen as it was under the
+// opaque widgets within it (the credits' scroll area), which the window does not paint over.
+void repaintWhole(QWidget& window) {
+    window.update();
+    for (QWidget* widget : window.findChildren<QWidget*>()) widget->update();
+}
+
+// The panel paints once, all at once, when it is first exposed, and nothing in it changes
+// afterwards. A compositing window manager forgets a window's damage when it handles the map,
+// so a paint that lands before that (the focus it gives the new window comes before it too)
+// never reaches the screen, which keeps showing what was behind the panel until something
+// paints again. So the panel paints once more when it has settled on the screen.
+class RepaintOnceSettled : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            QTimer::singleShot(kSettleMs, window, [window] { repaintWhole(*window); });
+        }
+        return false;
+    }
+};
 
 QLabel* centredLabel(const std::string& text, const QFont& font, const QColor& colour,
                      QWidget* parent) {
@@ -66,6 +97,7 @@ AboutPanelWindow::AboutPanelWindow() : window_(std::make_unique<QWidget>()) {
     window_->setAutoFillBackground(true);
     window_->setPalette(registerPalette());
     window_->setFixedWidth(360);
+    window_->installEventFilter(new RepaintOnceSettled(window_.get()));
 
     // The credits scroll when the panel is shorter than they are (a small screen, a large
     // font), on the panel's own dark ground.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -25,6 +26,7 @@
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
 #include "base/files/whole_file.h"
+#include "paint_over_window.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 
@@ -285,6 +287,40 @@ TEST(AboutPanelWindowTest, ShowsTheVersionOverTheCreditsInOnePanel) {
     EXPECT_EQ(&AboutPanelWindow::showShared(), &panel) << "never a second panel";
     screenshot(panel.window(), "about-panel");
     panel.window().close();
+}
+
+// What the display shows where the panel is: the screen's pixels, not the panel's own drawing.
+bool theScreenShowsThePanel(const QWidget& window) {
+    const QRect g = window.geometry();
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull() || shown.pixelColor(4, 4).rgb() != Register::bg0().rgb()) return false;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixelColor(x, y).rgb() == Register::t0().rgb()) return true;
+        }
+    }
+    return false;
+}
+
+TEST(AboutPanelWindowTest, PaintsAgainWhenItsFirstPaintNeverReachedTheScreen) {
+    // Its first paint is lost as a compositor loses it: the screen keeps what was behind.
+    constexpr std::uint32_t behind = 0x3060c0;
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    QWidget& window = AboutPanelWindow::showShared().window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    testing::paintOverWindow(window.winId(), behind);
+    const bool lostBeforeItSettled = sinceShown.elapsed() < 200;
+    ASSERT_FALSE(theScreenShowsThePanel(window)) << "the stand-in hides the panel";
+    // A machine too slow to lose the paint before the panel settles cannot tell.
+    if (lostBeforeItSettled) {
+        EXPECT_TRUE(waitFor([&] { return theScreenShowsThePanel(window); }, 5000))
+            << "it paints again once it has settled on the screen";
+    }
+    window.close();
 }
 
 }  // namespace
