@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/desk/desk_view_model.h"
+#include "app/gui/scene_backend.h"
 #include "app/gui/desk/desk_window_controller.h"
 #include "base/time/iso8601.h"
 #include "feed/feed_json.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The application keeps running with every window closed; so must the closed desk here.
     app.setQuitOnLastWindowClosed(false);
+    // The web views draw as the application's do.
+    tolvin::shellapp::SceneBackend::chooseForThisDisplay();
     std::ifstream file(argv[1], std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
