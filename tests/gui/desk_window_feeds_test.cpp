@@ -133,6 +133,27 @@ TEST_F(DeskWindowTest, FeedsThatChangeNothingShownRepaintNothing) {
     EXPECT_GT(paints.count, 0);
 }
 
+TEST_F(DeskWindowTest, AFeedThatCameAsTheDeskClosedIsDrawnWhenItShowsAgain) {
+    const auto chats = fortyChats();
+    controller->push(feedOf(chats));
+    controller->show();
+    refresh();
+    DeskRowView* first = root().listPane()->rowViews().front();
+    const auto figure = [first] {
+        return first->findChild<QLabel*>(QStringLiteral("rowFigure"))->text();
+    };
+    ASSERT_TRUE(figure().contains(QStringLiteral("90K")));
+    auto grown = chats;
+    grown[0].tokens += 40000;
+    controller->push(feedOf(grown));
+    controller->window().close();
+    settle(50);
+    EXPECT_TRUE(figure().contains(QStringLiteral("90K"))) << "drawn while closed";
+    controller->show();
+    settle(50);
+    EXPECT_TRUE(figure().contains(QStringLiteral("130K")));
+}
+
 TEST_F(DeskWindowTest, ALongPromptKeepsItsScrollAndSelectionAcrossFeeds) {
     std::string summary;
     for (int i = 0; i < 40; ++i) summary += "step " + std::to_string(i) + " moved a table.\n";

@@ -130,7 +130,15 @@ DeskRootView::DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, Q
 
     refresh_.setSingleShot(true);
     refresh_.setInterval(0);
-    connect(&refresh_, &QTimer::timeout, this, &DeskRootView::refreshNow);
+    // A refresh asked for just before the desk closed waits for it to show again, as one asked
+    // for while it was closed does.
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            refreshNow();
+        } else {
+            refreshWhenShown_ = true;
+        }
+    });
     refreshNow();
 }
 
