@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/desk/desk_view_model.h"
 #include "desktop/gui/desk/desk_window_controller.h"
+#include "desktop/gui/scene_backend.h"
 #include "base/time/iso8601.h"
 #include "feed/feed_json.h"
 
@@ -106,10 +108,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The application keeps running with every window closed; so must the closed desk here.
     app.setQuitOnLastWindowClosed(false);
+    // The web views draw as the application's do.
+    tolvin::shellapp::SceneBackend::chooseForThisDisplay();
     std::ifstream file(argv[1], std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
-    tolvin::Feed feed;
+    // Handed on as the application hands on what it read, without a copy per feed: a copy of
+    // thousands of chats would be the benchmark's own cost.
+    std::optional<tolvin::Feed> feed;
     try {
         feed = tolvin::FeedJson::decode(text.str());
     } catch (const std::exception& error) {
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
     QTimer tick;
     tick.setInterval(2000);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        feed.generatedAt = tolvin::iso8601::formatWithFraction(nowUnix());
+        feed->generatedAt = tolvin::iso8601::formatWithFraction(nowUnix());
         desk.push(feed);
         ++feeds;
     });
@@ -151,7 +157,7 @@ int main(int argc, char** argv) {
             "%s  desk %s  chats %zu  feeds %d  wall %.1f s  cpu %.2f s + helpers %.2f s  "
             "share of a core %.2f%% (helpers %.2f%%)  rss %ld MiB\n",
             qPrintable(QGuiApplication::platformName()), closed ? "closed" : "open",
-            feed.sessionsAll.empty() ? feed.sessions.size() : feed.sessionsAll.size(), feeds,
+            feed->sessionsAll.empty() ? feed->sessions.size() : feed->sessionsAll.size(), feeds,
             elapsed, own, helpers, 100.0 * (own + helpers) / elapsed, 100.0 * helpers / elapsed,
             residentKiB() / 1024);
         app.quit();

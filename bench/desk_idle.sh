@@ -11,7 +11,9 @@
 #   DESK_BENCH  the binaries to measure (default <repo>/build/bench/desk_bench)
 #
 # Each run gets HOME and the XDG folders in a temporary folder. Set QT_SCALE_FACTOR to measure
-# a scaled screen.
+# a scaled screen. DESK_WM names a window manager to run on the virtual display, as a desktop
+# has one (words split as the shell splits them), for instance
+#   DESK_WM="dbus-run-session -- xfwm4 --compositor=off"
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,7 +28,9 @@ board="$(cd "$(dirname "$board")" && pwd)/$(basename "$board")"
 
 base="$(mktemp -d)"
 xvfb_pid=""
+wm_pid=""
 cleanup() {
+    [ -z "$wm_pid" ] || kill "$wm_pid" 2>/dev/null || true
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$base"
 }
@@ -41,6 +45,12 @@ done
 Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+if [ -n "${DESK_WM:-}" ]; then
+    # shellcheck disable=SC2086 # the words of the command line
+    DISPLAY=":$display" $DESK_WM >/dev/null 2>&1 &
+    wm_pid=$!
+    sleep 2
+fi
 
 run=0
 for platform in offscreen xcb; do

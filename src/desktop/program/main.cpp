@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/gui/scene_backend.h"
 #include "desktop/program/app_delegate.h"
 #include "desktop/program/single_instance.h"
 #include "desktop/program/system_log.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvin"));
     QApplication::setDesktopFileName(QStringLiteral("tolvin"));
+    SceneBackend::chooseForThisDisplay();
 
     // The feed, the engine's state and the single-instance lock all live in the runtime folder:
     // without it the application cannot run on either road, so it says why and ends here

@@ -1,8 +1,10 @@
 // The desk under a stream of feeds, as it runs: rows and the detail pane are changed in place,
 // so the list and the prompt keep their scroll positions and a selection in the prompt stays;
 // a long list scrolls instead of squeezing its rows; the finish button and the detail pane's
-// content are never cut, however narrow the pane.
+// content are never cut, however narrow the pane; a feed that changes nothing shown repaints
+// nothing.
 
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,6 +37,26 @@ NamesStore::Names namesOf(const std::vector<Chat>& chats) {
     }
     return names;
 }
+
+// Counts the paint events of every widget in one window.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget& window) : window_(window) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == &window_) ++count;
+        return false;
+    }
+
+  private:
+    QWidget& window_;
+};
 
 // Whether a label shows its whole text where it stands inside `area`'s viewport.
 ::testing::AssertionResult shownWhole(QLabel* label, QScrollArea& area) {
@@ -86,6 +108,50 @@ TEST_F(DeskWindowTest, FortyChatsScrollWithoutOverlapAndFeedsKeepTheRowsAndTheir
                     ->findChild<QLabel*>(QStringLiteral("rowFigure"))
                     ->text()
                     .contains(QStringLiteral("155K")));
+}
+
+TEST_F(DeskWindowTest, FeedsThatChangeNothingShownRepaintNothing) {
+    const auto chats = fortyChats();
+    controller->push(feedOf(chats));
+    controller->show();
+    controller->window().resize(1100, 720);
+    refresh();
+    settle(100);
+    PaintCounter paints(controller->window());
+    // The time moves by seconds: every age still reads the same.
+    for (int feed = 1; feed <= 3; ++feed) {
+        now += 2;
+        controller->push(feedOf(chats));
+        refresh();
+    }
+    EXPECT_EQ(paints.count, 0);
+    // A chat that grew is drawn again.
+    auto grown = chats;
+    grown[0].tokens += 40000;
+    controller->push(feedOf(grown));
+    refresh();
+    EXPECT_GT(paints.count, 0);
+}
+
+TEST_F(DeskWindowTest, AFeedThatCameAsTheDeskClosedIsDrawnWhenItShowsAgain) {
+    const auto chats = fortyChats();
+    controller->push(feedOf(chats));
+    controller->show();
+    refresh();
+    DeskRowView* first = root().listPane()->rowViews().front();
+    const auto figure = [first] {
+        return first->findChild<QLabel*>(QStringLiteral("rowFigure"))->text();
+    };
+    ASSERT_TRUE(figure().contains(QStringLiteral("90K")));
+    auto grown = chats;
+    grown[0].tokens += 40000;
+    controller->push(feedOf(grown));
+    controller->window().close();
+    settle(50);
+    EXPECT_TRUE(figure().contains(QStringLiteral("90K"))) << "drawn while closed";
+    controller->show();
+    settle(50);
+    EXPECT_TRUE(figure().contains(QStringLiteral("130K")));
 }
 
 TEST_F(DeskWindowTest, ALongPromptKeepsItsScrollAndSelectionAcrossFeeds) {

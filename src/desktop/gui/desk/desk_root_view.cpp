@@ -130,7 +130,15 @@ DeskRootView::DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, Q
 
     refresh_.setSingleShot(true);
     refresh_.setInterval(0);
-    connect(&refresh_, &QTimer::timeout, this, &DeskRootView::refreshNow);
+    // A refresh asked for just before the desk closed waits for it to show again, as one asked
+    // for while it was closed does.
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            refreshNow();
+        } else {
+            refreshWhenShown_ = true;
+        }
+    });
     refreshNow();
 }
 
@@ -199,7 +207,13 @@ void DeskRootView::layoutPanes() {
     const int height = paneRow_->height();
     int x = 0;
     const bool rail = railShown();
-    static_cast<PaneRow*>(paneRow_)->railRule = rail;
+    auto* row = static_cast<PaneRow*>(paneRow_);
+    // A repaint of the row repaints every pane in it, the web view too: only when the rule it
+    // draws itself comes or goes. Panes that move or change size repaint on their own.
+    if (row->railRule != rail) {
+        row->railRule = rail;
+        row->update();
+    }
     if (rail_) {
         rail_->setVisible(rail);
         if (rail) {
@@ -214,7 +228,6 @@ void DeskRootView::layoutPanes() {
     divider_->setGeometry(x - 3, 0, 6, height);
     detail_->setGeometry(x, 0, std::max(0, paneRow_->width() - x), height);
     divider_->raise();
-    paneRow_->update();
 }
 
 void DeskRootView::resizeEvent(QResizeEvent* event) {
