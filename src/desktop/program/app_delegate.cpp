@@ -21,7 +21,7 @@
 #include "desktop/gui/onboarding_window.h"
 #include "desktop/gui/settings_window.h"
 #include "desktop/gui/statement_window.h"
-#include "desktop/gui/status_item_controller.h"
+#include "desktop/program/status_item_controller.h"
 #include "desktop/gui/window_keys.h"
 #include "app/shell/install_layout.h"
 #include "app/shell/markers.h"

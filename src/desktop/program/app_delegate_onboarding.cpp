@@ -9,7 +9,7 @@
 
 #include "desktop/gui/dropdown_panel.h"
 #include "desktop/gui/onboarding_window.h"
-#include "desktop/gui/status_item_controller.h"
+#include "desktop/program/status_item_controller.h"
 #include "desktop/program/app_delegate.h"
 #include "desktop/program/scan_runner.h"
 #include "desktop/program/system_log.h"

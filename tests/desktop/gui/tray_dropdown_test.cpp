@@ -27,7 +27,7 @@
 #include "desktop/gui/register_colors.h"
 #include "desktop/gui/register_controls.h"
 #include "desktop/gui/register_views.h"
-#include "desktop/gui/status_item_controller.h"
+#include "desktop/program/status_item_controller.h"
 #include "app/shell/feed_watchers.h"
 #include "platform/tray/system_tray_hosting.h"
 #include "base/files/atomic_file.h"

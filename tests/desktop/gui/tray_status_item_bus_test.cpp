@@ -16,7 +16,7 @@
 #include "desktop/gui/desk/desk_root_view.h"
 #include "desktop/gui/desk/desk_window_controller.h"
 #include "desktop/gui/dropdown_panel.h"
-#include "desktop/gui/status_item_controller.h"
+#include "desktop/program/status_item_controller.h"
 #include "app/shell/markers.h"
 #include "base/files/file_system.h"
 #include "base/time/iso8601.h"

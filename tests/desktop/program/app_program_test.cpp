@@ -20,7 +20,7 @@
 #include "desktop/gui/onboarding_window.h"
 #include "desktop/gui/settings_window.h"
 #include "desktop/gui/statement_window.h"
-#include "desktop/gui/status_item_controller.h"
+#include "desktop/program/status_item_controller.h"
 #include "app/menubar/dropdown_model.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"

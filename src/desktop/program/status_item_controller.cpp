@@ -1,4 +1,4 @@
-#include "desktop/gui/status_item_controller.h"
+#include "desktop/program/status_item_controller.h"
 
 #include <QCursor>
 #include <QDBusConnection>
