@@ -26,9 +26,11 @@
 
 #include "app/desk/desk_view_model.h"
 #include "desktop/gui/desk/desk_window_controller.h"
+#include "desktop/gui/desk/qt_desk_pasteboard.h"
 #include "desktop/gui/scene_backend.h"
 #include "base/time/iso8601.h"
 #include "feed/feed_json.h"
+#include "platform/desk/system_desk_dependencies.h"
 
 namespace {
 
@@ -124,6 +126,10 @@ int main(int argc, char** argv) {
     }
     const int seconds = argc > 2 ? std::stoi(argv[2]) : 60;
     tolvin::shellapp::DeskWindowOptions options;
+    options.viewModel =
+        std::make_unique<tolvin::desk::DeskViewModel>(tolvin::desk::SystemDesk::dependencies(
+            std::make_shared<tolvin::shellapp::QtDeskPasteboard>(),
+            tolvin::shellapp::mainThreadExecutor()));
     if (argc > 3 && argv[3][0] != '\0') options.boardPagePath = std::string(argv[3]);
     const bool closed = argc > 4 && std::string(argv[4]) == "closed";
     tolvin::shellapp::DeskWindowController desk(std::move(options));

@@ -10,12 +10,10 @@
 #include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk_colors.h"
 #include "desktop/gui/desk/desk_root_view.h"
-#include "desktop/gui/desk/qt_desk_pasteboard.h"
 #include "desktop/gui/present_front.h"
 #include "desktop/gui/window_fit.h"
 #include "desktop/gui/window_keys.h"
 #include "app/shell/window_frames.h"
-#include "platform/desk/system_desk_dependencies.h"
 
 namespace tolvin::shellapp {
 
@@ -50,18 +48,8 @@ class DeskWindow : public QWidget {
     QTimer settle_;
 };
 
-namespace {
-
-std::unique_ptr<desk::DeskViewModel> systemViewModel() {
-    auto dependencies =
-        desk::SystemDesk::dependencies(std::make_shared<QtDeskPasteboard>(), mainThreadExecutor());
-    return std::make_unique<desk::DeskViewModel>(std::move(dependencies));
-}
-
-}  // namespace
-
 DeskWindowController::DeskWindowController(DeskWindowOptions options)
-    : viewModel_(options.viewModel ? std::move(options.viewModel) : systemViewModel()),
+    : viewModel_(std::move(options.viewModel)),
       frameDefaults_(options.frameDefaults ? *options.frameDefaults : WindowFrameStore::defaults()),
       presentWindow_(options.presentWindow ? std::move(options.presentWindow) : presentFront) {
     rail_ = DeskBoardRailController::create(

@@ -25,7 +25,7 @@ class DeskRootView;
 class DeskWindow;
 
 struct DeskWindowOptions {
-    // None: the view model with the system's seams and settings.
+    // The desk's model, with the seams the program chose (the system's, or a test's); required.
     std::unique_ptr<desk::DeskViewModel> viewModel;
     // None: the desk suite of the user defaults.
     std::optional<UserDefaults> frameDefaults;
