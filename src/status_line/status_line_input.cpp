@@ -30,6 +30,7 @@ std::optional<WindowReading> windowOf(const json::Json& limits, const char* key)
     try {
         reading.resetsAt = json::optionalInt(*it, "resets_at");
     } catch (const json::DecodeError&) {
+        // A reset that is not a whole number of seconds is read as unknown; the percent stands.
     }
     return reading;
 }

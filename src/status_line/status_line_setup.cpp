@@ -149,6 +149,7 @@ std::string literalOfUsersCommand(const std::string& command, const std::string&
                 const auto decoded = Document::parse(literal);
                 if (decoded.is_string() && decoded.get<std::string>() == command) return literal;
             } catch (const Document::exception&) {
+                // A backup edited out of shape gives no literal: the command is written afresh.
             }
         }
     }

@@ -95,6 +95,8 @@ void showLines(const std::optional<std::string>& then) {
     try {
         if (const auto line = ourLine(input); line && !line->empty()) out = *line + "\n";
     } catch (const std::exception&) {
+        // This runs after every reply: a reason told here would be told again at every one, and
+        // the user's own line must still print, so only Tolvin's line is left out.
     }
     if (then && !input.tooLarge && !stop.isRequested()) {
         if (auto theirs = PreviousStatusCommand::run(*then, input.bytes, &stop.flag())) {
@@ -118,6 +120,7 @@ int showStatusLine(const std::optional<std::string>& then) {
     try {
         showLines(then);
     } catch (...) {
+        // As above: the exit stays 0 so that Claude Code keeps the bar it was given.
     }
     return 0;
 }

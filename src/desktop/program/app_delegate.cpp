@@ -142,7 +142,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     const FileSystem& fs = RealFileSystem::shared();
     try {
         Paths::removeDeliberateQuitMarker(fs);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logLine(std::string("tolvin: cannot remove the quit marker: ") + error.what());
     }
     if (Paths::isOnboarded(fs)) {
         // Only what the user agreed to is re-asserted: before consent (a first launch, or one
@@ -273,7 +274,8 @@ void AppDelegate::waitForEngineLock() {
         std::optional<EngineLock> lock;
         try {
             lock = EngineLock::acquireWhenFree(folder, poll, stop);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logLine(std::string("tolvin: cannot wait for the engine lock: ") + error.what());
         }
         if (!lock) return;
         auto held = std::make_shared<std::optional<EngineLock>>(std::move(lock));
@@ -324,10 +326,7 @@ void AppDelegate::applicationWillTerminate() {
     if (statement_) statement_->saveFrameNow();
     if (desk_) desk_->saveFrameNow();
     if (settings_) settings_->saveFrameNow();
-    try {
-        Paths::writeDeskOpenMarker(deskAccountedOpen_, RealFileSystem::shared());
-    } catch (const std::exception&) {
-    }
+    noteDeskOpen(deskAccountedOpen_);
     if (engine_.isRunning()) {
         engine_.requestShutdown();
         // The engine saves its scratch state at its next tick and ends the process; past this
@@ -344,7 +343,8 @@ void AppDelegate::terminate() {
 void AppDelegate::quit() {
     try {
         Paths::writeDeliberateQuitMarker(RealFileSystem::shared());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logLine(std::string("tolvin: cannot note the quit: ") + error.what());
     }
     terminate();
 }

@@ -145,6 +145,8 @@ class AppDelegate : public QObject {
     // the window was not counted open yet.
     bool accountedOpen(bool& isOpen);
     void accountedClose(bool& isOpen);
+    // Notes for the next launch whether the desk was open; a failure is logged, never raised.
+    void noteDeskOpen(bool open);
     void closeDesk();
     // The status item moved to a panel that started after the application, or away from one
     // that went: without a tray the desk opens and carries the menu, as at a start without

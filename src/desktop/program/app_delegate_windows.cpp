@@ -138,6 +138,14 @@ void AppDelegate::accountedClose(bool& isOpen) {
     windowLife_.windowClosed();
 }
 
+void AppDelegate::noteDeskOpen(bool open) {
+    try {
+        Paths::writeDeskOpenMarker(open, RealFileSystem::shared());
+    } catch (const std::exception& error) {
+        logLine(std::string("tolvin: cannot note whether the desk is open: ") + error.what());
+    }
+}
+
 void AppDelegate::hideDropdown() {
     if (dropdown_) dropdown_->hidePanel();
 }
@@ -205,10 +213,7 @@ void AppDelegate::showDeskWindow() {
             if (!deskAccountedOpen_) return;
             accountedClose(deskAccountedOpen_);
             if (erased_ || terminated_) return;
-            try {
-                Paths::writeDeskOpenMarker(false, RealFileSystem::shared());
-            } catch (const std::exception&) {
-            }
+            noteDeskOpen(false);
         };
         // The desk coming forward hides the dropdown, as a click outside it would.
         desk_->window().installEventFilter(this);
@@ -219,12 +224,7 @@ void AppDelegate::showDeskWindow() {
                                              QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
         }
     }
-    if (accountedOpen(deskAccountedOpen_)) {
-        try {
-            Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
-        } catch (const std::exception&) {
-        }
-    }
+    if (accountedOpen(deskAccountedOpen_)) noteDeskOpen(true);
     hideDropdown();
     desk_->push(latestFeed_);
     desk_->viewModel().updateNames(latestNames_);
