@@ -17,10 +17,11 @@ constexpr mode_t kFileMode = 0600;
 
 // A failed write leaves the previous file in place; the next write tries again.
 void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes) {
+    static FailureLog failures("tolvin", "settings not written");
     try {
         fs.writeFileAtomically(path, bytes, kFileMode);
+        failures.succeeded();
     } catch (const std::system_error& error) {
-        static FailureLog failures("tolvin", "settings not written");
         failures.failed(error);
     }
 }

@@ -20,17 +20,24 @@ std::string causeOf(const std::exception& error) {
 FailureLog::FailureLog(std::string program, std::string step)
     : prefix_(std::move(program) + ": " + std::move(step) + ": ") {}
 
-void FailureLog::failed(const std::exception& error) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (!told_.insert(causeOf(error)).second) return;
+void FailureLog::failed(const std::exception& error) noexcept {
+    try {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!told_.insert(causeOf(error)).second) return;
+        }
+        const std::string line = prefix_ + error.what() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (...) {
+        // No room to remember or to build the line: tell it in pieces, without allocating.
+        std::fputs(prefix_.c_str(), stderr);
+        std::fputs(error.what(), stderr);
+        std::fputs("\n", stderr);
     }
-    const std::string line = prefix_ + error.what() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
-void FailureLog::succeeded() {
+void FailureLog::succeeded() noexcept {
     const std::lock_guard lock(mutex_);
     told_.clear();
 }

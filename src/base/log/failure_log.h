@@ -18,10 +18,11 @@ class FailureLog {
 
     // Tells of the failure unless one of the same cause was told since the last success. The
     // cause of a system error is its error code, whose text names the files involved (a
-    // temporary file's name differs from one try to the next); of any other, its text.
-    void failed(const std::exception& error);
+    // temporary file's name differs from one try to the next); of any other, its text. Never
+    // throws: it is called from catch blocks, often after memory ran out.
+    void failed(const std::exception& error) noexcept;
     // The step worked: each cause is told again when it comes back.
-    void succeeded();
+    void succeeded() noexcept;
 
   private:
     const std::string prefix_;

@@ -230,6 +230,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, published.bundle, now);
+        loop.state->failures.scratch.succeeded();
     } catch (const std::exception& error) {
         loop.state->failures.scratch.failed(error);
     }

@@ -62,6 +62,17 @@ void giveUp(TickState& state, bool chatGrew, bool transcriptVanished) {
         state.transcriptVanishedSinceRecompute || transcriptVanished;
 }
 
+// Recomputes that keep failing, or cannot be set going, are told once per cause until one works
+// again.
+FailureLog& setUpFailures() {
+    static FailureLog log("tolvind", "odometer recompute not set going");
+    return log;
+}
+FailureLog& recomputeFailures() {
+    static FailureLog log("tolvind", "odometer not recomputed");
+    return log;
+}
+
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
@@ -69,7 +80,9 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
         publish(inputs, state, std::move(bundle), clock());
-    } catch (const std::exception&) {
+        recomputeFailures().succeeded();
+    } catch (const std::exception& error) {
+        recomputeFailures().failed(error);
         // Nothing new to publish; free the slot so that a later tick tries again.
         giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
         std::lock_guard lock(state.stateLock);
@@ -132,9 +145,9 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
             recompute(inputs, *state, clock);
         });
         recomputeJob.abandon();
+        setUpFailures().succeeded();
     } catch (const std::exception& error) {
-        static FailureLog failures("tolvind", "odometer recompute not started");
-        failures.failed(error);
+        setUpFailures().failed(error);
         giveUp(*state, chatGrew, vanished);
         return false;
     }

@@ -59,7 +59,7 @@ struct TickState {
         FailureLog walls{"tolvind", "usage windows not updated"};
         FailureLog receipt{"tolvind", "receipt not written"};
         FailureLog keptOdometer{"tolvind", "odometer not kept in the scratch file"};
-        FailureLog scratch{"tolvind", "scratch file not saved"};
+        FailureLog scratch{"tolvind", "state not gathered for the scratch file"};
     };
     StepFailures failures;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;

@@ -163,6 +163,8 @@ void MacAiSessionsCoordinator::record(const MacAiRunSample& sample) {
         saveFailures_.succeeded();
     } catch (const std::exception& error) {
         saveFailures_.failed(error);
+    } catch (...) {
+        // This runs on a detached thread: nothing may end the process from there.
     }
 }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 #include "base/log/failure_log.h"
 #include "base/places/app_paths.h"
@@ -80,6 +82,8 @@ std::optional<std::string> defaultPath() {
 }
 
 void append(const std::string& path, const Run& run, double now) {
+    // The run is not counted when this fails; the request itself went on.
+    static FailureLog failures("tolvin", "local model run not logged");
     try {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 &&
@@ -88,14 +92,18 @@ void append(const std::string& path, const Run& run, double now) {
         }
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return;
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
         // One write of a short line: O_APPEND puts it whole at the end, whoever else writes.
         const std::string line = lineOf(run);
-        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        const ssize_t written = ::write(fd, line.data(), line.size());
+        const int writeError = errno;
         ::close(fd);
+        if (written != static_cast<ssize_t>(line.size())) {
+            throw std::system_error(written < 0 ? writeError : EIO, std::generic_category(),
+                                    "cannot write " + path);
+        }
+        failures.succeeded();
     } catch (const std::exception& error) {
-        // The run is not counted; the request itself went on.
-        static FailureLog failures("tolvin", "local model run not logged");
         failures.failed(error);
     }
 }
