@@ -7,23 +7,30 @@ namespace tolvin::shellapp {
 StatusLineCardModel::StatusLineCardModel(Seams seams) : seams_(std::move(seams)) {}
 
 bool StatusLineCardModel::isShown() const {
-    return seams_.isCashState && !seams_.isCashState();
+    return seams_.setting && seams_.isCashState && !seams_.isCashState();
+}
+
+// Without a way to the settings file the card has nothing to show or change: it reads as a file
+// that cannot be read, so its button stays off.
+StatusLineSetting::Status StatusLineCardModel::inspect() const {
+    if (!seams_.setting) return {StatusLineSetting::State::unreadable, {}};
+    return seams_.setting->inspect(seams_.settingsPath);
 }
 
 std::string StatusLineCardModel::buttonTitle() const {
-    return seams_.setting->inspect(seams_.settingsPath).state == StatusLineSetting::State::setUp
+    return inspect().state == StatusLineSetting::State::setUp
                ? StatusLineCardCopy::kUninstall
                : StatusLineCardCopy::kInstall;
 }
 
 bool StatusLineCardModel::isButtonEnabled() const {
-    const auto state = seams_.setting->inspect(seams_.settingsPath).state;
+    const auto state = inspect().state;
     if (state == StatusLineSetting::State::unreadable) return false;
     return state == StatusLineSetting::State::setUp || seams_.programPath.has_value();
 }
 
 std::string StatusLineCardModel::stateLine() const {
-    const auto status = seams_.setting->inspect(seams_.settingsPath);
+    const auto status = inspect();
     switch (status.state) {
         case StatusLineSetting::State::setUp:
             return StatusLineCardCopy::kSetUp;
@@ -38,7 +45,7 @@ std::string StatusLineCardModel::stateLine() const {
 void StatusLineCardModel::press() {
     if (!isButtonEnabled()) return;
     const bool setUp =
-        seams_.setting->inspect(seams_.settingsPath).state == StatusLineSetting::State::setUp;
+        inspect().state == StatusLineSetting::State::setUp;
     lastMessage_ = setUp ? seams_.setting->uninstall(seams_.settingsPath)
                          : seams_.setting->install(seams_.settingsPath, *seams_.programPath);
 }

@@ -70,6 +70,8 @@ class StatusLineCardModel {
     void press();
 
   private:
+    StatusLineSetting::Status inspect() const;
+
     Seams seams_;
     std::string lastMessage_;
 };
