@@ -22,8 +22,9 @@ namespace {
 // The system's small font size, in the points the other windows use.
 constexpr double kBodyPointSize = 11;
 
-// Long enough for the window manager to have framed, mapped and shown the panel.
-constexpr int kSettleMs = 250;
+// Long enough for the window manager to have framed, mapped and shown the panel; the second for
+// a manager slowed by a busy machine.
+constexpr int kSettleMs[] = {250, 1000};
 
 // Every widget of the window: updating the window alone leaves the screen as it was under the
 // opaque widgets within it (the credits' scroll area), which the window does not paint over.
@@ -36,7 +37,7 @@ void repaintWhole(QWidget& window) {
 // afterwards. A compositing window manager forgets a window's damage when it handles the map,
 // so a paint that lands before that (the focus it gives the new window comes before it too)
 // never reaches the screen, which keeps showing what was behind the panel until something
-// paints again. So the panel paints once more when it has settled on the screen.
+// paints again. So the panel paints again when it has settled on the screen.
 class RepaintOnceSettled : public QObject {
   public:
     using QObject::QObject;
@@ -45,7 +46,9 @@ class RepaintOnceSettled : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
             auto* window = static_cast<QWidget*>(watched);
-            QTimer::singleShot(kSettleMs, window, [window] { repaintWhole(*window); });
+            for (const int settle : kSettleMs) {
+                QTimer::singleShot(settle, window, [window] { repaintWhole(*window); });
+            }
         }
         return false;
     }

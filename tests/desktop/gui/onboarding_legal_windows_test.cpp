@@ -315,11 +315,12 @@ TEST(AboutPanelWindowTest, PaintsAgainWhenItsFirstPaintNeverReachedTheScreen) {
     testing::paintOverWindow(window.winId(), behind);
     const bool lostBeforeItSettled = sinceShown.elapsed() < 200;
     ASSERT_FALSE(theScreenShowsThePanel(window)) << "the stand-in hides the panel";
-    // A machine too slow to lose the paint before the panel settles cannot tell.
-    if (lostBeforeItSettled) {
-        EXPECT_TRUE(waitFor([&] { return theScreenShowsThePanel(window); }, 5000))
-            << "it paints again once it has settled on the screen";
+    if (!lostBeforeItSettled) {
+        window.close();
+        GTEST_SKIP() << "too slow to lose the first paint before the panel settles";
     }
+    EXPECT_TRUE(waitFor([&] { return theScreenShowsThePanel(window); }, 5000))
+        << "it paints again once it has settled on the screen";
     window.close();
 }
 
