@@ -21,10 +21,10 @@ void reserveHeapRoom() noexcept;
 
 // glibc gives back the pages of a heap's top as soon as it holds more than 128 KiB free, and a
 // pass that makes and frees a chat's state chat after chat then faults the same room in again
-// for every chat (on a cold start, nearly half of the lifetime pass's own thread's time went to
-// page faults and heap growth). While one of these lives, a room of `bytes` (at most 31 MiB) at
-// the calling thread's heap's top is kept below a block held back (when that block lands above it),
-// and blocks freed there stay as free room for the next ones. Let go, the room merges with the top,
+// for every chat, which on a cold start is much of the lifetime pass's own thread's time. While
+// one of these lives, a room of `bytes` (at most 31 MiB) at the calling thread's heap's top is
+// kept below a block held back (when that block lands above it), and blocks freed there stay as
+// free room for the next ones. Let go, the room merges with the top,
 // which goes back; what a block made later and still alive above it keeps goes back at the next
 // malloc_trim. Does nothing unless the threshold was fixed.
 class HeapRoomHeld {

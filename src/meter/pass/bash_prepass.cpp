@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-constexpr std::int64_t kRepeatThreshold = 3;
 
 struct Replacement {
     const icu::RegexPattern* pattern;
@@ -137,10 +136,6 @@ std::uint64_t stableHashValue(std::string_view text) {
     return h;
 }
 
-std::string templateKey(std::uint64_t hash) {
-    return fmt::format("{:x}", hash);
-}
-
 std::string stableHash(std::string_view text) {
     return templateKey(stableHashValue(text));
 }
@@ -179,17 +174,6 @@ void BashPrePass::finish() {
         if (all.count >= kRepeatThreshold) agg_.r2TemplateOccCount[templateKey(hash)] = all.count;
     }
     agg_.r2VerdictsFinal = true;
-}
-
-std::optional<bool> bashUseRepeats(const GlobalAggregator& agg, std::int64_t use) {
-    const auto at = static_cast<std::size_t>(use);
-    if (agg.r2VerdictsFinal || at >= agg.r2TemplateForIndex.size()) {
-        return at < agg.r2QualifyingIndices.size() && agg.r2QualifyingIndices[at];
-    }
-    const TemplateUses& all = agg.r2UsesOfTemplate.at(agg.r2TemplateForIndex[at]);
-    if (all.first == use) return false;
-    if (all.count >= kRepeatThreshold) return true;
-    return std::nullopt;  // a second use, until a third comes or every file was read
 }
 
 void scanBashOccurrences(const ReadPlan& plan, const MeterOptions& options, GlobalAggregator& agg,

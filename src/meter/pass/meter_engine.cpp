@@ -65,9 +65,9 @@ class PassRunning {
     DigestCache* cache_;
 };
 
-// The streamed lines of one turn share its request id, and take about 15 KB in the histories
-// measured: the request-id set of a pass is sized from the bytes it reads at that rate. A guess
-// too low costs a doubling or two, one too high 16 bytes a slot.
+// The streamed lines of one turn share its request id: the request-id set of a pass is sized
+// from the bytes it reads, at the bytes a turn takes in generated and real histories. A guess too
+// low costs a doubling or two, one too high 16 bytes a slot.
 constexpr std::uint64_t kBytesPerRequestId = 16 << 10;
 
 void sizeRequestIds(const ReadPlan& plan, GlobalAggregator& agg) {

@@ -65,6 +65,8 @@ void finalizeSession(const SessionState& state, const std::string& folderNameFal
 std::vector<MediaLoopDetailRecord> buildLoopDetail(const GlobalAggregator& agg);
 
 // The shell pre-pass's verdicts, as the aggregator holds them.
+// A template repeats from this use on.
+inline constexpr std::int64_t kRepeatThreshold = 3;
 // Whether the Bash use numbered `use` repeats a pipeline, as far as the files scanned so far
 // tell: nothing for a second use of a template while a third may still come.
 std::optional<bool> bashUseRepeats(const GlobalAggregator& agg, std::int64_t use);
