@@ -2,7 +2,6 @@
 
 #include "app/desk/desk_format.h"
 #include "app/desk/desk_wording.h"
-#include "base/files/bounded_file_read.h"
 #include "base/files/file_version_cache.h"
 #include "base/text/text.h"
 #include "closeout/store/closeout_store.h"
@@ -22,7 +21,7 @@ Result corrupt() {
 }
 
 Result decodeFile(const std::string& path, const FileSystem& fm) {
-    const BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+    const BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
     if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
     if (!file.bytes) return corrupt();
     auto state = CloseoutStore::decode(*file.bytes);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/places/app_paths.h"
 #include "base/files/atomic_file.h"
@@ -18,6 +19,21 @@
 namespace tolvin {
 
 namespace fs = std::filesystem;
+
+BoundedRead FileSystem::readFileUpTo(const std::string& path, std::int64_t maxBytes) const {
+    BoundedRead result;
+    if (const auto known = attributes(path); known && known->size > maxBytes) {
+        result.tooLarge = true;
+        return result;
+    }
+    std::optional<std::string> bytes = readFile(path);
+    if (bytes && static_cast<std::int64_t>(bytes->size()) > maxBytes) {
+        result.tooLarge = true;
+    } else {
+        result.bytes = std::move(bytes);
+    }
+    return result;
+}
 
 bool RealFileSystem::exists(const std::string& path) const {
     std::error_code ec;
@@ -117,6 +133,10 @@ std::string RealFileSystem::homeDirectory() const {
 
 std::optional<std::string> RealFileSystem::readFile(const std::string& path) const {
     return readWholeFile(path);
+}
+
+BoundedRead RealFileSystem::readFileUpTo(const std::string& path, std::int64_t maxBytes) const {
+    return readWholeFileUpTo(path, maxBytes);
 }
 
 void RealFileSystem::makePrivateFolder(const std::string& path) const {

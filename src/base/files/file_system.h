@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files/file_attributes.h"
+#include "base/files/whole_file.h"
 
 namespace tolvin {
 
@@ -56,6 +57,11 @@ class FileSystem {
 
     // The whole content of a regular file, or nothing when it cannot be opened or read.
     virtual std::optional<std::string> readFile(const std::string& path) const = 0;
+    // As readFile for an outside document, so that a huge one (damaged or hostile) costs a look
+    // at its size rather than its whole length in time and memory: a file known to be larger
+    // than `maxBytes` is never read, and one read larger (it grew meanwhile) is not kept. Where
+    // the seam tells no size, the bound falls to what the read returns.
+    virtual BoundedRead readFileUpTo(const std::string& path, std::int64_t maxBytes) const;
 
     // Writes fail loudly, the way their callers report them; a rename and a removal answer
     // with their error, which callers branch on.
@@ -106,6 +112,8 @@ class RealFileSystem final : public FileSystem {
     std::optional<FileTree> listFilesRecursively(const std::string& path) const override;
     std::string homeDirectory() const override;
     std::optional<std::string> readFile(const std::string& path) const override;
+    // Reads no further than the bound, whatever the file's size said a moment before.
+    BoundedRead readFileUpTo(const std::string& path, std::int64_t maxBytes) const override;
     void makePrivateFolder(const std::string& path) const override;
     void writeFileAtomically(const std::string& path, std::string_view bytes,
                              mode_t mode) const override;

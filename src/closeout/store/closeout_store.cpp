@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/files/bounded_file_read.h"
 #include "base/files/path_component.h"
 #include "base/places/app_paths.h"
 #include "closeout/store/closeout_store_lock.h"
@@ -22,7 +21,7 @@ struct Reading {
 
 Reading read(const std::string& folder, const FileSystem& fm) {
     const std::string path = joinPath(folder, kFileName);
-    BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+    BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
     if (file.tooLarge) {
         // No chat's store grows this large: the file is damaged or hostile, and reading it
         // whole at every feed would hold the engine up for as long as it takes.

@@ -1,6 +1,5 @@
 #include "daemon/money/closeout_store_scan.h"
 
-#include "base/files/bounded_file_read.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin::CloseoutStoreScan {
@@ -13,7 +12,7 @@ std::vector<CloseoutStoreState> readAll(const std::string& storeBase, const File
         const auto folder = CloseoutStore::directory(name, storeBase);
         if (!folder) continue;
         const std::string path = joinPath(*folder, CloseoutStore::kFileName);
-        const BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+        const BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
         if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
         if (!file.bytes) continue;
         if (auto store = CloseoutStore::decode(*file.bytes)) stores.push_back(std::move(*store));

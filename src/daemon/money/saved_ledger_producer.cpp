@@ -1,6 +1,5 @@
 #include "daemon/money/saved_ledger_producer.h"
 
-#include "base/files/bounded_file_read.h"
 #include "base/files/file_version_cache.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
@@ -14,7 +13,7 @@ constexpr std::size_t kKeptStores = 4096;
 // The two lists the ledger takes from one store file; nothing when it cannot be read, is
 // oversized or does not decode.
 std::optional<StoreLedgerData> readStore(const std::string& path, const FileSystem& fm) {
-    const BoundedRead file = readFileUpTo(fm, path, kMaxOutsideDocumentBytes);
+    const BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
     if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
     if (!file.bytes) return std::nullopt;
     auto store = CloseoutStore::decode(*file.bytes);

@@ -1,4 +1,4 @@
-#include "base/files/bounded_file_read.h"
+#include "base/files/file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(BoundedFileReadTest, KeepsAFileOnlyUpToTheBound) {
     for (const FileSystem* fm : seams) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " up to " + std::to_string(c.maxBytes));
-            const BoundedRead read = readFileUpTo(*fm, dir.str() + "/" + c.name, c.maxBytes);
+            const BoundedRead read = fm->readFileUpTo(dir.str() + "/" + c.name, c.maxBytes);
             EXPECT_EQ(read.bytes, c.bytes);
             EXPECT_EQ(read.tooLarge, c.tooLarge);
         }
