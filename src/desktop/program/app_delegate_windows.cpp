@@ -162,7 +162,8 @@ bool AppDelegate::trayless() const {
 }
 
 void AppDelegate::installMainMenuShortcuts(QWidget& window) {
-    // There is no menu bar on this desktop: the main menu's keys live on each window.
+    // There is no menu bar on this desktop: the main menu's keys live on each window. Ctrl+W and
+    // Ctrl+Q are every window's own (WindowKeys); a second binding here would make Qt refuse both.
     const auto add = [&window](QKeySequence keys, std::function<void()> action) {
         auto* shortcut = new QAction(&window);
         shortcut->setShortcut(keys);
@@ -170,8 +171,6 @@ void AppDelegate::installMainMenuShortcuts(QWidget& window) {
         window.addAction(shortcut);
     };
     add(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettingsWindow(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_W), [&window] { window.close(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_M), [&window] { window.showMinimized(); });
 }
 

@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QRegularExpression>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -306,6 +308,42 @@ TEST_F(AppProgramTest, EveryRoadToAMinimisedWindowRestoresIt) {
     }
     settle(500);
     screenshotOfTheDisplay("app-windows-restored");
+}
+
+// The program adds its own keys to these windows; Ctrl+W bound twice in one window makes Qt
+// refuse both, so the window's own binding must be the only one.
+TEST_F(AppProgramTest, CtrlWClosesEachOfTheProgramsWindows) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    AppDelegate& app = launch();
+    struct Opened {
+        const char* name;
+        std::function<QWidget&()> open;
+    };
+    const std::vector<Opened> windows{
+        {"desk",
+         [&]() -> QWidget& {
+             app.showDeskWindow();
+             return app.deskWindowController()->window();
+         }},
+        {"statement",
+         [&]() -> QWidget& {
+             app.showStatementWindow();
+             return app.statementWindowController()->window();
+         }},
+        {"settings",
+         [&]() -> QWidget& {
+             app.showSettingsWindow();
+             return app.settingsWindowController()->window();
+         }},
+    };
+    for (const Opened& opened : windows) {
+        QWidget& window = opened.open();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window)) << opened.name;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return !window.isVisible(); })) << opened.name;
+    }
 }
 
 TEST_F(AppProgramTest, EraseEverythingRemovesWhatTheApplicationOwnsAndWritesNothingAfter) {
