@@ -202,9 +202,9 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     rebuildTodayIfAsked(loop);
     followGrownChats(loop, options, touched, now, isShutdownRequested);
     try {
+        // It tells its own failures and successes on this log; here, only what escapes it.
         startOdometerRecomputeIfDue(loop.engine, options, loop.state, now, !touched.empty(),
                                     seams.now, vanished);
-        loop.state->failures.recompute.succeeded();
     } catch (const std::exception& error) {
         loop.state->failures.recompute.failed(error);
     }

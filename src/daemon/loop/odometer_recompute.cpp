@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "base/log/failure_log.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
 
@@ -62,17 +61,6 @@ void giveUp(TickState& state, bool chatGrew, bool transcriptVanished) {
         state.transcriptVanishedSinceRecompute || transcriptVanished;
 }
 
-// Recomputes that keep failing, or cannot be set going, are told once per cause until one works
-// again.
-FailureLog& setUpFailures() {
-    static FailureLog log("tolvind", "odometer recompute not set going");
-    return log;
-}
-FailureLog& recomputeFailures() {
-    static FailureLog log("tolvind", "odometer not recomputed");
-    return log;
-}
-
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
@@ -80,9 +68,9 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
         publish(inputs, state, std::move(bundle), clock());
-        recomputeFailures().succeeded();
+        state.failures.recomputeRun.succeeded();
     } catch (const std::exception& error) {
-        recomputeFailures().failed(error);
+        state.failures.recomputeRun.failed(error);
         // Nothing new to publish; free the slot so that a later tick tries again.
         giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
         std::lock_guard lock(state.stateLock);
@@ -145,9 +133,9 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
             recompute(inputs, *state, clock);
         });
         recomputeJob.abandon();
-        setUpFailures().succeeded();
+        state->failures.recompute.succeeded();
     } catch (const std::exception& error) {
-        setUpFailures().failed(error);
+        state->failures.recompute.failed(error);
         giveUp(*state, chatGrew, vanished);
         return false;
     }

@@ -55,6 +55,7 @@ struct TickState {
         FailureLog warming{"tolvind", "closeouts not queued for warming"};
         FailureLog names{"tolvind", "names not written"};
         FailureLog recompute{"tolvind", "odometer recompute not started"};
+        FailureLog recomputeRun{"tolvind", "odometer not recomputed"};
         FailureLog localModelRuns{"tolvind", "local model runs not counted"};
         FailureLog walls{"tolvind", "usage windows not updated"};
         FailureLog receipt{"tolvind", "receipt not written"};
