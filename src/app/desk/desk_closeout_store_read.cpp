@@ -62,7 +62,7 @@ std::optional<std::string> build(const CloseoutStoreState& state,
     if (cloudHandoffIsCurrent(state, transcriptSize)) {
         return std::string(kCloudHandoffPreamble) + state.cloudHandoff->document.handoff;
     }
-    if (state.bakedArtifact && state.bakedArtifact->sourceTailOffset == state.tailOffset) {
+    if (state.hasCurrentBake()) {
         return std::string(kHandoffPreamble) + state.bakedArtifact->document.handoff;
     }
     if (const auto* root = state.tree.rootNode(); root != nullptr && !root->summary.empty()) {

@@ -120,9 +120,7 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
     if (size - std::min(size, std::max<std::int64_t>(tail, 0)) >= kBakeUnconsumedLimit) {
         return {std::move(store), 0};
     }
-    if (store.bakedArtifact && store.bakedArtifact->sourceTailOffset == tail) {
-        return {std::move(store), 0};
-    }
+    if (store.hasCurrentBake()) return {std::move(store), 0};
     if (store.lastGenerationAttemptTailOffset == tail) return {std::move(store), 0};
     if (!runner.checkAvailability().isAvailable()) return {std::move(store), 0};
 
