@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvin"));
     QApplication::setDesktopFileName(QStringLiteral("tolvin"));
-    SceneBackend::chooseForThisDisplay();
 
     // The feed, the engine's state and the single-instance lock all live in the runtime folder:
     // without it the application cannot run on either road, so it says why and ends here
@@ -44,6 +43,8 @@ int main(int argc, char** argv) {
         logLine("tolvin: another Tolvin of this user is running and does not answer");
         return 1;
     }
+    // Before the first web view, and not for a launch that only raised the running one.
+    SceneBackend::chooseForThisDisplay();
     delegate = std::make_unique<AppDelegate>();
     AppDelegate* raw = delegate.get();
     const TerminationSignals terminationSignals([raw] { raw->terminate(); });
