@@ -6,9 +6,9 @@
 // that finds another writing waits a few tens of milliseconds, then skips its sample. Within
 // one window (the same reset instant) use never goes down, so a lower percent for the same
 // reset, which a session that has not replied since passes again, never replaces a higher
-// one. Beside the history a small
-// tail (daemon/windows/plan_usage_tail.h) lets a run decide and append from the newest samples
-// alone; whatever the tail cannot vouch for is decided from the whole history, as before.
+// one. Beside the history a small tail (status_line/plan_usage_tail.h) lets a run decide and
+// append from the newest samples alone; whatever the tail cannot vouch for is decided from the
+// whole history, as before.
 
 #include <chrono>
 #include <cstddef>
