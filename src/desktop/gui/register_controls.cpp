@@ -118,10 +118,6 @@ void RegisterButton::paintEvent(QPaintEvent*) {
     painter.setPen(Register::t0());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
-        painter.setPen(QPen(Register::accent(), 1));
-        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 4, 4);
-    }
 }
 
 void RegisterButton::enterEvent(QEnterEvent* event) {
