@@ -89,29 +89,6 @@ void writeTail(const std::string& historyPath, const std::string& tailPath,
     }
 }
 
-// Temporary files that a run killed between making and renaming them left beside the history
-// or its tail. Only the lock holder writes either file, so under the lock any is stale.
-void removeStaleTemporaries(const std::string& historyPath, const std::string& tailPath) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::path(historyPath).parent_path();
-    std::vector<std::string> prefixes;
-    for (const auto& path : {historyPath, tailPath}) {
-        prefixes.push_back("." + fs::path(path).filename().string() + ".");
-    }
-    constexpr std::size_t kUniqueLength = 6;  // mkstemp's "XXXXXX"
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const bool ours = std::any_of(prefixes.begin(), prefixes.end(), [&](const auto& prefix) {
-            return name.size() == prefix.size() + kUniqueLength && name.starts_with(prefix);
-        });
-        std::error_code ignored;
-        if (ours && it->symlink_status(ignored).type() == fs::file_type::regular) {
-            fs::remove(it->path(), ignored);
-        }
-    }
-}
-
 // The history as it stands: no file yet, its text, or a file that must be left alone.
 struct Stored {
     enum class State { missing, read, refused, unreadable } state = State::missing;
@@ -135,7 +112,9 @@ Stored readStored(const std::string& historyPath) {
 Result write(const std::string& historyPath, const std::string& tailPath, const std::string& text,
              PlanUsageTail::Tail tail, const Sample& sample) {
     try {
-        removeStaleTemporaries(historyPath, tailPath);
+        // Only the lock holder writes either file, so under the lock any temporary is stale.
+        removeLeftTemporaries(historyPath);
+        removeLeftTemporaries(tailPath);
         writeFileAtomically(historyPath, text, 0600);
     } catch (const std::exception&) {
         return {Outcome::failed, sample};

@@ -61,6 +61,12 @@ std::optional<std::string> whyCannotCreateIn(const std::filesystem::path& folder
     return std::nullopt;
 }
 
+// A temporary of `path` is this prefix and mkstemp's six unique characters, in its folder.
+std::string temporaryPrefixOf(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".";
+}
+constexpr std::size_t kTemporaryUniqueLength = 6;
+
 }  // namespace
 
 std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
@@ -107,7 +113,7 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
     if (folder.empty()) folder = ".";
     createFolders(folder);
 
-    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (folder / (temporaryPrefixOf(path) + "XXXXXX")).string();
     // mkstemp creates 0600; the final mode is set on the open descriptor before any byte is
     // written, so the file never exists under its final name with another mode.
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -136,6 +142,24 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
         if (fd >= 0) ::close(fd);
         ::unlink(tmpl.c_str());
         throw;
+    }
+}
+
+void removeLeftTemporaries(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    const std::string prefix = temporaryPrefixOf(path);
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTemporaryUniqueLength || !name.starts_with(prefix)) {
+            continue;
+        }
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::regular) {
+            fs::remove(it->path(), ignored);
+        }
     }
 }
 

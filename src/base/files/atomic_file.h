@@ -34,6 +34,11 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
                                  mode_t mode = 0600,
                                  WriteDurability durability = WriteDurability::synced);
 
+// Removes the temporary files that writers of `path` left beside it when they were killed
+// between making and renaming them. Only for a caller that knows no writer of `path` is running
+// (it holds the lock they all take): a running writer's temporary would go too.
+void removeLeftTemporaries(const std::filesystem::path& path);
+
 // How many fsyncs writeFileAtomically has made in this process, so that tests can tell which
 // writers ask for one.
 std::uint64_t atomicWriteSyncCount();
