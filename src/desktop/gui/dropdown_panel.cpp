@@ -158,6 +158,12 @@ void DropdownPanel::refreshIdentity() {
 
 void DropdownPanel::renderPending() {
     if (!pendingFeed_) return;
+    // A board nobody sees is not drawn: building it from thousands of chats every second was
+    // most of what the application cost with every window closed. Opening the panel draws the
+    // newest. A newly loaded page starts blank: its first board is drawn unseen, so that the
+    // panel knows its height before it opens.
+    if (!isVisible() && drawnSinceLoad_) return;
+    drawnSinceLoad_ = true;
     gate_.rendered(monotonicSeconds());
     const std::string zone = LocalDay::processTimeZoneId();
     const Identity identity =
@@ -175,6 +181,7 @@ void DropdownPanel::onLoadFinished(bool ok) {
         return;
     }
     loadTimeout_.stop();
+    drawnSinceLoad_ = false;
     // Every finished load draws the pending feed: a reloaded page starts blank.
     page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                          [this](const QVariant&) {

@@ -2,7 +2,7 @@
 
 // The dropdown: a frameless panel hanging from the status item, 360 pixels wide, showing the
 // first-scan progress, the board page, or a notice, above a footer with three doors. It closes
-// when it loses focus, and keeps rendering every feed while hidden so that it opens current.
+// when it loses focus. Hidden, it leaves feeds undrawn and draws the newest as it opens.
 
 #include <QElapsedTimer>
 #include <QRect>
@@ -88,6 +88,7 @@ class DropdownPanel : public QWidget {
     BoardWebPage* page_ = nullptr;
     Footer footer_;
     bool pageLoaded_ = false;
+    bool drawnSinceLoad_ = false;
     bool closing_ = false;
     // Where the panel was last hung from.
     std::optional<QPoint> anchor_;

@@ -478,7 +478,22 @@ TEST_F(PageHost, AReloadedPageIsDrawnAgainWithoutANewFeed) {
         << evaluate(figure).toStdString();
 }
 
+TEST_F(PageHost, AHiddenPanelLeavesFeedsUndrawnAndDrawsTheNewestAsItOpens) {
+    ASSERT_TRUE(waitFor([&] { return panel_->face() == DropdownFace::board; }));
+    const int before = panel_->renderCount();
+    for (double pct : {20.0, 30.0, 40.0}) panel_->push(feedAt(pct, false));
+    settle(1200);
+    EXPECT_EQ(panel_->renderCount(), before);
+
+    panel_->showAt(QGuiApplication::primaryScreen()->geometry().center());
+    const QString pct = QStringLiteral("document.querySelector('.window-pct').textContent");
+    EXPECT_TRUE(waitFor([&] { return evaluate(pct) == QStringLiteral("40%"); }, 3000))
+        << evaluate(pct).toStdString();
+    EXPECT_EQ(panel_->renderCount(), before + 1);
+}
+
 TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {
+    panel_->showAt(QGuiApplication::primaryScreen()->geometry().center());
     const int before = panel_->renderCount();
     for (double pct : {20.0, 30.0, 40.0}) panel_->push(feedAt(pct, false));
     EXPECT_LE(panel_->renderCount(), before + 1);
