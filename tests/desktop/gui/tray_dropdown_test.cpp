@@ -48,6 +48,7 @@ namespace tolvin::shellapp {
 namespace {
 
 using testing::screenshotPath;
+using testing::threadWakeUps;
 using testing::settle;
 using testing::waitFor;
 
@@ -490,6 +491,17 @@ TEST_F(PageHost, AHiddenPanelLeavesFeedsUndrawnAndDrawsTheNewestAsItOpens) {
     EXPECT_TRUE(waitFor([&] { return evaluate(pct) == QStringLiteral("40%"); }, 3000))
         << evaluate(pct).toStdString();
     EXPECT_EQ(panel_->renderCount(), before + 1);
+}
+
+TEST_F(PageHost, APanelNeverOpenedLeavesTheWebCompositorAsleep) {
+    // The page's styles once kept the web engine's compositor drawing sixty frames a second
+    // for a view that was never shown: the dropdown before its first opening, and the desk's
+    // rail in a desk too narrow for it.
+    ASSERT_TRUE(waitFor([&] { return panel_->face() == DropdownFace::board; }));
+    settle(1000);
+    const long before = threadWakeUps("VizCompositor");
+    settle(2000);
+    EXPECT_LT(threadWakeUps("VizCompositor") - before, 30);
 }
 
 TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {

@@ -11,8 +11,11 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWidget>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tolvin::shellapp::testing {
 
@@ -38,6 +41,24 @@ inline std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& scr
     page.runJavaScript(script, [&result](const QVariant& value) { result = value; });
     if (!waitFor([&] { return result.has_value(); }, 10000)) return std::nullopt;
     return result;
+}
+
+// How often this process's threads whose name starts with `prefix` have gone to sleep and woken
+// since they started, from /proc: a thread that ticks on a timer shows as a count that climbs.
+inline long threadWakeUps(const std::string& prefix) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
+        std::ifstream status(task.path() / "status");
+        constexpr std::string_view kField = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(kField, 0) == 0) total += std::stol(line.substr(kField.size()));
+        }
+    }
+    return total;
 }
 
 // Where a screenshot of that name goes: the build folder, never the checkout.
