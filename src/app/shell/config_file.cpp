@@ -15,9 +15,15 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-// A failed write leaves the previous file in place; the next write tries again.
+// A failed write leaves the previous file in place; the next write tries again. A file that
+// already holds these bytes is left alone: the settings are written after every feed, and a
+// write made durable once a second would keep the disk busy for nothing.
 void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes) {
     static FailureLog failures("tolvin", "settings not written");
+    if (fs.readFileUpTo(path, std::int64_t(bytes.size())).bytes == bytes) {
+        failures.succeeded();
+        return;
+    }
     try {
         fs.writeFileAtomically(path, bytes, kFileMode);
         failures.succeeded();

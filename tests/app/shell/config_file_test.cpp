@@ -78,6 +78,30 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileAndRaisesNothing) {
     EXPECT_FALSE(std::filesystem::exists(ReceiptFile::defaultPath()));
 }
 
+// Counts the writes that reach the disk.
+class WriteCountingFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    void writeFileAtomically(const std::string& path, std::string_view bytes,
+                             mode_t mode) const override {
+        ++writes;
+        ForwardingFileSystem::writeFileAtomically(path, bytes, mode);
+    }
+    mutable int writes = 0;
+};
+
+TEST_F(ConfigFileTest, AnUnchangedConfigIsNotWrittenAgain) {
+    const WriteCountingFileSystem counting;
+    ConfigFile::write({"PRO", 1}, counting);
+    ConfigFile::write({"PRO", 1}, counting);
+    EXPECT_EQ(counting.writes, 1) << "the settings are written after every feed";
+    ConfigFile::write({"PRO", 2}, counting);
+    EXPECT_EQ(counting.writes, 2);
+    std::filesystem::remove(configPath_);
+    ConfigFile::write({"PRO", 2}, counting);
+    EXPECT_EQ(counting.writes, 3);
+    EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 2}));
+}
+
 TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {
     Receipt receipt;
     const std::string path = ReceiptFile::defaultPath();
