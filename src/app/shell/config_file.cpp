@@ -1,5 +1,7 @@
 #include "app/shell/config_file.h"
 
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "app/shell/billing_day.h"
@@ -15,17 +17,45 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-// A failed write leaves the previous file in place; the next write tries again. A file that
-// already holds these bytes is left alone: the settings are written after every feed, and a
-// write made durable once a second would keep the disk busy for nothing.
+// What this process last wrote at each path, and the file that write made. The settings are
+// written after every feed: a file still as this process left it, asked to hold the same
+// bytes, is not written again, since a durable write once a second keeps the disk busy for
+// nothing. A file removed, replaced or changed since (another inode, size or time) is written
+// anew, as is every path once per run.
+class LastWrites {
+  public:
+    bool unchanged(const FileSystem& fs, const std::string& path, const std::string& bytes) {
+        const std::lock_guard hold(mutex_);
+        const auto found = written_.find(path);
+        return found != written_.end() && found->second.bytes == bytes &&
+               fs.identity(path) == found->second.file;
+    }
+    void wrote(const FileSystem& fs, const std::string& path, const std::string& bytes) {
+        const std::lock_guard hold(mutex_);
+        if (auto file = fs.identity(path)) {
+            written_[path] = {bytes, *file};
+        } else {
+            written_.erase(path);
+        }
+    }
+
+  private:
+    struct Written {
+        std::string bytes;
+        FileIdentity file;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Written> written_;
+};
+
+// A failed write leaves the previous file in place; the next write tries again.
 void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes) {
     static FailureLog failures("tolvin", "settings not written");
-    if (fs.readFileUpTo(path, std::int64_t(bytes.size())).bytes == bytes) {
-        failures.succeeded();
-        return;
-    }
+    static LastWrites lastWrites;
+    if (lastWrites.unchanged(fs, path, bytes)) return;
     try {
         fs.writeFileAtomically(path, bytes, kFileMode);
+        lastWrites.wrote(fs, path, bytes);
         failures.succeeded();
     } catch (const std::system_error& error) {
         failures.failed(error);

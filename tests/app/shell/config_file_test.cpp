@@ -98,7 +98,16 @@ TEST_F(ConfigFileTest, AnUnchangedConfigIsNotWrittenAgain) {
     EXPECT_EQ(counting.writes, 2);
     std::filesystem::remove(configPath_);
     ConfigFile::write({"PRO", 2}, counting);
-    EXPECT_EQ(counting.writes, 3);
+    EXPECT_EQ(counting.writes, 3) << "a removed file is written again";
+
+    // Put back by another program with the same bytes, readable by everyone.
+    const std::string copy = configPath_ + ".copy";
+    std::filesystem::copy_file(configPath_, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms(0644));
+    std::filesystem::rename(copy, configPath_);
+    ConfigFile::write({"PRO", 2}, counting);
+    EXPECT_EQ(counting.writes, 4) << "a replaced file is written again";
+    EXPECT_EQ(modeOf(configPath_), 0600);
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 2}));
 }
 
