@@ -136,7 +136,7 @@ void DropdownPanel::push(const Feed& feed) {
     const auto outcome = faces_.onFeed(feed.odometer.spentUsd);
     if (outcome.faceChanged) presentCurrentFace();
     if (!outcome.keep) return;
-    pendingFeed_ = feed;
+    drawing_.take(feed);
     if (!pageLoaded_) return;  // the finished load renders it
     const auto decision = gate_.onFeed(monotonicSeconds());
     if (decision.renderNow) {
@@ -149,6 +149,7 @@ void DropdownPanel::push(const Feed& feed) {
 
 void DropdownPanel::push(const NamesStore::Names& names) {
     pendingNames_ = names;
+    drawing_.forgetKeptBoard();
     if (pageLoaded_) renderPending();
 }
 
@@ -157,21 +158,24 @@ void DropdownPanel::refreshIdentity() {
 }
 
 void DropdownPanel::renderPending() {
-    if (!pendingFeed_) return;
     // A board nobody sees is not drawn: building it from thousands of chats every second was
     // most of what the application cost with every window closed. Opening the panel draws the
     // newest. A newly loaded page starts blank: its first board is drawn unseen, so that the
     // panel knows its height before it opens.
     if (!isVisible() && drawnSinceLoad_) return;
-    drawnSinceLoad_ = true;
+    draw();
+}
+
+void DropdownPanel::draw() {
+    if (!drawing_.feed()) return;
     gate_.rendered(monotonicSeconds());
     const std::string zone = LocalDay::processTimeZoneId();
     const Identity identity =
         IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);
-    const auto board =
-        BoardScripts::boardJSON(*pendingFeed_, identity, &pendingNames_, now(), zone);
-    if (!board) return;
-    page_->runJavaScript(QString::fromStdString(BoardScripts::renderCall(*board)));
+    const auto script = drawing_.script(identity, &pendingNames_, now(), zone);
+    if (!script) return;
+    page_->runJavaScript(QString::fromStdString(*script));
+    drawnSinceLoad_ = true;
     ++renderCount_;
 }
 
@@ -182,6 +186,7 @@ void DropdownPanel::onLoadFinished(bool ok) {
     }
     loadTimeout_.stop();
     drawnSinceLoad_ = false;
+    drawing_.forgetKeptBoard();
     // Every finished load draws the pending feed: a reloaded page starts blank.
     page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                          [this](const QVariant&) {
@@ -221,11 +226,13 @@ void DropdownPanel::showEmptyComputer() {
 
 void DropdownPanel::showAt(QPoint click) {
     anchor_ = click;
+    // The newest board is on its way before the panel shows, so it opens on it.
+    trailingRender_.stop();
+    if (pageLoaded_) draw();
     move(placeFor(click));
     show();
     raise();
     activateWindow();
-    if (pageLoaded_) renderPending();
 }
 
 QPoint DropdownPanel::placeFor(QPoint click) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/menubar/board_drawing.h"
 #include "app/shell/claude_account.h"
 #include "desktop/gui/dropdown_faces.h"
 #include "app/menubar/dropdown_model.h"
@@ -65,7 +66,9 @@ class DropdownPanel : public QWidget {
     DropdownPanel(const QString& pagePath, UserDefaults defaults,
                   std::function<ClaudeAccountInfo()> account);
     void presentCurrentFace();
+    // The pending feed, when the panel shows or its page has not drawn since it loaded.
     void renderPending();
+    void draw();
     void onLoadFinished(bool ok);
     void onLoadFailure();
     QPoint placeFor(QPoint click) const;
@@ -92,7 +95,7 @@ class DropdownPanel : public QWidget {
     bool closing_ = false;
     // Where the panel was last hung from.
     std::optional<QPoint> anchor_;
-    std::optional<Feed> pendingFeed_;
+    BoardDrawing drawing_;
     NamesStore::Names pendingNames_;
     int renderCount_ = 0;
 };

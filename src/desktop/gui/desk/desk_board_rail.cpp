@@ -6,11 +6,8 @@
 #include "desktop/gui/board_web_page.h"
 #include "desktop/gui/page_lifecycle.h"
 #include "app/menubar/board_scripts.h"
-#include "app/shell/board_document.h"
 #include "app/shell/identity.h"
-#include "base/json/json_doc.h"
 #include "daemon/time/local_day.h"
-#include "feed/feed_time.h"
 
 namespace tolvin::shellapp {
 
@@ -42,7 +39,7 @@ DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDe
     });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok) return;     // the view stays on its background; feeds wait
-        boardKept_ = false;  // a new document holds no board object
+        drawing_.forgetKeptBoard();  // a new document holds no board object
         page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                              [this](const QVariant&) {
                                  if (closing_) return;
@@ -59,11 +56,7 @@ DeskBoardRailController::~DeskBoardRailController() {
 }
 
 void DeskBoardRailController::push(const std::optional<Feed>& feed) {
-    const bool onlyItsTime = pendingFeed_ && feed && takeTimeIfOnlyItDiffers(*pendingFeed_, *feed);
-    if (!onlyItsTime) {
-        pendingFeed_ = feed;
-        boardKept_ = false;
-    }
+    drawing_.take(feed);
     if (pageLoaded_) render();
 }
 
@@ -72,27 +65,13 @@ void DeskBoardRailController::refreshIdentity() {
 }
 
 void DeskBoardRailController::render() {
-    if (!pendingFeed_ || !page_->isVisible()) return;
+    if (!drawing_.feed() || !page_->isVisible()) return;
     const std::string zone = LocalDay::processTimeZoneId();
     const Identity identity =
         IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);
-    const double at = now();
-    // A board of thousands of chats is a large script: when only the feed's time moved, the
-    // page draws the board it keeps as of the new time.
-    const std::string identityShown =
-        json::encode(FeedIdentityMerge::identityObject(identity, at, zone), false);
-    if (boardKept_ && identityShown == keptIdentity_) {
-        page_->runJavaScript(
-            QString::fromStdString(BoardScripts::renderAgainAtCall(pendingFeed_->generatedAt)));
-        ++renderCount_;
-        return;
-    }
-    const auto board = BoardScripts::boardJSON(*pendingFeed_, identity, nullptr, at, zone);
-    if (!board) return;
-    lastBoard_ = *board;
-    page_->runJavaScript(QString::fromStdString(BoardScripts::keptRenderCall(*board)));
-    boardKept_ = true;
-    keptIdentity_ = identityShown;
+    const auto script = drawing_.script(identity, nullptr, now(), zone);
+    if (!script) return;
+    page_->runJavaScript(QString::fromStdString(*script));
     ++renderCount_;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/menubar/board_drawing.h"
 #include "app/shell/claude_account.h"
 #include "base/places/user_defaults.h"
 #include "feed/feed.h"
@@ -39,7 +40,7 @@ class DeskBoardRailController : public QObject {
     bool pageLoaded() const { return pageLoaded_; }
     int renderCount() const { return renderCount_; }
     // The board object of the last render that sent the whole board, for tests.
-    const std::string& lastBoard() const { return lastBoard_; }
+    const std::string& lastBoard() const { return drawing_.lastBoard(); }
 
     std::function<double()> now;  // wall clock, seconds since the Unix epoch
 
@@ -56,13 +57,8 @@ class DeskBoardRailController : public QObject {
     BoardWebPage* page_ = nullptr;
     bool pageLoaded_ = false;
     bool closing_ = false;
-    std::optional<Feed> pendingFeed_;
-    // Whether the page holds the board of the pending feed (its time apart), drawn with
-    // `keptIdentity_`.
-    bool boardKept_ = false;
-    std::string keptIdentity_;
+    BoardDrawing drawing_;
     int renderCount_ = 0;
-    std::string lastBoard_;
 };
 
 }  // namespace tolvin::shellapp

@@ -1,0 +1,43 @@
+#include "app/menubar/board_drawing.h"
+
+#include "app/menubar/board_scripts.h"
+#include "app/shell/board_document.h"
+#include "base/json/json_doc.h"
+#include "feed/feed_time.h"
+
+namespace tolvin::shellapp {
+
+void BoardDrawing::take(const Feed& feed) {
+    if (feed_ && takeTimeIfOnlyItDiffers(*feed_, feed)) return;
+    feed_ = feed;
+    boardKept_ = false;
+}
+
+void BoardDrawing::take(const std::optional<Feed>& feed) {
+    if (feed) {
+        take(*feed);
+        return;
+    }
+    feed_.reset();
+    boardKept_ = false;
+}
+
+std::optional<std::string> BoardDrawing::script(const Identity& identity,
+                                                const NamesStore::Names* names,
+                                                double nowUnixSeconds,
+                                                std::string_view timeZoneId) {
+    if (!feed_) return std::nullopt;
+    std::string identityShown = json::encode(
+        FeedIdentityMerge::identityObject(identity, nowUnixSeconds, timeZoneId), false);
+    if (boardKept_ && identityShown == keptIdentity_) {
+        return BoardScripts::renderAgainAtCall(feed_->generatedAt);
+    }
+    auto board = BoardScripts::boardJSON(*feed_, identity, names, nowUnixSeconds, timeZoneId);
+    if (!board) return std::nullopt;
+    lastBoard_ = std::move(*board);
+    boardKept_ = true;
+    keptIdentity_ = std::move(identityShown);
+    return BoardScripts::keptRenderCall(lastBoard_);
+}
+
+}  // namespace tolvin::shellapp
