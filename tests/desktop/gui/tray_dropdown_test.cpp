@@ -494,14 +494,15 @@ TEST_F(PageHost, AHiddenPanelLeavesFeedsUndrawnAndDrawsTheNewestAsItOpens) {
 }
 
 TEST_F(PageHost, APanelNeverOpenedLeavesTheWebCompositorAsleep) {
-    // The page's styles once kept the web engine's compositor drawing sixty frames a second
-    // for a view that was never shown: the dropdown before its first opening, and the desk's
-    // rail in a desk too narrow for it.
+    // The page's styles once kept the web engine's compositor drawing frames without end for
+    // a view that was never shown: the dropdown before its first opening, and the desk's rail
+    // in a desk too narrow for it. Asleep, it wakes a few times; drawing, a hundred and more.
     ASSERT_TRUE(waitFor([&] { return panel_->face() == DropdownFace::board; }));
     settle(1000);
-    const long before = threadWakeUps("VizCompositor");
+    const auto before = threadWakeUps("VizCompositor");
+    ASSERT_TRUE(before) << "the web engine's compositor thread was not found";
     settle(2000);
-    EXPECT_LT(threadWakeUps("VizCompositor") - before, 30);
+    EXPECT_LT(*threadWakeUps("VizCompositor") - *before, 30);
 }
 
 TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvin::shellapp::testing {
 
@@ -45,8 +46,9 @@ inline std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& scr
 
 // How often this process's threads whose name starts with `prefix` have gone to sleep and woken
 // since they started, from /proc: a thread that ticks on a timer shows as a count that climbs.
-inline long threadWakeUps(const std::string& prefix) {
-    long total = 0;
+// Nothing when no thread has that name.
+inline std::optional<long> threadWakeUps(const std::string& prefix) {
+    std::optional<long> total;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(task.path() / "comm");
@@ -55,7 +57,9 @@ inline long threadWakeUps(const std::string& prefix) {
         std::ifstream status(task.path() / "status");
         constexpr std::string_view kField = "voluntary_ctxt_switches:";
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind(kField, 0) == 0) total += std::stol(line.substr(kField.size()));
+            if (line.rfind(kField, 0) == 0) {
+                total = total.value_or(0) + std::stol(line.substr(kField.size()));
+            }
         }
     }
     return total;
