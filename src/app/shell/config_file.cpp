@@ -25,13 +25,11 @@ constexpr mode_t kFileMode = 0600;
 class LastWrites {
   public:
     bool unchanged(const FileSystem& fs, const std::string& path, const std::string& bytes) {
-        const std::lock_guard hold(mutex_);
         const auto found = written_.find(path);
         return found != written_.end() && found->second.bytes == bytes &&
                fs.identity(path) == found->second.file;
     }
     void wrote(const FileSystem& fs, const std::string& path, const std::string& bytes) {
-        const std::lock_guard hold(mutex_);
         if (auto file = fs.identity(path)) {
             written_[path] = {bytes, *file};
         } else {
@@ -44,7 +42,6 @@ class LastWrites {
         std::string bytes;
         FileIdentity file;
     };
-    std::mutex mutex_;
     std::map<std::string, Written> written_;
 };
 
@@ -52,6 +49,9 @@ class LastWrites {
 void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes) {
     static FailureLog failures("tolvin", "settings not written");
     static LastWrites lastWrites;
+    // One write at a time, from the look at the last one to its record.
+    static std::mutex writing;
+    const std::lock_guard hold(writing);
     if (lastWrites.unchanged(fs, path, bytes)) return;
     try {
         fs.writeFileAtomically(path, bytes, kFileMode);

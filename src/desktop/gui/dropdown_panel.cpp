@@ -158,10 +158,9 @@ void DropdownPanel::refreshIdentity() {
 }
 
 void DropdownPanel::renderPending() {
-    // A board nobody sees is not drawn: building it from thousands of chats every second was
-    // most of what the application cost with every window closed. Opening the panel draws the
-    // newest. A newly loaded page starts blank: its first board is drawn unseen, so that the
-    // panel knows its height before it opens.
+    // A board nobody sees is not drawn: it is built from every chat, and feeds come every
+    // second or two. Opening the panel draws the newest. A newly loaded page starts blank: its
+    // first board is drawn unseen, so that the panel knows its height before it opens.
     if (!isVisible() && drawnSinceLoad_) return;
     draw();
 }

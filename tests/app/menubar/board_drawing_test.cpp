@@ -52,6 +52,12 @@ TEST(BoardDrawing, SendsTheWholeBoardOnlyWhenMoreThanTheTimeChanged) {
     EXPECT_TRUE(sendsWholeBoard(script({"Ada", std::string("MAX 5X"), 3, false})))
         << "a page loaded anew keeps no board";
 
+    // A host that leaves feeds undrawn (a hidden panel) still sends the whole board once the
+    // content changed in between, even when the last feed moved only its time.
+    drawing.take(feedAt("2026-12-16T10:00:05Z", 3));
+    drawing.take(feedAt("2026-12-16T10:00:06Z", 3));
+    EXPECT_TRUE(sendsWholeBoard(script({"Ada", std::string("MAX 5X"), 3, false})));
+
     drawing.take(std::nullopt);
     EXPECT_FALSE(script(identity));
 }

@@ -488,7 +488,7 @@ TEST_F(PageHost, AHiddenPanelLeavesFeedsUndrawnAndDrawsTheNewestAsItOpens) {
 
     panel_->showAt(QGuiApplication::primaryScreen()->geometry().center());
     const QString pct = QStringLiteral("document.querySelector('.window-pct').textContent");
-    EXPECT_TRUE(waitFor([&] { return evaluate(pct) == QStringLiteral("40%"); }, 3000))
+    EXPECT_TRUE(waitFor([&] { return evaluate(pct) == QStringLiteral("40%"); }))
         << evaluate(pct).toStdString();
     EXPECT_EQ(panel_->renderCount(), before + 1);
 }
@@ -496,13 +496,23 @@ TEST_F(PageHost, AHiddenPanelLeavesFeedsUndrawnAndDrawsTheNewestAsItOpens) {
 TEST_F(PageHost, APanelNeverOpenedLeavesTheWebCompositorAsleep) {
     // The page's styles once kept the web engine's compositor drawing frames without end for
     // a view that was never shown: the dropdown before its first opening, and the desk's rail
-    // in a desk too narrow for it. Asleep, it wakes a few times; drawing, a hundred and more.
+    // in a desk too narrow for it.
     ASSERT_TRUE(waitFor([&] { return panel_->face() == DropdownFace::board; }));
     settle(1000);
     const auto before = threadWakeUps("VizCompositor");
     ASSERT_TRUE(before) << "the web engine's compositor thread was not found";
     settle(2000);
     EXPECT_LT(*threadWakeUps("VizCompositor") - *before, 30);
+}
+
+TEST_F(PageHost, NewNamesReachAnOpenPanelWhoseFeedIsUnchanged) {
+    panel_->showAt(QGuiApplication::primaryScreen()->geometry().center());
+    NamesStore::Names names;
+    names["chat-0"] = {"renamed chat", NamesStore::customSource};
+    panel_->push(names);
+    const QString firstChat = QStringLiteral("document.querySelector('#chats-list > li').textContent");
+    EXPECT_TRUE(waitFor([&] { return evaluate(firstChat).contains(QStringLiteral("renamed chat")); }))
+        << evaluate(firstChat).toStdString();
 }
 
 TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {
