@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "app/menubar/board_drawing.h"
-#include "app/shell/claude_account.h"
-#include "desktop/gui/dropdown_faces.h"
 #include "app/menubar/dropdown_model.h"
+#include "app/shell/claude_account.h"
 #include "base/places/user_defaults.h"
+#include "desktop/gui/dropdown_faces.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
 

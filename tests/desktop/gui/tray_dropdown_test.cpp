@@ -48,8 +48,8 @@ namespace tolvin::shellapp {
 namespace {
 
 using testing::screenshotPath;
-using testing::threadWakeUps;
 using testing::settle;
+using testing::threadWakeUps;
 using testing::waitFor;
 
 class NoLoginItem : public LaunchAtLoginProviding {
@@ -510,9 +510,11 @@ TEST_F(PageHost, NewNamesReachAnOpenPanelWhoseFeedIsUnchanged) {
     NamesStore::Names names;
     names["chat-0"] = {"renamed chat", NamesStore::customSource};
     panel_->push(names);
-    const QString firstChat = QStringLiteral("document.querySelector('#chats-list > li').textContent");
-    EXPECT_TRUE(waitFor([&] { return evaluate(firstChat).contains(QStringLiteral("renamed chat")); }))
-        << evaluate(firstChat).toStdString();
+    const QString firstChat =
+        QStringLiteral("document.querySelector('#chats-list > li').textContent");
+    EXPECT_TRUE(waitFor([&] {
+        return evaluate(firstChat).contains(QStringLiteral("renamed chat"));
+    })) << evaluate(firstChat).toStdString();
 }
 
 TEST_F(PageHost, FeedsInQuickSuccessionEndInOneTrailingRenderOfTheNewest) {

@@ -3,11 +3,11 @@
 #include <QWebEngineView>
 #include <chrono>
 
-#include "desktop/gui/board_web_page.h"
-#include "desktop/gui/page_lifecycle.h"
 #include "app/menubar/board_scripts.h"
 #include "app/shell/identity.h"
 #include "daemon/time/local_day.h"
+#include "desktop/gui/board_web_page.h"
+#include "desktop/gui/page_lifecycle.h"
 
 namespace tolvin::shellapp {
 
