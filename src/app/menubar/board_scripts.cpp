@@ -19,15 +19,16 @@ std::string renderCall(std::string_view boardJSON) {
     return "window.renderFeed && window.renderFeed(" + std::string(boardJSON) + ");";
 }
 
+constexpr std::string_view kKeptBoard = "window.__tolvinBoard";
+
 std::string keptRenderCall(std::string_view boardJSON) {
-    return "window.__tolvinBoard = " + std::string(boardJSON) +
-           "; window.renderFeed && window.renderFeed(window.__tolvinBoard);";
+    return std::string(kKeptBoard) + " = " + std::string(boardJSON) + "; " + renderCall(kKeptBoard);
 }
 
 std::string renderAgainAtCall(const std::string& generatedAt) {
-    return "if (window.__tolvinBoard) { window.__tolvinBoard.generated_at = " +
-           json::encode(json::Json(generatedAt), false) +
-           "; window.renderFeed && window.renderFeed(window.__tolvinBoard); }";
+    return "if (" + std::string(kKeptBoard) + ") { " + std::string(kKeptBoard) +
+           ".generated_at = " + json::encode(json::Json(generatedAt), false) + "; " +
+           renderCall(kKeptBoard) + " }";
 }
 
 std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,

@@ -20,7 +20,8 @@ inline constexpr const char* kEmbedFlag = "window.__tolvinEmbedded = true;";
 // Run after each finished load: the host's background shows through, the demo hint goes.
 std::string transparency();
 
-// "window.renderFeed && window.renderFeed(<object>);"; `boardJSON` is compact JSON text.
+// "window.renderFeed && window.renderFeed(<object>);"; `boardJSON` is compact JSON text, or
+// the name of a board object the page keeps. The page's one entry point, spelled only here.
 std::string renderCall(std::string_view boardJSON);
 
 // The same call, keeping the board object in the page for `renderAgainAtCall`.
