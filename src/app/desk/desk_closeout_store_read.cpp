@@ -1,6 +1,7 @@
 #include "app/desk/desk_closeout_store_read.h"
 
 #include "app/desk/desk_format.h"
+#include "app/desk/desk_paid_handoff.h"
 #include "app/desk/desk_wording.h"
 #include "base/files/file_version_cache.h"
 #include "base/text/text.h"
@@ -49,18 +50,16 @@ std::shared_ptr<const CloseoutStoreState> load(std::string_view sessionId, const
 
 namespace DeskReadyPrompt {
 
-bool cloudHandoffIsCurrent(const CloseoutStoreState& state,
-                           std::optional<std::int64_t> transcriptSize) {
-    if (!state.cloudHandoff) return false;
-    const std::int64_t covers = state.cloudHandoff->sourceTailOffset;
-    return covers >= state.tailOffset && (!transcriptSize || covers >= *transcriptSize);
-}
-
 std::optional<std::string> build(const CloseoutStoreState& state,
-                                 std::optional<std::int64_t> transcriptSize) {
-    // The handoff a user paid for is the best there is while it covers the chat.
-    if (cloudHandoffIsCurrent(state, transcriptSize)) {
-        return std::string(kCloudHandoffPreamble) + state.cloudHandoff->document.handoff;
+                                 const std::optional<TranscriptNow>& transcript) {
+    // The handoff a user paid for is the best there is until a newer one covers more.
+    if (const CloseoutBakedArtifact* cloud = state.cloudHandoffInForce()) {
+        std::string prompt = std::string(kCloudHandoffPreamble) + cloud->document.handoff;
+        if (transcript) {
+            prompt += DeskPaidHandoff::laterText(transcript->path, cloud->sourceTailOffset,
+                                                 transcript->size);
+        }
+        return prompt;
     }
     if (state.hasCurrentBake()) {
         return std::string(kHandoffPreamble) + state.bakedArtifact->document.handoff;
@@ -75,10 +74,11 @@ std::optional<std::string> build(const CloseoutStoreState& state,
 }
 
 std::optional<std::string> build(std::string_view sessionId, const std::string& storeBase,
-                                 const FileSystem& fm, std::optional<std::int64_t> transcriptSize) {
+                                 const FileSystem& fm,
+                                 const std::optional<TranscriptNow>& transcript) {
     const auto state = DeskCloseoutStoreRead::load(sessionId, storeBase, fm);
     if (!state) return std::nullopt;
-    return build(*state, transcriptSize);
+    return build(*state, transcript);
 }
 
 }  // namespace DeskReadyPrompt

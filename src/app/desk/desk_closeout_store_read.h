@@ -50,18 +50,20 @@ inline constexpr std::string_view kCloudHandoffPreamble =
     "Continue this Claude Code session from where it left off.\n\nTolvin prepared this handoff "
     "with a cloud model from the whole chat. Read it verbatim, do not re-derive it:\n\n";
 
-// Whether the store's cloud handoff covers the chat: it reaches the transcript's current size
-// (when known) and no less far than the text summarised on this computer.
-bool cloudHandoffIsCurrent(const CloseoutStoreState& state,
-                           std::optional<std::int64_t> transcriptSize);
+// The chat's transcript as it stands: where it is and how long it is now.
+struct TranscriptNow {
+    std::string path;
+    std::int64_t size = 0;
+};
 
-// From a current cloud handoff, else the current on-device handoff, else the tree's root
-// summary, else a lone chunk's summary.
+// From the cloud handoff in force (followed by what the chat said after it), else the current
+// on-device handoff that passed its checks, else the tree's root summary, else a lone chunk's
+// summary.
 std::optional<std::string> build(const CloseoutStoreState& state,
-                                 std::optional<std::int64_t> transcriptSize = std::nullopt);
+                                 const std::optional<TranscriptNow>& transcript = std::nullopt);
 std::optional<std::string> build(std::string_view sessionId, const std::string& storeBase,
                                  const FileSystem& fm,
-                                 std::optional<std::int64_t> transcriptSize = std::nullopt);
+                                 const std::optional<TranscriptNow>& transcript = std::nullopt);
 
 }  // namespace DeskReadyPrompt
 

@@ -13,6 +13,7 @@ namespace {
 void fillReady(DeskPromptFace& face, const DeskViewModel& vm, const DeskRow& row) {
     face.readyPrompt = vm.readyPromptText(row.sessionId);
     if (face.readyPrompt) face.finishFace = vm.finishFaceDisplay(row.sessionId);
+    face.paidHandoffAfter = vm.paidHandoffAfterLine(row.sessionId);
 }
 
 void fillValve(DeskPromptFace& face, const DeskViewModel& vm, const DeskRow& row) {
@@ -102,9 +103,10 @@ DeskPromptFace DeskPromptFace::of(const DeskViewModel& vm, const DeskRow& row, b
     DeskPromptFace face;
     const auto& state = row.promptState;
     // A prepare that reached ready shows its prompt before the feed catches up; a chat a cloud
-    // finish closed shows that handoff, however far on-device preparation got.
+    // finish closed shows that handoff, however far on-device preparation got, and still offers
+    // it once the chat has gone on.
     if (state.kind == DeskPromptDisplay::Kind::ready || vm.primerReachedReady(row.sessionId) ||
-        vm.finishedInCloud(row.sessionId)) {
+        vm.paidHandoffOffered(row.sessionId)) {
         face.block = Block::ready;
         face.copiedWashing = copiedWashing;
         fillReady(face, vm, row);

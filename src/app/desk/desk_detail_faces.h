@@ -53,6 +53,8 @@ struct DeskPromptFace {
     std::optional<std::string> readyPrompt;
     bool copiedWashing = false;
     std::optional<DeskValveOutcomeDisplay> finishFace;
+    // How much of the chat came after the paid handoff the prompt carries.
+    std::optional<std::string> paidHandoffAfter;
     // Warming.
     std::int64_t percent = 0;
     std::optional<std::int64_t> estimateSeconds;

@@ -73,6 +73,18 @@ CloudDispatchFailure::Kind recordedFailureKind(const CloudDispatchRecord& record
     return K::structuredOutputParseFailure;
 }
 
+constexpr const char* kCostRecorded = "the attempt and its cost are recorded";
+
+// A run the tool reported may still have cost nothing (it never reached the model, or the API
+// failed it) or have gone unpriced: only a cost record with a cost for its session counts.
+bool costRecorded(const std::optional<CloudDispatchRecord>& record,
+                  const std::vector<CostRecord>& costs) {
+    if (!record || !record->sessionId) return false;
+    return std::any_of(costs.begin(), costs.end(), [&](const CostRecord& cost) {
+        return cost.session_id == record->sessionId && cost.usd && *cost.usd > 0;
+    });
+}
+
 }  // namespace
 
 Display Display::failure(std::string message) {
@@ -82,16 +94,18 @@ Display Display::failure(std::string message) {
     return display;
 }
 
-std::string Display::recordedClause(const std::optional<CloudDispatchRecord>& record) {
-    if (record && record->sessionId) return "the attempt and its cost are recorded";
+std::string Display::recordedClause(const std::optional<CloudDispatchRecord>& record,
+                                   const std::vector<CostRecord>& costs) {
+    if (costRecorded(record, costs)) return kCostRecorded;
     if (record && record->rawStdout) return "the attempt is recorded";
     return "nothing was launched";
 }
 
-std::string Display::dispatchFailureMessage(const CloudDispatchFailure& failure) {
+std::string Display::dispatchFailureMessage(const CloudDispatchFailure& failure,
+                                            const std::vector<CostRecord>& costs) {
     using K = CloudDispatchFailure::Kind;
     const auto& record = failure.dispatchRecord();
-    const std::string clause = "; " + recordedClause(record);
+    const std::string clause = "; " + recordedClause(record, costs);
     switch (failure.kind) {
         case K::invalidPacket:
             return "the task could not be sent to Claude; nothing was launched";
@@ -111,30 +125,31 @@ std::string Display::dispatchFailureMessage(const CloudDispatchFailure& failure)
     return "the run failed before reporting" + clause;
 }
 
-std::string Display::checksFailedMessage(const std::optional<CloudDispatchRecord>& record) {
+std::string Display::checksFailedMessage(const std::optional<CloudDispatchRecord>& record,
+                                         const std::vector<CostRecord>& costs) {
     // A graded run ran whatever its record holds.
-    const bool billed = record && record->sessionId;
     return std::string("the run finished but its output failed the automatic check; ") +
-           (billed ? "the attempt and its cost are recorded" : "the attempt is recorded");
+           (costRecorded(record, costs) ? kCostRecorded : "the attempt is recorded");
 }
 
-std::string Display::rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs) {
+std::string Display::rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs,
+                                        const std::vector<CostRecord>& costs) {
     if (rungs.empty()) return "the run could not be sent to Claude; nothing was launched";
     if (const auto* failed = std::get_if<CloseoutZember::DispatchFailed>(&rungs.back().outcome)) {
-        return dispatchFailureMessage(failed->failure);
+        return dispatchFailureMessage(failed->failure, costs);
     }
-    return checksFailedMessage(rungs.back().dispatchRecord);
+    return checksFailedMessage(rungs.back().dispatchRecord, costs);
 }
 
 Display Display::build(const CloseoutValve::Outcome& outcome,
                        std::optional<double> offeredEstimateUSD, bool isCashState,
                        std::optional<std::int64_t> offeredEstimateTokens) {
     if (const auto* failed = std::get_if<CloseoutZember::Failed>(&outcome.zemberOutcome)) {
-        return failure(CloudFailureCause::withCause(rungFailureMessage(failed->rungs),
-                                                    causeOfLastRung(failed->rungs)));
+        return failure(CloudFailureCause::withCause(
+            rungFailureMessage(failed->rungs, outcome.costRecords), causeOfLastRung(failed->rungs)));
     }
     if (const auto* invalid = std::get_if<CloseoutZember::InvalidPacket>(&outcome.zemberOutcome)) {
-        return failure(dispatchFailureMessage(invalid->failure));
+        return failure(dispatchFailureMessage(invalid->failure, outcome.costRecords));
     }
     return fromCostRecords(outcome.costRecords, isCashState, offeredEstimateUSD,
                            offeredEstimateTokens);
@@ -153,6 +168,7 @@ std::vector<CloudDispatchRecord> Display::lastRunDispatchRecords(
 }
 
 Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashState) {
+    const std::vector<CostRecord> costs = store.costRecords.value_or(std::vector<CostRecord>{});
     // A run that failed is never shown as a finish, however its records were priced; nor is
     // one whose handoff failed the checks.
     if (!store.dispatchRecords.empty() && store.dispatchRecords.back().dispatchFailed) {
@@ -160,13 +176,12 @@ Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashSta
         CloudDispatchFailure failed;
         failed.kind = recordedFailureKind(last);
         failed.record = last;
-        return failure(CloudFailureCause::withCause(dispatchFailureMessage(failed),
+        return failure(CloudFailureCause::withCause(dispatchFailureMessage(failed, costs),
                                                     CloudFailureCause::of(last)));
     }
     if (!store.dispatchRecords.empty() && store.dispatchRecords.back().checksPassed == false) {
-        return failure(checksFailedMessage(store.dispatchRecords.back()));
+        return failure(checksFailedMessage(store.dispatchRecords.back(), costs));
     }
-    const std::vector<CostRecord> costs = store.costRecords.value_or(std::vector<CostRecord>{});
     const std::size_t pricingFailures = store.pricingFailures ? store.pricingFailures->size() : 0;
     const bool anyRunSession =
         std::any_of(store.dispatchRecords.begin(), store.dispatchRecords.end(),
@@ -192,6 +207,10 @@ Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashSta
 
 std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
     constexpr const char* kLead = "this chat isn't fully prepared: the local model couldn't ";
+    if (state.bakeFailedChecksAtTail()) {
+        return fmt::format("{}write a handoff that passes its checks. preparing again retries it.",
+                           kLead);
+    }
     if (!state.failures.empty()) {
         const std::size_t count = state.failures.size();
         std::string why = "it answered with an error";

@@ -45,12 +45,16 @@ struct DeskValveOutcomeDisplay {
     // when the last run failed.
     static DeskValveOutcomeDisplay buildFinishFace(const CloseoutStoreState& store,
                                                    bool isCashState);
-    // What the run's record says was kept of it: its cost when the tool reported a session, the
-    // attempt when the tool ran, or that nothing was launched.
-    static std::string recordedClause(const std::optional<CloudDispatchRecord>& record);
-    static std::string dispatchFailureMessage(const CloudDispatchFailure& failure);
-    static std::string checksFailedMessage(const std::optional<CloudDispatchRecord>& record);
-    static std::string rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs);
+    // What was kept of the run: its cost when one of the cost records priced its session at
+    // more than nothing, the attempt when the tool ran, or that nothing was launched.
+    static std::string recordedClause(const std::optional<CloudDispatchRecord>& record,
+                                      const std::vector<CostRecord>& costs);
+    static std::string dispatchFailureMessage(const CloudDispatchFailure& failure,
+                                              const std::vector<CostRecord>& costs);
+    static std::string checksFailedMessage(const std::optional<CloudDispatchRecord>& record,
+                                           const std::vector<CostRecord>& costs);
+    static std::string rungFailureMessage(const std::vector<CloseoutZember::RungRecord>& rungs,
+                                          const std::vector<CostRecord>& costs);
     // The records of the last run: the last record and the ones before it that escalated,
     // each one model step below the next.
     static std::vector<CloudDispatchRecord> lastRunDispatchRecords(

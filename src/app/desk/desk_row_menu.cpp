@@ -30,8 +30,9 @@ DeskRowMenuItem finishItem(const Inputs& inputs, const std::string& word) {
 
 std::vector<DeskRowMenuItem> moneyItems(const Inputs& inputs) {
     const std::string word = stateWord(inputs.promptState);
-    const bool resumable =
-        inputs.promptState.kind == DeskPromptDisplay::Kind::ready && inputs.readyPromptAvailable;
+    const bool resumable = inputs.readyPromptAvailable &&
+                           (inputs.promptState.kind == DeskPromptDisplay::Kind::ready ||
+                            inputs.paidHandoffOffered);
     const std::string why = resumable ? "" : " (" + word + ")";
     return {
         finishItem(inputs, word),

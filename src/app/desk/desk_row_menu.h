@@ -46,6 +46,8 @@ struct Inputs {
     std::optional<std::string> finishNowEstimateClause;  // "· $0.42 estimate"
     bool finishNowRendersValve = false;
     bool readyPromptAvailable = false;
+    // A paid cloud handoff is on offer, also after the chat went on past it.
+    bool paidHandoffOffered = false;
     bool finishNowHasOutcome = false;
     bool operator==(const Inputs&) const = default;
 };

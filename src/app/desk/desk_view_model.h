@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desk/desk_closeout_store_read.h"
 #include "app/desk/desk_outcome_display.h"
 #include "app/desk/desk_row.h"
 #include "app/desk/desk_row_menu.h"
@@ -165,6 +166,11 @@ class DeskViewModel {
     std::optional<DeskValveOutcomeDisplay> finishFaceDisplay(const std::string& sessionId) const;
     // The store holds a passing cloud handoff that covers the chat as it is now.
     bool finishedInCloud(const std::string& sessionId) const;
+    // The store holds a paid cloud handoff that no newer handoff replaced, covering the chat or
+    // not: the desk still offers it.
+    bool paidHandoffOffered(const std::string& sessionId) const;
+    // How much of the chat came after the paid handoff on offer; nothing while it covers all.
+    std::optional<std::string> paidHandoffAfterLine(const std::string& sessionId) const;
     // Why the chat is not fully prepared, when recorded failures hold it back.
     std::optional<std::string> notFullyPreparedLine(const std::string& sessionId) const;
 
@@ -209,7 +215,7 @@ class DeskViewModel {
     };
     std::optional<Located> locate(const std::string& sessionId) const;
     std::optional<std::string> transcriptPathFor(const std::string& sessionId) const;
-    std::optional<std::int64_t> transcriptSize(const std::string& sessionId) const;
+    std::optional<DeskReadyPrompt::TranscriptNow> transcriptNow(const std::string& sessionId) const;
     void clearStaleOutcomes(const std::vector<DeskRow>& currentRows);
     void dropOutcome(const std::string& sessionId);
     void rewriteHiddenFileIfChanged();

@@ -6,6 +6,7 @@
 
 #include "app/desk/desk_closeout_store_read.h"
 #include "app/desk/desk_offer_estimate.h"
+#include "app/desk/desk_paid_handoff.h"
 #include "app/desk/desk_session_locator.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_wording.h"
@@ -46,21 +47,44 @@ std::vector<std::string> DeskViewModel::summaryBullets(const std::string& sessio
     return DeskSummaryBullets::build(state.get());
 }
 
-std::optional<std::int64_t> DeskViewModel::transcriptSize(const std::string& sessionId) const {
-    const auto path = transcriptPathFor(sessionId);
+std::optional<DeskReadyPrompt::TranscriptNow> DeskViewModel::transcriptNow(
+    const std::string& sessionId) const {
+    auto path = transcriptPathFor(sessionId);
     if (!path) return std::nullopt;
     const auto attributes = d_.fm->attributes(*path);
     if (!attributes) return std::nullopt;
-    return attributes->size;
+    return DeskReadyPrompt::TranscriptNow{std::move(*path), attributes->size};
 }
 
+namespace {
+
+std::optional<std::int64_t> sizeOf(const std::optional<DeskReadyPrompt::TranscriptNow>& now) {
+    if (!now) return std::nullopt;
+    return now->size;
+}
+
+}  // namespace
+
 std::optional<std::string> DeskViewModel::readyPromptText(const std::string& sessionId) const {
-    return DeskReadyPrompt::build(sessionId, d_.storeBase, *d_.fm, transcriptSize(sessionId));
+    return DeskReadyPrompt::build(sessionId, d_.storeBase, *d_.fm, transcriptNow(sessionId));
 }
 
 bool DeskViewModel::finishedInCloud(const std::string& sessionId) const {
     const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
-    return state && DeskReadyPrompt::cloudHandoffIsCurrent(*state, transcriptSize(sessionId));
+    return state && state->cloudHandoffIsCurrent(sizeOf(transcriptNow(sessionId)));
+}
+
+bool DeskViewModel::paidHandoffOffered(const std::string& sessionId) const {
+    const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
+    return state && state->cloudHandoffInForce() != nullptr;
+}
+
+std::optional<std::string> DeskViewModel::paidHandoffAfterLine(const std::string& sessionId) const {
+    const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
+    const CloseoutBakedArtifact* cloud = state ? state->cloudHandoffInForce() : nullptr;
+    const auto size = sizeOf(transcriptNow(sessionId));
+    if (cloud == nullptr || !size || *size <= cloud->sourceTailOffset) return std::nullopt;
+    return DeskPaidHandoff::afterLine(*size - cloud->sourceTailOffset);
 }
 
 std::optional<std::string> DeskViewModel::notFullyPreparedLine(const std::string& sessionId) const {
@@ -98,14 +122,14 @@ bool DeskViewModel::primerReachedReady(const std::string& sessionId) const {
     }
     // A chat that has grown past what the prepare reached is warming again.
     const auto state = DeskCloseoutStoreRead::load(sessionId, d_.storeBase, *d_.fm);
-    const auto size = transcriptSize(sessionId);
-    if (!state || !size) return false;
+    const auto transcript = transcriptNow(sessionId);
+    if (!state || !transcript) return false;
     const auto now = PromptStateDerivation::derive(
-        *size, state->tailOffset, state->isDirty() || state->isHeldBackByFailures(),
+        transcript->size, state->tailOffset, state->isDirty() || state->isHeldBackByFailures(),
         PromptStateDerivation::provisionalSizeFloorBytes,
         PromptStateDerivation::provisionalChunkBudgetBytes, std::nullopt);
     if (now.kind == DaemonPromptState::Kind::warming) return false;
-    return DeskReadyPrompt::build(*state, size).has_value();
+    return DeskReadyPrompt::build(*state, transcript).has_value();
 }
 
 std::optional<std::string> DeskViewModel::preparingLabel(const std::string& sessionId) const {
@@ -208,11 +232,14 @@ DeskRowMenu::Inputs DeskViewModel::rowMenuInputs(const DeskRow& row) const {
     const auto display = DeskOfferEstimateDisplay::make(usd, cash, tokens);
     DeskRowMenu::Inputs inputs;
     inputs.isHidden = isHidden(row.sessionId);
-    inputs.promptState = row.promptState;
+    // A cloud finish is seen here at once, before the feed catches up with it.
+    inputs.promptState =
+        finishedInCloud(row.sessionId) ? DeskPromptDisplay::ready() : row.promptState;
     inputs.finishNowButtonLabel = finishNowButtonLabel();
     inputs.finishNowEstimateClause = display.clauseText();
     inputs.finishNowRendersValve = display.rendersValve();
     inputs.readyPromptAvailable = readyPromptText(row.sessionId).has_value();
+    inputs.paidHandoffOffered = paidHandoffOffered(row.sessionId);
     inputs.finishNowHasOutcome = outcomeDisplay(row.sessionId).has_value();
     return inputs;
 }

@@ -94,12 +94,28 @@ bool CloseoutStoreState::handoffFailedAtTail() const {
 }
 
 bool CloseoutStoreState::isHeldBackByFailures() const {
-    return !failures.empty() || handoffFailedAtTail();
+    return !failures.empty() || handoffFailedAtTail() || bakeFailedChecksAtTail();
+}
+
+const CloseoutBakedArtifact* CloseoutStoreState::cloudHandoffInForce() const {
+    if (!cloudHandoff) return nullptr;
+    if (hasCurrentBake() && bakedArtifact->sourceTailOffset > cloudHandoff->sourceTailOffset) {
+        return nullptr;
+    }
+    return &*cloudHandoff;
+}
+
+bool CloseoutStoreState::cloudHandoffIsCurrent(std::optional<std::int64_t> transcriptSize) const {
+    const CloseoutBakedArtifact* handoff = cloudHandoffInForce();
+    return handoff != nullptr &&
+           coversWholeChat(handoff->sourceTailOffset, tailOffset, transcriptSize);
 }
 
 CloseoutStoreState CloseoutStoreState::rewoundToRetryFailures() const {
     CloseoutStoreState rewound = *this;
-    if (handoffFailedAtTail()) rewound.lastGenerationAttemptTailOffset.reset();
+    if (handoffFailedAtTail() || bakeFailedChecksAtTail()) {
+        rewound.lastGenerationAttemptTailOffset.reset();
+    }
     if (failures.empty()) return rewound;
     std::int64_t start = tailOffset;
     for (const CloseoutChunkFailure& failure : failures) start = std::min(start, failure.byteStart);

@@ -117,15 +117,34 @@ struct CloseoutStoreState {
     // first chunk the tree does not cover yet and the first piece the model failed to
     // summarise; 0 without a digest. A cloud finish reads the transcript from here on.
     std::int64_t firstUnsummarisedByte() const;
-    // The baked handoff covers everything consumed so far.
+    // The baked handoff covers everything consumed so far and passed its checks: one that
+    // failed them is no handoff to offer, and the bake may be tried again.
     bool hasCurrentBake() const {
-        return bakedArtifact && bakedArtifact->sourceTailOffset == tailOffset;
+        return bakedArtifact && bakedArtifact->sourceTailOffset == tailOffset &&
+               bakedArtifact->verdict.overallPass;
+    }
+    // The handoff baked at the current tail offset failed its checks.
+    bool bakeFailedChecksAtTail() const {
+        return bakedArtifact && bakedArtifact->sourceTailOffset == tailOffset &&
+               !bakedArtifact->verdict.overallPass;
+    }
+    // The cloud handoff in force: the last cloud finish's, unless a handoff made on this
+    // computer since covers more of the chat.
+    const CloseoutBakedArtifact* cloudHandoffInForce() const;
+    // A cloud handoff in force that covers the whole chat: the transcript's size (when known)
+    // and everything consumed on this computer. The chat is then finished.
+    bool cloudHandoffIsCurrent(std::optional<std::int64_t> transcriptSize) const;
+    // A handoff made from the transcript up to `covers` covers the whole chat.
+    static bool coversWholeChat(std::int64_t covers, std::int64_t tailOffset,
+                                std::optional<std::int64_t> transcriptSize) {
+        return covers >= tailOffset && (!transcriptSize || covers >= *transcriptSize);
     }
     // The model failed the handoff tried at the current tail offset and none is current (a
     // transcript without a repository to ground one in is not such a failure).
     bool handoffFailedAtTail() const;
     // Recorded failures keep the chat from ready: pieces the model could not summarise (their
-    // bytes are in no summary) or a failed handoff at the current tail offset.
+    // bytes are in no summary), or a handoff at the current tail offset that failed to be made
+    // or failed its checks.
     bool isHeldBackByFailures() const;
     // The store rolled back so that a new attempt redoes what failed: mapping resumes at the
     // first piece that failed (the chunks from there on, the failures, a handoff made without

@@ -94,7 +94,11 @@ std::optional<StoreInputs> loadStoreInputs(const std::string& sessionId,
         CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
     if (!store) return std::nullopt;
     // Failures that leave text unsummarised, or no handoff at this offset, are not ready.
-    return StoreInputs{store->tailOffset, store->isDirty() || store->isHeldBackByFailures()};
+    StoreInputs inputs{store->tailOffset, store->isDirty() || store->isHeldBackByFailures()};
+    if (const CloseoutBakedArtifact* cloud = store->cloudHandoffInForce()) {
+        inputs.cloudHandoffCovers = cloud->sourceTailOffset;
+    }
+    return inputs;
 }
 
 std::optional<DaemonPromptState> compute(const std::optional<StoreInputs>& store,
@@ -103,6 +107,11 @@ std::optional<DaemonPromptState> compute(const std::optional<StoreInputs>& store
     if (!store) return std::nullopt;
     const std::optional<FileAttributes> attributes = fm.attributes(transcriptPath);
     if (!attributes) return std::nullopt;
+    if (store->cloudHandoffCovers &&
+        CloseoutStoreState::coversWholeChat(*store->cloudHandoffCovers, store->tailOffset,
+                                            attributes->size)) {
+        return DaemonPromptState::ready();
+    }
     return PromptStateDerivation::derive(attributes->size, store->tailOffset, store->isDirty,
                                          PromptStateDerivation::provisionalSizeFloorBytes,
                                          PromptStateDerivation::provisionalChunkBudgetBytes,

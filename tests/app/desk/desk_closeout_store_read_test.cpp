@@ -100,6 +100,8 @@ TEST(DeskReadyPromptTest, HandoffThenRootThenLoneChunk) {
     EXPECT_EQ(DeskReadyPrompt::build(s), handoffPre);
     s.bakedArtifact = artifact("STATE x", 100);
     EXPECT_EQ(DeskReadyPrompt::build(s), handoffPre + "STATE x");
+    s.bakedArtifact = artifact("STATE x", 100, false);  // failed its checks: not offered
+    EXPECT_EQ(DeskReadyPrompt::build(s), summaryPre + "root");
 }
 
 TEST_F(DeskStoreReadTest, ReadyPromptFromTheFileOnlyWhenPresent) {

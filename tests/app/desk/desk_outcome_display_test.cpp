@@ -78,6 +78,7 @@ TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
             {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::DispatchFailed{failure},
                                         std::nullopt}},
             {}};
+        outcome.costRecords = {cost("haiku", 100, 0.02, "billed")};
         EXPECT_EQ(Display::build(outcome, std::nullopt, true, std::nullopt).message, message);
     }
     CloseoutValve::Outcome noRung;
@@ -89,6 +90,7 @@ TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
         {CloseoutZember::RungRecord{CloudModel::haiku, CloseoutZember::Graded{},
                                     run("claude-haiku-4-5", "billed")}},
         {}};
+    graded.costRecords = {cost("haiku", 100, 0.02, "billed")};
     EXPECT_EQ(Display::build(graded, std::nullopt, true, std::nullopt).message,
               "the run finished but its output failed the automatic check; the attempt and its "
               "cost are recorded");
@@ -99,38 +101,74 @@ TEST(DeskValveOutcomeDisplayTest, FailureMessagesByCase) {
               "the task could not be sent to Claude; nothing was launched");
 }
 
-TEST(DeskValveOutcomeDisplayTest, AFailureSaysItsCostIsRecordedOnlyWhenTheRunWasBilled) {
+TEST(DeskValveOutcomeDisplayTest, AFailureSaysItsCostIsRecordedOnlyWithACostRecordOfACost) {
     struct Case {
         const char* name;
         K kind;
         std::optional<std::string> session;
         std::optional<std::string> stdoutText;
+        std::vector<CostRecord> costs;
         std::string message;
     };
+    const std::vector<CostRecord> billed = {cost("haiku", 100, 0.02, "s-1")};
     const Case cases[] = {
-        {"never started", K::processError, std::nullopt, std::nullopt,
+        {"never started", K::processError, std::nullopt, std::nullopt, {},
          "the run could not be started; nothing was launched"},
-        {"ran, no session reported", K::envelopeParseFailure, std::nullopt, "not json",
+        {"ran, no session reported", K::envelopeParseFailure, std::nullopt, "not json", {},
          "the run failed before reporting; the attempt is recorded"},
-        {"stopped at the time limit", K::processError, std::nullopt, "",
+        {"stopped at the time limit", K::processError, std::nullopt, "", {},
          "the run failed before reporting; the attempt is recorded"},
-        {"ran and billed", K::processError, "s-1", "{}",
+        {"ran and billed", K::processError, "s-1", "{}", billed,
          "the run failed before reporting; the attempt and its cost are recorded"},
-        {"denied before billing", K::permissionDenied, std::nullopt, "{}",
+        {"denied before billing", K::permissionDenied, std::nullopt, "{}", {},
          "Claude was denied permission to read the transcript; the attempt is recorded"},
+        // "Not logged in": a session, but no call to the model and a pricing failure.
+        {"reported, never priced", K::cliReportedError, "s-1", "{}", {},
+         "Claude reported an error finishing the run; the attempt is recorded"},
+        // The API answered 500: the run was priced at nothing.
+        {"reported, cost nothing", K::cliReportedError, "s-1", "{}",
+         {cost("haiku", 0, 0.0, "s-1")},
+         "Claude reported an error finishing the run; the attempt is recorded"},
+        {"another run's cost", K::cliReportedError, "s-1", "{}",
+         {cost("haiku", 100, 0.02, "s-0")},
+         "Claude reported an error finishing the run; the attempt is recorded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloudDispatchRecord record = run("claude-haiku-4-5", c.session);
         record.rawStdout = c.stdoutText;
-        EXPECT_EQ(
-            Display::dispatchFailureMessage(CloudDispatchFailure::afterLaunch(c.kind, "", record)),
-            c.message);
+        EXPECT_EQ(Display::dispatchFailureMessage(
+                      CloudDispatchFailure::afterLaunch(c.kind, "", record), c.costs),
+                  c.message);
     }
-    // A graded run ran; it was billed when the tool reported its session.
-    EXPECT_EQ(Display::checksFailedMessage(run("claude-haiku-4-5", std::nullopt)),
+    // A graded run ran; its cost is recorded when a cost record priced its session.
+    EXPECT_EQ(Display::checksFailedMessage(run("claude-haiku-4-5", std::nullopt), {}),
               "the run finished but its output failed the automatic check; the attempt is "
               "recorded");
+    EXPECT_EQ(Display::checksFailedMessage(run("claude-haiku-4-5", "s-1"), {}),
+              "the run finished but its output failed the automatic check; the attempt is "
+              "recorded");
+    EXPECT_EQ(Display::checksFailedMessage(run("claude-haiku-4-5", "s-1"), billed),
+              "the run finished but its output failed the automatic check; the attempt and its "
+              "cost are recorded");
+}
+
+TEST(DeskValveOutcomeDisplayTest, AFailedRunReadBackSaysItsCostOnlyWhenPriced) {
+    // A "Not logged in" run: the tool reported a session, cost nothing and could not be priced.
+    auto store = CloseoutStoreState::fresh("s");
+    CloudDispatchRecord failed = run("claude-haiku-4-5", "s-1");
+    failed.dispatchFailed = true;
+    failed.rawStdout = R"({"type":"result","is_error":true,"result":"Not logged in",)"
+                       R"("session_id":"s-1","total_cost_usd":0})";
+    store.dispatchRecords = {failed};
+    store.pricingFailures = std::vector<CloseoutPricingFailure>{{"s-1", "no transcript"}};
+    const auto face = Display::buildFinishFace(store, true);
+    EXPECT_EQ(face.kind, Display::Kind::failure);
+    EXPECT_EQ(face.message.find("its cost"), std::string::npos) << face.message;
+    EXPECT_NE(face.message.find("the attempt is recorded"), std::string::npos) << face.message;
+    store.costRecords = std::vector<CostRecord>{cost("haiku", 100, 0.02, "s-1")};
+    EXPECT_NE(Display::buildFinishFace(store, true).message.find("its cost are recorded"),
+              std::string::npos);
 }
 
 TEST(DeskValveOutcomeDisplayTest, FinishFaceCountsTheLastRunWithItsEscalation) {
@@ -177,8 +215,8 @@ CloudDispatchRecord failedRun(std::optional<std::string> session, std::optional<
 }
 
 TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) {
-    const std::string failedBefore =
-        "the run failed before reporting; the attempt and its cost are recorded. ";
+    // A run that cost nothing, or went unpriced, is not said to have a recorded cost.
+    const std::string failedBefore = "the run failed before reporting; the attempt is recorded. ";
     const std::string notLoggedIn =
         R"({"is_error":true,"session_id":"s-1","result":"Not logged in \u00b7 Please run /login"})";
     const std::string denied =
@@ -206,7 +244,8 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
          std::vector<CostRecord>{cost("haiku", 0, 0.0, "s-1")}, std::nullopt,
          failedBefore + "Not logged in \u00b7 Please run /login"},
         // The cause is the denial itself, not the reply the model wrote meanwhile.
-        {"denied", failedRun("s-2", denied, ""), std::nullopt, std::nullopt,
+        {"denied", failedRun("s-2", denied, ""),
+         std::vector<CostRecord>{cost("haiku", 1, 0.01, "s-2")}, std::nullopt,
          "Claude was denied permission to read the transcript; the attempt and its cost are "
          "recorded. Read denied: /home/u/chat.jsonl"},
     };

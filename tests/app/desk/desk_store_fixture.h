@@ -42,9 +42,11 @@ inline CloseoutTree::Level level(const std::vector<std::string>& summaries) {
     return l;
 }
 
-inline CloseoutBakedArtifact artifact(std::string handoff, std::int64_t sourceTailOffset) {
+inline CloseoutBakedArtifact artifact(std::string handoff, std::int64_t sourceTailOffset,
+                                      bool passedChecks = true) {
     CloseoutBakedArtifact a;
     a.document.handoff = std::move(handoff);
+    a.verdict.overallPass = passedChecks;
     a.sourceTailOffset = sourceTailOffset;
     return a;
 }

@@ -5,6 +5,7 @@
 
 #include "app/desk/desk_closeout_store_read.h"
 #include "app/desk/desk_detail_faces.h"
+#include "app/desk/desk_row_menu.h"
 #include "app/desk/desk_test_rows.h"
 #include "app/desk/desk_view_model_fixture.h"
 #include "daemon/signals/closeout_pace_store.h"
@@ -256,12 +257,64 @@ TEST_F(DeskReadoutsTest, APassingCloudHandoffIsTheChatsPromptWhileItCoversTheTra
     EXPECT_EQ(face.finishFace->kind, DeskValveOutcomeDisplay::Kind::success);
     EXPECT_EQ(face.finishFace->modelName, "haiku");
 
-    // Once the chat goes on, the handoff no longer covers it.
-    appendTo(transcript, "{\"type\":\"system\"}\n");
+    // Once the chat goes on, the handoff no longer covers it, yet the user paid for it: it is
+    // still offered, followed by what the chat said after it.
+    const std::int64_t covered = sizeOf(transcript);
+    const std::string later = "{\"type\":\"user\",\"message\":{\"content\":\"one more\"}}\n";
+    appendTo(transcript, later);
     EXPECT_FALSE(desk->finishedInCloud("a1"));
+    EXPECT_TRUE(desk->paidHandoffOffered("a1"));
+    EXPECT_TRUE(desk->copyPrompt("a1"));
+    const std::string carried = pasteboard->written.back();
+    EXPECT_TRUE(carried.starts_with(cloudPrompt)) << carried;
+    EXPECT_TRUE(carried.ends_with("\n\n" + later)) << carried;
+    EXPECT_EQ(carried.find("on this computer"), std::string::npos);
+    EXPECT_EQ(desk->startFreshChat("a1", "claude"), TerminalLaunchOutcome::started);
+    EXPECT_EQ(terminal->calls.back().command.arguments.back(), carried);
+    const auto grown =
+        DeskPromptFace::of(*desk, rowIn("a1", DeskPromptDisplay::warming(99)), false);
+    EXPECT_EQ(grown.block, DeskPromptFace::Block::ready);
+    EXPECT_EQ(grown.readyPrompt, carried);
+    EXPECT_EQ(grown.paidHandoffAfter,
+              std::to_string(later.size()) +
+                  " bytes of the chat came after this handoff; the prompt carries it after the "
+                  "handoff.");
+    const DeskRow warmingRow = rowIn("a1", DeskPromptDisplay::warming(99));
+    const auto menu = DeskRowMenu::groups(warmingRow, desk->rowMenuInputs(warmingRow));
+    EXPECT_EQ(menu.at(1).items.at(1), (DeskRowMenuItem{DeskRowMenuAction::startFreshChat,
+                                                       "start fresh chat in a terminal", true}));
+    EXPECT_EQ(menu.at(1).items.at(2),
+              (DeskRowMenuItem{DeskRowMenuAction::copyPrompt, "copy prompt", true}));
+
+    // A handoff made here since, covering more of the chat, replaces it.
+    state.tailOffset = sizeOf(transcript);
+    state.bakedArtifact = testing::artifact("## STATE\nnewer", state.tailOffset);
+    stores.write(state);
+    EXPECT_FALSE(desk->paidHandoffOffered("a1"));
+    EXPECT_EQ(desk->paidHandoffAfterLine("a1"), std::nullopt);
     EXPECT_TRUE(desk->copyPrompt("a1"));
     EXPECT_EQ(pasteboard->written.back(),
-              std::string(DeskReadyPrompt::kSummaryPreamble) + "on this computer");
+              std::string(DeskReadyPrompt::kHandoffPreamble) + "## STATE\nnewer");
+    EXPECT_GT(state.tailOffset, covered);
+}
+
+TEST_F(DeskReadoutsTest, ACloudFinishOnAChatHeldBackByFailuresIsFinishedInTheRowMenu) {
+    const std::string transcript = addChat("a1");
+    appendTo(transcript, std::string(20000, ' ') + "\n");
+    auto state = CloseoutStoreState::fresh("a1");
+    state.tailOffset = sizeOf(transcript);
+    state.failures = {{0, state.tailOffset - 1, "h", CloseoutFailureKind::other, 1, 1}};
+    state.cloudHandoff = testing::artifact("## STATE\npaid for", sizeOf(transcript));
+    stores.write(state);
+    // The feed this row came from still said "warming 100%".
+    const DeskRow row = rowIn("a1", DeskPromptDisplay::warming(100));
+    const auto inputs = desk->rowMenuInputs(row);
+    EXPECT_EQ(inputs.promptState, DeskPromptDisplay::ready());
+    const auto money = DeskRowMenu::groups(row, inputs).at(1).items;
+    EXPECT_EQ(money.at(0), (DeskRowMenuItem{DeskRowMenuAction::finishNow,
+                                            "finish faster (ready)", false}));
+    EXPECT_TRUE(money.at(1).enabled);
+    EXPECT_EQ(money.at(2), (DeskRowMenuItem{DeskRowMenuAction::copyPrompt, "copy prompt", true}));
 }
 
 TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
@@ -309,6 +362,15 @@ TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
               "this chat isn't fully prepared: the local model couldn't write its handoff (reduce "
               "step produced no closeout document). preparing again retries it.");
     EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
+    // A handoff made here that failed its checks is neither offered nor free.
+    state.generationFailures.clear();
+    state.bakedArtifact = testing::artifact("## STATE\nfailed", state.tailOffset, false);
+    stores.write(state);
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+              "this chat isn't fully prepared: the local model couldn't write a handoff that "
+              "passes its checks. preparing again retries it.");
+    EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
+    EXPECT_EQ(desk->readyPromptText("a1"), std::string(DeskReadyPrompt::kSummaryPreamble) + "s");
     state.bakedArtifact = testing::artifact("## STATE\nx", state.tailOffset);
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"), std::nullopt);

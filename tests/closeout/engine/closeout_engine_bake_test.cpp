@@ -133,6 +133,7 @@ class BakeTest : public ::testing::Test {
 TEST_F(BakeTest, BakesOnlyWhenCaughtUpAndNotYetTriedAtThisOffset) {
     CloseoutStoreState baked = store;
     baked.bakedArtifact = CloseoutBakedArtifact{{}, {}, store.tailOffset};
+    baked.bakedArtifact->verdict.overallPass = true;
     CloseoutStoreState attempted = store;
     attempted.lastGenerationAttemptTailOffset = store.tailOffset;
     CloseoutStoreState uncovered = store;

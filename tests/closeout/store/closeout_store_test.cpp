@@ -535,7 +535,20 @@ TEST(CloseoutStoreStateTest, FailuresHoldTheChatBackUntilARewindRetriesThem) {
     // Neither a handoff current at the tail nor a transcript naming no repository holds it back.
     CloseoutStoreState baked = failedHandoff;
     baked.bakedArtifact = CloseoutBakedArtifact{{}, {}, 7000};
+    baked.bakedArtifact->verdict.overallPass = true;
+    EXPECT_TRUE(baked.hasCurrentBake());
     EXPECT_FALSE(baked.isHeldBackByFailures());
+    // A handoff at the tail that failed its checks does, and a rewind lets the bake run again
+    // while keeping that handoff until a new one replaces it.
+    CloseoutStoreState failedChecks = baked;
+    failedChecks.generationFailures.clear();
+    failedChecks.bakedArtifact->verdict.overallPass = false;
+    EXPECT_FALSE(failedChecks.hasCurrentBake());
+    EXPECT_TRUE(failedChecks.bakeFailedChecksAtTail());
+    EXPECT_TRUE(failedChecks.isHeldBackByFailures());
+    CloseoutStoreState rebake = failedChecks.rewoundToRetryFailures();
+    EXPECT_EQ(rebake.lastGenerationAttemptTailOffset, std::nullopt);
+    EXPECT_EQ(rebake.bakedArtifact, failedChecks.bakedArtifact);
     CloseoutStoreState rootless = failedHandoff;
     rootless.generationFailures = {
         {CloseoutFailureKind::other, CloseoutGenerationFailure::kRepoRootNotFound}};
@@ -543,6 +556,30 @@ TEST(CloseoutStoreStateTest, FailuresHoldTheChatBackUntilARewindRetriesThem) {
     CloseoutStoreState grown = failedHandoff;
     grown.tailOffset = 9000;
     EXPECT_FALSE(grown.isHeldBackByFailures());
+}
+
+TEST(CloseoutStoreStateTest, ACloudHandoffStaysInForceUntilAHandoffMadeHereCoversMore) {
+    CloseoutStoreState state = piecesWithAFailure();  // tail offset 7000
+    EXPECT_EQ(state.cloudHandoffInForce(), nullptr);
+    EXPECT_FALSE(state.cloudHandoffIsCurrent(7000));
+    state.cloudHandoff = CloseoutBakedArtifact{{}, {}, 7500};
+    EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
+    EXPECT_TRUE(state.cloudHandoffIsCurrent(7500));
+    EXPECT_TRUE(state.cloudHandoffIsCurrent(std::nullopt));
+    // The chat went on: still in force, no longer covering it.
+    EXPECT_FALSE(state.cloudHandoffIsCurrent(7501));
+    EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
+    // A handoff made here at an offset the cloud one covers does not replace it; one that covers
+    // more and passed its checks does, and one that failed them does not.
+    state.bakedArtifact = CloseoutBakedArtifact{{}, {}, 7000};
+    state.bakedArtifact->verdict.overallPass = true;
+    EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
+    state.tailOffset = 8000;
+    state.bakedArtifact->sourceTailOffset = 8000;
+    EXPECT_EQ(state.cloudHandoffInForce(), nullptr);
+    state.bakedArtifact->verdict.overallPass = false;
+    EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
+    EXPECT_FALSE(state.cloudHandoffIsCurrent(8000));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +43,36 @@ class PrimerTest : public ::testing::Test {
                 words("b" + std::to_string(k) + "l" + std::to_string(line) + "x", kLineWords)));
         }
         return testing::jsonl(lines);
+    }
+    // A handoff that passes its checks in a chat whose repository is the test's folder: it
+    // names the transcript, which is there, in sections of enough distinct words, and starts
+    // from the summary it was given (its first sixty words, which keep the vocabulary varied).
+    static ChunkAttemptOutcome<GeneratedHandoffResult> passingHandoff(std::string_view summary) {
+        std::string state;
+        for (std::size_t word = 0; word < 60 && !summary.empty(); ++word) {
+            const std::size_t end = std::min(summary.find(' '), summary.size());
+            state.append(summary.substr(0, end)).append(" ");
+            summary.remove_prefix(std::min(end + 1, summary.size()));
+        }
+        return ChunkAttemptOutcome<GeneratedHandoffResult>::success(GeneratedHandoffResult{
+            state + letterWords("state", 80), letterWords("decided", 80), letterWords("next", 80),
+            "- chat.jsonl", {}});
+    }
+    // Words told apart by letters, as the checks' vocabulary measure reads words.
+    static std::string letterWords(const std::string& prefix, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += (i ? " " : "") + prefix + static_cast<char>('a' + i / 26) +
+                    static_cast<char>('a' + i % 26);
+        }
+        return text;
+    }
+    // A chat whose last line names the repository, so that a caught-up pass bakes.
+    void chatWithRepository() {
+        append(batch(0));
+        testing::Json closing = testing::userText(words("t", 20));
+        closing["cwd"] = dir.str();
+        append(testing::jsonl({closing}));
     }
     void append(const std::string& bytes) const {
         std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
@@ -119,6 +150,7 @@ TEST_F(PrimerTest, AStalledChatIsFinishedByMappingItsRemainderAndBaking) {
     toolHeavy["cwd"] = dir.str();
     toolHeavy["padding"] = std::string(20000, 'p');
     append(testing::jsonl({toolHeavy}));
+    runner.generate = passingHandoff;
 
     EXPECT_EQ(prepare(),
               Outcome::advanced(DaemonPromptState::ready(), CloseoutMapOutcome::mapped(1, 1)));
@@ -184,10 +216,8 @@ TEST_F(PrimerTest, AFailedPieceKeepsTheChatFromReadyUntilPrepareRetriesIt) {
 TEST_F(PrimerTest, TheHandoffAfterARetryHoldsThePieceThatFailedBeforeIt) {
     // A chat with a repository, so that every caught-up pass bakes: the handoffs made while
     // the fifth line was missing must not stand in for one made with it.
-    append(batch(0));
-    testing::Json closing = testing::userText(words("t", 20));
-    closing["cwd"] = dir.str();
-    append(testing::jsonl({closing}));
+    chatWithRepository();
+    runner.generate = passingHandoff;
     runner.summarize = [failedOnce = false](std::string_view text) mutable {
         if (text.starts_with("b0l4x0 ") && !failedOnce) {
             failedOnce = true;
@@ -202,6 +232,34 @@ TEST_F(PrimerTest, TheHandoffAfterARetryHoldsThePieceThatFailedBeforeIt) {
     EXPECT_TRUE(saved->failures.empty());
     ASSERT_TRUE(saved->hasCurrentBake());
     EXPECT_NE(saved->bakedArtifact->document.handoff.find("summary of b0l4x0"), std::string::npos);
+}
+
+TEST_F(PrimerTest, AHandoffThatFailsItsChecksIsNotReadyAndPrepareBakesAgain) {
+    chatWithRepository();
+    runner.summarize = [](std::string_view text) {
+        return ChunkAttemptOutcome<std::string>::success("summary of " +
+                                                         std::string(text.substr(0, 6)));
+    };
+    // The handoff the model writes fails the checks (too few words, a file that is not there).
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved && saved->bakedArtifact);
+    EXPECT_FALSE(saved->bakedArtifact->verdict.overallPass);
+    EXPECT_EQ(saved->bakedArtifact->sourceTailOffset, saved->tailOffset);
+    EXPECT_TRUE(saved->isHeldBackByFailures());
+    // The prepare retried the bake at this tail offset before giving up.
+    const std::size_t failingBakes = runner.callsStartingWith("generate: ");
+    EXPECT_GT(failingBakes, static_cast<std::size_t>(CloseoutPrimer::kFailureRetries));
+
+    // A later prepare with a healed model bakes again, although the last bake was tried here.
+    runner.generate = passingHandoff;
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    EXPECT_EQ(runner.callsStartingWith("generate: "), failingBakes + 1);
+    saved = store();
+    ASSERT_TRUE(saved && saved->bakedArtifact);
+    EXPECT_TRUE(saved->bakedArtifact->verdict.overallPass);
+    EXPECT_TRUE(saved->hasCurrentBake());
+    EXPECT_FALSE(saved->isHeldBackByFailures());
 }
 
 TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeverReady) {

@@ -163,7 +163,8 @@ TEST_F(ValveTest, EveryRunIsPricedAndItsRecordsAreAppended) {
     EXPECT_EQ(outcome->pricingFailures[0].sessionId, "bbbb-0002");
     EXPECT_THAT(outcome->pricingFailures[0].reason, StartsWith("transcriptMissing("));
     EXPECT_TRUE(outcome->recordsPersisted);
-    EXPECT_EQ(outcome->promptState, DaemonPromptState::quiet());  // a short transcript
+    // The handoff the user paid for covers the chat, short as it is: it is finished.
+    EXPECT_EQ(outcome->promptState, DaemonPromptState::ready());
 
     // The summarising state is as it was; the records follow the earlier one, and the handoff
     // the user paid for is kept with the transcript's size as what it covers.
@@ -194,8 +195,9 @@ TEST_F(ValveTest, HaikuRunsWithoutAPinAndTheOnDeviceOnlyPinRunsNothing) {
                 Zember::CloudPin::appleIntelligenceOnly);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(launcher->calls().empty());
+    // Nothing ran; the chat stays finished by the first run's handoff.
     EXPECT_EQ(*kept,
-              (CloseoutValve::Outcome{Zember::Failed{}, DaemonPromptState::quiet(), true, {}, {}}));
+              (CloseoutValve::Outcome{Zember::Failed{}, DaemonPromptState::ready(), true, {}, {}}));
     EXPECT_EQ(store(), before);
 }
 

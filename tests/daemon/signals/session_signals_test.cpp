@@ -157,6 +157,17 @@ TEST_F(PromptStateSnapshotTest, RecordedFailuresKeepACaughtUpChatFromReady) {
         {CloseoutFailureKind::other, "reduce step produced no closeout document"}};
     CloseoutStoreState baked = failedHandoff;
     baked.bakedArtifact = CloseoutBakedArtifact{{}, {}, 20000};
+    baked.bakedArtifact->verdict.overallPass = true;
+    // The handoff made at the tail offset failed its checks: it is no handoff to offer.
+    CloseoutStoreState failedChecks = baked;
+    failedChecks.generationFailures.clear();
+    failedChecks.bakedArtifact->verdict.overallPass = false;
+    // A cloud finish covers the chat whole, whatever failed on this computer; one that covers
+    // less of it than the transcript holds now does not.
+    CloseoutStoreState finishedInCloud = failedPieces;
+    finishedInCloud.cloudHandoff = CloseoutBakedArtifact{{}, {}, 20000};
+    CloseoutStoreState grownAfterCloud = failedPieces;
+    grownAfterCloud.cloudHandoff = CloseoutBakedArtifact{{}, {}, 19616};
     struct Case {
         const char* name;
         const CloseoutStoreState& state;
@@ -168,6 +179,11 @@ TEST_F(PromptStateSnapshotTest, RecordedFailuresKeepACaughtUpChatFromReady) {
         // Caught up, yet no handoff was made at the tail offset.
         {"the handoff failed", failedHandoff, DaemonPromptState::warming(100, true, std::nullopt)},
         {"baked", baked, DaemonPromptState::ready()},
+        {"the handoff failed its checks", failedChecks,
+         DaemonPromptState::warming(100, true, std::nullopt)},
+        {"finished in the cloud", finishedInCloud, DaemonPromptState::ready()},
+        {"grown after the cloud finish", grownAfterCloud,
+         DaemonPromptState::warming(100, true, std::nullopt)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -72,20 +72,52 @@ std::string toolHeavyChat(const std::string& repo, std::size_t cycles) {
     return testing::jsonl(lines);
 }
 
+// The repository the chat works in, with the files its cycles read and edit.
+std::string repositoryWithSources(const testing::TempDir& dir) {
+    const std::string repo = dir.str() + "/repo";
+    for (std::size_t file = 0; file < 4; ++file) {
+        dir.write("repo/src/tokenize" + std::to_string(file) + ".ts", "export {};\n");
+    }
+    return repo;
+}
+
+// A handoff that passes its checks: every section long and varied enough, naming the files
+// the chat edited, which are there.
 FakeModelServer::Response preparedChatAnswer(const json::Json& request) {
     if (!request.contains("response_format")) return {200, completion("A summary of the work.")};
-    const json::Json handoff = {{"state", "The tokenizer handles tabs."},
-                                {"decisions", "Raw columns stay the default."},
-                                {"next", "Review the snapshots."},
-                                {"filesTouched", "- src/tokenize0.ts"},
-                                {"docUpdates", json::Json::array()}};
+    const json::Json handoff = {
+        {"state",
+         "Tabs and emoji are handled by the tokenizer, which splits each input line on the "
+         "separator and trims every field before positions are counted. Four source modules "
+         "share that helper now, and reading them again showed no caller that still expects "
+         "byte offsets. The remaining work concerns reporting rather than parsing, so the core "
+         "loop is considered settled for this release. Benchmarks from yesterday put the large fixture "
+         "at roughly the earlier speed, and sanitizer builds found nothing new after the split "
+         "moved out of the per-token path."},
+        {"decisions",
+         "Columns stay raw by default because linters compare exact positions, while an "
+         "opt-in flag expands tabs for editors that assume fixed widths. Splitting happens "
+         "once per line instead of per token, trading a little memory for predictable speed. "
+         "Trimming moved into the shared helper so that each module behaves identically when "
+         "whitespace surrounds a field. A proposal to cache split results was declined, since profiles "
+         "showed allocation was never the bottleneck and caching would complicate invalidation "
+         "whenever buffers change underneath."},
+        {"next",
+         "Write regression cases covering mixed indentation, wide glyphs and empty trailing "
+         "fields. Measure throughput on the large fixture before and after the helper change. "
+         "Update the changelog with the new flag, then ask reviewers from the editor team to "
+         "confirm that expanded columns match what their integration displays. Afterwards, tag a "
+         "candidate build, watch crash reports during the first day, and schedule a short "
+         "retrospective about the migration."},
+        {"filesTouched",
+         "- src/tokenize0.ts\n- src/tokenize1.ts\n- src/tokenize2.ts\n- src/tokenize3.ts"},
+        {"docUpdates", json::Json::array()}};
     return {200, completion(handoff.dump())};
 }
 
 TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) {
     testing::TempDir dir;
-    const std::string repo = dir.str() + "/repo";
-    std::filesystem::create_directories(repo + "/src");
+    const std::string repo = repositoryWithSources(dir);
     dir.write("chat.jsonl", toolHeavyChat(repo, 60));
     const std::string path = dir.str() + "/chat.jsonl";
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
@@ -192,8 +224,7 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
     for (const std::int64_t contextSize : {std::int64_t{4096}, std::int64_t{32768}}) {
         SCOPED_TRACE(contextSize);
         testing::TempDir dir;
-        const std::string repo = dir.str() + "/repo";
-        std::filesystem::create_directories(repo + "/src");
+        const std::string repo = repositoryWithSources(dir);
         const std::size_t cycles = 60;
         dir.write("chat.jsonl", toolHeavyChat(repo, cycles));
         const std::string path = dir.str() + "/chat.jsonl";

@@ -91,6 +91,14 @@ QWidget* readyBlock(const desk::DeskPromptFace& face, const DeskPromptSectionAct
         addTopInset(layout, 12);
         layout->addWidget(makeOutcomeLine(*face.finishFace, block));
     }
+    if (face.paidHandoffAfter) {
+        addTopInset(layout, 6);
+        QLabel* after = label(qs(*face.paidHandoffAfter),
+                              {11, QFont::Normal, false, DeskColor::t2()}, block);
+        after->setObjectName(QStringLiteral("paidHandoffAfterLine"));
+        after->setWordWrap(true);
+        layout->addWidget(after);
+    }
     return block;
 }
 
