@@ -1,13 +1,17 @@
 #include "app/shell/config_file.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "app/shell/billing_day.h"
 #include "app/shell/effective_plan.h"
 #include "app/shell/paths.h"
 #include "app/shell/plan.h"
+#include "base/files/file_version_memo.h"
 #include "base/log/failure_log.h"
 #include "daemon/windows/billing_month.h"
 #include "meter/receipt/receipt_file.h"
@@ -21,26 +25,37 @@ constexpr mode_t kFileMode = 0600;
 // written after every feed: a file still as this process left it, asked to hold the same
 // bytes, is not written again, since a durable write once a second keeps the disk busy for
 // nothing. A file removed, replaced or changed since (another inode, size or time) is written
-// anew, as is every path once per run.
+// anew, as is every path once per run. The status-change time counts too: an edit in place of
+// the same size can put the modification time back, never that one. The seam's identity leaves
+// it out, so it is read from the file itself (a file only a fake seam holds has none).
 class LastWrites {
   public:
     bool unchanged(const FileSystem& fs, const std::string& path, const std::string& bytes) {
         const auto found = written_.find(path);
         return found != written_.end() && found->second.bytes == bytes &&
-               fs.identity(path) == found->second.file;
+               fs.identity(path) == found->second.file &&
+               changeTime(path) == found->second.changed;
     }
     void wrote(const FileSystem& fs, const std::string& path, const std::string& bytes) {
         if (auto file = fs.identity(path)) {
-            written_[path] = {bytes, *file};
+            written_[path] = {bytes, *file, changeTime(path)};
         } else {
             written_.erase(path);
         }
     }
 
   private:
+    using ChangeTime = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    static ChangeTime changeTime(const std::string& path) {
+        const std::optional<FileVersion> version = readFileVersion(path);
+        if (!version) return std::nullopt;
+        return std::pair(version->changedSeconds, version->changedNanoseconds);
+    }
+
     struct Written {
         std::string bytes;
         FileIdentity file;
+        ChangeTime changed;
     };
     std::map<std::string, Written> written_;
 };

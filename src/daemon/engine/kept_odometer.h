@@ -22,10 +22,12 @@ struct KeptOdometer {
     // Today's check as it was last made against this result; absent when none was.
     std::optional<FeedDiagnosticsEquality> equality;
     // What the result was made for: the start of the local day its today pass covers (Unix
-    // seconds), that day's time zone, and a fingerprint of the prices it was metered at.
+    // seconds), that day's time zone, a fingerprint of the prices it was metered at, and the
+    // version of the program that metered it (empty in a file kept before versions were).
     double dayStart = 0;
     std::string timeZoneId;
     std::string pricingFingerprint;
+    std::string programVersion;
 
     bool operator==(const KeptOdometer&) const = default;
 };

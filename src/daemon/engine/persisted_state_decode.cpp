@@ -130,6 +130,8 @@ KeptOdometer keptOdometerOf(const Json& obj) {
     kept.dayStart = iso8601::fromReferenceSeconds(json::requireDouble(obj, K::dayStart));
     kept.timeZoneId = json::requireString(obj, K::timeZoneId);
     kept.pricingFingerprint = json::requireString(obj, K::pricingFingerprint);
+    // Optional: a file kept by an earlier version still loads, and is then no version's.
+    kept.programVersion = json::optionalString(obj, K::programVersion).value_or("");
     return kept;
 }
 

@@ -141,6 +141,7 @@ void writeKeptOdometer(Writer& out, const KeptOdometer& kept) {
     out.key(K::lifetimeReceipt);
     out.encodedValue(json::encode(tolvin::toJson(kept.lifetimeReceipt), false));
     out.member(K::pricingFingerprint, kept.pricingFingerprint);
+    if (!kept.programVersion.empty()) out.member(K::programVersion, kept.programVersion);
     out.member(K::timeZoneId, kept.timeZoneId);
     out.key(K::todayWindowedReceipt);
     out.encodedValue(json::encode(tolvin::toJson(kept.todayWindowedReceipt), false));

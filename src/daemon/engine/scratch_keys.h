@@ -117,6 +117,7 @@ inline constexpr const char* equality = "equality";
 inline constexpr const char* dayStart = "dayStart";
 inline constexpr const char* timeZoneId = "timeZoneId";
 inline constexpr const char* pricingFingerprint = "pricingFingerprint";
+inline constexpr const char* programVersion = "programVersion";
 inline constexpr const char* matches = "matches";
 inline constexpr const char* diffUsd = "diffUsd";
 inline constexpr const char* checkedAt = "checkedAt";

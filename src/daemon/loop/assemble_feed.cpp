@@ -122,6 +122,23 @@ std::optional<FeedMonthWindow> billingMonth(const LiveEngine& engine, double now
     });
 }
 
+// Today's avoidable dollars, and the spend while the check disagrees, come from the bundle's
+// today pass only while its day is still today: past midnight they are yesterday's, and today has
+// none of its own until the next recompute.
+FeedToday todayFigures(const LiveEngine& engine, const Odometer::Bundle& odometerBundle,
+                       double now, const std::string& timeZoneId,
+                       const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics) {
+    if (!Odometer::coversTodayOf(odometerBundle, now, timeZoneId)) {
+        return engine.snapshotToday(0, 0, 0, 0, std::nullopt);
+    }
+    const Receipt& today = odometerBundle.todayWindowedReceipt;
+    return engine.snapshotToday(
+        today.waste.total_usd, macFirstCategoryUsd(today, MacFirstCategoryKey::mediaReads),
+        macFirstCategoryUsd(today, MacFirstCategoryKey::repeatPipelines),
+        macFirstCategoryUsd(today, MacFirstCategoryKey::downshift),
+        todayOverride(odometerBundle, equalityDiagnostics));
+}
+
 FeedDiagnostics diagnostics(const LiveEngine& engine,
                             const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics) {
     FeedDiagnostics result;
@@ -198,12 +215,7 @@ AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odome
     feed.zeroContextSessions = chats.zeroContextSessions;
     assembled.sessionsAllRows = std::move(chats.sessionsAllRows);
 
-    const Receipt& today = odometerBundle.todayWindowedReceipt;
-    feed.today = engine.snapshotToday(
-        today.waste.total_usd, macFirstCategoryUsd(today, MacFirstCategoryKey::mediaReads),
-        macFirstCategoryUsd(today, MacFirstCategoryKey::repeatPipelines),
-        macFirstCategoryUsd(today, MacFirstCategoryKey::downshift),
-        todayOverride(odometerBundle, equalityDiagnostics));
+    feed.today = todayFigures(engine, odometerBundle, now, timeZoneId, equalityDiagnostics);
 
     feed.quota = engine.snapshotQuota();
     feed.quota.extraUsageDisabledReason =

@@ -119,15 +119,13 @@ PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
         static FailureLog failures("tolvind", "today's check not made");
         failures.failed(error);
     }
-    return {std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle)), equality,
-            LocalDay::localMidnightInstant(passInstant, LocalDay::processTimeZoneId())};
+    return {std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle)), equality};
 }
 
 // Under the state's lock. `publishedAt` counts as the odometer's last run for the recompute.
 void setOdometer(TickState& state, const PublishedOdometer& odometer, double publishedAt) {
     state.odometerBundle = odometer.bundle;
     state.lastEqualityDiagnostics = odometer.equality;
-    state.odometerDayStart = odometer.dayStart;
     state.lastOdometerAt = publishedAt;
 }
 

@@ -111,7 +111,7 @@ void returnFreedMemory(TickState& state, const std::shared_ptr<const Odometer::B
 }
 
 // A restart of the same day shows the odometer the scratch file kept until its own passes are
-// done: a newer one published since (a start's passes, a recompute) is kept at once, so that
+// done: a newer one (a start's passes, a recompute) is kept before any feed shows it, so that
 // after a crash no figure the user saw comes back lower. The window scans wait for the regular
 // save, which keeps its own pace.
 void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options,
@@ -225,15 +225,15 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
             loop.state->failures.walls.failed(error);
         }
     }
-    writeFeed(loop, options, published, touched, now);
-    writeReceiptIfDue(*loop.state, options, published.bundle, now);
-    returnFreedMemory(*loop.state, published.bundle);
     try {
         saveScratchIfDue(loop, options, published.bundle, now);
         loop.state->failures.scratch.succeeded();
     } catch (const std::exception& error) {
         loop.state->failures.scratch.failed(error);
     }
+    writeFeed(loop, options, published, touched, now);
+    writeReceiptIfDue(*loop.state, options, published.bundle, now);
+    returnFreedMemory(*loop.state, published.bundle);
 
     // A wall clock stepped back during the tick (a time sync) would otherwise make the rest of
     // the interval as long as the step, and the loop would neither tick nor see a shutdown.

@@ -152,8 +152,9 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
 
 // The passes' results in `result`, which holds the catch-up's.
 void takePasses(PassJobs& jobs, InitialPassResult& result) {
-    result.odometerBundle = Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today),
-                                             jobs.walls, std::move(jobs.tokensByFamily));
+    result.odometerBundle =
+        Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary,
+                         jobs.walls, std::move(jobs.tokensByFamily));
     result.lifetimeSeconds = jobs.lifetimeSeconds;
     result.todayWindowedSeconds = jobs.todaySeconds;
     result.windowScanSeconds = jobs.wallsSeconds;

@@ -11,21 +11,26 @@ std::string pricingFingerprint(const PricingTable& pricing) {
     return sha256Hex(pricing.encode());
 }
 
+std::string programVersion() {
+    return TOLVIN_VERSION;
+}
+
 std::optional<KeptOdometer> keepPublishedOdometer(TickState& state, const PricingTable& pricing) {
     std::shared_ptr<const Odometer::Bundle> bundle;
     KeptOdometer kept;
     {
         std::lock_guard lock(state.stateLock);
-        if (!state.odometerBundle || !state.odometerDayStart) return std::nullopt;
         bundle = state.odometerBundle;
+        if (!bundle || !bundle->todayStart) return std::nullopt;
         kept.equality = state.lastEqualityDiagnostics;
-        kept.dayStart = *state.odometerDayStart;
     }
     kept.lifetimeReceipt = bundle->lifetimeReceipt;
     kept.todayWindowedReceipt = bundle->todayWindowedReceipt;
     kept.windowedTokensByFamily = bundle->windowedTokensByFamily;
+    kept.dayStart = *bundle->todayStart;
     kept.timeZoneId = LocalDay::processTimeZoneId();
     kept.pricingFingerprint = pricingFingerprint(pricing);
+    kept.programVersion = programVersion();
     return kept;
 }
 
@@ -34,14 +39,15 @@ std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, d
     const std::string timeZoneId = LocalDay::processTimeZoneId();
     if (kept.timeZoneId != timeZoneId ||
         kept.dayStart != LocalDay::localMidnightInstant(now, timeZoneId) ||
-        kept.pricingFingerprint != pricingFingerprint(pricing)) {
+        kept.pricingFingerprint != pricingFingerprint(pricing) ||
+        kept.programVersion != programVersion()) {
         return std::nullopt;
     }
     // No walls: the engine restored the last ones it was handed with its own state.
-    return PublishedOdometer{
-        std::make_shared<const Odometer::Bundle>(Odometer::bundle(
-            kept.lifetimeReceipt, kept.todayWindowedReceipt, {}, kept.windowedTokensByFamily)),
-        kept.equality, kept.dayStart};
+    return PublishedOdometer{std::make_shared<const Odometer::Bundle>(Odometer::bundle(
+                                 kept.lifetimeReceipt, kept.todayWindowedReceipt, kept.dayStart,
+                                 {}, kept.windowedTokensByFamily)),
+                             kept.equality};
 }
 
 }  // namespace tolvin::Daemon

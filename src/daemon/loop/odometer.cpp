@@ -14,8 +14,8 @@
 
 namespace tolvin::Odometer {
 
-Bundle bundle(Receipt lifetime, Receipt todayWindowed, WindowScan::Walls windowWalls,
-              std::optional<TokensByFamily> windowedTokensByFamily) {
+Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
+              WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily) {
     Bundle result;
     result.odometer.spentUsd = lifetime.totals.spent_usd;
     result.odometer.stampUsd = round6(lifetime.waste.total_usd + lifetime.mac_first.total_usd);
@@ -23,9 +23,14 @@ Bundle bundle(Receipt lifetime, Receipt todayWindowed, WindowScan::Walls windowW
     result.odometer.since = lifetime.period.from;
     result.lifetimeReceipt = std::move(lifetime);
     result.todayWindowedReceipt = std::move(todayWindowed);
+    result.todayStart = todayStart;
     result.windowWalls = std::move(windowWalls);
     result.windowedTokensByFamily = std::move(windowedTokensByFamily);
     return result;
+}
+
+bool coversTodayOf(const Bundle& bundle, double now, const std::string& timeZoneId) {
+    return bundle.todayStart == LocalDay::localMidnightInstant(now, timeZoneId);
 }
 
 MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricing) {
@@ -87,7 +92,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
         jobs.startPass([&] { walls = scanWalls(root, pricing); });
         jobs.wait();
     }
-    return bundle(std::move(lifetime), std::move(today), std::move(walls),
+    return bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
                   std::move(tokensByFamily));
 }
 

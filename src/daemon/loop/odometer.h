@@ -21,6 +21,9 @@ struct Bundle {
     FeedOdometer odometer;
     Receipt lifetimeReceipt;
     Receipt todayWindowedReceipt;
+    // The start of the local day the today pass covers (Unix seconds): its figures are today's
+    // only while the day is. Absent when not known, and then they are no day's.
+    std::optional<double> todayStart;
     WindowScan::Walls windowWalls;
     // Absent when the fresh count was not asked for.
     std::optional<TokensByFamily> windowedTokensByFamily;
@@ -30,8 +33,12 @@ struct Bundle {
 
 // The feed's "odometer" comes from the lifetime receipt: its spend, its avoidable parts (waste
 // plus the local-first amount, rounded once), the local-first amount alone, and its start.
-Bundle bundle(Receipt lifetime, Receipt todayWindowed, WindowScan::Walls windowWalls,
-              std::optional<TokensByFamily> windowedTokensByFamily);
+// `todayStart` is the start of the local day `todayWindowed` covers.
+Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
+              WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily);
+
+// Whether the bundle's today pass covers the local day of `now` in the zone.
+bool coversTodayOf(const Bundle& bundle, double now, const std::string& timeZoneId);
 
 // The passes' bounds: everything, and today from `boundary` (inclusive) to `now` (exclusive).
 MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricing);

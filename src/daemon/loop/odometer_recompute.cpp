@@ -46,7 +46,7 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
     std::optional<TickState::TodayRebuild> rebuild = rebuildFor(inputs, check, bundle);
-    finishOdometerRecompute(state, std::move(bundle), inputs.boundary, check, inputs.now,
+    finishOdometerRecompute(state, std::move(bundle), check, inputs.now,
                             inputs.chatGrew || inputs.newDay || inputs.transcriptVanished,
                             completedAt, std::move(rebuild));
 }
@@ -104,7 +104,8 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         state->transcriptVanishedSinceRecompute =
             state->transcriptVanishedSinceRecompute || transcriptVanished;
         vanished = state->transcriptVanishedSinceRecompute;
-        newDay = state->odometerDayStart && *state->odometerDayStart != boundary;
+        // The bundle's today figures are another day's: a recompute is due.
+        newDay = state->odometerBundle && state->odometerBundle->todayStart != boundary;
         if (!isOdometerRecomputeDue(state->odometerInFlight, diverged,
                                     chatGrew || newDay || vanished, now - state->lastOdometerAt,
                                     state->outOfBandBackoff, options.odometerMinInterval)) {
@@ -142,7 +143,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
     return true;
 }
 
-void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
                              double completedAt,
                              std::optional<TickState::TodayRebuild> todayRebuild) {
@@ -150,7 +151,6 @@ void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double d
     WindowScan::Walls walls = bundle.windowWalls;
     std::lock_guard lock(state.stateLock);
     state.odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
-    state.odometerDayStart = dayStart;
     state.lastOdometerAt = completedAt;
     state.odometerInFlight = false;
     state.outOfBandBackoff =

@@ -34,11 +34,10 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
                                  bool touchedSinceLast, std::function<double()> clock,
                                  bool transcriptVanished = false);
 
-// The recompute's results handed over in one critical section: the bundle with the start of
-// the day its today pass covers, its completion time, the check's diagnostics stamped
-// `checkedAt`, the back-off, and the walls and the running totals' rebuild, if any, for the
-// engine thread to apply at its next tick.
-void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle, double dayStart,
+// The recompute's results handed over in one critical section: the bundle, its completion
+// time, the check's diagnostics stamped `checkedAt`, the back-off, and the walls and the running
+// totals' rebuild, if any, for the engine thread to apply at its next tick.
+void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
                              const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
                              double completedAt,
                              std::optional<TickState::TodayRebuild> todayRebuild = std::nullopt);

@@ -26,9 +26,6 @@ struct TickState {
     // the one it copied out without copying the receipts inside.
     std::shared_ptr<const Odometer::Bundle> odometerBundle;
     double lastOdometerAt = distantPast;
-    // The start of the local day that the bundle's today pass covers: once a tick falls on
-    // another day, the bundle's today figures are another day's and a recompute is due.
-    std::optional<double> odometerDayStart;
     bool odometerInFlight = false;
     // A chat grew since the last recompute started. Growth in a tick too soon after the last
     // recompute is kept for a later tick, so that the last turns of a burst reach the odometer.

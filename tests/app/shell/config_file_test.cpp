@@ -1,8 +1,13 @@
 #include "app/shell/config_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/shell/plan.h"
 #include "daemon/windows/billing_month.h"
@@ -109,6 +114,32 @@ TEST_F(ConfigFileTest, AnUnchangedConfigIsNotWrittenAgain) {
     EXPECT_EQ(counting.writes, 4) << "a replaced file is written again";
     EXPECT_EQ(modeOf(configPath_), 0600);
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 2}));
+}
+
+// Another program edits the settings in place, at the same size, and puts the modification
+// time back: device, inode, size and modification time are all as written, and only the change
+// time tells. The engine must not read a billing day the settings no longer hold.
+TEST_F(ConfigFileTest, AnEditInPlaceWithItsTimePutBackIsWrittenOver) {
+    const WriteCountingFileSystem counting;
+    ConfigFile::write({"PRO", 17}, counting);
+    const std::optional<FileIdentity> written = readFileIdentity(configPath_);
+    ASSERT_TRUE(written);
+    struct stat before {};
+    ASSERT_EQ(::stat(configPath_.c_str(), &before), 0);
+
+    // Past the file-system clock's tick, so that the edit's change time is another.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::string text = contentsOf(configPath_);
+    text.replace(text.find("17"), 2, "18");
+    std::ofstream(configPath_, std::ios::in | std::ios::out | std::ios::binary) << text;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, configPath_.c_str(), times, 0), 0);
+    ASSERT_EQ(readFileIdentity(configPath_), written) << "the edit hides from the identity";
+    ASSERT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 18}));
+
+    ConfigFile::write({"PRO", 17}, counting);
+    EXPECT_EQ(counting.writes, 2);
+    EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 17}));
 }
 
 TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {

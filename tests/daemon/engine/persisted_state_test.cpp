@@ -79,6 +79,7 @@ PersistedState sample(const std::string& root) {
     kept.dayStart = 1'779'926'400;
     kept.timeZoneId = "Europe/Berlin";
     kept.pricingFingerprint = "ab12";
+    kept.programVersion = "0.1.0";
     s.keptOdometer = kept;
     return s;
 }

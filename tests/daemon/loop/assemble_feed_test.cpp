@@ -26,9 +26,12 @@ class AssembleFeedTest : public LoopFixture {
                                     o.closeoutStorePath, equality, {}, NoIdle{});
     }
 
-    // A bundle whose today pass saw $7 in 3 turns, with a fresh count of tokens by family.
+    // A bundle whose today pass, over the day of `now`, saw $7 in 3 turns, $0.5 of them
+    // avoidable, with a fresh count of tokens by family.
     static Odometer::Bundle todayBundle(bool withTokens) {
         Odometer::Bundle bundle;
+        bundle.todayStart = instant("2026-12-14T00:00:00Z");
+        bundle.todayWindowedReceipt.waste.total_usd = 0.5;
         bundle.todayWindowedReceipt.totals.spent_usd = 7.0;
         bundle.todayWindowedReceipt.totals.turns = 3;
         if (withTokens) bundle.windowedTokensByFamily = Odometer::TokensByFamily{{"opus", 9}};
@@ -63,6 +66,38 @@ TEST_F(AssembleFeedTest, TodayFollowsThePassOnlyWhileTheCheckDivergesAndTokensWe
     EXPECT_EQ(windowed.today.turns, 3);
     EXPECT_EQ(windowed.today.tokensByFamily.at("opus"), 9);
     EXPECT_EQ(windowed.today.windowedComputedAt, "2026-12-14T11:59:00.000Z");
+}
+
+// Past local midnight the last today pass is yesterday's until the next recompute: neither its
+// avoidable dollars nor its spend are today's, whatever the check says.
+TEST_F(AssembleFeedTest, ATodayPassOfAnotherDayGivesNothingOfToday) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    engine.poll(root(), now, RealFileSystem::shared());
+    FeedDiagnosticsEquality diverged{false, 18.0, "2026-12-14T11:59:00.000Z", 25.0, 1};
+
+    struct Case {
+        const char* what;
+        std::optional<double> todayStart;
+        double avoidable;
+        double spent;
+    };
+    for (const Case& c : {Case{"today's", instant("2026-12-14T00:00:00Z"), 0.5, 7.0},
+                          Case{"yesterday's", instant("2026-12-13T00:00:00Z"), 0.0, 25.0},
+                          Case{"tomorrow's", instant("2026-12-15T00:00:00Z"), 0.0, 25.0},
+                          Case{"of no known day", std::nullopt, 0.0, 25.0}}) {
+        Odometer::Bundle bundle = todayBundle(true);
+        bundle.todayStart = c.todayStart;
+        const Feed feed = assemble(bundle, diverged);
+        EXPECT_DOUBLE_EQ(feed.today.avoidableUsd, c.avoidable) << c.what;
+        EXPECT_DOUBLE_EQ(feed.today.spentUsd, c.spent) << c.what;
+    }
+
+    // The day is the local one: 2026-12-14 in Tokyo began at 15:00 UTC the day before.
+    const ScopedLocalZone tokyo{"Asia/Tokyo"};
+    Odometer::Bundle utcDay = todayBundle(false);
+    EXPECT_DOUBLE_EQ(assemble(utcDay).today.avoidableUsd, 0.0) << "a UTC day in Tokyo";
+    utcDay.todayStart = instant("2026-12-13T15:00:00Z");
+    EXPECT_DOUBLE_EQ(assemble(utcDay).today.avoidableUsd, 0.5) << "Tokyo's day";
 }
 
 TEST_F(AssembleFeedTest, AbsentLocalFirstCategoryCountsAsZero) {

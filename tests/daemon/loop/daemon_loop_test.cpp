@@ -386,8 +386,9 @@ TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer)
     EXPECT_EQ(afterCrash.first.today.spentUsd, 50.0);
 }
 
-// A kept odometer made for another day, zone, prices or root, or one that does not decode, is
-// never shown: the first feed waits for the passes, as with a scratch file that lacks one.
+// A kept odometer made for another day, zone, prices, root or program version, or one that does
+// not decode, is never shown: the first feed waits for the passes, as with a scratch file that
+// lacks one.
 TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
     append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:05Z")});
     const std::string saved = *readWholeFile(options().scratchPath);
@@ -419,6 +420,12 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
                   options()},
              Case{"damaged", start + 10,
                   [](Json& d) { d[ScratchKeys::keptOdometer][ScratchKeys::dayStart] = "noon"; },
+                  options()},
+             Case{"another version", start + 10,
+                  [](Json& d) { d[ScratchKeys::keptOdometer][ScratchKeys::programVersion] = "0.0.9"; },
+                  options()},
+             Case{"kept before versions", start + 10,
+                  [](Json& d) { d[ScratchKeys::keptOdometer].erase(ScratchKeys::programVersion); },
                   options()},
          }) {
         withKept(c.change);

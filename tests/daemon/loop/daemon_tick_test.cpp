@@ -23,6 +23,19 @@ class NoIdle final : public HIDIdleSource {
     double idleSeconds() const override { return 0; }
 };
 
+// Asked once for every feed the tick assembles: runs `onFeed` at that moment.
+class FeedObserver final : public HIDIdleSource {
+  public:
+    explicit FeedObserver(std::function<void()> onFeed) : onFeed_(std::move(onFeed)) {}
+    double idleSeconds() const override {
+        onFeed_();
+        return 0;
+    }
+
+  private:
+    std::function<void()> onFeed_;
+};
+
 class DaemonTickTest : public LoopFixture {
   protected:
     void SetUp() override {
@@ -34,12 +47,29 @@ class DaemonTickTest : public LoopFixture {
         seams.endProcess = [this] { ++ends; };
     }
 
+    // The lifetime spend of the odometer the scratch file keeps, or -1 without one.
+    double keptLifetimeSpend() const {
+        const auto state = PersistedStateIO::load(options().scratchPath, root());
+        return state && state->keptOdometer ? state->keptOdometer->lifetimeReceipt.totals.spent_usd
+                                            : -1.0;
+    }
+
+    // Publishes a bundle of today whose lifetime spend is `spend`, as a recompute does.
+    void publish(double spend) {
+        Odometer::Bundle bundle;
+        bundle.lifetimeReceipt.totals.spent_usd = spend;
+        bundle.odometer.spentUsd = spend;
+        bundle.todayStart = instant("2026-12-14T00:00:00Z");
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
+    }
+
     Daemon::TickOutcome tick(bool shutdown = false) {
         return Daemon::runForeverTick(
             loop, options(), [&] { return shutdown; }, now, seams);
     }
 
-    const double now = instant("2026-12-14T12:00:00Z");
+    double now = instant("2026-12-14T12:00:00Z");
     Daemon::LoopParts loop{
         LiveEngine(PricingTable::defaultTable(), "UTC"),
         std::make_shared<MacAiSessionsCoordinator>(file("data/mac-ai-runs.json")),
@@ -195,34 +225,41 @@ TEST_F(DaemonTickTest, AReplacedOrDeletedTranscriptHasTheRunningTotalsRebuilt) {
 // soon as it is published, not at the next five-minute save.
 TEST_F(DaemonTickTest, KeepsANewlyPublishedOdometerInTheScratchFileAtOnce) {
     loop.state->lastPersistAt = now;
-    const auto keptSpend = [&] {
-        const auto state = PersistedStateIO::load(options().scratchPath, root());
-        return state && state->keptOdometer ? state->keptOdometer->lifetimeReceipt.totals.spent_usd
-                                            : -1.0;
-    };
     for (const double spend : {25.0, 30.0}) {
-        Odometer::Bundle bundle;
-        bundle.lifetimeReceipt.totals.spent_usd = spend;
-        {
-            std::lock_guard lock(loop.state->stateLock);
-            loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
-            loop.state->odometerDayStart = instant("2026-12-14T00:00:00Z");
-        }
+        publish(spend);
         tick();
-        EXPECT_EQ(keptSpend(), spend);
+        EXPECT_EQ(keptLifetimeSpend(), spend);
     }
     tick();
     EXPECT_EQ(loop.engine.persistCountSinceStart(), 2)
         << "an odometer already kept is not saved again";
 }
 
+// A kill can land between any two steps of a tick: whenever a feed shows a new odometer, the
+// scratch file keeps it already, so the next start never shows a lower lifetime than the last.
+TEST_F(DaemonTickTest, KeepsANewOdometerBeforeAFeedShowsIt) {
+    std::vector<double> keptAtFeed;
+    loop.hidIdleSource =
+        std::make_unique<FeedObserver>([&] { keptAtFeed.push_back(keptLifetimeSpend()); });
+    loop.state->lastPersistAt = now;
+    publish(25.0);
+    tick();
+    publish(30.0);
+    now += 2;
+    tick();
+    EXPECT_EQ(keptAtFeed, (std::vector<double>{25.0, 30.0}));
+    ASSERT_TRUE(readFeed());
+    EXPECT_EQ(readFeed()->odometer.spentUsd, 30.0);
+}
+
 // Rebuilt running totals are saved at the tick that makes them, not at the next regular save:
 // after a crash the next run would otherwise count the lost transcript again all day.
 TEST_F(DaemonTickTest, KeepsRebuiltRunningTotalsInTheScratchFileAtOnce) {
     {
+        Odometer::Bundle bundle;
+        bundle.todayStart = instant("2026-12-14T00:00:00Z");
         std::lock_guard lock(loop.state->stateLock);
-        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
-        loop.state->odometerDayStart = instant("2026-12-14T00:00:00Z");
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
     }
     tick();
     loop.state->lastPersistAt = now;

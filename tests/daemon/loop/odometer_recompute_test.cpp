@@ -21,9 +21,10 @@ TEST(OdometerBundle, FillsTheOdometerFromTheLifetimeReceipt) {
     lifetime.waste.total_usd = 1.1234561;
     lifetime.mac_first.total_usd = 2.0000002;
     lifetime.period.from = "2026-01-02";
-    const auto bundle = Odometer::bundle(lifetime, Receipt{}, {}, std::nullopt);
+    const auto bundle = Odometer::bundle(lifetime, Receipt{}, 1'765'670'400.0, {}, std::nullopt);
     EXPECT_EQ(bundle.odometer, (FeedOdometer{40.5, 3.123456, 2.0000002, "2026-01-02"}));
     EXPECT_EQ(bundle.lifetimeReceipt, lifetime);
+    EXPECT_EQ(bundle.todayStart, 1'765'670'400.0);
     EXPECT_FALSE(bundle.windowedTokensByFamily);
 }
 
@@ -84,7 +85,7 @@ TEST(OdometerRecompute, ThreeSmallMovesStretchTheNextOutOfBandRecomputeToTenMinu
     Daemon::TickState state;
     const auto diverged = TodayEqualityCheck::evaluate(12.5, 1, 10.0, 1);
     for (int i = 0; i < 4; ++i) {
-        Daemon::finishOdometerRecompute(state, Odometer::Bundle{}, 0.0, diverged, 100.0 * i, false,
+        Daemon::finishOdometerRecompute(state, Odometer::Bundle{}, diverged, 100.0 * i, false,
                                         100.0 * i + 5);
     }
     EXPECT_EQ(state.outOfBandBackoff.consecutiveSmallMoves, 3);
@@ -100,9 +101,7 @@ TEST(OdometerRecompute, FinishHandsOverEverythingInOneGo) {
     Odometer::Bundle bundle;
     bundle.windowWalls.session.wall = CutoffObservation{3.5, 700};
     const auto check = TodayEqualityCheck::evaluate(12.5, 4, 10.0, 5);
-    Daemon::finishOdometerRecompute(state, bundle, 1'765'670'400.0, check, 1'765'713'600.0, true,
-                                    1'765'713'610.0);
-    EXPECT_EQ(state.odometerDayStart, 1'765'670'400.0);
+    Daemon::finishOdometerRecompute(state, bundle, check, 1'765'713'600.0, true, 1'765'713'610.0);
     EXPECT_FALSE(state.odometerInFlight);
     ASSERT_TRUE(state.odometerBundle);
     EXPECT_EQ(*state.odometerBundle, bundle);
