@@ -44,4 +44,9 @@ class OversizedFileSystem final : public ForwardingFileSystem {
     std::string pathEnd_;
 };
 
+// What a reader says, once, of a file it skipped for its size.
+inline std::string skippedForItsSize(const std::string& path) {
+    return "tolvind: skipped " + path + ": larger than 64 MiB\n";
+}
+
 }  // namespace tolvin::testing

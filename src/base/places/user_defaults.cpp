@@ -3,24 +3,34 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/places/app_paths.h"
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
+#include "base/files/file_version_cache.h"
+#include "base/files/outside_document.h"
 #include "base/files/path_component.h"
-#include "base/files/whole_file.h"
+#include "base/places/app_paths.h"
 
 namespace tolvin {
 
+namespace {
+
+// A process asks for the standard domain and the window-frame suite, each for many keys.
+constexpr std::size_t kKeptDomains = 8;
+
+}  // namespace
+
 std::mutex UserDefaults::writeMutex_;
 
-UserDefaults::UserDefaults(std::string folder, std::string domain)
+UserDefaults::UserDefaults(std::string folder, std::string domain, const FileSystem& fs)
     : domain_(std::move(domain)),
       path_(joinPath(folder, domain_ + ".json")),
-      usable_(isSafePathComponent(domain_)) {}
+      usable_(isSafePathComponent(domain_)),
+      fs_(&fs) {}
 
 std::string UserDefaults::defaultsFolder(const char* xdgConfigHome, const std::string& home) {
     return joinPath(AppPaths::configHome(xdgConfigHome, home), "tolvin/defaults");
@@ -39,9 +49,17 @@ UserDefaults UserDefaults::suite(const std::string& domain) {
 }
 
 UserDefaults::Loaded UserDefaults::load() const {
+    static FileVersionCache<Loaded> kept(kKeptDomains);
+    if (!usable_) return {};
+    // Kept per seam as well: a test's seam may tell another content for the same file.
+    const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(fs_)) + path_;
+    return kept.get(key, path_, [this] { return read(); });
+}
+
+UserDefaults::Loaded UserDefaults::read() const {
     Loaded loaded;
     if (!usable_) return loaded;
-    const auto text = readWholeFile(path_);
+    const auto text = readOutsideDocument(*fs_, path_);
     if (!text) {
         struct stat info {};
         if (::stat(path_.c_str(), &info) == 0 || errno != ENOENT) {
@@ -61,7 +79,8 @@ UserDefaults::Loaded UserDefaults::load() const {
 }
 
 json::Json UserDefaults::loadForChange() const {
-    Loaded loaded = load();
+    // Afresh: the change is made to what the file holds now.
+    Loaded loaded = read();
     if (loaded.unreadable) throw std::system_error(EACCES, std::generic_category(), loaded.problem);
     return std::move(loaded.object);
 }

@@ -4,7 +4,9 @@
 // "$XDG_CONFIG_HOME/tolvin/defaults/<domain>.json". Values keep their JSON type, so a Boolean
 // and the text "false" stay different, and readers ask for the type they expect: a value of
 // another type reads as absent. Every read looks at the file afresh (another process may have
-// changed it); every change rewrites the whole file atomically with mode 0600.
+// changed it), but reads and decodes it only once per version of it, however many keys are
+// asked, and never past the cap of an outside document; every change rewrites the whole file
+// atomically with mode 0600.
 
 #include <cstdint>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/files/file_system.h"
 #include "base/json/json_doc.h"
 
 namespace tolvin {
@@ -22,8 +25,9 @@ class UserDefaults {
     static constexpr const char* kStandardDomain = "com.quenwick.tolvin";
 
     // `domain` must be a single safe path component; another name gives a store that reads
-    // nothing and refuses every change.
-    UserDefaults(std::string folder, std::string domain);
+    // nothing and refuses every change. The file is read through `fs`.
+    UserDefaults(std::string folder, std::string domain,
+                 const FileSystem& fs = RealFileSystem::shared());
 
     // "<config home>/tolvin/defaults": the config home is XDG_CONFIG_HOME when that is an
     // absolute path (a relative one is ignored), else "<home>/.config".
@@ -64,11 +68,15 @@ class UserDefaults {
     };
     // The current object, for a change; throws when an existing file cannot be read.
     json::Json loadForChange() const;
+    // The file as last decoded while it stays the same version.
     Loaded load() const;
+    // The file as it is now.
+    Loaded read() const;
 
     std::string domain_;
     std::string path_;
     bool usable_;
+    const FileSystem* fs_;
     // Changes read, modify and write the file; one process's changes go one at a time.
     static std::mutex writeMutex_;
 };

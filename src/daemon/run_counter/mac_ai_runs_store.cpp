@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "base/places/app_paths.h"
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
-#include "base/time/iso8601.h"
+#include "base/files/outside_document.h"
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::MacAiRunsStore {
 
@@ -43,8 +43,8 @@ std::string defaultPath() {
     return joinPath(AppPaths::applicationFolder(), fileName);
 }
 
-MacAiRunsFile load(const std::string& path) {
-    const std::optional<std::string> text = readWholeFile(path);
+MacAiRunsFile load(const std::string& path, const FileSystem& fs) {
+    const std::optional<std::string> text = readOutsideDocument(fs, path);
     if (!text) return {};
     try {
         return decode(*text);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/files/file_system.h"
 #include "daemon/run_counter/mac_ai_run_sample.h"
 
 namespace tolvin::MacAiRunsStore {
@@ -16,9 +17,9 @@ inline constexpr double retention = 604800;  // seven days
 // The file in the application folder of this process's user.
 std::string defaultPath();
 
-// An empty history when the file is missing, unreadable or not JSON, or when a sample lacks a
-// key or holds a value of another type (or a negative count).
-MacAiRunsFile load(const std::string& path);
+// An empty history when the file is missing, unreadable, oversized or not JSON, or when a
+// sample lacks a key or holds a value of another type (or a negative count).
+MacAiRunsFile load(const std::string& path, const FileSystem& fs = RealFileSystem::shared());
 
 // Replaces the file atomically (mode 0600), creating its folders. Throws when the folder
 // cannot be made or the file cannot be encoded or written.

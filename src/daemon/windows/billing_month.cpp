@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/places/app_paths.h"
+#include "base/files/outside_document.h"
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
+#include "base/places/app_paths.h"
 #include "daemon/time/icu_calendar.h"
 
 namespace tolvin {
@@ -19,8 +19,8 @@ std::string defaultPath() {
     return (std::filesystem::path(AppPaths::applicationFolder()) / kFileName).string();
 }
 
-std::optional<int> billingDay(const std::string& path) {
-    const auto text = readWholeFile(path);
+std::optional<int> billingDay(const std::string& path, const FileSystem& fs) {
+    const auto text = readOutsideDocument(fs, path);
     if (!text) return std::nullopt;
     json::Json document;
     try {

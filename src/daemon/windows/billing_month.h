@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/files/file_system.h"
+
 namespace tolvin {
 
 namespace TolvinConfig {
@@ -18,9 +20,11 @@ inline constexpr const char* kFileName = "config.json";
 // "config.json" in the application folder.
 std::string defaultPath();
 
-// The file's "billing_day" when it is an integer from 1 to 31. A missing, unreadable or
-// malformed file, a missing key and any other value (null, text, a fraction) give nothing.
-std::optional<int> billingDay(const std::string& path);
+// The file's "billing_day" when it is an integer from 1 to 31. A missing, unreadable,
+// oversized or malformed file, a missing key and any other value (null, text, a fraction) give
+// nothing.
+std::optional<int> billingDay(const std::string& path,
+                              const FileSystem& fs = RealFileSystem::shared());
 
 }  // namespace TolvinConfig
 

@@ -51,6 +51,16 @@ std::optional<std::string> chooseModel(const std::vector<std::string>& ids,
     return *local;
 }
 
+// Why the server at `base` is not asked, for a listener that is not trusted.
+std::string whyNotAsked(const std::string& base, LoopbackListener::Owner owner) {
+    if (owner == LoopbackListener::Owner::otherPerson) {
+        return "the server at " + base +
+               " runs under another person's account and is not used as the local model; only "
+               "this user's servers and the system's are";
+    }
+    return "no local model server answers at " + base;
+}
+
 // True the first time in this process that a foreign listener at `base` is to be said.
 bool firstNoteFor(const std::string& base) {
     static std::mutex mutex;
@@ -103,21 +113,14 @@ LocalModelHttp::Limits LocalModelTier1Runner::requestLimits() const {
             options_.cancel};
 }
 
-bool LocalModelTier1Runner::runsForThisUser(const std::string& base) const {
+LoopbackListener::Owner LocalModelTier1Runner::ownerAt(const std::string& base) const {
     const std::optional<std::uint16_t> port = LocalModelEndpoint::port(base);
-    if (!port) return false;
+    if (!port) return LoopbackListener::Owner::nobody;
     const LoopbackListener::Owner owner = options_.listenerOwner(*port);
-    if (owner == LoopbackListener::Owner::otherUser && options_.note && firstNoteFor(base)) {
-        options_.note("the server at " + base +
-                      " runs for another user and is not used as the local model; name it in " +
-                      LocalModelSettings::kUrlVariable + " or " + LocalModelSettings::kUrlKey +
-                      " to use it");
+    if (owner == LoopbackListener::Owner::otherPerson && options_.note && firstNoteFor(base)) {
+        options_.note(whyNotAsked(base, owner));
     }
-    return owner == LoopbackListener::Owner::user;
-}
-
-bool LocalModelTier1Runner::stillThisUsers(const Server& server) const {
-    return !server.onUsualPort || runsForThisUser(server.base);
+    return owner;
 }
 
 LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& base, bool configured,
@@ -165,7 +168,13 @@ LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
             return {std::nullopt, Tier1Availability::unavailable(kDeviceNotEligible),
                     "local model URL refused: " + refused->reason};
         }
-        switch (probe(std::get<std::string>(base), true, server, lookup.failure)) {
+        const std::string& configured = std::get<std::string>(base);
+        // Nothing is sent to a port before its listener is known to be trusted.
+        if (const auto owner = ownerAt(configured); owner != LoopbackListener::Owner::trusted) {
+            return {std::nullopt, Tier1Availability::unavailable(kDeviceNotEligible),
+                    whyNotAsked(configured, owner)};
+        }
+        switch (probe(configured, true, server, lookup.failure)) {
             case Probe::found:
                 return {server, Tier1Availability::available(), {}};
             case Probe::notThere:
@@ -181,12 +190,10 @@ LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
     }
     std::optional<std::string> noModel;
     for (const std::string& url : options_.probeUrls) {
-        // Nothing is sent to a port before its listener is known to be this user's.
-        if (!runsForThisUser(url)) continue;
+        if (ownerAt(url) != LoopbackListener::Owner::trusted) continue;
         std::string failure;
         switch (probe(url, false, server, failure)) {
             case Probe::found:
-                server.onUsualPort = true;
                 return {server, Tier1Availability::available(), {}};
             case Probe::noModel:
                 if (!noModel) noModel = failure;
@@ -234,7 +241,8 @@ bool LocalModelTier1Runner::tokensAreMeasured() {
 
 std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
     const Lookup lookup = current();
-    if (!lookup.server || !lookup.server->tokenizer || !stillThisUsers(*lookup.server)) {
+    if (!lookup.server || !lookup.server->tokenizer ||
+        ownerAt(lookup.server->base) != LoopbackListener::Owner::trusted) {
         return estimatedTokens(text);
     }
     const LocalModelHttp::Answer answer =
@@ -250,10 +258,9 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
     const Lookup lookup = current();
     if (!lookup.server) return ChunkAttemptOutcome<std::string>::otherFailure(lookup.failure);
     const Server& server = *lookup.server;
-    // The user's server found earlier may have stopped and another user's taken its port.
-    if (!stillThisUsers(server)) {
-        return ChunkAttemptOutcome<std::string>::otherFailure(
-            "the local model server at " + server.base + " is no longer one of this user's");
+    // The server found earlier may have stopped and another person's taken its port.
+    if (const auto owner = ownerAt(server.base); owner != LoopbackListener::Owner::trusted) {
+        return ChunkAttemptOutcome<std::string>::otherFailure(whyNotAsked(server.base, owner));
     }
     const bool handoff = std::string_view(kind) == kHandoffKind;
     const std::string body = handoff ? LocalModelProtocol::handoffRequest(server.model, prompt)

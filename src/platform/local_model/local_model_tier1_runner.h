@@ -3,8 +3,9 @@
 // The on-device model on this system: a language model server the user runs on this computer
 // (any server with the OpenAI-compatible chat-completions API on a loopback port). Each
 // operation is one request with no conversation carried over; the handoff comes back as
-// structured output under a JSON schema. Only loopback addresses are ever contacted, and on a
-// usual port only a server that runs for this user: loopback is this computer, not this user.
+// structured output under a JSON schema. Only loopback addresses are ever contacted, and only
+// a server that runs for this user or as a system service, whether configured or found on a
+// usual port: loopback is this computer, not this user.
 //
 // The runner remembers where it last found the server, with its model, context size and
 // whether it has a tokenizer; every availability check looks again. It takes no lock: the
@@ -35,8 +36,9 @@ struct LocalModelRunnerOptions {
     std::optional<std::string> modelName;
     // Where llama.cpp's server and Ollama listen unless told otherwise.
     std::vector<std::string> probeUrls = {"http://127.0.0.1:8080", "http://127.0.0.1:11434"};
-    // Who listens on a port of `probeUrls`. A server there is asked, and sent text, only while
-    // it runs for this user; a configured URL is the user's own choice and is not asked about.
+    // Who listens on a port. A server, configured or on a usual port, is asked, and sent text,
+    // only while everything listening on its port runs for this user or the system; it is
+    // asked again right before each request.
     std::function<LoopbackListener::Owner(std::uint16_t)> listenerOwner =
         LoopbackListener::ownerOnThisSystem;
     // Where a server passed over for its owner is said, once per address and process (the
@@ -84,7 +86,6 @@ class LocalModelTier1Runner final : public Tier1Runner {
         std::string model;
         std::optional<std::int64_t> contextSize;
         bool tokenizer = false;
-        bool onUsualPort = false;  // found on a port of `probeUrls`, not configured
     };
     struct Lookup {
         std::optional<Server> server;
@@ -94,10 +95,8 @@ class LocalModelTier1Runner final : public Tier1Runner {
     enum class Probe { found, notThere, noModel, failed };
 
     Lookup lookUp() const;
-    // Whether a server on a usual port runs for this user; says once when another user's does.
-    bool runsForThisUser(const std::string& base) const;
-    // False for a server found on a usual port whose listener is no longer this user's.
-    bool stillThisUsers(const Server& server) const;
+    // Who listens where `base` leads; says once when it is another person's server.
+    LoopbackListener::Owner ownerAt(const std::string& base) const;
     Probe probe(const std::string& base, bool configured, Server& server,
                 std::string& failure) const;
     // The server of the last look, looking first when there was none.

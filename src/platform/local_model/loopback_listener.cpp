@@ -98,7 +98,8 @@ std::optional<Socket> parseLine(std::string_view line) {
 
 }  // namespace
 
-Owner ownerOf(std::uint16_t port, uid_t uid, const std::vector<std::string>& tables) {
+Owner ownerOf(std::uint16_t port, const TrustedAccounts& trusted,
+              const std::vector<std::string>& tables) {
     Owner owner = Owner::nobody;
     for (const std::string& table : tables) {
         std::string_view rest = table;
@@ -108,15 +109,16 @@ Owner ownerOf(std::uint16_t port, uid_t uid, const std::vector<std::string>& tab
             rest.remove_prefix(std::min(end + 1, rest.size()));
             if (!socket || !socket->listening || socket->port != port) continue;
             if (!socket->reachableFromLoopback) continue;
-            // Several sockets may share a port; one of another user's is enough to stay away.
-            if (socket->uid != uid) return Owner::otherUser;
-            owner = Owner::user;
+            // Several sockets may share a port; one of another person's is enough to stay away.
+            if (!trusted.trusts(socket->uid)) return Owner::otherPerson;
+            owner = Owner::trusted;
         }
     }
     return owner;
 }
 
-Owner ownerInTables(std::uint16_t port, uid_t uid, const std::vector<std::string>& paths) {
+Owner ownerInTables(std::uint16_t port, const TrustedAccounts& trusted,
+                    const std::vector<std::string>& paths) {
     std::vector<std::string> tables;
     for (const std::string& path : paths) {
         BoundedRead read = readWholeFileUpTo(path, kMaxTableBytes);
@@ -127,11 +129,11 @@ Owner ownerInTables(std::uint16_t port, uid_t uid, const std::vector<std::string
             return Owner::nobody;
         }
     }
-    return ownerOf(port, uid, tables);
+    return ownerOf(port, trusted, tables);
 }
 
 Owner ownerOnThisSystem(std::uint16_t port) {
-    return ownerInTables(port, ::getuid(),
+    return ownerInTables(port, TrustedAccounts::onThisSystem(),
                          std::vector<std::string>(std::begin(kTables), std::end(kTables)));
 }
 

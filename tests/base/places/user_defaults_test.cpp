@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/file_inspection.h"
+#include "support/oversized_file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -97,6 +100,54 @@ TEST(UserDefaults, AFileThatCannotBeReadIsSaidAndNeverOverwritten) {
     EXPECT_THROW(defaults.set("a", 1), std::system_error);
     EXPECT_THROW(defaults.remove("a"), std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "d.json" / "inside"));
+}
+
+// Every key of a defaults file of a gigabyte reads as absent without reading it, the file is
+// said once, and a change leaves it as it is rather than losing its keys.
+TEST(UserDefaults, AnOversizedFileIsNeverReadNorOverwritten) {
+    TempDir dir;
+    const std::string path = dir.write("d.json", R"({"a": 1, "b": "x"})");
+    const testing::OversizedFileSystem huge("d.json");
+    const UserDefaults defaults(dir.str(), "d", huge);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(defaults.integer("a"), std::nullopt);
+    EXPECT_EQ(defaults.string("b"), std::nullopt);
+    EXPECT_EQ(defaults.boolean("c"), std::nullopt);
+    EXPECT_NE(defaults.problem().find("cannot read"), std::string::npos);
+    EXPECT_THROW(defaults.set("a", 2), std::system_error);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), testing::skippedForItsSize(path));
+    EXPECT_EQ(huge.reads, 0);
+    EXPECT_EQ(contentsOf(path), R"({"a": 1, "b": "x"})");
+}
+
+// Settings are asked key by key, again and again; the file is read once for each version of
+// it, and a change to it is seen at the next ask.
+TEST(UserDefaults, TheFileIsReadOncePerVersionNotOncePerKey) {
+    struct CountingReads final : testing::ForwardingFileSystem {
+        mutable int reads = 0;
+        std::optional<std::string> readFile(const std::string& path) const override {
+            ++reads;
+            return real().readFile(path);
+        }
+    };
+    TempDir dir;
+    dir.write("d.json", R"({"a": 1, "b": "x", "c": true})");
+    const CountingReads counting;
+    const UserDefaults defaults(dir.str(), "d", counting);
+    // A version is kept only once it is a moment old.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(defaults.integer("a"), 1);
+        EXPECT_EQ(defaults.string("b"), "x");
+        EXPECT_EQ(defaults.boolean("c"), true);
+        EXPECT_TRUE(defaults.problem().empty());
+    }
+    EXPECT_EQ(counting.reads, 1);
+
+    const UserDefaults elsewhere(dir.str(), "d");  // another process's change
+    elsewhere.set("a", 2);
+    EXPECT_EQ(defaults.integer("a"), 2);
+    EXPECT_EQ(defaults.string("b"), "x");
 }
 
 TEST(UserDefaults, AnUnsafeDomainNeitherReadsNorWrites) {

@@ -6,6 +6,7 @@
 
 #include "base/time/iso8601.h"
 #include "support/file_inspection.h"
+#include "support/oversized_file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,17 @@ TEST_F(MacAiRunsStoreTest, ToleratesOtherKeysAndWholeValuedCounts) {
               R"({"version":2,"samples":[{"start":0,"end":1200,"count":4.0,"note":"x"}]})");
     EXPECT_EQ(MacAiRunsStore::load((dir.path() / "runs.json").string()),
               (MacAiRunsFile{{{kReference, kReference + 1200, 4}}}));
+}
+
+// Read at every start of the engine; one of a gigabyte is never read, and is said once.
+TEST_F(MacAiRunsStoreTest, AnOversizedFileIsNeverRead) {
+    MacAiRunsStore::save({{{kReference + 1, kReference + 2, 3}}}, path);
+    const testing::OversizedFileSystem huge(MacAiRunsStore::fileName);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MacAiRunsStore::load(path, huge), MacAiRunsFile{});
+    EXPECT_EQ(MacAiRunsStore::load(path, huge), MacAiRunsFile{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), testing::skippedForItsSize(path));
+    EXPECT_EQ(huge.reads, 0);
 }
 
 TEST(MacAiRunsStorePruningTest, KeepsSamplesEndingStrictlyAfterTheFloorInTheirOrder) {

@@ -9,6 +9,7 @@
 
 #include "daemon/time/local_day.h"
 #include "support/local_time.h"
+#include "support/oversized_file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -136,6 +137,18 @@ TEST(TolvinConfigTest, BillingDayOnlyFromAnIntegerInRange) {
     }
     EXPECT_EQ(TolvinConfig::billingDay((dir.path() / "missing.json").string()), std::nullopt);
     EXPECT_EQ(TolvinConfig::billingDay(dir.str()), std::nullopt) << "a folder";
+}
+
+// Read at every feed; one of a gigabyte is never read, and is said once.
+TEST(TolvinConfigTest, AnOversizedFileIsNeverRead) {
+    testing::TempDir dir;
+    const std::string path = dir.write(TolvinConfig::kFileName, R"({"billing_day":15})");
+    const testing::OversizedFileSystem huge(TolvinConfig::kFileName);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TolvinConfig::billingDay(path, huge), std::nullopt);
+    EXPECT_EQ(TolvinConfig::billingDay(path, huge), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), testing::skippedForItsSize(path));
+    EXPECT_EQ(huge.reads, 0);
 }
 
 TEST(TolvinConfigTest, DefaultPathIsInTheApplicationFolder) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/local_model/fake_model_server.h"
 #include "platform/local_model/local_model_endpoint.h"
 #include "platform/local_model/local_model_http.h"
+#include "platform/local_model/socket_table_lines.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -146,49 +148,95 @@ TEST(LocalModelAvailabilityTest, AServerOnAUsualPortIsFound) {
     EXPECT_EQ(runner->summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
 }
 
-// Loopback is this computer, not this user: a server on a usual port that runs for another
-// user is never sent anything, and is said once; a configured URL is the user's own choice.
-TEST(LocalModelAvailabilityTest, AnotherUsersServerOnAUsualPortIsNeverAsked) {
-    FakeModelServer server;
-    LocalModelRunnerOptions options = server.options();
-    const std::string configured = *options.url;
-    options.url.reset();
-    options.probeUrls = {server.http.url()};
-    auto owner = std::make_shared<LoopbackListener::Owner>(LoopbackListener::Owner::otherUser);
-    options.listenerOwner = [owner](std::uint16_t) { return *owner; };
-    auto notes = std::make_shared<std::vector<std::string>>();
-    options.note = [notes](const std::string& line) { notes->push_back(line); };
+// Loopback is this computer, not this user: a server, configured or on a usual port, is asked
+// only while everything listening on its port runs for this user or as a system service (a
+// packaged model server has a system account of its own). Another person's is never sent
+// anything, and is said once.
+TEST(LocalModelAvailabilityTest, OnlyServersOfThisUserOrTheSystemAreAsked) {
+    if constexpr (std::endian::native != std::endian::little) {
+        GTEST_SKIP() << "the fixture tables are a little-endian kernel's";
+    }
+    constexpr uid_t kUser = 1002;
+    struct Case {
+        const char* name;
+        uid_t listener;
+        bool used;
+    };
+    const Case cases[] = {
+        {"this user's", kUser, true},
+        {"a system service's", 999, true},
+        {"root's", 0, true},
+        {"the first person's", 1000, false},
+        {"another person's", 65534, false},
+    };
+    for (const bool configured : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (configured ? " at the configured address" : " on a usual port"));
+            FakeModelServer server;
+            LocalModelRunnerOptions options = server.options();
+            if (!configured) {
+                options.probeUrls = {*options.url};
+                options.url.reset();
+            }
+            options.listenerOwner = [uid = c.listener](std::uint16_t port) {
+                return LoopbackListener::ownerOf(port, TrustedAccounts{kUser, 1000},
+                                                 {testing::tcpTableListeningOn(port, uid)});
+            };
+            auto notes = std::make_shared<std::vector<std::string>>();
+            options.note = [notes](const std::string& line) { notes->push_back(line); };
 
-    std::string whyNot;
-    EXPECT_EQ(LocalModelTier1Runner::ifServer(options, &whyNot), nullptr);
-    LocalModelTier1Runner runner(options);
-    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
-    EXPECT_EQ(runner.measureTokens("secret transcript words"),
-              Tier1Runner::estimatedTokens("secret transcript words"));
-    EXPECT_EQ(runner.summarizeChunk("secret transcript").kind,
-              ChunkAttemptOutcome<std::string>::Kind::otherFailure);
-    EXPECT_TRUE(server.http.requests().empty());
-    ASSERT_EQ(notes->size(), 1u);
-    EXPECT_NE(notes->front().find(server.http.url() + " runs for another user"), std::string::npos)
-        << notes->front();
+            LocalModelTier1Runner runner(options);
+            EXPECT_EQ(runner.checkAvailability() == Tier1Availability::available(), c.used);
+            EXPECT_EQ(runner.summarizeChunk("secret transcript").kind ==
+                          ChunkAttemptOutcome<std::string>::Kind::success,
+                      c.used);
+            EXPECT_EQ(server.http.requests().empty(), !c.used);
+            // Said once per address and process (a port may come round again).
+            EXPECT_LE(notes->size(), c.used ? 0u : 1u);
+            for (const std::string& note : *notes) {
+                EXPECT_NE(note.find(server.http.url() + " runs under another person's account"),
+                          std::string::npos)
+                    << note;
+            }
+        }
+    }
+}
 
-    // Found while it ran for this user; another user's in its place is sent nothing more.
-    *owner = LoopbackListener::Owner::user;
-    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::available());
-    const std::size_t asked = server.http.requests().size();
-    *owner = LoopbackListener::Owner::otherUser;
-    EXPECT_EQ(runner.measureTokens("secret transcript words"),
-              Tier1Runner::estimatedTokens("secret transcript words"));
-    EXPECT_EQ(runner.summarizeChunk("secret transcript").kind,
-              ChunkAttemptOutcome<std::string>::Kind::otherFailure);
-    EXPECT_EQ(server.http.requests().size(), asked);
-    EXPECT_EQ(notes->size(), 1u);
+// The owner is asked again right before each request: the server found earlier may have
+// stopped and another person's taken its port, at a configured address as on a usual port.
+TEST(LocalModelAvailabilityTest, AServerWhosePortWasTakenOverIsSentNothingMore) {
+    for (const bool configured : {true, false}) {
+        SCOPED_TRACE(configured ? "configured" : "on a usual port");
+        FakeModelServer server;
+        LocalModelRunnerOptions options = server.options();
+        if (!configured) {
+            options.probeUrls = {*options.url};
+            options.url.reset();
+        }
+        auto owner = std::make_shared<LoopbackListener::Owner>(LoopbackListener::Owner::trusted);
+        options.listenerOwner = [owner](std::uint16_t) { return *owner; };
+        auto notes = std::make_shared<std::vector<std::string>>();
+        options.note = [notes](const std::string& line) { notes->push_back(line); };
 
-    *owner = LoopbackListener::Owner::nobody;
-    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
-    options.url = configured;
-    LocalModelTier1Runner chosen(options);
-    EXPECT_EQ(chosen.summarizeChunk("x"), ChunkAttemptOutcome<std::string>::success("a summary"));
+        LocalModelTier1Runner runner(options);
+        EXPECT_EQ(runner.checkAvailability(), Tier1Availability::available());
+        const std::size_t asked = server.http.requests().size();
+        *owner = LoopbackListener::Owner::otherPerson;
+        EXPECT_EQ(runner.measureTokens("secret transcript words"),
+                  Tier1Runner::estimatedTokens("secret transcript words"));
+        EXPECT_EQ(runner.summarizeChunk("secret transcript").kind,
+                  ChunkAttemptOutcome<std::string>::Kind::otherFailure);
+        EXPECT_EQ(server.http.requests().size(), asked);
+        EXPECT_EQ(notes->size(), 1u);
+
+        *owner = LoopbackListener::Owner::nobody;
+        EXPECT_EQ(runner.checkAvailability(), Tier1Availability::unavailable("deviceNotEligible"));
+        EXPECT_EQ(server.http.requests().size(), asked);
+        std::string whyNot;
+        EXPECT_EQ(LocalModelTier1Runner::ifServer(options, &whyNot) != nullptr, configured)
+            << "a configured server may start later; none on a usual port is none";
+    }
 }
 
 TEST(LocalModelAvailabilityTest, ServersWithoutAUsableModelOrThatMisbehave) {

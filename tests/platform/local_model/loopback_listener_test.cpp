@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_model/socket_table_lines.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -21,26 +22,16 @@ namespace {
 
 using Owner = LoopbackListener::Owner;
 
-constexpr uid_t kUser = 1000;
+using testing::kTcp6Heading;
+using testing::kTcpHeading;
+using testing::socketLine;
+
+constexpr uid_t kUser = 1002;
 constexpr std::uint16_t kPort = 8080;  // "1F90" in the tables
+// This user, and the system's accounts below the first user id.
+constexpr TrustedAccounts kTrusted{kUser, TrustedAccounts::kDefaultFirstUserId};
 
-const std::string kTcpHeading =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n";
-const std::string kTcp6Heading =
-    "  sl  local_address                         remote_address                        st "
-    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-
-// One table line for a socket at `local` ("ADDRESS:PORT" in the kernel's hex) in `state`.
-std::string line(const std::string& local, const std::string& state, const std::string& uid) {
-    const std::string remote = local.size() > 16 ? std::string(32, '0') + ":0000" : "00000000:0000";
-    return "   0: " + local + " " + remote + " " + state +
-           " 00000000:00000000 00:00000000 00000000  " + uid +
-           "        0 4242 1 0000000000000000 "
-           "100 0 0 10 0\n";
-}
-
-TEST(LoopbackListenerTest, OnlyThisUsersListenersOnLoopbackOrTheWildcardCount) {
+TEST(LoopbackListenerTest, OnlyThisUsersAndSystemListenersOnLoopbackOrTheWildcardAreTrusted) {
     if constexpr (std::endian::native != std::endian::little) {
         GTEST_SKIP() << "the fixture tables are a little-endian kernel's";
     }
@@ -54,6 +45,8 @@ TEST(LoopbackListenerTest, OnlyThisUsersListenersOnLoopbackOrTheWildcardCount) {
     const std::string v6Lan = "000080FE00000000FF0000020300FEFF:1F90";     // fe80::...
     const std::string mine = std::to_string(kUser);
     const std::string nobody = "65534";
+    const std::string person = "1001";
+    const std::string service = "999";  // a packaged model server's own system account
 
     struct Case {
         const char* name;
@@ -62,37 +55,51 @@ TEST(LoopbackListenerTest, OnlyThisUsersListenersOnLoopbackOrTheWildcardCount) {
         Owner owner;
     };
     const Case cases[] = {
-        {"own listener on 127.0.0.1", line(v4Loopback, "0A", mine), "", Owner::user},
-        {"own listener on 127.0.0.5", line(v4Other127, "0A", mine), "", Owner::user},
-        {"own listener on the wildcard", line(v4Wildcard, "0A", mine), "", Owner::user},
-        {"another user's on 127.0.0.1", line(v4Loopback, "0A", nobody), "", Owner::otherUser},
-        {"another user's on the wildcard", line(v4Wildcard, "0A", nobody), "", Owner::otherUser},
-        {"another user's on ::", "", line(v6Wildcard, "0A", nobody), Owner::otherUser},
-        {"another user's on ::1", "", line(v6Loopback, "0A", nobody), Owner::otherUser},
-        {"another user's on ::ffff:127.0.0.1", "", line(v6Mapped, "0A", nobody), Owner::otherUser},
-        {"own on ::1", "", line(v6Loopback, "0A", mine), Owner::user},
-        {"own on ::", "", line(v6Wildcard, "0A", mine), Owner::user},
-        {"own and another's sharing the port", line(v4Loopback, "0A", mine),
-         line(v6Wildcard, "0A", nobody), Owner::otherUser},
-        {"another's connected, not listening", line(v4Loopback, "01", nobody), "", Owner::nobody},
-        {"another's on another port", line("0100007F:1F91", "0A", nobody), "", Owner::nobody},
-        {"another's on a LAN address only", line(v4Lan, "0A", nobody), line(v6Lan, "0A", nobody),
+        {"own listener on 127.0.0.1", socketLine(v4Loopback, "0A", mine), "", Owner::trusted},
+        {"own listener on 127.0.0.5", socketLine(v4Other127, "0A", mine), "", Owner::trusted},
+        {"own listener on the wildcard", socketLine(v4Wildcard, "0A", mine), "", Owner::trusted},
+        {"another user's on 127.0.0.1", socketLine(v4Loopback, "0A", nobody), "",
+         Owner::otherPerson},
+        {"another user's on the wildcard", socketLine(v4Wildcard, "0A", nobody), "",
+         Owner::otherPerson},
+        {"another user's on ::", "", socketLine(v6Wildcard, "0A", nobody), Owner::otherPerson},
+        {"another user's on ::1", "", socketLine(v6Loopback, "0A", nobody), Owner::otherPerson},
+        {"another user's on ::ffff:127.0.0.1", "", socketLine(v6Mapped, "0A", nobody),
+         Owner::otherPerson},
+        {"own on ::1", "", socketLine(v6Loopback, "0A", mine), Owner::trusted},
+        {"own on ::", "", socketLine(v6Wildcard, "0A", mine), Owner::trusted},
+        {"own and another's sharing the port", socketLine(v4Loopback, "0A", mine),
+         socketLine(v6Wildcard, "0A", nobody), Owner::otherPerson},
+        {"a system service's on 127.0.0.1", socketLine(v4Loopback, "0A", service), "",
+         Owner::trusted},
+        {"root's on ::", "", socketLine(v6Wildcard, "0A", "0"), Owner::trusted},
+        {"the first person's on 127.0.0.1", socketLine(v4Loopback, "0A", "1000"), "",
+         Owner::otherPerson},
+        {"another person's on 127.0.0.1", socketLine(v4Loopback, "0A", person), "",
+         Owner::otherPerson},
+        {"a system service's and another person's sharing the port",
+         socketLine(v4Loopback, "0A", service), socketLine(v6Loopback, "0A", person),
+         Owner::otherPerson},
+        {"another's connected, not listening", socketLine(v4Loopback, "01", nobody), "",
          Owner::nobody},
+        {"another's on another port", socketLine("0100007F:1F91", "0A", nobody), "", Owner::nobody},
+        {"another's on a LAN address only", socketLine(v4Lan, "0A", nobody),
+         socketLine(v6Lan, "0A", nobody), Owner::nobody},
         {"no listener", "", "", Owner::nobody},
         {"malformed lines",
          "garbage\n   0: 0100007F 00000000:0000 0A x x x 0\n" +
-             line("0100007Z:1F90", "0A", nobody) + line(v4Loopback, "0A", "-1") +
-             line(v4Loopback, "0A", "12ab") + line("0100007F:1F9", "0A", nobody) +
-             line(v4Loopback, "0A", mine).substr(0, 40),
+             socketLine("0100007Z:1F90", "0A", nobody) + socketLine(v4Loopback, "0A", "-1") +
+             socketLine(v4Loopback, "0A", "12ab") + socketLine("0100007F:1F9", "0A", nobody) +
+             socketLine(v4Loopback, "0A", mine).substr(0, 40),
          "", Owner::nobody},
-        {"own listener after malformed lines", "\n\n   0:\n" + line(v4Loopback, "0A", mine), "",
-         Owner::user},
+        {"own listener after malformed lines", "\n\n   0:\n" + socketLine(v4Loopback, "0A", mine),
+         "", Owner::trusted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(
-            LoopbackListener::ownerOf(kPort, kUser, {kTcpHeading + c.tcp, kTcp6Heading + c.tcp6}),
-            c.owner);
+        EXPECT_EQ(LoopbackListener::ownerOf(kPort, kTrusted,
+                                            {kTcpHeading + c.tcp, kTcp6Heading + c.tcp6}),
+                  c.owner);
     }
 }
 
@@ -105,11 +112,11 @@ TEST(LoopbackListenerTest, ATableThatIsThereButUnreadLeavesTheOwnerUnknown) {
     }
     const testing::TempDir dir;
     const std::string tcp =
-        dir.write("tcp", kTcpHeading + line("0100007F:1F90", "0A", std::to_string(kUser)));
+        dir.write("tcp", kTcpHeading + socketLine("0100007F:1F90", "0A", std::to_string(kUser)));
     const std::string tcp6 = dir.str() + "/tcp6";
-    EXPECT_EQ(LoopbackListener::ownerInTables(kPort, kUser, {tcp, tcp6}), Owner::user);
+    EXPECT_EQ(LoopbackListener::ownerInTables(kPort, kTrusted, {tcp, tcp6}), Owner::trusted);
     std::filesystem::create_directory(tcp6);  // there, and no file to read
-    EXPECT_EQ(LoopbackListener::ownerInTables(kPort, kUser, {tcp, tcp6}), Owner::nobody);
+    EXPECT_EQ(LoopbackListener::ownerInTables(kPort, kTrusted, {tcp, tcp6}), Owner::nobody);
 }
 
 // A socket this process listens on, found in this system's own tables.
@@ -125,7 +132,7 @@ TEST(LoopbackListenerTest, FindsThisProcesssListenerAsThisUsers) {
     const std::uint16_t port = ntohs(address.sin_port);
     EXPECT_EQ(LoopbackListener::ownerOnThisSystem(port), Owner::nobody) << "bound, not listening";
     ASSERT_EQ(::listen(listener, 1), 0);
-    EXPECT_EQ(LoopbackListener::ownerOnThisSystem(port), Owner::user);
+    EXPECT_EQ(LoopbackListener::ownerOnThisSystem(port), Owner::trusted);
     ::close(listener);
     EXPECT_EQ(LoopbackListener::ownerOnThisSystem(port), Owner::nobody);
 }
