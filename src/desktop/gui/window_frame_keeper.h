@@ -29,10 +29,6 @@ class WindowFrameKeeper : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void restoreOrCentre();
-    // The stored frame when it lies at least partly on a screen.
-    std::optional<QRect> restorableGeometry() const;
-
     QWidget& window_;
     std::string name_;
     UserDefaults defaults_;
@@ -42,5 +38,15 @@ class WindowFrameKeeper : public QObject {
 
 // Centres `window` on the screen it is on, or the primary screen.
 void centreOnScreen(QWidget& window);
+
+// The frame stored under `name`, fitted to the screen, when it lies at least partly on a screen
+// and is not much smaller than the window's size when asked, which is its default here: a
+// frame saved on a smaller screen is not one to reopen at.
+std::optional<QRect> restorableFrame(const QWidget& window, const std::string& name,
+                                     const UserDefaults& defaults);
+
+// Sets `window` to its restorable frame, else centres it at the size it has.
+void restoreFrameOrCentre(QWidget& window, const std::string& name,
+                          const UserDefaults& defaults);
 
 }  // namespace tolvin::shellapp

@@ -152,6 +152,8 @@ class AppDelegate : public QObject {
     // that went: without a tray the desk opens and carries the menu, as at a start without
     // one; with one again it drops it.
     void statusItemHostingChanged();
+    // The desk's header carries the status item's menu, with `notice` under it unless empty.
+    void carryStatusMenuOnDesk(const QString& notice);
     bool isDeskFrontmost() const;
     // No tray shows the status item: the desk opens at start-up and carries its menu.
     bool trayless() const;

@@ -119,6 +119,10 @@ bool AppDelegate::applicationShouldHandleReopen() {
                 presentFront(delegate.onboarding_->window());
             } else {
                 delegate.showDeskWindow();
+                // The user launched it again because the tray item was out of reach: a panel
+                // may be gone while its watcher stays, which nothing here can tell. The desk
+                // keeps quit and settings within reach; it says nothing it does not know.
+                delegate.carryStatusMenuOnDesk({});
             }
         },
         Qt::QueuedConnection);
@@ -186,12 +190,15 @@ void AppDelegate::statusItemHostingChanged() {
     if (trayless()) {
         // Quit and settings must stay within reach: the desk shows the menu and says why.
         showDeskWindow();
-        desk_->rootView().showStatusMenu(statusItem_->contextMenu(),
-                                         QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
+        carryStatusMenuOnDesk(QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
         return;
     }
     // A tray carries the menu now: the desk's stand-in button and notice go; the desk stays.
     if (desk_) desk_->rootView().dropStatusMenu();
+}
+
+void AppDelegate::carryStatusMenuOnDesk(const QString& notice) {
+    if (desk_ && statusItem_) desk_->rootView().showStatusMenu(statusItem_->contextMenu(), notice);
 }
 
 void AppDelegate::closeDesk() {
@@ -218,10 +225,7 @@ void AppDelegate::showDeskWindow() {
         desk_->window().installEventFilter(this);
         installMainMenuShortcuts(desk_->window());
         // Without a tray the desk's header carries the status item's menu and says once why.
-        if (trayless()) {
-            desk_->rootView().showStatusMenu(statusItem_->contextMenu(),
-                                             QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
-        }
+        if (trayless()) carryStatusMenuOnDesk(QString::fromUtf8(DropdownTexts::kHiddenIconNotice));
     }
     if (accountedOpen(deskAccountedOpen_)) noteDeskOpen(true);
     hideDropdown();

@@ -56,6 +56,11 @@ TEST_F(DeskWindowTest, FirstWindowIsCentredAtItsSizeAndKeepsItsFrame) {
     EXPECT_TRUE(controller->isVisible());
     build();
     EXPECT_EQ(controller->window().size(), QSize(900, 600));
+    // A frame saved on a 1366x768 screen at 1.5 is no frame to reopen at on this larger one.
+    deskDefaults().set(std::string("tolvin.window_frame.") + WindowFrameStore::kDeskWindow,
+                       json::Json("0.0,0.0,895.0,464.0"));
+    build();
+    EXPECT_EQ(controller->window().size(), QSize(1100, 720));
 }
 
 TEST_F(DeskWindowTest, EmptyListSaysWhetherAFeedHasArrived) {

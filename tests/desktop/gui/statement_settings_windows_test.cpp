@@ -397,6 +397,30 @@ TEST_F(SettingsWindowTest, AStoredFrameOffEveryScreenOpensCentred) {
     }
 }
 
+TEST_F(SettingsWindowTest, AFrameHeldToASmallerScreenOpensAtTheDefaultSize) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* stored;
+        bool restoredAsIs;
+    };
+    // 460 by 464 is all a 1366x768 screen at 1.5 left the window; 440 by 560 is a user's choice.
+    for (const Case& c : {Case{"60,70,460,464", false}, Case{"60,70,460,300", false},
+                          Case{"60,70,440,560", true}}) {
+        frames_.set(std::string("tolvin.window_frame.") + WindowFrameStore::kSettingsWindow,
+                    json::Json(c.stored));
+        SettingsWindowController controller(model(), frames_);
+        const QRect opened = controller.window().geometry();
+        if (c.restoredAsIs) {
+            EXPECT_EQ(opened, QRect(60, 70, 440, 560)) << c.stored;
+        } else {
+            EXPECT_EQ(opened.size(), QSize(SettingsWindowController::kWidth,
+                                           SettingsWindowController::kHeight))
+                << c.stored;
+            EXPECT_EQ(opened.center(), screen.center()) << c.stored;
+        }
+    }
+}
+
 TEST_F(SettingsWindowTest, FrameIsKeptOnMoveAndClose) {
     {
         SettingsWindowController controller(model(), frames_);

@@ -224,6 +224,14 @@ TEST_F(AppProgramTest, ALaterLaunchRaisesOnboardingThenTheDeskAndIsRefusedOnceQu
     ASSERT_TRUE(waitLongFor([&] {
         return app.deskWindowController() != nullptr && app.deskWindowController()->isVisible();
     }));
+    // That launch came because the tray item was out of reach (a panel gone while its watcher
+    // stays looks like a working tray here): the desk it brought forward carries the menu.
+    const DeskRootView& desk = app.deskWindowController()->rootView();
+    ASSERT_NE(desk.statusMenuButton(), nullptr);
+    EXPECT_EQ(desk.statusMenuButton()->menu(), app.statusItemController()->contextMenu());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_EQ(desk.statusNotice(), nullptr) << "it says nothing of a tray that may show it";
+    }
     app.quit();
     EXPECT_FALSE(app.applicationShouldHandleReopen()) << "that launch runs once this one ends";
 }

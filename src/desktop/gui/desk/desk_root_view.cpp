@@ -248,13 +248,16 @@ void DeskRootView::dividerReleased(double translation) {
 }
 
 void DeskRootView::showStatusMenu(QMenu* menu, const QString& notice) {
-    if (statusMenuButton_ != nullptr) return;
-    statusMenuButton_ = button(QStringLiteral("menu"), ButtonLook::quietLink, header_);
-    statusMenuButton_->setObjectName(QStringLiteral("statusMenuButton"));
-    statusMenuButton_->setStyleSheet(statusMenuButton_->styleSheet() +
-                                     QStringLiteral("QPushButton::menu-indicator{image:none;}"));
-    statusMenuButton_->setMenu(menu);
-    header_->layout()->addWidget(statusMenuButton_);
+    if (statusMenuButton_ == nullptr) {
+        statusMenuButton_ = button(QStringLiteral("menu"), ButtonLook::quietLink, header_);
+        statusMenuButton_->setObjectName(QStringLiteral("statusMenuButton"));
+        statusMenuButton_->setStyleSheet(
+            statusMenuButton_->styleSheet() +
+            QStringLiteral("QPushButton::menu-indicator{image:none;}"));
+        statusMenuButton_->setMenu(menu);
+        header_->layout()->addWidget(statusMenuButton_);
+    }
+    if (notice.isEmpty() || statusNotice_ != nullptr) return;
     statusNotice_ = label(notice, {11, QFont::Normal, false, DeskColor::t2()}, this);
     statusNotice_->setObjectName(QStringLiteral("statusNotice"));
     statusNotice_->setWordWrap(true);

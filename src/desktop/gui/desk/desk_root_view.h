@@ -50,7 +50,8 @@ class DeskRootView : public QWidget {
     double listWidth() const;
 
     // Where no tray shows the status item: a "menu" button at the header's end opens `menu`,
-    // and `notice` is shown under the header.
+    // and `notice`, unless empty, is shown under the header. A later call with a notice adds
+    // it to a button already there.
     void showStatusMenu(QMenu* menu, const QString& notice);
     // A panel shows the status item now: the button and the notice go.
     void dropStatusMenu();

@@ -1,8 +1,6 @@
 #include "desktop/gui/desk/desk_window_controller.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,6 +10,7 @@
 #include "desktop/gui/desk/desk_root_view.h"
 #include "desktop/gui/present_front.h"
 #include "desktop/gui/window_fit.h"
+#include "desktop/gui/window_frame_keeper.h"
 #include "desktop/gui/window_keys.h"
 #include "app/shell/window_frames.h"
 
@@ -67,16 +66,7 @@ DeskWindowController::DeskWindowController(DeskWindowOptions options)
     palette.setColor(QPalette::Window, DeskColor::bg0());
     window_->setPalette(palette);
 
-    if (const auto frame = WindowFrameStore::load(WindowFrameStore::kDeskWindow, frameDefaults_)) {
-        window_->setGeometry(WindowFit::fitted(
-            *window_, QRect(int(frame->x), int(frame->y), int(frame->width), int(frame->height))));
-    } else {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect centred(QPoint(0, 0), window_->size());
-            centred.moveCenter(screen->availableGeometry().center());
-            window_->move(centred.topLeft());
-        }
-    }
+    restoreFrameOrCentre(*window_, WindowFrameStore::kDeskWindow, frameDefaults_);
 
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
