@@ -245,9 +245,9 @@ void foldLeftReadings(const Clock& clock, const std::string& historyPath,
     for (int round = 0; round < 8 && PlanUsagePending::any(pendingFolder); ++round) {
         const ExclusiveFileLock lock = lockOnce(lockPath);
         if (!lock.held()) return;  // its holder folds them when it is done
-        if (recordLocked(std::nullopt, clock, historyPath, tailPath).outcome == Outcome::failed) {
-            return;
-        }
+        // A history that cannot take them now keeps them for a later run.
+        const Outcome outcome = recordLocked(std::nullopt, clock, historyPath, tailPath).outcome;
+        if (outcome == Outcome::failed || outcome == Outcome::refused) return;
     }
 }
 
