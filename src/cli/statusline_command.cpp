@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/files/file_system.h"
+#include "base/places/app_paths.h"
 #include "base/places/install_layout.h"
 #include "base/text/text.h"
 #include "status_line/statusline_run.h"
@@ -23,7 +24,15 @@ StatusLineSetup::Outcome install(const std::string& settingsPath) {
                 std::string(StatusLineSetup::kProgramName) +
                     " is not installed beside tolvind; nothing changed"};
     }
-    return StatusLineSetup::install(settingsPath, program);
+    StatusLineSetup::Outcome outcome = StatusLineSetup::install(settingsPath, program);
+    // The status line records readings only into a folder that exists, and never makes it
+    // itself (erase everything removes it): asking for the status line is the consent to
+    // keep them.
+    if (!outcome.failed && !AppPaths::createMissingFolders(AppPaths::applicationFolder())) {
+        outcome.message += "; cannot make " + AppPaths::applicationFolder() +
+                           ", so no plan usage is kept until Tolvin runs";
+    }
+    return outcome;
 }
 
 int setUp(bool install) {

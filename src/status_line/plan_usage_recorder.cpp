@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <stop_token>
@@ -13,7 +17,10 @@
 
 #include "base/files/atomic_file.h"
 #include "base/files/file_lock.h"
+#include "base/files/file_system.h"
+#include "base/files/set_aside.h"
 #include "base/files/whole_file.h"
+#include "status_line/plan_usage_pending.h"
 #include "status_line/plan_usage_tail.h"
 #include "status_line/plan_usage_text_append.h"
 
@@ -23,7 +30,7 @@ namespace {
 using PlanUsageHistory::Sample;
 
 bool resetPassed(std::optional<std::int64_t> resetsAt, std::int64_t nowMs) {
-    return resetsAt && *resetsAt <= nowMs / 1000;
+    return PlanUsageHistory::resetPassed(resetsAt, static_cast<double>(nowMs / 1000));
 }
 
 // A window missing from the observation, taken from the newest sample while its reset lies
@@ -70,6 +77,19 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
     }
 }
 
+// What the observations make of the newest sample at `nowMs`, taken one after the other, each
+// completed by what the ones before it made; the sample's instant is later than the newest's,
+// so that it is the newest in turn whatever the clock did.
+std::optional<Sample> completeAll(const std::vector<Observation>& observations,
+                                  std::int64_t nowMs, const std::optional<Sample>& newest) {
+    std::optional<Sample> made;
+    for (const Observation& observation : observations) {
+        if (auto sample = complete(observation, nowMs, made ? made : newest)) made = sample;
+    }
+    if (made && newest && newest->t >= made->t) made->t = newest->t + 1;
+    return made;
+}
+
 // Whether the newest sample already says what `sample` says, recently enough.
 bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
     return newest && sameReading(*newest, sample) &&
@@ -94,6 +114,19 @@ struct Stored {
     enum class State { missing, read, refused, unreadable } state = State::missing;
     std::string text;
 };
+
+// A history that does not decode is kept whole beside, where the user can look at it, and a
+// new one started: left in place it would stop every later reading for good. False when it
+// cannot be moved.
+bool setAsideDamaged(const std::string& historyPath) {
+    const auto kept = setAside(historyPath, RealFileSystem::shared(),
+                               static_cast<std::int64_t>(std::time(nullptr)));
+    if (!kept) return false;
+    const std::string line = fmt::format(
+        "tolvin: {} did not decode; kept as {} and a new one started\n", historyPath, *kept);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return true;
+}
 
 // A history that is a link, a device or a folder, or over the size bound, is not one this
 // program wrote, and replacing it would lose what it holds.
@@ -125,10 +158,11 @@ Result write(const std::string& historyPath, const std::string& tailPath, const 
 
 // The sample added to the history's text as the tail describes it, without decoding the
 // samples; nothing when the text is not as the tail says, and nothing was written.
-std::optional<Result> recordByTail(const Observation& observation, std::int64_t nowMs,
-                                   const std::string& historyPath, const std::string& tailPath,
-                                   const PlanUsageTail::Tail& tail, const std::string& text) {
-    const auto sample = complete(observation, nowMs, tail.newest);
+std::optional<Result> recordByTail(const std::vector<Observation>& observations,
+                                   std::int64_t nowMs, const std::string& historyPath,
+                                   const std::string& tailPath, const PlanUsageTail::Tail& tail,
+                                   const std::string& text) {
+    const auto sample = completeAll(observations, nowMs, tail.newest);
     if (!sample) return Result{Outcome::incomplete, std::nullopt};
     if (unchanged(tail.newest, *sample, nowMs)) return Result{Outcome::unchanged, sample};
     auto appended =
@@ -137,17 +171,19 @@ std::optional<Result> recordByTail(const Observation& observation, std::int64_t 
     return write(historyPath, tailPath, appended->text, std::move(appended->tail), *sample);
 }
 
-Result recordByDecoding(const Observation& observation, std::int64_t nowMs,
+Result recordByDecoding(const std::vector<Observation>& observations, std::int64_t nowMs,
                         const std::string& historyPath, const std::string& tailPath,
                         const Stored& stored) {
     std::vector<Sample> samples;
     if (stored.state == Stored::State::read) {
         auto decoded = PlanUsageHistory::decode(stored.text);
-        // A history that does not decode may be one damaged in part: it stays as it is.
-        if (!decoded) return {Outcome::refused, std::nullopt};
-        samples = std::move(*decoded);
+        if (decoded) {
+            samples = std::move(*decoded);
+        } else if (!setAsideDamaged(historyPath)) {
+            return {Outcome::refused, std::nullopt};
+        }
     }
-    const auto sample = complete(observation, nowMs, newestCopy(samples));
+    const auto sample = completeAll(observations, nowMs, newestCopy(samples));
     if (!sample) return {Outcome::incomplete, std::nullopt};
     if (unchanged(newestCopy(samples), *sample, nowMs)) return {Outcome::unchanged, sample};
     add(samples, *sample);
@@ -163,19 +199,56 @@ Result recordByDecoding(const Observation& observation, std::int64_t nowMs,
 
 // With a tail that the history's text bears out, the decision and the write need only the
 // newest and last samples; without one, the history is decoded.
-Result recordLocked(const Observation& observation, std::int64_t nowMs,
-                    const std::string& historyPath, const std::string& tailPath) {
+Result recordObservations(const std::vector<Observation>& observations, std::int64_t nowMs,
+                          const std::string& historyPath, const std::string& tailPath) {
     const auto tail = PlanUsageTail::current(historyPath, tailPath);
     const Stored stored = readStored(historyPath);
     if (stored.state == Stored::State::refused) return {Outcome::refused, std::nullopt};
     if (stored.state == Stored::State::unreadable) return {Outcome::failed, std::nullopt};
     if (tail && stored.state == Stored::State::read) {
         if (auto result =
-                recordByTail(observation, nowMs, historyPath, tailPath, *tail, stored.text)) {
+                recordByTail(observations, nowMs, historyPath, tailPath, *tail, stored.text)) {
             return *result;
         }
     }
-    return recordByDecoding(observation, nowMs, historyPath, tailPath, stored);
+    return recordByDecoding(observations, nowMs, historyPath, tailPath, stored);
+}
+
+// Under the lock: the readings busy runs left, then this run's own (when it has not left it
+// too), recorded at the instant read now. The readings left are removed once the history holds
+// them.
+Result recordLocked(const std::optional<Observation>& own, const Clock& clock,
+                    const std::string& historyPath, const std::string& tailPath) {
+    const PlanUsagePending::Taken pending =
+        PlanUsagePending::take(PlanUsagePending::folderFor(historyPath));
+    std::vector<Observation> observations = pending.observations;
+    if (own) observations.push_back(*own);
+    const Result result = recordObservations(observations, clock(), historyPath, tailPath);
+    if (result.outcome != Outcome::failed && result.outcome != Outcome::refused) {
+        PlanUsagePending::remove(pending);
+    }
+    return result;
+}
+
+ExclusiveFileLock lockOnce(const std::string& lockPath) {
+    std::stop_source once;
+    once.request_stop();
+    return ExclusiveFileLock::acquire(lockPath, kLockPoll, once.get_token());
+}
+
+// After the lock is given back: a busy run may have left its reading while it was held, and
+// found the lock still taken when it tried again. Whoever holds the lock when such a run tries
+// folds its reading in after it, so none is left for long.
+void foldLeftReadings(const Clock& clock, const std::string& historyPath,
+                      const std::string& lockPath, const std::string& tailPath) {
+    const std::string pendingFolder = PlanUsagePending::folderFor(historyPath);
+    for (int round = 0; round < 8 && PlanUsagePending::any(pendingFolder); ++round) {
+        const ExclusiveFileLock lock = lockOnce(lockPath);
+        if (!lock.held()) return;  // its holder folds them when it is done
+        // A history that cannot take them now keeps them for a later run.
+        const Outcome outcome = recordLocked(std::nullopt, clock, historyPath, tailPath).outcome;
+        if (outcome == Outcome::failed || outcome == Outcome::refused) return;
+    }
 }
 
 // What the history's newest sample makes of the observation, read without the lock: the
@@ -196,10 +269,8 @@ std::optional<Sample> completeUnlocked(const Observation& observation, std::int6
 // reading, and the one that loses may be the freshest.
 ExclusiveFileLock lockWithin(const std::string& lockPath, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::stop_source once;
-    once.request_stop();
     for (;;) {
-        ExclusiveFileLock lock = ExclusiveFileLock::acquire(lockPath, kLockPoll, once.get_token());
+        ExclusiveFileLock lock = lockOnce(lockPath);
         if (lock.status() != ExclusiveFileLock::Status::cancelled ||
             std::chrono::steady_clock::now() >= deadline) {
             return lock;
@@ -208,15 +279,18 @@ ExclusiveFileLock lockWithin(const std::string& lockPath, std::chrono::milliseco
     }
 }
 
-// A window the newest sample holds for the same reset at a higher percent: within one window
-// use only grows, so a lower figure is an older reading that a session kept and passed again.
+// The observed window set against the newest sample's: a reset earlier than the newest's (by
+// a minute or more) is an older window, a reading a session kept and passed again, and gives
+// nothing; within the same window use only grows, so the higher percent and the later reset
+// stand.
 std::optional<WindowReading> notBelowNewest(std::optional<WindowReading> observed,
                                             std::optional<double> newestPercent,
                                             std::optional<std::int64_t> newestResetsAt) {
-    if (observed && observed->resetsAt && observed->resetsAt == newestResetsAt && newestPercent &&
-        *newestPercent > observed->percent) {
-        observed->percent = *newestPercent;
-    }
+    if (!observed || !observed->resetsAt || !newestResetsAt || !newestPercent) return observed;
+    if (*observed->resetsAt <= *newestResetsAt - kSameWindowSeconds) return std::nullopt;
+    if (*observed->resetsAt >= *newestResetsAt + kSameWindowSeconds) return observed;
+    observed->percent = std::max(observed->percent, *newestPercent);
+    observed->resetsAt = std::max(*observed->resetsAt, *newestResetsAt);
     return observed;
 }
 
@@ -253,11 +327,17 @@ std::optional<Sample> complete(const Observation& observation, std::int64_t nowM
 
 Result record(const Observation& observation, std::int64_t nowMs, const std::string& historyPath,
               const std::string& lockPath, std::chrono::milliseconds lockWait) {
+    return record(observation, Clock([nowMs] { return nowMs; }), historyPath, lockPath, lockWait);
+}
+
+Result record(const Observation& observation, const Clock& clock, const std::string& historyPath,
+              const std::string& lockPath, std::chrono::milliseconds lockWait) {
     try {
         const std::string tailPath = PlanUsageTail::pathFor(historyPath);
         // Most runs repeat the reading they find: decided from the tail, with no lock taken.
         if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
-            const auto sample = complete(observation, nowMs, tail->newest);
+            const std::int64_t nowMs = clock();
+            const auto sample = completeAll({observation}, nowMs, tail->newest);
             if (!sample) return {Outcome::incomplete, std::nullopt};
             if (unchanged(tail->newest, *sample, nowMs)) return {Outcome::unchanged, sample};
         }
@@ -269,11 +349,27 @@ Result record(const Observation& observation, std::int64_t nowMs, const std::str
             return {Outcome::noFolder, std::nullopt};
         }
         ExclusiveFileLock lock = lockWithin(lockPath, lockWait);
+        std::optional<Observation> own = observation;
         if (lock.status() == ExclusiveFileLock::Status::cancelled) {
-            return {Outcome::busy, completeUnlocked(observation, nowMs, historyPath, tailPath)};
+            // Left beside for the holder, then one more try: the holder may have finished
+            // before it looked.
+            try {
+                PlanUsagePending::add(PlanUsagePending::folderFor(historyPath), observation);
+                own.reset();
+                lock = lockOnce(lockPath);
+            } catch (const std::exception&) {
+                // Nowhere to leave it: the reading is shown, not kept.
+            }
+            if (lock.status() == ExclusiveFileLock::Status::cancelled) {
+                return {Outcome::busy,
+                        completeUnlocked(observation, clock(), historyPath, tailPath)};
+            }
         }
         if (!lock.held()) return {Outcome::failed, std::nullopt};
-        return recordLocked(observation, nowMs, historyPath, tailPath);
+        Result result = recordLocked(own, clock, historyPath, tailPath);
+        lock.release();
+        foldLeftReadings(clock, historyPath, lockPath, tailPath);
+        return result;
     } catch (const std::exception&) {
         return {Outcome::failed, std::nullopt};
     }

@@ -2,38 +2,32 @@
 
 // Records the plan-usage percents that Claude Code hands its status-line command into Tolvin's
 // own "plan-usage-history.json", in the vendor desktop application's format, so that the daemon
-// reads them as it reads the vendor's file. Several status-line runs may end at once: a run
-// that finds another writing waits a few tens of milliseconds, then skips its sample. Within
-// one window (the same reset instant) use never goes down, so a lower percent for the same
-// reset, which a session that has not replied since passes again, never replaces a higher
-// one. Beside the history a small tail (status_line/plan_usage_tail.h) lets a run decide and
-// append from the newest samples alone; whatever the tail cannot vouch for is decided from the
-// whole history, as before.
+// reads them as it reads the vendor's file. Several status-line runs may end at once: each
+// takes its sample's instant under the history's lock, so the sample written last is the
+// newest; a run that finds another writing waits a few tens of milliseconds, then leaves its
+// reading beside the history (status_line/plan_usage_pending.h) for the next lock holder to
+// fold in. Within one window use never goes down, so a lower percent, which a session that has
+// not replied since passes again, never replaces a higher one; a reading of a window that
+// resets earlier than the newest sample's is an older one. Resets less than a minute apart are
+// one window (the API rounds them). Beside the history a small tail
+// (status_line/plan_usage_tail.h) lets a run decide and append from the newest samples alone;
+// whatever the tail cannot vouch for is decided from the whole history, as before.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "daemon/windows/plan_usage_history.h"
+#include "status_line/plan_usage_observation.h"
 
 namespace tolvin::PlanUsageRecorder {
 
-// One window as the status line gives it.
-struct WindowReading {
-    double percent = 0;
-    std::optional<std::int64_t> resetsAt;  // Unix seconds
-
-    bool operator==(const WindowReading&) const = default;
-};
-
-struct Observation {
-    std::optional<WindowReading> fiveHour;
-    std::optional<WindowReading> sevenDay;
-
-    bool operator==(const Observation&) const = default;
-};
+// Resets closer than this are one window's: Claude Code passes each session's figure as the
+// API last rounded it.
+inline constexpr std::int64_t kSameWindowSeconds = 60;
 
 // Samples older than this are dropped: the weekly reset anchor learns from several weeks.
 inline constexpr std::int64_t kRetentionMilliseconds = std::int64_t{35} * 86400 * 1000;
@@ -50,10 +44,11 @@ enum class Outcome {
     recorded,    // a sample was written
     unchanged,   // the newest sample already says this, and is less than a minute old
     incomplete,  // no window to record: nothing written
-    busy,        // another run kept the lock: this sample is skipped
+    busy,        // another run kept the lock: the reading waits beside the history for the
+                 // next run that holds the lock
     noFolder,    // the history's folder does not exist: nothing is made, nothing written
-    refused,     // the history is not one to add to (does not decode, too large, not a
-                 // regular file): it is left as it is
+    refused,     // the history is not one to add to (too large, not a regular file): it is
+                 // left as it is
     failed,      // the file could not be read or written
 };
 
@@ -69,19 +64,27 @@ struct Result {
 std::optional<WindowReading> stillOpen(const std::optional<WindowReading>& window,
                                        std::int64_t nowMs);
 
-// What the sample at `nowMs` holds: a window the observation lacks takes the newest sample's
-// value while that window's reset still lies ahead, else stays absent; a window the newest
-// sample holds for the same reset at a higher percent keeps that percent. Nothing when both
-// windows are missing, or when one is and the other has no reset instant.
+// What the sample at `nowMs` holds: a window the observation lacks, or holds for a reset earlier
+// than the newest sample's (an older window), takes the newest sample's value while that
+// window's reset still lies ahead, else stays absent; a window the newest sample holds for the
+// same window at a higher percent keeps that percent, and the later of the two resets. Nothing
+// when both windows are missing, or when one is and the other has no reset instant.
 std::optional<PlanUsageHistory::Sample> complete(
     const Observation& observation, std::int64_t nowMs,
     const std::optional<PlanUsageHistory::Sample>& newest);
 
-// Records the observation at `nowMs` in the history at `historyPath` (written atomically, mode
-// 0600) under a lock on `lockPath`, waited for up to `lockWait`. The folder is never
-// made; a history that exists but does not decode, is over the size bound or is not a regular
-// file is never written over; stale temporaries of an earlier run are removed at a write.
-// Prints nothing. Never throws.
+// Records the observation in the history at `historyPath` (written atomically, mode 0600) under
+// a lock on `lockPath`, waited for up to `lockWait`, with readings left by busy runs; the
+// sample's instant is `clock` read under the lock (milliseconds since 1970), and always later
+// than the newest sample's. The folder is never made; a history over the size bound or not a
+// regular file is never written over; one that does not decode is set aside whole, as
+// "plan-usage-history.json.unreadable-<seconds>", with one line on standard error, and a new
+// one started; stale temporaries of an earlier run are removed at a write. Prints nothing else.
+// Never throws.
+using Clock = std::function<std::int64_t()>;
+Result record(const Observation& observation, const Clock& clock, const std::string& historyPath,
+              const std::string& lockPath, std::chrono::milliseconds lockWait = kLockWait);
+// The same at a fixed instant.
 Result record(const Observation& observation, std::int64_t nowMs, const std::string& historyPath,
               const std::string& lockPath, std::chrono::milliseconds lockWait = kLockWait);
 

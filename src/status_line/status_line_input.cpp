@@ -35,13 +35,69 @@ std::optional<WindowReading> windowOf(const json::Json& limits, const char* key)
     return reading;
 }
 
+// The UTF-16 unit of a "\uXXXX" escape at `at`; nothing when there is none.
+std::optional<unsigned> escapedUnitAt(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Claude Code's JSON writer can pass a lone UTF-16 surrogate on as an escape ("\ud800", from
+// text cut in the middle of a pair), which a strict reader refuses with the whole input. Each
+// lone one becomes U+FFFD, as the tool's own reader takes it; every other byte stays.
+std::string withLoneSurrogatesReplaced(std::string_view text) {
+    constexpr std::string_view kReplacement = "\\ufffd";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] != '\\') {
+            out += text[at++];
+            continue;
+        }
+        const auto unit = escapedUnitAt(text, at);
+        if (!unit) {  // another escape: its two characters, judged by the parser
+            out.append(text.substr(at, 2));
+            at += 2;
+            continue;
+        }
+        if (isHighSurrogate(*unit)) {
+            const auto next = escapedUnitAt(text, at + 6);
+            if (next && isLowSurrogate(*next)) {
+                out.append(text.substr(at, 12));
+                at += 12;
+                continue;
+            }
+        }
+        if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) {
+            out += kReplacement;
+        } else {
+            out.append(text.substr(at, 6));
+        }
+        at += 6;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<PlanUsageRecorder::Observation> decode(std::string_view text) {
     if (text.size() > kMaxInputBytes) return std::nullopt;
     json::Json document;
     try {
-        document = json::parse(std::string(text));
+        document = json::parse(withLoneSurrogatesReplaced(text));
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }

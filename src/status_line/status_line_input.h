@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{1} << 20;
 // number or not finite is absent, and so is a "resets_at" that is not a whole number (the
 // percent then stands without it). The percent is held to 0...100. Nothing when the text is
 // not one JSON object within the size and nesting limits; an object without "rate_limits"
-// (an API-key login) gives an observation with neither window.
+// (an API-key login) gives an observation with neither window. A lone UTF-16 surrogate escape,
+// which Claude Code's writer can emit, reads as U+FFFD rather than spoiling the whole input.
 std::optional<PlanUsageRecorder::Observation> decode(std::string_view text);
 
 }  // namespace tolvin::StatusLineInput

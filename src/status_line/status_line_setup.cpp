@@ -1,6 +1,7 @@
 #include "status_line/status_line_setup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "base/files/atomic_file.h"
 #include "base/files/file_version_memo.h"
@@ -77,6 +79,8 @@ std::optional<Settings> load(const std::string& path, std::string& whyNot) {
         whyNot = "cannot read " + path;
         return std::nullopt;
     }
+    // Claude Code takes an empty file for no settings, and writes into it.
+    if (settings.original->empty()) return settings;
     if (json::nestsDeeperThan(*settings.original, json::kMaxNestingDepth)) {
         whyNot = path + " nests too deep to be Claude Code's settings; nothing changed";
         return std::nullopt;
@@ -161,10 +165,10 @@ std::string statusLineValue(const std::string& command) {
 }
 
 // The text with a status line of ours for `command` added (or set over a null one); a file
-// made from nothing holds only that.
+// made from nothing (or from an empty one) holds only that.
 std::optional<std::string> withStatusLine(const std::optional<std::string>& text,
                                           const std::string& command) {
-    if (!text) return "{\n  \"statusLine\": " + statusLineValue(command) + "\n}\n";
+    if (!text || text->empty()) return "{\n  \"statusLine\": " + statusLineValue(command) + "\n}\n";
     return JsonMemberText::setMember(*text, kStatusLine, statusLineValue(command));
 }
 
@@ -187,10 +191,12 @@ bool holdsOurCommand(const Settings& settings) {
 }
 
 // The first file as it was is kept beside it, never overwritten by a later change; then the
-// new text, or the file's removal. Both whole and atomic. `stale` is set, and nothing done,
-// when the file is not the version read: Claude Code wrote it meanwhile.
+// new text, or the file's removal. Both whole and atomic. `stale` is set, and the file left as
+// it is, when it is not the version read: Claude Code wrote it meanwhile. That is checked last
+// right before the rename (or the removal), after the syncs that take the most time.
 Outcome save(const Settings& settings, const std::string& path, Change change, bool& stale) {
-    stale = versionNow(settings.target) != settings.version;
+    const auto asRead = [&settings] { return versionNow(settings.target) == settings.version; };
+    stale = !asRead();
     if (stale) return {true, false, {}};
     try {
         const std::string backup = backupPath(settings.target);
@@ -200,10 +206,11 @@ Outcome save(const Settings& settings, const std::string& path, Change change, b
         if (change.text && exists(backup))
             change.message += " (the first file is kept as " + backup + ")";
         if (change.text) {
-            writeFileAtomically(settings.target, *change.text, settings.mode);
-        } else if (::unlink(settings.target.c_str()) != 0) {
+            stale = !writeFileAtomicallyIf(settings.target, *change.text, settings.mode, asRead);
+        } else if (!(stale = !asRead()) && ::unlink(settings.target.c_str()) != 0) {
             throw std::system_error(errno, std::generic_category(), "cannot remove it");
         }
+        if (stale) return {true, false, {}};
     } catch (const std::exception& error) {
         return {true, false, "cannot write " + path + ": " + error.what()};
     }
@@ -286,6 +293,25 @@ std::string backupPath(const std::string& settingsPath) {
 
 std::string programBeside(const std::string& executablePath) {
     return (std::filesystem::path(executablePath).parent_path() / kProgramName).string();
+}
+
+std::optional<std::string> findProgram(const std::string& executablePath,
+                                       const std::optional<std::string>& buildFolder) {
+    if (executablePath.empty()) return std::nullopt;
+    std::vector<std::string> candidates{programBeside(executablePath)};
+    if (buildFolder) {
+        const std::filesystem::path built =
+            std::filesystem::path(executablePath).parent_path() / *buildFolder / kProgramName;
+        candidates.push_back(built.lexically_normal().string());
+    }
+    for (const std::string& candidate : candidates) {
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string command(const std::string& programPath, const std::optional<std::string>& previous) {

@@ -31,6 +31,13 @@ inline constexpr const char* kProgramName = "tolvin-statusline";
 // "<the folder of executablePath>/tolvin-statusline".
 std::string programBeside(const std::string& executablePath);
 
+// The status-line program for the running program at `executablePath`: beside it (as installed,
+// and as tolvind's build folder holds it), else, for a program run from its build tree, in
+// `buildFolder` (relative to the running program's folder), where that tree builds it. Nothing
+// when neither is an executable file.
+std::optional<std::string> findProgram(const std::string& executablePath,
+                                       const std::optional<std::string>& buildFolder);
+
 // The status command for `programPath`, wrapping `previous` when there is one:
 // "if [ -x 'P' ]; then exec 'P' --then 'previous'; else exec /bin/sh -c 'previous'; fi", and
 // "if [ -x 'P' ]; then exec 'P'; fi" without. Claude Code runs it through a shell, so every

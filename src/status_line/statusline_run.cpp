@@ -63,8 +63,11 @@ std::optional<std::string> ourLine(const Input& input) {
     }
     if (fiveHour || sevenDay) {
         const std::string history = PlanUsageHistory::ownDefaultPath();
-        const auto result = PlanUsageRecorder::record(*observation, now, history,
-                                                      PlanUsageRecorder::lockPathFor(history));
+        // The sample's instant is read again under the history's lock: the run that writes
+        // last holds the newest reading.
+        const auto result =
+            PlanUsageRecorder::record(*observation, PlanUsageRecorder::Clock(nowMilliseconds),
+                                      history, PlanUsageRecorder::lockPathFor(history));
         if (result.reading) {
             fiveHour = result.reading->fh;
             sevenDay = result.reading->sd;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -187,23 +188,30 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
 // Claude Code passes a session's cached reading again without a new reply (on shift+tab, or
 // on its refresh timer): a session that replied earlier must not put its lower figure back
 // over the one a later session brought in the same window.
+// The two sessions' resets may differ by the API's rounding: a second apart is still one window.
 TEST_P(StatusLineProgramTest, AnIdleSessionsOlderReadingDoesNotReplaceTheNewerOne) {
-    fs::create_directories(dir_.path() / "data" / "Tolvin");
-    const std::int64_t now = unixNow();
-    const std::string sessionA = input(window(42, now + 3600), window(17, now + 86400));
-    const std::string sessionB = input(window(93, now + 3600), window(40, now + 86400));
-    EXPECT_EQ(statusLine(sessionA).standardOutput, "5h 42% \u00b7 7d 17%\n");
-    EXPECT_EQ(statusLine(sessionB).standardOutput, "5h 93% \u00b7 7d 40%\n");
-    const process::Result again = statusLine(sessionA);
-    EXPECT_EQ(again.standardOutput, "5h 93% \u00b7 7d 40%\n");
-    EXPECT_EQ(again.standardError, "");
-    const auto latest = PlanUsageHistory::latest(historyPath());
-    ASSERT_TRUE(latest);
-    EXPECT_EQ(latest->session->value, 93);
-    EXPECT_EQ(latest->week->value, 40);
-    // A new five-hour window starts from its own figure.
-    const std::string nextWindow = input(window(3, now + 3600 + 18000), window(40, now + 86400));
-    EXPECT_EQ(statusLine(nextWindow).standardOutput, "5h 3% \u00b7 7d 40%\n");
+    for (const std::int64_t apart : {0, 1}) {
+        SCOPED_TRACE(fmt::format("resets {} s apart", apart));
+        fs::remove_all(dir_.path() / "data" / "Tolvin");
+        fs::create_directories(dir_.path() / "data" / "Tolvin");
+        const std::int64_t now = unixNow();
+        const std::string sessionA = input(window(42, now + 3600), window(17, now + 86400));
+        const std::string sessionB =
+            input(window(93, now + 3600 + apart), window(40, now + 86400 + apart));
+        EXPECT_EQ(statusLine(sessionA).standardOutput, "5h 42% \u00b7 7d 17%\n");
+        EXPECT_EQ(statusLine(sessionB).standardOutput, "5h 93% \u00b7 7d 40%\n");
+        const process::Result again = statusLine(sessionA);
+        EXPECT_EQ(again.standardOutput, "5h 93% \u00b7 7d 40%\n");
+        EXPECT_EQ(again.standardError, "");
+        const auto latest = PlanUsageHistory::latest(historyPath());
+        ASSERT_TRUE(latest);
+        EXPECT_EQ(latest->session->value, 93);
+        EXPECT_EQ(latest->week->value, 40);
+        // A new five-hour window starts from its own figure.
+        const std::string nextWindow =
+            input(window(3, now + 3600 + 18000), window(40, now + 86400));
+        EXPECT_EQ(statusLine(nextWindow).standardOutput, "5h 3% \u00b7 7d 40%\n");
+    }
 }
 
 // After erase everything (or before the application ever ran) the status line makes nothing:
@@ -218,18 +226,46 @@ TEST_P(StatusLineProgramTest, WithoutTheApplicationFolderNothingIsMade) {
     EXPECT_FALSE(fs::exists(dir_.path() / "data" / "Tolvin"));
 }
 
-// A history that exists but cannot be added to is left as it is, and the run stays quiet.
-TEST_P(StatusLineProgramTest, AHistoryThatDoesNotDecodeIsLeftAndNothingIsPrintedAboutIt) {
+// A history over the size bound is not one the status line wrote: it is left as it is, and the
+// run stays quiet.
+TEST_P(StatusLineProgramTest, AnOversizedHistoryIsLeftAndNothingIsPrintedAboutIt) {
     const std::int64_t now = unixNow();
     const std::string both = input(window(42, now + 3600), window(17, now + 86400));
-    for (const std::size_t size : {std::size_t{100}, std::size_t{65} << 20}) {
-        std::string damaged = "{\"samples\":[{\"t\":1,\"u\":{\"fh\":1,\"sd\":2}}";
-        damaged.resize(size, ' ');
+    std::string damaged = "{\"samples\":[{\"t\":1,\"u\":{\"fh\":1,\"sd\":2}}";
+    damaged.resize(std::size_t{65} << 20, ' ');
+    dir_.write("data/Tolvin/plan-usage-history.json", damaged);
+    const process::Result result = statusLine(both);
+    EXPECT_EQ(result.standardOutput, "5h 42% \u00b7 7d 17%\n");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(readWholeFile(historyPath()), damaged);
+}
+
+// A history that does not decode (cut short, emptied) is kept whole beside, told once, and a
+// new one holds the next reading.
+TEST_P(StatusLineProgramTest, AHistoryThatDoesNotDecodeIsSetAsideAndANewOneStarted) {
+    const std::int64_t now = unixNow();
+    const std::string both = input(window(42, now + 3600), window(17, now + 86400));
+    const std::string whole = "{\"samples\":[{\"t\":1,\"u\":{\"fh\":1,\"sd\":2}}]}";
+    for (const std::string& damaged : {whole.substr(0, whole.size() - 1), std::string()}) {
+        SCOPED_TRACE(damaged);
+        fs::remove_all(dir_.path() / "data" / "Tolvin");
         dir_.write("data/Tolvin/plan-usage-history.json", damaged);
         const process::Result result = statusLine(both);
         EXPECT_EQ(result.standardOutput, "5h 42% \u00b7 7d 17%\n");
-        EXPECT_EQ(result.standardError, "");
-        EXPECT_EQ(readWholeFile(historyPath()), damaged);
+        EXPECT_NE(result.standardError.find("did not decode"), std::string::npos);
+        EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1);
+        const auto latest = PlanUsageHistory::latest(historyPath());
+        ASSERT_TRUE(latest && latest->session);
+        EXPECT_EQ(latest->session->value, 42);
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(dir_.path() / "data" / "Tolvin")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("plan-usage-history.json.unreadable-")) {
+                kept.push_back(*readWholeFile(entry.path().string()));
+            }
+        }
+        EXPECT_EQ(kept, std::vector<std::string>{damaged});
+        EXPECT_EQ(statusLine(both).standardError, "") << "told once";
     }
 }
 
@@ -307,8 +343,14 @@ TEST_P(StatusLineProgramTest, SigtermStopsTheUsersCommandEvenWhenItSleepsThrough
 TEST_F(StatusLineFixture, TolvindInstallsTheProgramBesideItAndUninstallsEitherForm) {
     const auto tolvind = [this](const char* option) { return runProgram(kTolvind, {option}, ""); };
     dir_.write("home/.claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+    ASSERT_FALSE(fs::exists(dir_.path() / "data" / "Tolvin")) << "Tolvin never ran here";
     const process::Result installed = tolvind("--install");
     EXPECT_EQ(installed.status, 0) << installed.standardError;
+    // Installing is the consent to keep readings: the first one after it is recorded.
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "data" / "Tolvin"));
+    const std::int64_t now = unixNow();
+    runProgram(kLeanProgram, {}, input(window(42, now + 3600), window(17, now + 86400)));
+    EXPECT_TRUE(PlanUsageHistory::latest(historyPath()));
     EXPECT_NE(installed.standardOutput.find("added Tolvin's status line"), std::string::npos)
         << installed.standardOutput;
     const auto settings = json::parse(*readWholeFile(settingsPath()));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include "base/files/file_version_memo.h"
 #include "base/files/whole_file.h"
 #include "daemon/windows/plan_usage_history.h"
+#include "status_line/plan_usage_pending.h"
 #include "status_line/plan_usage_tail.h"
 #include "support/temp_dir.h"
 
@@ -174,7 +176,9 @@ TEST(PlanUsageRecorderTest, OldSamplesAndThoseBeyondTheBoundAreDropped) {
     EXPECT_EQ(kept.back(), kBothSample);
 }
 
-TEST(PlanUsageRecorderTest, ALockKeptLongerThanTheWaitSkipsTheSampleButStillAnswersTheReading) {
+// A run that cannot take the lock in time leaves its reading beside the history; the next run
+// that holds the lock records it with its own.
+TEST(PlanUsageRecorderTest, ALockKeptLongerThanTheWaitLeavesTheReadingForTheNextRun) {
     const History history;
     history.store({Sample{kNow - 120'000, 30, 16, kFiveHourReset, kWeekReset}});
     const auto before = readWholeFile(history.path);
@@ -185,6 +189,53 @@ TEST(PlanUsageRecorderTest, ALockKeptLongerThanTheWaitSkipsTheSampleButStillAnsw
     EXPECT_EQ(result.outcome, Outcome::busy);
     EXPECT_EQ(result.reading, (Sample{kNow, 42, 16, kFiveHourReset, kWeekReset}));
     EXPECT_EQ(readWholeFile(history.path), before);
+    held.release();
+    const auto next = history.record({{}, WindowReading{20, kWeekReset}}, kNow + 1000);
+    EXPECT_EQ(next.outcome, Outcome::recorded);
+    EXPECT_EQ(history.samples().back(), (Sample{kNow + 1000, 42, 20, kFiveHourReset, kWeekReset}));
+    EXPECT_FALSE(PlanUsagePending::any(PlanUsagePending::folderFor(history.path)));
+}
+
+// Runs that end at once, each with its session's reading of one window: whichever takes the
+// lock first, and however long the others wait, the highest reading ends as the newest sample,
+// in every trial.
+TEST(PlanUsageRecorderTest, RunsAtOnceLeaveTheHighestReadingOfTheWindowAsTheNewest) {
+    struct Case {
+        int runs;
+        int trials;
+    };
+    for (const Case c : {Case{2, 40}, Case{50, 6}}) {
+        for (int trial = 0; trial < c.trials; ++trial) {
+            SCOPED_TRACE(::testing::Message() << c.runs << " runs, trial " << trial);
+            const History history;
+            const auto start = std::chrono::steady_clock::now();
+            const PlanUsageRecorder::Clock clock = [start] {
+                return kNow + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+            };
+            std::latch ready(c.runs);
+            {
+                std::vector<std::jthread> runs;
+                for (int i = 0; i < c.runs; ++i) {
+                    // Readings 11, 12, …, and the resets a second apart as the API rounds them.
+                    runs.emplace_back([&, i] {
+                        const Observation observation{
+                            WindowReading{11.0 + i, kFiveHourReset + i % 2},
+                            WindowReading{11.0 + i, kWeekReset - i % 2}};
+                        ready.arrive_and_wait();
+                        PlanUsageRecorder::record(observation, clock, history.path,
+                                                  PlanUsageRecorder::lockPathFor(history.path));
+                    });
+                }
+            }
+            const auto latest = PlanUsageHistory::latest(history.path);
+            ASSERT_TRUE(latest && latest->session && latest->week);
+            EXPECT_EQ(latest->session->value, 10.0 + c.runs);
+            EXPECT_EQ(latest->week->value, 10.0 + c.runs);
+            EXPECT_FALSE(PlanUsagePending::any(PlanUsagePending::folderFor(history.path)));
+        }
+    }
 }
 
 // A run that finds another writing waits for it instead of dropping what may be the freshest
@@ -242,6 +293,18 @@ TEST(PlanUsageRecorderTest, ALowerPercentForTheSameResetIsNotANewerReading) {
          {high},
          {WindowReading{42, std::nullopt}, WindowReading{17, kWeekReset}},
          Sample{kNow, 42, 40, std::nullopt, kWeekReset}},
+        {"a reset a second later is the same window: the higher reading stands",
+         {Sample{before, 93, 40, kFiveHourReset + 1, kWeekReset + 1}},
+         kBoth,
+         Sample{kNow, 93, 40, kFiveHourReset + 1, kWeekReset + 1}},
+        {"a reset a second earlier at a higher percent is the same window",
+         {Sample{before, 42, 17, kFiveHourReset + 1, kWeekReset}},
+         {WindowReading{93, kFiveHourReset}, WindowReading{40, kWeekReset}},
+         Sample{kNow, 93, 40, kFiveHourReset + 1, kWeekReset}},
+        {"a reset a minute earlier is an older window, whatever its percent",
+         {high},
+         {WindowReading{99, kFiveHourReset - 60}, WindowReading{98, kWeekReset - 3600}},
+         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
         {"the newest, not the last in the file, decides",
          {high, Sample{before - 60'000, 10, 5, kFiveHourReset, kWeekReset}},
          kBoth,
@@ -281,14 +344,6 @@ TEST(PlanUsageRecorderTest, AHistoryThatCannotBeAddedToIsLeftAsItIs) {
     };
     const std::string good = PlanUsageHistory::encode({kBothSample, kBothSample});
     const std::vector<Case> cases{
-        {"one byte cut",
-         [&](const History& h) { h.dir.write("Tolvin/plan-usage-history.json", good.substr(1)); },
-         Outcome::refused},
-        {"a wrong type",
-         [](const History& h) {
-             h.dir.write("Tolvin/plan-usage-history.json", "{\"samples\":[{\"t\":\"x\"}]}");
-         },
-         Outcome::refused},
         {"over the size bound",
          [&](const History& h) {
              std::string big = good;
@@ -321,6 +376,34 @@ TEST(PlanUsageRecorderTest, AHistoryThatCannotBeAddedToIsLeftAsItIs) {
         EXPECT_FALSE(std::filesystem::exists(history.tailPath()));
         EXPECT_EQ(std::filesystem::exists(history.dir.path() / "Tolvin"),
                   c.outcome != Outcome::noFolder);
+    }
+}
+
+// A history that does not decode would stop every later reading: it is kept whole beside, told
+// in one line, and the reading starts a new one.
+TEST(PlanUsageRecorderTest, AHistoryThatDoesNotDecodeIsSetAsideAndTheReadingRecorded) {
+    const std::string good = PlanUsageHistory::encode({kBothSample, kBothSample});
+    for (const std::string& damaged :
+         {good.substr(0, good.size() - 1), good.substr(1), std::string(),
+          std::string("{\"samples\":[{\"t\":\"x\"}]}")}) {
+        SCOPED_TRACE(damaged);
+        const History history;
+        history.dir.write("Tolvin/plan-usage-history.json", damaged);
+        ::testing::internal::CaptureStderr();
+        const auto result = history.record(kBoth, kNow + 120'000);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.outcome, Outcome::recorded);
+        EXPECT_EQ(history.samples(),
+                  std::vector<Sample>{(Sample{kNow + 120'000, 42, 17, kFiveHourReset, kWeekReset})});
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(history.dir.path() / "Tolvin")) {
+            if (entry.path().filename().string().starts_with("plan-usage-history.json.unreadable-")) {
+                kept.push_back(readWholeFile(entry.path().string()).value_or("?"));
+                EXPECT_EQ(told, "tolvin: " + history.path + " did not decode; kept as " +
+                                    entry.path().string() + " and a new one started\n");
+            }
+        }
+        EXPECT_EQ(kept, std::vector<std::string>{damaged});
     }
 }
 

@@ -60,6 +60,7 @@ TEST(StatusLineSetupTest, InstallWrapsOrAddsAndUninstallPutsBackWhatWasThere) {
          StatusLineSetup::command(kProgram, theirs), std::nullopt},
         {"no settings file", std::nullopt, ours, std::nullopt},
         {"an empty object", "{}", ours, std::nullopt},
+        {"an empty file, which Claude Code takes for no settings", "", ours, "{}"},
         {"an earlier install of tolvind statusline, now the program",
          withStatusCommand(earlierCommand(std::nullopt)), ours, std::nullopt, true},
         {"an earlier install wrapping the user's command, still wrapping it",
@@ -185,6 +186,46 @@ TEST(StatusLineSetupTest, CommandsReadBackOnlyInTheFormsTheyAreWritten) {
 
 TEST(StatusLineSetupTest, TheProgramIsLookedForBesideTheRunningOne) {
     EXPECT_EQ(StatusLineSetup::programBeside("/opt/t/bin/tolvind"), "/opt/t/bin/tolvin-statusline");
+}
+
+// The desktop program run from its build tree finds the status-line program where the tree
+// builds it; an installed one, beside it.
+TEST(StatusLineSetupTest, TheProgramIsFoundInAnInstallationAndInABuildTree) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> executables;  // made, relative to the folder
+        std::string running;
+        std::optional<std::string> buildFolder;
+        std::optional<std::string> found;
+    };
+    const std::vector<Case> cases{
+        {"installed beside", {"bin/tolvin-statusline"}, "bin/tolvin", std::nullopt,
+         "bin/tolvin-statusline"},
+        {"a build tree", {"build/src/cli/tolvin-statusline"}, "build/src/desktop/program/tolvin",
+         "../../cli", "build/src/cli/tolvin-statusline"},
+        {"beside wins over the build folder",
+         {"build/src/cli/tolvin-statusline", "build/src/desktop/program/tolvin-statusline"},
+         "build/src/desktop/program/tolvin", "../../cli",
+         "build/src/desktop/program/tolvin-statusline"},
+        {"an installation does not look in a build folder", {"src/cli/tolvin-statusline"},
+         "bin/tolvin", std::nullopt, std::nullopt},
+        {"a build tree without it", {}, "build/src/desktop/program/tolvin", "../../cli",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const std::string& made : c.executables) {
+            const std::string path = dir.write(made, "#!/bin/sh\n");
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        }
+        const auto found = StatusLineSetup::findProgram(dir.str() + "/" + c.running, c.buildFolder);
+        EXPECT_EQ(found, c.found ? std::optional<std::string>(dir.str() + "/" + *c.found)
+                                 : std::nullopt)
+            << c.name;
+    }
+    TempDir dir;
+    dir.write("bin/tolvin-statusline", "not executable");
+    EXPECT_EQ(StatusLineSetup::findProgram(dir.str() + "/bin/tolvin", std::nullopt), std::nullopt);
 }
 
 // The file is the user's: install then undo gives back its very bytes, whatever its layout,

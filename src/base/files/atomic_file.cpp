@@ -67,6 +67,12 @@ std::string temporaryPrefixOf(const std::filesystem::path& path) {
 }
 constexpr std::size_t kTemporaryUniqueLength = 6;
 
+// The writer of both forms; `stillWanted`, when set, is asked right before the rename.
+bool writeFileAtomicallyUnless(const std::filesystem::path& path,
+                               const std::function<void(const BytesSink&)>& produce, mode_t mode,
+                               WriteDurability durability,
+                               const std::function<bool()>& stillWanted);
+
 }  // namespace
 
 std::optional<std::string> whyCannotReplace(const std::filesystem::path& path) {
@@ -104,6 +110,22 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 void writeFileAtomicallyInPieces(const std::filesystem::path& path,
                                  const std::function<void(const BytesSink&)>& produce, mode_t mode,
                                  WriteDurability durability) {
+    writeFileAtomicallyUnless(path, produce, mode, durability, {});
+}
+
+bool writeFileAtomicallyIf(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           const std::function<bool()>& stillWanted) {
+    return writeFileAtomicallyUnless(
+        path, [bytes](const BytesSink& write) { write(bytes); }, mode, WriteDurability::synced,
+        stillWanted);
+}
+
+namespace {
+
+bool writeFileAtomicallyUnless(const std::filesystem::path& path,
+                               const std::function<void(const BytesSink&)>& produce, mode_t mode,
+                               WriteDurability durability,
+                               const std::function<bool()>& stillWanted) {
     // "" or "name/" names no file; refused before any folder is made for it.
     if (!path.has_filename()) {
         errno = EINVAL;
@@ -136,6 +158,10 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
             errno = EEXIST;
             throwErrno("will not replace " + path.string() + ", which is not a regular file");
         }
+        if (stillWanted && !stillWanted()) {
+            ::unlink(tmpl.c_str());
+            return false;
+        }
         if (::rename(tmpl.c_str(), path.c_str()) != 0)
             throwErrno("cannot replace " + path.string());
     } catch (...) {
@@ -143,7 +169,10 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
         ::unlink(tmpl.c_str());
         throw;
     }
+    return true;
 }
+
+}  // namespace
 
 void removeLeftTemporaries(const std::filesystem::path& path) {
     namespace fs = std::filesystem;

@@ -34,6 +34,12 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
                                  mode_t mode = 0600,
                                  WriteDurability durability = WriteDurability::synced);
 
+// As writeFileAtomically, for a file that another program may replace meanwhile: once the bytes
+// are written and synced, `stillWanted` is asked right before the rename, and when it says no
+// the temporary is removed and the target left as it is. True when the file was replaced.
+bool writeFileAtomicallyIf(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           const std::function<bool()>& stillWanted);
+
 // Removes the temporary files that writers of `path` left beside it when they were killed
 // between making and renaming them. Only for a caller that knows no writer of `path` is running
 // (it holds the lock they all take): a running writer's temporary would go too.

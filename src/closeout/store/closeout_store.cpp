@@ -37,14 +37,8 @@ Reading read(const std::string& folder, const FileSystem& fm) {
 
 void setAside(const std::string& folder, const FileSystem& fm,
               std::optional<std::int64_t> nowUnixSeconds) {
-    std::int64_t seconds = nowUnixSeconds.value_or(static_cast<std::int64_t>(std::time(nullptr)));
-    const std::string stem = folder + std::string(kSetAsideInfix) + std::to_string(seconds);
-    for (int attempt = 0; attempt < kSetAsideAttempts; ++attempt) {
-        std::string target = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-        std::error_code error = fm.renameWithoutReplacing(folder, target);
-        if (!error) return;
-        if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return;
-    }
+    ::tolvin::setAside(folder, fm,
+                       nowUnixSeconds.value_or(static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 // The caller holds the chat's lock, so no writer is saving into the folder.

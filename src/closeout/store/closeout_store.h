@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/files/file_system.h"
+#include "base/files/set_aside.h"
 #include "closeout/store/closeout_store_state.h"
 
 namespace tolvin {
@@ -32,8 +33,8 @@ inline constexpr const char* kLockFolderName = ".locks";
 // longer id than kMaxSessionIdBytes would make that rename fail for its length, and the
 // damaged file would then be overwritten by the next save; such ids are refused like any
 // other unsafe one. The lock file's "<session id>.lock" is shorter.
-inline constexpr std::string_view kSetAsideInfix = ".unreadable-";
-inline constexpr int kSetAsideAttempts = 100;
+using ::tolvin::kSetAsideAttempts;
+using ::tolvin::kSetAsideInfix;
 inline constexpr std::size_t kLongestSetAsideSuffix =
     kSetAsideInfix.size() + 20 + std::string_view("-99").size();
 inline constexpr std::size_t kMaxSessionIdBytes = NAME_MAX - kLongestSetAsideSuffix;

@@ -40,16 +40,18 @@ std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
     return memo.get(path, [&] { return ClaudeConfig::extraUsageDisabledReason(path); });
 }
 
-// The newer of the two histories' newest samples (each file is decoded once per version).
-std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsagePaths& paths) {
-    return AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory),
-                                         PlanUsageHistory::latest(paths.ownHistory));
+// The newer of the two histories' newest samples (each file is decoded once per version),
+// without a window whose reset has passed.
+std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsagePaths& paths,
+                                                                  double now) {
+    return AuthorityReadingSource::newer(PlanUsageHistory::latestOpen(paths.vendorHistory, now),
+                                         PlanUsageHistory::latestOpen(paths.ownHistory, now));
 }
 
 FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const PlanUsagePaths& paths) {
     FeedWindows windows = engine.snapshotWindows(now);
     const auto readings = orNothing([&] {
-        return AuthorityReadingSource::fromHistory(newestHistoryReading(paths),
+        return AuthorityReadingSource::fromHistory(newestHistoryReading(paths, now),
                                                    paths.authorityStore);
     });
     if (readings) {

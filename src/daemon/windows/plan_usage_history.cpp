@@ -95,26 +95,40 @@ std::optional<std::vector<Sample>> readSamples(const std::string& path, bool wit
 // What the feed wants of one version of the file, worked out once: a year of minute samples
 // is tens of megabytes of JSON, and the file is asked for at every feed assembly.
 struct Decoded {
-    std::optional<ReadingPair> newest;
+    std::optional<Sample> newest;
     std::shared_ptr<const std::vector<WeekSample>> weeks;
 };
 
 // The sample with the largest instant; the first in the file among equals.
-std::optional<ReadingPair> newestOf(const std::vector<Sample>& samples) {
+std::optional<Sample> newestOf(const std::vector<Sample>& samples) {
     if (samples.empty()) return std::nullopt;
     const Sample* newest = &samples.front();
     for (const Sample& sample : samples) {
         if (sample.t > newest->t) newest = &sample;
     }
-    const double at = secondsOf(newest->t);
+    return *newest;
+}
+
+ReadingPair pairOf(const Sample& sample) {
+    const double at = secondsOf(sample.t);
     ReadingPair pair;
-    if (newest->fh) pair.session = Reading{*newest->fh, at};
-    if (newest->sd) pair.week = Reading{*newest->sd, at};
+    if (sample.fh) pair.session = Reading{*sample.fh, at};
+    if (sample.sd) pair.week = Reading{*sample.sd, at};
     return pair;
 }
 
+// Tolvin's own samples name their resets; in the vendor's file "r" is a key we do not know,
+// and one of another shape must not make its samples unreadable.
+std::optional<std::vector<Sample>> decodeEitherFormat(const std::string& path) {
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
+    if (auto samples = decodeSamples(*read.bytes, true)) return samples;
+    return decodeSamples(*read.bytes, false);
+}
+
 std::optional<Decoded> decodeFile(const std::string& path) {
-    const auto samples = readSamples(path, false);
+    const auto samples = decodeEitherFormat(path);
     if (!samples) return std::nullopt;
     auto weeks = std::make_shared<std::vector<WeekSample>>();
     weeks->reserve(samples->size());
@@ -151,7 +165,21 @@ std::string ownDefaultPath() {
 
 std::optional<ReadingPair> latest(const std::string& path) {
     const auto file = decoded(path);
-    return file ? file->newest : std::nullopt;
+    if (!file || !file->newest) return std::nullopt;
+    return pairOf(*file->newest);
+}
+
+bool resetPassed(std::optional<std::int64_t> resetsAt, double nowSeconds) {
+    return resetsAt && static_cast<double>(*resetsAt) <= nowSeconds;
+}
+
+std::optional<ReadingPair> latestOpen(const std::string& path, double nowSeconds) {
+    const auto file = decoded(path);
+    if (!file || !file->newest) return std::nullopt;
+    ReadingPair pair = pairOf(*file->newest);
+    if (resetPassed(file->newest->fhResetsAt, nowSeconds)) pair.session.reset();
+    if (resetPassed(file->newest->sdResetsAt, nowSeconds)) pair.week.reset();
+    return pair;
 }
 
 std::shared_ptr<const std::vector<WeekSample>> weekHistory(const std::string& path) {

@@ -69,6 +69,16 @@ std::string ownDefaultPath();
 // samples.
 std::optional<ReadingPair> latest(const std::string& path);
 
+// The newest sample's readings as they stand at `nowSeconds`: a window whose reset instant has
+// passed (Tolvin's own history names it) describes a window that is over, and is left out until
+// a new reading comes. A pair with neither window when both are over, which is still the
+// history's answer: the last reading kept elsewhere is no truer. Nothing without samples.
+std::optional<ReadingPair> latestOpen(const std::string& path, double nowSeconds);
+
+// Whether a window's reset instant (Unix seconds) has passed at `nowSeconds`; an unknown reset
+// never has.
+bool resetPassed(std::optional<std::int64_t> resetsAt, double nowSeconds);
+
 // Every sample's week percent, in the file's order; an empty list when there are no samples.
 std::optional<std::vector<WeekSample>> sdHistory(const std::string& path);
 // The same list, shared: the same object while the file stays the same version.

@@ -1,8 +1,7 @@
 #include "desktop/program/status_line_setting.h"
 
-#include <unistd.h>
-
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/files/file_system.h"
@@ -39,10 +38,14 @@ namespace StatusLineCardDefaults {
 StatusLineCardModel::Seams applicationSeams(std::function<bool()> isCashState) {
     StatusLineCardModel::Seams seams;
     seams.settingsPath = StatusLineSetup::settingsPath(RealFileSystem::shared());
-    const std::string program = InstallLayout::ofThisProcess().executablePath;
-    if (!program.empty()) {
-        const std::string beside = StatusLineSetup::programBeside(program);
-        if (::access(beside.c_str(), X_OK) == 0) seams.programPath = beside;
+    const InstallLayout layout = InstallLayout::ofThisProcess();
+    // Run from its build tree (as scripts/run starts it), the program finds the status-line
+    // program where that tree builds it; an installation looks only beside itself.
+    const std::optional<std::string> buildFolder =
+        layout.isInstalled() ? std::nullopt
+                             : std::optional<std::string>(TOLVIN_STATUSLINE_BUILD_FOLDER);
+    if (auto program = StatusLineSetup::findProgram(layout.executablePath, buildFolder)) {
+        seams.programPath = std::move(*program);
     }
     seams.isCashState = std::move(isCashState);
     seams.setting = std::make_shared<ClaudeCodeStatusLineSetting>();

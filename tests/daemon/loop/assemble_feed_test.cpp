@@ -195,5 +195,39 @@ TEST_F(AssembleFeedTest, TheWeeklyResetIsLearntFromTolvinsOwnHistoryWhereTheVend
     EXPECT_EQ(assemble().windows.week.resetsNote, std::nullopt) << "the vendor's history rules";
 }
 
+// A window whose reset has passed is over: its last figure (and its alert) is not shown until a
+// new reading comes, neither from the history nor from the reading kept beside it.
+TEST_F(AssembleFeedTest, AWindowPastItsResetShowsNoReading) {
+    const DaemonOptions o = options();
+    const auto at = [](const char* when) { return static_cast<std::int64_t>(instant(when)); };
+    writeFileAtomically(o.authorityStorePath, R"({"t":1797249000000,"fh":95,"sd":95})");
+    struct Case {
+        const char* what;
+        std::int64_t fhResetsAt;
+        std::int64_t sdResetsAt;
+        bool session;
+        bool week;
+    };
+    for (const Case& c : {
+             Case{"both ahead", at("2026-12-14T12:00:01Z"), at("2026-12-18T00:00:00Z"), true, true},
+             Case{"five hours passed a moment ago", at("2026-12-14T11:59:42Z"),
+                  at("2026-12-18T00:00:00Z"), false, true},
+             Case{"five hours passed exactly now", at("2026-12-14T12:00:00Z"),
+                  at("2026-12-18T00:00:00Z"), false, true},
+             Case{"both passed", at("2026-12-14T11:58:42Z"), at("2026-12-14T11:59:00Z"), false,
+                  false},
+         }) {
+        writeFileAtomically(o.ownPlanUsageHistoryPath,
+                            PlanUsageHistory::encode({{static_cast<std::int64_t>(
+                                                           instant("2026-12-14T11:50:00Z")) * 1000,
+                                                       95, 96, c.fhResetsAt, c.sdResetsAt}}));
+        const Feed feed = assemble();
+        EXPECT_EQ(feed.windows.session.authoritativePct.has_value(), c.session) << c.what;
+        EXPECT_EQ(feed.windows.session.nearLimit.has_value(), c.session) << c.what;
+        EXPECT_EQ(feed.windows.week.authoritativePct.has_value(), c.week) << c.what;
+        EXPECT_EQ(feed.windows.week.nearLimit.has_value(), c.week) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin::testing

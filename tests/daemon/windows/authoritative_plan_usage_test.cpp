@@ -63,6 +63,44 @@ TEST(PlanUsageHistoryTest, NewestSampleOrNothingForAnyFault) {
     }
 }
 
+// A window whose reset has passed is over: it has no reading until a new one comes, and the
+// reading kept beside the history does not stand in for it.
+TEST(PlanUsageHistoryTest, AWindowPastItsResetHasNoReading) {
+    constexpr std::int64_t kSampled = 1'797'249'000;  // seconds
+    constexpr double kNow = kSampled + 600;
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> fhResetsAt;
+        std::optional<std::int64_t> sdResetsAt;
+        bool session;
+        bool week;
+    };
+    const std::int64_t now = static_cast<std::int64_t>(kNow);
+    for (const Case& c : {
+             Case{"both ahead", now + 1, now + 86400, true, true},
+             Case{"five hours passed a moment ago", now - 18, now + 86400, false, true},
+             Case{"five hours passed exactly now", now, now + 86400, false, true},
+             Case{"both passed", now - 78, now - 60, false, false},
+             Case{"no resets named (the vendor's samples)", std::nullopt, std::nullopt, true,
+                  true},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.write(
+            "plan-usage-history.json",
+            PlanUsageHistory::encode({{kSampled * 1000, 95, 96, c.fhResetsAt, c.sdResetsAt}}));
+        const std::string store = dir.write("authority-last.json",
+                                            R"({"t":1797249000000,"fh":95,"sd":96})");
+        const auto shown = AuthorityReadingSource::fromHistory(
+            PlanUsageHistory::latestOpen(path, kNow), store);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->session.has_value(), c.session);
+        EXPECT_EQ(shown->week.has_value(), c.week);
+        EXPECT_EQ(PlanUsageHistory::latest(path), (ReadingPair{Reading{95, kSampled}, Reading{96, kSampled}}))
+            << "the newest sample itself is unchanged";
+    }
+}
+
 TEST(PlanUsageHistoryTest, WeekHistoryKeepsTheFileOrder) {
     TempDir dir;
     const std::string path = dir.write(

@@ -1,0 +1,26 @@
+#pragma once
+
+// What one status-line input says of the plan's two windows: a percent and, when Claude Code
+// passed it, the instant the window resets.
+
+#include <cstdint>
+#include <optional>
+
+namespace tolvin::PlanUsageRecorder {
+
+// One window as the status line gives it.
+struct WindowReading {
+    double percent = 0;
+    std::optional<std::int64_t> resetsAt;  // Unix seconds
+
+    bool operator==(const WindowReading&) const = default;
+};
+
+struct Observation {
+    std::optional<WindowReading> fiveHour;
+    std::optional<WindowReading> sevenDay;
+
+    bool operator==(const Observation&) const = default;
+};
+
+}  // namespace tolvin::PlanUsageRecorder

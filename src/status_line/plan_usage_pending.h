@@ -1,0 +1,44 @@
+#pragma once
+
+// Readings that a status-line run could not record because another run held the history's lock
+// too long. Each waits as a small file of its own in "plan-usage-pending" beside the history,
+// made whole by an atomic rename, until a run that holds the lock folds it into the history: a
+// busy lock never loses what may be the freshest reading, and no writer ever appends to a file
+// that another is reading.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "status_line/plan_usage_observation.h"
+
+namespace tolvin::PlanUsagePending {
+
+// "plan-usage-pending" beside the history.
+std::string folderFor(const std::string& historyPath);
+
+// Leaves `observation` in `folder`, made when missing (its parent is never made). Throws on
+// failure.
+void add(const std::string& folder, const PlanUsageRecorder::Observation& observation);
+
+// Whether any reading waits in `folder`.
+bool any(const std::string& folder);
+
+struct Taken {
+    std::vector<PlanUsageRecorder::Observation> observations;
+    std::vector<std::string> files;  // every file read, those that did not decode included
+};
+
+// The readings waiting in `folder` (at most kMaxTaken files at a time; the rest wait for the
+// next fold). Only for the holder of the history's lock.
+inline constexpr std::size_t kMaxTaken = 256;
+Taken take(const std::string& folder);
+
+// Removes the files `take` read, once their readings are in the history.
+void remove(const Taken& taken);
+
+// One reading's text, and back; nothing for text that is not one.
+std::string encode(const PlanUsageRecorder::Observation& observation);
+std::optional<PlanUsageRecorder::Observation> decode(const std::string& text);
+
+}  // namespace tolvin::PlanUsagePending
