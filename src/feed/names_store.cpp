@@ -1,18 +1,19 @@
 #include "feed/names_store.h"
 
+#include <cerrno>
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
-#include "base/places/app_paths.h"
 #include "base/files/atomic_file.h"
 #include "base/files/file_lock.h"
-#include "base/time/iso8601.h"
+#include "base/files/outside_document.h"
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
+#include "base/places/app_paths.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::NamesStore {
 
@@ -104,26 +105,31 @@ FoundFile findFile(const std::string& path) {
     return {type != std::filesystem::file_type::not_found, std::nullopt};
 }
 
+void makeFolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    errno = 0;
+    if (folder.empty() || AppPaths::createMissingFolders(folder)) return;
+    // Every step of the way was there already, so the last one is no folder.
+    const int error = errno == 0 || errno == EEXIST ? ENOTDIR : errno;
+    throw std::system_error(error, std::generic_category(), "no folder for " + path);
+}
+
 // Runs `change` on the file's titles (nothing for a missing file) while holding both locks.
+// A failed save leaves the previous file.
 template <typename Change>
 WriteOutcome underLock(const std::string& path, const LockWait& wait, Change change) {
     std::unique_lock inProcess(processLock(), std::defer_lock);
     if (!takeProcessLock(inProcess, wait)) return WriteOutcome::lockBusy;
-    try {
-        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        if (!folder.empty() && !AppPaths::createMissingFolders(folder.string())) {
-            return WriteOutcome::failed;
-        }
-        const ExclusiveFileLock fileLock = takeFileLock(lockPathFor(path), wait);
-        if (fileLock.status() == ExclusiveFileLock::Status::notOpened) return WriteOutcome::failed;
-        if (!fileLock.held()) return WriteOutcome::lockBusy;
-        FoundFile found = findFile(path);
-        if (found.present && !found.persisted) return WriteOutcome::fileNotDecoded;
-        return change(std::move(found.persisted));
-    } catch (const std::exception&) {
-        // A failed save leaves the previous file.
-        return WriteOutcome::failed;
+    makeFolderOf(path);
+    const ExclusiveFileLock fileLock = takeFileLock(lockPathFor(path), wait);
+    if (fileLock.status() == ExclusiveFileLock::Status::notOpened) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot open the lock file " + lockPathFor(path));
     }
+    if (!fileLock.held()) return WriteOutcome::lockBusy;
+    FoundFile found = findFile(path);
+    if (found.present && !found.persisted) return WriteOutcome::fileNotDecoded;
+    return change(std::move(found.persisted));
 }
 
 // Nothing for an entry that is not an object with a string title and a string source.
@@ -171,8 +177,8 @@ std::optional<Persisted> decode(const std::string& text) {
     }
 }
 
-std::optional<Persisted> load(const std::string& path) {
-    const std::optional<std::string> text = readWholeFile(path);
+std::optional<Persisted> load(const std::string& path, const FileSystem& fs) {
+    const std::optional<std::string> text = readOutsideDocument(fs, path);
     if (!text) return std::nullopt;
     return decode(*text);
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "base/files/file_system.h"
+
 namespace tolvin::NamesStore {
 
 struct Entry {
@@ -50,21 +52,21 @@ std::string encode(const Persisted& persisted);
 // is kept as found, not judged.
 std::optional<Persisted> decode(const std::string& text);
 
-// The file, or nothing when it is missing, unreadable or does not decode. Takes no lock: the
-// file is only ever replaced whole.
-std::optional<Persisted> load(const std::string& path);
+// The file, or nothing when it is missing, unreadable, larger than an outside document may be
+// or does not decode. Takes no lock: the file is only ever replaced whole.
+std::optional<Persisted> load(const std::string& path,
+                              const FileSystem& fs = RealFileSystem::shared());
 
 // Writes the file atomically, mode 0600 from the start, making its folder when missing.
 // Throws std::system_error (or json::EncodeError). Takes no lock; the writers below hold it.
 void save(const Persisted& persisted, const std::string& path);
 
-// What a write did. Only `written` changed the file.
+// What a write did. Only `written` changed the file; a write that failed throws instead.
 enum class WriteOutcome {
     written,
     unchanged,       // the file already held these titles
     lockBusy,        // another writer kept the lock past the wait, or the process is ending
     fileNotDecoded,  // the file is there but could not be read or decoded: left as it is
-    failed,          // the folder, the lock file or the save failed
 };
 
 // Asked while a writer waits for the lock; true ends the wait (the process is shutting down).
@@ -75,15 +77,16 @@ using StopCheck = std::function<bool()>;
 Names mergePreservingCustom(const Names& existing, const Names& incoming);
 
 // The desk's rename: sets one chat's entry, keeping every other and the file's schema tag.
-// Waits for another writer's lock until it is free. Never throws; anything but `written`
-// leaves the file as it was.
+// Waits for another writer's lock until it is free. Anything but `written` leaves the file as
+// it was. Throws std::system_error (or json::EncodeError) when the folder, the lock file or the
+// save failed: the file is left as it was then too, and the caller says so.
 WriteOutcome writeEntry(const std::string& sessionId, const Entry& entry, double now,
                         const std::string& path);
 
 // The engine's titles, merged with the file's; writes only when the merged titles differ from
 // the file's (or there is no file). Waits for another writer's lock half a second at most, and
-// not once `stopRequested` answers true; after `lockBusy` the caller tries again later. Never
-// throws; anything but `written` leaves the file as it was.
+// not once `stopRequested` answers true; after `lockBusy` the caller tries again later.
+// Anything but `written` leaves the file as it was; throws as writeEntry does.
 WriteOutcome writeIfChanged(const Names& names, double now, const std::string& path,
                             const StopCheck& stopRequested = {});
 

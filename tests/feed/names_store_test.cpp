@@ -13,6 +13,7 @@
 
 #include "base/files/file_lock.h"
 #include "support/file_inspection.h"
+#include "support/oversized_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -146,6 +147,27 @@ TEST_F(NamesStoreTest, AFileThatDoesNotDecodeIsNeverSavedOver) {
             << bad;
         EXPECT_EQ(testing::contentsOf(original), bad);
     }
+}
+
+// The application reads the file at its start and at each change; one of a gigabyte is never
+// read, and is said once.
+TEST_F(NamesStoreTest, AnOversizedFileIsNeverRead) {
+    seed({{"a", {"mine", "custom"}}});
+    const testing::OversizedFileSystem huge(NamesStore::fileName);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(NamesStore::load(path, huge));
+    EXPECT_FALSE(NamesStore::load(path, huge));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), testing::skippedForItsSize(path));
+    EXPECT_EQ(huge.reads, 0);
+}
+
+// A write that did not happen says why, so that the engine can tell it and try again; what is
+// in the way stays as it was.
+TEST_F(NamesStoreTest, AWriteWithNoFolderToWriteInThrows) {
+    const std::string inTheWay = dir.write("Tolvin", "a file where the folder goes");
+    EXPECT_THROW(NamesStore::writeIfChanged({{"b", {"b", "ai"}}}, kNow, path), std::system_error);
+    EXPECT_THROW(NamesStore::writeEntry("b", {"b", "custom"}, kNow, path), std::system_error);
+    EXPECT_EQ(testing::contentsOf(inTheWay), "a file where the folder goes");
 }
 
 TEST_F(NamesStoreTest, AMissingFileIsCreatedByEitherWriter) {

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "base/files/atomic_file.h"
-#include "base/time/iso8601.h"
+#include "base/files/outside_document.h"
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
+#include "base/time/iso8601.h"
 
 namespace tolvin::desk::DeskHiddenStore {
 
@@ -37,8 +37,8 @@ std::optional<Persisted> decode(const std::string& text) {
     }
 }
 
-HiddenSet load(const std::string& path) {
-    const std::optional<std::string> text = readWholeFile(path);
+HiddenSet load(const std::string& path, const FileSystem& fs) {
+    const std::optional<std::string> text = readOutsideDocument(fs, path);
     if (!text) return {};
     const auto persisted = decode(*text);
     if (!persisted) return {};

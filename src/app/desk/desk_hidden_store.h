@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_system.h"
+
 namespace tolvin::desk::DeskHiddenStore {
 
 inline constexpr const char* kSchemaTag = "tolvin.hidden.v0";
@@ -31,8 +33,8 @@ std::string encode(const Persisted& persisted);
 // Nothing unless all three keys are present with their types.
 std::optional<Persisted> decode(const std::string& text);
 
-// Never fails: anything unreadable gives the empty set.
-HiddenSet load(const std::string& path);
+// Never fails: anything unreadable (or oversized) gives the empty set.
+HiddenSet load(const std::string& path, const FileSystem& fs = RealFileSystem::shared());
 // Writes the ids in ascending order, atomically, mode 0600, making missing folders. Throws
 // std::system_error; the old file stays whole then.
 void save(const HiddenSet& hidden, double now, const std::string& path);

@@ -6,10 +6,19 @@
 #include "app/desk/desk_hidden_store.h"
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
+#include "base/log/failure_log.h"
 #include "base/text/text.h"
 #include "feed/feed_time.h"
 
 namespace tolvin::desk {
+namespace {
+
+FailureLog& renameFailures() {
+    static FailureLog failures("tolvin", "chat title not saved");
+    return failures;
+}
+
+}  // namespace
 
 std::optional<CloseoutZember::CloudPin> cloudPinFromDefaults(const UserDefaults& defaults) {
     const auto mode = shellapp::CloudPinPreference::load(defaults);
@@ -229,7 +238,13 @@ void DeskViewModel::renameSession(const std::string& sessionId, const std::strin
     names_[sessionId] = entry;
     rowsChanged();
     publish();
-    NamesStore::writeEntry(sessionId, entry, now, d_.namesPath);
+    try {
+        NamesStore::writeEntry(sessionId, entry, now, d_.namesPath);
+        renameFailures().succeeded();
+    } catch (const std::exception& error) {
+        // The desk shows the new title; the file keeps the old one.
+        renameFailures().failed(error);
+    }
 }
 
 std::optional<CloseoutZember::CloudPin> DeskViewModel::currentPin() const {

@@ -1,7 +1,7 @@
 #include "app/shell/claude_account.h"
 
+#include "base/files/outside_document.h"
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
 #include "daemon/windows/claude_config.h"
 
 namespace tolvin::shellapp {
@@ -30,11 +30,10 @@ std::string defaultPath(const FileSystem& fs) {
 
 ClaudeAccountInfo read(const std::string& path, const FileSystem& fs) {
     // The file holds every project's history too and grows without bound; past the bound it
-    // is not read at all rather than held whole in memory.
-    const auto attributes = fs.attributes(path);
-    if (!attributes || attributes->size > kMaxOutsideDocumentBytes) return {};
-    const auto text = fs.readFile(path);
-    if (!text || static_cast<std::int64_t>(text->size()) > kMaxOutsideDocumentBytes) return {};
+    // is not read at all rather than held whole in memory, also when it grew since a look at
+    // its size.
+    const auto text = readOutsideDocument(fs, path);
+    if (!text) return {};
     json::Json document;
     try {
         document = json::parse(*text);

@@ -167,15 +167,16 @@ void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans)
 
 void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
                 const std::function<bool()>& isShutdownRequested) {
-    auto outcome = NamesStore::WriteOutcome::failed;
     try {
-        outcome = NamesStore::writeIfChanged(loop.engine.snapshotNames(), now, options.namesPath,
-                                             isShutdownRequested);
+        const NamesStore::WriteOutcome outcome = NamesStore::writeIfChanged(
+            loop.engine.snapshotNames(), now, options.namesPath, isShutdownRequested);
         loop.state->failures.names.succeeded();
+        loop.state->namesWriteDeferred = outcome == NamesStore::WriteOutcome::lockBusy;
     } catch (const std::exception& error) {
         loop.state->failures.names.failed(error);
+        // The titles reach the file once it can be written again, not only at the next change.
+        loop.state->namesWriteDeferred = true;
     }
-    loop.state->namesWriteDeferred = outcome == NamesStore::WriteOutcome::lockBusy;
 }
 
 void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,

@@ -11,10 +11,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "daemon/loop/feed_writer.h"
 #include "daemon/engine/hid_idle_source.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/tick_state.h"
@@ -61,8 +61,8 @@ void saveScratch(LoopParts& loop, const DaemonOptions& options,
                  KeptScans scans = KeptScans::withState);
 
 // Writes the engine's titles to the names file. When another writer keeps the file's lock past
-// the short wait (or `isShutdownRequested` answers true meanwhile) the write is left for the
-// next tick.
+// the short wait (or `isShutdownRequested` answers true meanwhile), or the write fails (told
+// once per cause), the write is left for the next tick.
 void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
                 const std::function<bool()>& isShutdownRequested);
 

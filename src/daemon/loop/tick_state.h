@@ -34,8 +34,8 @@ struct TickState {
     // figures still hold its spend, which the live engine cannot take back.
     bool transcriptVanishedSinceRecompute = false;
     double lastPersistAt = distantPast;  // engine thread only
-    // The last names write found the file's lock kept by another writer: the next tick tries
-    // again, whether or not a chat grew. Engine thread only.
+    // The last names write found the file's lock kept by another writer, or failed: the next
+    // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;
     // The bundle whose lifetime receipt was written last, and when (engine thread only).
     std::weak_ptr<const Odometer::Bundle> receiptWrittenFrom;

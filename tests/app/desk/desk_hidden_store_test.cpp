@@ -6,6 +6,7 @@
 
 #include "base/time/iso8601.h"
 #include "support/file_inspection.h"
+#include "support/oversized_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::desk {
@@ -69,6 +70,17 @@ TEST_F(DeskHiddenStoreTest, SaveIntoAFolderThatCannotBeMadeThrowsAndWriteIfChang
     const std::string blocked = dir.str() + "/blocker/hidden-sessions.json";
     EXPECT_THROW(DeskHiddenStore::save({"a"}, now, blocked), std::system_error);
     EXPECT_NO_THROW(DeskHiddenStore::writeIfChanged({"a"}, now, blocked));
+}
+
+// Read when the desk opens; one of a gigabyte is never read, and is said once.
+TEST_F(DeskHiddenStoreTest, AnOversizedFileIsNeverRead) {
+    DeskHiddenStore::save({"a"}, now, path);
+    const tolvin::testing::OversizedFileSystem huge("hidden-sessions.json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(DeskHiddenStore::load(path, huge).empty());
+    EXPECT_TRUE(DeskHiddenStore::load(path, huge).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), tolvin::testing::skippedForItsSize(path));
+    EXPECT_EQ(huge.reads, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/desk/desk_hidden_store.h"
@@ -150,6 +151,18 @@ TEST_F(DeskViewModelStateTest, RenameStoresATrimmedCustomTitle) {
     const auto file = NamesStore::load(namesPath());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->names.at("a1"), expected);
+}
+
+// A title that cannot be saved stays on the desk, and the failure is said once per cause.
+TEST_F(DeskViewModelStateTest, ARenameThatCannotBeSavedIsSaidOnce) {
+    stores.dir().write("app", "a file where the names file's folder goes");
+    ::testing::internal::CaptureStderr();
+    desk->renameSession("a1", "api server");
+    desk->renameSession("a1", "api server, again");
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(desk->names().at("a1").title, "api server, again");
+    EXPECT_TRUE(told.starts_with("tolvin: chat title not saved: ")) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 class DeskStaleOutcomeTest : public DeskViewModelStateTest {

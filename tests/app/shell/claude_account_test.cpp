@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/effective_plan.h"
+#include "support/oversized_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::shellapp {
@@ -37,6 +38,35 @@ TEST(ClaudeAccountReader, UnusableFilesAndWrongTypes) {
     EXPECT_EQ(wrongTypes,
               (ClaudeAccountInfo{std::nullopt, std::nullopt, true, true, std::nullopt, false}));
     EXPECT_FALSE(readText(R"({"oauthAccount": null})").oauthAccountPresent);
+}
+
+// The file grows with every project's history. One of a gigabyte is never read, also when it
+// was small at a look at its size and grew before the read (a file swapped in between): the
+// read itself stops at the bound.
+TEST(ClaudeAccountReader, AnOversizedFileIsNeverRead) {
+    struct GrownSinceItsSizeWasAsked final : testing::ForwardingFileSystem {
+        mutable int reads = 0;
+        std::optional<FileAttributes> attributes(const std::string&) const override {
+            return FileAttributes{1024, std::nullopt, std::nullopt};
+        }
+        std::optional<std::string> readFile(const std::string& path) const override {
+            ++reads;
+            return real().readFile(path);
+        }
+        BoundedRead readFileUpTo(const std::string&, std::int64_t) const override {
+            return {std::nullopt, true};
+        }
+    };
+    TempDir dir;
+    const std::string path = dir.write(".claude.json", R"({"oauthAccount": {}})");
+    const testing::OversizedFileSystem huge(".claude.json");
+    const GrownSinceItsSizeWasAsked grown;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ClaudeAccountReader::read(path, huge), ClaudeAccountInfo{});
+    EXPECT_EQ(ClaudeAccountReader::read(path, grown), ClaudeAccountInfo{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), testing::skippedForItsSize(path));
+    EXPECT_EQ(huge.reads, 0);
+    EXPECT_EQ(grown.reads, 0);
 }
 
 TEST(CashState, FollowsTheAccountFactsAndTheOverride) {

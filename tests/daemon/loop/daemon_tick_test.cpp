@@ -11,6 +11,7 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
+#include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
 #include "support/scripted_runner.h"
 #include "support/wait_until.h"
@@ -305,6 +306,31 @@ TEST_F(DaemonTickTest, TellsOfAFeedThatCannotBeWrittenOncePerCause) {
     EXPECT_TRUE(lines[0].starts_with("tolvind: feed not written: no folder for the feed"))
         << lines[0];
     EXPECT_TRUE(lines[1].starts_with("tolvind: feed not written: will not replace")) << lines[1];
+}
+
+// A names write that fails is no success: it is told once per cause and tried again at every
+// tick until the titles reach the file, though no chat grew meanwhile.
+TEST_F(DaemonTickTest, TellsOfANamesWriteThatFailsOnceAndTriesAgain) {
+    loop.state->lastPersistAt = now;
+    const std::string folder = file("data");
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    std::ofstream(folder) << "in the way of the names file's folder";
+    loop.state->namesWriteDeferred = true;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) tick();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    std::size_t namesLines = 0;
+    for (std::size_t at = 0;
+         (at = told.find("tolvind: names not written: ", at)) != std::string::npos; ++at) {
+        ++namesLines;
+    }
+    EXPECT_EQ(namesLines, 1u) << told;
+    EXPECT_TRUE(loop.state->namesWriteDeferred);
+
+    std::filesystem::remove(folder);
+    tick();
+    EXPECT_FALSE(loop.state->namesWriteDeferred);
+    EXPECT_TRUE(NamesStore::load(options().namesPath));
 }
 
 TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinutes) {
