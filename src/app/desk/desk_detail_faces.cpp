@@ -76,7 +76,11 @@ void fillWarmingPrepare(DeskPromptFace& face, const DeskViewModel& vm, const Des
         return;
     }
     if (const auto bail = vm.primerBailLine(id)) face.prepareLines.push_back({*bail, true});
-    if (const auto gap = vm.notFullyPreparedLine(id)) face.prepareLines.push_back({*gap, false});
+    if (const auto gap = vm.notFullyPreparedLine(id)) {
+        face.prepareLines.push_back({*gap, false});
+        // Failures hold the chat back, not text left to map: the time to map it says nothing.
+        face.estimateSeconds.reset();
+    }
     face.prepareButton = vm.prepareButtonRenders();
     face.checksAvailability = true;
 }

@@ -205,6 +205,37 @@ Display Display::buildFinishFace(const CloseoutStoreState& store, bool isCashSta
     return fromCostRecords(kept, isCashState, std::nullopt, std::nullopt);
 }
 
+namespace {
+
+// Why the model failed, as the desk says it.
+std::string failureWords(CloseoutFailureKind kind, const std::optional<std::string>& cause) {
+    switch (kind) {
+        case CloseoutFailureKind::refusal:
+            return "it declined";
+        case CloseoutFailureKind::exceededContextWindowSizeAtFloor:
+            return "too long for its context";
+        case CloseoutFailureKind::other:
+            break;
+    }
+    if (cause && isTimedOutReason(*cause)) return "it timed out";
+    return "it answered with an error";
+}
+
+// What of the handoff failed and why; the store's reasons are the engine's, not the desk's.
+std::string handoffFailureWords(const CloseoutGenerationFailure& failure) {
+    const std::string why = failureWords(failure.kind, failure.cause);
+    if (failure.reason == CloseoutGenerationFailure::kPartWithoutHandoff) {
+        return "write all of its handoff (" + why + " on a part of it)";
+    }
+    if (failure.reason == CloseoutGenerationFailure::kNoDocument || failure.cause) {
+        return "write its handoff (" + why + ")";
+    }
+    // A summary to write from was missing, or an older store kept no more than the reason.
+    return "write its handoff";
+}
+
+}  // namespace
+
 std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
     constexpr const char* kLead = "this chat isn't fully prepared: the local model couldn't ";
     if (state.bakeFailedChecksAtTail()) {
@@ -213,23 +244,14 @@ std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& st
     }
     if (!state.failures.empty()) {
         const std::size_t count = state.failures.size();
-        std::string why = "it answered with an error";
-        switch (state.failures.front().kind) {
-            case CloseoutFailureKind::refusal:
-                why = "it declined";
-                break;
-            case CloseoutFailureKind::exceededContextWindowSizeAtFloor:
-                why = "too long for its context";
-                break;
-            case CloseoutFailureKind::other:
-                break;
-        }
+        const CloseoutChunkFailure& first = state.failures.front();
         return fmt::format("{}summarize {} {} of it ({}). preparing again retries {}.", kLead,
-                           count, count == 1 ? "part" : "parts", why, count == 1 ? "it" : "them");
+                           count, count == 1 ? "part" : "parts",
+                           failureWords(first.kind, first.cause), count == 1 ? "it" : "them");
     }
     if (state.handoffFailedAtTail()) {
-        return fmt::format("{}write its handoff ({}). preparing again retries it.", kLead,
-                           state.generationFailures.back().reason);
+        return fmt::format("{}{}. preparing again retries it.", kLead,
+                           handoffFailureWords(state.generationFailures.back()));
     }
     return std::nullopt;
 }

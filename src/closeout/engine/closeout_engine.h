@@ -90,6 +90,9 @@ struct CloseoutEngineContext {
     Tier1ModelLocks locks;
     const FileSystem* fm = &RealFileSystem::shared();
     std::stop_token stop;
+    // False for passes whose failed pieces are retried next: a handoff baked without them would
+    // only be made again once they are in.
+    bool bakeWithFailedPieces = true;
 
     // The process-wide gate, the default lock file and the machine's file system.
     static CloseoutEngineContext system(std::stop_token stop = {});
@@ -120,6 +123,16 @@ CloseoutBackgroundPassResult backgroundPass(const std::string& transcriptPath,
 CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
                                            const CloseoutStoreState& store, Tier1Runner& runner,
                                            const CloseoutEngineContext& context);
+
+// The pass of a prepare that retries what failed: the pieces the model failed to summarise are
+// summarised again where they stand, the tree nodes above them combined again, and a handoff
+// that failed at the tail offset is tried again; then the pass goes on as a finishing pass. A
+// piece that cannot be cut again as it was (a store from before pieces were retried one by one,
+// or a transcript rewritten since) is retried by mapping everything again from the first failed
+// piece on. Never throws.
+CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
+                                          const CloseoutStoreState& store, Tier1Runner& runner,
+                                          const CloseoutEngineContext& context);
 
 // The mapping step alone.
 std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& transcriptPath,

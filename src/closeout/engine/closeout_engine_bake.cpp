@@ -18,7 +18,8 @@ namespace detail {
 namespace {
 
 constexpr const char* kNoRootSummary = "no root summary available";
-constexpr const char* kNoDocument = "reduce step produced no closeout document";
+constexpr const char* kNoDocument = CloseoutGenerationFailure::kNoDocument;
+constexpr const char* kPartWithoutHandoff = CloseoutGenerationFailure::kPartWithoutHandoff;
 constexpr const char* kRepoRootNotFound = CloseoutGenerationFailure::kRepoRootNotFound;
 
 // A Tier-1 run records no tokens or dollars; its figures are estimates unless the model
@@ -58,11 +59,17 @@ HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store
                                                          ++attempts;
                                                          return runner.generateHandoff(piece);
                                                      });
-    if (outcome.results.empty()) {
-        CloseoutFailureKind kind = outcome.failures.empty()
-                                       ? CloseoutFailureKind::other
-                                       : failureKind(outcome.failures.front().reason);
-        return HandoffGenerationFailed{kind, kNoDocument, treeCalls + attempts};
+    // A part of the summary without its handoff would leave its text out of the one made from
+    // the others, with nothing to show the gap: the handoff fails as a whole.
+    if (outcome.results.empty() || !outcome.failures.empty()) {
+        if (outcome.failures.empty()) {
+            return HandoffGenerationFailed{CloseoutFailureKind::other, kNoDocument,
+                                           treeCalls + attempts};
+        }
+        const std::string& cause = outcome.failures.front().reason;
+        return HandoffGenerationFailed{failureKind(cause),
+                                       outcome.results.empty() ? kNoDocument : kPartWithoutHandoff,
+                                       treeCalls + attempts, cause};
     }
 
     GeneratedHandoffResult merged = mergeHandoffResults(outcome.results);
@@ -122,6 +129,7 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
     }
     if (store.hasCurrentBake()) return {std::move(store), 0};
     if (store.lastGenerationAttemptTailOffset == tail) return {std::move(store), 0};
+    if (!context.bakeWithFailedPieces && !store.failures.empty()) return {std::move(store), 0};
     if (!runner.checkAvailability().isAvailable()) return {std::move(store), 0};
 
     std::optional<std::string> root = repoRoot(transcriptPath, kRepoRootMaxLines);
@@ -144,7 +152,7 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
         return {std::move(baked), result.reduceCallsMade + generated->handoffModelCalls};
     }
     const HandoffGenerationFailed& failed = std::get<HandoffGenerationFailed>(outcome);
-    store.generationFailures.push_back({failed.kind, failed.reason});
+    store.generationFailures.push_back({failed.kind, failed.reason, failed.cause});
     store.lastGenerationAttemptTailOffset = tail;
     return {std::move(store), failed.modelCalls};
 }

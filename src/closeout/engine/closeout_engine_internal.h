@@ -3,6 +3,7 @@
 // The steps a background pass is made of, shared by the engine's source files and its tests.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,11 @@
 #include "closeout/store/closeout_tree.h"
 
 namespace tolvin::CloseoutEngine::detail {
+
+// Model calls of one tree extension, shared by its nested combinations.
+struct ModelCallCounter {
+    std::int64_t count = 0;
+};
 
 // The engine's budget for a context size: reserve 0.15 of it, at least 300 tokens.
 Chunker::Budget budgetFor(std::int64_t contextSize, double wordsPerToken);
@@ -33,10 +39,39 @@ struct MacroChunk {
 std::vector<MacroChunk> closeMacroChunks(const std::vector<TailLine>& lines,
                                          std::int64_t budgetWords, bool forceRemainder);
 
-// Model calls of one tree extension, shared by its nested combinations.
-struct ModelCallCounter {
-    std::int64_t count = 0;
+// The text a stretch of lines is summarised from.
+std::string stretchText(const std::vector<TailLine>& lines);
+
+// A piece sent to the model and its answer, in text order.
+struct PieceOutcome {
+    std::string text;
+    bool succeeded = false;
+    std::string summaryOrReason;
 };
+
+// Summarises one piece, halving it while the model finds it too large; every call counts.
+std::vector<PieceOutcome> summarisePiece(const std::string& piece, Tier1Runner& runner,
+                                         std::int64_t& callsMade);
+
+// The record of a piece that could not be summarised, `wordStart` words into its stretch.
+CloseoutChunkFailure pieceFailure(const MacroChunk& stretch, const std::string& contentHash,
+                                  const PieceOutcome& outcome, std::int64_t pieceIndex,
+                                  std::int64_t pieceCount, std::int64_t wordStart);
+
+// Summarises again, where they stand, the pieces that failed: each is cut again from its
+// stretch of the transcript, what the model now makes of it joins the chunks in its place, and
+// the tree nodes above it are combined again. A handoff made without them is dropped. Nothing
+// when a piece cannot be cut again as it was (a record from before pieces were retried one by
+// one, or a transcript rewritten since); no model call is made then. Call inside the model locks.
+struct PieceRetry {
+    CloseoutStoreState store;
+    std::int64_t chunksAdded = 0;
+    std::int64_t summaryCalls = 0;  // failed attempts and halves included
+    std::int64_t combineCalls = 0;  // of the nodes above the new chunks
+};
+std::optional<PieceRetry> retryFailedPieces(const std::string& transcriptPath,
+                                            CloseoutStoreState store, Tier1Runner& runner);
+
 
 // One combination for the tree; never fails. A refused or failed batch, and a batch of two
 // still too large for the model, become the degraded join of their texts with the failure's
@@ -68,6 +103,7 @@ struct HandoffGenerationFailed {
     CloseoutFailureKind kind = CloseoutFailureKind::other;
     std::string reason;
     std::int64_t modelCalls = 0;  // every model call of the attempt
+    std::optional<std::string> cause;  // what the model answered to the first attempt that failed
 };
 
 using HandoffGenerationOutcome = std::variant<HandoffGenerated, HandoffGenerationFailed>;

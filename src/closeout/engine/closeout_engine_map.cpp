@@ -43,21 +43,15 @@ std::vector<MacroChunk> closeMacroChunks(const std::vector<TailLine>& lines,
     return result;
 }
 
-}  // namespace detail
+std::string stretchText(const std::vector<TailLine>& lines) {
+    std::vector<std::string> lineTexts;
+    for (const TailLine& line : lines) lineTexts.push_back(line.text);
+    return TranscriptReader::chunkableText(
+        TranscriptReader::parseLines(text::join(lineTexts, "\n")));
+}
 
-namespace {
-
-using detail::MacroChunk;
-
-// A piece sent to the model and its answer, in text order.
-struct PieceOutcome {
-    std::string text;
-    bool succeeded = false;
-    std::string summaryOrReason;
-};
-
-std::vector<PieceOutcome> processPieceOrdered(const std::string& piece, Tier1Runner& runner,
-                                              std::int64_t& callsMade) {
+std::vector<PieceOutcome> summarisePiece(const std::string& piece, Tier1Runner& runner,
+                                         std::int64_t& callsMade) {
     std::vector<PieceOutcome> outcomes;
     auto attempt = [&](const std::string& text) {
         ++callsMade;
@@ -73,6 +67,27 @@ std::vector<PieceOutcome> processPieceOrdered(const std::string& piece, Tier1Run
     AdaptiveHalving::walk<std::string>(piece, kFloorWords, attempt, onSuccess, onFailure, onSplit);
     return outcomes;
 }
+
+CloseoutChunkFailure pieceFailure(const MacroChunk& stretch, const std::string& contentHash,
+                                  const PieceOutcome& outcome, std::int64_t pieceIndex,
+                                  std::int64_t pieceCount, std::int64_t wordStart) {
+    return CloseoutChunkFailure{stretch.byteStart,
+                                stretch.byteEnd,
+                                contentHash,
+                                failureKind(outcome.summaryOrReason),
+                                pieceIndex,
+                                pieceCount,
+                                wordStart,
+                                static_cast<std::int64_t>(WordSplit::words(outcome.text).size()),
+                                outcome.summaryOrReason};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::MacroChunk;
+using detail::PieceOutcome;
 
 struct MappingResult {
     std::int64_t chunksAdded = 0;
@@ -90,10 +105,7 @@ MappingResult processMacroChunks(const std::vector<MacroChunk>& macroChunks,
     auto measure = [&runner](const std::string& text) { return runner.measureTokens(text); };
 
     for (const MacroChunk& macro : macroChunks) {
-        std::vector<std::string> lineTexts;
-        for (const TailLine& line : macro.lines) lineTexts.push_back(line.text);
-        std::string text = TranscriptReader::chunkableText(
-            TranscriptReader::parseLines(text::join(lineTexts, "\n")));
+        std::string text = detail::stretchText(macro.lines);
         std::string contentHash = CloseoutChunk::hash(text);
 
         std::vector<std::string> fitted =
@@ -102,10 +114,13 @@ MappingResult processMacroChunks(const std::vector<MacroChunk>& macroChunks,
 
         std::vector<PieceOutcome> outcomes;
         for (const std::string& piece : fitted) {
-            std::vector<PieceOutcome> more = processPieceOrdered(piece, runner, result.callsMade);
+            std::vector<PieceOutcome> more =
+                detail::summarisePiece(piece, runner, result.callsMade);
             std::move(more.begin(), more.end(), std::back_inserter(outcomes));
         }
         const std::int64_t pieceCount = static_cast<std::int64_t>(outcomes.size());
+        // Pieces are runs of the text's words in order, so each starts where the last ended.
+        std::int64_t wordStart = 0;
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const PieceOutcome& outcome = outcomes[i];
             const std::int64_t pieceIndex = static_cast<std::int64_t>(i) + 1;
@@ -115,10 +130,10 @@ MappingResult processMacroChunks(const std::vector<MacroChunk>& macroChunks,
                     outcome.summaryOrReason, contentHash, pieceIndex, pieceCount});
                 ++result.chunksAdded;
             } else {
-                store.failures.push_back(CloseoutChunkFailure{
-                    macro.byteStart, macro.byteEnd, contentHash,
-                    failureKind(outcome.summaryOrReason), pieceIndex, pieceCount});
+                store.failures.push_back(detail::pieceFailure(macro, contentHash, outcome,
+                                                              pieceIndex, pieceCount, wordStart));
             }
+            wordStart += static_cast<std::int64_t>(WordSplit::words(outcome.text).size());
         }
     }
     if (!macroChunks.empty()) store.tailOffset = addSaturating(macroChunks.back().byteEnd, 1);

@@ -50,4 +50,16 @@ std::string floorFailureReason(std::size_t wordCount) {
     return "exceededContextWindowSize at floor (" + std::to_string(wordCount) + " words)";
 }
 
+namespace {
+constexpr std::string_view kTimedOutPrefix = "timed out: ";
+}  // namespace
+
+std::string timedOutReason(std::string_view detail) {
+    return std::string(kTimedOutPrefix) + std::string(detail);
+}
+
+bool isTimedOutReason(std::string_view reason) {
+    return reason.starts_with(kTimedOutPrefix);
+}
+
 }  // namespace tolvin

@@ -28,4 +28,9 @@ CloseoutFailureKind failureKind(std::string_view reason);
 // The reason of a piece still too large at the halving floor.
 std::string floorFailureReason(std::size_t wordCount);
 
+// The reason of a model request that got no answer in time: "timed out: " and what the runner
+// says of it. Failure records keep the reason, so whoever words one can say it timed out.
+std::string timedOutReason(std::string_view detail);
+bool isTimedOutReason(std::string_view reason);
+
 }  // namespace tolvin

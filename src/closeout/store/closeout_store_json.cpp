@@ -34,12 +34,16 @@ CloseoutChunk chunkFromJson(const json::Json& value) {
 }
 
 json::Json toJson(const CloseoutChunkFailure& failure) {
-    return {{chunk_keys::kByteStart, failure.byteStart},
-            {chunk_keys::kByteEnd, failure.byteEnd},
-            {chunk_keys::kContentHash, failure.contentHash},
-            {chunk_keys::kKind, std::string(toString(failure.kind))},
-            {chunk_keys::kPieceIndex, failure.pieceIndex},
-            {chunk_keys::kPieceCount, failure.pieceCount}};
+    json::Json object = {{chunk_keys::kByteStart, failure.byteStart},
+                         {chunk_keys::kByteEnd, failure.byteEnd},
+                         {chunk_keys::kContentHash, failure.contentHash},
+                         {chunk_keys::kKind, std::string(toString(failure.kind))},
+                         {chunk_keys::kPieceIndex, failure.pieceIndex},
+                         {chunk_keys::kPieceCount, failure.pieceCount}};
+    json::putIfPresent(object, chunk_keys::kWordStart, failure.wordStart);
+    json::putIfPresent(object, chunk_keys::kWordCount, failure.wordCount);
+    json::putIfPresent(object, chunk_keys::kCause, failure.cause);
+    return object;
 }
 
 CloseoutChunkFailure chunkFailureFromJson(const json::Json& value) {
@@ -49,18 +53,24 @@ CloseoutChunkFailure chunkFailureFromJson(const json::Json& value) {
                                 json::requireString(value, chunk_keys::kContentHash),
                                 requireFailureKind(value, chunk_keys::kKind),
                                 json::requireInt(value, chunk_keys::kPieceIndex),
-                                json::requireInt(value, chunk_keys::kPieceCount)};
+                                json::requireInt(value, chunk_keys::kPieceCount),
+                                json::optionalInt(value, chunk_keys::kWordStart),
+                                json::optionalInt(value, chunk_keys::kWordCount),
+                                json::optionalString(value, chunk_keys::kCause)};
 }
 
 json::Json toJson(const CloseoutGenerationFailure& failure) {
-    return {{generation_keys::kKind, std::string(toString(failure.kind))},
-            {generation_keys::kReason, failure.reason}};
+    json::Json object = {{generation_keys::kKind, std::string(toString(failure.kind))},
+                         {generation_keys::kReason, failure.reason}};
+    json::putIfPresent(object, generation_keys::kCause, failure.cause);
+    return object;
 }
 
 CloseoutGenerationFailure generationFailureFromJson(const json::Json& value) {
     json::expectObject(value, keys::kGenerationFailures);
     return CloseoutGenerationFailure{requireFailureKind(value, generation_keys::kKind),
-                                     json::requireString(value, generation_keys::kReason)};
+                                     json::requireString(value, generation_keys::kReason),
+                                     json::optionalString(value, generation_keys::kCause)};
 }
 
 json::Json toJson(const CloseoutPricingFailure& failure) {

@@ -33,11 +33,15 @@ inline constexpr const char* kContentHash = "contentHash";
 inline constexpr const char* kPieceIndex = "pieceIndex";
 inline constexpr const char* kPieceCount = "pieceCount";
 inline constexpr const char* kKind = "kind";  // of a chunk failure
+inline constexpr const char* kWordStart = "wordStart";  // of a chunk failure
+inline constexpr const char* kWordCount = "wordCount";  // of a chunk failure
+inline constexpr const char* kCause = "cause";          // of a chunk failure
 }  // namespace chunk
 
 namespace generation_failure {
 inline constexpr const char* kKind = "kind";
 inline constexpr const char* kReason = "reason";
+inline constexpr const char* kCause = "cause";
 }  // namespace generation_failure
 
 namespace pricing_failure {

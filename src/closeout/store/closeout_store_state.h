@@ -46,15 +46,28 @@ struct CloseoutChunkFailure {
     CloseoutFailureKind kind = CloseoutFailureKind::other;
     std::int64_t pieceIndex = 1;
     std::int64_t pieceCount = 1;
+    // Where the piece lies among the words of its stretch's text, so that a retry can cut the
+    // same piece again; absent in records written before pieces were retried one by one.
+    std::optional<std::int64_t> wordStart;
+    std::optional<std::int64_t> wordCount;
+    // What the model answered; absent in older records.
+    std::optional<std::string> cause;
     bool operator==(const CloseoutChunkFailure&) const = default;
 };
 
 struct CloseoutGenerationFailure {
     // The transcript names no repository to ground a handoff in: trying again cannot help.
     static constexpr const char* kRepoRootNotFound = "repo root not found in transcript";
+    // Every attempt at the handoff failed.
+    static constexpr const char* kNoDocument = "reduce step produced no closeout document";
+    // The summary was too big for one handoff and a part of it got none: a handoff of the
+    // other parts would leave that part's text out.
+    static constexpr const char* kPartWithoutHandoff = "a part of the summary produced no handoff";
 
     CloseoutFailureKind kind = CloseoutFailureKind::other;
     std::string reason;
+    // What the model answered to the first attempt that failed; absent in older records.
+    std::optional<std::string> cause;
     bool operator==(const CloseoutGenerationFailure&) const = default;
 };
 

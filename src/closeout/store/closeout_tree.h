@@ -108,6 +108,17 @@ BuildOutcome appendLeavesTrackingDegradation(const Tree& to,
                                              const Measure& measure, std::int64_t ceiling,
                                              const Combine& combine);
 
+// Puts leaves into a tree among those it covers. `leafHashes` and `leafSummaries` are every
+// leaf the tree is to cover, in order; `isNew` marks the ones it does not cover yet, and the
+// others must be exactly those it covers, in the same order, under a tree of at least one level
+// that keeps the invariants (std::invalid_argument otherwise). Each new leaf joins the
+// first-level node of the leaf before it (the first node when none is before it); the nodes
+// that gained a leaf and every node above them are combined again, every other node stays as
+// it is. The first level's child identities are taken afresh from `leafHashes`.
+BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHashes,
+                          const std::vector<std::string>& leafSummaries,
+                          const std::vector<bool>& isNew, const Combine& combine);
+
 // The same extension with a combination that never fails: no node is degraded and no
 // failure is recorded.
 BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,

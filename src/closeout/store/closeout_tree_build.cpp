@@ -1,6 +1,7 @@
 // Building and extending the summary tree. Every callback is awaited before the next step, so
 // the order of measures and combinations is part of the contract (the tests check it).
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -218,6 +219,80 @@ BuildOutcome appendLeavesTrackingDegradation(const Tree& to,
             builder.reduceUntilSingle(Items::of(tree.levels.back()), measure, ceiling,
                                       static_cast<std::int64_t>(tree.levels.size()));
         for (Level& level : above) tree.levels.push_back(std::move(level));
+    }
+    builder.outcome.tree = std::move(tree);
+    return std::move(builder.outcome);
+}
+
+namespace {
+
+// For every leaf, the first-level node it belongs to once the new ones have joined.
+std::vector<std::size_t> leafOwners(const Level& first, const std::vector<bool>& isNew) {
+    std::vector<std::size_t> ownerOfOld;
+    for (std::size_t node = 0; node < first.nodes.size(); ++node) {
+        ownerOfOld.insert(ownerOfOld.end(), first.nodes[node].childHashes.size(), node);
+    }
+    std::vector<std::size_t> owners;
+    std::size_t oldSeen = 0;
+    for (const bool fresh : isNew) {
+        if (!fresh) {
+            owners.push_back(ownerOfOld[oldSeen++]);
+        } else {
+            owners.push_back(oldSeen == 0 ? 0 : ownerOfOld[oldSeen - 1]);
+        }
+    }
+    return owners;
+}
+
+}  // namespace
+
+BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHashes,
+                          const std::vector<std::string>& leafSummaries,
+                          const std::vector<bool>& isNew, const Combine& combine) {
+    requireEqualLengths(leafHashes, leafSummaries);
+    const std::size_t oldCount =
+        static_cast<std::size_t>(std::count(isNew.begin(), isNew.end(), false));
+    if (isNew.size() != leafHashes.size() || to.levels.empty() || !isWellFormed(to, oldCount)) {
+        throw std::invalid_argument("leaves can be put only into a sound tree over the others");
+    }
+    Builder builder{combine, {}};
+    Tree tree = to;
+    Level& first = tree.levels.front();
+    const std::vector<std::size_t> owners = leafOwners(first, isNew);
+    std::vector<bool> changed(first.nodes.size(), false);
+    std::vector<Items> children(first.nodes.size());
+    for (std::size_t leaf = 0; leaf < leafHashes.size(); ++leaf) {
+        children[owners[leaf]].add(leafHashes[leaf], leafSummaries[leaf]);
+        if (isNew[leaf]) changed[owners[leaf]] = true;
+    }
+    for (std::size_t node = 0; node < first.nodes.size(); ++node) {
+        if (changed[node]) {
+            first.nodes[node] =
+                builder.combineInto(children[node], 1, static_cast<std::int64_t>(node) + 1);
+        } else {
+            first.nodes[node].childHashes = children[node].hashes;
+        }
+    }
+    for (std::size_t index = 1; index < tree.levels.size(); ++index) {
+        const Items below = Items::of(tree.levels[index - 1]);
+        std::vector<bool> changedBelow = std::move(changed);
+        Level& level = tree.levels[index];
+        changed.assign(level.nodes.size(), false);
+        std::size_t next = 0;
+        for (std::size_t node = 0; node < level.nodes.size(); ++node) {
+            const std::size_t count = level.nodes[node].childHashes.size();
+            const Items inputs = below.slice(next, next + count);
+            changed[node] = std::any_of(changedBelow.begin() + static_cast<std::ptrdiff_t>(next),
+                                        changedBelow.begin() +
+                                            static_cast<std::ptrdiff_t>(next + count),
+                                        [](bool c) { return c; });
+            next += count;
+            if (changed[node]) {
+                level.nodes[node] =
+                    builder.combineInto(inputs, static_cast<std::int64_t>(index) + 1,
+                                        static_cast<std::int64_t>(node) + 1);
+            }
+        }
     }
     builder.outcome.tree = std::move(tree);
     return std::move(builder.outcome);

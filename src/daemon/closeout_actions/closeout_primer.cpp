@@ -31,9 +31,10 @@ bool isReady(const std::optional<DaemonPromptState>& readiness) {
 // budget: they would never be mapped. The finishing pass maps them and bakes.
 Outcome finish(const std::string& sessionId, const std::string& transcriptPath,
                const std::string& storeBase, Tier1Runner& runner, const FileSystem& fm,
-               const CloseoutStoreState& store, const CloseoutEngineContext& context) {
-    CloseoutBackgroundPassResult result = MeasuredPass::run(
-        transcriptPath, store, runner, context, storeBase, MeasuredPass::Kind::finishing);
+               const CloseoutStoreState& store, const CloseoutEngineContext& context,
+               MeasuredPass::Kind kind = MeasuredPass::Kind::finishing) {
+    CloseoutBackgroundPassResult result =
+        MeasuredPass::run(transcriptPath, store, runner, context, storeBase, kind);
     CloseoutStoreMerge::savePassResult(sessionId, result.store, storeBase, fm);
     return Outcome::advanced(readinessNow(sessionId, transcriptPath, storeBase, fm),
                              result.mapOutcome);
@@ -73,9 +74,9 @@ Outcome passes(const std::string& sessionId, const std::string& transcriptPath,
     }
 }
 
-// A recorded failure is retried by rolling the store back to it and finishing from there:
-// every line from the first failed piece on is mapped again, however few words the last ones
-// hold, and the handoff is tried again. Nothing when nothing failed.
+// What the store records as failed is retried: the pieces where they stand with the tree nodes
+// above them, and the handoff; then the pass finishes as a finishing pass does. Nothing when
+// nothing failed.
 std::optional<Outcome> retryFailures(const std::string& sessionId,
                                      const std::string& transcriptPath,
                                      const std::string& storeBase, Tier1Runner& runner,
@@ -83,8 +84,8 @@ std::optional<Outcome> retryFailures(const std::string& sessionId,
     if (context.stop.stop_requested()) return std::nullopt;
     std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
     if (!store || !store->isHeldBackByFailures()) return std::nullopt;
-    return finish(sessionId, transcriptPath, storeBase, runner, fm, store->rewoundToRetryFailures(),
-                  context);
+    return finish(sessionId, transcriptPath, storeBase, runner, fm, *store, context,
+                  MeasuredPass::Kind::retrying);
 }
 
 // The passes, then what failed (before this prepare or on its way) retried up to
@@ -94,7 +95,12 @@ Outcome passesRetryingFailures(const std::string& sessionId, const std::string& 
                                const std::string& storeBase, Tier1Runner& runner,
                                const FileSystem& fm, std::int64_t maxPasses,
                                const CloseoutEngineContext& context) {
-    Outcome outcome = passes(sessionId, transcriptPath, storeBase, runner, fm, maxPasses, context);
+    // A handoff baked while pieces are missing would be made again once the retry brings them
+    // in; the passes before the retries leave it to them.
+    CloseoutEngineContext deferringBake = context;
+    deferringBake.bakeWithFailedPieces = false;
+    Outcome outcome =
+        passes(sessionId, transcriptPath, storeBase, runner, fm, maxPasses, deferringBake);
     for (std::int64_t retry = 0; retry < kFailureRetries; ++retry) {
         if (isReady(outcome.readiness) ||
             outcome.mapOutcome.kind == CloseoutMapOutcome::Kind::noTier1) {

@@ -5,8 +5,8 @@
 // reached. A pass that changes nothing short of ready is followed by one finishing pass, which
 // maps whatever text is left however few words it holds and bakes, so that a user's prepare
 // ends ready or in a failure the store records. Failures the store records (pieces the model
-// could not summarise, a handoff that failed) are then retried a bounded number of times, by
-// rolling the store back to the first failure and finishing from there. Blocks its caller
+// could not summarise, a handoff that failed) are then retried a bounded number of times: the
+// pieces where they stand, with the tree nodes above them, then the handoff. Blocks its caller
 // (never the main thread) while the passes run.
 
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace tolvin::CloseoutPrimer {
 
 // The cap the desk prepares a chat with.
 inline constexpr std::int64_t kDeskPassCap = 4096;
-// How often one prepare rolls the chat back to retry the pieces or the handoff that failed,
+// How often one prepare retries the pieces or the handoff that failed,
 // before it or on its way.
 inline constexpr std::int64_t kFailureRetries = 2;
 

@@ -60,9 +60,10 @@ namespace PromptStateDerivation {
 namespace {
 
 // Seconds to consume the rest at the measured pace, halves away from zero; nothing without a
-// pace or when the answer has no 64-bit form.
+// pace, with nothing left to consume (what holds such a chat back is not text to map), or when
+// the answer has no 64-bit form.
 std::optional<std::int64_t> estimate(std::int64_t remaining, std::optional<double> throughput) {
-    if (!throughput || !(*throughput > 0)) return std::nullopt;
+    if (!throughput || !(*throughput > 0) || remaining < 1) return std::nullopt;
     const double seconds = std::round(static_cast<double>(remaining) / *throughput);
     if (!std::isfinite(seconds) || seconds >= 9.2e18) return std::nullopt;
     return static_cast<std::int64_t>(seconds);

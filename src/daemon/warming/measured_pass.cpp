@@ -14,15 +14,31 @@ CloseoutStoreState loadOrFresh(const std::string& sessionId, const std::string& 
     return store ? std::move(*store) : CloseoutStoreState::fresh(sessionId);
 }
 
+namespace {
+
+using Pass = CloseoutBackgroundPassResult (*)(const std::string&, const CloseoutStoreState&,
+                                              Tier1Runner&, const CloseoutEngineContext&);
+
+Pass passOf(Kind kind) {
+    switch (kind) {
+        case Kind::finishing:
+            return &CloseoutEngine::finishingPass;
+        case Kind::retrying:
+            return &CloseoutEngine::retryingPass;
+        case Kind::background:
+            break;
+    }
+    return &CloseoutEngine::backgroundPass;
+}
+
+}  // namespace
+
 CloseoutBackgroundPassResult run(const std::string& transcriptPath, const CloseoutStoreState& store,
                                  Tier1Runner& runner, const CloseoutEngineContext& context,
                                  const std::string& storeBase, Kind kind) {
     const std::int64_t tailBefore = store.tailOffset;
     const auto started = std::chrono::steady_clock::now();
-    CloseoutBackgroundPassResult result =
-        kind == Kind::finishing
-            ? CloseoutEngine::finishingPass(transcriptPath, store, runner, context)
-            : CloseoutEngine::backgroundPass(transcriptPath, store, runner, context);
+    CloseoutBackgroundPassResult result = passOf(kind)(transcriptPath, store, runner, context);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     if (context.stop.stop_requested()) return result;
     try {

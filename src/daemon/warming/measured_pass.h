@@ -20,6 +20,7 @@ CloseoutStoreState loadOrFresh(const std::string& sessionId, const std::string& 
 enum class Kind {
     background,  // CloseoutEngine::backgroundPass
     finishing,   // CloseoutEngine::finishingPass: the whole remainder, for a user's prepare
+    retrying,    // CloseoutEngine::retryingPass: what failed, then as finishing
 };
 
 // Runs the pass and records its bytes consumed and wall seconds in the pace file beside the

@@ -9,6 +9,7 @@
 #include "base/text/plain_line.h"
 #include "base/text/text.h"
 #include "closeout/engine/tier1_prompts.h"
+#include "closeout/store/closeout_failure_kind.h"
 
 namespace tolvin::LocalModelProtocol {
 namespace {
@@ -127,8 +128,8 @@ std::string transportFailure(const LocalModelHttp::Answer& answer, const std::st
         case Failure::cannotConnect:
             return "no local model server answers at " + server;
         case Failure::timedOut:
-            return "the local model server at " + server + " did not answer within " +
-                   seconds(timeLimit);
+            return timedOutReason("the local model server at " + server +
+                                  " did not answer within " + seconds(timeLimit));
         case Failure::tooLarge:
             return "the local model server at " + server + " sent an answer over the size limit";
         case Failure::cancelled:

@@ -359,8 +359,8 @@ TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
         {CloseoutFailureKind::other, "reduce step produced no closeout document"}};
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"),
-              "this chat isn't fully prepared: the local model couldn't write its handoff (reduce "
-              "step produced no closeout document). preparing again retries it.");
+              "this chat isn't fully prepared: the local model couldn't write its handoff (it "
+              "answered with an error). preparing again retries it.");
     EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
     // A handoff made here that failed its checks is neither offered nor free.
     state.generationFailures.clear();
@@ -375,6 +375,48 @@ TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"), std::nullopt);
     EXPECT_EQ(desk->finishFaceDisplay("a1"), DeskValveOutcomeDisplay{});  // free
+}
+
+// What held the chat back, in the desk's words: a timeout says so, a handoff with a part
+// missing says so, and no time to prepare is offered for a chat whose text is all mapped.
+TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
+    const std::string transcript = addChat("a1");
+    appendTo(transcript, std::string(20000, ' ') + "\n");
+    auto state = CloseoutStoreState::fresh("a1");
+    state.tailOffset = sizeOf(transcript);
+    const std::string timedOut = timedOutReason("no answer within 120 s");
+    CloseoutChunkFailure piece{0, 9999, "h1", CloseoutFailureKind::other, 1, 1};
+    piece.cause = timedOut;
+    state.failures = {piece};
+    stores.write(state);
+    const std::string lead = "this chat isn't fully prepared: the local model couldn't ";
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+              lead + "summarize 1 part of it (it timed out). preparing again retries it.");
+    const auto warming = DeskPromptFace::of(
+        *desk, rowIn("a1", DeskPromptDisplay::warming(100, std::int64_t{0})), false);
+    EXPECT_EQ(warming.percent, 100);
+    EXPECT_EQ(warming.estimateSeconds, std::nullopt);
+
+    state.failures.clear();
+    state.chunks = {CloseoutChunk{0, 0, state.tailOffset - 1, 1, "s", "h", 1, 1}};
+    state.lastGenerationAttemptTailOffset = state.tailOffset;
+    const struct {
+        CloseoutGenerationFailure failure;
+        std::string words;
+    } handoffs[] = {
+        {{CloseoutFailureKind::other, CloseoutGenerationFailure::kPartWithoutHandoff, timedOut},
+         "write all of its handoff (it timed out on a part of it)"},
+        {{CloseoutFailureKind::refusal, CloseoutGenerationFailure::kNoDocument, "refusal"},
+         "write its handoff (it declined)"},
+        {{CloseoutFailureKind::other, "no root summary available"}, "write its handoff"},
+    };
+    for (const auto& c : handoffs) {
+        SCOPED_TRACE(c.words);
+        state.generationFailures = {c.failure};
+        stores.write(state);
+        EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+                  lead + c.words + ". preparing again retries it.");
+    }
 }
 
 TEST_F(DeskReadoutsTest, APrepareThatReachedReadyGivesWayOnceTheChatGrowsPastIt) {

@@ -213,13 +213,48 @@ TEST_F(BakeTest, AFailedGenerationIsRecordedOnceAndKeepsTheEarlierHandoff) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(after.bakedArtifact, earlier.bakedArtifact);
     EXPECT_THAT(after.generationFailures,
-                ElementsAre(CloseoutGenerationFailure{
-                    CloseoutFailureKind::refusal, "reduce step produced no closeout document"}));
+                ElementsAre(CloseoutGenerationFailure{CloseoutFailureKind::refusal,
+                                                      "reduce step produced no closeout document",
+                                                      "refusal"}));
     EXPECT_EQ(after.lastGenerationAttemptTailOffset, store.tailOffset);
 
     auto [again, noCalls] = bake(after);
     EXPECT_EQ(noCalls, 0);
     EXPECT_EQ(again, after);
+}
+
+// The root summary is too big for one handoff and its second half gets none: a handoff of the
+// first half alone would leave the second half's text out while reading as finished.
+TEST_F(BakeTest, AHalfWithoutAHandoffFailsTheBakeAndTheRetryMakesItWhole) {
+    store.chunks.front().summary = numberedWords(60, "r");
+    bool secondHalfFails = true;
+    chat.runner.generate = [&](std::string_view summary) {
+        const std::vector<std::string> words = WordSplit::words(summary);
+        if (words.size() > 40) return ChunkAttemptOutcome<GeneratedHandoffResult>::tooLarge();
+        if (words.front() == "r30" && secondHalfFails) {
+            return ChunkAttemptOutcome<GeneratedHandoffResult>::otherFailure(
+                timedOutReason("no answer within 5 s"));
+        }
+        return ChunkAttemptOutcome<GeneratedHandoffResult>::success(
+            {"state " + words.front(), "d", "n", "- f", {}});
+    };
+    auto [after, calls] = bake(store);
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(after.bakedArtifact.has_value());
+    EXPECT_THAT(after.generationFailures,
+                ElementsAre(CloseoutGenerationFailure{
+                    CloseoutFailureKind::other, CloseoutGenerationFailure::kPartWithoutHandoff,
+                    timedOutReason("no answer within 5 s")}));
+    EXPECT_TRUE(after.isHeldBackByFailures());
+
+    secondHalfFails = false;
+    chat.runner.calls.clear();
+    CloseoutBackgroundPassResult retried =
+        CloseoutEngine::retryingPass(chat.path(), after, chat.runner, chat.context());
+    ASSERT_TRUE(retried.store.bakedArtifact.has_value());
+    EXPECT_EQ(*CloseoutDocument::section("STATE", retried.store.bakedArtifact->document.handoff),
+              "state r0\n\nstate r30");
+    EXPECT_FALSE(retried.store.isHeldBackByFailures());
 }
 
 TEST_F(BakeTest, WithoutARepositoryRootNothingReachesTheModel) {

@@ -91,8 +91,10 @@ TEST_F(MappingTest, PiecesAreFittedByMeasureAndFailuresKeepTheirPlace) {
     ASSERT_EQ(mapped.chunks.size(), 9u);
     EXPECT_EQ(mapped.chunks[7], (CloseoutChunk{7, 0, end, 80, "sum w0 ", hash, 1, 3}));
     EXPECT_EQ(mapped.chunks[8], (CloseoutChunk{8, 0, end, 40, "sum w12", hash, 3, 3}));
-    EXPECT_THAT(mapped.failures, ElementsAre(CloseoutChunkFailure{
-                                     0, end, hash, CloseoutFailureKind::refusal, 2, 3}));
+    // The failed piece is words 80 to 119 of its stretch, kept so that a retry can cut it again.
+    EXPECT_THAT(mapped.failures,
+                ElementsAre(CloseoutChunkFailure{0, end, hash, CloseoutFailureKind::refusal, 2, 3,
+                                                 80, 40, "refusal"}));
 }
 
 TEST_F(MappingTest, PiecesTheModelStillFindsTooLargeAreHalvedDownToTheFloor) {

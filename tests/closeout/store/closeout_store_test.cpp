@@ -48,7 +48,9 @@ CloseoutStoreState fullState(const std::string& sessionId) {
         {state.chunks[0].leafIdentityHash(), state.chunks[1].leafIdentityHash()}, "did a and b",
         true)}}};
     state.failures = {CloseoutChunkFailure{2048, 5119, CloseoutChunk::hash("c"),
-                                           CloseoutFailureKind::refusal, 1, 1}};
+                                           CloseoutFailureKind::refusal, 1, 2, 0, 40, "refusal"},
+                      CloseoutChunkFailure{2048, 5119, CloseoutChunk::hash("c"),
+                                           CloseoutFailureKind::other, 2, 2}};
     state.reduceFailures = {
         CloseoutReduceFailure{1, 1, state.tree.levels[0].nodes[0].childHashes,
                               CloseoutFailureKind::exceededContextWindowSizeAtFloor}};
@@ -416,6 +418,28 @@ TEST_F(CloseoutStoreTest, AStoreWithoutTheCloudHandoffOrGradedRunsLoadsAsBefore)
     CloseoutStoreState expected = fullState("chat-1");
     expected.cloudHandoff.reset();
     for (CloudDispatchRecord& record : expected.dispatchRecords) record.checksPassed.reset();
+    EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
+}
+
+TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesOrCausesLoadAsBefore) {
+    CloseoutStoreState state = fullState("chat-1");
+    state.generationFailures = {{CloseoutFailureKind::other, "x", "timed out: 5 s"},
+                                {CloseoutFailureKind::other, "y"}};
+    json::Json object = toJson(state);
+    EXPECT_EQ(object[keys::kFailures][0]["wordCount"], 40);
+    EXPECT_FALSE(object[keys::kFailures][1].contains("wordStart"));
+    EXPECT_FALSE(object[keys::kGenerationFailures][1].contains("cause"));
+    for (const char* key : {"wordStart", "wordCount", "cause"}) {
+        object[keys::kFailures][0].erase(key);
+    }
+    object[keys::kGenerationFailures][0].erase("cause");
+    dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
+
+    CloseoutStoreState expected = state;
+    expected.failures[0].wordStart.reset();
+    expected.failures[0].wordCount.reset();
+    expected.failures[0].cause.reset();
+    expected.generationFailures[0].cause.reset();
     EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
 }
 

@@ -185,7 +185,8 @@ TEST_F(PrimerTest, AFinishThatCannotBakeEndsInTheFailureTheStoreRecords) {
     EXPECT_EQ(saved->generationFailures,
               std::vector<CloseoutGenerationFailure>(
                   1 + CloseoutPrimer::kFailureRetries,
-                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document"}));
+                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document",
+                   "refusal"}));
     EXPECT_TRUE(saved->isHeldBackByFailures());
 }
 

@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"ZeroPaceNoEstimate", 20000, 3000, false, 0.0,
                       DaemonPromptState::warming(15, false, {})},
         ReadinessCase{"TailBeyondEndClean", 20000, 50000, false, {}, DaemonPromptState::ready()},
+        // Held back with every byte mapped: no time to offer for mapping nothing.
         ReadinessCase{"TailBeyondEndDirty", 20000, 50000, true, 5.0,
-                      DaemonPromptState::warming(100, true, 0)},
+                      DaemonPromptState::warming(100, true, {})},
         ReadinessCase{"NegativeTailClean", 12000, -5, false, {}, DaemonPromptState::ready()},
         ReadinessCase{
             "NegativeTailDirty", 12000, -5, true, {}, DaemonPromptState::warming(0, true, {})},

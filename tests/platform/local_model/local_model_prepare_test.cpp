@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -157,6 +158,77 @@ TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) 
               store->chunks.size() + 1 + 1);  // summaries, one combination, the handoff
 }
 
+// A chat of long assistant turns: many stretches, so one failure early in it lies far from
+// its end.
+std::string wordyChat(const std::string& repo, std::size_t turns) {
+    std::vector<Json> lines = {testing::userText("Please tidy the tokenizer.")};
+    for (std::size_t turn = 0; turn < turns; ++turn) {
+        testing::AssistantLine line;
+        line.cwd = repo;
+        line.requestId = "req_" + std::to_string(turn);
+        line.content = {testing::textBlock(stepSentence(turn, 400))};
+        lines.push_back(testing::assistant(line));
+    }
+    return testing::jsonl(lines);
+}
+
+// One prepare of a chat through the fake server; its store afterwards.
+struct PreparedThroughServer {
+    std::optional<DaemonPromptState> readiness;
+    std::optional<CloseoutStoreState> store;
+    std::size_t completions = 0;
+};
+
+PreparedThroughServer prepareThroughServer(
+    const std::string& transcript, std::int64_t contextSize,
+    const std::function<FakeModelServer::Response(const json::Json&)>& complete) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.str() + "/repo/src");
+    dir.write("chat.jsonl", transcript);
+    FakeModelServer server;
+    server.contextSize = contextSize;
+    server.complete = complete;
+    LocalModelTier1Runner runner(server.options());
+    Tier1Serializer gate;
+    testing::HomeFileSystem fm(dir.str() + "/home");
+    const CloseoutEngineContext context{
+        Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
+        &fm,
+        {}};
+    const std::string base = dir.str() + "/closeout";
+    const CloseoutPrimer::Outcome outcome =
+        CloseoutPrimer::prepareNow("chat", dir.str() + "/chat.jsonl", base, &runner, fm,
+                                   CloseoutPrimer::kDeskPassCap, context);
+    return {outcome.readiness, CloseoutStore::loadReadOnly("chat", base, fm),
+            server.http.requestsTo("/v1/chat/completions").size()};
+}
+
+// A transient failure is retried where it happened: the prepare costs the clean prepare's calls,
+// the piece again and the combinations above it, never a second pass over what followed it.
+TEST(LocalModelPrepareTest, OneTransientFailureCostsThePieceAndTheCombinationsAboveIt) {
+    const std::string transcript = wordyChat("/tmp/repo", 60);
+    const PreparedThroughServer clean = prepareThroughServer(transcript, 4096, preparedChatAnswer);
+    ASSERT_EQ(clean.readiness, DaemonPromptState::ready());
+    ASSERT_TRUE(clean.store);
+    ASSERT_GT(clean.store->chunks.size(), 6u);
+
+    std::size_t requests = 0;
+    const PreparedThroughServer failedOnce =
+        prepareThroughServer(transcript, 4096, [&requests](const json::Json& request) {
+            if (++requests == 2) {
+                return FakeModelServer::Response{500, R"({"error":{"message":"busy"}})"};
+            }
+            return preparedChatAnswer(request);
+        });
+    EXPECT_EQ(failedOnce.readiness, DaemonPromptState::ready());
+    ASSERT_TRUE(failedOnce.store);
+    EXPECT_TRUE(failedOnce.store->failures.empty());
+    EXPECT_EQ(failedOnce.store->chunks.size(), clean.store->chunks.size());
+    const std::size_t combinesAbove = failedOnce.store->tree.levels.size();
+    EXPECT_GT(failedOnce.completions, clean.completions);
+    EXPECT_LE(failedOnce.completions, clean.completions + 1 + combinesAbove);
+}
+
 // The steps a text names: "Step 7:" in the chat's own turns, "[step 7]" in what the model
 // made of them.
 std::set<std::size_t> stepsNamed(std::string_view text) {
@@ -179,16 +251,39 @@ std::set<std::size_t> stepsNamed(std::string_view text) {
     return steps;
 }
 
-// A model whose summaries and combinations keep the steps of what they were given, which
-// answers HTTP 500 to the first summary of step 5 and to the first combination.
+// A model whose summaries, combinations and handoffs keep the steps of what they were given,
+// which answers HTTP 500 to the first summary of step 5 and to the first combination, finds a
+// summary of more than 40 steps too large for one handoff, and times out on the first handoff
+// of a second half (`halfAlwaysFails`: on every one).
 struct CoverageModel {
     bool summaryFailed = false;
     bool combineFailed = false;
+    bool halfFailed = false;
+    bool halfAlwaysFails = false;
+
+    FakeModelServer::Response handoff(const std::set<std::size_t>& steps) {
+        if (steps.size() > 40) {
+            return {400, R"({"error":{"code":400,"message":"the request exceeds the available )"
+                         R"(context size","type":"exceed_context_size_error"}})"};
+        }
+        if (!steps.contains(0) && (!halfFailed || halfAlwaysFails)) {
+            halfFailed = true;
+            return FakeModelServer::Response::silence();
+        }
+        std::string state = "Work covered:";
+        for (std::size_t step : steps) state += " [step " + std::to_string(step) + "]";
+        const json::Json handoff = {{"state", state},
+                                    {"decisions", "Raw columns stay the default."},
+                                    {"next", "Review the snapshots."},
+                                    {"filesTouched", "- src/tokenize0.ts"},
+                                    {"docUpdates", json::Json::array()}};
+        return {200, completion(handoff.dump())};
+    }
 
     FakeModelServer::Response answer(const json::Json& request) {
-        if (request.contains("response_format")) return preparedChatAnswer(request);
         const std::string prompt = json::requireString(request["messages"][0], "content");
         const std::set<std::size_t> steps = stepsNamed(prompt);
+        if (request.contains("response_format")) return handoff(steps);
         const bool combining = prompt.find("[step ") != std::string::npos;
         bool& failedOnce = combining ? combineFailed : summaryFailed;
         if (!failedOnce && (combining || steps.contains(5))) {
@@ -217,9 +312,10 @@ std::map<std::size_t, std::int64_t> stepOffsets(const std::string& transcript) {
     return offsets;
 }
 
-// A real-shaped chat prepared through the local server while pieces and a combination fail,
-// then grown: the cloud packet of the finish leaves no step out. Each step's turn lies either
-// before the span, and then the digest names it, or inside the span.
+// A real-shaped chat prepared through the local server while pieces, a combination and a half
+// of the handoff fail, then grown: the handoff names every step, and the cloud packet of the
+// finish leaves none out. Each step's turn lies either before the span, and then the digest
+// names it, or inside the span.
 TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
     for (const std::int64_t contextSize : {std::int64_t{4096}, std::int64_t{32768}}) {
         SCOPED_TRACE(contextSize);
@@ -233,7 +329,9 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
         server.contextSize = contextSize;
         CoverageModel model;
         server.complete = [&model](const json::Json& request) { return model.answer(request); };
-        LocalModelTier1Runner runner(server.options());
+        LocalModelRunnerOptions options = server.options();
+        options.requestTimeout = std::chrono::milliseconds(300);
+        LocalModelTier1Runner runner(options);
         Tier1Serializer gate;
         testing::HomeFileSystem fm(dir.str() + "/home");
         const CloseoutEngineContext context{
@@ -241,16 +339,23 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
             &fm,
             {}};
         const std::string base = dir.str() + "/closeout";
+        const std::string transcriptBefore = *readWholeFile(path);
 
-        // The failed piece is retried within the prepare, which ends ready.
+        // The failed piece and the failed half are retried within the prepare, which ends ready.
         const CloseoutPrimer::Outcome outcome = CloseoutPrimer::prepareNow(
             "chat", path, base, &runner, fm, CloseoutPrimer::kDeskPassCap, context);
         EXPECT_EQ(outcome.readiness, DaemonPromptState::ready());
         EXPECT_TRUE(model.summaryFailed);
+        EXPECT_TRUE(model.halfFailed);
         std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly("chat", base, fm);
         ASSERT_TRUE(store);
         EXPECT_TRUE(store->failures.empty());
-        ASSERT_TRUE(store->bakedArtifact);
+        ASSERT_TRUE(store->hasCurrentBake());
+        // Ready means the handoff covers the chat: it names every step.
+        const std::set<std::size_t> inHandoff = stepsNamed(store->bakedArtifact->document.handoff);
+        for (const auto& [step, offset] : stepOffsets(transcriptBefore)) {
+            EXPECT_TRUE(inHandoff.contains(step)) << "step " << step;
+        }
         // At the larger context the whole chat is one chunk, with no tree above it.
         EXPECT_EQ(store->chunks.size() == 1, contextSize == 32768);
         EXPECT_EQ(model.combineFailed, contextSize == 4096);
@@ -271,6 +376,46 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
             EXPECT_TRUE(offset >= *packet.spanStartByte || inDigest.contains(step));
         }
     }
+}
+
+// A half of the handoff that fails every time: the prepare records it, never reads as ready,
+// and the desk's gap line says what failed in its own words.
+TEST(LocalModelPrepareTest, AHalfThatKeepsFailingKeepsTheChatFromReady) {
+    testing::TempDir dir;
+    const std::string repo = dir.str() + "/repo";
+    std::filesystem::create_directories(repo + "/src");
+    dir.write("chat.jsonl", toolHeavyChat(repo, 60));
+    const std::string path = dir.str() + "/chat.jsonl";
+
+    FakeModelServer server;
+    server.contextSize = 32768;
+    CoverageModel model;
+    model.summaryFailed = true;
+    model.halfAlwaysFails = true;
+    server.complete = [&model](const json::Json& request) { return model.answer(request); };
+    LocalModelRunnerOptions options = server.options();
+    options.requestTimeout = std::chrono::milliseconds(300);
+    LocalModelTier1Runner runner(options);
+    Tier1Serializer gate;
+    testing::HomeFileSystem fm(dir.str() + "/home");
+    const CloseoutEngineContext context{
+        Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
+        &fm,
+        {}};
+    const std::string base = dir.str() + "/closeout";
+
+    const CloseoutPrimer::Outcome outcome = CloseoutPrimer::prepareNow(
+        "chat", path, base, &runner, fm, CloseoutPrimer::kDeskPassCap, context);
+    ASSERT_TRUE(outcome.readiness);
+    EXPECT_EQ(outcome.readiness->kind, DaemonPromptState::Kind::warming);
+    const std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly("chat", base, fm);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->hasCurrentBake());
+    EXPECT_TRUE(store->isHeldBackByFailures());
+    ASSERT_FALSE(store->generationFailures.empty());
+    EXPECT_EQ(store->generationFailures.back().reason,
+              CloseoutGenerationFailure::kPartWithoutHandoff);
+    EXPECT_TRUE(isTimedOutReason(store->generationFailures.back().cause.value_or("")));
 }
 
 }  // namespace
