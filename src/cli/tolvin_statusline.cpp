@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/log/program_name.h"
 #include "status_line/statusline_run.h"
 
 int main(int argc, char** argv) {
+    tolvin::setProgramName("tolvin-statusline");
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto then = tolvin::cli::statusLineThen(args)) {
         return tolvin::cli::showStatusLine(*then);

@@ -87,6 +87,7 @@ Item checkItem(std::string title, Action act, bool checked) {
 Item planItem(const Inputs& in) {
     Item item;
     item.title = planTitle(in);
+    item.key = "plan";
     item.submenu.push_back(checkItem("derived", Action::selectDerivedPlan, !in.storedPlan));
     item.submenu.push_back(separator());
     for (Plan plan : kAllPlans) {
@@ -101,6 +102,7 @@ Item planItem(const Inputs& in) {
 Item billingDayItem(const Inputs& in) {
     Item item;
     item.title = billingDayTitle(in);
+    item.key = "billing day";
     item.submenu.push_back(checkItem("unset", Action::clearBillingDay, !in.storedBillingDay));
     item.submenu.push_back(separator());
     for (int day = 1; day <= 31; ++day) {
@@ -155,6 +157,7 @@ std::vector<Item> build(const Inputs& in) {
     if (in.setupTax) {
         Item info;
         info.title = SetupTaxMenuFormat::line(*in.setupTax, in.timeZoneId);
+        info.key = "setup tax";
         menu.push_back(std::move(info));
     }
     menu.push_back(separator());

@@ -46,6 +46,9 @@ enum class Action {
 
 struct Item {
     std::string title;  // empty for a separator
+    // What an entry whose title changes stands for ("plan", "billing day", "setup tax"), so
+    // that a panel's id for it outlives its title; empty where the title never changes.
+    std::string key;
     Action action = Action::none;
     bool separator = false;
     bool checkable = false;

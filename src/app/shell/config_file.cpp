@@ -60,9 +60,10 @@ class LastWrites {
     std::map<std::string, Written> written_;
 };
 
-// A failed write leaves the previous file in place; the next write tries again.
-void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes) {
-    static FailureLog failures("tolvin", "settings not written");
+// A failed write leaves the previous file in place; the next write tries again. `failures`
+// names the file that was not written.
+void writeQuietly(const FileSystem& fs, const std::string& path, const std::string& bytes,
+                  FailureLog& failures) {
     static LastWrites lastWrites;
     // One write at a time, from the look at the last one to its record.
     static std::mutex writing;
@@ -111,7 +112,8 @@ void write(const TolvinConfig& config, const FileSystem& fs,
     } catch (const json::EncodeError&) {
         return;
     }
-    writeQuietly(fs, path(baseDirectory), bytes);
+    static FailureLog failures("settings not written");
+    writeQuietly(fs, path(baseDirectory), bytes, failures);
 }
 
 TolvinConfig current(const UserDefaults& defaults, const ClaudeAccountInfo& account,
@@ -148,7 +150,8 @@ void write(const Receipt& receipt, const std::string& path, const FileSystem& fs
     } catch (const json::EncodeError&) {
         return;
     }
-    writeQuietly(fs, path, bytes);
+    static FailureLog failures("receipt not written");
+    writeQuietly(fs, path, bytes, failures);
 }
 
 }  // namespace ReceiptFile

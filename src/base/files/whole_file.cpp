@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/files/regular_file.h"
+#include "base/log/program_name.h"
 
 namespace tolvin {
 
@@ -64,7 +65,7 @@ void reportOversizedFile(const std::string& path, std::int64_t maxBytes) {
         if (!reported.insert(path).second) return;
     }
     const std::string line =
-        fmt::format("tolvind: skipped {}: larger than {} MiB\n", path, maxBytes >> 20);
+        fmt::format("{}: skipped {}: larger than {} MiB\n", programName(), path, maxBytes >> 20);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -1,5 +1,7 @@
 #include "base/log/failure_log.h"
 
+#include "base/log/program_name.h"
+
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -17,8 +19,7 @@ std::string causeOf(const std::exception& error) {
 
 }  // namespace
 
-FailureLog::FailureLog(std::string program, std::string step)
-    : prefix_(std::move(program) + ": " + std::move(step) + ": ") {}
+FailureLog::FailureLog(std::string step) : prefix_(programName() + ": " + std::move(step) + ": ") {}
 
 void FailureLog::failed(const std::exception& error) noexcept {
     try {

@@ -13,8 +13,9 @@ namespace tolvin {
 
 class FailureLog {
   public:
-    // Each line reads "<program>: <step>: <what the error says>".
-    FailureLog(std::string program, std::string step);
+    // Each line reads "<program>: <step>: <what the error says>", the program being this
+    // process's (programName()).
+    explicit FailureLog(std::string step);
 
     // Tells of the failure unless one of the same cause was told since the last success. The
     // cause of a system error is its error code, whose text names the files involved (a

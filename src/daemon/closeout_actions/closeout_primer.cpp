@@ -6,6 +6,7 @@
 #include "closeout/store/closeout_store.h"
 #include "daemon/warming/closeout_store_merge.h"
 #include "daemon/warming/measured_pass.h"
+#include "base/log/program_name.h"
 
 namespace tolvin::CloseoutPrimer {
 namespace {
@@ -117,7 +118,7 @@ Outcome passesRetryingFailures(const std::string& sessionId, const std::string& 
 }  // namespace
 
 std::string capWarning(std::int64_t maxPasses, std::string_view sessionId) {
-    return "tolvind: WARNING CloseoutPrimer.prepareNow hit its " + std::to_string(maxPasses) +
+    return programName() + ": WARNING CloseoutPrimer.prepareNow hit its " + std::to_string(maxPasses) +
            "-pass cap for session " + std::string(sessionId) +
            "; returning the last pass's own outcome early\n";
 }

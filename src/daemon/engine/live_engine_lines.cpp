@@ -7,7 +7,6 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
-#include "daemon/transcripts/injected_text.h"
 
 namespace tolvin {
 namespace {
@@ -46,11 +45,10 @@ void LiveEngine::process(const LiveLine& line, const LineRun& read, const Daemon
             break;
         case LiveLine::Kind::user:
             processUser(line, media);
-            if (line.firstUserMessage.size > 0 &&
-                (!session.firstUserMessage ||
-                 (line.firstUserMessageIsOwnWords &&
-                  InjectedText::ownWords(*session.firstUserMessage).empty()))) {
-                session.firstUserMessage = read.text(line.firstUserMessage);
+            if (line.firstUserMessage.size > 0) {
+                auto& kept = line.firstUserMessageIsOwnWords ? session.firstUserMessage
+                                                             : session.firstCommand;
+                if (!kept) kept = read.text(line.firstUserMessage);
             }
             break;
         case LiveLine::Kind::aiTitle:

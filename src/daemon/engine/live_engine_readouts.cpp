@@ -39,6 +39,8 @@ NamesStore::Names LiveEngine::snapshotNames() const {
             title = {*s.aiTitle, "ai"};
         } else if (s.firstUserMessage && !s.firstUserMessage->empty()) {
             title = {*s.firstUserMessage, "first_user"};
+        } else if (s.firstCommand && !s.firstCommand->empty()) {
+            title = {*s.firstCommand, "first_user"};
         } else {
             title = {s.project.empty() ? fallbackProject(s.projectDirPath) : s.project, "cwd"};
         }

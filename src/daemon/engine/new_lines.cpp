@@ -54,14 +54,16 @@ void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& 
 }
 
 std::optional<std::string> firstUserMessageOf(std::string_view content, bool& ownWords) {
-    // A title from what the user wrote, not from what Claude Code wrapped around it; a line with
-    // nothing else is kept as it is, in case the chat never has more. The whole text is read:
-    // Claude Code's blocks before the user's words can be long (a reminder quoting a file), and
-    // one cut short here would hide the words after it.
+    // A title from what the user wrote, not from what Claude Code wrapped around it; of a line
+    // with nothing of the user's, the command it ran, in case the chat never has more, and
+    // never its tags or Claude Code's own sentences. The whole text is read: Claude Code's
+    // blocks before the user's words can be long (a reminder quoting a file), and one cut short
+    // here would hide the words after it.
     const std::string own = InjectedText::ownWords(content);
     ownWords = !own.empty();
+    const std::string command = ownWords ? std::string() : InjectedText::commandLine(content);
     const std::string collapsed = LiveEngine::collapseWhitespace(
-        text::graphemePrefix(ownWords ? own : content, kFirstUserTextConsidered));
+        text::graphemePrefix(ownWords ? own : command, kFirstUserTextConsidered));
     if (collapsed.empty()) return std::nullopt;
     return std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
 }
@@ -80,7 +82,9 @@ void takeUserFacts(const DaemonRawLine& line, bool wantsFirstUserMessage, LiveLi
         }
     }
     if (live.images > 0) live.instant = ISO8601::parse(line.timestamp);
-    if (wantsFirstUserMessage && line.message && line.message->contentText) {
+    // The summary of a compacted history is Claude Code's, written as the user's first line.
+    if (wantsFirstUserMessage && line.isCompactSummary != true && line.message &&
+        line.message->contentText) {
         live.firstUserMessage = keepIfAny(
             firstUserMessageOf(*line.message->contentText, live.firstUserMessageIsOwnWords), texts);
     }

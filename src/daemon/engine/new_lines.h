@@ -50,7 +50,8 @@ struct LiveLine {
     std::int64_t images = 0;
     std::int64_t imageTokens = 0;
     // The chat's first message as it is kept, when this is the first user line of its file
-    // whose text gives one, or a line before it whose text is all Claude Code's own.
+    // whose text gives one (own words); or the command a line before it ran, with nothing of
+    // the user's besides (not own words).
     RunText firstUserMessage;
     bool firstUserMessageIsOwnWords = false;
 

@@ -6,6 +6,7 @@
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"
+#include "daemon/transcripts/injected_text.h"
 
 namespace tolvin::PersistedStateCodec {
 namespace {
@@ -49,6 +50,14 @@ SessionLiveState sessionOf(const Json& obj) {
     s.customTitle = json::optionalString(obj, K::customTitle);
     s.aiTitle = json::optionalString(obj, K::aiTitle);
     s.firstUserMessage = json::optionalString(obj, K::firstUserMessage);
+    s.firstCommand = json::optionalString(obj, K::firstCommand);
+    // Earlier versions kept a first line with nothing of the user's as it was, tags and all:
+    // what it ran, if anything, is its title now.
+    if (s.firstUserMessage && InjectedText::ownWords(*s.firstUserMessage).empty()) {
+        const std::string command = InjectedText::commandLine(*s.firstUserMessage);
+        if (!s.firstCommand && !command.empty()) s.firstCommand = command;
+        s.firstUserMessage.reset();
+    }
     return s;
 }
 

@@ -48,6 +48,7 @@ void writeSession(Writer& out, const SessionLiveState& s) {
     out.memberIfPresent(K::aiTitle, s.aiTitle);
     putInstant(out, K::contextTurnAt, s.contextTurnAt);
     out.memberIfPresent(K::customTitle, s.customTitle);
+    out.memberIfPresent(K::firstCommand, s.firstCommand);
     out.memberIfPresent(K::firstUserMessage, s.firstUserMessage);
     putInstant(out, K::lastActivity, s.lastActivity);
     putInstant(out, K::lastCacheWriteAt, s.lastCacheWriteAt);

@@ -41,6 +41,7 @@ inline constexpr const char* setupTax = "setupTax";
 inline constexpr const char* customTitle = "customTitle";
 inline constexpr const char* aiTitle = "aiTitle";
 inline constexpr const char* firstUserMessage = "firstUserMessage";
+inline constexpr const char* firstCommand = "firstCommand";
 
 // SetupTaxCapture.
 inline constexpr const char* requestId = "requestId";

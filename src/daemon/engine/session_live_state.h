@@ -25,7 +25,11 @@ struct SessionLiveState {
     std::optional<SetupTaxCapture> setupTax;
     std::optional<std::string> customTitle;
     std::optional<std::string> aiTitle;
-    std::optional<std::string> firstUserMessage;  // whitespace collapsed, at most 80 characters
+    // The user's first own words, whitespace collapsed, at most 80 characters.
+    std::optional<std::string> firstUserMessage;
+    // Of a chat whose lines before them held only Claude Code's text, the first command it ran
+    // ("/review PR 42"), kept the same way: its title until the user writes.
+    std::optional<std::string> firstCommand;
 
     // Keeps the chat's earliest turn with tokens: the first line seen, its further lines
     // (same request id) updating the counts, and an earlier line replacing a later one whatever

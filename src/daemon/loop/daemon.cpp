@@ -9,6 +9,7 @@
 
 #include "base/files/file_system.h"
 #include "base/log/failure_log.h"
+#include "base/log/program_name.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/transcripts/inotify_change_source.h"
 #include "daemon/time/local_day.h"
@@ -31,9 +32,9 @@ namespace {
 // without warming rather than without a loop.
 std::unique_ptr<Tier1Runner> systemRunnerOrNone() {
     try {
-        return Tier1RunnerFactory::systemRunner("tolvind");
+        return Tier1RunnerFactory::systemRunner(programName().c_str());
     } catch (const std::exception& error) {
-        FailureLog("tolvind", "closeouts not warmed").failed(error);
+        FailureLog("closeouts not warmed").failed(error);
         return nullptr;
     }
 }
@@ -116,7 +117,7 @@ PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
     try {
         equality = checkToday(pass, passInstant);
     } catch (const std::exception& error) {
-        static FailureLog failures("tolvind", "today's check not made");
+        static FailureLog failures("today's check not made");
         failures.failed(error);
     }
     return {std::make_shared<const Odometer::Bundle>(std::move(pass.odometerBundle)), equality};
@@ -153,7 +154,7 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
             return;
         }
     } catch (const std::exception& error) {
-        static FailureLog failures("tolvind", "start-up passes not published");
+        static FailureLog failures("start-up passes not published");
         failures.failed(error);
     }
     giveUpPassesLeftRunning(state);
@@ -166,7 +167,7 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
     try {
         if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
     } catch (const std::exception& error) {
-        static FailureLog failures("tolvind", "local model runs not back-filled");
+        static FailureLog failures("local model runs not back-filled");
         failures.failed(error);
     }
     std::shared_ptr<const Odometer::Bundle> bundle;
@@ -207,7 +208,7 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
         return catchUpAlone(loop.engine, options, passInstant, &shutdownSignal,
                             loop.changeSource.get());
     } catch (const std::exception& error) {
-        FailureLog("tolvind", "start-up catch-up failed").failed(error);
+        FailureLog("start-up catch-up failed").failed(error);
         return InitialPassResult{};  // as a start-up pass that fails: carry on
     }
 }
@@ -224,7 +225,7 @@ void passesInBackground(LoopParts& loop, const DaemonOptions& options, double pa
                 publishPassesLeftRunning(*state, std::move(pass), passInstant, clock);
             });
     } catch (const std::exception& error) {
-        FailureLog("tolvind", "start-up passes not started").failed(error);
+        FailureLog("start-up passes not started").failed(error);
         giveUpPassesLeftRunning(*loop.state);
     }
 }
@@ -275,7 +276,7 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         if (keptOdometer) kept = trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
     } catch (const std::exception& error) {
         // Started as without one: the start-up passes make the odometer.
-        static FailureLog failures("tolvind", "kept odometer not used");
+        static FailureLog failures("kept odometer not used");
         failures.failed(error);
     }
     if (kept) {

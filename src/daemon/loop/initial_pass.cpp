@@ -217,7 +217,7 @@ void leavePassesRunning(const DaemonOptions& options, double now, InitialPassRes
                 takePasses(*jobs, result);
                 done = std::move(result);
             } catch (const std::exception& error) {
-                static FailureLog failures("tolvind", "start-up passes failed");
+                static FailureLog failures("start-up passes failed");
                 failures.failed(error);
             }
             onPassesDone(std::move(done));

@@ -18,11 +18,11 @@ namespace {
 
 // Saves that keep failing are told on the engine's log once per cause until one works again.
 FailureLog& scratchSaveFailures() {
-    static FailureLog log("tolvind", "scratch file not saved");
+    static FailureLog log("scratch file not saved");
     return log;
 }
 FailureLog& keptScansSaveFailures() {
-    static FailureLog log("tolvind", "window scans not kept");
+    static FailureLog log("window scans not kept");
     return log;
 }
 

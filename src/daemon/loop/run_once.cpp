@@ -50,14 +50,14 @@ RunOnceReport runOnce(const DaemonOptions& options,
         pass = std::move(*done);
     } catch (const std::exception& error) {
         // The scan goes on with empty figures, as before, but says why.
-        FailureLog("tolvind", "start-up pass failed").failed(error);
+        FailureLog("start-up pass failed").failed(error);
     }
     if (stopped()) return report;
     const double harvestEnd = FeedWriter::systemClock();
     try {
         harvestRecentRuns(*macAi, harvestEnd);
     } catch (const std::exception& error) {
-        FailureLog("tolvind", "local model runs not counted").failed(error);
+        FailureLog("local model runs not counted").failed(error);
     }
 
     const Receipt& today = pass.odometerBundle.todayWindowedReceipt;
@@ -70,7 +70,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     try {
         NamesStore::writeIfChanged(engine.snapshotNames(), harvestEnd, options.namesPath, stopped);
     } catch (const std::exception& error) {
-        FailureLog("tolvind", "names not written").failed(error);
+        FailureLog("names not written").failed(error);
     }
 
     if (stopped()) return report;

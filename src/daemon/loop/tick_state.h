@@ -45,19 +45,19 @@ struct TickState {
     // The bundle the scratch file last kept as the odometer (engine thread only).
     std::weak_ptr<const Odometer::Bundle> scratchKeptFrom;
     // Feeds that could not be made or written (a full disk, the runtime folder refused).
-    FailureLog feedWriteFailures{"tolvind", "feed not written"};
+    FailureLog feedWriteFailures{"feed not written"};
     // The tick's other steps, each told once per cause until it works again.
     struct StepFailures {
-        FailureLog poll{"tolvind", "transcripts not read"};
-        FailureLog warming{"tolvind", "closeouts not queued for warming"};
-        FailureLog names{"tolvind", "names not written"};
-        FailureLog recompute{"tolvind", "odometer recompute not started"};
-        FailureLog recomputeRun{"tolvind", "odometer not recomputed"};
-        FailureLog localModelRuns{"tolvind", "local model runs not counted"};
-        FailureLog walls{"tolvind", "usage windows not updated"};
-        FailureLog receipt{"tolvind", "receipt not written"};
-        FailureLog keptOdometer{"tolvind", "odometer not kept in the scratch file"};
-        FailureLog scratch{"tolvind", "state not gathered for the scratch file"};
+        FailureLog poll{"transcripts not read"};
+        FailureLog warming{"closeouts not queued for warming"};
+        FailureLog names{"names not written"};
+        FailureLog recompute{"odometer recompute not started"};
+        FailureLog recomputeRun{"odometer not recomputed"};
+        FailureLog localModelRuns{"local model runs not counted"};
+        FailureLog walls{"usage windows not updated"};
+        FailureLog receipt{"receipt not written"};
+        FailureLog keptOdometer{"odometer not kept in the scratch file"};
+        FailureLog scratch{"state not gathered for the scratch file"};
     };
     StepFailures failures;
     std::optional<FeedDiagnosticsEquality> lastEqualityDiagnostics;

@@ -6,6 +6,7 @@
 
 #include "base/time/iso8601.h"
 #include "base/numbers/money.h"
+#include "base/log/program_name.h"
 
 namespace tolvin {
 
@@ -30,9 +31,9 @@ double TodayEqualityCheck::roundedDiffUSD() const {
 
 std::string TodayEqualityCheck::warningText() const {
     return fmt::format(
-        "tolvind: WARNING today equality check diverged: accumulator={:.6f} windowed={:.6f} "
+        "{}: WARNING today equality check diverged: accumulator={:.6f} windowed={:.6f} "
         "diff={:.6f}\n",
-        accumulatorSpentUSD, windowedSpentUSD, spentDiffUSD);
+        programName(), accumulatorSpentUSD, windowedSpentUSD, spentDiffUSD);
 }
 
 void TodayEqualityCheck::reportDivergence() const {

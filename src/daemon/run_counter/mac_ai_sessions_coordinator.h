@@ -67,7 +67,7 @@ class MacAiSessionsCoordinator : public std::enable_shared_from_this<MacAiSessio
     void record(const MacAiRunSample& sample);
 
     const std::string runsPath_;
-    FailureLog saveFailures_{"tolvind", "local model run history not saved"};
+    FailureLog saveFailures_{"local model run history not saved"};
     const std::function<double()> clock_;
     mutable std::mutex lock_;
     // Guarded by lock_. After every record it equals what was last written.

@@ -90,6 +90,7 @@ bool decodeLine(object obj, DaemonRawLine& out) {
         if (!decodeMessage(*message, *out.message)) return false;
     }
     return json::readBool(obj, "isApiErrorMessage", out.isApiErrorMessage) &&
+           json::readBool(obj, "isCompactSummary", out.isCompactSummary) &&
            json::readString(obj, "error", out.error) &&
            json::readString(obj, "requestId", out.requestId) &&
            json::readString(obj, "aiTitle", out.aiTitle) &&

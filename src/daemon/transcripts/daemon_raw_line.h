@@ -60,6 +60,8 @@ struct DaemonRawLine {
     std::optional<std::string_view> cwd;
     std::optional<DaemonRawMessage> message;
     std::optional<bool> isApiErrorMessage;
+    // The summary Claude Code writes as a user line when it compacts a chat's history.
+    std::optional<bool> isCompactSummary;
     std::optional<std::string_view> error;
     std::optional<std::string_view> requestId;
     std::optional<std::string_view> aiTitle;

@@ -16,11 +16,13 @@ struct Block {
     std::string_view closes;
 };
 
+constexpr Block kCommandName{"<command-name>", "</command-name>"};
+constexpr Block kCommandArgs{"<command-args>", "</command-args>"};
 constexpr std::array kTagBlocks{
     Block{"<system-reminder>", "</system-reminder>"},
-    Block{"<command-name>", "</command-name>"},
+    kCommandName,
     Block{"<command-message>", "</command-message>"},
-    Block{"<command-args>", "</command-args>"},
+    kCommandArgs,
     Block{"<local-command-stdout>", "</local-command-stdout>"},
     Block{"<local-command-stderr>", "</local-command-stderr>"},
 };
@@ -96,7 +98,26 @@ std::size_t startOfOwnWords(std::string_view text, const std::vector<Span>& span
                            : from + static_cast<std::size_t>(trimmed.data() - rest.data());
 }
 
+// The text between the first opening tag of `block` and the closing tag after it, trimmed.
+std::string_view firstBlockText(std::string_view text, const Block& block) {
+    const std::size_t open = text.find(block.opens);
+    if (open == std::string_view::npos) return {};
+    const std::size_t from = open + block.opens.size();
+    const std::size_t close = text.find(block.closes, from);
+    if (close == std::string_view::npos) return {};
+    return text::trimWhitespaceAndNewlines(text.substr(from, close - from));
+}
+
 }  // namespace
+
+std::string commandLine(std::string_view text) {
+    const std::string_view name = firstBlockText(text, kCommandName);
+    if (name.empty()) return {};
+    const std::string_view args = firstBlockText(text, kCommandArgs);
+    std::string line(name);
+    if (!args.empty()) line.append(" ").append(args);
+    return line;
+}
 
 std::string ownWords(std::string_view text) {
     std::vector<Span> spans;

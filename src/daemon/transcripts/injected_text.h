@@ -15,4 +15,9 @@ namespace tolvin::InjectedText {
 // text's length.
 std::string ownWords(std::string_view text);
 
+// The command a user line ran, as the user typed it: the text of its first `<command-name>`
+// block, then that of its first `<command-args>` block, trimmed ("/review PR 42"). Empty when
+// the text names no command.
+std::string commandLine(std::string_view text);
+
 }  // namespace tolvin::InjectedText

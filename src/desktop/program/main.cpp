@@ -15,11 +15,14 @@
 #include "desktop/program/single_instance.h"
 #include "desktop/program/system_log.h"
 #include "desktop/program/termination_signals.h"
+#include "base/log/program_name.h"
 #include "base/places/app_paths.h"
 
 int main(int argc, char** argv) {
     using namespace tolvin;
     using namespace tolvin::shellapp;
+    // The engine runs in this process: its lines say so.
+    setProgramName("tolvin");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvin"));
     QApplication::setDesktopFileName(QStringLiteral("tolvin"));

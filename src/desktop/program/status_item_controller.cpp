@@ -79,6 +79,7 @@ std::vector<tray::TrayMenuEntry> trayMenuEntries(const std::vector<StatusMenu::I
     for (const StatusMenu::Item& item : items) {
         tray::TrayMenuEntry entry;
         entry.title = QString::fromStdString(item.title);
+        entry.key = QString::fromStdString(item.key);
         entry.separator = item.separator;
         entry.checkable = item.checkable;
         entry.checked = item.checked;

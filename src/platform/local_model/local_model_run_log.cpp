@@ -83,7 +83,7 @@ std::optional<std::string> defaultPath() {
 
 void append(const std::string& path, const Run& run, double now) {
     // The run is not counted when this fails; the request itself went on.
-    static FailureLog failures("tolvin", "local model run not logged");
+    static FailureLog failures("local model run not logged");
     try {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 &&

@@ -127,30 +127,51 @@ bool DBusMenuExporter::exportOnBus() {
 void DBusMenuExporter::setEntries(std::vector<TrayMenuEntry> entries) {
     if (entries == entries_) return;
     entries_ = std::move(entries);
-    paths_.assign(1, TrayMenuPath{});
-    index(entries_, {});
+    nodes_.clear();
+    nodes_[0] = Node{};
+    index(entries_, 0, QString());
     ++revision_;
     emit layoutUpdated(revision_, 0);
 }
 
-void DBusMenuExporter::index(const std::vector<TrayMenuEntry>& entries, const TrayMenuPath& above) {
+int DBusMenuExporter::idFor(const QString& fullKey) {
+    const auto [at, isNew] = ids_.try_emplace(fullKey, nextId_);
+    if (isNew) ++nextId_;
+    return at->second;
+}
+
+void DBusMenuExporter::index(const std::vector<TrayMenuEntry>& entries, int parentId,
+                             const QString& parentKey) {
+    // Separators and entries without a key of their own are told apart by how many of their
+    // kind stand before them among their siblings.
+    std::map<QString, int> seen;
     for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
-        TrayMenuPath path = above;
-        path.push_back(i);
-        paths_.push_back(path);
-        index(entries[static_cast<std::size_t>(i)].submenu, path);
+        const TrayMenuEntry& entry = entries[static_cast<std::size_t>(i)];
+        const QString own = entry.separator       ? QStringLiteral("-")
+                            : !entry.key.isEmpty() ? entry.key
+                                                   : QStringLiteral("title:") + entry.title;
+        const int repeat = seen[own]++;
+        const QString fullKey = parentKey + QLatin1Char('\x1f') + own +
+                                (repeat > 0 ? QStringLiteral("#%1").arg(repeat) : QString());
+        const int id = idFor(fullKey);
+        Node node{nodes_.at(parentId).path, {}};
+        node.path.push_back(i);
+        nodes_[id] = std::move(node);
+        nodes_.at(parentId).children.push_back(id);
+        index(entry.submenu, id, fullKey);
     }
 }
 
 bool DBusMenuExporter::knows(int id) const {
-    return id >= 0 && id < static_cast<int>(paths_.size());
+    return nodes_.contains(id);
 }
 
 const TrayMenuEntry* DBusMenuExporter::entryOf(int id) const {
-    if (id <= 0 || !knows(id)) return nullptr;
+    const auto node = nodes_.find(id);
+    if (id <= 0 || node == nodes_.end()) return nullptr;
     const std::vector<TrayMenuEntry>* level = &entries_;
     const TrayMenuEntry* entry = nullptr;
-    for (int i : paths_[static_cast<std::size_t>(id)]) {
+    for (int i : node->second.path) {
         entry = &(*level)[static_cast<std::size_t>(i)];
         level = &entry->submenu;
     }
@@ -167,15 +188,8 @@ DBusMenuLayoutItem DBusMenuExporter::layoutOf(int id, int depth, const QStringLi
         item.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     }
     if (depth == 0) return item;
-    // A parent's subtree follows it in the depth-first numbering and ends at the first id no
-    // deeper than the parent.
-    const std::size_t parentDepth = paths_[static_cast<std::size_t>(id)].size();
-    for (int childId = id + 1; childId < static_cast<int>(paths_.size()); ++childId) {
-        const std::size_t childDepth = paths_[static_cast<std::size_t>(childId)].size();
-        if (childDepth <= parentDepth) break;
-        if (childDepth == parentDepth + 1) {
-            item.children.append(layoutOf(childId, depth - 1, names));
-        }
+    for (int childId : nodes_.at(id).children) {
+        item.children.append(layoutOf(childId, depth - 1, names));
     }
     return item;
 }
@@ -204,11 +218,14 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
     const TrayMenuEntry* entry = entryOf(id);
     if (!entry) return id == 0;
     if (eventId != QStringLiteral("clicked") || !entry->triggers || !entry->enabled) return true;
-    const TrayMenuPath path = paths_[static_cast<std::size_t>(id)];
     QMetaObject::invokeMethod(
         this,
-        [this, path] {
-            if (onTriggered) onTriggered(path);
+        [this, id] {
+            // Where the entry stands now: the tree may have changed since the click.
+            const auto node = nodes_.find(id);
+            if (node == nodes_.end() || !onTriggered) return;
+            const TrayMenuPath path = node->second.path;  // the choice may change the tree
+            onTriggered(path);
         },
         Qt::QueuedConnection);
     return true;

@@ -3,13 +3,17 @@
 // The status item's menu on the session bus as "com.canonical.dbusmenu", for panels that draw
 // the menu themselves. It serves the tree it was last given, which its owner keeps current as
 // things change; opening the menu changes nothing, since a panel that hears of a new layout
-// while it opens the menu draws the one it fetched first, cut short. A chosen item comes back
-// as its path, on the next turn of the event loop so that the panel's call has its answer
-// first.
+// while it opens the menu draws the one it fetched first, cut short. An entry's id stays with
+// what it stands for (its key, under its parent's) for the life of the process, so a click
+// sent from a layout fetched before a line was added or removed above it still reaches the
+// entry the panel showed. A chosen item comes back as its path in the tree served then, on the
+// next turn of the event loop so that the panel's call has its answer first.
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "platform/tray/tray_dbus_types.h"
@@ -51,15 +55,25 @@ class DBusMenuExporter : public QObject {
     void layoutUpdated(uint revision, int parent);
 
   private:
+    // An entry of the tree served: where it stands and the ids of its children in order.
+    struct Node {
+        TrayMenuPath path;
+        std::vector<int> children;
+    };
+
     const TrayMenuEntry* entryOf(int id) const;
     DBusMenuLayoutItem layoutOf(int id, int depth, const QStringList& names) const;
-    void index(const std::vector<TrayMenuEntry>& entries, const TrayMenuPath& above);
+    void index(const std::vector<TrayMenuEntry>& entries, int parentId, const QString& parentKey);
+    int idFor(const QString& fullKey);
 
     QDBusConnection bus_;
     bool exported_ = false;
     std::vector<TrayMenuEntry> entries_;
-    // Ids are handed out depth first from 1; 0 is the root.
-    std::vector<TrayMenuPath> paths_{TrayMenuPath{}};
+    // The tree served, by id; 0 is the root.
+    std::map<int, Node> nodes_{{0, Node{}}};
+    // Every id handed out, by the keys from the root down to its entry; never taken back.
+    std::map<QString, int> ids_;
+    int nextId_ = 1;
     uint revision_ = 1;
 };
 

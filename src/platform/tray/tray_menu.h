@@ -3,6 +3,8 @@
 // The status item's menu as the tray sees it: a tree of entries with their titles, check marks
 // and enabled states, and the two views drawn from one tree: a QMenu for a popup or a button,
 // and the D-Bus menu a panel draws itself. A chosen entry is named by its path of indices.
+// The D-Bus menu numbers entries by what they stand for (`key`), not by where they stand, so
+// that a click from a layout the panel fetched earlier still reaches the entry it showed.
 
 #include <QString>
 #include <functional>
@@ -14,6 +16,9 @@ namespace tolvin::tray {
 
 struct TrayMenuEntry {
     QString title;  // empty for a separator
+    // What the entry stands for, the same whatever its title says and wherever it stands
+    // ("quit", "plan:pro"); unique among its siblings. Empty: its title stands for it.
+    QString key;
     bool separator = false;
     bool checkable = false;
     bool checked = false;

@@ -1,5 +1,7 @@
 #include "base/log/failure_log.h"
 
+#include "base/log/program_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,7 +15,7 @@ namespace {
 // A full disk fails every try with another temporary file's name in its text: told once, as is
 // each other cause, until a success; then told again.
 TEST(FailureLogTest, TellsEachCauseOnceUntilTheStepSucceeds) {
-    FailureLog log("tolvind", "feed not written");
+    FailureLog log("feed not written");
     const std::system_error full(ENOSPC, std::generic_category(), "cannot write /run/t/.feed.a1");
     const std::system_error fullAgain(ENOSPC, std::generic_category(),
                                       "cannot write /run/t/.feed.b2");
@@ -32,6 +34,17 @@ TEST(FailureLogTest, TellsEachCauseOnceUntilTheStepSucceeds) {
                   "tolvind: feed not written: " + denied.what() + "\n" +
                   "tolvind: feed not written: " + other.what() + "\n" +
                   "tolvind: feed not written: " + fullAgain.what() + "\n");
+}
+
+// The engine runs inside the desktop application too: its lines there name the application.
+TEST(FailureLogTest, LinesNameTheProgramThatRunsThem) {
+    EXPECT_EQ(programName(), "tolvind");
+    setProgramName("tolvin");
+    FailureLog log("feed not written");
+    setProgramName("tolvind");
+    ::testing::internal::CaptureStderr();
+    log.failed(std::runtime_error("no room"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tolvin: feed not written: no room\n");
 }
 
 }  // namespace

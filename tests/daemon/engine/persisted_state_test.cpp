@@ -46,6 +46,7 @@ PersistedState sample(const std::string& root) {
     full.customTitle = "mine";
     full.aiTitle = "generated";
     full.firstUserMessage = "hello there";
+    full.firstCommand = "/review PR 42";
     SessionLiveState bare;
     bare.projectDirPath = "/r/q";
     s.sessionState = {{"a", full}, {"b", bare}};
@@ -99,11 +100,27 @@ TEST(PersistedStateTest, InstantsAreSecondsSince2001AndAbsentOptionalsAreLeftOut
                      1'780'000'000.75 - 978'307'200.0);
     const json::Json& bare = doc[K::sessionState]["b"];
     for (const char* key : {K::lastActivity, K::contextTurnAt, K::lastCacheWriteAt, K::setupTaxAt,
-                            K::setupTax, K::customTitle, K::aiTitle, K::firstUserMessage}) {
+                            K::setupTax, K::customTitle, K::aiTitle, K::firstUserMessage,
+                            K::firstCommand}) {
         EXPECT_FALSE(bare.contains(key)) << key;
     }
     EXPECT_FALSE(doc[K::sessionState]["a"][K::setupTax].contains(K::requestId));
     EXPECT_EQ(doc[K::stateVersion], 3);
+}
+
+// Earlier versions kept a first line with nothing of the user's as it was: its command, if it
+// names one, is the title now, and its tags never are.
+TEST(PersistedStateTest, AFirstLineKeptWithClaudeCodesTagsGivesItsCommandOrNothing) {
+    json::Json doc = PersistedStateCodec::toJson(sample("/r"));
+    json::Json& a = doc[K::sessionState]["a"];
+    a.erase(K::firstCommand);
+    a[K::firstUserMessage] = "<command-name>/clear</command-name> <command-args></command-args>";
+    doc[K::sessionState]["b"][K::firstUserMessage] = "<system-reminder> The user opened the f";
+    const PersistedState state = PersistedStateCodec::decode(doc.dump());
+    EXPECT_EQ(state.sessionState.at("a").firstUserMessage, std::nullopt);
+    EXPECT_EQ(state.sessionState.at("a").firstCommand, "/clear");
+    EXPECT_EQ(state.sessionState.at("b").firstUserMessage, std::nullopt);
+    EXPECT_EQ(state.sessionState.at("b").firstCommand, std::nullopt);
 }
 
 struct Damage {

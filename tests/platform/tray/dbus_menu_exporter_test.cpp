@@ -1,5 +1,6 @@
 // The menu exporter alone on a private bus, asked as a panel asks: the tree with its ids and
-// states, a click naming its entry's path, and a fresh tree announced only when it changed.
+// states, a click naming its entry's path, ids that stay with their entries as the tree
+// changes, and a fresh tree announced only when it changed.
 
 #include "platform/tray/dbus_menu_exporter.h"
 
@@ -8,6 +9,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <optional>
+#include <set>
 
 #include "platform/tray/tray_bus_support.h"
 
@@ -144,6 +146,50 @@ TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
     EXPECT_EQ(qdbus_cast<QList<int>>(reply.arguments().value(0)), QList<int>{999});
     ASSERT_TRUE(spinUntil([&] { return clicked_.size() == 2; }));
     EXPECT_EQ(clicked_.back(), (TrayMenuPath{0}));
+}
+
+// A panel may send a click from a layout it fetched before a line appeared above the entry:
+// the id still names the entry it showed, wherever that entry stands now.
+TEST_F(MenuOnTheBus, AnIdFetchedBeforeTheTreeChangedStillNamesItsEntry) {
+    std::vector<TrayMenuEntry> keyed = sampleMenu();
+    keyed[2].key = QStringLiteral("plan");  // a title that changes, an entry that stays
+    menu_.setEntries(keyed);
+    const DBusMenuLayoutItem before = layout(0, -1);
+    const int statement = before.children[0].id;
+    const int pro = before.children[2].children[2].id;
+    const int line = before.children[4].id;
+
+    std::vector<TrayMenuEntry> grown = keyed;
+    TrayMenuEntry tax = item(QStringLiteral("setup tax: ~48K tokens"), false);
+    tax.key = QStringLiteral("setup tax");
+    grown.insert(grown.begin(), tax);
+    grown.insert(grown.begin(), separator());
+    grown[4].title = QStringLiteral("plan: pro");
+    menu_.setEntries(grown);
+
+    click(statement);
+    click(pro);
+    ASSERT_TRUE(spinUntil([&] { return clicked_.size() == 2; }));
+    EXPECT_EQ(clicked_, (std::vector<TrayMenuPath>{{2}, {4, 2}}));
+    click(line);  // an information line still, not what now stands in its old place
+    spinFor(200);
+    EXPECT_EQ(clicked_.size(), 2u);
+
+    const DBusMenuLayoutItem after = layout(0, -1);
+    EXPECT_EQ(after.children[2].id, statement);
+    EXPECT_EQ(after.children[6].id, line);
+    std::set<int> ids;
+    for (const auto& child : after.children) EXPECT_TRUE(ids.insert(child.id).second);
+
+    // The entry that went keeps its id unanswered; coming back, it has it again.
+    menu_.setEntries(keyed);
+    EXPECT_EQ(layout(0, -1).children[0].id, statement);
+    const int taxId = after.children[1].id;
+    click(taxId);
+    spinFor(200);
+    EXPECT_EQ(clicked_.size(), 2u);
+    menu_.setEntries(grown);
+    EXPECT_EQ(layout(0, -1).children[1].id, taxId);
 }
 
 // A panel that hears of a new layout while it opens the menu draws the one it fetched first:
