@@ -78,11 +78,8 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (cameFromKeyboard(reason) && !drawsItsOwnFocus(widget)) {
             showAround(widget);
-        } else if (reason == Qt::ActiveWindowFocusReason && widget == leftBehind_) {
-            showAround(widget);
         } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             hide();
-            leftBehind_ = nullptr;
         }
     } else if (event->type() == QEvent::FocusOut && ring_ && watched == ring_->parentWidget()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
@@ -94,8 +91,6 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 
 void FocusRing::showAround(QWidget* widget) {
     if (ring_ && ring_->parentWidget() == widget) return;
-    QWidget* before = ring_ ? ring_->parentWidget() : nullptr;
-    leftBehind_ = before && before->window() != widget->window() ? before : nullptr;
     hide();
     ring_ = new RingView(widget);
     ring_->show();

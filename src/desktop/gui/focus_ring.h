@@ -29,9 +29,6 @@ class FocusRing : public QObject {
     void hide();
 
     QPointer<QWidget> ring_;
-    // Where the ring was when a dialog took the keyboard into its own window: it comes back
-    // there with that window (a dialog tells its first field it came by Tab).
-    QPointer<QWidget> leftBehind_;
 };
 
 }  // namespace tolvin::shellapp

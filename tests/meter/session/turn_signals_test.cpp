@@ -118,6 +118,7 @@ TEST_F(TurnSignalsTest, CompactionsAreDeduplicatedByUuidAndPricedWarmOrCold) {
 TEST_F(TurnSignalsTest, ACompactionWithoutItsSizeAfterTellsOnlyTheSizeBefore) {
     Json unsized = compactBoundary("u2", "auto", 142431, 0, at(100));
     unsized["compactMetadata"].erase("postTokens");
+    unsized["cwd"] = "/home/dev/proj";
     writeMain("proj", "sess-1234567890",
               {assistant(turnAt("A", 0, {.input = 1})), unsized});
     Receipt r = meter();
