@@ -236,8 +236,11 @@
     s.appendChild(note(grouped(a.involuntary_count) + ' involuntary, ' +
       grouped(a.voluntary_count) + ' voluntary'));
     if (num(a.event_count) > 0) {
+      // What the context came down to is told only where the transcript said it.
+      var after = typeof a.example_post_tokens === 'number' ?
+        ' down to ' + tokens(a.example_post_tokens) : '';
       s.appendChild(note('for example ' + usd(a.example_primary_usd) + ': ' +
-        tokens(a.example_pre_tokens) + ' tokens down to ' + tokens(a.example_post_tokens)));
+        tokens(a.example_pre_tokens) + ' tokens' + after));
     }
     detailLines(s, a.top_events);
     s.appendChild(note('an estimate, never the stamp'));

@@ -98,6 +98,21 @@
     check(labels('by project')[0].indexOf('\uFFFDevil\uFFFD\uFFFDline') >= 0, 'hostile: shown as U+FFFD');
     check(labels('flags').some(function (l) { return l.indexOf('<img') === 0; }), 'hostile: unknown model as text');
 
+    // A compaction whose transcript does not say what the context came down to: only what is
+    // known is shown.
+    var compacted = F.minimal();
+    compacted.auto_compactions = { primary_usd: 1.5, bound_usd: 1, event_count: 1, involuntary_count: 1,
+      voluntary_count: 0, example_primary_usd: 1.5, example_pre_tokens: 142431, primary_pre_leg_usd: 1,
+      output_leg_usd: 0, bound_pre_leg_usd: 1, top_events: [] };
+    win.renderReceipt(compacted);
+    var example = sectionNamed('auto-compactions').textContent;
+    check(/142K tokens/.test(example) && example.indexOf('down to') < 0,
+          'compactions: an unknown size after is not shown as 0: ' + example);
+    compacted.auto_compactions.example_post_tokens = 12000;
+    win.renderReceipt(compacted);
+    check(sectionNamed('auto-compactions').textContent.indexOf('142K tokens down to 12K') >= 0,
+          'compactions: a known size after is shown');
+
     win.renderReceipt(F.minimal());
     check(sectionNamed('your own words') === null && sectionNamed('switch tax') === null &&
           sectionNamed('auto-compactions') === null, 'minimal: no optional parts');

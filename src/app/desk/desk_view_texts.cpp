@@ -93,7 +93,7 @@ DeskRowFace DeskRowFace::of(const DeskRow& row, bool isSelected, bool forceGraye
 }
 
 std::string DeskListTexts::workerFoldHeader(std::size_t count) {
-    return std::to_string(count) + " worker sessions";
+    return std::to_string(count) + (count == 1 ? " worker session" : " worker sessions");
 }
 
 std::string DeskListTexts::hiddenHeader(std::size_t count) {

@@ -47,7 +47,7 @@ struct DeskRowFace {
 };
 
 namespace DeskListTexts {
-// "3 worker sessions", with no singular form.
+// "3 worker sessions", "1 worker session".
 std::string workerFoldHeader(std::size_t count);
 // "2 hidden".
 std::string hiddenHeader(std::size_t count);

@@ -12,6 +12,7 @@
 
 #include "desktop/gui/board_web_page.h"
 #include "desktop/gui/register_colors.h"
+#include "desktop/gui/window_keys.h"
 #include "app/menubar/board_scripts.h"
 #include "app/shell/identity.h"
 #include "base/numbers/money_format.h"
@@ -70,6 +71,8 @@ DropdownPanel::DropdownPanel(const QString& pagePath, UserDefaults defaults,
         faceStack_->addWidget(w);
     }
     footer_ = makeFooter(this);
+    // Esc and Ctrl+W put it away as a click elsewhere does; Ctrl+Q quits.
+    WindowKeys::install(*this);
     column->addWidget(faceHost_, 1);
     column->addWidget(footer_.strip);
     const std::function<void()>* doors[3] = {&onOpenDesk, &onOpenSettings, &onOpenStatement};

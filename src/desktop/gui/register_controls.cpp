@@ -142,7 +142,8 @@ RegisterLinkButton::RegisterLinkButton(const QString& title, QWidget* parent)
     setFont(font);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it and Space follows it; the focus ring marks it.
+    setFocusPolicy(Qt::StrongFocus);
     // Exactly as wide as its text, so it sits in its sentence like a word.
     setFixedWidth(QFontMetrics(font).horizontalAdvance(title) + 1);
     setStyleSheet(QStringLiteral("QPushButton { border: 0; padding: 0; margin: 0; color: %1; "
@@ -156,7 +157,9 @@ DropdownFooterDoorButton::DropdownFooterDoorButton(const QString& title, bool le
     setFont(systemFont(13));
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    // Enter opens the door the keyboard is on, as Space does.
+    setAutoDefault(true);
     restyle();
 }
 

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "desktop/gui/desk_colors.h"
 #include "desktop/gui/register_controls.h"
@@ -86,7 +88,16 @@ QString secondaryButtonStyle() {
 SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setFixedSize(sizeHint());
+}
+
+void SettingsSwitch::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (isEnabled()) click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SettingsSwitch::paintEvent(QPaintEvent*) {
@@ -108,6 +119,7 @@ SettingsCloudModelRow::SettingsCloudModelRow(CloudPinMode mode, QWidget* parent)
     : QWidget(parent), mode_(mode) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     // Room on the left for the radio mark, which is painted.
     row->setContentsMargins(14 + 14, 10, 0, 10);
@@ -148,6 +160,26 @@ void SettingsCloudModelRow::mouseReleaseEvent(QMouseEvent* event) {
         emit selected(mode_);
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void SettingsCloudModelRow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            emit selected(mode_);
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            emit stepped(-1);
+            return;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            emit stepped(1);
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }
 
 void SettingsCloudModelRow::enterEvent(QEnterEvent* event) {
@@ -191,6 +223,8 @@ SettingsRootView::SettingsRootView(SettingsViewModel& viewModel, QWidget* parent
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes straight to the controls; the column scrolls to the one it reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; }").arg(ink(DeskColor::bg0())));
     scroll->verticalScrollBar()->setStyleSheet(registerScrollBarStyle());
@@ -270,6 +304,8 @@ QWidget* SettingsRootView::speedCard() {
             viewModel_.select(chosen);
             refresh();
         });
+        connect(row, &SettingsCloudModelRow::stepped, this,
+                [this, row](int by) { step(row, by); });
         modelRows_.push_back(row);
         rows->addWidget(row);
     }
@@ -282,6 +318,16 @@ QWidget* SettingsRootView::speedCard() {
     meanLine_->setContentsMargins(0, 4, 0, 0);
     content->addWidget(meanLine_);
     return frame;
+}
+
+void SettingsRootView::step(SettingsCloudModelRow* from, int by) {
+    const auto at = std::find(modelRows_.begin(), modelRows_.end(), from);
+    const auto index = (at - modelRows_.begin()) + by;
+    if (at == modelRows_.end() || index < 0 || index >= std::ssize(modelRows_)) return;
+    SettingsCloudModelRow* next = modelRows_[static_cast<std::size_t>(index)];
+    next->setFocus(Qt::TabFocusReason);
+    viewModel_.select(next->mode());
+    refresh();
 }
 
 QWidget* SettingsRootView::updatesCard() {
@@ -297,6 +343,7 @@ QWidget* SettingsRootView::updatesCard() {
     updateButton_ = new QPushButton(QStringLiteral("check for updates"), frame);
     updateButton_->setFont(systemFont(13));
     updateButton_->setStyleSheet(secondaryButtonStyle());
+    updateButton_->setAutoDefault(true);  // Enter presses it, as Space does
     pointingHandWhileEnabled(updateButton_);
     connect(updateButton_, &QPushButton::clicked, this, [this] { viewModel_.checkForUpdates(); });
     content->addWidget(updateButton_, 0, Qt::AlignLeft);
@@ -316,6 +363,7 @@ QWidget* SettingsRootView::makeStatusLineCard() {
     statusLineButton_->setFont(systemFont(13));
     statusLineButton_->setStyleSheet(secondaryButtonStyle());
     statusLineButton_->setCursor(Qt::PointingHandCursor);
+    statusLineButton_->setAutoDefault(true);
     connect(statusLineButton_, &QPushButton::clicked, this, [this] {
         viewModel_.statusLineCard().press();
         refreshStatusLineCard();

@@ -33,7 +33,8 @@ inline constexpr const char* kBattery =
 inline constexpr const char* kRecommended = "recommended";
 }  // namespace SettingsCardCopy
 
-// An on/off switch: a track, accent when on, with a round knob; faded while disabled.
+// An on/off switch: a track, accent when on, with a round knob; faded while disabled. Space
+// and Enter turn it.
 class SettingsSwitch : public QAbstractButton {
     Q_OBJECT
 
@@ -43,10 +44,12 @@ class SettingsSwitch : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // One cloud model choice: the radio mark, the name (with "recommended" on haiku) and its
-// description; the whole row takes the tap.
+// description; the whole row takes the tap, and the keyboard: Space or Enter chooses it, the
+// arrow keys step to the choice before or after, as in a group of radio buttons.
 class SettingsCloudModelRow : public QWidget {
     Q_OBJECT
 
@@ -59,10 +62,13 @@ class SettingsCloudModelRow : public QWidget {
 
   signals:
     void selected(CloudPinMode mode);
+    // -1 for the choice before, +1 for the one after.
+    void stepped(int by);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -99,6 +105,7 @@ class SettingsRootView : public QWidget {
     QWidget* updatesCard();
     QWidget* makeStatusLineCard();
     void refreshStatusLineCard();
+    void step(SettingsCloudModelRow* from, int by);
 
     SettingsViewModel& viewModel_;
     std::vector<SettingsCloudModelRow*> modelRows_;

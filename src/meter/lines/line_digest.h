@@ -57,7 +57,7 @@ struct LineDigest {
     // Compaction boundaries.
     std::string_view uuid;  // empty when absent
     std::int64_t preTokens = 0;
-    std::int64_t postTokens = 0;
+    std::optional<std::int64_t> postTokens;  // absent where the transcript gives none
 };
 
 // Bytes of the text the user typed on a line, or nothing (meta, compaction summary, side

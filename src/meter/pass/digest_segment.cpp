@@ -216,7 +216,7 @@ class SegmentBuilder {
             digest.flags |= CompactLine::kAutomaticCompaction;
         }
         facts.preTokens = line.compactMetadata->preTokens.value_or(0);
-        facts.postTokens = line.compactMetadata->postTokens.value_or(0);
+        facts.postTokens = line.compactMetadata->postTokens;
     }
 
     DigestSegment& s_;

@@ -66,7 +66,7 @@ struct CompactLine {
     struct CompactionFacts {
         TextRef uuid;
         std::int64_t preTokens = 0;
-        std::int64_t postTokens = 0;
+        std::optional<std::int64_t> postTokens;
     };
 
     static constexpr std::uint8_t kHasModel = 1;

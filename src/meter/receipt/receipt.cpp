@@ -209,19 +209,20 @@ Json toJson(const ReceiptSwitchTax& s) {
 }
 
 Json toJson(const ReceiptAutoCompactions& a) {
-    return Json{{k::kPrimaryUsd, a.primary_usd},
-                {k::kBoundUsd, a.bound_usd},
-                {k::kEventCount, a.event_count},
-                {k::kInvoluntaryCount, a.involuntary_count},
-                {k::kVoluntaryCount, a.voluntary_count},
-                {k::kExamplePrimaryUsd, a.example_primary_usd},
-                {k::kExamplePreTokens, a.example_pre_tokens},
-                {k::kExamplePostTokens, a.example_post_tokens},
-                {k::kPrimaryPreLegUsd, a.primary_pre_leg_usd},
-                {k::kOutputLegUsd, a.output_leg_usd},
-                {k::kBoundPreLegUsd, a.bound_pre_leg_usd},
-                {k::kTopEvents, detailLinesJson(a.top_events)},
-                {k::kSessionsDistinct, a.sessions_distinct}};
+    Json out{{k::kPrimaryUsd, a.primary_usd},
+             {k::kBoundUsd, a.bound_usd},
+             {k::kEventCount, a.event_count},
+             {k::kInvoluntaryCount, a.involuntary_count},
+             {k::kVoluntaryCount, a.voluntary_count},
+             {k::kExamplePrimaryUsd, a.example_primary_usd},
+             {k::kExamplePreTokens, a.example_pre_tokens},
+             {k::kPrimaryPreLegUsd, a.primary_pre_leg_usd},
+             {k::kOutputLegUsd, a.output_leg_usd},
+             {k::kBoundPreLegUsd, a.bound_pre_leg_usd},
+             {k::kTopEvents, detailLinesJson(a.top_events)},
+             {k::kSessionsDistinct, a.sessions_distinct}};
+    if (a.example_post_tokens) out[k::kExamplePostTokens] = *a.example_post_tokens;
+    return out;
 }
 
 // --- decoding ---------------------------------------------------------------------------------
@@ -415,7 +416,7 @@ ReceiptAutoCompactions autoCompactionsFromJson(const Json& o) {
             json::requireInt(o, k::kVoluntaryCount),
             json::requireDouble(o, k::kExamplePrimaryUsd),
             json::requireInt(o, k::kExamplePreTokens),
-            json::requireInt(o, k::kExamplePostTokens),
+            json::optionalInt(o, k::kExamplePostTokens),
             json::requireDouble(o, k::kPrimaryPreLegUsd),
             json::requireDouble(o, k::kOutputLegUsd),
             json::requireDouble(o, k::kBoundPreLegUsd),

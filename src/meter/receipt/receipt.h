@@ -201,7 +201,8 @@ struct ReceiptAutoCompactions {
     std::int64_t voluntary_count = 0;
     double example_primary_usd = 0;
     std::int64_t example_pre_tokens = 0;
-    std::int64_t example_post_tokens = 0;
+    // Left out where the transcript did not say what the context came down to.
+    std::optional<std::int64_t> example_post_tokens;
     double primary_pre_leg_usd = 0;
     double output_leg_usd = 0;
     double bound_pre_leg_usd = 0;

@@ -99,7 +99,8 @@ struct PassTotals {
     DollarSum compactionPrimaryUSD, compactionBoundUSD;
     std::int64_t compactionCount = 0, compactionInvoluntaryCount = 0, compactionVoluntaryCount = 0;
     double compactionExamplePrimaryUSD = 0;
-    std::int64_t compactionExamplePreTokens = 0, compactionExamplePostTokens = 0;
+    std::int64_t compactionExamplePreTokens = 0;
+    std::optional<std::int64_t> compactionExamplePostTokens;
     DollarSum compactionPrimaryPreLegUSD, compactionBoundPreLegUSD, compactionOutputLegUSD;
     DetailCandidates compactionCandidates;
     std::int64_t compactionSessionsDistinct = 0;

@@ -64,9 +64,11 @@ void processToolUse(const ToolUseDigest& use, std::int64_t turnIndex, SessionSta
     }
 }
 
-std::string compactionText(const SessionState& state, std::int64_t pre, std::int64_t post) {
+// The context after is told only where the transcript gives it.
+std::string compactionText(const SessionState& state, std::int64_t pre,
+                           std::optional<std::int64_t> post) {
     return labelOf(state) + " session " + shortSessionId(state.sessionId) + ": pre " +
-           std::to_string(pre) + " post " + std::to_string(post);
+           std::to_string(pre) + (post ? " post " + std::to_string(*post) : "");
 }
 
 }  // namespace
@@ -186,7 +188,7 @@ void processCompaction(const LineDigest& line, SessionState& state, const MeterO
         if (!isNew) return;
     }
     const std::int64_t pre = line.preTokens;
-    const std::int64_t post = line.postTokens;
+    const std::optional<std::int64_t> post = line.postTokens;
     agg.compactionCount += 1;
     if (line.automaticCompaction) {
         agg.compactionInvoluntaryCount += 1;
@@ -203,7 +205,7 @@ void processCompaction(const LineDigest& line, SessionState& state, const MeterO
     const std::optional<double> t = line.instant;
     const bool warm =
         state.lastRealTimestamp && t && *t - *state.lastRealTimestamp <= kWarmWindowSeconds;
-    const double outputLeg = usdOf(rate.output, post);
+    const double outputLeg = usdOf(rate.output, post.value_or(0));
     const double primaryPreLeg = usdOf(warm ? rate.cacheRead : rate.input, pre);
     const double boundPreLeg = usdOf(warm ? rate.input : rate.cacheRead, pre);
     const double primary = outputLeg + primaryPreLeg;

@@ -48,6 +48,12 @@ TEST(DeskRowTexts, FigureWordsFollowTheLightAndToneFollowsTheTokenBand) {
     EXPECT_EQ(quiet.substr(quiet.size() - 5), " held");
 }
 
+TEST(DeskListTexts, GroupHeadersCountInTheRightNumber) {
+    EXPECT_EQ(DeskListTexts::workerFoldHeader(1), "1 worker session");
+    EXPECT_EQ(DeskListTexts::workerFoldHeader(2), "2 worker sessions");
+    EXPECT_EQ(DeskListTexts::hiddenHeader(1), "1 hidden");
+}
+
 TEST(DeskDetailTexts, FigureLabelInCapitalsAndAlertOnlyToAct) {
     const auto watch = DeskDetailTexts::figure(rowWith(DeskRowLight::watch, 130000));
     EXPECT_EQ(watch.label, "EACH TURN");

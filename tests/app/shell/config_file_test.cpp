@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/shell/plan.h"
+#include "base/log/program_name.h"
 #include "daemon/windows/billing_month.h"
 #include "meter/receipt/receipt_file.h"
 #include "support/file_inspection.h"
@@ -74,13 +76,20 @@ class RefusingFileSystem final : public testing::ForwardingFileSystem {
     }
 };
 
-TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileAndRaisesNothing) {
+TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileRaisesNothingAndSaysWhichFile) {
     ConfigFile::write({"PRO", 1}, fs_);
     const RefusingFileSystem refusing;
+    ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(ConfigFile::write({"MAX 5X", 2}, refusing));
     EXPECT_NO_THROW(ReceiptFile::write(Receipt{}, ReceiptFile::defaultPath(), refusing));
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 1}));
     EXPECT_FALSE(std::filesystem::exists(ReceiptFile::defaultPath()));
+    const auto lines = std::count(said.begin(), said.end(), '\n');
+    EXPECT_EQ(lines, 2) << said;
+    EXPECT_TRUE(said.starts_with(programName() + ": settings not written: ")) << said;
+    EXPECT_NE(said.find("\n" + programName() + ": receipt not written: "), std::string::npos)
+        << said;
 }
 
 // Counts the writes that reach the disk.

@@ -181,6 +181,38 @@ TEST_F(DeskWindowTest, AnUnbrokenTitleOfTenKilobytesIsElidedInsideThePane) {
     screenshot(controller->window(), "desk-unbroken-title");
 }
 
+// The title taken from a first prompt of ten unbroken kilobytes: the reader shows that prompt
+// whole, and it must neither widen the pane nor push the other lines out of sight.
+TEST_F(DeskWindowTest, AnUnbrokenFirstPromptThatIsTheTitleKeepsThePaneItsWidth) {
+    const std::string huge(10240, 'z');
+    addTranscript("t1", {"fix the parser", "done"});
+    addTranscript("t2", {huge, "done"});
+    controller->push(feedOf({{"t1", "parser"}, {"t2", "parser"}}));
+    model().select("t1");
+    controller->show();
+    controller->window().resize(1100, 720);
+    refresh();
+    QScrollArea* scroll = root().detailPane()->scrollArea();
+    const int pageWidth = scroll->widget()->width();
+    const int windowMinimum = controller->window().minimumSizeHint().width();
+
+    model().updateNames({{"t2", NamesStore::Entry{huge, "first_user"}}});
+    model().select("t2");
+    refresh();
+    settle(50);
+    EXPECT_EQ(scroll->widget()->width(), pageWidth);
+    EXPECT_EQ(scroll->viewport()->width(), scroll->widget()->width());
+    EXPECT_EQ(controller->window().minimumSizeHint().width(), windowMinimum);
+    for (const char* name : {"stateSentence", "detailFigure", "detailIdentity"}) {
+        auto* line = find<QLabel>(name);
+        ASSERT_NE(line, nullptr) << name;
+        EXPECT_LE(line->mapTo(scroll->widget(), QPoint(line->width(), 0)).x(),
+                  scroll->viewport()->width())
+            << name;
+    }
+    screenshot(controller->window(), "desk-unbroken-first-prompt");
+}
+
 TEST_F(DeskWindowTest, ReadEarlierKeepsTheOldestShownTurnAtTheTop) {
     // Longer than the first window, so the reader starts with part of the chat.
     std::vector<std::string> turns;

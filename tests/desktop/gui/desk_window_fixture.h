@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,6 +139,22 @@ class DeskWindowTest : public ::testing::Test {
             feed.sessions.push_back(s);
         }
         return feed;
+    }
+
+    // Shows the desk as the active window, where the keyboard goes, and draws it.
+    bool showActive() {
+        controller->show();
+        controller->window().activateWindow();
+        if (!QTest::qWaitForWindowActive(&controller->window())) return false;
+        refresh();
+        return true;
+    }
+    // Presses Tab until `target` has the focus, a dozen times at most.
+    void tabTo(QWidget* target) {
+        for (int i = 0; i < 12 && QApplication::focusWidget() != target; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : &controller->window(), Qt::Key_Tab);
+        }
     }
 
     desk::DeskViewModel& model() { return controller->viewModel(); }

@@ -11,6 +11,7 @@
 #include "app/desk/desk_pane_layout.h"
 #include "desktop/gui/desk/desk_detail_pane.h"
 #include "desktop/gui/desk/desk_list_pane.h"
+#include "desktop/gui/desk/desk_rename_sheet.h"
 #include "desktop/gui/desk/desk_row_view.h"
 #include "desktop/gui/focus_ring.h"
 #include "desktop/gui/window_keys.h"
@@ -105,11 +106,8 @@ TEST_F(DeskWindowTest, TheKeyboardReachesTheListMovesAlongItAndOpensAChat) {
     FocusRing::install();
     controller->push(feedOf(
         {{"b2", "alpha", 20000, 50}, {"a1", "zeta", 400000, 100}, {"c3", "mid", 700000, 900}}));
-    controller->show();
+    ASSERT_TRUE(showActive());
     QWidget& window = controller->window();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    refresh();
     DeskListPane& list = *root().listPane();
     ASSERT_EQ(list.rowViews().size(), 3u);
     const std::string opened = model().selectedSessionId().value_or("");
@@ -118,10 +116,7 @@ TEST_F(DeskWindowTest, TheKeyboardReachesTheListMovesAlongItAndOpensAChat) {
     QWidget* start = list.tabStop();
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(static_cast<DeskRowView*>(start)->row().sessionId, opened);
-    for (int i = 0; i < 12 && QApplication::focusWidget() != start; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
-                        Qt::Key_Tab);
-    }
+    tabTo(start);
     ASSERT_EQ(QApplication::focusWidget(), start);
     ASSERT_NE(FocusRing::shown(), nullptr);
     EXPECT_EQ(FocusRing::shown()->parentWidget(), start);
@@ -155,6 +150,94 @@ TEST_F(DeskWindowTest, TheKeyboardReachesTheListMovesAlongItAndOpensAChat) {
     WindowKeys::setQuit(nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(controller->isVisible());
+}
+
+TEST_F(DeskWindowTest, ShiftF10AndTheMenuKeyOpenTheRowMenuAndItsRenameTakesKeys) {
+    FocusRing::install();
+    controller->push(feedOf({{"a1", "zeta"}, {"b2", "alpha"}}));
+    ASSERT_TRUE(showActive());
+    DeskListPane& list = *root().listPane();
+    QWidget* row = list.tabStop();
+    ASSERT_NE(row, nullptr);
+    tabTo(row);
+    ASSERT_EQ(QApplication::focusWidget(), row);
+    const std::string id = static_cast<DeskRowView*>(row)->row().sessionId;
+
+    // The Menu key: the menu opens, Esc closes it and the ring stays on the row.
+    bool opened = false;
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        opened = true;
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    QTest::keyClick(row, Qt::Key_Menu);
+    EXPECT_TRUE(opened) << "the Menu key opens the row's menu";
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+
+    // Shift+F10, Down to "rename", Enter; the sheet takes the new title by keys.
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (int i = 0; i < 20 &&
+                        (!menu->activeAction() || menu->activeAction()->text() != QStringLiteral("rename"));
+             ++i) {
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(row, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return list.renameSheet() && list.renameSheet()->isVisible(); }));
+    DeskRenameSheet* sheet = list.renameSheet();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == sheet->field(); }));
+    QTest::keyClicks(sheet->field(), QStringLiteral("by the keys"));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    refresh();
+    EXPECT_EQ(model().names().at(id).title, "by the keys");
+}
+
+// Tab reaches the selected chat right after the sort header, then the detail pane, whose
+// "actions" opens the same menu; the board rail takes no Tab stop.
+TEST_F(DeskWindowTest, TabReachesTheChatBeforeTheDetailPaneAndNeverTheRail) {
+    FocusRing::install();
+    build(std::string(TOLVIN_BOARD_PAGE));
+    controller->push(feedOf({{"a1", "zeta"}, {"b2", "alpha"}}));
+    controller->window().resize(1100, 720);
+    ASSERT_TRUE(showActive());
+    ASSERT_TRUE(root().railShown());
+    // A chat that comes after the detail pane has drawn its parts, selected.
+    controller->push(feedOf({{"c3", "new"}, {"a1", "zeta"}, {"b2", "alpha"}}));
+    refresh();
+    model().select("c3");
+    refresh();
+    DeskListPane& list = *root().listPane();
+    QWidget* lastSort = list.sortButton(desk::kAllSortOptions[2]);
+    lastSort->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(lastSort, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list.tabStop());
+
+    QWidget* rail = find<QWidget>("deskRailView");
+    ASSERT_NE(rail, nullptr);
+    QWidget* actions = nullptr;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        EXPECT_FALSE(rail->isAncestorOf(at) || at == rail) << "the rail holds no Tab stop";
+        if (at->objectName() == QStringLiteral("detailActionsButton")) actions = at;
+        if (actions) break;
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    ASSERT_NE(actions, nullptr) << "the detail pane's actions take the keyboard";
+    EXPECT_EQ(FocusRing::shown()->parentWidget(), actions);
+    bool opened = false;
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* action : menu->actions()) opened |= action->text() == QStringLiteral("rename");
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    QTest::keyClick(actions, Qt::Key_Space);
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(DeskWindowTest, AMaximisedDeskGivesTheListWhatTheReadingColumnLeaves) {

@@ -13,9 +13,11 @@
 #include <QSet>
 #include <QTest>
 #include <QTextEdit>
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
+#include "desktop/gui/focus_ring.h"
 #include "desktop/gui/about_panel.h"
 #include "desktop/gui/legal_window.h"
 #include "desktop/gui/onboarding_window.h"
@@ -115,6 +117,38 @@ TEST_F(OnboardingWindowTest, ShowsTheWelcomeAndReturnAgrees) {
     EXPECT_EQ(completions_, 1);
     EXPECT_EQ(closes_, 1);
     EXPECT_EQ(terminations_, 0) << "closing as part of agreeing does not quit";
+}
+
+// Tab goes round "I agree" and the two links with the ring showing on each; Space follows a
+// link and leaves the window open.
+TEST_F(OnboardingWindowTest, TheLinksAndIAgreeTakeTheKeyboardWithTheRing) {
+    FocusRing::install();
+    auto controller = make();
+    auto& window = controller->window();
+    controller->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
+                        Qt::Key_Tab);
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        reached.push_back(at);
+        ASSERT_NE(FocusRing::shown(), nullptr);
+        EXPECT_EQ(FocusRing::shown()->parentWidget(), at);
+    }
+    std::sort(reached.begin(), reached.end());
+    std::vector<QWidget*> all{controller->agreeButton(), controller->termsLink(),
+                              controller->privacyLink()};
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(reached, all);
+
+    QTest::keyClick(controller->termsLink(), Qt::Key_Space);
+    QTest::keyClick(controller->privacyLink(), Qt::Key_Space);
+    EXPECT_EQ(opened_, (std::vector<LegalDocument>{LegalDocument::terms, LegalDocument::privacy}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(controller->hasAgreed());
 }
 
 TEST_F(OnboardingWindowTest, ClosingWithoutAgreeingQuits) {

@@ -13,7 +13,9 @@
 #include <QTest>
 #include <QWebEngineView>
 #include <filesystem>
+#include <set>
 
+#include "desktop/gui/focus_ring.h"
 #include "desktop/gui/settings_cards.h"
 #include "desktop/gui/settings_window.h"
 #include "desktop/gui/statement_window.h"
@@ -345,6 +347,62 @@ TEST_F(SettingsWindowTest, CardsFollowTheViewModelAndRowTapsStoreThePin) {
     EXPECT_EQ(settings_.string(CloudPinPreference::kKey), "opus");
     EXPECT_FALSE(root.meanLine()->isVisible()) << "no opus record";
     screenshot(window, "settings-window-opus");
+}
+
+// Every control takes Tab with the ring showing, and works from the keyboard: the cloud model
+// rows as a group of radio buttons, the switch and the buttons with Space and Enter.
+TEST_F(SettingsWindowTest, EveryControlWorksFromTheKeyboardWithTheRingShowing) {
+    FocusRing::install();
+    availability_ = "available";
+    SettingsWindowController controller(model(), frames_);
+    auto& window = controller.window();
+    controller.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto& root = controller.rootView();
+
+    std::set<QWidget*> reached;
+    QWidget* first = nullptr;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
+                        Qt::Key_Tab);
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        if (at == first) break;
+        if (!first) first = at;
+        reached.insert(at);
+        ASSERT_NE(FocusRing::shown(), nullptr) << at->metaObject()->className();
+        EXPECT_EQ(FocusRing::shown()->parentWidget(), at) << at->metaObject()->className();
+    }
+    for (auto* row : root.modelRows()) EXPECT_TRUE(reached.contains(row));
+    EXPECT_TRUE(reached.contains(root.engineSwitch()));
+    EXPECT_TRUE(reached.contains(root.statusLineButton()));
+    EXPECT_EQ(reached.size(), root.modelRows().size() + 2) << "nothing else, nothing unseen";
+
+    // The rows: the arrows step and choose, Space and Enter choose.
+    SettingsCloudModelRow* haiku = root.modelRows()[1];
+    haiku->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(haiku, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), root.modelRows()[2]);
+    EXPECT_TRUE(root.modelRows()[2]->isSelected());
+    EXPECT_EQ(settings_.string(CloudPinPreference::kKey), "sonnet");
+    QTest::keyClick(root.modelRows()[2], Qt::Key_Up);
+    QTest::keyClick(root.modelRows()[1], Qt::Key_Up);
+    EXPECT_EQ(settings_.string(CloudPinPreference::kKey), "apple_intelligence_only");
+    root.modelRows()[3]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(root.modelRows()[3], Qt::Key_Space);
+    EXPECT_EQ(settings_.string(CloudPinPreference::kKey), "opus");
+    QTest::keyClick(root.modelRows()[4], Qt::Key_Return);
+    EXPECT_EQ(settings_.string(CloudPinPreference::kKey), "fable");
+
+    const bool on = root.engineSwitch()->isChecked();
+    QTest::keyClick(root.engineSwitch(), Qt::Key_Return);
+    EXPECT_NE(root.engineSwitch()->isChecked(), on);
+    QTest::keyClick(root.engineSwitch(), Qt::Key_Space);
+    EXPECT_EQ(root.engineSwitch()->isChecked(), on);
+    const QString before = root.statusLineState()->text();
+    QTest::keyClick(root.statusLineButton(), Qt::Key_Return);
+    EXPECT_NE(root.statusLineState()->text(), before) << "Enter presses the button";
 }
 
 TEST_F(SettingsWindowTest, ThePlanUsageCardSetsClaudeCodeUpAndUndoesIt) {

@@ -12,18 +12,22 @@
 #include <QPainter>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QWebEngineView>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <utility>
 
 #include "desktop/gui/board_web_page.h"
 #include "desktop/gui/dropdown_panel.h"
 #include "desktop/gui/figure_icon_engine.h"
+#include "desktop/gui/focus_ring.h"
 #include "desktop/gui/register_colors.h"
 #include "desktop/gui/register_controls.h"
 #include "desktop/gui/register_views.h"
@@ -293,6 +297,48 @@ TEST(DropdownPanel, TheScanFaceLeavesTheTokenLineOutUntilItHasAFigure) {
         }
     }
     EXPECT_TRUE(shown) << "the scan's figure, even a zero";
+}
+
+// The panel as "I agree" leaves it, on its scanning face: Esc and Ctrl+W put it away, and Tab
+// reaches its three doors, each showing the ring, Enter or Space opening it.
+TEST(DropdownPanel, EscAndCtrlWCloseItAndItsDoorsTakeTheKeyboard) {
+    FocusRing::install();
+    tolvin::testing::TempDir dir;
+    auto panel = DropdownPanel::create(dir.str() + "/missing/board.html",
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    int settingsOpened = 0;
+    panel->onOpenSettings = [&] { ++settingsOpened; };
+    panel->updateFileProgress(3, 300, 0);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        panel->showAt(QGuiApplication::primaryScreen()->geometry().center());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : panel.get();
+        QTest::keySequence(at, keys);
+        EXPECT_FALSE(panel->isVisible()) << keys.toString().toStdString();
+    }
+
+    panel->showAt(QGuiApplication::primaryScreen()->geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    std::set<QString> doors;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel.get(),
+                        Qt::Key_Tab);
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        doors.insert(at->objectName());
+        ASSERT_NE(FocusRing::shown(), nullptr);
+        EXPECT_EQ(FocusRing::shown()->parentWidget(), at);
+    }
+    EXPECT_EQ(doors, (std::set<QString>{QStringLiteral("door0"), QStringLiteral("door1"),
+                                         QStringLiteral("door2")}));
+    auto* settingsDoor = panel->findChild<QPushButton*>(QStringLiteral("door1"));
+    ASSERT_NE(settingsDoor, nullptr);
+    settingsDoor->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(settingsDoor, Qt::Key_Return);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_FALSE(panel->isVisible()) << "a door closes the panel behind it";
 }
 
 // The first scan's face is short and the board after it tall: the panel is hung again from the

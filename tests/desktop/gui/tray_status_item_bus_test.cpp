@@ -239,6 +239,44 @@ TEST_F(StatusItemOnTheBus, TheMenuIsCurrentBeforeItOpensAndOpeningChangesNothing
     }
 }
 
+// The setup-tax line comes with the first feed and moves every entry below it: a panel still
+// holding the layout from before sends clicks by the ids it had, and each does what it showed.
+TEST_F(StatusItemOnTheBus, AClickByAnIdFromBeforeTheSetupTaxLineDoesWhatThePanelShowed) {
+    std::vector<std::string> done;
+    controller_->onQuit = [&] { done.push_back("quit"); };
+    controller_->onOpenTerms = [&] { done.push_back("terms"); };
+    controller_->onOpenPrivacy = [&] { done.push_back("privacy"); };
+    controller_->confirmEraseEverything = [&] {
+        done.push_back("erase asked");
+        return false;
+    };
+    std::optional<std::optional<Plan>> plan;
+    controller_->onPlanChanged = [&](std::optional<Plan> p) { plan = p; };
+    const tray::DBusMenuLayoutItem before = panel_->menu();
+    const int quit = idOf(before, QStringLiteral("quit tolvin"));
+    const int terms = idOf(before, QStringLiteral("terms"));
+    const int privacy = idOf(before, QStringLiteral("privacy"));
+    const int erase = idOf(before, QStringLiteral("erase everything tolvin computed..."));
+    const int pro = idOf(before.children[5], QStringLiteral("pro"));
+    ASSERT_GT(pro, 0);
+
+    Feed feed = subscriberAt(42);
+    feed.setupTax = FeedSetupTax{};
+    feed.setupTax->setupTokens = 48200;
+    feed.setupTax->measuredAt = "2026-03-10T15:00:00Z";
+    controller_->render(feed, std::nullopt);
+    ASSERT_NE(topLabels(panel_->menu()), topLabels(before)) << "the line moved the entries";
+
+    for (int id : {quit, terms, erase, privacy}) panel_->click(id);
+    ASSERT_TRUE(spinUntil([&] { return done.size() == 4; }));
+    EXPECT_EQ(done, (std::vector<std::string>{"quit", "terms", "erase asked", "privacy"}));
+    // The plan's title changed with the choice; its entries keep their ids all the same.
+    panel_->click(pro);
+    ASSERT_TRUE(spinUntil([&] { return plan.has_value(); }));
+    EXPECT_EQ(*plan, std::optional<Plan>(Plan::pro));
+    EXPECT_EQ(idOf(panel_->menu(), QStringLiteral("quit tolvin")), quit);
+}
+
 // The panel goes away for good: the item falls back as at a start without a panel, and moves
 // back to our own item when a panel starts again.
 TEST_F(StatusItemOnTheBus, APanelThatGoesAwayLeavesTheItemToTheFallbackUntilOneComesBack) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "meter/receipt/receipt.h"
+
 namespace tolvin::testing {
 namespace {
 
@@ -109,6 +111,26 @@ TEST_F(TurnSignalsTest, CompactionsAreDeduplicatedByUuidAndPricedWarmOrCold) {
     ASSERT_EQ(c.top_events.size(), 4u);
     EXPECT_EQ(c.top_events.back().text, "proj session sess-123: pre 1000 post 10 (unpriced)");
     EXPECT_EQ(c.sessions_distinct, 1);
+}
+
+// A transcript that does not say what the context came down to: the line and the example say
+// only what is known, never "post 0".
+TEST_F(TurnSignalsTest, ACompactionWithoutItsSizeAfterTellsOnlyTheSizeBefore) {
+    Json unsized = compactBoundary("u2", "auto", 142431, 0, at(100));
+    unsized["compactMetadata"].erase("postTokens");
+    unsized["cwd"] = "/home/dev/proj";
+    writeMain("proj", "sess-1234567890",
+              {assistant(turnAt("A", 0, {.input = 1})), unsized});
+    Receipt r = meter();
+    ASSERT_TRUE(r.auto_compactions.has_value());
+    const ReceiptAutoCompactions& c = *r.auto_compactions;
+    ASSERT_EQ(c.top_events.size(), 1u);
+    EXPECT_EQ(c.top_events[0].text, "proj session sess-123: pre 142431");
+    EXPECT_EQ(c.example_pre_tokens, 142431);
+    EXPECT_EQ(c.example_post_tokens, std::nullopt);
+    const json::Json encoded = toJson(r);
+    EXPECT_FALSE(encoded["auto_compactions"].contains("example_post_tokens"));
+    EXPECT_EQ(receiptFromJson(encoded).auto_compactions, r.auto_compactions);
 }
 
 // Tool output over 10,000 tokens charges its excess to the next turn; Read results of the same

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -16,6 +17,7 @@
 #include "app/desk/desk_wording.h"
 #include "desktop/gui/desk/desk_prompt_section.h"
 #include "desktop/gui/desk/desk_reader_view.h"
+#include "desktop/gui/desk/desk_row_view.h"
 #include "desktop/gui/desk/desk_tone.h"
 #include "desktop/gui/desk/desk_widgets.h"
 #include "desktop/gui/desk_colors.h"
@@ -56,7 +58,10 @@ QWidget* inset(QWidget* child, int left, int top) {
     return holder;
 }
 
-QWidget* titleLine(const desk::DeskDetailHeadFace& face) {
+// Opens the chat's menu from a widget of the pane, under it.
+using OpenActions = std::function<void(QWidget* from)>;
+
+QWidget* titleLine(const desk::DeskDetailHeadFace& face, const OpenActions& openActions) {
     auto* line = new QWidget();
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,6 +78,13 @@ QWidget* titleLine(const desk::DeskDetailHeadFace& face) {
     } else {
         layout->addStretch(1);
     }
+    // The row's menu, for the keyboard as much as the pointer: Tab reaches it here.
+    QPushButton* actions = button(QStringLiteral("actions"), ButtonLook::quietLink, line);
+    actions->setObjectName(QStringLiteral("detailActionsButton"));
+    actions->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(actions, &QPushButton::clicked, line,
+                     [actions, openActions] { openActions(actions); });
+    layout->addWidget(actions, 0, Qt::AlignVCenter);
     return line;
 }
 
@@ -131,13 +143,13 @@ QWidget* figureBlock(const desk::DeskDetailTexts::Figure& figure) {
     return block;
 }
 
-QWidget* headSection(const desk::DeskDetailHeadFace& face) {
+QWidget* headSection(const desk::DeskDetailHeadFace& face, const OpenActions& openActions) {
     auto* head = new QWidget();
     head->setObjectName(QStringLiteral("detailHead"));
     auto* sections = new QVBoxLayout(head);
     sections->setContentsMargins(0, 0, 0, 0);
     sections->setSpacing(0);
-    sections->addWidget(titleLine(face));
+    sections->addWidget(titleLine(face, openActions));
     // One line, like the title above it: an unbroken name must not widen the column.
     auto* identity = elided(qs(face.identity), {11, QFont::Normal, false, DeskColor::t2()});
     identity->setObjectName(QStringLiteral("detailIdentity"));
@@ -231,7 +243,7 @@ void DeskDetailPane::buildPage() {
 
 void DeskDetailPane::showHead(const desk::DeskDetailHeadFace& face) {
     if (shownHead_ == face) return;
-    replace(sections_, head_, headSection(face));
+    replace(sections_, head_, headSection(face, [this](QWidget* from) { openActions(from); }));
     shownHead_ = face;
 }
 
@@ -301,6 +313,12 @@ void DeskDetailPane::scrollToPendingAnchor() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         scroll_->verticalScrollBar()->setValue(turn->mapTo(page, QPoint(0, 0)).y());
     });
+}
+
+void DeskDetailPane::openActions(QWidget* from) {
+    const auto row = viewModel_.selectedRow();
+    if (!row) return;
+    DeskRowView::showMenu(viewModel_, *row, onRename, from->mapToGlobal(QPoint(0, from->height())));
 }
 
 void DeskDetailPane::copyPrompt(const std::string& sessionId) {

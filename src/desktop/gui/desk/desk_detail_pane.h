@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/desk/desk_detail_faces.h"
+#include "app/desk/desk_row.h"
 
 class QScrollArea;
 class QStackedLayout;
@@ -36,6 +37,8 @@ class DeskDetailPane : public QWidget {
 
     void reload();
     bool copiedWashing() const { return copiedWashing_; }
+    // What the menu's "rename" does; the list pane opens its sheet.
+    std::function<void(const desk::DeskRow&)> onRename;
     bool showsEmpty() const;
     QScrollArea* scrollArea() const { return scroll_; }
 
@@ -46,6 +49,8 @@ class DeskDetailPane : public QWidget {
     void showHead(const desk::DeskDetailHeadFace& face);
     void showPrompt(const desk::DeskPromptFace& face, const std::string& sessionId);
     void copyPrompt(const std::string& sessionId);
+    // The selected chat's menu, under `from`.
+    void openActions(QWidget* from);
     void scrollToPendingAnchor();
 
     desk::DeskViewModel& viewModel_;

@@ -61,6 +61,8 @@ DeskListPane::DeskListPane(desk::DeskViewModel& viewModel, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    // The list's one Tab stop is its chat; the arrow keys scroll it by moving along it.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     quietScrollBars(scroll_);
     column->addWidget(scroll_, 1);
 
@@ -224,7 +226,11 @@ void DeskListPane::setTabStop(QWidget* stop) {
     if (tabStop_ == stop) return;
     if (tabStop_) tabStop_->setFocusPolicy(Qt::ClickFocus);
     tabStop_ = stop;
-    if (stop != nullptr) stop->setFocusPolicy(Qt::StrongFocus);
+    if (stop == nullptr) return;
+    stop->setFocusPolicy(Qt::StrongFocus);
+    // Right after the sort header, wherever the row was made: a row shown for the first time
+    // after the detail pane drew its parts would otherwise come after them.
+    QWidget::setTabOrder(sortButtons_[2], stop);
 }
 
 bool DeskListPane::eventFilter(QObject* watched, QEvent* event) {
@@ -233,7 +239,13 @@ bool DeskListPane::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn) setTabStop(*at);
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto index = at - order_.begin();
-    switch (static_cast<QKeyEvent*>(event)->key()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Menu ||
+        (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+        if (auto* view = qobject_cast<DeskRowView*>(*at)) view->openMenuFromKeyboard();
+        return true;
+    }
+    switch (key->key()) {
         case Qt::Key_Up:
             return moveKeyboardTo(index - 1);
         case Qt::Key_Down:

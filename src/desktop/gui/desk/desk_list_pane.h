@@ -52,7 +52,7 @@ class DeskListPane : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     // The arrow keys, Home and End move the keyboard along the list; Enter or Space opens the
-    // chat it is on (or folds a group open or shut).
+    // chat it is on (or folds a group open or shut); Shift+F10 and the Menu key open its menu.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

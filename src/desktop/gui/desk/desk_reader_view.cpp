@@ -29,10 +29,18 @@ QWidget* digestSection(const std::string& digest, QWidget* parent) {
     return section;
 }
 
+// A wrapping label is at least as wide as its longest word: an unbroken line of kilobytes (a
+// pasted key, a first prompt that became the chat's title) would widen the column past the
+// pane and cut off every other line. Such a word runs past the edge instead, still selectable.
+void keepsColumnWidth(QLabel* label) {
+    label->setMinimumWidth(1);
+}
+
 QWidget* codePart(const std::string& text, QWidget* parent) {
     auto* code = label(qs(text), {12, QFont::Normal, true, DeskColor::t1()}, parent);
     code->setObjectName(QStringLiteral("codePart"));
     code->setWordWrap(true);
+    keepsColumnWidth(code);
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     code->setStyleSheet(QStringLiteral("QLabel{background:%1;border-radius:5px;padding:12px;}")
@@ -59,6 +67,7 @@ QWidget* turnView(const desk::DeskReaderTurn& turn, const std::string& anchor, Q
         } else {
             auto* prose = label(qs(part.text), {13, QFont::Normal, false, DeskColor::t1()}, view);
             prose->setWordWrap(true);
+            keepsColumnWidth(prose);
             prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout->addWidget(prose);
         }

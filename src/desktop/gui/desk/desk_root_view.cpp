@@ -125,6 +125,7 @@ DeskRootView::DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, Q
                  DeskColor::css(DeskColor::rule())));
     detail_ = new DeskDetailPane(
         viewModel_, [this] { return clock(); }, paneRow_);
+    detail_->onRename = [this](const desk::DeskRow& row) { list_->openRename(row); };
     divider_ = new DividerHandle(this);
     divider_->setParent(paneRow_);
 

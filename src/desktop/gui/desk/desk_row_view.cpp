@@ -143,21 +143,37 @@ std::vector<desk::DeskRowMenuGroup> DeskRowView::menuGroups() const {
 }
 
 void DeskRowView::contextMenuEvent(QContextMenuEvent* event) {
-    // An action may hide or rename the chat, and so remove or redraw this row, while the menu
+    // The Menu key comes as a context menu at the pointer: the keyboard's menu opens at the row.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        openMenuFromKeyboard();
+        return;
+    }
+    showMenu(viewModel_, row_, onRename, event->globalPos());
+}
+
+void DeskRowView::openMenuFromKeyboard() {
+    showMenu(viewModel_, row_, onRename, mapToGlobal(QPoint(32, height() - 8)));
+}
+
+void DeskRowView::showMenu(desk::DeskViewModel& viewModel, const desk::DeskRow& row,
+                           const std::function<void(const desk::DeskRow&)>& onRename, QPoint at) {
+    // An action may hide or rename the chat, and so remove or redraw the row, while the menu
     // is open: the menu has no parent and its actions hold copies of what they need.
     QMenu menu;
-    const auto groups = menuGroups();
+    menu.setObjectName(QStringLiteral("deskRowMenu"));
+    const auto groups = desk::DeskRowMenu::groups(row, viewModel.rowMenuInputs(row));
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (const auto& item : groups[g].items) {
             QAction* action = menu.addAction(qs(item.title));
             action->setEnabled(item.enabled);
             QObject::connect(action, &QAction::triggered, &menu,
-                             [&viewModel = viewModel_, row = row_, onRename = onRename,
-                              chosen = item.action] { perform(viewModel, row, onRename, chosen); });
+                             [&viewModel, row, onRename, chosen = item.action] {
+                                 perform(viewModel, row, onRename, chosen);
+                             });
         }
         if (g + 1 < groups.size()) menu.addSeparator();
     }
-    menu.exec(event->globalPos());
+    menu.exec(at);
 }
 
 void DeskRowView::perform(desk::DeskRowMenuAction action) {

@@ -51,6 +51,12 @@ class DeskRowView : public QWidget {
                         desk::DeskRowMenuAction action);
     // The menu as it opens now; also what a test inspects.
     std::vector<desk::DeskRowMenuGroup> menuGroups() const;
+    // The menu for the keyboard (Shift+F10, the Menu key): under the row's name, not where the
+    // pointer happens to be.
+    void openMenuFromKeyboard();
+    // The menu of `row` at `at`, until it closes; what the row and the detail pane open.
+    static void showMenu(desk::DeskViewModel& viewModel, const desk::DeskRow& row,
+                         const std::function<void(const desk::DeskRow&)>& onRename, QPoint at);
 
     // At least 56 tall, and never shorter than its lines: a full list scrolls instead.
     QSize minimumSizeHint() const override;
