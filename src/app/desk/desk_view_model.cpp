@@ -14,7 +14,7 @@ namespace tolvin::desk {
 namespace {
 
 FailureLog& renameFailures() {
-    static FailureLog failures("tolvin", "chat title not saved");
+    static FailureLog failures("chat title not saved");
     return failures;
 }
 

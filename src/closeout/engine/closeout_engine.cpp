@@ -67,7 +67,9 @@ CloseoutBackgroundPassResult finishWith(const std::string& transcriptPath,
 // above them among the pass's reduce calls.
 std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRemainder(
     const std::string& transcriptPath, CloseoutStoreState store, Tier1Runner& runner) {
-    if (store.handoffFailedAtTail()) store.lastGenerationAttemptTailOffset.reset();
+    if (store.handoffFailedAtTail() || store.bakeFailedChecksAtTail()) {
+        store.lastGenerationAttemptTailOffset.reset();
+    }
     std::optional<detail::PieceRetry> retried =
         detail::retryFailedPieces(transcriptPath, store, runner);
     if (!retried) {

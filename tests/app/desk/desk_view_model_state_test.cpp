@@ -6,6 +6,7 @@
 #include "app/desk/desk_hidden_store.h"
 #include "app/desk/desk_test_rows.h"
 #include "app/desk/desk_view_model_fixture.h"
+#include "base/log/program_name.h"
 #include "support/file_inspection.h"
 
 namespace tolvin::desk {
@@ -161,7 +162,7 @@ TEST_F(DeskViewModelStateTest, ARenameThatCannotBeSavedIsSaidOnce) {
     desk->renameSession("a1", "api server, again");
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(desk->names().at("a1").title, "api server, again");
-    EXPECT_TRUE(told.starts_with("tolvin: chat title not saved: ")) << told;
+    EXPECT_TRUE(told.starts_with(programName() + ": chat title not saved: ")) << told;
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 

@@ -254,8 +254,8 @@ TEST_F(BakeTest, AHalfWithoutAHandoffFailsTheBakeAndTheRetryMakesItWhole) {
     ASSERT_TRUE(retried.store.bakedArtifact.has_value());
     EXPECT_EQ(*CloseoutDocument::section("STATE", retried.store.bakedArtifact->document.handoff),
               "state r0\n\nstate r30");
-    // The fake handoff is too short to pass the checks; what matters here is that nothing failed.
-    EXPECT_TRUE(retried.store.generationFailures.empty());
+    // The fake handoff is too short to pass the checks; what matters here is that it is whole.
+    EXPECT_TRUE(retried.store.failures.empty());
     EXPECT_EQ(retried.store.bakedArtifact->sourceTailOffset, retried.store.tailOffset);
 }
 

@@ -106,7 +106,11 @@ TEST_F(RetryingPassTest, OneFailedPieceCostsItselfTheCombinationsAboveItAndTheHa
 TEST_F(RetryingPassTest, APieceThatFailsAgainCostsOneCallAndKeepsTheHandoff) {
     failing = {3};
     const CloseoutStoreState mapped = mappedWithFailures();
-    const CloseoutBackgroundPassResult first = retry(mapped);
+    CloseoutBackgroundPassResult first = retry(mapped);
+    // The fake handoff is too short to pass the checks, and a handoff that fails them is made
+    // again at every prepare: let this one pass, so that only the piece is tried again.
+    ASSERT_TRUE(first.store.bakedArtifact.has_value());
+    first.store.bakedArtifact->verdict.overallPass = true;
     chat.runner.calls.clear();
     const CloseoutBackgroundPassResult second = retry(first.store);
     EXPECT_EQ(chat.runner.calls.size(), 1u);

@@ -343,6 +343,7 @@ TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinute
     const auto publish = [&](const char* generatedAt) {
         Odometer::Bundle bundle;
         bundle.lifetimeReceipt.generated_at = generatedAt;
+        bundle.todayStart = instant("2026-12-14T00:00:00Z");
         loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
         return loop.state->odometerBundle->lifetimeReceipt;
     };

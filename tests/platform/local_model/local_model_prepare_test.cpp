@@ -84,11 +84,10 @@ std::string repositoryWithSources(const testing::TempDir& dir) {
 
 // A handoff that passes its checks: every section long and varied enough, naming the files
 // the chat edited, which are there.
-FakeModelServer::Response preparedChatAnswer(const json::Json& request) {
-    if (!request.contains("response_format")) return {200, completion("A summary of the work.")};
+FakeModelServer::Response passingHandoff(const std::string& stateLead) {
     const json::Json handoff = {
         {"state",
-         "Tabs and emoji are handled by the tokenizer, which splits each input line on the "
+         stateLead + "Tabs and emoji are handled by the tokenizer, which splits each input line on the "
          "separator and trims every field before positions are counted. Four source modules "
          "share that helper now, and reading them again showed no caller that still expects "
          "byte offsets. The remaining work concerns reporting rather than parsing, so the core "
@@ -114,6 +113,11 @@ FakeModelServer::Response preparedChatAnswer(const json::Json& request) {
          "- src/tokenize0.ts\n- src/tokenize1.ts\n- src/tokenize2.ts\n- src/tokenize3.ts"},
         {"docUpdates", json::Json::array()}};
     return {200, completion(handoff.dump())};
+}
+
+FakeModelServer::Response preparedChatAnswer(const json::Json& request) {
+    if (!request.contains("response_format")) return {200, completion("A summary of the work.")};
+    return passingHandoff("");
 }
 
 TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) {
@@ -206,7 +210,8 @@ PreparedThroughServer prepareThroughServer(
 // A transient failure is retried where it happened: the prepare costs the clean prepare's calls,
 // the piece again and the combinations above it, never a second pass over what followed it.
 TEST(LocalModelPrepareTest, OneTransientFailureCostsThePieceAndTheCombinationsAboveIt) {
-    const std::string transcript = wordyChat("/tmp/repo", 60);
+    testing::TempDir repoDir;
+    const std::string transcript = wordyChat(repositoryWithSources(repoDir), 60);
     const PreparedThroughServer clean = prepareThroughServer(transcript, 4096, preparedChatAnswer);
     ASSERT_EQ(clean.readiness, DaemonPromptState::ready());
     ASSERT_TRUE(clean.store);
@@ -229,11 +234,11 @@ TEST(LocalModelPrepareTest, OneTransientFailureCostsThePieceAndTheCombinationsAb
     EXPECT_LE(failedOnce.completions, clean.completions + 1 + combinesAbove);
 }
 
-// The steps a text names: "Step 7:" in the chat's own turns, "[step 7]" in what the model
-// made of them.
+// The steps a text names: "Step 7:" in the chat's own turns, "[step-7]" in what the model
+// made of them (one word, so that a handoff cut in halves never cuts a step's mark).
 std::set<std::size_t> stepsNamed(std::string_view text) {
     std::set<std::size_t> steps;
-    for (std::string_view marker : {std::string_view("Step "), std::string_view("[step ")}) {
+    for (std::string_view marker : {std::string_view("Step "), std::string_view("[step-")}) {
         for (std::size_t at = text.find(marker); at != std::string_view::npos;
              at = text.find(marker, at + 1)) {
             std::size_t end = at + marker.size();
@@ -271,27 +276,22 @@ struct CoverageModel {
             return FakeModelServer::Response::silence();
         }
         std::string state = "Work covered:";
-        for (std::size_t step : steps) state += " [step " + std::to_string(step) + "]";
-        const json::Json handoff = {{"state", state},
-                                    {"decisions", "Raw columns stay the default."},
-                                    {"next", "Review the snapshots."},
-                                    {"filesTouched", "- src/tokenize0.ts"},
-                                    {"docUpdates", json::Json::array()}};
-        return {200, completion(handoff.dump())};
+        for (std::size_t step : steps) state += " [step-" + std::to_string(step) + "]";
+        return passingHandoff(state + ". ");
     }
 
     FakeModelServer::Response answer(const json::Json& request) {
         const std::string prompt = json::requireString(request["messages"][0], "content");
         const std::set<std::size_t> steps = stepsNamed(prompt);
         if (request.contains("response_format")) return handoff(steps);
-        const bool combining = prompt.find("[step ") != std::string::npos;
+        const bool combining = prompt.find("[step-") != std::string::npos;
         bool& failedOnce = combining ? combineFailed : summaryFailed;
         if (!failedOnce && (combining || steps.contains(5))) {
             failedOnce = true;
             return {500, R"({"error":{"message":"slot unavailable"}})"};
         }
         std::string summary = "Work covered:";
-        for (std::size_t step : steps) summary += " [step " + std::to_string(step) + "]";
+        for (std::size_t step : steps) summary += " [step-" + std::to_string(step) + "]";
         return {200, completion(summary)};
     }
 };
