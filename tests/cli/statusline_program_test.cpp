@@ -178,7 +178,9 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
             EXPECT_EQ(valueOf(latest->week), c.sevenDay) << c.name;
             const auto weeks = PlanUsageHistory::sdHistory(historyPath());
             ASSERT_TRUE(weeks) << c.name;
-            if (c.sevenDay) EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
+            if (c.sevenDay) {
+                EXPECT_EQ(weeks->back().sd, *c.sevenDay) << c.name;
+            }
         } else if (!c.storedWeekFirst) {
             EXPECT_FALSE(fs::exists(historyPath())) << c.name;
         }

@@ -49,7 +49,7 @@ HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store
     } else if (extended.chunks.size() == 1) {
         summary = extended.chunks.front().summary;
     } else {
-        return HandoffGenerationFailed{CloseoutFailureKind::other, kNoRootSummary, treeCalls};
+        return HandoffGenerationFailed{CloseoutFailureKind::other, kNoRootSummary, treeCalls, std::nullopt};
     }
 
     std::int64_t attempts = 0;
@@ -64,7 +64,7 @@ HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store
     if (outcome.results.empty() || !outcome.failures.empty()) {
         if (outcome.failures.empty()) {
             return HandoffGenerationFailed{CloseoutFailureKind::other, kNoDocument,
-                                           treeCalls + attempts};
+                                           treeCalls + attempts, std::nullopt};
         }
         const std::string& cause = outcome.failures.front().reason;
         return HandoffGenerationFailed{failureKind(cause),
@@ -134,7 +134,8 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
 
     std::optional<std::string> root = repoRoot(transcriptPath, kRepoRootMaxLines);
     if (!root) {
-        store.generationFailures.push_back({CloseoutFailureKind::other, kRepoRootNotFound});
+        store.generationFailures.push_back(
+            {CloseoutFailureKind::other, kRepoRootNotFound, std::nullopt});
         store.lastGenerationAttemptTailOffset = tail;
         return {std::move(store), 0};
     }

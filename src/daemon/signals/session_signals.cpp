@@ -95,7 +95,8 @@ std::optional<StoreInputs> loadStoreInputs(const std::string& sessionId,
         CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
     if (!store) return std::nullopt;
     // Failures that leave text unsummarised, or no handoff at this offset, are not ready.
-    StoreInputs inputs{store->tailOffset, store->isDirty() || store->isHeldBackByFailures()};
+    StoreInputs inputs{store->tailOffset, store->isDirty() || store->isHeldBackByFailures(),
+                       std::nullopt};
     if (const CloseoutBakedArtifact* cloud = store->cloudHandoffInForce()) {
         inputs.cloudHandoffCovers = cloud->sourceTailOffset;
     }

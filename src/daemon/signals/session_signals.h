@@ -71,7 +71,7 @@ struct DaemonPromptState {
     std::optional<std::int64_t> estimateSeconds;  // warming only
 
     static DaemonPromptState quiet() { return {}; }
-    static DaemonPromptState ready() { return {Kind::ready}; }
+    static DaemonPromptState ready() { return {Kind::ready, 0, false, std::nullopt}; }
     static DaemonPromptState warming(std::int64_t percent, bool dirty,
                                      std::optional<std::int64_t> estimateSeconds) {
         return {Kind::warming, percent, dirty, estimateSeconds};

@@ -13,6 +13,21 @@
 namespace tolvin::desk {
 namespace {
 
+// A failed piece of the transcript's bytes [start, end], of the kind "other".
+CloseoutChunkFailure pieceFailure(std::int64_t start, std::int64_t end, std::string hash) {
+    CloseoutChunkFailure failure;
+    failure.byteStart = start;
+    failure.byteEnd = end;
+    failure.contentHash = std::move(hash);
+    return failure;
+}
+
+CloseoutGenerationFailure generationFailure(std::string reason) {
+    CloseoutGenerationFailure failure;
+    failure.reason = std::move(reason);
+    return failure;
+}
+
 Feed feedOf(std::vector<FeedSession> sessions) {
     Feed feed;
     feed.sessionsAll = std::move(sessions);
@@ -303,7 +318,7 @@ TEST_F(DeskReadoutsTest, ACloudFinishOnAChatHeldBackByFailuresIsFinishedInTheRow
     appendTo(transcript, std::string(20000, ' ') + "\n");
     auto state = CloseoutStoreState::fresh("a1");
     state.tailOffset = sizeOf(transcript);
-    state.failures = {{0, state.tailOffset - 1, "h", CloseoutFailureKind::other, 1, 1}};
+    state.failures = {pieceFailure(0, state.tailOffset - 1, "h")};
     state.cloudHandoff = testing::artifact("## STATE\npaid for", sizeOf(transcript));
     stores.write(state);
     // The feed this row came from still said "warming 100%".
@@ -322,8 +337,8 @@ TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
     appendTo(transcript, std::string(20000, ' ') + "\n");
     auto state = CloseoutStoreState::fresh("a1");
     state.tailOffset = sizeOf(transcript);
-    state.failures = {{0, 9999, "h1", CloseoutFailureKind::other, 1, 1},
-                      {10000, state.tailOffset - 1, "h2", CloseoutFailureKind::other, 1, 1}};
+    state.failures = {pieceFailure(0, 9999, "h1"),
+                      pieceFailure(10000, state.tailOffset - 1, "h2")};
     stores.write(state);
     desk->ensureTier1AvailabilityChecked();
     settle();
@@ -356,7 +371,7 @@ TEST_F(DeskReadoutsTest, AChatHeldBackByFailuresOffersPrepareAndSaysWhy) {
     state.chunks = {CloseoutChunk{0, 0, state.tailOffset - 1, 1, "s", "h", 1, 1}};
     state.lastGenerationAttemptTailOffset = state.tailOffset;
     state.generationFailures = {
-        {CloseoutFailureKind::other, "reduce step produced no closeout document"}};
+        generationFailure("reduce step produced no closeout document")};
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"),
               "this chat isn't fully prepared: the local model couldn't write its handoff (it "
@@ -385,7 +400,7 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
     auto state = CloseoutStoreState::fresh("a1");
     state.tailOffset = sizeOf(transcript);
     const std::string timedOut = timedOutReason("no answer within 120 s");
-    CloseoutChunkFailure piece{0, 9999, "h1", CloseoutFailureKind::other, 1, 1};
+    CloseoutChunkFailure piece = pieceFailure(0, 9999, "h1");
     piece.cause = timedOut;
     state.failures = {piece};
     stores.write(state);
@@ -408,7 +423,7 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
          "write all of its handoff (it timed out on a part of it)"},
         {{CloseoutFailureKind::refusal, CloseoutGenerationFailure::kNoDocument, "refusal"},
          "write its handoff (it declined)"},
-        {{CloseoutFailureKind::other, "no root summary available"}, "write its handoff"},
+        {generationFailure("no root summary available"), "write its handoff"},
     };
     for (const auto& c : handoffs) {
         SCOPED_TRACE(c.words);

@@ -48,6 +48,12 @@ class DaemonTickTest : public LoopFixture {
         seams.endProcess = [this] { ++ends; };
     }
 
+    // A recompute a tick started runs on a thread nobody joins, and reads the fixture's clock
+    // when it publishes: it must end before the fixture does.
+    void TearDown() override {
+        EXPECT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    }
+
     // The lifetime spend of the odometer the scratch file keeps, or -1 without one.
     double keptLifetimeSpend() const {
         const auto state = PersistedStateIO::load(options().scratchPath, root());
