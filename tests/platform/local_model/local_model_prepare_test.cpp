@@ -120,34 +120,77 @@ FakeModelServer::Response preparedChatAnswer(const json::Json& request) {
     return passingHandoff("");
 }
 
-TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) {
+// A chat prepared through the fake local server, in a folder of its own: the server, the
+// runner that talks to it, the model gate and the home file system, built in the order the
+// engine's locks need them. The test writes the chat to `path()` and the repository it names.
+class PrepareRig {
+  public:
+    using Complete = std::function<FakeModelServer::Response(const json::Json&)>;
+
+    PrepareRig(std::int64_t contextSize, Complete complete,
+               std::optional<std::chrono::milliseconds> requestTimeout = std::nullopt)
+        : server_(contextSize, std::move(complete)),
+          runner_(runnerOptions(server_, requestTimeout)),
+          fm_(dir.str() + "/home"),
+          context_{Tier1ModelLocks(gate_, dir.str() + "/runtime/tier1.lock",
+                                   std::chrono::milliseconds(5)),
+                   &fm_,
+                   {}} {}
+
+    std::string path() const { return dir.str() + "/chat.jsonl"; }
+
+    CloseoutPrimer::Outcome prepare() {
+        return CloseoutPrimer::prepareNow("chat", path(), base(), &runner_, fm_,
+                                          CloseoutPrimer::kDeskPassCap, context_);
+    }
+    std::optional<CloseoutStoreState> store() const {
+        return CloseoutStore::loadReadOnly("chat", base(), fm_);
+    }
+    CloudPacket packet(const std::string& repo) const {
+        return CloseoutValve::packetFor(*store(), "chat", path(), repo, fm_);
+    }
+    std::size_t completions() const {
+        return server_.http.requestsTo("/v1/chat/completions").size();
+    }
+
     testing::TempDir dir;
-    const std::string repo = repositoryWithSources(dir);
-    dir.write("chat.jsonl", toolHeavyChat(repo, 60));
-    const std::string path = dir.str() + "/chat.jsonl";
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+
+  private:
+    struct Server : FakeModelServer {
+        Server(std::int64_t size, Complete answer) {
+            contextSize = size;
+            complete = std::move(answer);
+        }
+    };
+    static LocalModelRunnerOptions runnerOptions(
+        const FakeModelServer& server, std::optional<std::chrono::milliseconds> requestTimeout) {
+        LocalModelRunnerOptions options = server.options();
+        if (requestTimeout) options.requestTimeout = *requestTimeout;
+        return options;
+    }
+    std::string base() const { return dir.str() + "/closeout"; }
+
+    Server server_;
+    LocalModelTier1Runner runner_;
+    Tier1Serializer gate_;
+    testing::HomeFileSystem fm_;
+    const CloseoutEngineContext context_;
+};
+
+TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) {
+    // A budget of 2,611 words: the chat holds about 3,800.
+    PrepareRig rig(4096, preparedChatAnswer);
+    rig.dir.write("chat.jsonl", toolHeavyChat(repositoryWithSources(rig.dir), 60));
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(rig.path()));
     ASSERT_GT(size, 500'000);
 
-    FakeModelServer server;
-    server.contextSize = 4096;  // a budget of 2,611 words: the chat holds about 3,800
-    server.complete = preparedChatAnswer;
-    LocalModelTier1Runner runner(server.options());
-    Tier1Serializer gate;
-    testing::HomeFileSystem fm(dir.str() + "/home");
-    const CloseoutEngineContext context{
-        Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
-        &fm,
-        {}};
-    const std::string base = dir.str() + "/closeout";
-
-    const CloseoutPrimer::Outcome outcome = CloseoutPrimer::prepareNow(
-        "chat", path, base, &runner, fm, CloseoutPrimer::kDeskPassCap, context);
+    const CloseoutPrimer::Outcome outcome = rig.prepare();
     ASSERT_EQ(outcome.kind, CloseoutPrimer::Outcome::Kind::advanced);
     EXPECT_EQ(outcome.readiness, DaemonPromptState::ready());
     // The finishing pass mapped the stretch no background pass could.
     EXPECT_EQ(outcome.mapOutcome.kind, CloseoutMapOutcome::Kind::mapped);
 
-    const std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly("chat", base, fm);
+    const std::optional<CloseoutStoreState> store = rig.store();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->tailOffset, size);
     // One budget's worth mapped in the background, then the rest, fewer words than a budget in
@@ -158,7 +201,7 @@ TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) 
     ASSERT_TRUE(store->bakedArtifact);
     EXPECT_EQ(store->bakedArtifact->sourceTailOffset, size);
     EXPECT_TRUE(store->generationFailures.empty());
-    EXPECT_EQ(server.http.requestsTo("/v1/chat/completions").size(),
+    EXPECT_EQ(rig.completions(),
               store->chunks.size() + 1 + 1);  // summaries, one combination, the handoff
 }
 
@@ -183,28 +226,13 @@ struct PreparedThroughServer {
     std::size_t completions = 0;
 };
 
-PreparedThroughServer prepareThroughServer(
-    const std::string& transcript, std::int64_t contextSize,
-    const std::function<FakeModelServer::Response(const json::Json&)>& complete) {
-    testing::TempDir dir;
-    std::filesystem::create_directories(dir.str() + "/repo/src");
-    dir.write("chat.jsonl", transcript);
-    FakeModelServer server;
-    server.contextSize = contextSize;
-    server.complete = complete;
-    LocalModelTier1Runner runner(server.options());
-    Tier1Serializer gate;
-    testing::HomeFileSystem fm(dir.str() + "/home");
-    const CloseoutEngineContext context{
-        Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
-        &fm,
-        {}};
-    const std::string base = dir.str() + "/closeout";
-    const CloseoutPrimer::Outcome outcome =
-        CloseoutPrimer::prepareNow("chat", dir.str() + "/chat.jsonl", base, &runner, fm,
-                                   CloseoutPrimer::kDeskPassCap, context);
-    return {outcome.readiness, CloseoutStore::loadReadOnly("chat", base, fm),
-            server.http.requestsTo("/v1/chat/completions").size()};
+PreparedThroughServer prepareThroughServer(const std::string& transcript, std::int64_t contextSize,
+                                           PrepareRig::Complete complete) {
+    PrepareRig rig(contextSize, std::move(complete));
+    std::filesystem::create_directories(rig.dir.str() + "/repo/src");
+    rig.dir.write("chat.jsonl", transcript);
+    const CloseoutPrimer::Outcome outcome = rig.prepare();
+    return {outcome.readiness, rig.store(), rig.completions()};
 }
 
 // A transient failure is retried where it happened: the prepare costs the clean prepare's calls,
@@ -294,7 +322,15 @@ struct CoverageModel {
         for (std::size_t step : steps) summary += " [step-" + std::to_string(step) + "]";
         return {200, completion(summary)};
     }
+
+    // The server's answer, by this model (which must outlive the server).
+    PrepareRig::Complete server() {
+        return [this](const json::Json& request) { return answer(request); };
+    }
 };
+
+// Long enough for any answer of the fake server, short enough that its silences end quickly.
+constexpr std::chrono::milliseconds kShortRequestTimeout{300};
 
 // Where each step's turn begins in the transcript.
 std::map<std::size_t, std::int64_t> stepOffsets(const std::string& transcript) {
@@ -319,35 +355,20 @@ std::map<std::size_t, std::int64_t> stepOffsets(const std::string& transcript) {
 TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
     for (const std::int64_t contextSize : {std::int64_t{4096}, std::int64_t{32768}}) {
         SCOPED_TRACE(contextSize);
-        testing::TempDir dir;
-        const std::string repo = repositoryWithSources(dir);
-        const std::size_t cycles = 60;
-        dir.write("chat.jsonl", toolHeavyChat(repo, cycles));
-        const std::string path = dir.str() + "/chat.jsonl";
-
-        FakeModelServer server;
-        server.contextSize = contextSize;
         CoverageModel model;
-        server.complete = [&model](const json::Json& request) { return model.answer(request); };
-        LocalModelRunnerOptions options = server.options();
-        options.requestTimeout = std::chrono::milliseconds(300);
-        LocalModelTier1Runner runner(options);
-        Tier1Serializer gate;
-        testing::HomeFileSystem fm(dir.str() + "/home");
-        const CloseoutEngineContext context{
-            Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
-            &fm,
-            {}};
-        const std::string base = dir.str() + "/closeout";
+        PrepareRig rig(contextSize, model.server(), kShortRequestTimeout);
+        const std::string repo = repositoryWithSources(rig.dir);
+        const std::size_t cycles = 60;
+        rig.dir.write("chat.jsonl", toolHeavyChat(repo, cycles));
+        const std::string path = rig.path();
         const std::string transcriptBefore = *readWholeFile(path);
 
         // The failed piece and the failed half are retried within the prepare, which ends ready.
-        const CloseoutPrimer::Outcome outcome = CloseoutPrimer::prepareNow(
-            "chat", path, base, &runner, fm, CloseoutPrimer::kDeskPassCap, context);
+        const CloseoutPrimer::Outcome outcome = rig.prepare();
         EXPECT_EQ(outcome.readiness, DaemonPromptState::ready());
         EXPECT_TRUE(model.summaryFailed);
         EXPECT_TRUE(model.halfFailed);
-        std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly("chat", base, fm);
+        std::optional<CloseoutStoreState> store = rig.store();
         ASSERT_TRUE(store);
         EXPECT_TRUE(store->failures.empty());
         ASSERT_TRUE(store->hasCurrentBake());
@@ -364,7 +385,7 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
         std::ofstream(path, std::ios::app | std::ios::binary)
             << testing::jsonl(toolCycles(repo, cycles, 2));
         const std::string transcript = *readWholeFile(path);
-        const CloudPacket packet = CloseoutValve::packetFor(*store, "chat", path, repo, fm);
+        const CloudPacket packet = rig.packet(repo);
         ASSERT_TRUE(packet.prebakedDigest);
         ASSERT_TRUE(packet.spanStartByte);
         EXPECT_LT(*packet.spanStartByte, static_cast<std::int64_t>(transcript.size()));
@@ -381,34 +402,18 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
 // A half of the handoff that fails every time: the prepare records it, never reads as ready,
 // and the desk's gap line says what failed in its own words.
 TEST(LocalModelPrepareTest, AHalfThatKeepsFailingKeepsTheChatFromReady) {
-    testing::TempDir dir;
-    const std::string repo = dir.str() + "/repo";
-    std::filesystem::create_directories(repo + "/src");
-    dir.write("chat.jsonl", toolHeavyChat(repo, 60));
-    const std::string path = dir.str() + "/chat.jsonl";
-
-    FakeModelServer server;
-    server.contextSize = 32768;
     CoverageModel model;
     model.summaryFailed = true;
     model.halfAlwaysFails = true;
-    server.complete = [&model](const json::Json& request) { return model.answer(request); };
-    LocalModelRunnerOptions options = server.options();
-    options.requestTimeout = std::chrono::milliseconds(300);
-    LocalModelTier1Runner runner(options);
-    Tier1Serializer gate;
-    testing::HomeFileSystem fm(dir.str() + "/home");
-    const CloseoutEngineContext context{
-        Tier1ModelLocks(gate, dir.str() + "/runtime/tier1.lock", std::chrono::milliseconds(5)),
-        &fm,
-        {}};
-    const std::string base = dir.str() + "/closeout";
+    PrepareRig rig(32768, model.server(), kShortRequestTimeout);
+    const std::string repo = rig.dir.str() + "/repo";
+    std::filesystem::create_directories(repo + "/src");
+    rig.dir.write("chat.jsonl", toolHeavyChat(repo, 60));
 
-    const CloseoutPrimer::Outcome outcome = CloseoutPrimer::prepareNow(
-        "chat", path, base, &runner, fm, CloseoutPrimer::kDeskPassCap, context);
+    const CloseoutPrimer::Outcome outcome = rig.prepare();
     ASSERT_TRUE(outcome.readiness);
     EXPECT_EQ(outcome.readiness->kind, DaemonPromptState::Kind::warming);
-    const std::optional<CloseoutStoreState> store = CloseoutStore::loadReadOnly("chat", base, fm);
+    const std::optional<CloseoutStoreState> store = rig.store();
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->hasCurrentBake());
     EXPECT_TRUE(store->isHeldBackByFailures());
