@@ -73,25 +73,34 @@ QWidget* FocusRing::shown() {
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (cameFromKeyboard(reason) && !drawsItsOwnFocus(widget)) {
-            showAround(widget);
-        } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            hide();
-        }
+    // A window takes the focus for a moment on its way to its first control, whatever the user
+    // pressed or clicked: it says nothing of where the keyboard is.
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->isWindow()) return false;
+    if (event->type() == QEvent::FocusIn) {
+        focusCameTo(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
     } else if (event->type() == QEvent::FocusOut && ring_ && watched == ring_->parentWidget()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         // The ring comes back with the window; a menu or a sheet over it leaves it in place.
+        if (reason == Qt::ActiveWindowFocusReason) leftForAnotherWindow_ = ring_->parentWidget();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) hide();
     }
     return false;
 }
 
+void FocusRing::focusCameTo(QWidget* widget, Qt::FocusReason reason) {
+    const bool returnsWithItsWindow =
+        reason == Qt::ActiveWindowFocusReason && widget == leftForAnotherWindow_;
+    if ((cameFromKeyboard(reason) || returnsWithItsWindow) && !drawsItsOwnFocus(widget)) {
+        showAround(widget);
+    } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        hide();
+    }
+    if (returnsWithItsWindow) leftForAnotherWindow_ = nullptr;
+}
+
 void FocusRing::showAround(QWidget* widget) {
     if (ring_ && ring_->parentWidget() == widget) return;
-    hide();
+    if (ring_) ring_->deleteLater();
     ring_ = new RingView(widget);
     ring_->show();
 }
@@ -99,6 +108,7 @@ void FocusRing::showAround(QWidget* widget) {
 void FocusRing::hide() {
     if (ring_) ring_->deleteLater();
     ring_ = nullptr;
+    leftForAnotherWindow_ = nullptr;
 }
 
 }  // namespace tolvin::shellapp

@@ -25,10 +25,15 @@ class FocusRing : public QObject {
 
   private:
     using QObject::QObject;
+    void focusCameTo(QWidget* widget, Qt::FocusReason reason);
     void showAround(QWidget* widget);
     void hide();
 
     QPointer<QWidget> ring_;
+    // The widget whose ring stayed when its window gave the keyboard to another (a sheet, a
+    // dialog): the other window's own focus takes the ring, and it comes back here with the
+    // window.
+    QPointer<QWidget> leftForAnotherWindow_;
 };
 
 }  // namespace tolvin::shellapp

@@ -194,6 +194,23 @@ TEST_F(DeskWindowTest, ShiftF10AndTheMenuKeyOpenTheRowMenuAndItsRenameTakesKeys)
     QTest::keyClick(sheet->field(), Qt::Key_Return);
     refresh();
     EXPECT_EQ(model().names().at(id).title, "by the keys");
+
+    // Saved or cancelled, the sheet gives the keyboard back to a row that shows it, once the
+    // window manager makes the desk active again (here, the test does).
+    const auto ringIsBackOnARow = [this] {
+        controller->window().activateWindow();
+        QWidget* at = QApplication::focusWidget();
+        return qobject_cast<DeskRowView*>(at) != nullptr && FocusRing::shown() != nullptr &&
+               FocusRing::shown()->parentWidget() == at;
+    };
+    EXPECT_TRUE(waitFor(ringIsBackOnARow)) << "after save";
+    QWidget* renamed = QApplication::focusWidget();
+    ASSERT_NE(renamed, nullptr);
+    static_cast<DeskRowView*>(renamed)->perform(DeskRowMenuAction::rename);
+    ASSERT_TRUE(waitFor([&] { return list.renameSheet() && list.renameSheet()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == list.renameSheet()->field(); }));
+    QTest::keyClick(list.renameSheet()->field(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor(ringIsBackOnARow)) << "after cancel";
 }
 
 // Tab reaches the selected chat right after the sort header, then the detail pane, whose
