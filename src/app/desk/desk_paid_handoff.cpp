@@ -51,9 +51,10 @@ std::string laterText(const std::string& transcriptPath, std::int64_t covers,
 }
 
 std::string afterLine(std::int64_t bytesAfter) {
-    return fmt::format(
-        "{} of the chat came after this handoff; the prompt carries it after the handoff.",
-        byteAmount(bytesAfter));
+    return fmt::format("{} of the chat came after this handoff; {}.", byteAmount(bytesAfter),
+                       bytesAfter > kCarriedBytesLimit
+                           ? "the prompt says where it begins in the transcript"
+                           : "the prompt carries it after the handoff");
 }
 
 }  // namespace tolvin::desk::DeskPaidHandoff

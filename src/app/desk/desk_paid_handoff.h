@@ -19,7 +19,8 @@ inline constexpr std::int64_t kCarriedBytesLimit = 65536;
 std::string laterText(const std::string& transcriptPath, std::int64_t covers,
                       std::int64_t transcriptSize);
 
-// "384 bytes of the chat came after this handoff; ...": nothing came after at 0 or fewer bytes.
+// "384 bytes of the chat came after this handoff; ...", saying whether the prompt carries that
+// text or points to it.
 std::string afterLine(std::int64_t bytesAfter);
 
 }  // namespace tolvin::desk::DeskPaidHandoff

@@ -99,7 +99,10 @@ bool CloseoutStoreState::isHeldBackByFailures() const {
 
 const CloseoutBakedArtifact* CloseoutStoreState::cloudHandoffInForce() const {
     if (!cloudHandoff) return nullptr;
-    if (hasCurrentBake() && bakedArtifact->sourceTailOffset > cloudHandoff->sourceTailOffset) {
+    // A handoff made here replaces the paid one only when it is whole: a background bake goes
+    // ahead with failed pieces, and its handoff lacks their text.
+    if (hasCurrentBake() && !isHeldBackByFailures() &&
+        bakedArtifact->sourceTailOffset > cloudHandoff->sourceTailOffset) {
         return nullptr;
     }
     return &*cloudHandoff;

@@ -141,8 +141,8 @@ struct CloseoutStoreState {
         return bakedArtifact && bakedArtifact->sourceTailOffset == tailOffset &&
                !bakedArtifact->verdict.overallPass;
     }
-    // The cloud handoff in force: the last cloud finish's, unless a handoff made on this
-    // computer since covers more of the chat.
+    // The cloud handoff in force: the last cloud finish's, unless a whole handoff made on this
+    // computer since (passing its checks, no piece failed) covers more of the chat.
     const CloseoutBakedArtifact* cloudHandoffInForce() const;
     // A cloud handoff in force that covers the whole chat: the transcript's size (when known)
     // and everything consumed on this computer. The chat is then finished.

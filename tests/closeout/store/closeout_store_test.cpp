@@ -594,12 +594,16 @@ TEST(CloseoutStoreStateTest, ACloudHandoffStaysInForceUntilAHandoffMadeHereCover
     EXPECT_FALSE(state.cloudHandoffIsCurrent(7501));
     EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
     // A handoff made here at an offset the cloud one covers does not replace it; one that covers
-    // more and passed its checks does, and one that failed them does not.
+    // more and passed its checks does once no piece of it failed, and one that failed them does
+    // not.
     state.bakedArtifact = CloseoutBakedArtifact{{}, {}, 7000};
     state.bakedArtifact->verdict.overallPass = true;
     EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
     state.tailOffset = 8000;
     state.bakedArtifact->sourceTailOffset = 8000;
+    ASSERT_FALSE(state.failures.empty());
+    EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff) << "a piece of it failed";
+    state.failures.clear();
     EXPECT_EQ(state.cloudHandoffInForce(), nullptr);
     state.bakedArtifact->verdict.overallPass = false;
     EXPECT_EQ(state.cloudHandoffInForce(), &*state.cloudHandoff);
