@@ -41,11 +41,15 @@ std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
 }
 
 // The newer of the two histories' newest samples (each file is decoded once per version),
-// without a window whose reset has passed.
+// without a window whose reset has passed. Which is newer is judged before the windows are
+// dropped: a sample whose windows have all reset still outdates an older one of the other file.
 std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsagePaths& paths,
                                                                   double now) {
-    return AuthorityReadingSource::newer(PlanUsageHistory::latestOpen(paths.vendorHistory, now),
-                                         PlanUsageHistory::latestOpen(paths.ownHistory, now));
+    const auto own = PlanUsageHistory::latest(paths.ownHistory);
+    const bool ownIsNewer =
+        own && AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory), own) ==
+                   own;
+    return PlanUsageHistory::latestOpen(ownIsNewer ? paths.ownHistory : paths.vendorHistory, now);
 }
 
 FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const PlanUsagePaths& paths) {

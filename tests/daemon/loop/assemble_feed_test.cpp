@@ -196,11 +196,14 @@ TEST_F(AssembleFeedTest, TheWeeklyResetIsLearntFromTolvinsOwnHistoryWhereTheVend
 }
 
 // A window whose reset has passed is over: its last figure (and its alert) is not shown until a
-// new reading comes, neither from the history nor from the reading kept beside it.
+// new reading comes, neither from the history, nor from an older sample of the vendor's, nor
+// from the reading kept beside them.
 TEST_F(AssembleFeedTest, AWindowPastItsResetShowsNoReading) {
     const DaemonOptions o = options();
     const auto at = [](const char* when) { return static_cast<std::int64_t>(instant(when)); };
     writeFileAtomically(o.authorityStorePath, R"({"t":1797249000000,"fh":95,"sd":95})");
+    writeFileAtomically(o.planUsageHistoryPath,
+                        PlanUsageHistory::encode({sampleAt("2026-12-14T11:45:00Z", 40, 40)}));
     struct Case {
         const char* what;
         std::int64_t fhResetsAt;
