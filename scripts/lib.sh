@@ -14,7 +14,7 @@ TOLVIN_PACKAGES=(
 # tests skip). scripts/test installs them; scripts/run does when it starts the desktop application.
 TOLVIN_GUI_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth trayer chromium desktop-file-utils
-  dbus
+  dbus xfwm4
 )
 
 # ensure_packages [PACKAGE...]: the given packages, by default TOLVIN_PACKAGES.
