@@ -15,7 +15,7 @@
 #include "status_line/status_line_input.h"
 #include "status_line/status_line_text.h"
 
-namespace tolvin::cli {
+namespace tolvin {
 namespace {
 
 struct Input {
@@ -128,4 +128,4 @@ int showStatusLine(const std::optional<std::string>& then) {
     return 0;
 }
 
-}  // namespace tolvin::cli
+}  // namespace tolvin

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tolvin::cli {
+namespace tolvin {
 namespace {
 
 std::atomic<bool> requested{false};
@@ -43,4 +43,4 @@ const std::atomic<bool>& SignalShutdown::flag() const {
     return requested;
 }
 
-}  // namespace tolvin::cli
+}  // namespace tolvin

@@ -4,7 +4,7 @@
 
 #include "daemon/engine/shutdown_signal_source.h"
 
-namespace tolvin::cli {
+namespace tolvin {
 
 // The shutdown flag of the headless engine, raised by SIGINT or SIGTERM. The handler only
 // stores into a lock-free atomic, the one thing a signal handler may safely do here; the loop
@@ -19,4 +19,4 @@ class SignalShutdown final : public ShutdownSignalSource {
     const std::atomic<bool>& flag() const;
 };
 
-}  // namespace tolvin::cli
+}  // namespace tolvin
