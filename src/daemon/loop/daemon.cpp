@@ -21,7 +21,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
 #include "platform/idle/session_bus_idle_source.h"
-#include "platform/system_log/model_manager_harvest.h"
+#include "platform/local_model_log/local_model_log_harvest.h"
 #include "platform/tier1_runner_factory.h"
 
 namespace tolvin::Daemon {
@@ -84,7 +84,7 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
     restoreBesideFirstLook(engine, *changeSource, options, keptOdometer);
     asking.wait();
     // Without a local model there are no on-device runs to count, and no window to harvest.
-    MacAiHarvest harvest = runner ? SystemLog::defaultHarvest() : MacAiHarvest{};
+    MacAiHarvest harvest = runner ? LocalModelLog::defaultHarvest() : MacAiHarvest{};
     return std::unique_ptr<LoopParts>(new LoopParts{
         std::move(engine),
         std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath),

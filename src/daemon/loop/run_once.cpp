@@ -14,7 +14,7 @@
 #include "daemon/run_counter/mac_ai_sessions_coordinator.h"
 #include "feed/names_store.h"
 #include "platform/idle/session_bus_idle_source.h"
-#include "platform/system_log/model_manager_harvest.h"
+#include "platform/local_model_log/local_model_log_harvest.h"
 
 namespace tolvin::Daemon {
 
@@ -24,7 +24,7 @@ namespace {
 void harvestRecentRuns(MacAiSessionsCoordinator& macAi, double end) {
     const double floor = end - kOneShotHarvestSeconds;
     const double start = std::max(macAi.coveredEnd().value_or(floor), floor);
-    if (start < end) macAi.harvestNowSynchronously(start, end, SystemLog::defaultHarvest());
+    if (start < end) macAi.harvestNowSynchronously(start, end, LocalModelLog::defaultHarvest());
 }
 
 }  // namespace

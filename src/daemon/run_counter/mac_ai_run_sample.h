@@ -1,6 +1,6 @@
 #pragma once
 
-// The history of on-device model runs: each harvested window of the system log with the runs
+// The history of on-device model runs: each harvested window of the runs' log with the runs
 // found in it. Instants are Unix seconds.
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Plans which windows of the system log still need harvesting: the parts of the retention
+// Plans which windows of the runs' log still need harvesting: the parts of the retention
 // period no recorded sample covers, cut into windows of a fixed length.
 
 #include <vector>

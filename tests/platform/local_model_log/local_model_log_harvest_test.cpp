@@ -1,4 +1,4 @@
-#include "platform/system_log/model_manager_harvest.h"
+#include "platform/local_model_log/local_model_log_harvest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 namespace tolvin {
 namespace {
 
-TEST(SystemLogDefaultHarvestTest, RunsOfTheLocalModelLogCountInTheWindowTheyStartedIn) {
+TEST(LocalModelLogHarvestTest, RunsOfTheLocalModelLogCountInTheWindowTheyStartedIn) {
     testing::TempDir dir;
     const std::string log = dir.str() + "/local-model-runs.log";
-    const MacAiHarvest harvest = SystemLog::runLogHarvest(log);
+    const MacAiHarvest harvest = LocalModelLog::runLogHarvest(log);
     EXPECT_EQ(harvest(1000, 2200), std::nullopt) << "no log: a local model that never ran";
     LocalModelRunLog::append(log, {1000, 1010, "summarize"}, 1010);
     LocalModelRunLog::append(log, {2199.5, 2300, "combine"}, 2300);

@@ -6,7 +6,7 @@
 
 #include "daemon/run_counter/mac_ai_sessions_coordinator.h"
 
-namespace tolvin::SystemLog {
+namespace tolvin::LocalModelLog {
 
 // The runs of the local model runner's log (see LocalModelRunLog) in each window; nothing
 // while there is no log, so a computer whose local model never ran records nothing.
@@ -16,4 +16,4 @@ MacAiHarvest defaultHarvest();
 // back-fill of hundreds of windows reads it once.
 MacAiHarvest runLogHarvest(std::string runLogPath);
 
-}  // namespace tolvin::SystemLog
+}  // namespace tolvin::LocalModelLog

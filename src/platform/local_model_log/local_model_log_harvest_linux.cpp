@@ -3,9 +3,9 @@
 
 #include "base/files/file_version_memo.h"
 #include "platform/local_model/local_model_run_log.h"
-#include "platform/system_log/model_manager_harvest.h"
+#include "platform/local_model_log/local_model_log_harvest.h"
 
-namespace tolvin::SystemLog {
+namespace tolvin::LocalModelLog {
 
 MacAiHarvest defaultHarvest() {
     // Linux has no model-manager log (and no "/usr/bin/log"); the local model runner keeps its
@@ -26,4 +26,4 @@ MacAiHarvest runLogHarvest(std::string runLogPath) {
     };
 }
 
-}  // namespace tolvin::SystemLog
+}  // namespace tolvin::LocalModelLog
