@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "daemon/run_counter/on_device_runs_coordinator.h"
 
 namespace tolvin::LocalModelLog {
 
 // The runs of the local model runner's log (see LocalModelRunLog) in each window; nothing
 // while there is no log, so a computer whose local model never ran records nothing.
-MacAiHarvest defaultHarvest();
+OnDeviceRunsHarvest defaultHarvest();
 
 // The same over the log at `runLogPath`. The log is read again only once it changed, so a
 // back-fill of hundreds of windows reads it once.
-MacAiHarvest runLogHarvest(std::string runLogPath);
+OnDeviceRunsHarvest runLogHarvest(std::string runLogPath);
 
 }  // namespace tolvin::LocalModelLog

@@ -7,7 +7,7 @@
 
 namespace tolvin::LocalModelLog {
 
-MacAiHarvest defaultHarvest() {
+OnDeviceRunsHarvest defaultHarvest() {
     // Linux has no model-manager log (and no "/usr/bin/log"); the local model runner keeps its
     // own log of the requests it sends instead.
     auto path = LocalModelRunLog::defaultPath();
@@ -15,7 +15,7 @@ MacAiHarvest defaultHarvest() {
     return runLogHarvest(std::move(*path));
 }
 
-MacAiHarvest runLogHarvest(std::string runLogPath) {
+OnDeviceRunsHarvest runLogHarvest(std::string runLogPath) {
     using Runs = std::optional<std::vector<LocalModelRunLog::Run>>;
     auto memo = std::make_shared<FileVersionMemo<Runs>>();
     return [path = std::move(runLogPath), memo](double start,

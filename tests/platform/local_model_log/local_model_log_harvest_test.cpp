@@ -14,7 +14,7 @@ namespace {
 TEST(LocalModelLogHarvestTest, RunsOfTheLocalModelLogCountInTheWindowTheyStartedIn) {
     testing::TempDir dir;
     const std::string log = dir.str() + "/local-model-runs.log";
-    const MacAiHarvest harvest = LocalModelLog::runLogHarvest(log);
+    const OnDeviceRunsHarvest harvest = LocalModelLog::runLogHarvest(log);
     EXPECT_EQ(harvest(1000, 2200), std::nullopt) << "no log: a local model that never ran";
     LocalModelRunLog::append(log, {1000, 1010, "summarize"}, 1010);
     LocalModelRunLog::append(log, {2199.5, 2300, "combine"}, 2300);
@@ -26,8 +26,8 @@ TEST(LocalModelLogHarvestTest, RunsOfTheLocalModelLogCountInTheWindowTheyStarted
     EXPECT_EQ(harvest(0, 999), 0);
 
     // What the feed's "now" block shows, once a window was harvested.
-    const auto counter = std::make_shared<MacAiSessionsCoordinator>(dir.str() + "/mac-ai-runs.json",
-                                                                    [] { return 3400.0; });
+    const auto counter = std::make_shared<OnDeviceRunsCoordinator>(dir.str() + "/mac-ai-runs.json",
+                                                                   [] { return 3400.0; });
     EXPECT_EQ(counter->snapshot(3400), std::nullopt);
     counter->harvestNowSynchronously(1000, 3400, harvest);
     EXPECT_EQ(counter->snapshot(3400), (FeedMacAiSessions{3, "past 7 days"}));

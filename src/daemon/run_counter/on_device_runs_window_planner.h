@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "daemon/run_counter/mac_ai_run_sample.h"
+#include "daemon/run_counter/on_device_run_sample.h"
 
-namespace tolvin::MacAiWindowPlanner {
+namespace tolvin::OnDeviceRunsWindowPlanner {
 
 // The poll interval and least poll window, the back-fill's window and the one-shot window.
 inline constexpr double windowDuration = 1200;
@@ -21,11 +21,11 @@ struct Span {
 
 // The spans of [now - retention, now] that no sample covers, in time order. Overlapping and
 // touching samples merge; a sample with count 0 covers its window like any other.
-std::vector<Span> uncoveredSpans(const std::vector<MacAiRunSample>& existing, double now,
+std::vector<Span> uncoveredSpans(const std::vector<OnDeviceRunSample>& existing, double now,
                                  double retention);
 
 // Consecutive spans of at most chunkDuration covering the span; only the last may be shorter.
 // An empty or reversed span, or a duration that is not a positive finite number, gives none.
 std::vector<Span> chunked(const Span& span, double chunkDuration);
 
-}  // namespace tolvin::MacAiWindowPlanner
+}  // namespace tolvin::OnDeviceRunsWindowPlanner

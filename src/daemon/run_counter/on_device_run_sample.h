@@ -8,20 +8,20 @@
 
 namespace tolvin {
 
-struct MacAiRunSample {
+struct OnDeviceRunSample {
     double start = 0;
     double end = 0;
     // Runs found in the window; 0 still marks the window as covered.
     std::int64_t count = 0;
 
-    bool operator==(const MacAiRunSample&) const = default;
+    bool operator==(const OnDeviceRunSample&) const = default;
 };
 
-struct MacAiRunsFile {
+struct OnDeviceRunsFile {
     // In the order they were recorded, never sorted.
-    std::vector<MacAiRunSample> samples;
+    std::vector<OnDeviceRunSample> samples;
 
-    bool operator==(const MacAiRunsFile&) const = default;
+    bool operator==(const OnDeviceRunsFile&) const = default;
 };
 
 }  // namespace tolvin

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/files/file_system.h"
-#include "daemon/run_counter/mac_ai_run_sample.h"
+#include "daemon/run_counter/on_device_run_sample.h"
 
-namespace tolvin::MacAiRunsStore {
+namespace tolvin::OnDeviceRunsStore {
 
 inline constexpr const char* fileName = "mac-ai-runs.json";
 inline constexpr double retention = 604800;  // seven days
@@ -19,13 +19,13 @@ std::string defaultPath();
 
 // An empty history when the file is missing, unreadable, oversized or not JSON, or when a
 // sample lacks a key or holds a value of another type (or a negative count).
-MacAiRunsFile load(const std::string& path, const FileSystem& fs = RealFileSystem::shared());
+OnDeviceRunsFile load(const std::string& path, const FileSystem& fs = RealFileSystem::shared());
 
 // Replaces the file atomically (mode 0600), creating its folders. Throws when the folder
 // cannot be made or the file cannot be encoded or written.
-void save(const MacAiRunsFile& file, const std::string& path);
+void save(const OnDeviceRunsFile& file, const std::string& path);
 
 // Only the samples whose end lies strictly after now - retention, in their order.
-MacAiRunsFile pruned(const MacAiRunsFile& file, double now, double retention);
+OnDeviceRunsFile pruned(const OnDeviceRunsFile& file, double now, double retention);
 
-}  // namespace tolvin::MacAiRunsStore
+}  // namespace tolvin::OnDeviceRunsStore

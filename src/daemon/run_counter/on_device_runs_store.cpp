@@ -1,4 +1,4 @@
-#include "daemon/run_counter/mac_ai_runs_store.h"
+#include "daemon/run_counter/on_device_runs_store.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,7 +10,7 @@
 #include "base/places/app_paths.h"
 #include "base/time/iso8601.h"
 
-namespace tolvin::MacAiRunsStore {
+namespace tolvin::OnDeviceRunsStore {
 
 using json::Json;
 
@@ -21,13 +21,13 @@ constexpr const char* kStart = "start";
 constexpr const char* kEnd = "end";
 constexpr const char* kCount = "count";
 
-MacAiRunsFile decode(const std::string& text) {
+OnDeviceRunsFile decode(const std::string& text) {
     const Json document = json::parse(text);
     json::expectObject(document, "runs file");
-    MacAiRunsFile file;
+    OnDeviceRunsFile file;
     for (const Json& element : json::requireArray(document, kSamples)) {
         json::expectObject(element, "sample");
-        const MacAiRunSample sample{
+        const OnDeviceRunSample sample{
             iso8601::fromReferenceSeconds(json::requireDouble(element, kStart)),
             iso8601::fromReferenceSeconds(json::requireDouble(element, kEnd)),
             json::requireInt(element, kCount)};
@@ -43,7 +43,7 @@ std::string defaultPath() {
     return joinPath(AppPaths::applicationFolder(), fileName);
 }
 
-MacAiRunsFile load(const std::string& path, const FileSystem& fs) {
+OnDeviceRunsFile load(const std::string& path, const FileSystem& fs) {
     const std::optional<std::string> text = readOutsideDocument(fs, path);
     if (!text) return {};
     try {
@@ -53,9 +53,9 @@ MacAiRunsFile load(const std::string& path, const FileSystem& fs) {
     }
 }
 
-void save(const MacAiRunsFile& file, const std::string& path) {
+void save(const OnDeviceRunsFile& file, const std::string& path) {
     Json samples = Json::array();
-    for (const MacAiRunSample& sample : file.samples) {
+    for (const OnDeviceRunSample& sample : file.samples) {
         samples.push_back(Json{{kStart, iso8601::toReferenceSeconds(sample.start)},
                                {kEnd, iso8601::toReferenceSeconds(sample.end)},
                                {kCount, sample.count}});
@@ -64,12 +64,12 @@ void save(const MacAiRunsFile& file, const std::string& path) {
     writeFileAtomically(path, bytes, 0600);
 }
 
-MacAiRunsFile pruned(const MacAiRunsFile& file, double now, double retention) {
+OnDeviceRunsFile pruned(const OnDeviceRunsFile& file, double now, double retention) {
     const double floor = now - retention;
-    MacAiRunsFile kept;
+    OnDeviceRunsFile kept;
     std::copy_if(file.samples.begin(), file.samples.end(), std::back_inserter(kept.samples),
-                 [floor](const MacAiRunSample& sample) { return sample.end > floor; });
+                 [floor](const OnDeviceRunSample& sample) { return sample.end > floor; });
     return kept;
 }
 
-}  // namespace tolvin::MacAiRunsStore
+}  // namespace tolvin::OnDeviceRunsStore

@@ -1,4 +1,4 @@
-#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "daemon/run_counter/on_device_runs_coordinator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,15 +8,15 @@
 #include <thread>
 #include <utility>
 
-#include "daemon/run_counter/mac_ai_runs_store.h"
-#include "daemon/run_counter/mac_ai_sessions_aggregate.h"
-#include "daemon/run_counter/mac_ai_window_planner.h"
+#include "daemon/run_counter/on_device_runs_aggregate.h"
+#include "daemon/run_counter/on_device_runs_store.h"
+#include "daemon/run_counter/on_device_runs_window_planner.h"
 
 namespace tolvin {
 
 namespace {
 
-using BackfillPermits = std::counting_semaphore<MacAiSessionsCoordinator::backfillWidth>;
+using BackfillPermits = std::counting_semaphore<OnDeviceRunsCoordinator::backfillWidth>;
 
 double systemNow() {
     using namespace std::chrono;
@@ -25,7 +25,8 @@ double systemNow() {
 
 // A harvest that fails in any way, by throwing included, leaves its window a gap; it must never
 // end the process from a background thread.
-std::optional<std::int64_t> runHarvest(const MacAiHarvest& harvest, double start, double end) {
+std::optional<std::int64_t> runHarvest(const OnDeviceRunsHarvest& harvest, double start,
+                                       double end) {
     if (!harvest) return std::nullopt;
     try {
         std::optional<std::int64_t> count = harvest(start, end);
@@ -49,9 +50,9 @@ bool startOnOwnThread(Job&& job) {
     }
 }
 
-std::optional<double> latestEnd(const MacAiRunsFile& file) {
+std::optional<double> latestEnd(const OnDeviceRunsFile& file) {
     std::optional<double> latest;
-    for (const MacAiRunSample& sample : file.samples) {
+    for (const OnDeviceRunSample& sample : file.samples) {
         latest = std::max(latest.value_or(sample.end), sample.end);
     }
     return latest;
@@ -59,32 +60,32 @@ std::optional<double> latestEnd(const MacAiRunsFile& file) {
 
 }  // namespace
 
-MacAiSessionsCoordinator::MacAiSessionsCoordinator(std::string runsPath)
-    : MacAiSessionsCoordinator(std::move(runsPath), systemNow) {}
+OnDeviceRunsCoordinator::OnDeviceRunsCoordinator(std::string runsPath)
+    : OnDeviceRunsCoordinator(std::move(runsPath), systemNow) {}
 
-MacAiSessionsCoordinator::MacAiSessionsCoordinator(std::string runsPath,
-                                                   std::function<double()> clock)
+OnDeviceRunsCoordinator::OnDeviceRunsCoordinator(std::string runsPath,
+                                                 std::function<double()> clock)
     : runsPath_(std::move(runsPath)),
       clock_(std::move(clock)),
-      file_(MacAiRunsStore::load(runsPath_)),
+      file_(OnDeviceRunsStore::load(runsPath_)),
       hasCompletedAnyHarvest_(!file_.samples.empty()),
       lastWindowEnd_(latestEnd(file_)) {}
 
-std::optional<double> MacAiSessionsCoordinator::coveredEnd() const {
+std::optional<double> OnDeviceRunsCoordinator::coveredEnd() const {
     std::lock_guard guard(lock_);
     return lastWindowEnd_;
 }
 
-std::optional<std::int64_t> MacAiSessionsCoordinator::harvestNowSynchronously(
-    double start, double end, const MacAiHarvest& harvest) {
+std::optional<std::int64_t> OnDeviceRunsCoordinator::harvestNowSynchronously(
+    double start, double end, const OnDeviceRunsHarvest& harvest) {
     std::optional<std::int64_t> count = runHarvest(harvest, start, end);
     if (count) record({start, end, *count});
     return count;
 }
 
-void MacAiSessionsCoordinator::startBackfillIfNeeded(double now, MacAiHarvest harvest) {
+void OnDeviceRunsCoordinator::startBackfillIfNeeded(double now, OnDeviceRunsHarvest harvest) {
     if (!std::isfinite(now)) return;
-    std::vector<MacAiRunSample> samples;
+    std::vector<OnDeviceRunSample> samples;
     {
         std::lock_guard guard(lock_);
         if (backfillStarted_) return;
@@ -93,20 +94,21 @@ void MacAiSessionsCoordinator::startBackfillIfNeeded(double now, MacAiHarvest ha
         // Polls begin where the back-fill ends, so the two never harvest the same window.
         lastWindowEnd_ = std::max(lastWindowEnd_.value_or(now), now);
     }
-    startOnOwnThread([weak = weak_from_this(), samples = std::move(samples), now,
-                      shared = std::make_shared<const MacAiHarvest>(std::move(harvest))]() mutable {
-        backfill(std::move(weak), std::move(samples), now, std::move(shared));
-    });
+    startOnOwnThread(
+        [weak = weak_from_this(), samples = std::move(samples), now,
+         shared = std::make_shared<const OnDeviceRunsHarvest>(std::move(harvest))]() mutable {
+            backfill(std::move(weak), std::move(samples), now, std::move(shared));
+        });
 }
 
-void MacAiSessionsCoordinator::backfill(std::weak_ptr<MacAiSessionsCoordinator> weak,
-                                        std::vector<MacAiRunSample> samples, double now,
-                                        std::shared_ptr<const MacAiHarvest> harvest) {
-    std::vector<MacAiWindowPlanner::Span> chunks;
+void OnDeviceRunsCoordinator::backfill(std::weak_ptr<OnDeviceRunsCoordinator> weak,
+                                       std::vector<OnDeviceRunSample> samples, double now,
+                                       std::shared_ptr<const OnDeviceRunsHarvest> harvest) {
+    std::vector<OnDeviceRunsWindowPlanner::Span> chunks;
     for (const auto& gap :
-         MacAiWindowPlanner::uncoveredSpans(samples, now, MacAiRunsStore::retention)) {
+         OnDeviceRunsWindowPlanner::uncoveredSpans(samples, now, OnDeviceRunsStore::retention)) {
         for (const auto& chunk :
-             MacAiWindowPlanner::chunked(gap, MacAiWindowPlanner::windowDuration)) {
+             OnDeviceRunsWindowPlanner::chunked(gap, OnDeviceRunsWindowPlanner::windowDuration)) {
             chunks.push_back(chunk);
         }
     }
@@ -126,13 +128,13 @@ void MacAiSessionsCoordinator::backfill(std::weak_ptr<MacAiSessionsCoordinator> 
     }
 }
 
-void MacAiSessionsCoordinator::pollIfDue(double now, MacAiHarvest harvest) {
+void OnDeviceRunsCoordinator::pollIfDue(double now, OnDeviceRunsHarvest harvest) {
     if (!std::isfinite(now)) return;
     double start = 0;
     {
         std::lock_guard guard(lock_);
-        start = lastWindowEnd_.value_or(now - MacAiWindowPlanner::windowDuration);
-        if (now - start < MacAiWindowPlanner::windowDuration) return;
+        start = lastWindowEnd_.value_or(now - OnDeviceRunsWindowPlanner::windowDuration);
+        if (now - start < OnDeviceRunsWindowPlanner::windowDuration) return;
         // Moved before the harvest, so later polls do not try a failed window again.
         lastWindowEnd_ = now;
     }
@@ -141,25 +143,25 @@ void MacAiSessionsCoordinator::pollIfDue(double now, MacAiHarvest harvest) {
     });
 }
 
-void MacAiSessionsCoordinator::harvestAndRecord(const std::weak_ptr<MacAiSessionsCoordinator>& weak,
-                                                double start, double end,
-                                                const MacAiHarvest& harvest) {
+void OnDeviceRunsCoordinator::harvestAndRecord(const std::weak_ptr<OnDeviceRunsCoordinator>& weak,
+                                               double start, double end,
+                                               const OnDeviceRunsHarvest& harvest) {
     const std::optional<std::int64_t> count = runHarvest(harvest, start, end);
     if (!count) return;
     if (auto self = weak.lock()) self->record({start, end, *count});
 }
 
-void MacAiSessionsCoordinator::record(const MacAiRunSample& sample) {
+void OnDeviceRunsCoordinator::record(const OnDeviceRunSample& sample) {
     std::lock_guard guard(lock_);
     file_.samples.push_back(sample);
-    file_ = MacAiRunsStore::pruned(file_, clock_(), MacAiRunsStore::retention);
+    file_ = OnDeviceRunsStore::pruned(file_, clock_(), OnDeviceRunsStore::retention);
     hasCompletedAnyHarvest_ = true;
     lastWindowEnd_ = std::max(lastWindowEnd_.value_or(sample.end), sample.end);
     // Written under the lock so that records from several harvests reach the file one at a
     // time. A failed write is not fatal: the history in memory is whole and the next record
     // writes it again.
     try {
-        MacAiRunsStore::save(file_, runsPath_);
+        OnDeviceRunsStore::save(file_, runsPath_);
         saveFailures_.succeeded();
     } catch (const std::exception& error) {
         saveFailures_.failed(error);
@@ -168,12 +170,12 @@ void MacAiSessionsCoordinator::record(const MacAiRunSample& sample) {
     }
 }
 
-std::optional<FeedMacAiSessions> MacAiSessionsCoordinator::snapshot(double now) const {
+std::optional<FeedMacAiSessions> OnDeviceRunsCoordinator::snapshot(double now) const {
     std::lock_guard guard(lock_);
     if (!hasCompletedAnyHarvest_) return std::nullopt;
     return FeedMacAiSessions{
-        MacAiSessionsAggregate::count(file_.samples, now, MacAiRunsStore::retention),
-        MacAiSessionsAggregate::periodLabel};
+        OnDeviceRunsAggregate::count(file_.samples, now, OnDeviceRunsStore::retention),
+        OnDeviceRunsAggregate::periodLabel};
 }
 
 }  // namespace tolvin

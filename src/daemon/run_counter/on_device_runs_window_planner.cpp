@@ -1,15 +1,15 @@
-#include "daemon/run_counter/mac_ai_window_planner.h"
+#include "daemon/run_counter/on_device_runs_window_planner.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tolvin::MacAiWindowPlanner {
+namespace tolvin::OnDeviceRunsWindowPlanner {
 
-std::vector<Span> uncoveredSpans(const std::vector<MacAiRunSample>& existing, double now,
+std::vector<Span> uncoveredSpans(const std::vector<OnDeviceRunSample>& existing, double now,
                                  double retention) {
     const double floor = now - retention;
     std::vector<Span> covered;
-    for (const MacAiRunSample& sample : existing) {
+    for (const OnDeviceRunSample& sample : existing) {
         const Span clipped{std::max(sample.start, floor), std::min(sample.end, now)};
         if (clipped.start < clipped.end) covered.push_back(clipped);
     }
@@ -45,4 +45,4 @@ std::vector<Span> chunked(const Span& span, double chunkDuration) {
     return chunks;
 }
 
-}  // namespace tolvin::MacAiWindowPlanner
+}  // namespace tolvin::OnDeviceRunsWindowPlanner

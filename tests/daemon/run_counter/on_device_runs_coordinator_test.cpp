@@ -1,4 +1,4 @@
-#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "daemon/run_counter/on_device_runs_coordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/run_counter/mac_ai_runs_store.h"
+#include "daemon/run_counter/on_device_runs_store.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -34,7 +34,7 @@ class FakeHarvest {
         state_->gateOpen = gateOpen;
     }
 
-    MacAiHarvest function() const {
+    OnDeviceRunsHarvest function() const {
         return [state = state_](double start, double end) {
             std::unique_lock guard(state->mutex);
             state->windows.emplace_back(start, end);
@@ -81,25 +81,25 @@ class FakeHarvest {
     std::shared_ptr<State> state_;
 };
 
-class MacAiSessionsCoordinatorTest : public ::testing::Test {
+class OnDeviceRunsCoordinatorTest : public ::testing::Test {
   protected:
     testing::TempDir dir;
     std::string path = (dir.path() / "Tolvin" / "mac-ai-runs.json").string();
 
-    std::shared_ptr<MacAiSessionsCoordinator> coordinator() const {
-        return std::make_shared<MacAiSessionsCoordinator>(path, [] { return kNow; });
+    std::shared_ptr<OnDeviceRunsCoordinator> coordinator() const {
+        return std::make_shared<OnDeviceRunsCoordinator>(path, [] { return kNow; });
     }
-    void writeHistory(std::vector<MacAiRunSample> samples) const {
-        MacAiRunsStore::save({std::move(samples)}, path);
+    void writeHistory(std::vector<OnDeviceRunSample> samples) const {
+        OnDeviceRunsStore::save({std::move(samples)}, path);
     }
-    std::vector<MacAiRunSample> stored() const { return MacAiRunsStore::load(path).samples; }
+    std::vector<OnDeviceRunSample> stored() const { return OnDeviceRunsStore::load(path).samples; }
 };
 
 FeedMacAiSessions runs(std::int64_t count) {
     return {count, "past 7 days"};
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, WithoutAFileThereIsNoCountUntilTheFirstRecord) {
+TEST_F(OnDeviceRunsCoordinatorTest, WithoutAFileThereIsNoCountUntilTheFirstRecord) {
     auto counter = coordinator();
     EXPECT_EQ(counter->snapshot(kNow), std::nullopt);
     EXPECT_EQ(counter->coveredEnd(), std::nullopt);
@@ -113,10 +113,10 @@ TEST_F(MacAiSessionsCoordinatorTest, WithoutAFileThereIsNoCountUntilTheFirstReco
     EXPECT_EQ(counter->harvestNowSynchronously(kNow - 1200, kNow, FakeHarvest(0).function()), 0);
     EXPECT_EQ(counter->snapshot(kNow), runs(0));
     EXPECT_EQ(counter->coveredEnd(), kNow);
-    EXPECT_EQ(stored(), (std::vector<MacAiRunSample>{{kNow - 1200, kNow, 0}}));
+    EXPECT_EQ(stored(), (std::vector<OnDeviceRunSample>{{kNow - 1200, kNow, 0}}));
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, AStoredHistoryCountsAtOnceAndEndsWhereItsLatestWindowEnds) {
+TEST_F(OnDeviceRunsCoordinatorTest, AStoredHistoryCountsAtOnceAndEndsWhereItsLatestWindowEnds) {
     writeHistory({{kNow - 3 * kDay, kNow - 3 * kDay + 1200, 4},
                   {kNow - 2400, kNow - 1200, 5},
                   {kNow - kDay, kNow - kDay + 1200, 6}});
@@ -125,31 +125,31 @@ TEST_F(MacAiSessionsCoordinatorTest, AStoredHistoryCountsAtOnceAndEndsWhereItsLa
     EXPECT_EQ(counter->coveredEnd(), kNow - 1200);
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, ARecordPrunesTheFileButCountsOnlyWholeWindowsOfTheWeek) {
-    const MacAiRunSample expired{kNow - kWeek - 10 * kMinute, kNow - kWeek - 5 * kMinute, 100};
-    const MacAiRunSample straddling{kNow - kWeek - 5 * kMinute, kNow - 6 * kDay - 23 * 3600, 10};
-    const MacAiRunSample unfinished{kNow - 10 * kMinute, kNow + 5 * kMinute, 1000};
-    const MacAiRunSample inside{kNow - kDay, kNow - kDay + 1200, 1};
+TEST_F(OnDeviceRunsCoordinatorTest, ARecordPrunesTheFileButCountsOnlyWholeWindowsOfTheWeek) {
+    const OnDeviceRunSample expired{kNow - kWeek - 10 * kMinute, kNow - kWeek - 5 * kMinute, 100};
+    const OnDeviceRunSample straddling{kNow - kWeek - 5 * kMinute, kNow - 6 * kDay - 23 * 3600, 10};
+    const OnDeviceRunSample unfinished{kNow - 10 * kMinute, kNow + 5 * kMinute, 1000};
+    const OnDeviceRunSample inside{kNow - kDay, kNow - kDay + 1200, 1};
     writeHistory({expired, straddling, unfinished, inside});
     auto counter = coordinator();
     EXPECT_EQ(counter->snapshot(kNow), runs(1));
 
-    const MacAiRunSample fresh{kNow - 2 * kDay, kNow - 2 * kDay + 1200, 2};
+    const OnDeviceRunSample fresh{kNow - 2 * kDay, kNow - 2 * kDay + 1200, 2};
     counter->harvestNowSynchronously(fresh.start, fresh.end, FakeHarvest(2).function());
-    EXPECT_EQ(stored(), (std::vector<MacAiRunSample>{straddling, unfinished, inside, fresh}));
+    EXPECT_EQ(stored(), (std::vector<OnDeviceRunSample>{straddling, unfinished, inside, fresh}));
     EXPECT_EQ(counter->snapshot(kNow), runs(3));
     EXPECT_EQ(counter->coveredEnd(), unfinished.end);
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, AFileThatCannotBeWrittenStillCounts) {
+TEST_F(OnDeviceRunsCoordinatorTest, AFileThatCannotBeWrittenStillCounts) {
     const std::string blocker = dir.write("plain-file", "x");
-    auto counter = std::make_shared<MacAiSessionsCoordinator>(blocker + "/mac-ai-runs.json",
-                                                              [] { return kNow; });
+    auto counter = std::make_shared<OnDeviceRunsCoordinator>(blocker + "/mac-ai-runs.json",
+                                                             [] { return kNow; });
     EXPECT_EQ(counter->harvestNowSynchronously(kNow - 1200, kNow, FakeHarvest(7).function()), 7);
     EXPECT_EQ(counter->snapshot(kNow), runs(7));
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, APollIsDueTwentyMinutesAfterTheLastWindowAndMovesItAtOnce) {
+TEST_F(OnDeviceRunsCoordinatorTest, APollIsDueTwentyMinutesAfterTheLastWindowAndMovesItAtOnce) {
     const double lastEnd = kNow - 1200;
     writeHistory({{lastEnd - 1200, lastEnd, 1}});
     auto counter = coordinator();
@@ -170,10 +170,10 @@ TEST_F(MacAiSessionsCoordinatorTest, APollIsDueTwentyMinutesAfterTheLastWindowAn
     ASSERT_TRUE(testing::waitUntil([&] { return counter->snapshot(kNow) == runs(6); }));
     EXPECT_EQ(due.started(), 1u) << "a window being harvested is not due again";
     EXPECT_EQ(early.started(), 0u);
-    EXPECT_EQ(stored().back(), (MacAiRunSample{lastEnd, kNow, 5}));
+    EXPECT_EQ(stored().back(), (OnDeviceRunSample{lastEnd, kNow, 5}));
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, AHeldUpLoopPollsOneLongWindowAndAFailedOneIsNotRetried) {
+TEST_F(OnDeviceRunsCoordinatorTest, AHeldUpLoopPollsOneLongWindowAndAFailedOneIsNotRetried) {
     writeHistory({{kNow - 5000, kNow - 4000, 1}});
     auto counter = coordinator();
     FakeHarvest failing(std::nullopt);
@@ -187,7 +187,7 @@ TEST_F(MacAiSessionsCoordinatorTest, AHeldUpLoopPollsOneLongWindowAndAFailedOneI
     EXPECT_EQ(stored().size(), 1u);
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, WithoutHistoryTheFirstPollHarvestsTheLastTwentyMinutes) {
+TEST_F(OnDeviceRunsCoordinatorTest, WithoutHistoryTheFirstPollHarvestsTheLastTwentyMinutes) {
     auto counter = coordinator();
     FakeHarvest harvest(2);
     counter->pollIfDue(kNow, harvest.function());
@@ -195,7 +195,7 @@ TEST_F(MacAiSessionsCoordinatorTest, WithoutHistoryTheFirstPollHarvestsTheLastTw
     EXPECT_EQ(harvest.windows(), (std::vector<Window>{{kNow - 1200, kNow}}));
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, TheBackfillHarvestsEveryGapOldestFirstAtMostSixAtOnce) {
+TEST_F(OnDeviceRunsCoordinatorTest, TheBackfillHarvestsEveryGapOldestFirstAtMostSixAtOnce) {
     auto counter = coordinator();
     FakeHarvest harvest(1, /*gateOpen=*/false);
     counter->startBackfillIfNeeded(kNow, harvest.function());
@@ -222,14 +222,14 @@ TEST_F(MacAiSessionsCoordinatorTest, TheBackfillHarvestsEveryGapOldestFirstAtMos
     EXPECT_EQ(std::set<Window>(windows.begin(), windows.end()).size(), 504u);
     EXPECT_EQ(second.started(), 0u) << "a second back-fill started something";
 
-    const std::vector<MacAiRunSample> file = stored();
+    const std::vector<OnDeviceRunSample> file = stored();
     ASSERT_EQ(file.size(), 504u);
     auto reopened = coordinator();
     EXPECT_EQ(reopened->snapshot(kNow), runs(504));
     EXPECT_EQ(reopened->coveredEnd(), kNow);
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, TheBackfillFillsOnlyTheGapsAndNothingWhenTheWeekIsCovered) {
+TEST_F(OnDeviceRunsCoordinatorTest, TheBackfillFillsOnlyTheGapsAndNothingWhenTheWeekIsCovered) {
     writeHistory({{kNow - kWeek, kNow - 3000, 0}});
     auto counter = coordinator();
     FakeHarvest harvest(1);
@@ -249,7 +249,7 @@ TEST_F(MacAiSessionsCoordinatorTest, TheBackfillFillsOnlyTheGapsAndNothingWhenTh
     EXPECT_EQ(covered->coveredEnd(), kNow + 60) << "never moves back";
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, ABackfillWhoseCoordinatorIsGoneStartsNoMoreAndRecordsNothing) {
+TEST_F(OnDeviceRunsCoordinatorTest, ABackfillWhoseCoordinatorIsGoneStartsNoMoreAndRecordsNothing) {
     auto counter = coordinator();
     FakeHarvest harvest(1, /*gateOpen=*/false);
     counter->startBackfillIfNeeded(kNow, harvest.function());
@@ -262,7 +262,7 @@ TEST_F(MacAiSessionsCoordinatorTest, ABackfillWhoseCoordinatorIsGoneStartsNoMore
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(MacAiSessionsCoordinatorTest, AHarvestThatThrowsOrAnswersNonsenseLeavesAGap) {
+TEST_F(OnDeviceRunsCoordinatorTest, AHarvestThatThrowsOrAnswersNonsenseLeavesAGap) {
     auto counter = coordinator();
     EXPECT_EQ(counter->harvestNowSynchronously(kNow - 1200, kNow,
                                                [](double, double) -> std::optional<std::int64_t> {
@@ -271,7 +271,8 @@ TEST_F(MacAiSessionsCoordinatorTest, AHarvestThatThrowsOrAnswersNonsenseLeavesAG
               std::nullopt);
     EXPECT_EQ(counter->harvestNowSynchronously(kNow - 1200, kNow, FakeHarvest(-3).function()),
               std::nullopt);
-    EXPECT_EQ(counter->harvestNowSynchronously(kNow - 1200, kNow, MacAiHarvest{}), std::nullopt);
+    EXPECT_EQ(counter->harvestNowSynchronously(kNow - 1200, kNow, OnDeviceRunsHarvest{}),
+              std::nullopt);
     EXPECT_EQ(counter->snapshot(kNow), std::nullopt);
 }
 
