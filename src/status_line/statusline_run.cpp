@@ -7,10 +7,10 @@
 #include <chrono>
 #include <exception>
 
-#include "daemon/engine/signal_shutdown.h"
+#include "base/processes/signal_shutdown.h"
 #include "daemon/windows/plan_usage_history.h"
-#include "status_line/plan_usage_recorder.h"
 #include "feed/feed_json.h"
+#include "status_line/plan_usage_recorder.h"
 #include "status_line/previous_status_command.h"
 #include "status_line/status_line_input.h"
 #include "status_line/status_line_text.h"

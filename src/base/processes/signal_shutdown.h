@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "daemon/engine/shutdown_signal_source.h"
+#include "base/processes/shutdown_signal_source.h"
 
 namespace tolvin {
 

@@ -1,4 +1,4 @@
-#include "daemon/engine/signal_shutdown.h"
+#include "base/processes/signal_shutdown.h"
 
 #include <signal.h>
 
