@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "base/processes/signal_shutdown.h"
-#include "daemon/windows/plan_usage_history.h"
 #include "feed/feed_json.h"
+#include "plan_usage/plan_usage_history.h"
 #include "status_line/plan_usage_recorder.h"
 #include "status_line/previous_status_command.h"
 #include "status_line/status_line_input.h"

@@ -7,10 +7,10 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/run_counter/on_device_runs_store.h"
 #include "daemon/windows/authority_reading.h"
-#include "daemon/windows/plan_usage_history.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin {
 

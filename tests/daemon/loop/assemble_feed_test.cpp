@@ -4,7 +4,7 @@
 
 #include "base/files/atomic_file.h"
 #include "daemon/loop/loop_fixture.h"
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 
 #include <fmt/format.h>
 
