@@ -1,4 +1,4 @@
-#include "desktop/gui/present_front.h"
+#include "desktop/gui/widgets/present_front.h"
 
 #include <QWidget>
 

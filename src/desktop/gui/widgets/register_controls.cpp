@@ -1,4 +1,4 @@
-#include "desktop/gui/register_controls.h"
+#include "desktop/gui/widgets/register_controls.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "desktop/gui/register_colors.h"
+#include "desktop/gui/widgets/register_colors.h"
 
 namespace tolvin::shellapp {
 

@@ -1,4 +1,4 @@
-#include "desktop/gui/window_fit.h"
+#include "desktop/gui/widgets/window_fit.h"
 
 #include <QGuiApplication>
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "desktop/gui/focus_ring.h"
+#include "desktop/gui/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
-#include "desktop/gui/register_colors.h"
+#include "desktop/gui/widgets/register_colors.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/gui/board_web_page.h"
+#include "desktop/gui/page_host/board_web_page.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +9,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
-#include "desktop/gui/register_colors.h"
+#include "desktop/gui/widgets/register_colors.h"
 #include "app/menubar/board_scripts.h"
 
 namespace tolvin::shellapp {

@@ -1,4 +1,4 @@
-#include "desktop/gui/page_lifecycle.h"
+#include "desktop/gui/page_host/page_lifecycle.h"
 
 #include <QWebEnginePage>
 

@@ -1,10 +1,10 @@
-#include "desktop/gui/register_views.h"
+#include "desktop/gui/widgets/register_views.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
 
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
 
 namespace tolvin::shellapp::RegisterViews {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/gui/window_frame_keeper.h"
+#include "desktop/gui/widgets/window_frame_keeper.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "desktop/gui/window_fit.h"
+#include "desktop/gui/widgets/window_fit.h"
 #include "app/shell/window_frames.h"
 
 namespace tolvin::shellapp {

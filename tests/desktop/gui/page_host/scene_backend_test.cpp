@@ -1,6 +1,6 @@
 // Which OpenGL renderers draw on the processor, by the names their drivers give.
 
-#include "desktop/gui/scene_backend.h"
+#include "desktop/gui/page_host/scene_backend.h"
 
 #include <gtest/gtest.h>
 

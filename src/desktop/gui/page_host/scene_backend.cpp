@@ -1,4 +1,4 @@
-#include "desktop/gui/scene_backend.h"
+#include "desktop/gui/page_host/scene_backend.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

@@ -1,4 +1,4 @@
-#include "desktop/gui/window_keys.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 #include <QCoreApplication>
 #include <QKeySequence>
