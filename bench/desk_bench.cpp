@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "app/desk/desk_view_model.h"
+#include "base/time/iso8601.h"
 #include "desktop/gui/desk/desk_window_controller.h"
 #include "desktop/gui/desk/qt_desk_pasteboard.h"
-#include "desktop/gui/scene_backend.h"
-#include "base/time/iso8601.h"
+#include "desktop/gui/page_host/scene_backend.h"
 #include "feed/feed_json.h"
 #include "platform/desk/system_desk_dependencies.h"
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "base/files/atomic_file.h"
-#include "base/time/iso8601.h"
 #include "base/processes/process.h"
-#include "daemon/windows/plan_usage_history.h"
+#include "base/time/iso8601.h"
 #include "feed/feed_json.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace {
 

@@ -80,7 +80,7 @@ set(TOLVIN_UNITY_SKIP
     daemon/engine/engine_sessions_snapshot_test.cpp
     daemon/engine/subagent_activity_index_test.cpp
     daemon/loop/daemon_tick_test.cpp
-    daemon/run_counter/mac_ai_window_planner_test.cpp
+    daemon/run_counter/on_device_runs_window_planner_test.cpp
     daemon/windows/weekly_anchor_learner_test.cpp
     desktop/gui/paint_over_window.cpp
     meter/lines/raw_transcript_line_test.cpp

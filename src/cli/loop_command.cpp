@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "base/places/engine_lock_keeper.h"
-#include "base/processes/engine_thread.h"
 #include "base/files/file_system.h"
+#include "base/places/engine_lock_keeper.h"
 #include "base/places/projects_root.h"
+#include "base/processes/engine_thread.h"
+#include "base/processes/signal_shutdown.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/projects_root_check.h"
-#include "daemon/engine/signal_shutdown.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/daemon_options.h"
 

@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
     tolvin::setProgramName("tolvin-statusline");
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (const auto then = tolvin::cli::statusLineThen(args)) {
-        return tolvin::cli::showStatusLine(*then);
+    if (const auto then = tolvin::statusLineThen(args)) {
+        return tolvin::showStatusLine(*then);
     }
     std::fputs("tolvin-statusline: usage: tolvin-statusline [--then CMD]\n", stderr);
     return 2;

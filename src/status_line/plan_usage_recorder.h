@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 #include "status_line/plan_usage_observation.h"
 
 namespace tolvin::PlanUsageRecorder {

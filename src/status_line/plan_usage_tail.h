@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/files/file_version_memo.h"
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin::PlanUsageTail {
 

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <exception>
 
-#include "daemon/engine/signal_shutdown.h"
-#include "daemon/windows/plan_usage_history.h"
-#include "status_line/plan_usage_recorder.h"
+#include "base/processes/signal_shutdown.h"
 #include "feed/feed_json.h"
+#include "plan_usage/plan_usage_history.h"
+#include "status_line/plan_usage_recorder.h"
 #include "status_line/previous_status_command.h"
 #include "status_line/status_line_input.h"
 #include "status_line/status_line_text.h"
 
-namespace tolvin::cli {
+namespace tolvin {
 namespace {
 
 struct Input {
@@ -128,4 +128,4 @@ int showStatusLine(const std::optional<std::string>& then) {
     return 0;
 }
 
-}  // namespace tolvin::cli
+}  // namespace tolvin

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvin::cli {
+namespace tolvin {
 
 // The arguments of a status-line run, `[--then CMD]`: the outer nothing when they are not that
 // form, else the user's own status command, if any.
@@ -19,4 +19,4 @@ std::optional<std::optional<std::string>> statusLineThen(const std::vector<std::
 // returns 0 whatever happens; on a failure it prints nothing of its own.
 int showStatusLine(const std::optional<std::string>& then);
 
-}  // namespace tolvin::cli
+}  // namespace tolvin

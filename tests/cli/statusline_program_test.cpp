@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/time/iso8601.h"
-#include "base/processes/process.h"
 #include "base/files/whole_file.h"
-#include "daemon/windows/plan_usage_history.h"
+#include "base/processes/process.h"
+#include "base/time/iso8601.h"
 #include "feed/feed_json.h"
+#include "plan_usage/plan_usage_history.h"
 #include "support/background_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

@@ -16,7 +16,7 @@
 #include "base/files/file_lock.h"
 #include "base/files/file_version_memo.h"
 #include "base/files/whole_file.h"
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 #include "status_line/plan_usage_pending.h"
 #include "status_line/plan_usage_tail.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 #include "status_line/plan_usage_tail.h"
 
 namespace tolvin {

@@ -21,24 +21,24 @@
 #include <vector>
 
 #include "base/files/file_system.h"
-#include "daemon/signals/closeout_readiness_cache.h"
-#include "daemon/transcripts/daemon_file.h"
-#include "daemon/transcripts/daemon_raw_line.h"
-#include "daemon/transcripts/full_look.h"
+#include "base/processes/shutdown_signal_source.h"
 #include "daemon/engine/exclusion.h"
 #include "daemon/engine/hid_idle_source.h"
 #include "daemon/engine/new_lines.h"
 #include "daemon/engine/persisted_state.h"
-#include "daemon/transcripts/session_discovery.h"
 #include "daemon/engine/setup_tax.h"
-#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/engine/subagent_activity_index.h"
+#include "daemon/signals/closeout_readiness_cache.h"
+#include "daemon/transcripts/daemon_file.h"
+#include "daemon/transcripts/daemon_raw_line.h"
+#include "daemon/transcripts/full_look.h"
+#include "daemon/transcripts/session_discovery.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "feed/feed.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
-#include "meter/pricing/pricing.h"
 #include "meter/pass/read_plan.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin {
 

@@ -14,8 +14,8 @@
 #include "daemon/windows/authority_reading.h"
 #include "daemon/windows/billing_month.h"
 #include "daemon/windows/claude_config.h"
-#include "daemon/windows/plan_usage_history.h"
 #include "daemon/windows/weekly_anchor_learner.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin::Daemon {
 

@@ -21,7 +21,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
 #include "platform/idle/session_bus_idle_source.h"
-#include "platform/system_log/model_manager_harvest.h"
+#include "platform/local_model_log/local_model_log_harvest.h"
 #include "platform/tier1_runner_factory.h"
 
 namespace tolvin::Daemon {
@@ -84,10 +84,10 @@ std::unique_ptr<LoopParts> createParts(const DaemonOptions& options, const LoopS
     restoreBesideFirstLook(engine, *changeSource, options, keptOdometer);
     asking.wait();
     // Without a local model there are no on-device runs to count, and no window to harvest.
-    MacAiHarvest harvest = runner ? SystemLog::defaultHarvest() : MacAiHarvest{};
+    OnDeviceRunsHarvest harvest = runner ? LocalModelLog::defaultHarvest() : OnDeviceRunsHarvest{};
     return std::unique_ptr<LoopParts>(new LoopParts{
         std::move(engine),
-        std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath),
+        std::make_shared<OnDeviceRunsCoordinator>(options.onDeviceRunsPath),
         std::move(harvest),
         CloseoutScheduler(std::move(runner), CloseoutStore::defaultBaseDirectory()),
         FeedWriter(options.feedPath, kFeedMinWriteInterval, seams.now),
@@ -165,7 +165,8 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
                     const std::function<bool()>& isShutdownRequested) {
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
-        if (loop.macAiHarvest) loop.macAi->startBackfillIfNeeded(firstFeedAt, loop.macAiHarvest);
+        if (loop.onDeviceRunsHarvest)
+            loop.onDeviceRuns->startBackfillIfNeeded(firstFeedAt, loop.onDeviceRunsHarvest);
     } catch (const std::exception& error) {
         static FailureLog failures("local model runs not back-filled");
         failures.failed(error);
@@ -178,10 +179,10 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
         equality = loop.state->lastEqualityDiagnostics;
     }
     try {
-        const AssembledFeed assembled =
-            assembleFeedRows(loop.engine, *bundle, firstFeedAt, loop.macAi->snapshot(firstFeedAt),
-                             PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
-                             equality, {}, *loop.hidIdleSource);
+        const AssembledFeed assembled = assembleFeedRows(
+            loop.engine, *bundle, firstFeedAt, loop.onDeviceRuns->snapshot(firstFeedAt),
+            PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(), equality, {},
+            *loop.hidIdleSource);
         loop.writer.writeNow(assembled.feed, assembled.sessionsAllRows);
         loop.state->feedWriteFailures.succeeded();
     } catch (const std::exception& error) {

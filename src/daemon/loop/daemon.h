@@ -4,9 +4,9 @@
 // the start-up pass, writes the first feed, then ticks once per interval until the shutdown
 // flag is raised, when it saves the scratch state and ends the process with status 0.
 
+#include "base/processes/shutdown_signal_source.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/engine/shutdown_signal_source.h"
 
 namespace tolvin::Daemon {
 

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "closeout/store/closeout_store.h"
-#include "daemon/windows/authority_reading.h"
 #include "daemon/engine/persisted_state_io.h"
-#include "daemon/windows/plan_usage_history.h"
-#include "daemon/run_counter/mac_ai_runs_store.h"
+#include "daemon/run_counter/on_device_runs_store.h"
+#include "daemon/windows/authority_reading.h"
 #include "feed/feed_json.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin {
 
@@ -28,7 +28,7 @@ std::string requireRuntimePath(std::optional<std::string> path, const char* what
 
 DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double interval,
                                   PricingTable pricing, std::optional<std::string> scratchPath,
-                                  double odometerMinInterval, std::string macAiRunsPath,
+                                  double odometerMinInterval, std::string onDeviceRunsPath,
                                   std::string authorityStorePath, std::string planUsageHistoryPath,
                                   std::string ownPlanUsageHistoryPath,
                                   std::string closeoutStorePath, std::string namesPath) {
@@ -40,7 +40,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
     options.feedPath = std::move(feedPath);
     options.interval = interval;
     options.pricing = std::move(pricing);
-    options.macAiRunsPath = std::move(macAiRunsPath);
+    options.onDeviceRunsPath = std::move(onDeviceRunsPath);
     options.authorityStorePath = std::move(authorityStorePath);
     options.planUsageHistoryPath = std::move(planUsageHistoryPath);
     options.ownPlanUsageHistoryPath = std::move(ownPlanUsageHistoryPath);
@@ -53,7 +53,7 @@ DaemonOptions DaemonOptions::make(std::string root, std::string feedPath, double
 DaemonOptions DaemonOptions::applicationDefaults(const std::string& root, bool installed) {
     DaemonOptions options =
         make(root, requireRuntimePath(FeedJson::defaultPath(), "feed"), 1.0,
-             PricingTable::defaultTable(), std::nullopt, 45.0, MacAiRunsStore::defaultPath(),
+             PricingTable::defaultTable(), std::nullopt, 45.0, OnDeviceRunsStore::defaultPath(),
              AuthorityLastStore::defaultPath(), PlanUsageHistory::defaultPath(),
              PlanUsageHistory::ownDefaultPath(), CloseoutStore::defaultBaseDirectory(),
              NamesStore::defaultPath(installed));

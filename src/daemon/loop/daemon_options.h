@@ -17,7 +17,7 @@ struct DaemonOptions {
     double interval = 1.0;  // seconds between ticks
     PricingTable pricing;
     std::string scratchPath;  // the live engine's scratch-state file
-    std::string macAiRunsPath;
+    std::string onDeviceRunsPath;
     std::string authorityStorePath;
     std::string planUsageHistoryPath;  // the vendor desktop application's history, read only
     std::string ownPlanUsageHistoryPath;  // Tolvin's own, written by `tolvind statusline`
@@ -32,7 +32,7 @@ struct DaemonOptions {
     // when it has to be derived and the runtime folder cannot be used.
     static DaemonOptions make(std::string root, std::string feedPath, double interval,
                               PricingTable pricing, std::optional<std::string> scratchPath,
-                              double odometerMinInterval, std::string macAiRunsPath,
+                              double odometerMinInterval, std::string onDeviceRunsPath,
                               std::string authorityStorePath, std::string planUsageHistoryPath,
                               std::string ownPlanUsageHistoryPath, std::string closeoutStorePath,
                               std::string namesPath);

@@ -68,7 +68,7 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
     if (!published.bundle) return;
     try {
         const AssembledFeed assembled =
-            assembleFeedRows(loop.engine, *published.bundle, now, loop.macAi->snapshot(now),
+            assembleFeedRows(loop.engine, *published.bundle, now, loop.onDeviceRuns->snapshot(now),
                              PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
                              published.equality, touched, *loop.hidIdleSource);
         if (loop.writer.writeDebounced(assembled.feed, assembled.sessionsAllRows, now)) {
@@ -211,7 +211,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
 
     try {
-        if (loop.macAiHarvest) loop.macAi->pollIfDue(now, loop.macAiHarvest);
+        if (loop.onDeviceRunsHarvest) loop.onDeviceRuns->pollIfDue(now, loop.onDeviceRunsHarvest);
         loop.state->failures.localModelRuns.succeeded();
     } catch (const std::exception& error) {
         loop.state->failures.localModelRuns.failed(error);

@@ -18,7 +18,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/tick_state.h"
-#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "daemon/run_counter/on_device_runs_coordinator.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "daemon/warming/closeout_scheduler.h"
 
@@ -34,10 +34,10 @@ inline constexpr double kReceiptMinWriteInterval = 180.0;
 // the engine thread touches it, except `state`, which the odometer recompute shares.
 struct LoopParts {
     LiveEngine engine;
-    std::shared_ptr<MacAiSessionsCoordinator> macAi;
-    // The system's, for every harvest of `macAi`; empty without a local model, and then
-    // `macAi` harvests nothing.
-    MacAiHarvest macAiHarvest;
+    std::shared_ptr<OnDeviceRunsCoordinator> onDeviceRuns;
+    // The system's, for every harvest of `onDeviceRuns`; empty without a local model, and then
+    // `onDeviceRuns` harvests nothing.
+    OnDeviceRunsHarvest onDeviceRunsHarvest;
     CloseoutScheduler closeoutScheduler;
     FeedWriter writer;
     std::shared_ptr<TickState> state;

@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "base/processes/shutdown_signal_source.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/odometer.h"
-#include "daemon/engine/shutdown_signal_source.h"
 #include "daemon/transcripts/transcript_change_source.h"
 #include "meter/session/meter_options.h"
 

@@ -4,27 +4,28 @@
 #include <exception>
 
 #include "base/log/failure_log.h"
-#include "daemon/loop/feed_writer.h"
 #include "daemon/engine/live_engine.h"
-#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/persist_and_record.h"
-#include "daemon/run_counter/mac_ai_sessions_coordinator.h"
+#include "daemon/run_counter/on_device_runs_coordinator.h"
+#include "daemon/time/local_day.h"
 #include "feed/names_store.h"
 #include "platform/idle/session_bus_idle_source.h"
-#include "platform/system_log/model_manager_harvest.h"
+#include "platform/local_model_log/local_model_log_harvest.h"
 
 namespace tolvin::Daemon {
 
 namespace {
 
 // The last 20 minutes of on-device model runs, or less when the counter already covers part.
-void harvestRecentRuns(MacAiSessionsCoordinator& macAi, double end) {
+void harvestRecentRuns(OnDeviceRunsCoordinator& onDeviceRuns, double end) {
     const double floor = end - kOneShotHarvestSeconds;
-    const double start = std::max(macAi.coveredEnd().value_or(floor), floor);
-    if (start < end) macAi.harvestNowSynchronously(start, end, SystemLog::defaultHarvest());
+    const double start = std::max(onDeviceRuns.coveredEnd().value_or(floor), floor);
+    if (start < end)
+        onDeviceRuns.harvestNowSynchronously(start, end, LocalModelLog::defaultHarvest());
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     LiveEngine engine(options.pricing, LocalDay::processTimeZoneId());
     // Turns written while it reads are left to the daemon that takes over its scratch state.
     engine.readClock(FeedWriter::systemClock);
-    const auto macAi = std::make_shared<MacAiSessionsCoordinator>(options.macAiRunsPath);
+    const auto onDeviceRuns = std::make_shared<OnDeviceRunsCoordinator>(options.onDeviceRunsPath);
     const double scanStart = FeedWriter::systemClock();
     const double passInstant = FeedWriter::systemClock();
 
@@ -55,7 +56,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (stopped()) return report;
     const double harvestEnd = FeedWriter::systemClock();
     try {
-        harvestRecentRuns(*macAi, harvestEnd);
+        harvestRecentRuns(*onDeviceRuns, harvestEnd);
     } catch (const std::exception& error) {
         FailureLog("local model runs not counted").failed(error);
     }
@@ -78,9 +79,9 @@ RunOnceReport runOnce(const DaemonOptions& options,
     try {
         const std::unique_ptr<HIDIdleSource> idle = systemIdleSource();
         report.feed =
-            assembleFeed(engine, pass.odometerBundle, harvestEnd, macAi->snapshot(harvestEnd),
-                         PlanUsagePaths::of(options), options.closeoutStorePath,
-                         check.diagnostics(passInstant), {}, *idle);
+            assembleFeed(engine, pass.odometerBundle, harvestEnd,
+                         onDeviceRuns->snapshot(harvestEnd), PlanUsagePaths::of(options),
+                         options.closeoutStorePath, check.diagnostics(passInstant), {}, *idle);
         FeedWriter(options.feedPath, kFeedMinWriteInterval).writeNow(report.feed);
     } catch (const std::exception& error) {
         report.feedWriteError = error.what();

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "daemon/engine/shutdown_signal_source.h"
+#include "base/processes/shutdown_signal_source.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
 #include "feed/feed.h"
-#include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
+#include "meter/session/meter_options.h"
 
 namespace tolvin {
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "daemon/windows/plan_usage_history.h"
 #include "feed/feed.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin {
 

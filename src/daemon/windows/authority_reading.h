@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin {
 

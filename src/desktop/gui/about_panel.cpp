@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "desktop/gui/onboarding_window.h"
-#include "desktop/gui/present_front.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
-#include "desktop/gui/window_keys.h"
 #include "app/shell/about_info.h"
+#include "desktop/gui/onboarding_window.h"
+#include "desktop/gui/widgets/present_front.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QString>
 
-#include "desktop/gui/register_colors.h"
+#include "desktop/gui/widgets/register_colors.h"
 
 namespace tolvin::shellapp::DeskColor {
 // The grounds, the lines and the two signal colours are the Register palette's own.

@@ -4,10 +4,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
-#include "desktop/gui/register_views.h"
 #include "app/menubar/dropdown_model.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
+#include "desktop/gui/widgets/register_views.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "desktop/gui/register_controls.h"
+#include "desktop/gui/widgets/register_controls.h"
 
 namespace tolvin::shellapp {
 

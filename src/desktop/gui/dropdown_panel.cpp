@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "desktop/gui/board_web_page.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/window_keys.h"
 #include "app/menubar/board_scripts.h"
 #include "app/shell/identity.h"
 #include "base/numbers/money_format.h"
 #include "daemon/time/local_day.h"
+#include "desktop/gui/page_host/board_web_page.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/gui/register_colors.h"
+#include "desktop/gui/widgets/register_colors.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "desktop/gui/present_front.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
-#include "desktop/gui/window_fit.h"
-#include "desktop/gui/window_frame_keeper.h"
-#include "desktop/gui/window_keys.h"
 #include "base/files/file_system.h"
+#include "desktop/gui/widgets/present_front.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
+#include "desktop/gui/widgets/window_fit.h"
+#include "desktop/gui/widgets/window_frame_keeper.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -13,14 +13,14 @@
 #include <cstdio>
 
 #include "app/shell/about_info.h"
-#include "desktop/gui/legal_window.h"
-#include "desktop/gui/present_front.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
-#include "desktop/gui/window_frame_keeper.h"
 #include "app/shell/markers.h"
 #include "app/shell/onboarding_copy.h"
 #include "base/files/file_system.h"
+#include "desktop/gui/legal_window.h"
+#include "desktop/gui/widgets/present_front.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
+#include "desktop/gui/widgets/window_frame_keeper.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "desktop/gui/desk_colors.h"
-#include "desktop/gui/register_controls.h"
 #include "app/settings/settings_view_model.h"
+#include "desktop/gui/desk_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
 
 namespace tolvin::shellapp {
 namespace {

@@ -4,14 +4,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "desktop/gui/present_front.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/settings_cards.h"
-#include "desktop/gui/window_fit.h"
-#include "desktop/gui/window_frame_keeper.h"
-#include "desktop/gui/window_keys.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/window_frames.h"
+#include "desktop/gui/settings_cards.h"
+#include "desktop/gui/widgets/present_front.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/window_fit.h"
+#include "desktop/gui/widgets/window_frame_keeper.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp {
 

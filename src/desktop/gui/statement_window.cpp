@@ -8,18 +8,18 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include "desktop/gui/board_web_page.h"
-#include "desktop/gui/page_lifecycle.h"
-#include "desktop/gui/present_front.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
-#include "desktop/gui/window_fit.h"
-#include "desktop/gui/window_frame_keeper.h"
-#include "desktop/gui/window_keys.h"
 #include "app/shell/paths.h"
 #include "app/shell/statement_script.h"
 #include "app/shell/window_frames.h"
 #include "base/files/file_system.h"
+#include "desktop/gui/page_host/board_web_page.h"
+#include "desktop/gui/page_host/page_lifecycle.h"
+#include "desktop/gui/widgets/present_front.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
+#include "desktop/gui/widgets/window_fit.h"
+#include "desktop/gui/widgets/window_frame_keeper.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp {
 

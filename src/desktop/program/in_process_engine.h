@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/processes/shutdown_signal_source.h"
 #include "daemon/loop/daemon_options.h"
-#include "daemon/engine/shutdown_signal_source.h"
 
 namespace tolvin::shellapp {
 

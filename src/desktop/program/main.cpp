@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "desktop/gui/scene_backend.h"
+#include "base/log/program_name.h"
+#include "base/places/app_paths.h"
+#include "desktop/gui/page_host/scene_backend.h"
 #include "desktop/program/app_delegate.h"
 #include "desktop/program/single_instance.h"
 #include "desktop/program/system_log.h"
 #include "desktop/program/termination_signals.h"
-#include "base/log/program_name.h"
-#include "base/places/app_paths.h"
 
 int main(int argc, char** argv) {
     using namespace tolvin;

@@ -14,11 +14,11 @@
 
 #include "app/shell/config_file.h"
 #include "app/shell/effective_plan.h"
-#include "desktop/gui/about_panel.h"
-#include "desktop/gui/figure_icon_engine.h"
-#include "desktop/gui/register_colors.h"
 #include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
+#include "desktop/gui/about_panel.h"
+#include "desktop/gui/figure_icon_engine.h"
+#include "desktop/gui/widgets/register_colors.h"
 #include "platform/tray/status_notifier_item.h"
 
 namespace tolvin::shellapp {

@@ -4,7 +4,7 @@
 
 #include "base/files/atomic_file.h"
 #include "daemon/loop/loop_fixture.h"
-#include "daemon/windows/plan_usage_history.h"
+#include "plan_usage/plan_usage_history.h"
 
 namespace tolvin::testing {
 namespace {
@@ -20,10 +20,11 @@ class AssembleFeedTest : public LoopFixture {
 
     Feed assemble(const Odometer::Bundle& bundle = {},
                   const std::optional<FeedDiagnosticsEquality>& equality = std::nullopt,
-                  const std::optional<FeedMacAiSessions>& macAi = std::nullopt) {
+                  const std::optional<FeedMacAiSessions>& onDeviceRuns = std::nullopt) {
         const DaemonOptions o = options();
-        return Daemon::assembleFeed(engine, bundle, now, macAi, Daemon::PlanUsagePaths::of(o),
-                                    o.closeoutStorePath, equality, {}, NoIdle{});
+        return Daemon::assembleFeed(engine, bundle, now, onDeviceRuns,
+                                    Daemon::PlanUsagePaths::of(o), o.closeoutStorePath, equality,
+                                    {}, NoIdle{});
     }
 
     // A bundle whose today pass, over the day of `now`, saw $7 in 3 turns, $0.5 of them

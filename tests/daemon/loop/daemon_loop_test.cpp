@@ -504,7 +504,7 @@ TEST_F(DaemonLoopTest, WithoutALocalModelTheRunCounterHarvestsAndBackFillsNothin
     const auto feed = readFeed();
     ASSERT_TRUE(feed);
     EXPECT_FALSE(feed->now.macAiSessions);
-    EXPECT_FALSE(std::filesystem::exists(options().macAiRunsPath)) << "no window was harvested";
+    EXPECT_FALSE(std::filesystem::exists(options().onDeviceRunsPath)) << "no window was harvested";
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST_F(DaemonOptionsTest, ApplicationDefaultsUseTheSharedFoldersOfThisUser) {
     EXPECT_EQ(o.interval, 1.0);
     EXPECT_EQ(o.pricing, PricingTable::defaultTable());
     EXPECT_EQ(o.odometerMinInterval, 45.0);
-    EXPECT_EQ(o.macAiRunsPath, file("data/Tolvin/mac-ai-runs.json"));
+    EXPECT_EQ(o.onDeviceRunsPath, file("data/Tolvin/mac-ai-runs.json"));
     EXPECT_EQ(o.authorityStorePath, file("data/Tolvin/authority-last.json"));
     EXPECT_EQ(o.planUsageHistoryPath, file("config/Claude/plan-usage-history.json"));
     EXPECT_EQ(o.ownPlanUsageHistoryPath, file("data/Tolvin/plan-usage-history.json"));

@@ -79,7 +79,7 @@ class DaemonTickTest : public LoopFixture {
     double now = instant("2026-12-14T12:00:00Z");
     Daemon::LoopParts loop{
         LiveEngine(PricingTable::defaultTable(), "UTC"),
-        std::make_shared<MacAiSessionsCoordinator>(file("data/mac-ai-runs.json")),
+        std::make_shared<OnDeviceRunsCoordinator>(file("data/mac-ai-runs.json")),
         [](double, double) { return std::optional<std::int64_t>(); },
         CloseoutScheduler(nullptr, file("data/Tolvin/closeout")),
         FeedWriter(file("run/tolvin-feed.json"), 1.0, [this] { return now; }),

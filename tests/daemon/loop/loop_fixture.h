@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/time/iso8601.h"
 #include "base/files/whole_file.h"
+#include "base/processes/shutdown_signal_source.h"
+#include "base/time/iso8601.h"
 #include "daemon/loop/daemon_options.h"
-#include "daemon/engine/shutdown_signal_source.h"
 #include "feed/feed_json.h"
 #include "support/local_time.h"
 #include "support/scoped_env.h"

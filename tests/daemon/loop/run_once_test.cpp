@@ -100,7 +100,7 @@ TEST_F(RunOnceTest, ARaisedStopFlagEndsTheScanWithoutWritingAnything) {
     const RunOnceReport report = Daemon::runOnce(options(), nullptr, &stop);
     EXPECT_TRUE(report.stopped);
     for (const std::string& written : {options().feedPath, options().scratchPath,
-                                       options().namesPath, options().macAiRunsPath}) {
+                                       options().namesPath, options().onDeviceRunsPath}) {
         EXPECT_FALSE(std::filesystem::exists(written)) << written;
     }
     // Left unraised, the same flag changes nothing.

@@ -9,15 +9,15 @@
 #include <QTimer>
 
 #include "app/desk/desk_pane_layout.h"
+#include "app/shell/window_frames.h"
+#include "base/files/file_system.h"
+#include "desk_window_fixture.h"
 #include "desktop/gui/desk/desk_detail_pane.h"
 #include "desktop/gui/desk/desk_list_pane.h"
 #include "desktop/gui/desk/desk_rename_sheet.h"
 #include "desktop/gui/desk/desk_row_view.h"
-#include "desktop/gui/focus_ring.h"
-#include "desktop/gui/window_keys.h"
-#include "app/shell/window_frames.h"
-#include "base/files/file_system.h"
-#include "desk_window_fixture.h"
+#include "desktop/gui/widgets/focus_ring.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp::testing {
 namespace {

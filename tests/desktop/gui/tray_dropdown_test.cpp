@@ -9,8 +9,8 @@
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QImage>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -24,19 +24,19 @@
 #include <set>
 #include <utility>
 
-#include "desktop/gui/board_web_page.h"
-#include "desktop/gui/dropdown_panel.h"
-#include "desktop/gui/figure_icon_engine.h"
-#include "desktop/gui/focus_ring.h"
-#include "desktop/gui/register_colors.h"
-#include "desktop/gui/register_controls.h"
-#include "desktop/gui/register_views.h"
-#include "desktop/program/status_item_controller.h"
 #include "app/shell/feed_watchers.h"
-#include "platform/tray/system_tray_hosting.h"
 #include "base/files/atomic_file.h"
 #include "base/time/iso8601.h"
+#include "desktop/gui/dropdown_panel.h"
+#include "desktop/gui/figure_icon_engine.h"
+#include "desktop/gui/page_host/board_web_page.h"
+#include "desktop/gui/widgets/focus_ring.h"
+#include "desktop/gui/widgets/register_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
+#include "desktop/gui/widgets/register_views.h"
+#include "desktop/program/status_item_controller.h"
 #include "feed/feed_json.h"
+#include "platform/tray/system_tray_hosting.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 

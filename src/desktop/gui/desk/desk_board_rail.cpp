@@ -7,8 +7,8 @@
 #include "app/menubar/board_scripts.h"
 #include "app/shell/identity.h"
 #include "daemon/time/local_day.h"
-#include "desktop/gui/board_web_page.h"
-#include "desktop/gui/page_lifecycle.h"
+#include "desktop/gui/page_host/board_web_page.h"
+#include "desktop/gui/page_host/page_lifecycle.h"
 
 namespace tolvin::shellapp {
 namespace {

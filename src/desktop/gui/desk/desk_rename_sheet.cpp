@@ -7,7 +7,7 @@
 
 #include "desktop/gui/desk/desk_widgets.h"
 #include "desktop/gui/desk_colors.h"
-#include "desktop/gui/register_controls.h"
+#include "desktop/gui/widgets/register_controls.h"
 
 namespace tolvin::shellapp {
 

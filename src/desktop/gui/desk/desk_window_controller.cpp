@@ -5,14 +5,14 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_view_model.h"
-#include "desktop/gui/desk/desk_board_rail.h"
-#include "desktop/gui/desk_colors.h"
-#include "desktop/gui/desk/desk_root_view.h"
-#include "desktop/gui/present_front.h"
-#include "desktop/gui/window_fit.h"
-#include "desktop/gui/window_frame_keeper.h"
-#include "desktop/gui/window_keys.h"
 #include "app/shell/window_frames.h"
+#include "desktop/gui/desk/desk_board_rail.h"
+#include "desktop/gui/desk/desk_root_view.h"
+#include "desktop/gui/desk_colors.h"
+#include "desktop/gui/widgets/present_front.h"
+#include "desktop/gui/widgets/window_fit.h"
+#include "desktop/gui/widgets/window_frame_keeper.h"
+#include "desktop/gui/widgets/window_keys.h"
 
 namespace tolvin::shellapp {
 
