@@ -20,7 +20,7 @@ namespace tolvin::Daemon {
 
 namespace {
 
-// The last 20 minutes of on-device model runs, or less when the counter already covers part.
+// The last kOneShotHarvestSeconds of on-device model runs, or less when the counter already covers part.
 void harvestRecentRuns(MacAiSessionsCoordinator& macAi, double end) {
     const double floor = end - kOneShotHarvestSeconds;
     const double start = std::max(macAi.coveredEnd().value_or(floor), floor);
