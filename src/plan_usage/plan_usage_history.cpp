@@ -13,6 +13,7 @@
 #include "base/places/app_paths.h"
 #include "base/files/file_system.h"
 #include "base/files/file_version_cache.h"
+#include "base/files/outside_document.h"
 #include "base/json/json_strict.h"
 #include "base/files/whole_file.h"
 
@@ -86,10 +87,9 @@ std::optional<std::vector<Sample>> decodeSamples(const std::string& text, bool w
 }
 
 std::optional<std::vector<Sample>> readSamples(const std::string& path, bool withResets) {
-    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-    if (!read.bytes) return std::nullopt;
-    return decodeSamples(*read.bytes, withResets);
+    const std::optional<std::string> text = readOutsideDocument(RealFileSystem::shared(), path);
+    if (!text) return std::nullopt;
+    return decodeSamples(*text, withResets);
 }
 
 // What the feed wants of one version of the file, worked out once: a year of minute samples
@@ -120,11 +120,10 @@ ReadingPair pairOf(const Sample& sample) {
 // Tolvin's own samples name their resets; in the vendor's file "r" is a key we do not know,
 // and one of another shape must not make its samples unreadable.
 std::optional<std::vector<Sample>> decodeEitherFormat(const std::string& path) {
-    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-    if (!read.bytes) return std::nullopt;
-    if (auto samples = decodeSamples(*read.bytes, true)) return samples;
-    return decodeSamples(*read.bytes, false);
+    const std::optional<std::string> text = readOutsideDocument(RealFileSystem::shared(), path);
+    if (!text) return std::nullopt;
+    if (auto samples = decodeSamples(*text, true)) return samples;
+    return decodeSamples(*text, false);
 }
 
 std::optional<Decoded> decodeFile(const std::string& path) {

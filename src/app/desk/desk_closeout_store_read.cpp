@@ -4,6 +4,7 @@
 #include "app/desk/desk_paid_handoff.h"
 #include "app/desk/desk_wording.h"
 #include "base/files/file_version_cache.h"
+#include "base/files/outside_document.h"
 #include "base/text/text.h"
 #include "closeout/store/closeout_store.h"
 
@@ -22,10 +23,9 @@ Result corrupt() {
 }
 
 Result decodeFile(const std::string& path, const FileSystem& fm) {
-    const BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-    if (!file.bytes) return corrupt();
-    auto state = CloseoutStore::decode(*file.bytes);
+    const std::optional<std::string> text = readOutsideDocument(fm, path);
+    if (!text) return corrupt();
+    auto state = CloseoutStore::decode(*text);
     if (!state) return corrupt();
     return {Result::Kind::present, std::make_shared<const CloseoutStoreState>(std::move(*state))};
 }

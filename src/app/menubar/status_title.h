@@ -22,7 +22,7 @@ struct WindowReading {
     bool operator==(const WindowReading&) const = default;
 };
 
-// Nothing without a reading, with one that does not parse, or one 1,200 seconds or more older
+// Nothing without a reading, with one that does not parse, or one kFreshSeconds or more older
 // than the feed.
 std::optional<WindowReading> freshReading(const FeedWindow& window, double generatedAt);
 // The higher of the fresh session and week readings; on a tie the session window's alert.

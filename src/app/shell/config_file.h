@@ -2,8 +2,7 @@
 
 // "config.json" at the top of the application folder: the plan text and the billing day,
 // which the engine's billing month reads. "receipt.json" beside it: the first scan's receipt,
-// which the statement window shows. Both writers replace the whole file atomically with mode
-// 0600, report nothing and never fail outward: the previous file stays when a write fails.
+// which the statement window shows. ConfigWriter (config_writer.h) writes both.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +13,6 @@
 #include "base/files/file_system.h"
 #include "base/json/json_doc.h"
 #include "base/places/user_defaults.h"
-#include "meter/receipt/receipt.h"
 
 namespace tolvin::shellapp {
 
@@ -37,22 +35,14 @@ std::string encode(const TolvinConfig& config);
 TolvinConfig decode(const std::string& text);
 // "config.json" in the application folder or `baseDirectory`.
 std::string path(const std::optional<std::string>& baseDirectory = {});
-
-void write(const TolvinConfig& config, const FileSystem& fs,
-           const std::optional<std::string>& baseDirectory = {});
-// The plan text and the billing day (override, else inferred) of the identity rules, written.
+// The plan text and the billing day (override, else inferred) of the identity rules.
 TolvinConfig current(const UserDefaults& defaults, const ClaudeAccountInfo& account,
                      std::string_view timeZoneId);
-void writeCurrent(const UserDefaults& defaults, const FileSystem& fs,
-                  const ClaudeAccountInfo& account, std::string_view timeZoneId,
-                  const std::optional<std::string>& baseDirectory = {});
 }  // namespace ConfigFile
 
 namespace ReceiptFile {
 // "receipt.json" in the application folder.
 std::string defaultPath();
-// Makes the application folder, then writes the receipt (sorted keys, pretty) to `path`.
-void write(const Receipt& receipt, const std::string& path, const FileSystem& fs);
 }  // namespace ReceiptFile
 
 }  // namespace tolvin::shellapp

@@ -4,11 +4,16 @@
 
 namespace tolvin {
 
-std::optional<std::string> readOutsideDocument(const FileSystem& fs, const std::string& path,
-                                               std::int64_t maxBytes) {
+BoundedRead readOutsideDocumentKeepingSize(const FileSystem& fs, const std::string& path,
+                                           std::int64_t maxBytes) {
     BoundedRead read = fs.readFileUpTo(path, maxBytes);
     if (read.tooLarge) reportOversizedFile(path, maxBytes);
-    return std::move(read.bytes);
+    return read;
+}
+
+std::optional<std::string> readOutsideDocument(const FileSystem& fs, const std::string& path,
+                                               std::int64_t maxBytes) {
+    return std::move(readOutsideDocumentKeepingSize(fs, path, maxBytes).bytes);
 }
 
 }  // namespace tolvin

@@ -1,16 +1,12 @@
 #include "base/files/whole_file.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <limits>
-#include <mutex>
-#include <set>
 
+#include "base/files/oversized_file_log.h"
 #include "base/files/regular_file.h"
-#include "base/log/program_name.h"
 
 namespace tolvin {
 
@@ -58,16 +54,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 void reportOversizedFile(const std::string& path, std::int64_t maxBytes) {
     // Readers ask again while the file is new (a version is trusted only once it settled) and
     // for more than one figure; the user is told once.
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    {
-        const std::lock_guard lock(mutex);
-        if (!reported.insert(path).second) return;
-    }
-    const std::string line =
-        fmt::format("{}: skipped {}: larger than {} MiB\n", programName(), path, maxBytes >> 20);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    OversizedFileLog::shared().skipped(path, maxBytes);
 }
 
 }  // namespace tolvin

@@ -23,18 +23,35 @@ FailureLog::FailureLog(std::string step) : prefix_(programName() + ": " + std::m
 
 void FailureLog::failed(const std::exception& error) noexcept {
     try {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!told_.insert(causeOf(error)).second) return;
-        }
-        const std::string line = prefix_ + error.what() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        tell(causeOf(error), error.what());
     } catch (...) {
-        // No room to remember or to build the line: tell it in pieces, without allocating.
-        std::fputs(prefix_.c_str(), stderr);
-        std::fputs(error.what(), stderr);
-        std::fputs("\n", stderr);
+        tellWithoutAllocating(error.what());
     }
+}
+
+void FailureLog::failed(const std::string& cause, const std::string& what) noexcept {
+    try {
+        tell(cause, what);
+    } catch (...) {
+        tellWithoutAllocating(what.c_str());
+    }
+}
+
+void FailureLog::tell(const std::string& cause, std::string_view what) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!told_.insert(cause).second) return;
+    }
+    const std::string line = prefix_ + std::string(what) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void FailureLog::tellWithoutAllocating(const char* what) noexcept {
+    // No room to remember or to build the line: tell it in pieces.
+    std::fputs(prefix_.c_str(), stderr);
+    std::fputs(what, stderr);
+    std::fputs("\n", stderr);
     std::fflush(stderr);
 }
 

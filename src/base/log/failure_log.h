@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace tolvin {
 
@@ -22,10 +23,16 @@ class FailureLog {
     // temporary file's name differs from one try to the next); of any other, its text. Never
     // throws: it is called from catch blocks, often after memory ran out.
     void failed(const std::exception& error) noexcept;
+    // The same for a failure known by its text alone, whose cause the caller names (a text
+    // that names a temporary file differs from one try to the next).
+    void failed(const std::string& cause, const std::string& what) noexcept;
     // The step worked: each cause is told again when it comes back.
     void succeeded() noexcept;
 
   private:
+    void tell(const std::string& cause, std::string_view what);
+    void tellWithoutAllocating(const char* what) noexcept;
+
     const std::string prefix_;
     std::mutex mutex_;
     std::set<std::string> told_;

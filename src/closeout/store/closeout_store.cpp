@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/files/outside_document.h"
 #include "base/files/path_component.h"
 #include "base/places/app_paths.h"
 #include "closeout/store/closeout_store_lock.h"
@@ -21,13 +22,10 @@ struct Reading {
 
 Reading read(const std::string& folder, const FileSystem& fm) {
     const std::string path = joinPath(folder, kFileName);
-    BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (file.tooLarge) {
-        // No chat's store grows this large: the file is damaged or hostile, and reading it
-        // whole at every feed would hold the engine up for as long as it takes.
-        reportOversizedFile(path, kMaxOutsideDocumentBytes);
-        return {std::nullopt, true};
-    }
+    // No chat's store grows past the cap: a larger file is damaged or hostile, and reading it
+    // whole at every feed would hold the engine up for as long as it takes.
+    BoundedRead file = readOutsideDocumentKeepingSize(fm, path);
+    if (file.tooLarge) return {std::nullopt, true};
     std::optional<std::string>& bytes = file.bytes;
     if (!bytes) return {};
     std::optional<CloseoutStoreState> state = decode(*bytes);

@@ -7,10 +7,10 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/engine/window_scan_feed.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/transcripts/injected_text.h"
 #include "daemon/transcripts/tail_reader.h"
-#include "daemon/windows/file_scan_builder.h"
 
 namespace tolvin {
 namespace {
@@ -94,10 +94,10 @@ void takeUserFacts(const DaemonRawLine& line, bool wantsFirstUserMessage, LiveLi
 std::optional<LiveLine> decodeLine(std::string_view trimmed, bool padded,
                                    DaemonRawLineDecoder& decoder, bool& wantsProject,
                                    bool& wantsFirstUserMessage, std::string& texts,
-                                   WindowScan::FileScanBuilder* scan = nullptr) {
+                                   LinesReadObserver* observer = nullptr) {
     const auto decoded = decoder.decode(trimmed, padded);
     if (!decoded) return std::nullopt;
-    if (scan != nullptr) scan->addDecoded(*decoded);
+    if (observer != nullptr) observer->lineDecoded(*decoded);
     LiveLine line = liveLineOf(*decoded, wantsProject, wantsFirstUserMessage, texts);
     if (line.cwdProject.size > 0) wantsProject = false;
     if (line.firstUserMessage.size > 0 && line.firstUserMessageIsOwnWords) {
@@ -134,28 +134,11 @@ LiveLine liveLineOf(const DaemonRawLine& line, bool wantsProject, bool wantsFirs
     return live;
 }
 
-NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
-                      WindowScan::ScanCache* scans, const std::optional<PieceLimits>& piece) {
+NewLines readLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
+                   LinesReadObserver* observer, const std::optional<PieceLimits>& piece) {
     NewLines result;
-    std::optional<WindowScan::ScanCache::Cached> cached;
-    std::optional<WindowScan::FileScanBuilder> scan;
-    if (piece && piece->scansPart) {
-        scan.emplace(start);
-    } else if (scans != nullptr && !piece) {
-        WindowScan::ScanCache::Cached found = scans->lookup(path);
-        if (found.version && found.end == start) {
-            cached = std::move(found);
-            scan.emplace(start);
-        } else {
-            // Nothing of this reading will be kept: a scan waiting for the file need not wait.
-            scans->release(path);
-        }
-    }
     auto reader = TailReader::open(path, start);
-    if (!reader) {
-        if (cached) scans->release(path);
-        return result;
-    }
+    if (!reader) return result;
     if (piece) {
         if (!reader->isFile(piece->device, piece->inode)) return result;
         if (piece->end) reader->stopAt(*piece->end);
@@ -174,18 +157,16 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
     reader->forEachAvailableLine([&](std::string_view line, bool padded) {
         const std::int64_t begin = std::exchange(lineBegin, reader->offset());
         result.anyLine = true;
-        if (scan) scan->countLine(line);
+        if (observer != nullptr) observer->lineRead(line);
         const std::string_view trimmed = text::trimSpacesAndTabs(line);
         if (trimmed.empty()) return;
         LineRun& run = runForNextLine();
         // The trimmed view ends inside the line, so the reader's padding still follows it.
         run.lines.push_back(decodeLine(trimmed, padded, decoder, wantsProject,
-                                       wantsFirstUserMessage, run.texts, scan ? &*scan : nullptr));
+                                       wantsFirstUserMessage, run.texts, observer));
         if (run.lines.back()) run.lines.back()->begin = begin;
     });
-    // The scan keeps complete lines only.
-    if (scan && cached) scans->store(path, *cached, scan->finish(reader->offset()));
-    if (scan && !cached) result.scanPart = scan->finish(reader->offset());
+    if (observer != nullptr) observer->completeLinesEnd(reader->offset());
     // The metering pass counts a last line that has no newline, so the engine does too, once
     // it decodes whole: a line still being written does not, and waits for the rest. One that
     // decodes is a whole JSON object, which a writer still at work follows with a newline.
@@ -221,6 +202,18 @@ NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLine
         result.head =
             TranscriptHead::read(path, std::min(result.offset, TranscriptHead::kMaxBytes));
     }
+    return result;
+}
+
+NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
+                      WindowScan::ScanCache* scans, const std::optional<PieceLimits>& piece) {
+    WindowScanFeed scan(path, start, scans, piece);
+    NewLines result = readLines(path, start, decoder, scan.observer(), piece);
+    if (!result.opened) {
+        scan.readingFailed();
+        return result;
+    }
+    result.scanPart = scan.takePart();
     return result;
 }
 

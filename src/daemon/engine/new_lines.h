@@ -115,8 +115,24 @@ struct PieceLimits {
     bool scansPart = false;
 };
 
+// What watches a reading's complete lines as they are read, blank ones too; the last line
+// without a newline is not shown to it.
+class LinesReadObserver {
+  public:
+    virtual ~LinesReadObserver() = default;
+    virtual void lineRead(std::string_view line) = 0;
+    // A line that decoded, after lineRead.
+    virtual void lineDecoded(const DaemonRawLine& line) = 0;
+    // The complete lines end at `offset`: called once, after the last of them.
+    virtual void completeLinesEnd(std::int64_t offset) = 0;
+};
+
 // Reads the file from `start` to its end (nothing when it cannot be opened), or a piece of it to
-// the piece's end. With `scans`, when what that cache holds of the file ends where this reading
+// the piece's end, showing each complete line to `observer` as it is read.
+NewLines readLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
+                   LinesReadObserver* observer, const std::optional<PieceLimits>& piece);
+
+// readLines, feeding the window scan (window_scan_feed.h). With `scans`, when what that cache holds of the file ends where this reading
 // starts, the window scan's next part of the file is made from the same lines and kept there:
 // the scan need not read them again. A piece keeps nothing there itself.
 NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,

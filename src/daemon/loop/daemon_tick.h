@@ -2,9 +2,9 @@
 
 // One tick of the loop, once per interval on the engine thread: follow the transcripts, queue
 // warming for the chats that grew and rewrite the names, start an odometer recompute when due,
-// let the run counter poll, write the feed (at most once a second), write the lifetime receipt of
-// a newer odometer (at most every three minutes) and save the scratch state when it is dirty and
-// five minutes have passed.
+// let the run counter poll, write the feed (at most every kFeedMinWriteInterval), write the
+// lifetime receipt of a newer odometer (at most every kReceiptMinWriteInterval) and save the
+// scratch state when it is dirty and kScratchSaveInterval has passed.
 
 #include <functional>
 #include <memory>
@@ -26,8 +26,8 @@ namespace tolvin::Daemon {
 
 inline constexpr double kFeedMinWriteInterval = 1.0;
 inline constexpr double kScratchSaveInterval = 300.0;
-// The statement's receipt follows the odometer, but a burst of recomputes (one every 45 s while
-// chats grow) rewrites it no more often than this.
+// The statement's receipt follows the odometer, but a burst of recomputes (one every
+// odometerMinInterval while chats grow) rewrites it no more often than this.
 inline constexpr double kReceiptMinWriteInterval = 180.0;
 
 // What one run of the loop owns for its whole life, created at start and never replaced. Only

@@ -2,8 +2,8 @@
 
 // The odometer is made again in the background when a chat grew or vanished, the local day
 // changed or today's check disagreed: one recompute at a time, never sooner than the least
-// interval after the last, and only every ten minutes once an unchanging disagreement has been
-// confirmed a few times.
+// interval after the last, and only every OutOfBandBackoffState::longIntervalSeconds once an
+// unchanging disagreement has been confirmed a few times.
 
 #include <functional>
 #include <memory>

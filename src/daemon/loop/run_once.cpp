@@ -20,7 +20,8 @@ namespace tolvin::Daemon {
 
 namespace {
 
-// The last 20 minutes of on-device model runs, or less when the counter already covers part.
+// The last kOneShotHarvestSeconds of on-device model runs, or less when the counter already
+// covers part.
 void harvestRecentRuns(OnDeviceRunsCoordinator& onDeviceRuns, double end) {
     const double floor = end - kOneShotHarvestSeconds;
     const double start = std::max(onDeviceRuns.coveredEnd().value_or(floor), floor);

@@ -1,5 +1,6 @@
 #include "daemon/money/closeout_store_scan.h"
 
+#include "base/files/outside_document.h"
 #include "closeout/store/closeout_store.h"
 
 namespace tolvin::CloseoutStoreScan {
@@ -12,10 +13,9 @@ std::vector<CloseoutStoreState> readAll(const std::string& storeBase, const File
         const auto folder = CloseoutStore::directory(name, storeBase);
         if (!folder) continue;
         const std::string path = joinPath(*folder, CloseoutStore::kFileName);
-        const BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
-        if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-        if (!file.bytes) continue;
-        if (auto store = CloseoutStore::decode(*file.bytes)) stores.push_back(std::move(*store));
+        const std::optional<std::string> text = readOutsideDocument(fm, path);
+        if (!text) continue;
+        if (auto store = CloseoutStore::decode(*text)) stores.push_back(std::move(*store));
     }
     return stores;
 }

@@ -1,6 +1,7 @@
 #include "daemon/money/saved_ledger_producer.h"
 
 #include "base/files/file_version_cache.h"
+#include "base/files/outside_document.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/money/saved_ledger_math.h"
 
@@ -13,10 +14,9 @@ constexpr std::size_t kKeptStores = 4096;
 // The two lists the ledger takes from one store file; nothing when it cannot be read, is
 // oversized or does not decode.
 std::optional<StoreLedgerData> readStore(const std::string& path, const FileSystem& fm) {
-    const BoundedRead file = fm.readFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (file.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-    if (!file.bytes) return std::nullopt;
-    auto store = CloseoutStore::decode(*file.bytes);
+    const std::optional<std::string> text = readOutsideDocument(fm, path);
+    if (!text) return std::nullopt;
+    auto store = CloseoutStore::decode(*text);
     if (!store) return std::nullopt;
     return StoreLedgerData{std::move(store->dispatchRecords),
                            std::move(store->costRecords).value_or(std::vector<CostRecord>{})};

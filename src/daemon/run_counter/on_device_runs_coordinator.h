@@ -1,7 +1,7 @@
 #pragma once
 
 // Keeps the count of on-device model runs of the past seven days current: loads the history,
-// fills its gaps once per start in the background, harvests the next window every 20 minutes,
+// fills its gaps once per start in the background, harvests the next window every windowDuration,
 // records every harvested window and answers the feed's count. The log harvest itself is
 // passed in, so the logic runs the same whether or not the system has a model-manager log.
 //
@@ -46,11 +46,11 @@ class OnDeviceRunsCoordinator : public std::enable_shared_from_this<OnDeviceRuns
                                                         const OnDeviceRunsHarvest& harvest);
 
     // The first call per coordinator harvests, in the background, the uncovered part of the
-    // seven days before now in windows of 20 minutes, oldest first, at most backfillWidth at
+    // seven days before now in windows of windowDuration, oldest first, at most backfillWidth at
     // once; later calls do nothing. Returns at once.
     void startBackfillIfNeeded(double now, OnDeviceRunsHarvest harvest);
 
-    // When 20 minutes or more have passed since coveredEnd (or there is none), moves it to now
+    // When windowDuration or more has passed since coveredEnd (or there is none), moves it to now
     // and harvests that whole window in the background; a failed window is not tried again.
     // Returns at once.
     void pollIfDue(double now, OnDeviceRunsHarvest harvest);

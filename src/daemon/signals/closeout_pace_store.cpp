@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
+#include "base/files/outside_document.h"
 
 namespace tolvin::CloseoutPaceStore {
 
@@ -41,9 +41,8 @@ std::string sidecarPath(const std::string& storeBase) {
 std::vector<Measurement> load(const std::string& storeBase) {
     const std::string path = sidecarPath(storeBase);
     // Read at every feed; twenty measurements take a few kilobytes.
-    const BoundedRead file = readWholeFileUpTo(path, maxFileBytes);
-    if (file.tooLarge) reportOversizedFile(path, maxFileBytes);
-    const std::optional<std::string>& text = file.bytes;
+    const std::optional<std::string> text =
+        readOutsideDocument(RealFileSystem::shared(), path, maxFileBytes);
     if (!text) return {};
     try {
         return decode(*text);

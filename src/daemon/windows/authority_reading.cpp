@@ -8,7 +8,7 @@
 #include "base/files/file_version_memo.h"
 #include "base/json/json_doc.h"
 #include "base/numbers/saturating.h"
-#include "base/files/whole_file.h"
+#include "base/files/outside_document.h"
 
 namespace tolvin {
 
@@ -21,11 +21,10 @@ std::string defaultPath() {
 namespace {
 
 std::optional<Persisted> decodeFile(const std::string& path) {
-    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-    if (!read.bytes) return std::nullopt;
+    const std::optional<std::string> text = readOutsideDocument(RealFileSystem::shared(), path);
+    if (!text) return std::nullopt;
     try {
-        const json::Json document = json::parse(*read.bytes);
+        const json::Json document = json::parse(*text);
         if (!document.is_object()) return std::nullopt;
         return Persisted{json::requireInt(document, "t"), json::requireDouble(document, "fh"),
                          json::requireDouble(document, "sd")};

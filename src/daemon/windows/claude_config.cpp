@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/json/json_doc.h"
-#include "base/files/whole_file.h"
+#include "base/files/outside_document.h"
 
 namespace tolvin::ClaudeConfig {
 
@@ -12,11 +12,10 @@ std::string defaultPath(const std::string& home) {
 }
 
 std::optional<std::string> extraUsageDisabledReason(const std::string& path) {
-    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (read.tooLarge) reportOversizedFile(path, kMaxOutsideDocumentBytes);
-    if (!read.bytes) return std::nullopt;
+    const std::optional<std::string> text = readOutsideDocument(RealFileSystem::shared(), path);
+    if (!text) return std::nullopt;
     try {
-        const json::Json document = json::parse(*read.bytes);
+        const json::Json document = json::parse(*text);
         if (!document.is_object()) return std::nullopt;
         const auto found = document.find("cachedExtraUsageDisabledReason");
         if (found == document.end() || !found->is_string()) return std::nullopt;

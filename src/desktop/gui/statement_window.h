@@ -4,7 +4,7 @@
 // "receipt.json" of the application folder. The receipt is read and parsed on every load and
 // every show, and again whenever the engine rewrites it while the window is open, so the page
 // never shows an older receipt than the file's; the page gets it as an object. A page that
-// fails or does not load within 8 seconds leaves the failure face for good.
+// fails or does not load within kLoadTimeoutMs leaves the failure face for good.
 
 #include <QObject>
 #include <QTimer>

@@ -13,7 +13,6 @@
 
 #include "app/shell/capability_manifest.h"
 #include "app/shell/claude_account.h"
-#include "app/shell/config_file.h"
 #include "app/shell/install_layout.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
@@ -192,6 +191,7 @@ void AppDelegate::startRunningUI() {
     statusItem_ =
         std::make_unique<StatusItemController>(*options_.launchAtLogin, *options_.resurrectionAgent,
                                                UserDefaults::standard(), accountFacts());
+    statusItem_->configWriter = &configWriter_;
     dropdown_ =
         DropdownPanel::create(Paths::boardHTMLPath(fs), UserDefaults::standard(), accountFacts());
     if (!dropdown_) {
@@ -309,8 +309,8 @@ void AppDelegate::runDaemonForeverInBackground() {
 
 void AppDelegate::rewriteConfigFile() {
     if (erased_) return;
-    ConfigFile::writeCurrent(UserDefaults::standard(), RealFileSystem::shared(),
-                             account_->current(), LocalDay::processTimeZoneId());
+    configWriter_.writeCurrent(UserDefaults::standard(), RealFileSystem::shared(),
+                               account_->current(), LocalDay::processTimeZoneId());
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -15,6 +15,7 @@
 
 #include "desktop/program/in_process_engine.h"
 #include "app/shell/claude_account_source.h"
+#include "app/shell/config_writer.h"
 #include "app/shell/feed_watchers.h"
 #include "app/shell/login_services.h"
 #include "app/shell/window_frames.h"
@@ -163,6 +164,9 @@ class AppDelegate : public QObject {
     std::function<ClaudeAccountInfo()> accountFacts() const;
 
     AppDelegateOptions options_;
+    // The one writer of the settings and the first scan's receipt; the status item writes
+    // through it too.
+    ConfigWriter configWriter_;
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<DropdownPanel> dropdown_;
     std::unique_ptr<FeedFileWatcher> feedWatcher_;

@@ -122,11 +122,8 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     scanRunner_.reset();
     if (erased_ || terminated_) return;
     const FileSystem& fs = RealFileSystem::shared();
-    try {
-        ReceiptFile::write(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
-    } catch (const std::exception&) {
-        // The statement window then finds no receipt and says so.
-    }
+    // When it is not written, the statement window finds no receipt and says so.
+    configWriter_.writeReceipt(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
     const ReceiptTotals& totals = report.lifetimeReceipt.totals;
     const std::optional<Plan> plan = PlanPreference::load(UserDefaults::standard());
     if (dropdown_ && totals.sessions != 0) {

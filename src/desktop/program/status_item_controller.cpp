@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/shell/config_file.h"
 #include "app/shell/effective_plan.h"
 #include "base/files/file_system.h"
 #include "daemon/time/local_day.h"
@@ -333,8 +332,9 @@ void StatusItemController::toggleLaunchAtLogin() {
 }
 
 void StatusItemController::storeChoiceAndRewriteConfig() {
-    ConfigFile::writeCurrent(defaults_, RealFileSystem::shared(), account_(),
-                             LocalDay::processTimeZoneId(), applicationFolder);
+    ConfigWriter& writer = configWriter != nullptr ? *configWriter : ownConfigWriter_;
+    writer.writeCurrent(defaults_, RealFileSystem::shared(), account_(),
+                        LocalDay::processTimeZoneId(), applicationFolder);
 }
 
 void StatusItemController::showAbout() {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/shell/claude_account.h"
+#include "app/shell/config_writer.h"
 #include "app/shell/login_services.h"
 #include "app/menubar/status_menu.h"
 #include "app/menubar/status_title.h"
@@ -75,6 +76,9 @@ class StatusItemController : public QObject {
     // Where "config.json" is rewritten after a plan or billing-day choice; nothing means the
     // application folder.
     std::optional<std::string> applicationFolder;
+    // The program's writer of the settings, which must outlive the controller; a controller
+    // given none writes through its own.
+    ConfigWriter* configWriter = nullptr;
 
   private:
     void useHosting(std::unique_ptr<tray::StatusItemHosting> hosting);
@@ -99,6 +103,7 @@ class StatusItemController : public QObject {
     std::vector<tray::TrayMenuEntry> panelEntries_;
     LaunchAtLoginProviding& launchAtLogin_;
     ResurrectionAgentInstalling& resurrectionAgent_;
+    ConfigWriter ownConfigWriter_;
     UserDefaults defaults_;
     std::function<ClaudeAccountInfo()> account_;
     StatusTitleGate gate_;

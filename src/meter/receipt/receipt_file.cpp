@@ -1,7 +1,6 @@
 #include "meter/receipt/receipt_file.h"
 
 #include "base/places/app_paths.h"
-#include "base/files/atomic_file.h"
 
 namespace tolvin::ReceiptFile {
 
@@ -13,8 +12,8 @@ std::string encode(const Receipt& receipt) {
     return encodeReceipt(receipt, true) + "\n";
 }
 
-void write(const Receipt& receipt, const std::string& path) {
-    writeFileAtomically(path, encode(receipt), 0600);
+void write(const Receipt& receipt, const std::string& path, const FileSystem& fs) {
+    fs.writeFileAtomically(path, encode(receipt), 0600);
 }
 
 }  // namespace tolvin::ReceiptFile

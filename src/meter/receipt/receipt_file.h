@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/files/file_system.h"
 #include "meter/receipt/receipt.h"
 
 namespace tolvin::ReceiptFile {
@@ -19,6 +20,7 @@ std::string encode(const Receipt& receipt);
 // Replaces the file atomically (0600: it holds money and project names), making its folder
 // when missing. Throws when it cannot be encoded or written, leaving any earlier file as it
 // was.
-void write(const Receipt& receipt, const std::string& path);
+void write(const Receipt& receipt, const std::string& path,
+           const FileSystem& fs = RealFileSystem::shared());
 
 }  // namespace tolvin::ReceiptFile

@@ -1,7 +1,8 @@
 #pragma once
 
 // The relaunch agent as two systemd user units: a service that runs the relaunch script once,
-// and a timer that starts it every 300 seconds while the user is logged in.
+// and a timer that starts it every ResurrectionAgent::kStartIntervalSeconds while the user is
+// logged in.
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,6 @@
 
 #include <QCursor>
 #include <QMenu>
-#include <cstdio>
 
 namespace tolvin::tray {
 
@@ -77,13 +76,12 @@ void StatusNotifierHosting::drawIcon(const QIcon& icon) {
     // A picture that could not be written by name is tried again with the next look.
     const bool named = !iconTheme_ || !item_.iconName().isEmpty();
     if (named && sameImages(pixmaps, item_.icon())) return;
-    if (iconTheme_ && !iconTheme_->publish(images) && !iconThemeFailureLogged_) {
-        // Panels that read pixmaps still show the picture; the others show their placeholder.
-        std::fprintf(stderr,
-                     "tolvin: cannot write the tray icon for panels that load icons by "
-                     "name: %s\n",
-                     iconTheme_->lastError().c_str());
-        iconThemeFailureLogged_ = true;
+    if (iconTheme_) {
+        if (iconTheme_->publish(images)) {
+            iconThemeFailures_.succeeded();
+        } else {
+            iconThemeFailures_.failed("not published", iconTheme_->lastError());
+        }
     }
     item_.setIcon(pixmaps, iconTheme_ ? iconTheme_->iconName() : QString(),
                   iconTheme_ ? iconTheme_->themePath() : QString());

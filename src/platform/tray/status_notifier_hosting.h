@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log/failure_log.h"
 #include "platform/tray/dbus_menu_exporter.h"
 #include "platform/tray/status_item_hosting.h"
 #include "platform/tray/status_notifier_item.h"
@@ -57,7 +58,8 @@ class StatusNotifierHosting final : public StatusItemHosting {
     DBusMenuExporter exporter_;
     QPointer<QMenu> menu_;
     std::unique_ptr<TrayIconTheme> iconTheme_;
-    bool iconThemeFailureLogged_ = false;
+    // Panels that read pixmaps still show the picture; the others show their placeholder.
+    FailureLog iconThemeFailures_{"cannot write the tray icon for panels that load icons by name"};
 };
 
 }  // namespace tolvin::tray

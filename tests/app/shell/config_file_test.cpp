@@ -1,4 +1,5 @@
 #include "app/shell/config_file.h"
+#include "app/shell/config_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ class ConfigFileTest : public ::testing::Test {
     const FileSystem& fs_ = RealFileSystem::shared();
     UserDefaults defaults_{home_.dir().str() + "/defaults", UserDefaults::kStandardDomain};
     std::string configPath_ = home_.applicationFolder() + "/config.json";
+    ConfigWriter writer_;
 };
 
 TEST_F(ConfigFileTest, BothKeysAlwaysWrittenSortedAndPretty) {
@@ -44,7 +46,7 @@ TEST_F(ConfigFileTest, BothKeysAlwaysWrittenSortedAndPretty) {
 }
 
 TEST_F(ConfigFileTest, CurrentConfigWithoutOverridesOrAccountHoldsNulls) {
-    ConfigFile::writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
+    writer_.writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), TolvinConfig{});
     EXPECT_EQ(modeOf(configPath_), 0600);
     EXPECT_FALSE(std::filesystem::exists(home_.applicationFolder() + "/dev"));
@@ -53,7 +55,7 @@ TEST_F(ConfigFileTest, CurrentConfigWithoutOverridesOrAccountHoldsNulls) {
 TEST_F(ConfigFileTest, OverridesReachTheEnginesReader) {
     PlanPreference::save(Plan::max20x, defaults_);
     BillingDayPreference::save(7, defaults_);
-    ConfigFile::writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
+    writer_.writeCurrent(defaults_, fs_, ClaudeAccountInfo{}, "UTC");
     EXPECT_EQ(contentsOf(configPath_), "{\n  \"billing_day\": 7,\n  \"plan\": \"MAX 20X\"\n}");
     EXPECT_EQ(ConfigFile::path(), ::tolvin::TolvinConfig::defaultPath());
     EXPECT_EQ(::tolvin::TolvinConfig::billingDay(ConfigFile::path()), 7);
@@ -77,11 +79,11 @@ class RefusingFileSystem final : public testing::ForwardingFileSystem {
 };
 
 TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileRaisesNothingAndSaysWhichFile) {
-    ConfigFile::write({"PRO", 1}, fs_);
+    writer_.write({"PRO", 1}, fs_);
     const RefusingFileSystem refusing;
     ::testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(ConfigFile::write({"MAX 5X", 2}, refusing));
-    EXPECT_NO_THROW(ReceiptFile::write(Receipt{}, ReceiptFile::defaultPath(), refusing));
+    EXPECT_NO_THROW(writer_.write({"MAX 5X", 2}, refusing));
+    EXPECT_NO_THROW(writer_.writeReceipt(Receipt{}, ReceiptFile::defaultPath(), refusing));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 1}));
     EXPECT_FALSE(std::filesystem::exists(ReceiptFile::defaultPath()));
@@ -105,13 +107,13 @@ class WriteCountingFileSystem final : public testing::ForwardingFileSystem {
 
 TEST_F(ConfigFileTest, AnUnchangedConfigIsNotWrittenAgain) {
     const WriteCountingFileSystem counting;
-    ConfigFile::write({"PRO", 1}, counting);
-    ConfigFile::write({"PRO", 1}, counting);
+    writer_.write({"PRO", 1}, counting);
+    writer_.write({"PRO", 1}, counting);
     EXPECT_EQ(counting.writes, 1) << "the settings are written after every feed";
-    ConfigFile::write({"PRO", 2}, counting);
+    writer_.write({"PRO", 2}, counting);
     EXPECT_EQ(counting.writes, 2);
     std::filesystem::remove(configPath_);
-    ConfigFile::write({"PRO", 2}, counting);
+    writer_.write({"PRO", 2}, counting);
     EXPECT_EQ(counting.writes, 3) << "a removed file is written again";
 
     // Put back by another program with the same bytes, readable by everyone.
@@ -119,10 +121,20 @@ TEST_F(ConfigFileTest, AnUnchangedConfigIsNotWrittenAgain) {
     std::filesystem::copy_file(configPath_, copy);
     std::filesystem::permissions(copy, std::filesystem::perms(0644));
     std::filesystem::rename(copy, configPath_);
-    ConfigFile::write({"PRO", 2}, counting);
+    writer_.write({"PRO", 2}, counting);
     EXPECT_EQ(counting.writes, 4) << "a replaced file is written again";
     EXPECT_EQ(modeOf(configPath_), 0600);
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 2}));
+}
+
+TEST_F(ConfigFileTest, EachWriterKeepsItsOwnRecordOfWhatItWrote) {
+    const WriteCountingFileSystem counting;
+    writer_.write({"PRO", 1}, counting);
+    ConfigWriter another;
+    another.write({"PRO", 1}, counting);
+    EXPECT_EQ(counting.writes, 2) << "a writer that has not written the file yet writes it";
+    another.write({"PRO", 1}, counting);
+    EXPECT_EQ(counting.writes, 2);
 }
 
 // Another program edits the settings in place, at the same size, and puts the modification
@@ -130,7 +142,7 @@ TEST_F(ConfigFileTest, AnUnchangedConfigIsNotWrittenAgain) {
 // time tells. The engine must not read a billing day the settings no longer hold.
 TEST_F(ConfigFileTest, AnEditInPlaceWithItsTimePutBackIsWrittenOver) {
     const WriteCountingFileSystem counting;
-    ConfigFile::write({"PRO", 17}, counting);
+    writer_.write({"PRO", 17}, counting);
     const std::optional<FileIdentity> written = readFileIdentity(configPath_);
     ASSERT_TRUE(written);
     struct stat before {};
@@ -146,7 +158,7 @@ TEST_F(ConfigFileTest, AnEditInPlaceWithItsTimePutBackIsWrittenOver) {
     ASSERT_EQ(readFileIdentity(configPath_), written) << "the edit hides from the identity";
     ASSERT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 18}));
 
-    ConfigFile::write({"PRO", 17}, counting);
+    writer_.write({"PRO", 17}, counting);
     EXPECT_EQ(counting.writes, 2);
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 17}));
 }
@@ -155,7 +167,7 @@ TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {
     Receipt receipt;
     const std::string path = ReceiptFile::defaultPath();
     EXPECT_EQ(path, home_.applicationFolder() + "/receipt.json");
-    ReceiptFile::write(receipt, path, fs_);
+    writer_.writeReceipt(receipt, path, fs_);
     EXPECT_EQ(contentsOf(path), encodeReceipt(receipt, true) + "\n") << "as tolvind writes it";
     EXPECT_EQ(path, ::tolvin::ReceiptFile::defaultPath());
     EXPECT_EQ(modeOf(path), 0600);

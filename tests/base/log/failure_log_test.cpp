@@ -47,5 +47,19 @@ TEST(FailureLogTest, LinesNameTheProgramThatRunsThem) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tolvin: feed not written: no room\n");
 }
 
+// A failure known by its text alone (a tray icon that could not be written) is told once for the
+// cause its caller names, whatever its text says at each try.
+TEST(FailureLogTest, AFailureKnownByItsTextIsToldOncePerNamedCause) {
+    FailureLog log("icon not written");
+    ::testing::internal::CaptureStderr();
+    log.failed("not published", "cannot write /tmp/i/.a1");
+    log.failed("not published", "cannot write /tmp/i/.b2");
+    log.succeeded();
+    log.failed("not published", "cannot write /tmp/i/.c3");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tolvind: icon not written: cannot write /tmp/i/.a1\n"
+              "tolvind: icon not written: cannot write /tmp/i/.c3\n");
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -23,7 +23,7 @@
 #include "desktop/gui/desk/desk_root_view.h"
 #include "desktop/gui/desk/desk_row_view.h"
 #include "desktop/gui/desk/desk_window_controller.h"
-#include "desktop/gui/scene_backend.h"
+#include "desktop/gui/page_host/scene_backend.h"
 #include "desktop/gui/window_manager_session.h"
 #include "desktop/program/app_program_fixture.h"
 #include "desktop/program/status_item_controller.h"
