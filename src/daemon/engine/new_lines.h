@@ -132,9 +132,10 @@ class LinesReadObserver {
 NewLines readLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
                    LinesReadObserver* observer, const std::optional<PieceLimits>& piece);
 
-// readLines, feeding the window scan (window_scan_feed.h). With `scans`, when what that cache holds of the file ends where this reading
-// starts, the window scan's next part of the file is made from the same lines and kept there:
-// the scan need not read them again. A piece keeps nothing there itself.
+// readLines, feeding the window scan (window_scan_feed.h). With `scans`, when what that cache
+// holds of the file ends where this reading starts, the window scan's next part of the file is
+// made from the same lines and kept there: the scan need not read them again. A piece keeps
+// nothing there itself.
 NewLines readNewLines(const std::string& path, std::int64_t start, DaemonRawLineDecoder& decoder,
                       WindowScan::ScanCache* scans = nullptr,
                       const std::optional<PieceLimits>& piece = std::nullopt);
