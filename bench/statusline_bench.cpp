@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -100,6 +101,21 @@ std::string chatTranscript(const fs::path& projects) {
     return largest.string();
 }
 
+// A reply's answer at the end of the chat, stamped now, as Claude Code writes it.
+void appendAnswer(const std::string& transcript) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream(transcript, std::ios::app) << fmt::format(
+        R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/dev/app",)"
+        R"("sessionId":"{}","version":"2.1.346","message":{{"id":"msg_bench","type":"message",)"
+        R"("role":"assistant","model":"claude-opus-4-1","content":[{{"type":"text","text":"Done."}}],)"
+        R"("stop_reason":"end_turn","usage":{{"input_tokens":4,"output_tokens":120,)"
+        R"("cache_read_input_tokens":24000}}}},"requestId":"req_bench","type":"assistant",)"
+        R"("uuid":"00000000-0000-4000-8000-000000000000","timestamp":"{}"}})"
+        "\n",
+        fs::path(transcript).stem().string(), tolvin::iso8601::formatWithFraction(now));
+}
+
 std::string input(double fiveHour, std::int64_t now, const std::string& transcript) {
     return fmt::format(
         R"({{"session_id":"{}","transcript_path":"{}",)"
@@ -167,7 +183,10 @@ using Subjects = std::vector<std::unique_ptr<Subject>>;
 void measure(const Subjects& subjects, int runs, bool moving, const std::string& transcript) {
     const std::int64_t now = unixNow();
     for (const auto& subject : subjects) subject->millis.clear();
+    // Every reply moves the session's last answer; an unchanged reading is one passed again.
+    appendAnswer(transcript);
     for (int i = 0; i < runs; ++i) {
+        if (moving) appendAnswer(transcript);
         const std::string standardInput = input(moving ? (i % 1000) / 10.0 : 42, now, transcript);
         for (const auto& subject : subjects) subject->runOnce(standardInput);
     }

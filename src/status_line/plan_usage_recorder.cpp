@@ -42,13 +42,14 @@ std::optional<WindowReading> carried(std::optional<double> value,
     return WindowReading{*value, resetsAt};
 }
 
-// The window, unless its reset has passed, or lies further ahead of the reading at
-// `readingAtMs` than a window of `lengthSeconds` can reset (a minute of rounding aside).
+// The window, unless its reset has passed, or lies further ahead than a window of
+// `lengthSeconds` can reset (a minute of rounding aside). That is measured from now, which no
+// reading is later than: the answer a transcript shows can be older than the reading (a resumed
+// chat, a request that leaves no turn there), and must not make a true reset look too far.
 std::optional<WindowReading> usableWindow(const std::optional<WindowReading>& window,
-                                          std::int64_t lengthSeconds, std::int64_t readingAtMs,
-                                          std::int64_t nowMs) {
+                                          std::int64_t lengthSeconds, std::int64_t nowMs) {
     if (!window || resetPassed(window->resetsAt, nowMs)) return std::nullopt;
-    const std::int64_t latestReset = readingAtMs / 1000 + lengthSeconds + kSameWindowSeconds;
+    const std::int64_t latestReset = nowMs / 1000 + lengthSeconds + kSameWindowSeconds;
     if (window->resetsAt && *window->resetsAt > latestReset) return std::nullopt;
     return window;
 }
@@ -329,10 +330,9 @@ std::int64_t answeredAt(const Observation& observation, std::int64_t nowMs) {
 }
 
 Observation usable(const Observation& observation, std::int64_t nowMs) {
-    const std::int64_t readingAt = answeredAt(observation, nowMs);
     Observation kept = observation;
-    kept.fiveHour = usableWindow(observation.fiveHour, kFiveHourSeconds, readingAt, nowMs);
-    kept.sevenDay = usableWindow(observation.sevenDay, kSevenDaySeconds, readingAt, nowMs);
+    kept.fiveHour = usableWindow(observation.fiveHour, kFiveHourSeconds, nowMs);
+    kept.sevenDay = usableWindow(observation.sevenDay, kSevenDaySeconds, nowMs);
     return kept;
 }
 

@@ -61,8 +61,8 @@ struct Result {
     std::optional<PlanUsageHistory::Sample> reading;
 };
 
-// How long each window lasts: a reset further ahead of its reading than this (and a minute) is
-// not one the window can have, and the window's reading is left out.
+// How long each window lasts: a reset further ahead than this (and a minute) is not one the
+// window can have, and the window's reading is left out.
 inline constexpr std::int64_t kFiveHourSeconds = 5 * 3600;
 inline constexpr std::int64_t kSevenDaySeconds = 7 * 86400;
 
@@ -72,7 +72,7 @@ std::int64_t answeredAt(const Observation& observation, std::int64_t nowMs);
 
 // The observation's windows that can be shown at `nowMs`: a window whose reset has passed
 // describes a window that is over, and is left out as Claude Code itself drops it; one whose
-// reset lies further ahead of the reading than the window lasts (and a minute) is no true one.
+// reset lies further ahead than the window lasts (and a minute) is no true one.
 Observation usable(const Observation& observation, std::int64_t nowMs);
 
 // What the sample at `nowMs` holds: the observation's usable windows as they are, and a window

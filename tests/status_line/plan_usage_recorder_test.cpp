@@ -442,8 +442,9 @@ TEST(PlanUsageRecorderTest, TheLatestAnswerIsTheNewestReading) {
     }
 }
 
-// A reset further ahead of its reading than the window lasts is no true one: that window's
-// reading is left out (the other window's stands, and the newest sample's carries it). A reset
+// A reset further ahead than the window lasts is no true one: that window's reading is left out
+// (the other window's stands, and the newest sample's carries it). It is measured from now: a
+// transcript's last answer can be older than the reading Claude Code passes. A reset
 // that is not a whole number of seconds (1e300, a fraction, a string) reaches the recorder as
 // unknown: the percent is taken by its answer's instant like any other, and its window can be
 // neither dropped at a reset nor carried into a later sample.
@@ -471,10 +472,10 @@ TEST(PlanUsageRecorderTest, AResetNoWindowCanHaveLeavesItsReadingOut) {
          Sample{kNow, 30, 17, kFiveHourReset, kWeekReset}},
         {"the week's reset eight days ahead", both(kFiveHourReset, seconds + 8 * 86400),
          Sample{kNow, 42, 16, kFiveHourReset, kWeekReset}},
-        {"seven days ahead of now is more than that after an answer two minutes old",
-         Observation{WindowReading{42, kFiveHourReset}, WindowReading{17, seconds + 7 * 86400},
-                     kNow - 120'000},
-         Sample{kNow, 42, 16, kFiveHourReset, kWeekReset, kNow - 120'000}},
+        {"seven days and a minute ahead of now, for an answer a minute old",
+         Observation{WindowReading{42, kFiveHourReset}, WindowReading{17, seconds + 7 * 86400 + 60},
+                     kNow - 60'000},
+         Sample{kNow, 42, 17, kFiveHourReset, seconds + 7 * 86400 + 60, kNow - 60'000}},
         {"a reset that did not decode, a lower percent",
          Observation{WindowReading{12, std::nullopt}, WindowReading{17, kWeekReset}},
          Sample{kNow, 12, 17, std::nullopt, kWeekReset}},
