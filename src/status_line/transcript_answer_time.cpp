@@ -18,6 +18,10 @@ namespace {
 
 static_assert(LineReader::kReadablePadding >= simdjson::SIMDJSON_PADDING);
 
+// The parser grows to each longer line as it comes: most answers are a few kilobytes, and room
+// taken at once for the longest would cost the run more than the parse.
+constexpr std::size_t kParserRoom = 16 * 1024;
+
 // The line's instant when it is an assistant turn; nothing for any other line, or one that is
 // not whole JSON (the tool may still be writing it).
 std::optional<std::int64_t> assistantTurnAt(json::LineParser& parser, std::string_view line) {
@@ -45,7 +49,7 @@ std::optional<std::int64_t> newestTurnFrom(const std::string& path, std::uint64_
                                         size, kTailBytes);
     if (!reader) return std::nullopt;
     reader->limitLineLength(kTailBytes);
-    json::LineParser parser(kTailBytes);
+    json::LineParser parser(kParserRoom);
     std::optional<std::int64_t> newest;
     while (const auto line = reader->nextLine()) {
         const auto at = assistantTurnAt(parser, *line);

@@ -14,7 +14,7 @@ namespace tolvin::TranscriptAnswerTime {
 
 // How much of the transcript's end is read. An answer longer than this is no turn found, and
 // the file's last change stands for it.
-inline constexpr std::uint64_t kTailBytes = 256 * 1024;
+inline constexpr std::uint64_t kTailBytes = 64 * 1024;
 
 // Milliseconds since 1970; nothing when `path` is not a regular file that can be opened.
 std::optional<std::int64_t> newest(const std::string& path);
