@@ -1,6 +1,8 @@
 // The status line as Claude Code runs it after every reply: one whole process from start to
 // exit, Claude Code's JSON on its standard input, with HOME and the XDG folders pointed into a
-// temporary folder holding a history and a fresh feed of the given sizes.
+// temporary folder holding a history and a fresh feed of the given sizes, and the input naming
+// the transcript of a synthetic chat of several megabytes, whose end each run reads for the
+// instant of the session's last answer.
 //
 //   statusline_bench [PROGRAM[,PROGRAM...] [RUNS [SAMPLES [CHATS]]]]
 //
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +33,7 @@
 #include "base/time/iso8601.h"
 #include "feed/feed_json.h"
 #include "plan_usage/plan_usage_history.h"
+#include "synth/history.h"
 
 namespace {
 
@@ -81,9 +86,39 @@ void writeFeed(const fs::path& runtime, int chats) {
                                 tolvin::FeedJson::encode(feed));
 }
 
-std::string input(double fiveHour, std::int64_t now) {
+// The main transcript of a one-chat synthetic history: its largest file outside the sub-agents'.
+std::string chatTranscript(const fs::path& projects) {
+    fs::path largest;
+    std::uintmax_t size = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(projects)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".jsonl" ||
+            entry.path().string().find("subagents") != std::string::npos) {
+            continue;
+        }
+        if (entry.file_size() > size) largest = entry.path(), size = entry.file_size();
+    }
+    if (largest.empty()) throw std::runtime_error("no transcript in " + projects.string());
+    return largest.string();
+}
+
+// A reply's answer at the end of the chat, stamped now, as Claude Code writes it.
+void appendAnswer(const std::string& transcript) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream(transcript, std::ios::app) << fmt::format(
+        R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/dev/app",)"
+        R"("sessionId":"{}","version":"2.1.346","message":{{"id":"msg_bench","type":"message",)"
+        R"("role":"assistant","model":"claude-opus-4-1","content":[{{"type":"text","text":"Done."}}],)"
+        R"("stop_reason":"end_turn","usage":{{"input_tokens":4,"output_tokens":120,)"
+        R"("cache_read_input_tokens":24000}}}},"requestId":"req_bench","type":"assistant",)"
+        R"("uuid":"00000000-0000-4000-8000-000000000000","timestamp":"{}"}})"
+        "\n",
+        fs::path(transcript).stem().string(), tolvin::iso8601::formatWithFraction(now));
+}
+
+std::string input(double fiveHour, std::int64_t now, const std::string& transcript) {
     return fmt::format(
-        R"({{"session_id":"0d3c6e0e-6a5b-4b8e-9a57-1b2c3d4e5f60","transcript_path":"/home/user/.claude/projects/p/x.jsonl",)"
+        R"({{"session_id":"{}","transcript_path":"{}",)"
         R"("cwd":"/home/user/work","model":{{"id":"claude-opus-4-1","display_name":"Opus"}},)"
         R"("workspace":{{"current_dir":"/home/user/work","project_dir":"/home/user/work"}},)"
         R"("version":"2.1.346","output_style":{{"name":"default"}},)"
@@ -91,7 +126,7 @@ std::string input(double fiveHour, std::int64_t now) {
         R"("total_lines_added":10,"total_lines_removed":2}},)"
         R"("rate_limits":{{"five_hour":{{"used_percentage":{},"resets_at":{}}},)"
         R"("seven_day":{{"used_percentage":17,"resets_at":{}}}}}}})",
-        fiveHour, now + 3600, now + 86400);
+        fs::path(transcript).stem().string(), transcript, fiveHour, now + 3600, now + 86400);
 }
 
 struct Figures {
@@ -145,11 +180,14 @@ struct Subject {
 // Every subject once per round, in turn; the figures of each.
 using Subjects = std::vector<std::unique_ptr<Subject>>;
 
-void measure(const Subjects& subjects, int runs, bool moving) {
+void measure(const Subjects& subjects, int runs, bool moving, const std::string& transcript) {
     const std::int64_t now = unixNow();
     for (const auto& subject : subjects) subject->millis.clear();
+    // Every reply moves the session's last answer; an unchanged reading is one passed again.
+    appendAnswer(transcript);
     for (int i = 0; i < runs; ++i) {
-        const std::string standardInput = input(moving ? (i % 1000) / 10.0 : 42, now);
+        if (moving) appendAnswer(transcript);
+        const std::string standardInput = input(moving ? (i % 1000) / 10.0 : 42, now, transcript);
         for (const auto& subject : subjects) subject->runOnce(standardInput);
     }
 }
@@ -172,6 +210,11 @@ int main(int argc, char** argv) {
     const int samples = argc > 3 ? std::atoi(argv[3]) : 3000;
     const int chats = argc > 4 ? std::atoi(argv[4]) : 200;
     try {
+        // Read only: every subject's runs name the same chat.
+        const Folder chatFolder(std::numeric_limits<std::size_t>::max());
+        const auto history =
+            tolvin::bench::writeSyntheticHistory({chatFolder.path / "claude", 8 << 20, 1, true});
+        const std::string transcript = chatTranscript(history.projectsRoot);
         Subjects subjects;
         for (const std::string& program : programsIn(programs)) {
             subjects.push_back(std::make_unique<Subject>(program, subjects.size(), samples, chats));
@@ -179,10 +222,12 @@ int main(int argc, char** argv) {
         // What starting any process that echoes its input costs on this machine, through the
         // same harness: the part of the figures that no program can take away.
         subjects.push_back(std::make_unique<Subject>("/bin/cat", subjects.size(), samples, chats));
-        fmt::print("{} runs, {} samples in the history, {} chats in the feed\n", runs, samples,
-                   chats);
+        fmt::print(
+            "{} runs, {} samples in the history, {} chats in the feed, a transcript of {} "
+            "bytes\n",
+            runs, samples, chats, fs::file_size(transcript));
         for (const bool moving : {true, false}) {
-            measure(subjects, runs, moving);
+            measure(subjects, runs, moving, transcript);
             fmt::print("{}\n", moving ? "a sample recorded every run:" : "the reading unchanged:");
             for (const auto& subject : subjects) {
                 const Figures figures = figuresOf(subject->millis);

@@ -26,6 +26,7 @@ constexpr const char* kUsage = "u";
 constexpr const char* kResets = "r";
 constexpr const char* kFiveHour = "fh";
 constexpr const char* kSevenDay = "sd";
+constexpr const char* kAnsweredAt = "a";
 
 double secondsOf(std::int64_t milliseconds) {
     return static_cast<double>(milliseconds) / 1000.0;
@@ -53,7 +54,10 @@ std::optional<Sample> decodeSample(json::element element, bool withResets) {
     Sample read{*t, fh, sd, std::nullopt, std::nullopt};
     std::optional<json::object> resets;
     if (withResets) {
-        if (!json::readObject(sample, kResets, resets)) return std::nullopt;
+        if (!json::readInt(sample, kAnsweredAt, read.answeredAt) ||
+            !json::readObject(sample, kResets, resets)) {
+            return std::nullopt;
+        }
         if (resets && (!json::readInt(*resets, kFiveHour, read.fhResetsAt) ||
                        !json::readInt(*resets, kSevenDay, read.sdResetsAt))) {
             return std::nullopt;
@@ -114,6 +118,7 @@ ReadingPair pairOf(const Sample& sample) {
     ReadingPair pair;
     if (sample.fh) pair.session = Reading{*sample.fh, at};
     if (sample.sd) pair.week = Reading{*sample.sd, at};
+    if (sample.answeredAt) pair.answeredAt = secondsOf(*sample.answeredAt);
     return pair;
 }
 
@@ -217,6 +222,11 @@ void appendSample(std::string& text, const Sample& sample) {
         fmt::format_to(std::back_inserter(text), "{}", value);
     };
     text += '{';
+    if (sample.answeredAt) {
+        key(kAnsweredAt);
+        integer(*sample.answeredAt);
+        text += ',';
+    }
     if (sample.fhResetsAt || sample.sdResetsAt) {
         key(kResets);
         text += '{';
@@ -234,6 +244,10 @@ void appendSample(std::string& text, const Sample& sample) {
     if (sample.fh && sample.sd) text += ',';
     if (sample.sd) key(kSevenDay), percent(*sample.sd);
     text += "}}";
+}
+
+std::int64_t answeredAt(const Sample& sample) {
+    return sample.answeredAt.value_or(sample.t);
 }
 
 std::string encode(const std::vector<Sample>& samples) {

@@ -27,6 +27,10 @@ struct Reading {
 struct ReadingPair {
     std::optional<Reading> session;
     std::optional<Reading> week;
+    // When the service gave the reading (Unix seconds), where Tolvin's own sample names it:
+    // which of two histories holds the later answer is judged by it, and by the instant of a
+    // sample without it.
+    std::optional<double> answeredAt = std::nullopt;
 
     bool operator==(const ReadingPair&) const = default;
 };
@@ -35,12 +39,16 @@ struct ReadingPair {
 // instants of the two windows its percents belong to (readers of the vendor's format ignore
 // them). The recorder needs them to carry a window that one status-line input left out.
 // A window Claude Code did not report is absent (its key left out of "u"), never both.
+// Under "a", the instant the service gave the reading, when the status line could tell it from
+// the session's transcript: a session that has not replied since passes its older reading
+// again, and only this instant says it is older. Samples of older runs lack it.
 struct Sample {
     std::int64_t t = 0;  // milliseconds since 1970
     std::optional<double> fh;
     std::optional<double> sd;
     std::optional<std::int64_t> fhResetsAt;  // Unix seconds
     std::optional<std::int64_t> sdResetsAt;
+    std::optional<std::int64_t> answeredAt = std::nullopt;  // milliseconds since 1970
 
     bool operator==(const Sample&) const = default;
 };
@@ -91,6 +99,10 @@ std::optional<std::vector<Sample>> samples(const std::string& path);
 // The samples of a history's text, with their reset instants; nothing when it does not decode
 // in full. Quiet: the status line must print nothing of its own.
 std::optional<std::vector<Sample>> decode(const std::string& text);
+
+// The instant that orders a sample: when the service gave its reading, or, for a sample that
+// does not say (the vendor's, an older run's), its own instant.
+std::int64_t answeredAt(const Sample& sample);
 
 // The file's compact text for these samples, in their order: kEncodedHead, the samples as
 // appendSample writes them, separated by commas, and kEncodedEnd.

@@ -1,7 +1,8 @@
 #pragma once
 
 // What one status-line input says of the plan's two windows: a percent and, when Claude Code
-// passed it, the instant the window resets.
+// passed it, the instant the window resets; and when the service gave it, where the session's
+// transcript tells.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,8 @@ struct WindowReading {
 struct Observation {
     std::optional<WindowReading> fiveHour;
     std::optional<WindowReading> sevenDay;
+    // Milliseconds since 1970; nothing: the instant of the run that records it.
+    std::optional<std::int64_t> answeredAt = std::nullopt;
 
     bool operator==(const Observation&) const = default;
 };

@@ -1,10 +1,8 @@
 #include "status_line/plan_usage_pending.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "base/files/atomic_file.h"
 #include "base/files/whole_file.h"
+#include "base/hashing/sha256.h"
 #include "base/json/json_doc.h"
 
 namespace tolvin::PlanUsagePending {
@@ -39,11 +38,22 @@ std::optional<WindowReading> windowOf(const json::Json& document, const char* ke
     return WindowReading{json::requireDouble(*window, "p"), json::optionalInt(*window, "r")};
 }
 
-// A name no other run takes: the process, a count within it and the instant.
-std::string uniqueName() {
-    static std::atomic<std::uint64_t> count{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return fmt::format("{}-{}-{}{}", ::getpid(), count.fetch_add(1), now, kSuffix);
+// The session's own name: a digest, since the key is outside text that must not name a path.
+std::string nameFor(std::string_view sessionKey) {
+    return sha256Hex(sessionKey).substr(0, 32) + kSuffix;
+}
+
+std::optional<Observation> readReading(const std::string& path) {
+    const BoundedRead read = readWholeFileUpTo(path, kMaxReadingBytes);
+    if (!read.bytes) return std::nullopt;
+    return decode(*read.bytes);
+}
+
+// Whether the reading at `path` was answered after `observation`: then it stays.
+bool laterThere(const std::string& path, const Observation& observation) {
+    const auto there = readReading(path);
+    return there && there->answeredAt && observation.answeredAt &&
+           *there->answeredAt > *observation.answeredAt;
 }
 
 bool isReading(const fs::path& path) {
@@ -66,21 +76,22 @@ std::string folderFor(const std::string& historyPath) {
     return (fs::path(historyPath).parent_path() / "plan-usage-pending").string();
 }
 
-void add(const std::string& folder, const Observation& observation) {
+void add(const std::string& folder, const Observation& observation, std::string_view sessionKey) {
     // Made here rather than by the writer, which would also make a parent that erase
     // everything removed meanwhile.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::system_error(errno, std::generic_category(), "cannot make " + folder);
     }
+    const std::string path = (fs::path(folder) / nameFor(sessionKey)).string();
+    if (laterThere(path, observation)) return;
     // A reading lost to a crash of the machine is one reading of many: no wait for the disk.
-    writeFileAtomically(fs::path(folder) / uniqueName(), encode(observation), 0600,
-                        WriteDurability::renameOnly);
+    writeFileAtomically(path, encode(observation), 0600, WriteDurability::renameOnly);
 }
 
-bool any(const std::string& folder) {
+bool any(const std::string& folder, const std::set<std::string>& passedOver) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (isReading(it->path())) return true;
+        if (isReading(it->path()) && !passedOver.contains(it->path().string())) return true;
     }
     return false;
 }
@@ -95,21 +106,26 @@ Taken take(const std::string& folder) {
             continue;
         }
         taken.files.push_back(it->path().string());
-        const BoundedRead read = readWholeFileUpTo(it->path().string(), kMaxReadingBytes);
-        if (!read.bytes) continue;
-        if (auto observation = decode(*read.bytes)) taken.observations.push_back(*observation);
+        if (auto observation = readReading(it->path().string())) {
+            taken.observations.push_back(*observation);
+        }
     }
     return taken;
 }
 
-void remove(const Taken& taken) {
-    for (const std::string& file : taken.files) ::unlink(file.c_str());
+std::set<std::string> remove(const Taken& taken) {
+    std::set<std::string> left;
+    for (const std::string& file : taken.files) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) left.insert(file);
+    }
+    return left;
 }
 
 std::string encode(const Observation& observation) {
     json::Json document = json::Json::object();
     if (observation.fiveHour) document["fh"] = windowJson(*observation.fiveHour);
     if (observation.sevenDay) document["sd"] = windowJson(*observation.sevenDay);
+    json::putIfPresent(document, "a", observation.answeredAt);
     return json::encode(document, false);
 }
 
@@ -117,7 +133,8 @@ std::optional<Observation> decode(const std::string& text) {
     try {
         const json::Json document = json::parse(text);
         if (!document.is_object()) return std::nullopt;
-        return Observation{windowOf(document, "fh"), windowOf(document, "sd")};
+        return Observation{windowOf(document, "fh"), windowOf(document, "sd"),
+                           json::optionalInt(document, "a")};
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }

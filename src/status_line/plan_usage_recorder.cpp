@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -41,6 +42,18 @@ std::optional<WindowReading> carried(std::optional<double> value,
     return WindowReading{*value, resetsAt};
 }
 
+// The window, unless its reset has passed, or lies further ahead than a window of
+// `lengthSeconds` can reset (a minute of rounding aside). That is measured from now, which no
+// reading is later than: the answer a transcript shows can be older than the reading (a resumed
+// chat, a request that leaves no turn there), and must not make a true reset look too far.
+std::optional<WindowReading> usableWindow(const std::optional<WindowReading>& window,
+                                          std::int64_t lengthSeconds, std::int64_t nowMs) {
+    if (!window || resetPassed(window->resetsAt, nowMs)) return std::nullopt;
+    const std::int64_t latestReset = nowMs / 1000 + lengthSeconds + kSameWindowSeconds;
+    if (window->resetsAt && *window->resetsAt > latestReset) return std::nullopt;
+    return window;
+}
+
 using PlanUsageTextAppend::sameReading;
 
 constexpr std::chrono::milliseconds kLockPoll{2};
@@ -65,7 +78,7 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
     const std::size_t n = samples.size();
     if (n >= 2 && sameReading(samples[n - 1], sample) && sameReading(samples[n - 2], sample) &&
         samples[n - 1].t <= sample.t) {
-        samples.back().t = sample.t;
+        samples.back() = sample;
     } else {
         samples.push_back(sample);
     }
@@ -77,23 +90,51 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
     }
 }
 
-// What the observations make of the newest sample at `nowMs`, taken one after the other, each
-// completed by what the ones before it made; the sample's instant is later than the newest's,
-// so that it is the newest in turn whatever the clock did.
-std::optional<Sample> completeAll(const std::vector<Observation>& observations,
-                                  std::int64_t nowMs, const std::optional<Sample>& newest) {
-    std::optional<Sample> made;
-    for (const Observation& observation : observations) {
-        if (auto sample = complete(observation, nowMs, made ? made : newest)) made = sample;
-    }
-    if (made && newest && newest->t >= made->t) made->t = newest->t + 1;
-    return made;
-}
-
 // Whether the newest sample already says what `sample` says, recently enough.
 bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
     return newest && sameReading(*newest, sample) &&
            nowMs - newest->t < kRewriteUnchangedMilliseconds;
+}
+
+// The newest sample's windows still open at `nowMs`: what a run with an older answer shows.
+std::optional<Sample> openWindowsOf(Sample newest, std::int64_t nowMs) {
+    if (resetPassed(newest.fhResetsAt, nowMs)) newest.fh.reset(), newest.fhResetsAt.reset();
+    if (resetPassed(newest.sdResetsAt, nowMs)) newest.sd.reset(), newest.sdResetsAt.reset();
+    if (!newest.fh && !newest.sd) return std::nullopt;
+    return newest;
+}
+
+// What the observations make of the history whose newest sample is `newest`.
+struct Decision {
+    Outcome outcome = Outcome::incomplete;  // recorded: `sample` is to be written
+    std::optional<Sample> sample;
+};
+
+// The observations taken in the order of their answers, each completed by what the ones before
+// it made; one whose answer is older than the newest sample's is passed over. The sample's
+// instant is later than the newest's, so that it is the newest in turn whatever the clock did.
+Decision decide(std::vector<Observation> observations, std::int64_t nowMs,
+                const std::optional<Sample>& newest) {
+    std::stable_sort(observations.begin(), observations.end(),
+                     [nowMs](const Observation& a, const Observation& b) {
+                         return answeredAt(a, nowMs) < answeredAt(b, nowMs);
+                     });
+    std::optional<Sample> made;
+    bool older = false;
+    for (const Observation& observation : observations) {
+        const std::optional<Sample>& latest = made ? made : newest;
+        if (latest && answeredAt(observation, nowMs) < PlanUsageHistory::answeredAt(*latest)) {
+            older = true;
+            continue;
+        }
+        if (auto sample = complete(observation, nowMs, latest)) made = sample;
+    }
+    if (!made) {
+        if (older) return {Outcome::older, openWindowsOf(*newest, nowMs)};
+        return {Outcome::incomplete, std::nullopt};
+    }
+    if (newest && newest->t >= made->t) made->t = newest->t + 1;
+    return {unchanged(newest, *made, nowMs) ? Outcome::unchanged : Outcome::recorded, made};
 }
 
 // Notes the history just written in its tail. A tail that cannot be written is left stale,
@@ -162,13 +203,13 @@ std::optional<Result> recordByTail(const std::vector<Observation>& observations,
                                    std::int64_t nowMs, const std::string& historyPath,
                                    const std::string& tailPath, const PlanUsageTail::Tail& tail,
                                    const std::string& text) {
-    const auto sample = completeAll(observations, nowMs, tail.newest);
-    if (!sample) return Result{Outcome::incomplete, std::nullopt};
-    if (unchanged(tail.newest, *sample, nowMs)) return Result{Outcome::unchanged, sample};
+    const Decision decision = decide(observations, nowMs, tail.newest);
+    if (decision.outcome != Outcome::recorded) return Result{decision.outcome, decision.sample};
+    const Sample& sample = *decision.sample;
     auto appended =
-        PlanUsageTextAppend::append(text, tail, *sample, {kRetentionMilliseconds, kMaxSamples});
+        PlanUsageTextAppend::append(text, tail, sample, {kRetentionMilliseconds, kMaxSamples});
     if (!appended) return std::nullopt;
-    return write(historyPath, tailPath, appended->text, std::move(appended->tail), *sample);
+    return write(historyPath, tailPath, appended->text, std::move(appended->tail), sample);
 }
 
 Result recordByDecoding(const std::vector<Observation>& observations, std::int64_t nowMs,
@@ -183,10 +224,10 @@ Result recordByDecoding(const std::vector<Observation>& observations, std::int64
             return {Outcome::refused, std::nullopt};
         }
     }
-    const auto sample = completeAll(observations, nowMs, newestCopy(samples));
-    if (!sample) return {Outcome::incomplete, std::nullopt};
-    if (unchanged(newestCopy(samples), *sample, nowMs)) return {Outcome::unchanged, sample};
-    add(samples, *sample);
+    const Decision decision = decide(observations, nowMs, newestCopy(samples));
+    if (decision.outcome != Outcome::recorded) return {decision.outcome, decision.sample};
+    const Sample& sample = *decision.sample;
+    add(samples, sample);
     std::string text;
     try {
         text = PlanUsageHistory::encode(samples);
@@ -194,7 +235,7 @@ Result recordByDecoding(const std::vector<Observation>& observations, std::int64
         return {Outcome::failed, sample};
     }
     auto tail = PlanUsageTail::describe(samples, text, {});
-    return write(historyPath, tailPath, text, std::move(tail), *sample);
+    return write(historyPath, tailPath, text, std::move(tail), sample);
 }
 
 // With a tail that the history's text bears out, the decision and the write need only the
@@ -216,16 +257,17 @@ Result recordObservations(const std::vector<Observation>& observations, std::int
 
 // Under the lock: the readings busy runs left, then this run's own (when it has not left it
 // too), recorded at the instant read now. The readings left are removed once the history holds
-// them.
+// them; a file that cannot be removed joins `passedOver`, so that it costs this run no more.
 Result recordLocked(const std::optional<Observation>& own, const Clock& clock,
-                    const std::string& historyPath, const std::string& tailPath) {
+                    const std::string& historyPath, const std::string& tailPath,
+                    std::set<std::string>& passedOver) {
     const PlanUsagePending::Taken pending =
         PlanUsagePending::take(PlanUsagePending::folderFor(historyPath));
     std::vector<Observation> observations = pending.observations;
     if (own) observations.push_back(*own);
     const Result result = recordObservations(observations, clock(), historyPath, tailPath);
     if (result.outcome != Outcome::failed && result.outcome != Outcome::refused) {
-        PlanUsagePending::remove(pending);
+        passedOver.merge(PlanUsagePending::remove(pending));
     }
     return result;
 }
@@ -240,13 +282,15 @@ ExclusiveFileLock lockOnce(const std::string& lockPath) {
 // found the lock still taken when it tried again. Whoever holds the lock when such a run tries
 // folds its reading in after it, so none is left for long.
 void foldLeftReadings(const Clock& clock, const std::string& historyPath,
-                      const std::string& lockPath, const std::string& tailPath) {
+                      const std::string& lockPath, const std::string& tailPath,
+                      std::set<std::string> passedOver) {
     const std::string pendingFolder = PlanUsagePending::folderFor(historyPath);
-    for (int round = 0; round < 8 && PlanUsagePending::any(pendingFolder); ++round) {
+    for (int round = 0; round < 8 && PlanUsagePending::any(pendingFolder, passedOver); ++round) {
         const ExclusiveFileLock lock = lockOnce(lockPath);
         if (!lock.held()) return;  // its holder folds them when it is done
         // A history that cannot take them now keeps them for a later run.
-        const Outcome outcome = recordLocked(std::nullopt, clock, historyPath, tailPath).outcome;
+        const Outcome outcome =
+            recordLocked(std::nullopt, clock, historyPath, tailPath, passedOver).outcome;
         if (outcome == Outcome::failed || outcome == Outcome::refused) return;
     }
 }
@@ -257,12 +301,12 @@ std::optional<Sample> completeUnlocked(const Observation& observation, std::int6
                                        const std::string& historyPath,
                                        const std::string& tailPath) {
     if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
-        return complete(observation, nowMs, tail->newest);
+        return decide({observation}, nowMs, tail->newest).sample;
     }
     const Stored stored = readStored(historyPath);
     std::optional<std::vector<Sample>> samples;
     if (stored.state == Stored::State::read) samples = PlanUsageHistory::decode(stored.text);
-    return complete(observation, nowMs, samples ? newestCopy(*samples) : std::nullopt);
+    return decide({observation}, nowMs, samples ? newestCopy(*samples) : std::nullopt).sample;
 }
 
 // The history's lock, waited for a short while: runs at once after one reply each bring a
@@ -279,37 +323,24 @@ ExclusiveFileLock lockWithin(const std::string& lockPath, std::chrono::milliseco
     }
 }
 
-// The observed window set against the newest sample's: a reset earlier than the newest's (by
-// a minute or more) is an older window, a reading a session kept and passed again, and gives
-// nothing; within the same window use only grows, so the higher percent and the later reset
-// stand.
-std::optional<WindowReading> notBelowNewest(std::optional<WindowReading> observed,
-                                            std::optional<double> newestPercent,
-                                            std::optional<std::int64_t> newestResetsAt) {
-    if (!observed || !observed->resetsAt || !newestResetsAt || !newestPercent) return observed;
-    if (*observed->resetsAt <= *newestResetsAt - kSameWindowSeconds) return std::nullopt;
-    if (*observed->resetsAt >= *newestResetsAt + kSameWindowSeconds) return observed;
-    observed->percent = std::max(observed->percent, *newestPercent);
-    observed->resetsAt = std::max(*observed->resetsAt, *newestResetsAt);
-    return observed;
-}
-
 }  // namespace
 
-std::optional<WindowReading> stillOpen(const std::optional<WindowReading>& window,
-                                       std::int64_t nowMs) {
-    if (!window || resetPassed(window->resetsAt, nowMs)) return std::nullopt;
-    return window;
+std::int64_t answeredAt(const Observation& observation, std::int64_t nowMs) {
+    return std::min(observation.answeredAt.value_or(nowMs), nowMs);
+}
+
+Observation usable(const Observation& observation, std::int64_t nowMs) {
+    Observation kept = observation;
+    kept.fiveHour = usableWindow(observation.fiveHour, kFiveHourSeconds, nowMs);
+    kept.sevenDay = usableWindow(observation.sevenDay, kSevenDaySeconds, nowMs);
+    return kept;
 }
 
 std::optional<Sample> complete(const Observation& observation, std::int64_t nowMs,
                                const std::optional<Sample>& newest) {
-    std::optional<WindowReading> fiveHour = stillOpen(observation.fiveHour, nowMs);
-    std::optional<WindowReading> sevenDay = stillOpen(observation.sevenDay, nowMs);
-    if (newest) {
-        fiveHour = notBelowNewest(fiveHour, newest->fh, newest->fhResetsAt);
-        sevenDay = notBelowNewest(sevenDay, newest->sd, newest->sdResetsAt);
-    }
+    const Observation kept = usable(observation, nowMs);
+    std::optional<WindowReading> fiveHour = kept.fiveHour;
+    std::optional<WindowReading> sevenDay = kept.sevenDay;
     if (!fiveHour && newest) {
         fiveHour = carried(newest->fh, newest->fhResetsAt, nowMs);
     }
@@ -320,26 +351,28 @@ std::optional<Sample> complete(const Observation& observation, std::int64_t nowM
     Sample sample{nowMs, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (fiveHour) sample.fh = fiveHour->percent, sample.fhResetsAt = fiveHour->resetsAt;
     if (sevenDay) sample.sd = sevenDay->percent, sample.sdResetsAt = sevenDay->resetsAt;
+    if (observation.answeredAt) sample.answeredAt = answeredAt(observation, nowMs);
     // A window without its reset could not be told to be Tolvin's own when the other is absent.
     if ((!fiveHour || !sevenDay) && !sample.fhResetsAt && !sample.sdResetsAt) return std::nullopt;
     return sample;
 }
 
 Result record(const Observation& observation, std::int64_t nowMs, const std::string& historyPath,
-              const std::string& lockPath, std::chrono::milliseconds lockWait) {
-    return record(observation, Clock([nowMs] { return nowMs; }), historyPath, lockPath, lockWait);
+              const std::string& lockPath, std::chrono::milliseconds lockWait,
+              std::string_view sessionKey) {
+    return record(observation, Clock([nowMs] { return nowMs; }), historyPath, lockPath, lockWait,
+                  sessionKey);
 }
 
 Result record(const Observation& observation, const Clock& clock, const std::string& historyPath,
-              const std::string& lockPath, std::chrono::milliseconds lockWait) {
+              const std::string& lockPath, std::chrono::milliseconds lockWait,
+              std::string_view sessionKey) {
     try {
         const std::string tailPath = PlanUsageTail::pathFor(historyPath);
         // Most runs repeat the reading they find: decided from the tail, with no lock taken.
         if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
-            const std::int64_t nowMs = clock();
-            const auto sample = completeAll({observation}, nowMs, tail->newest);
-            if (!sample) return {Outcome::incomplete, std::nullopt};
-            if (unchanged(tail->newest, *sample, nowMs)) return {Outcome::unchanged, sample};
+            const Decision decision = decide({observation}, clock(), tail->newest);
+            if (decision.outcome != Outcome::recorded) return {decision.outcome, decision.sample};
         }
         // A folder the user removed (or never had) stays removed: only the application makes
         // it.
@@ -354,7 +387,10 @@ Result record(const Observation& observation, const Clock& clock, const std::str
             // Left beside for the holder, then one more try: the holder may have finished
             // before it looked.
             try {
-                PlanUsagePending::add(PlanUsagePending::folderFor(historyPath), observation);
+                Observation left = observation;
+                // Its answer instant stays the one of this run, however late it is folded in.
+                left.answeredAt = answeredAt(observation, clock());
+                PlanUsagePending::add(PlanUsagePending::folderFor(historyPath), left, sessionKey);
                 own.reset();
                 lock = lockOnce(lockPath);
             } catch (const std::exception&) {
@@ -366,9 +402,10 @@ Result record(const Observation& observation, const Clock& clock, const std::str
             }
         }
         if (!lock.held()) return {Outcome::failed, std::nullopt};
-        Result result = recordLocked(own, clock, historyPath, tailPath);
+        std::set<std::string> passedOver;
+        Result result = recordLocked(own, clock, historyPath, tailPath, passedOver);
         lock.release();
-        foldLeftReadings(clock, historyPath, lockPath, tailPath);
+        foldLeftReadings(clock, historyPath, lockPath, tailPath, std::move(passedOver));
         return result;
     } catch (const std::exception&) {
         return {Outcome::failed, std::nullopt};

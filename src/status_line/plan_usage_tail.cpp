@@ -19,7 +19,8 @@ void appendInteger(std::string& text, std::int64_t value) {
     text += fmt::format_int(value).c_str();
 }
 
-// A sample as [t, fh, sd, fh reset, sd reset], a missing reset as null.
+// A sample as [t, fh, sd, fh reset, sd reset, answered at], a missing one as null. A tail of an
+// earlier run has no answer instant, its samples none.
 void appendFields(std::string& text, const Sample& sample) {
     text += '[';
     appendInteger(text, sample.t);
@@ -31,10 +32,10 @@ void appendFields(std::string& text, const Sample& sample) {
             text += "null";
         }
     }
-    for (const auto& reset : {sample.fhResetsAt, sample.sdResetsAt}) {
+    for (const auto& instant : {sample.fhResetsAt, sample.sdResetsAt, sample.answeredAt}) {
         text += ',';
-        if (reset) {
-            appendInteger(text, *reset);
+        if (instant) {
+            appendInteger(text, *instant);
         } else {
             text += "null";
         }
@@ -44,7 +45,8 @@ void appendFields(std::string& text, const Sample& sample) {
 
 std::optional<Sample> decodeSample(json::element element) {
     simdjson::dom::array fields;
-    if (element.get_array().get(fields) != simdjson::SUCCESS || fields.size() != 5) {
+    if (element.get_array().get(fields) != simdjson::SUCCESS ||
+        (fields.size() != 5 && fields.size() != 6)) {
         return std::nullopt;
     }
     const auto t = json::asInt64(fields.at(0));
@@ -57,11 +59,11 @@ std::optional<Sample> decodeSample(json::element element) {
         (i == 1 ? sample.fh : sample.sd) = percent;
     }
     if (!sample.fh && !sample.sd) return std::nullopt;
-    for (std::size_t i : {std::size_t{3}, std::size_t{4}}) {
+    for (std::size_t i = 3; i < fields.size(); ++i) {
         if (fields.at(i).is_null()) continue;
-        const auto reset = json::asInt64(fields.at(i));
-        if (!reset) return std::nullopt;
-        (i == 3 ? sample.fhResetsAt : sample.sdResetsAt) = reset;
+        const auto instant = json::asInt64(fields.at(i));
+        if (!instant) return std::nullopt;
+        (i == 3 ? sample.fhResetsAt : i == 4 ? sample.sdResetsAt : sample.answeredAt) = instant;
     }
     return sample;
 }

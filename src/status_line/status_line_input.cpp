@@ -35,6 +35,12 @@ std::optional<WindowReading> windowOf(const json::Json& limits, const char* key)
     return reading;
 }
 
+std::optional<std::string> stringOf(const json::Json& document, const char* key) {
+    const auto it = document.find(key);
+    if (it == document.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 // The UTF-16 unit of a "\uXXXX" escape at `at`; nothing when there is none.
 std::optional<unsigned> escapedUnitAt(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
@@ -94,6 +100,12 @@ std::string withLoneSurrogatesReplaced(std::string_view text) {
 }  // namespace
 
 std::optional<PlanUsageRecorder::Observation> decode(std::string_view text) {
+    auto input = read(text);
+    if (!input) return std::nullopt;
+    return input->observation;
+}
+
+std::optional<Input> read(std::string_view text) {
     if (text.size() > kMaxInputBytes) return std::nullopt;
     json::Json document;
     try {
@@ -102,12 +114,14 @@ std::optional<PlanUsageRecorder::Observation> decode(std::string_view text) {
         return std::nullopt;
     }
     if (!document.is_object()) return std::nullopt;
-    PlanUsageRecorder::Observation observation;
+    Input input;
+    input.sessionId = stringOf(document, "session_id");
+    input.transcriptPath = stringOf(document, "transcript_path");
     const auto limits = document.find("rate_limits");
-    if (limits == document.end() || !limits->is_object()) return observation;
-    observation.fiveHour = windowOf(*limits, "five_hour");
-    observation.sevenDay = windowOf(*limits, "seven_day");
-    return observation;
+    if (limits == document.end() || !limits->is_object()) return input;
+    input.observation.fiveHour = windowOf(*limits, "five_hour");
+    input.observation.sevenDay = windowOf(*limits, "seven_day");
+    return input;
 }
 
 }  // namespace tolvin::StatusLineInput

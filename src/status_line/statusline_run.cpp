@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "status_line/previous_status_command.h"
 #include "status_line/status_line_input.h"
 #include "status_line/status_line_text.h"
+#include "status_line/transcript_answer_time.h"
 
 namespace tolvin {
 namespace {
@@ -46,28 +48,39 @@ std::int64_t nowMilliseconds() {
         .count();
 }
 
+// When the service gave the session's reading, from its transcript; no later than now. Nothing
+// when the input names no transcript that can be read: the reading then takes the run's time.
+std::optional<std::int64_t> answeredAt(const std::optional<std::string>& transcriptPath,
+                                       std::int64_t now) {
+    if (!transcriptPath) return std::nullopt;
+    const auto answered = TranscriptAnswerTime::newest(*transcriptPath);
+    if (!answered) return std::nullopt;
+    return std::min(*answered, now);
+}
+
 // Tolvin's line: the windows (recorded when both are known) and today's avoidable dollars.
 // Nothing for input that is not Claude Code's.
 std::optional<std::string> ourLine(const Input& input) {
     if (input.tooLarge) return std::nullopt;
-    const auto observation = StatusLineInput::decode(input.bytes);
-    if (!observation) return std::nullopt;
+    const auto read = StatusLineInput::read(input.bytes);
+    if (!read) return std::nullopt;
     const std::int64_t now = nowMilliseconds();
+    PlanUsageRecorder::Observation observation = read->observation;
     std::optional<double> fiveHour;
     std::optional<double> sevenDay;
-    if (const auto open = PlanUsageRecorder::stillOpen(observation->fiveHour, now)) {
-        fiveHour = open->percent;
-    }
-    if (const auto open = PlanUsageRecorder::stillOpen(observation->sevenDay, now)) {
-        sevenDay = open->percent;
+    if (observation.fiveHour || observation.sevenDay) {
+        observation.answeredAt = answeredAt(read->transcriptPath, now);
+        const auto usable = PlanUsageRecorder::usable(observation, now);
+        if (usable.fiveHour) fiveHour = usable.fiveHour->percent;
+        if (usable.sevenDay) sevenDay = usable.sevenDay->percent;
     }
     if (fiveHour || sevenDay) {
         const std::string history = PlanUsageHistory::ownDefaultPath();
-        // The sample's instant is read again under the history's lock: the run that writes
-        // last holds the newest reading.
-        const auto result =
-            PlanUsageRecorder::record(*observation, PlanUsageRecorder::Clock(nowMilliseconds),
-                                      history, PlanUsageRecorder::lockPathFor(history));
+        // A reading without its answer's instant takes the one read under the history's lock.
+        const auto result = PlanUsageRecorder::record(
+            observation, PlanUsageRecorder::Clock(nowMilliseconds), history,
+            PlanUsageRecorder::lockPathFor(history), PlanUsageRecorder::kLockWait,
+            read->sessionId.value_or(read->transcriptPath.value_or("")));
         if (result.reading) {
             fiveHour = result.reading->fh;
             sevenDay = result.reading->sd;

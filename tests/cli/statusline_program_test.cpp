@@ -22,6 +22,7 @@
 #include "plan_usage/plan_usage_history.h"
 #include "support/background_process.h"
 #include "support/temp_dir.h"
+#include "support/transcript_lines.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -41,12 +42,19 @@ std::string window(double percent, std::int64_t resetsAt) {
     return fmt::format(R"({{"used_percentage":{},"resets_at":{}}})", percent, resetsAt);
 }
 
+// Claude Code's input; with a transcript, its path and the session named after it.
 std::string input(const std::optional<std::string>& fiveHour,
-                  const std::optional<std::string>& sevenDay) {
+                  const std::optional<std::string>& sevenDay,
+                  const std::optional<std::string>& transcript = std::nullopt) {
     std::string limits;
     if (fiveHour) limits += "\"five_hour\":" + *fiveHour;
     if (sevenDay) limits += std::string(limits.empty() ? "" : ",") + "\"seven_day\":" + *sevenDay;
-    return R"({"session_id":"abc","cwd":"/w","rate_limits":{)" + limits + "}}";
+    const std::string session =
+        transcript
+            ? fmt::format(R"("session_id":"{}","transcript_path":{})",
+                          fs::path(*transcript).stem().string(), json::Json(*transcript).dump())
+            : R"("session_id":"abc")";
+    return "{" + session + R"(,"cwd":"/w","rate_limits":{)" + limits + "}}";
 }
 
 // A program that runs the status line, and the arguments that come before `--then`.
@@ -97,6 +105,17 @@ class StatusLineFixture : public ::testing::Test {
         spec.standardInput = stdinText;
         spec.limits.timeLimit = 30s;
         return process::run(spec);
+    }
+
+    // The session's transcript as Claude Code leaves it after a reply answered at `answeredAt`
+    // (Unix seconds): the prompt, then the answer.
+    std::string transcript(const std::string& session, std::int64_t answeredAt) const {
+        AssistantLine answer;
+        answer.requestId = "req-" + session;
+        answer.timestamp = iso8601::formatWithFraction(static_cast<double>(answeredAt));
+        answer.content = {textBlock("done")};
+        return dir_.write("home/.claude/projects/-w/" + session + ".jsonl",
+                          jsonl({userText("go", answer.timestamp), assistant(answer)}));
     }
 
     void writeFeed(double avoidableUsd) const {
@@ -188,32 +207,54 @@ TEST_P(StatusLineProgramTest, RecordsAndShowsTheWindowsOfATableOfInputs) {
 }
 
 // Claude Code passes a session's cached reading again without a new reply (on shift+tab, or
-// on its refresh timer): a session that replied earlier must not put its lower figure back
-// over the one a later session brought in the same window.
-// The two sessions' resets may differ by the API's rounding: a second apart is still one window.
+// on its refresh timer): a session that replied earlier must not put its reading back over the
+// one a later answer brought, whatever its percent or its resets (the API rounds them to a
+// second; another window may reset an hour apart).
 TEST_P(StatusLineProgramTest, AnIdleSessionsOlderReadingDoesNotReplaceTheNewerOne) {
-    for (const std::int64_t apart : {0, 1}) {
+    for (const std::int64_t apart : {0, 1, 3600}) {
         SCOPED_TRACE(fmt::format("resets {} s apart", apart));
         fs::remove_all(dir_.path() / "data" / "Tolvin");
         fs::create_directories(dir_.path() / "data" / "Tolvin");
         const std::int64_t now = unixNow();
-        const std::string sessionA = input(window(42, now + 3600), window(17, now + 86400));
+        const std::string sessionA =
+            input(window(42, now + 3600 + apart), window(17, now + 86400 + apart),
+                  transcript("a", now - 120));
         const std::string sessionB =
-            input(window(93, now + 3600 + apart), window(40, now + 86400 + apart));
+            input(window(33, now + 3600), window(40, now + 86400), transcript("b", now - 60));
         EXPECT_EQ(statusLine(sessionA).standardOutput, "5h 42% \u00b7 7d 17%\n");
-        EXPECT_EQ(statusLine(sessionB).standardOutput, "5h 93% \u00b7 7d 40%\n");
+        EXPECT_EQ(statusLine(sessionB).standardOutput, "5h 33% \u00b7 7d 40%\n");
         const process::Result again = statusLine(sessionA);
-        EXPECT_EQ(again.standardOutput, "5h 93% \u00b7 7d 40%\n");
+        EXPECT_EQ(again.standardOutput, "5h 33% \u00b7 7d 40%\n");
         EXPECT_EQ(again.standardError, "");
         const auto latest = PlanUsageHistory::latest(historyPath());
         ASSERT_TRUE(latest);
-        EXPECT_EQ(latest->session->value, 93);
+        EXPECT_EQ(latest->session->value, 33);
         EXPECT_EQ(latest->week->value, 40);
-        // A new five-hour window starts from its own figure.
-        const std::string nextWindow =
-            input(window(3, now + 3600 + 18000), window(40, now + 86400));
-        EXPECT_EQ(statusLine(nextWindow).standardOutput, "5h 3% \u00b7 7d 40%\n");
+        // Session A replies again: its new answer, lower or not, is the newest.
+        const std::string replied =
+            input(window(3, now + 3600 + apart), window(17, now + 86400), transcript("a", now - 1));
+        EXPECT_EQ(statusLine(replied).standardOutput, "5h 3% \u00b7 7d 17%\n");
     }
+}
+
+// A five-hour reset a day ahead is none a five-hour window can have: that reading is left out,
+// and the answers after it, with their ordinary resets, show as they come.
+TEST_P(StatusLineProgramTest, AResetFurtherAheadThanTheWindowLastsIsNotBelieved) {
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
+    const std::int64_t now = unixNow();
+    const std::string week = window(17, now + 86400);
+    EXPECT_EQ(
+        statusLine(input(window(50, now + 86400), week, transcript("s", now - 30))).standardOutput,
+        "7d 17%\n");
+    EXPECT_EQ(
+        statusLine(input(window(60, now + 7200), week, transcript("s", now - 20))).standardOutput,
+        "5h 60% \u00b7 7d 17%\n");
+    EXPECT_EQ(
+        statusLine(input(window(70, now + 7200), week, transcript("s", now - 10))).standardOutput,
+        "5h 70% \u00b7 7d 17%\n");
+    const auto latest = PlanUsageHistory::latest(historyPath());
+    ASSERT_TRUE(latest && latest->session);
+    EXPECT_EQ(latest->session->value, 70);
 }
 
 // After erase everything (or before the application ever ran) the status line makes nothing:
@@ -296,9 +337,9 @@ TEST_P(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
     for (auto& t : runs) t.join();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(results[i].status, 0);
-        // Its own reading, or the higher one of the same window that the other run recorded.
-        const std::string own = fmt::format("5h {}% \u00b7 7d {}%\n", 10 + i, 20 + i);
-        EXPECT_TRUE(results[i].standardOutput == own ||
+        // Without transcripts each reading is as new as its run: its own, or the other run's
+        // when that one ran later.
+        EXPECT_TRUE(results[i].standardOutput == "5h 10% \u00b7 7d 20%\n" ||
                     results[i].standardOutput == "5h 11% \u00b7 7d 21%\n")
             << results[i].standardOutput;
     }

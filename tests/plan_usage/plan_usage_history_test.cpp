@@ -49,6 +49,12 @@ TEST(PlanUsageHistoryTest, NewestSampleOrNothingForAnyFault) {
         {"not JSON", "{\"samples\":", std::nullopt},
         {"top level not an object", "[]", std::nullopt},
         {"no file", std::nullopt, std::nullopt},
+        {"Tolvin's own sample names when it was answered",
+         R"({"samples":[{"a":1500,"r":{"fh":9,"sd":99},"t":2000,"u":{"fh":20,"sd":40}}]})",
+         ReadingPair{Reading{20, 2}, Reading{40, 2}, 1.5}},
+        {"an answer instant of another shape: read as the vendor's file, without it",
+         R"({"samples":[{"a":"soon","r":{"fh":9},"t":2000,"u":{"fh":20,"sd":40}}]})",
+         ReadingPair{Reading{20, 2}, Reading{40, 2}}},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -196,10 +197,10 @@ TEST(PlanUsageRecorderTest, ALockKeptLongerThanTheWaitLeavesTheReadingForTheNext
     EXPECT_FALSE(PlanUsagePending::any(PlanUsagePending::folderFor(history.path)));
 }
 
-// Runs that end at once, each with its session's reading of one window: whichever takes the
-// lock first, and however long the others wait, the highest reading ends as the newest sample,
-// in every trial.
-TEST(PlanUsageRecorderTest, RunsAtOnceLeaveTheHighestReadingOfTheWindowAsTheNewest) {
+// Runs that end at once, each with its session's reading: whichever takes the lock first, and
+// however long the others wait, the reading of the latest answer ends as the newest sample, in
+// every trial, though it is the lowest.
+TEST(PlanUsageRecorderTest, RunsAtOnceLeaveTheReadingOfTheLatestAnswerAsTheNewest) {
     struct Case {
         int runs;
         int trials;
@@ -218,24 +219,103 @@ TEST(PlanUsageRecorderTest, RunsAtOnceLeaveTheHighestReadingOfTheWindowAsTheNewe
             {
                 std::vector<std::jthread> runs;
                 for (int i = 0; i < c.runs; ++i) {
-                    // Readings 11, 12, …, and the resets a second apart as the API rounds them.
+                    // Readings 11, 12, … answered earlier and earlier, and the resets a second
+                    // apart as the API rounds them.
                     runs.emplace_back([&, i] {
                         const Observation observation{
                             WindowReading{11.0 + i, kFiveHourReset + i % 2},
-                            WindowReading{11.0 + i, kWeekReset - i % 2}};
+                            WindowReading{11.0 + i, kWeekReset - i % 2}, kNow - 1000 - i};
                         ready.arrive_and_wait();
                         PlanUsageRecorder::record(observation, clock, history.path,
-                                                  PlanUsageRecorder::lockPathFor(history.path));
+                                                  PlanUsageRecorder::lockPathFor(history.path),
+                                                  PlanUsageRecorder::kLockWait,
+                                                  "session-" + std::to_string(i));
                     });
                 }
             }
             const auto latest = PlanUsageHistory::latest(history.path);
             ASSERT_TRUE(latest && latest->session && latest->week);
-            EXPECT_EQ(latest->session->value, 10.0 + c.runs);
-            EXPECT_EQ(latest->week->value, 10.0 + c.runs);
+            EXPECT_EQ(latest->session->value, 11.0);
+            EXPECT_EQ(latest->week->value, 11.0);
             EXPECT_FALSE(PlanUsagePending::any(PlanUsagePending::folderFor(history.path)));
         }
     }
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// However long the lock is held, a session leaves one reading beside the history, its latest
+// answer's; the next run that holds the lock folds the latest of them all in.
+TEST(PlanUsageRecorderTest, ThePendingFolderHoldsOneReadingPerSession) {
+    const History history;
+    const std::string folder = PlanUsagePending::folderFor(history.path);
+    ExclusiveFileLock held = ExclusiveFileLock::acquire(
+        PlanUsageRecorder::lockPathFor(history.path), std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.held());
+    const auto reply = [](int session, int turn) {
+        const double percent = 10.0 * session + turn;
+        return Observation{WindowReading{percent, kFiveHourReset},
+                           WindowReading{percent, kWeekReset}, kNow - 10'000 + turn * 10 + session};
+    };
+    for (int turn = 0; turn < 10; ++turn) {
+        for (int session = 0; session < 3; ++session) {
+            const auto result = PlanUsageRecorder::record(
+                reply(session, turn), kNow, history.path,
+                PlanUsageRecorder::lockPathFor(history.path), std::chrono::milliseconds(0),
+                "session-" + std::to_string(session));
+            ASSERT_EQ(result.outcome, Outcome::busy);
+        }
+    }
+    // A session's reading answered before the one it left does not replace it.
+    PlanUsageRecorder::record(reply(0, 3), kNow, history.path,
+                              PlanUsageRecorder::lockPathFor(history.path),
+                              std::chrono::milliseconds(0), "session-0");
+    const auto left = filesIn(folder);
+    ASSERT_EQ(left.size(), 3u);
+    std::vector<double> percents;
+    for (const std::string& name : left) {
+        const auto observation = PlanUsagePending::decode(*readWholeFile(folder + "/" + name));
+        ASSERT_TRUE(observation && observation->fiveHour);
+        percents.push_back(observation->fiveHour->percent);
+    }
+    std::sort(percents.begin(), percents.end());
+    EXPECT_EQ(percents, (std::vector<double>{9, 19, 29}));
+    held.release();
+    const auto folded = history.record(reply(0, 0), kNow + 1000);
+    EXPECT_EQ(folded.outcome, Outcome::recorded);
+    ASSERT_TRUE(folded.reading);
+    EXPECT_EQ(folded.reading->fh, 29);
+    EXPECT_EQ(history.samples().back().fh, 29);
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// An entry that cannot be removed is passed over once it was folded: the run takes the lock
+// once (and reads the clock under it once), not again for every round of the fold.
+TEST(PlanUsageRecorderTest, AnEntryThatCannotBeRemovedDoesNotStallTheFold) {
+    const History history;
+    const std::string folder = PlanUsagePending::folderFor(history.path);
+    std::filesystem::create_directories(folder + "/stuck.json");
+    PlanUsagePending::add(folder,
+                          Observation{WindowReading{30, kFiveHourReset}, std::nullopt, kNow - 5000},
+                          "another session");
+    int reads = 0;
+    const PlanUsageRecorder::Clock clock = [&reads] {
+        ++reads;
+        return kNow;
+    };
+    const auto result = PlanUsageRecorder::record(
+        Observation{std::nullopt, WindowReading{17, kWeekReset}, kNow - 1000}, clock, history.path,
+        PlanUsageRecorder::lockPathFor(history.path));
+    EXPECT_EQ(result.outcome, Outcome::recorded);
+    EXPECT_EQ(result.reading, (Sample{kNow, 30, 17, kFiveHourReset, kWeekReset, kNow - 1000}));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"stuck.json"});
 }
 
 // A run that finds another writing waits for it instead of dropping what may be the freshest
@@ -257,81 +337,164 @@ TEST(PlanUsageRecorderTest, ALockGivenBackSoonIsWaitedFor) {
     EXPECT_EQ(history.samples(), std::vector<Sample>{kBothSample});
 }
 
-// Within one window use only grows: a session that has not replied since passes its older,
-// lower figure again, and that must not replace the newer one another session brought.
-TEST(PlanUsageRecorderTest, ALowerPercentForTheSameResetIsNotANewerReading) {
+// Readings are ordered by when the service gave them, never by their shape: the newest answer
+// stands whatever its percent or reset, and a session that has not replied since passes its
+// older reading again, which never becomes the newest. Each step is one reply's reading, taken
+// in turn by the tail and by decoding the whole history.
+TEST(PlanUsageRecorderTest, TheLatestAnswerIsTheNewestReading) {
+    struct Step {
+        Observation observation;
+        Outcome outcome;
+    };
     struct Case {
         std::string name;
         std::vector<Sample> stored;
-        Observation observation;
-        Sample newest;  // the history's newest sample afterwards
+        std::vector<Step> steps;
+        Sample newest;  // the history's newest sample afterwards, and what the last step shows
     };
-    const std::int64_t before = kNow - 120'000;
-    const Sample high{before, 93, 40, kFiveHourReset, kWeekReset};
+    const auto at = [](std::int64_t ago) { return kNow - ago; };
+    const auto reading = [](double fh, std::int64_t fhReset, double sd, std::int64_t sdReset,
+                            std::int64_t answered) {
+        return Observation{WindowReading{fh, fhReset}, WindowReading{sd, sdReset}, answered};
+    };
+    const std::int64_t inTwoHours = kNow / 1000 + 7200;
+    // A reading of 93% and 40% answered two minutes ago, the latest the history knows.
+    const Sample latest{at(120'000), 93, 40, kFiveHourReset, kWeekReset, at(120'000)};
+    // An idle session's reading, answered five minutes ago, passed again now.
+    const auto idle = [&](double fh, std::int64_t fhReset, std::int64_t sdReset) {
+        return Step{reading(fh, fhReset, 17, sdReset, at(300'000)), Outcome::older};
+    };
     const std::vector<Case> cases{
-        {"both lower, same resets: the higher reading stands",
-         {high},
-         kBoth,
-         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
-        {"only the five hours lower",
-         {high},
-         {WindowReading{42, kFiveHourReset}, WindowReading{55, kWeekReset}},
-         Sample{kNow, 93, 55, kFiveHourReset, kWeekReset}},
-        {"a new five-hour window starts lower",
-         {high},
-         {WindowReading{3, kFiveHourReset + 18'000}, WindowReading{17, kWeekReset}},
-         Sample{kNow, 3, 40, kFiveHourReset + 18'000, kWeekReset}},
-        {"a new week starts lower",
-         {high},
-         {WindowReading{42, kFiveHourReset}, WindowReading{1, kWeekReset + 7 * 86400}},
-         Sample{kNow, 93, 1, kFiveHourReset, kWeekReset + 7 * 86400}},
-        {"higher in the same window",
-         {Sample{before, 42, 17, kFiveHourReset, kWeekReset}},
-         {WindowReading{93, kFiveHourReset}, WindowReading{40, kWeekReset}},
-         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
-        {"an observation without its reset is taken as it is",
-         {high},
-         {WindowReading{42, std::nullopt}, WindowReading{17, kWeekReset}},
-         Sample{kNow, 42, 40, std::nullopt, kWeekReset}},
-        {"a reset a second later is the same window: the higher reading stands",
-         {Sample{before, 93, 40, kFiveHourReset + 1, kWeekReset + 1}},
-         kBoth,
-         Sample{kNow, 93, 40, kFiveHourReset + 1, kWeekReset + 1}},
-        {"a reset a second earlier at a higher percent is the same window",
-         {Sample{before, 42, 17, kFiveHourReset + 1, kWeekReset}},
-         {WindowReading{93, kFiveHourReset}, WindowReading{40, kWeekReset}},
-         Sample{kNow, 93, 40, kFiveHourReset + 1, kWeekReset}},
-        {"a reset a minute earlier is an older window, whatever its percent",
-         {high},
-         {WindowReading{99, kFiveHourReset - 60}, WindowReading{98, kWeekReset - 3600}},
-         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
-        {"the newest, not the last in the file, decides",
-         {high, Sample{before - 60'000, 10, 5, kFiveHourReset, kWeekReset}},
-         kBoth,
-         Sample{kNow, 93, 40, kFiveHourReset, kWeekReset}},
+        {"a five-hour reset a day ahead, then ordinary answers",
+         {},
+         {{reading(50, kNow / 1000 + 86400, 17, kWeekReset, at(3000)), Outcome::recorded},
+          {reading(60, inTwoHours, 17, kWeekReset, at(2000)), Outcome::recorded},
+          {reading(70, inTwoHours, 17, kWeekReset, at(1000)), Outcome::recorded}},
+         Sample{kNow, 70, 17, inTwoHours, kWeekReset, at(1000)}},
+        {"a later answer's lower percent in the same window",
+         {Sample{at(120'000), 60, 60, kFiveHourReset, kWeekReset, at(120'000)}},
+         {{reading(10, kFiveHourReset, 12, kWeekReset, at(2000)), Outcome::recorded},
+          {reading(11, kFiveHourReset, 13, kWeekReset, at(1000)), Outcome::recorded}},
+         Sample{kNow, 11, 13, kFiveHourReset, kWeekReset, at(1000)}},
+        {"another account's later answer, with earlier resets",
+         {Sample{at(120'000), 80, 6, kNow / 1000 + 4 * 3600, kNow / 1000 + 5 * 86400, at(120'000)}},
+         {{reading(10, kNow / 1000 + 3600, 30, kNow / 1000 + 2 * 86400, at(1000)),
+           Outcome::recorded}},
+         Sample{kNow, 10, 30, kNow / 1000 + 3600, kNow / 1000 + 2 * 86400, at(1000)}},
+        {"an idle session, resets equal, its percent higher",
+         {latest},
+         {idle(99, kFiveHourReset, kWeekReset)},
+         latest},
+        {"an idle session, resets a second apart",
+         {latest},
+         {idle(99, kFiveHourReset + 1, kWeekReset - 1)},
+         latest},
+        {"an idle session, resets an hour later",
+         {latest},
+         {idle(3, kFiveHourReset + 3600, kWeekReset + 3600)},
+         latest},
+        {"an idle session, resets an hour earlier",
+         {latest},
+         {idle(99, kFiveHourReset - 3600, kWeekReset - 3600)},
+         latest},
+        {"an answer at the newest's instant is the later run's",
+         {latest},
+         {{reading(94, kFiveHourReset, 40, kWeekReset, at(120'000)), Outcome::recorded}},
+         Sample{kNow, 94, 40, kFiveHourReset, kWeekReset, at(120'000)}},
+        {"an answer stamped ahead of the clock counts as now",
+         {latest},
+         {{reading(95, kFiveHourReset, 41, kWeekReset, kNow + 3'600'000), Outcome::recorded}},
+         Sample{kNow, 95, 41, kFiveHourReset, kWeekReset, kNow}},
+        {"a sample of an older run is ordered by its own instant",
+         {Sample{at(60'000), 93, 40, kFiveHourReset, kWeekReset}},
+         {{reading(10, kFiveHourReset, 12, kWeekReset, at(90'000)), Outcome::older},
+          {reading(11, kFiveHourReset, 13, kWeekReset, at(30'000)), Outcome::recorded}},
+         Sample{kNow, 11, 13, kFiveHourReset, kWeekReset, at(30'000)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool withTail : {false, true}) {
             SCOPED_TRACE(withTail ? "through the tail" : "decoded");
             const History history;
-            history.store(c.stored);
-            if (withTail) {
+            if (!c.stored.empty()) {
+                history.store(c.stored);
                 // A tail of the stored history, as the run that wrote it leaves it.
                 const std::string text = PlanUsageHistory::encode(c.stored);
                 PlanUsageTail::write(
                     history.tailPath(),
                     PlanUsageTail::describe(c.stored, text, *readFileVersion(history.path)));
-                ASSERT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
             }
-            const auto result = history.record(c.observation);
+            PlanUsageRecorder::Result result;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                if (!withTail) std::filesystem::remove(history.tailPath());
+                // Runs a few milliseconds apart, the last at kNow.
+                const auto runAt = kNow - 10 * static_cast<std::int64_t>(c.steps.size() - 1 - i);
+                result = history.record(c.steps[i].observation, runAt);
+                EXPECT_EQ(result.outcome, c.steps[i].outcome) << "step " << i;
+            }
             EXPECT_EQ(result.reading, c.newest);
-            const auto latest = PlanUsageHistory::latest(history.path);
-            ASSERT_TRUE(latest && latest->session && latest->week);
-            EXPECT_EQ(latest->session->value, c.newest.fh);
-            EXPECT_EQ(latest->week->value, c.newest.sd);
+            EXPECT_EQ(PlanUsageHistory::samples(history.path)->back(), c.newest);
+            const auto shown = PlanUsageHistory::latest(history.path);
+            ASSERT_TRUE(shown && shown->session && shown->week);
+            EXPECT_EQ(shown->session->value, c.newest.fh);
+            EXPECT_EQ(shown->week->value, c.newest.sd);
         }
     }
+}
+
+// A reset further ahead than the window lasts is no true one: that window's reading is left out
+// (the other window's stands, and the newest sample's carries it). It is measured from now: a
+// transcript's last answer can be older than the reading Claude Code passes. A reset
+// that is not a whole number of seconds (1e300, a fraction, a string) reaches the recorder as
+// unknown: the percent is taken by its answer's instant like any other, and its window can be
+// neither dropped at a reset nor carried into a later sample.
+TEST(PlanUsageRecorderTest, AResetNoWindowCanHaveLeavesItsReadingOut) {
+    struct Case {
+        std::string name;
+        Observation observation;
+        std::optional<Sample> recorded;
+    };
+    const std::int64_t seconds = kNow / 1000;
+    const Sample stored{kNow - 120'000, 30, 16, kFiveHourReset, kWeekReset};
+    const auto both = [](std::optional<std::int64_t> fhReset, std::optional<std::int64_t> sdReset) {
+        return Observation{WindowReading{42, fhReset}, WindowReading{17, sdReset}};
+    };
+    const std::vector<Case> cases{
+        {"five hours and a minute ahead", both(seconds + 5 * 3600 + 60, kWeekReset),
+         Sample{kNow, 42, 17, seconds + 5 * 3600 + 60, kWeekReset}},
+        {"five hours and a minute and a second ahead", both(seconds + 5 * 3600 + 61, kWeekReset),
+         Sample{kNow, 30, 17, kFiveHourReset, kWeekReset}},
+        {"the five hours' reset a day ahead", both(seconds + 86400, kWeekReset),
+         Sample{kNow, 30, 17, kFiveHourReset, kWeekReset}},
+        {"a reset in milliseconds", both(kNow + 3'600'000, kWeekReset),
+         Sample{kNow, 30, 17, kFiveHourReset, kWeekReset}},
+        {"a reset of 1e15", both(std::int64_t{1'000'000'000'000'000}, kWeekReset),
+         Sample{kNow, 30, 17, kFiveHourReset, kWeekReset}},
+        {"the week's reset eight days ahead", both(kFiveHourReset, seconds + 8 * 86400),
+         Sample{kNow, 42, 16, kFiveHourReset, kWeekReset}},
+        {"seven days and a minute ahead of now, for an answer a minute old",
+         Observation{WindowReading{42, kFiveHourReset}, WindowReading{17, seconds + 7 * 86400 + 60},
+                     kNow - 60'000},
+         Sample{kNow, 42, 17, kFiveHourReset, seconds + 7 * 86400 + 60, kNow - 60'000}},
+        {"a reset that did not decode, a lower percent",
+         Observation{WindowReading{12, std::nullopt}, WindowReading{17, kWeekReset}},
+         Sample{kNow, 12, 17, std::nullopt, kWeekReset}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const History history;
+        history.store({stored});
+        const auto result = history.record(c.observation);
+        EXPECT_EQ(result.reading, c.recorded);
+        EXPECT_EQ(history.samples().back(), c.recorded);
+    }
+    // An idle session's reading whose reset did not decode is older all the same.
+    const History history;
+    history.store({Sample{kNow - 1000, 30, 16, kFiveHourReset, kWeekReset, kNow - 1000}});
+    const Observation idle{WindowReading{99, std::nullopt}, WindowReading{99, std::nullopt},
+                           kNow - 60'000};
+    EXPECT_EQ(history.record(idle).outcome, Outcome::older);
+    EXPECT_EQ(history.samples().back().fh, 30);
 }
 
 // What the user made or removed stays as it is: the status line never makes the application's

@@ -44,6 +44,10 @@ TEST(StatusLineInputTest, ReadsEachWindowOnItsOwnAndRefusesWhatIsNotClaudeCodes)
         {"a fractional reset is left out, the percent stays",
          R"({"rate_limits":{"five_hour":{"used_percentage":1,"resets_at":1.5}}})",
          Observation{WindowReading{1, std::nullopt}, std::nullopt}},
+        {"a reset of 1e300 or a text is left out, the percent stays",
+         R"({"rate_limits":{"five_hour":{"used_percentage":1,"resets_at":1e300},)"
+         R"("seven_day":{"used_percentage":2,"resets_at":"1797286073"}}})",
+         Observation{WindowReading{1, std::nullopt}, WindowReading{2, std::nullopt}}},
         {"rate_limits of another type", R"({"rate_limits":[1]})", Observation{}},
         {"a lone high surrogate reads as U+FFFD",
          R"({"model":{"display_name":"cut \ud800"},"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":5}}})",
@@ -54,8 +58,7 @@ TEST(StatusLineInputTest, ReadsEachWindowOnItsOwnAndRefusesWhatIsNotClaudeCodes)
         {"an escaped backslash before u is no escape",
          R"({"a":"\\ud800","rate_limits":{"seven_day":{"used_percentage":3}}})",
          Observation{std::nullopt, WindowReading{3, std::nullopt}}},
-        {"a surrogate escape cut off at the end is still refused", R"({"a":"\ud80)",
-         std::nullopt},
+        {"a surrogate escape cut off at the end is still refused", R"({"a":"\ud80)", std::nullopt},
         {"garbage", "not json {", std::nullopt},
         {"not an object", "[1,2]", std::nullopt},
         {"two objects", "{} {}", std::nullopt},
@@ -65,6 +68,18 @@ TEST(StatusLineInputTest, ReadsEachWindowOnItsOwnAndRefusesWhatIsNotClaudeCodes)
     for (const auto& c : cases) {
         EXPECT_EQ(StatusLineInput::decode(c.text), c.observation) << c.name;
     }
+}
+
+// The session and its transcript come with the windows; either of another type is absent.
+TEST(StatusLineInputTest, ReadsTheSessionAndItsTranscriptPath) {
+    using StatusLineInput::Input;
+    const std::string limits = R"("rate_limits":{"seven_day":{"used_percentage":3,"resets_at":5}})";
+    EXPECT_EQ(StatusLineInput::read(R"({"session_id":"s1","transcript_path":"/p/s1.jsonl",)" +
+                                    limits + "}"),
+              (Input{Observation{std::nullopt, WindowReading{3, 5}}, "s1", "/p/s1.jsonl"}));
+    EXPECT_EQ(StatusLineInput::read(R"({"session_id":7,"transcript_path":["/p"],)" + limits + "}"),
+              (Input{Observation{std::nullopt, WindowReading{3, 5}}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(StatusLineInput::read("[]"), std::nullopt);
 }
 
 TEST(StatusLineTextTest, WindowsAndDollarsInTheBoardsWords) {

@@ -40,9 +40,10 @@ std::optional<std::string> extraUsageDisabledReason(const std::string& home) {
     return memo.get(path, [&] { return ClaudeConfig::extraUsageDisabledReason(path); });
 }
 
-// The newer of the two histories' newest samples (each file is decoded once per version),
-// without a window whose reset has passed. Which is newer is judged before the windows are
-// dropped: a sample whose windows have all reset still outdates an older one of the other file.
+// Of the two histories' newest samples (each file is decoded once per version), the one the
+// service gave later, without a window whose reset has passed. Which is newer is judged before the
+// windows are dropped: a sample whose windows have all reset still outdates an older one of the
+// other file.
 std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsagePaths& paths,
                                                                   double now) {
     const auto own = PlanUsageHistory::latest(paths.ownHistory);

@@ -62,6 +62,12 @@ double sampledAt(const PlanUsageHistory::ReadingPair& pair) {
     return pair.session ? pair.session->sampledAt : pair.week ? pair.week->sampledAt : 0;
 }
 
+// When the service gave the pair's reading: a status-line run may write an older answer again
+// later, so the sample's own instant says it only where the answer's is not named.
+double answeredAt(const PlanUsageHistory::ReadingPair& pair) {
+    return pair.answeredAt.value_or(sampledAt(pair));
+}
+
 }  // namespace
 
 std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePath,
@@ -74,7 +80,7 @@ std::optional<PlanUsageHistory::ReadingPair> newer(
     const std::optional<PlanUsageHistory::ReadingPair>& second) {
     if (!first) return second;
     if (!second) return first;
-    return sampledAt(*second) > sampledAt(*first) ? second : first;
+    return answeredAt(*second) > answeredAt(*first) ? second : first;
 }
 
 std::optional<PlanUsageHistory::ReadingPair> fromHistory(

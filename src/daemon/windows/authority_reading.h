@@ -45,7 +45,8 @@ std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePat
 std::optional<PlanUsageHistory::ReadingPair> fromHistory(
     const std::optional<PlanUsageHistory::ReadingPair>& history, const std::string& storePath);
 
-// The later of two readings by instant, `first` on a tie; either alone when the other is absent.
+// The later of two readings by the instant the service gave them (the sample's own where the
+// answer's is not named), `first` on a tie; either alone when the other is absent.
 std::optional<PlanUsageHistory::ReadingPair> newer(
     const std::optional<PlanUsageHistory::ReadingPair>& first,
     const std::optional<PlanUsageHistory::ReadingPair>& second);

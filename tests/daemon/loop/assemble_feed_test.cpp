@@ -180,6 +180,32 @@ TEST_F(AssembleFeedTest, TheNewerOfTheVendorsAndTolvinsOwnHistoryIsTheReading) {
     EXPECT_EQ(assemble().windows.week.authoritativePct->value, 3);
 }
 
+// A status-line run writes an older answer's reading again later; of the two histories, the one
+// whose newest reading the service gave later is shown, with the instant it was last written.
+TEST_F(AssembleFeedTest, TheHistoryWithTheLaterAnswerIsTheReading) {
+    const DaemonOptions o = options();
+    const auto ms = [](const char* when) {
+        return static_cast<std::int64_t>(instant(when)) * 1000;
+    };
+    writeFileAtomically(o.planUsageHistoryPath,
+                        PlanUsageHistory::encode({sampleAt("2026-12-14T11:59:00Z", 10, 1)}));
+    struct Case {
+        const char* what;
+        const char* answeredAt;
+        double session;
+    };
+    for (const Case& c : {Case{"the vendor's answer is later", "2026-12-14T11:58:00Z", 10},
+                          Case{"Tolvin's own answer is later", "2026-12-14T11:59:10Z", 30}}) {
+        PlanUsageHistory::Sample own = sampleAt("2026-12-14T11:59:30Z", 30, 3);
+        own.answeredAt = ms(c.answeredAt);
+        writeFileAtomically(o.ownPlanUsageHistoryPath, PlanUsageHistory::encode({own}));
+        const Feed feed = assemble();
+        ASSERT_TRUE(feed.windows.session.authoritativePct) << c.what;
+        EXPECT_EQ(feed.windows.session.authoritativePct->value, c.session) << c.what;
+    }
+    EXPECT_EQ(assemble().windows.session.authoritativePct->sampledAt, "2026-12-14T11:59:30.000Z");
+}
+
 TEST_F(AssembleFeedTest, TheWeeklyResetIsLearntFromTolvinsOwnHistoryWhereTheVendorHasNone) {
     const DaemonOptions o = options();
     std::vector<PlanUsageHistory::Sample> resets;
