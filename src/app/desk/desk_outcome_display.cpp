@@ -60,20 +60,30 @@ std::optional<std::string> causeOfLastRung(const std::vector<CloseoutZember::Run
     return CloudFailureCause::of(*failed->failure.dispatchRecord());
 }
 
+// The tool ended the run with its envelope saying it failed ("Not logged in", an API error):
+// the run reported, however the process exited.
+bool toolReportedError(const std::optional<CloudDispatchRecord>& record) {
+    if (!record || !record->rawStdout) return false;
+    const auto envelope = CloudRunner::decodeEnvelope(*record->rawStdout);
+    return envelope && envelope->isError;
+}
+
 // A failed run read back from the store, where only its record is left: the tool's envelope
-// tells a denial or an answer of the wrong shape; every other failure ended before the tool
-// reported (a launch that failed, an exit that was not 0, output that is no envelope).
+// tells a denial, an error it reported or an answer of the wrong shape; every other failure
+// ended before the tool reported (a launch that failed, output that is no envelope).
 CloudDispatchFailure::Kind recordedFailureKind(const CloudDispatchRecord& record) {
     using K = CloudDispatchFailure::Kind;
     const auto envelope =
         record.rawStdout ? CloudRunner::decodeEnvelope(*record.rawStdout) : std::nullopt;
-    if (!envelope || envelope->isError) return K::processError;
+    if (!envelope) return K::processError;
     const auto& denials = envelope->permissionDenials;
     if (denials.isHostile() || !denials.array->empty()) return K::permissionDenied;
+    if (envelope->isError) return K::cliReportedError;
     return K::structuredOutputParseFailure;
 }
 
 constexpr const char* kCostRecorded = "the attempt and its cost are recorded";
+constexpr const char* kReportedError = "Claude reported an error finishing the run";
 
 // A run the tool reported may still have cost nothing (it never reached the model, or the API
 // failed it) or have gone unpriced: only a cost record with a cost for its session counts.
@@ -112,11 +122,12 @@ std::string Display::dispatchFailureMessage(const CloudDispatchFailure& failure,
         case K::processError:
         case K::envelopeParseFailure:
             if (!record || !record->rawStdout) return "the run could not be started" + clause;
+            if (toolReportedError(record)) return kReportedError + clause;
             return "the run failed before reporting" + clause;
         case K::permissionDenied:
             return "Claude was denied permission to read the transcript" + clause;
         case K::cliReportedError:
-            return "Claude reported an error finishing the run" + clause;
+            return kReportedError + clause;
         case K::structuredOutputParseFailure:
             return "Claude's reply didn't match the expected shape" + clause;
         case K::explicitActionRequired:
@@ -234,10 +245,38 @@ std::string handoffFailureWords(const CloseoutGenerationFailure& failure) {
     return "write its handoff";
 }
 
+// The kind the first degraded node's combination failed with, as its record holds it; a node
+// without a record (an older store) failed with an error.
+CloseoutFailureKind failedCombineKind(const CloseoutStoreState& state) {
+    for (std::size_t level = 0; level < state.tree.levels.size(); ++level) {
+        const auto& nodes = state.tree.levels[level].nodes;
+        for (std::size_t position = 0; position < nodes.size(); ++position) {
+            if (!nodes[position].degraded) continue;
+            // The newest record of this node: a node combined again may have failed before.
+            const auto& records = state.reduceFailures;
+            const auto record = std::find_if(records.rbegin(), records.rend(), [&](const auto& r) {
+                return r.level == static_cast<std::int64_t>(level) + 1 &&
+                       r.batchIndex == static_cast<std::int64_t>(position) + 1 &&
+                       r.childHashes == nodes[position].childHashes;
+            });
+            return record == records.rend() ? CloseoutFailureKind::other : record->kind;
+        }
+    }
+    return CloseoutFailureKind::other;
+}
+
 }  // namespace
 
 std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
     constexpr const char* kLead = "this chat isn't fully prepared: the local model couldn't ";
+    // Said before the handoff's own failures, which joined texts in its summary may have caused.
+    if (state.hasFailedCombines() && state.failures.empty()) {
+        const std::int64_t count = state.degradedNodeCount();
+        return fmt::format("{}combine {} {} of its summary ({}). preparing again retries {}.",
+                           kLead, count, count == 1 ? "part" : "parts",
+                           failureWords(failedCombineKind(state), std::nullopt),
+                           count == 1 ? "it" : "them");
+    }
     if (state.bakeFailedChecksAtTail()) {
         return fmt::format("{}write a handoff that passes its checks. preparing again retries it.",
                            kLead);

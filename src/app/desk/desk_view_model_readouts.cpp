@@ -105,8 +105,10 @@ std::optional<DeskValveOutcomeDisplay> DeskViewModel::finishFaceDisplay(
             break;
     }
     auto face = DeskValveOutcomeDisplay::buildFinishFace(*read.state, isCashState());
-    // "finished with the local model" only of a handoff this computer made for the text so far.
-    if (face.kind == DeskValveOutcomeDisplay::Kind::free && !read.state->hasCurrentBake()) {
+    // "finished with the local model" only of a handoff this computer made for the text so far,
+    // with nothing that failed on the way holding the chat back.
+    if (face.kind == DeskValveOutcomeDisplay::Kind::free &&
+        (!read.state->hasCurrentBake() || read.state->isHeldBackByFailures())) {
         return std::nullopt;
     }
     return face;

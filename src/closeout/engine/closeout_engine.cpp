@@ -63,8 +63,9 @@ CloseoutBackgroundPassResult finishWith(const std::string& transcriptPath,
 }
 
 // The pieces retried where they stand, or everything from the first failed one on mapped again,
-// then the remainder mapped. The retried pieces count in the map outcome, the combinations
-// above them among the pass's reduce calls.
+// then the remainder mapped and folded into the tree, then the combinations that failed, before
+// or in this pass, made again. The retried pieces count in the map outcome, the combinations
+// among the pass's reduce calls.
 std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRemainder(
     const std::string& transcriptPath, CloseoutStoreState store, Tier1Runner& runner) {
     if (store.handoffFailedAtTail() || store.bakeFailedChecksAtTail()) {
@@ -82,7 +83,9 @@ std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRem
             retried->chunksAdded + (remainder ? outcome.chunksAdded : 0),
             retried->summaryCalls + (remainder ? outcome.callsMade : 0));
     }
-    return {outcome, std::move(mapped), retried->combineCalls};
+    auto [extended, treeCalls] = detail::extendTreeIfDirty(std::move(mapped), runner);
+    auto [healed, combineCalls] = detail::retryFailedCombines(std::move(extended), runner);
+    return {outcome, std::move(healed), retried->combineCalls + treeCalls + combineCalls};
 }
 
 }  // namespace

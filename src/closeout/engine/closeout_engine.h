@@ -90,9 +90,10 @@ struct CloseoutEngineContext {
     Tier1ModelLocks locks;
     const FileSystem* fm = &RealFileSystem::shared();
     std::stop_token stop;
-    // False for passes whose failed pieces are retried next: a handoff baked without them would
-    // only be made again once they are in.
-    bool bakeWithFailedPieces = true;
+    // False for passes whose failures (pieces, combinations) are retried next: a handoff baked
+    // without the pieces, or over the joins a failed combination left, would only be made again
+    // once the retry has them.
+    bool bakeWithFailures = true;
 
     // The process-wide gate, the default lock file and the machine's file system.
     static CloseoutEngineContext system(std::stop_token stop = {});
@@ -125,11 +126,12 @@ CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
                                            const CloseoutEngineContext& context);
 
 // The pass of a prepare that retries what failed: the pieces the model failed to summarise are
-// summarised again where they stand, the tree nodes above them combined again, and a handoff
-// that failed at the tail offset is tried again; then the pass goes on as a finishing pass. A
-// piece that cannot be cut again as it was (a store from before pieces were retried one by one,
-// or a transcript rewritten since) is retried by mapping everything again from the first failed
-// piece on. Never throws.
+// summarised again where they stand, the tree nodes above them and the combinations that
+// failed (with the nodes above those) combined again, and a handoff that failed at the tail
+// offset, or was made over the failed combinations, is tried again; then the pass goes on as a
+// finishing pass. A piece that cannot be cut again as it was (a store from before pieces were
+// retried one by one, or a transcript rewritten since) is retried by mapping everything again from
+// the first failed piece on. Never throws.
 CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
                                           const CloseoutStoreState& store, Tier1Runner& runner,
                                           const CloseoutEngineContext& context);

@@ -3,11 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <utility>
 #include <variant>
 
-#include "base/text/text.h"
 #include "base/files/whole_file.h"
+#include "base/text/text.h"
 #include "closeout/engine/adaptive_halving.h"
 #include "closeout/engine/closeout_engine_internal.h"
 #include "closeout/grading/checks.h"
@@ -52,9 +53,13 @@ HandoffGenerationOutcome generateAndGradeHandoff(const CloseoutStoreState& store
         return HandoffGenerationFailed{CloseoutFailureKind::other, kNoRootSummary, treeCalls, std::nullopt};
     }
 
+    // A root over failed combinations holds its texts joined, and a retry of them would shrink
+    // it: it is never cut into parts for a handoff made of their handoffs.
+    const std::int64_t floorWords =
+        extended.hasFailedCombines() ? std::numeric_limits<std::int64_t>::max() : kFloorWords;
     std::int64_t attempts = 0;
     AdaptiveHalving::Outcome<GeneratedHandoffResult> outcome =
-        AdaptiveHalving::run<GeneratedHandoffResult>(summary, kFloorWords,
+        AdaptiveHalving::run<GeneratedHandoffResult>(summary, floorWords,
                                                      [&](const std::string& piece) {
                                                          ++attempts;
                                                          return runner.generateHandoff(piece);
@@ -127,9 +132,15 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
     if (size - std::min(size, std::max<std::int64_t>(tail, 0)) >= kBakeUnconsumedLimit) {
         return {std::move(store), 0};
     }
-    if (store.hasCurrentBake()) return {std::move(store), 0};
+    // A handoff over joins is made again once a retry has combined them.
+    if (store.hasCurrentBake() && !store.bakedArtifact->madeOverFailedCombines()) {
+        return {std::move(store), 0};
+    }
     if (store.lastGenerationAttemptTailOffset == tail) return {std::move(store), 0};
-    if (!context.bakeWithFailedPieces && !store.failures.empty()) return {std::move(store), 0};
+    if (!context.bakeWithFailures && (!store.failures.empty() || store.hasFailedCombines())) {
+        return {std::move(store), 0};
+    }
+    if (store.hasFailedCombines() && store.hasWholePassingBake()) return {std::move(store), 0};
     if (!runner.checkAvailability().isAvailable()) return {std::move(store), 0};
 
     std::optional<std::string> root = repoRoot(transcriptPath, kRepoRootMaxLines);

@@ -72,6 +72,12 @@ struct PieceRetry {
 std::optional<PieceRetry> retryFailedPieces(const std::string& transcriptPath,
                                             CloseoutStoreState store, Tier1Runner& runner);
 
+// Combines again the tree's degraded nodes, whose combination failed and left a join of their
+// children, and every node above them; when that changes the tree, the handoff is tried again.
+// Returns the store and the model calls made. A tree that is damaged, or does not cover the
+// chunks it names, is left as it is. Call inside the model locks.
+std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
+                                                                Tier1Runner& runner);
 
 // One combination for the tree; never fails. A refused or failed batch, and a batch of two
 // still too large for the model, become the degraded join of their texts with the failure's

@@ -82,4 +82,31 @@ std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState
     return {std::move(store), counter.count};
 }
 
+std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
+                                                                Tier1Runner& runner) {
+    const std::size_t covered = CloseoutTree::firstLevelCoverage(store.tree);
+    if (!store.hasFailedCombines() || covered > store.chunks.size() ||
+        !CloseoutTree::isWellFormed(store.tree, covered)) {
+        return {std::move(store), 0};
+    }
+    std::vector<std::string> hashes, summaries;
+    for (std::size_t i = 0; i < covered; ++i) {
+        hashes.push_back(store.chunks[i].leafIdentityHash());
+        summaries.push_back(store.chunks[i].summary);
+    }
+    ModelCallCounter counter;
+    CloseoutTree::BuildOutcome outcome = CloseoutTree::recombineDegraded(
+        store.tree, hashes, summaries, [&runner, &counter](const std::vector<std::string>& texts) {
+            return treeCombine(texts, runner, counter);
+        });
+    if (outcome.tree != store.tree) {
+        // The root now combines what it joined: so must the handoff made from it.
+        store.lastGenerationAttemptTailOffset.reset();
+    }
+    store.tree = std::move(outcome.tree);
+    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
+                                outcome.reduceFailures.end());
+    return {std::move(store), counter.count};
+}
+
 }  // namespace tolvin::CloseoutEngine::detail

@@ -94,13 +94,14 @@ bool CloseoutStoreState::handoffFailedAtTail() const {
 }
 
 bool CloseoutStoreState::isHeldBackByFailures() const {
-    return !failures.empty() || handoffFailedAtTail() || bakeFailedChecksAtTail();
+    return !failures.empty() || hasFailedCombines() || handoffFailedAtTail() ||
+           bakeFailedChecksAtTail();
 }
 
 const CloseoutBakedArtifact* CloseoutStoreState::cloudHandoffInForce() const {
     if (!cloudHandoff) return nullptr;
     // A handoff made here replaces the paid one only when it is whole: a background bake goes
-    // ahead with failed pieces, and its handoff lacks their text.
+    // ahead with failed pieces, and its handoff lacks their text, or over failed combinations.
     if (hasCurrentBake() && !isHeldBackByFailures() &&
         bakedArtifact->sourceTailOffset > cloudHandoff->sourceTailOffset) {
         return nullptr;

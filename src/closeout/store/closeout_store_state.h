@@ -83,6 +83,9 @@ struct CloseoutBakedArtifact {
     CloseoutDocument document;
     Checks::Verdict verdict;
     std::int64_t sourceTailOffset = 0;
+
+    // Made from a summary tree with degraded nodes: some of its texts were joined, not combined.
+    bool madeOverFailedCombines() const { return document.degradation_count.value_or(0) > 0; }
     bool operator==(const CloseoutBakedArtifact&) const = default;
 };
 
@@ -122,6 +125,15 @@ struct CloseoutStoreState {
     // The tree covers fewer chunks than the store holds (a lone chunk needs no tree).
     bool isDirty() const;
     std::int64_t degradedNodeCount() const;
+    // Some combination of the tree failed and left its node a plain join of its children: the
+    // texts above it grow with every join, and the root is not what a retry would make of them.
+    bool hasFailedCombines() const { return degradedNodeCount() > 0; }
+    // The baked handoff passed its checks and was made over a tree whose every combination
+    // succeeded: a handoff over failed combinations never replaces it.
+    bool hasWholePassingBake() const {
+        return bakedArtifact && bakedArtifact->verdict.overallPass &&
+               !bakedArtifact->madeOverFailedCombines();
+    }
 
     // What the chat's text so far comes to on this machine: the tree's root summary, or the
     // lone chunk's summary of a store that needs no tree; nothing before either exists.
@@ -156,8 +168,8 @@ struct CloseoutStoreState {
     // transcript without a repository to ground one in is not such a failure).
     bool handoffFailedAtTail() const;
     // Recorded failures keep the chat from ready: pieces the model could not summarise (their
-    // bytes are in no summary), or a handoff at the current tail offset that failed to be made
-    // or failed its checks.
+    // bytes are in no summary), combinations that failed (their nodes are plain joins), or a
+    // handoff at the current tail offset that failed to be made or failed its checks.
     bool isHeldBackByFailures() const;
     // The store rolled back so that a new attempt redoes what failed: mapping resumes at the
     // first piece that failed (the chunks from there on, the failures, a handoff made without

@@ -119,6 +119,13 @@ BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHa
                           const std::vector<std::string>& leafSummaries,
                           const std::vector<bool>& isNew, const Combine& combine);
 
+// Combines again the degraded nodes of a tree and every node above them, from their children
+// as they stand; the tree's shape and every other node stay. `leafHashes` and `leafSummaries`
+// are the leaves the tree covers, under the same conditions as for insertLeaves.
+BuildOutcome recombineDegraded(const Tree& to, const std::vector<std::string>& leafHashes,
+                               const std::vector<std::string>& leafSummaries,
+                               const Combine& combine);
+
 // The same extension with a combination that never fails: no node is degraded and no
 // failure is recorded.
 BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,

@@ -244,11 +244,12 @@ std::vector<std::size_t> leafOwners(const Level& first, const std::vector<bool>&
     return owners;
 }
 
-}  // namespace
-
-BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHashes,
-                          const std::vector<std::string>& leafSummaries,
-                          const std::vector<bool>& isNew, const Combine& combine) {
+// Combines again the first-level nodes that gained a new leaf, the degraded nodes when
+// `alsoDegraded`, and every node above one combined again.
+BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& leafHashes,
+                              const std::vector<std::string>& leafSummaries,
+                              const std::vector<bool>& isNew, const Combine& combine,
+                              bool alsoDegraded) {
     requireEqualLengths(leafHashes, leafSummaries);
     const std::size_t oldCount =
         static_cast<std::size_t>(std::count(isNew.begin(), isNew.end(), false));
@@ -266,6 +267,8 @@ BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHa
         if (isNew[leaf]) changed[owners[leaf]] = true;
     }
     for (std::size_t node = 0; node < first.nodes.size(); ++node) {
+        // A node whose combination failed holds its children's texts joined, not combined.
+        if (alsoDegraded && first.nodes[node].degraded) changed[node] = true;
         if (changed[node]) {
             first.nodes[node] =
                 builder.combineInto(children[node], 1, static_cast<std::int64_t>(node) + 1);
@@ -282,10 +285,11 @@ BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHa
         for (std::size_t node = 0; node < level.nodes.size(); ++node) {
             const std::size_t count = level.nodes[node].childHashes.size();
             const Items inputs = below.slice(next, next + count);
-            changed[node] = std::any_of(changedBelow.begin() + static_cast<std::ptrdiff_t>(next),
-                                        changedBelow.begin() +
-                                            static_cast<std::ptrdiff_t>(next + count),
-                                        [](bool c) { return c; });
+            changed[node] =
+                (alsoDegraded && level.nodes[node].degraded) ||
+                std::any_of(changedBelow.begin() + static_cast<std::ptrdiff_t>(next),
+                            changedBelow.begin() + static_cast<std::ptrdiff_t>(next + count),
+                            [](bool c) { return c; });
             next += count;
             if (changed[node]) {
                 level.nodes[node] =
@@ -296,6 +300,21 @@ BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHa
     }
     builder.outcome.tree = std::move(tree);
     return std::move(builder.outcome);
+}
+
+}  // namespace
+
+BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHashes,
+                          const std::vector<std::string>& leafSummaries,
+                          const std::vector<bool>& isNew, const Combine& combine) {
+    return recombineChanged(to, leafHashes, leafSummaries, isNew, combine, false);
+}
+
+BuildOutcome recombineDegraded(const Tree& to, const std::vector<std::string>& leafHashes,
+                               const std::vector<std::string>& leafSummaries,
+                               const Combine& combine) {
+    return recombineChanged(to, leafHashes, leafSummaries,
+                            std::vector<bool>(leafHashes.size(), false), combine, true);
 }
 
 BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,

@@ -75,9 +75,9 @@ Outcome passes(const std::string& sessionId, const std::string& transcriptPath,
     }
 }
 
-// What the store records as failed is retried: the pieces where they stand with the tree nodes
-// above them, and the handoff; then the pass finishes as a finishing pass does. Nothing when
-// nothing failed.
+// What the store records as failed is retried: the pieces where they stand and the failed
+// combinations, with the tree nodes above them, and the handoff; then the pass finishes as a
+// finishing pass does. Nothing when nothing failed.
 std::optional<Outcome> retryFailures(const std::string& sessionId,
                                      const std::string& transcriptPath,
                                      const std::string& storeBase, Tier1Runner& runner,
@@ -96,10 +96,10 @@ Outcome passesRetryingFailures(const std::string& sessionId, const std::string& 
                                const std::string& storeBase, Tier1Runner& runner,
                                const FileSystem& fm, std::int64_t maxPasses,
                                const CloseoutEngineContext& context) {
-    // A handoff baked while pieces are missing would be made again once the retry brings them
-    // in; the passes before the retries leave it to them.
+    // A handoff baked while pieces are missing or combinations failed would be made again once
+    // the retry brings them in; the passes before the retries leave it to them.
     CloseoutEngineContext deferringBake = context;
-    deferringBake.bakeWithFailedPieces = false;
+    deferringBake.bakeWithFailures = false;
     Outcome outcome =
         passes(sessionId, transcriptPath, storeBase, runner, fm, maxPasses, deferringBake);
     for (std::int64_t retry = 0; retry < kFailureRetries; ++retry) {

@@ -5,8 +5,9 @@
 // reached. A pass that changes nothing short of ready is followed by one finishing pass, which
 // maps whatever text is left however few words it holds and bakes, so that a user's prepare
 // ends ready or in a failure the store records. Failures the store records (pieces the model
-// could not summarise, a handoff that failed) are then retried a bounded number of times: the
-// pieces where they stand, with the tree nodes above them, then the handoff. Blocks its caller
+// could not summarise, combinations of the tree that failed, a handoff that failed) are then
+// retried a bounded number of times: the pieces where they stand and the failed combinations,
+// with the tree nodes above them, then the handoff. Blocks its caller
 // (never the main thread) while the passes run.
 
 #include <cstdint>

@@ -95,8 +95,8 @@ std::optional<StoreInputs> loadStoreInputs(const std::string& sessionId,
         CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
     if (!store) return std::nullopt;
     // Failures that leave text unsummarised, or no handoff at this offset, are not ready.
-    StoreInputs inputs{store->tailOffset, store->isDirty() || store->isHeldBackByFailures(),
-                       std::nullopt};
+    const bool heldBack = store->isHeldBackByFailures();
+    StoreInputs inputs{store->tailOffset, store->isDirty() || heldBack, heldBack, std::nullopt};
     if (const CloseoutBakedArtifact* cloud = store->cloudHandoffInForce()) {
         inputs.cloudHandoffCovers = cloud->sourceTailOffset;
     }
@@ -117,7 +117,7 @@ std::optional<DaemonPromptState> compute(const std::optional<StoreInputs>& store
     return PromptStateDerivation::derive(attributes->size, store->tailOffset, store->isDirty,
                                          PromptStateDerivation::provisionalSizeFloorBytes,
                                          PromptStateDerivation::provisionalChunkBudgetBytes,
-                                         throughput);
+                                         store->heldBackByFailures ? std::nullopt : throughput);
 }
 
 std::optional<DaemonPromptState> compute(const std::string& sessionId,

@@ -97,6 +97,9 @@ namespace PromptStateSnapshot {
 struct StoreInputs {
     std::int64_t tailOffset = 0;
     bool isDirty = false;
+    // Recorded failures hold the chat back: what is left waits on a retry, not on the pace of
+    // mapping, so no time is estimated for it.
+    bool heldBackByFailures = false;
     // The transcript offset the cloud handoff in force covers up to: a chat it covers whole is
     // finished, whatever preparation on this computer reached.
     std::optional<std::int64_t> cloudHandoffCovers;

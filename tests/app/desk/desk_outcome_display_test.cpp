@@ -216,7 +216,9 @@ CloudDispatchRecord failedRun(std::optional<std::string> session, std::optional<
 
 TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) {
     // A run that cost nothing, or went unpriced, is not said to have a recorded cost.
-    const std::string failedBefore = "the run failed before reporting; the attempt is recorded. ";
+    // A run whose tool reported an error says so, with what it reported.
+    const std::string reported =
+        "Claude reported an error finishing the run; the attempt is recorded. ";
     const std::string notLoggedIn =
         R"({"is_error":true,"session_id":"s-1","result":"Not logged in \u00b7 Please run /login"})";
     const std::string denied =
@@ -238,11 +240,11 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
         // Before: the not-priced line.
         {"not logged in", failedRun("s-1", notLoggedIn, ""), std::nullopt,
          std::vector<CloseoutPricingFailure>{{"s-1", "no transcript"}},
-         failedBefore + "Not logged in \u00b7 Please run /login"},
+         reported + "Not logged in \u00b7 Please run /login"},
         // Before: "finished with haiku. used under 1¢".
         {"priced at nothing", failedRun("s-1", notLoggedIn, ""),
          std::vector<CostRecord>{cost("haiku", 0, 0.0, "s-1")}, std::nullopt,
-         failedBefore + "Not logged in \u00b7 Please run /login"},
+         reported + "Not logged in \u00b7 Please run /login"},
         // The cause is the denial itself, not the reply the model wrote meanwhile.
         {"denied", failedRun("s-2", denied, ""),
          std::vector<CostRecord>{cost("haiku", 1, 0.01, "s-2")}, std::nullopt,
@@ -275,7 +277,17 @@ TEST(DeskValveOutcomeDisplayTest, AFailedRunNeverReadsAsAFinishAndSaysItsCause) 
             std::nullopt}},
         {}};
     EXPECT_EQ(Display::build(outcome, std::nullopt, true, std::nullopt),
-              Display::failure(failedBefore + "Not logged in \u00b7 Please run /login"));
+              Display::failure(reported + "Not logged in \u00b7 Please run /login"));
+    // Output that is no envelope: the tool never reported.
+    EXPECT_EQ(Display::buildFinishFace(
+                  [] {
+                      auto store = CloseoutStoreState::fresh("s");
+                      store.dispatchRecords = {failedRun(std::nullopt, "Segmentation fault", "")};
+                      return store;
+                  }(),
+                  true),
+              Display::failure("the run failed before reporting; the attempt is recorded. "
+                               "Segmentation fault"));
 }
 
 TEST(DeskPrepareStatusLineTest, OnlyQuietOrAbsentChatsHaveALine) {

@@ -432,6 +432,27 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
         EXPECT_EQ(desk->notFullyPreparedLine("a1"),
                   lead + c.words + ". preparing again retries it.");
     }
+
+    // Combinations that failed come first: a handoff over their joins, too long to be made or
+    // passing its checks, is not what failed.
+    state.chunks.push_back(CloseoutChunk{1, 0, state.tailOffset - 1, 1, "t", "h2", 1, 1});
+    state.tree.levels = {{{CloseoutTree::Node::make({"h", "h2"}, "s t", true)}}};
+    state.reduceFailures = {{1, 1, {"h", "h2"}, CloseoutFailureKind::refusal}};
+    state.generationFailures = {handoffs[0].failure};
+    stores.write(state);
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+              lead + "combine 1 part of its summary (it declined). preparing again retries it.");
+    state.generationFailures.clear();
+    state.bakedArtifact = testing::artifact("## STATE\nover joins", state.tailOffset);
+    state.bakedArtifact->document.degradation_count = 1;
+    state.reduceFailures.clear();
+    stores.write(state);
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+              lead +
+                  "combine 1 part of its summary (it answered with an error). preparing "
+                  "again retries it.");
+    // A handoff over joins passed its checks, yet the chat is not finished with the local model.
+    EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
 }
 
 TEST_F(DeskReadoutsTest, APrepareThatReachedReadyGivesWayOnceTheChatGrowsPastIt) {

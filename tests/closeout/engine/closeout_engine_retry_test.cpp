@@ -16,6 +16,7 @@ namespace {
 using testing::EngineChat;
 using testing::Json;
 using testing::numberedWords;
+using testing::ScriptedRunner;
 using testing::userWords;
 
 // Context 500: a word budget of 150 and a token ceiling of 200, so each 160-word line is a
@@ -167,6 +168,72 @@ TEST_F(RetryingPassTest, APieceTooLargeOnItsRetryIsHalvedAndItsStretchRenumbered
     std::vector<std::string> identities;
     for (std::size_t i = 0; i < 5; ++i) identities.push_back(chunks[i].leafIdentityHash());
     EXPECT_EQ(retried.store.tree.levels.front().nodes.front().childHashes, identities);
+}
+
+// A combination that failed left its node a join: the chat is held back, and the retry combines
+// that node again with the ones above it, never the rest of the tree.
+TEST_F(RetryingPassTest, AFailedCombinationIsCombinedAgainWithTheNodesAboveIt) {
+    // The first-level node over lines 3 to 5 fails once.
+    chat.runner.combine = [failed = false](const std::vector<std::string>& texts) mutable {
+        if (!failed && texts.front().starts_with("s3w0 ")) {
+            failed = true;
+            return ChunkAttemptOutcome<std::string>::otherFailure("answered HTTP 500");
+        }
+        return ChunkAttemptOutcome<std::string>::success("(" + text::join(texts, " + ") + ")");
+    };
+    const CloseoutStoreState mapped = mappedWithFailures();
+    ASSERT_EQ(mapped.tree.levels.size(), 2u);
+    EXPECT_EQ(mapped.degradedNodeCount(), 1);
+    EXPECT_TRUE(mapped.isHeldBackByFailures());
+
+    const CloseoutBackgroundPassResult retried = retry(mapped);
+    EXPECT_EQ(chat.runner.callsStartingWith("summarize"), 0u);
+    EXPECT_EQ(chat.runner.callsStartingWith("combine"), 2u);  // its node and the root
+    EXPECT_EQ(chat.runner.callsStartingWith("generate"), 1u);
+    EXPECT_EQ(retried.reduceModelCalls, 3);
+    expectWholeAndInOrder(retried.store);
+    EXPECT_EQ(retried.store.degradedNodeCount(), 0);
+    EXPECT_EQ(retried.store.tree.levels.front().nodes.front(),
+              mapped.tree.levels.front().nodes.front());
+    EXPECT_EQ(retried.store.bakedArtifact->document.degradation_count, 0);
+}
+
+// A root made of joins is as long as everything under it, and a retry would shrink it: a
+// handoff is never made of its parts' handoffs, and never replaces one made over a whole tree.
+TEST_F(RetryingPassTest, ARootOverFailedCombinationsIsNeitherCutNorPutOverAWholeHandoff) {
+    auto tooLargeOver = [](std::size_t words) {
+        return [words](std::string_view text) {
+            if (WordSplit::words(text).size() > words) {
+                return ChunkAttemptOutcome<GeneratedHandoffResult>::tooLarge();
+            }
+            return ChunkAttemptOutcome<GeneratedHandoffResult>::success(
+                GeneratedHandoffResult{std::string(text), "d", "n", "- f", {}});
+        };
+    };
+    chat.runner.generate = tooLargeOver(300);
+    chat.runner.combine = [](const std::vector<std::string>&) {
+        return ChunkAttemptOutcome<std::string>::otherFailure("answered HTTP 500");
+    };
+    const CloseoutStoreState joined = mappedWithFailures();
+    EXPECT_GT(WordSplit::words(*joined.digestSummary()).size(), 300u);
+    EXPECT_FALSE(joined.bakedArtifact.has_value());
+    ASSERT_FALSE(joined.generationFailures.empty());
+    EXPECT_EQ(joined.generationFailures.back().kind,
+              CloseoutFailureKind::exceededContextWindowSizeAtFloor);
+
+    // A whole handoff that passed, then the chat grows while combinations fail.
+    chat.runner.combine = ScriptedRunner().combine;
+    CloseoutStoreState whole = mappedWithFailures();
+    ASSERT_TRUE(whole.bakedArtifact.has_value());
+    whole.bakedArtifact->verdict.overallPass = true;
+    chat.append(testing::jsonl({userWords(160, "l8w")}));
+    chat.runner.combine = [](const std::vector<std::string>&) {
+        return ChunkAttemptOutcome<std::string>::otherFailure("answered HTTP 500");
+    };
+    const CloseoutBackgroundPassResult grown = chat.pass(whole);
+    EXPECT_TRUE(grown.store.hasFailedCombines());
+    EXPECT_EQ(chat.runner.callsStartingWith("generate"), 0u);
+    EXPECT_EQ(grown.store.bakedArtifact, whole.bakedArtifact);
 }
 
 }  // namespace

@@ -262,6 +262,40 @@ TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlac
                         CloseoutFailureKind::exceededContextWindowSizeAtFloor}));
 }
 
+// The degraded nodes and the nodes above them are combined again from their children as they
+// stand; every other node stays, and a combination that fails again is recorded again.
+TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnly) {
+    Model model({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2}, {"f", 2}});
+    const std::vector<std::string> leaves = {"a", "b", "c", "d", "e", "f"};
+    model.failFor = {{"c+d", CloseoutFailureKind::other}};
+    Tree degraded = append(model, Tree{}, {}, leaves, 4).tree;
+    ASSERT_EQ(shapeOf(degraded), "(a+b) (c+d)! (e+f) / ((a+b)+(c+d)+(e+f))");
+
+    model.log.clear();
+    model.failFor.clear();
+    BuildOutcome healed =
+        CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves, model.combine());
+    EXPECT_EQ(shapeOf(healed.tree), "(a+b) (c+d) (e+f) / ((a+b)+(c+d)+(e+f))");
+    EXPECT_THAT(model.log, ElementsAre("combine c+d", "combine (a+b)+(c+d)+(e+f)"));
+    EXPECT_EQ(healed.reduceCalls, 2);
+    EXPECT_TRUE(healed.reduceFailures.empty());
+    expectConsistent(healed.tree, identities(leaves));
+
+    model.failFor = {{"c+d", CloseoutFailureKind::refusal}};
+    BuildOutcome again =
+        CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves, model.combine());
+    EXPECT_EQ(shapeOf(again.tree), shapeOf(degraded));
+    EXPECT_THAT(again.reduceFailures, ElementsAre(CloseoutReduceFailure{
+                                          1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal}));
+    // A tree without degraded nodes is left as it is.
+    model.log.clear();
+    EXPECT_EQ(
+        CloseoutTree::recombineDegraded(healed.tree, identities(leaves), leaves, model.combine())
+            .tree,
+        healed.tree);
+    EXPECT_TRUE(model.log.empty());
+}
+
 TEST(CloseoutTreeTest, PlainAppendLeavesExtendsLikeTheTrackingFormAndNeverDegrades) {
     struct Case {
         const char* name;

@@ -263,6 +263,56 @@ TEST_F(PrimerTest, AHandoffThatFailsItsChecksIsNotReadyAndPrepareBakesAgain) {
     EXPECT_FALSE(saved->isHeldBackByFailures());
 }
 
+// Every combination failing leaves the root a join of every summary, too long for one handoff;
+// once the model is healthy, one prepare combines them again and ends ready, for no more calls
+// than a clean prepare and the combinations made again.
+TEST_F(PrimerTest, FailedCombinationsKeepTheChatFromReadyUntilOnePrepareCombinesThemAgain) {
+    chatWithRepository();
+    runner.summarize = [](std::string_view text) {
+        return ChunkAttemptOutcome<std::string>::success(
+            "summary of " + std::string(text.substr(0, 6)) + " " + letterWords("s", 37));
+    };
+    const auto healthy = [](const std::vector<std::string>& texts) {
+        return ChunkAttemptOutcome<std::string>::success(
+            "combination of " + std::to_string(texts.size()) + " " + letterWords("c", 8));
+    };
+    // A summary longer than the model's context is refused whole.
+    runner.generate = [](std::string_view summary) {
+        if (WordSplit::words(summary).size() > 267) {
+            return ChunkAttemptOutcome<GeneratedHandoffResult>::tooLarge();
+        }
+        return passingHandoff(summary);
+    };
+    runner.combine = healthy;
+    ASSERT_EQ(prepare().readiness, DaemonPromptState::ready());
+    const std::size_t cleanCalls = runner.calls.size();
+    std::filesystem::remove_all(base);
+
+    runner.combine = [](const std::vector<std::string>&) {
+        return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+    };
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    std::optional<CloseoutStoreState> saved = store();
+    ASSERT_TRUE(saved);
+    const std::int64_t failedCombines = saved->degradedNodeCount();
+    EXPECT_GT(failedCombines, 1);
+    EXPECT_TRUE(saved->isHeldBackByFailures());
+    EXPECT_FALSE(saved->hasCurrentBake());
+
+    runner.combine = healthy;
+    runner.calls.clear();
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    EXPECT_LE(runner.calls.size(), cleanCalls + static_cast<std::size_t>(failedCombines));
+    EXPECT_EQ(runner.callsStartingWith("summarize: "), 0u);
+    EXPECT_EQ(runner.callsStartingWith("generate: "), 1u);
+    saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->degradedNodeCount(), 0);
+    EXPECT_FALSE(saved->isHeldBackByFailures());
+    ASSERT_TRUE(saved->hasCurrentBake());
+    EXPECT_FALSE(saved->bakedArtifact->madeOverFailedCombines());
+}
+
 TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeverReady) {
     append(batch(0));
     runner.summarize = [](std::string_view) {

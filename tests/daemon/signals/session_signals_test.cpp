@@ -169,6 +169,15 @@ TEST_F(PromptStateSnapshotTest, RecordedFailuresKeepACaughtUpChatFromReady) {
     finishedInCloud.cloudHandoff = CloseoutBakedArtifact{{}, {}, 20000};
     CloseoutStoreState grownAfterCloud = failedPieces;
     grownAfterCloud.cloudHandoff = CloseoutBakedArtifact{{}, {}, 19616};
+    // Grown since: what is left waits on the failed piece, so no time is offered for it.
+    CloseoutStoreState grownWhileFailing = grownAfterCloud;
+    grownWhileFailing.tailOffset = 19616;
+    // A combination failed: the root joins its two chunks' summaries, uncombined.
+    CloseoutStoreState failedCombine = baked;
+    failedCombine.generationFailures.clear();
+    failedCombine.chunks.push_back(CloseoutChunk{1, 10000, 19999, 10, "t", "h2", 1, 1});
+    failedCombine.chunks.front().byteEnd = 9999;
+    failedCombine.tree.levels = {{{CloseoutTree::Node::make({"h", "h2"}, "s t", true)}}};
     struct Case {
         const char* name;
         const CloseoutStoreState& state;
@@ -185,11 +194,16 @@ TEST_F(PromptStateSnapshotTest, RecordedFailuresKeepACaughtUpChatFromReady) {
         {"finished in the cloud", finishedInCloud, DaemonPromptState::ready()},
         {"grown after the cloud finish", grownAfterCloud,
          DaemonPromptState::warming(100, true, std::nullopt)},
+        {"grown while a piece fails", grownWhileFailing,
+         DaemonPromptState::warming(98, true, std::nullopt)},
+        {"a combination failed", failedCombine,
+         DaemonPromptState::warming(100, true, std::nullopt)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloseoutStore::save(c.state, base, fm);
-        EXPECT_EQ(PromptStateSnapshot::compute("s1", transcript, base, fm, {}), c.readiness);
+        // With a measured pace, which a held-back chat's time does not depend on.
+        EXPECT_EQ(PromptStateSnapshot::compute("s1", transcript, base, fm, 1000.0), c.readiness);
     }
 }
 

@@ -44,17 +44,19 @@ std::string readFileContents(std::size_t bytes) {
     return text;
 }
 
-// Cycles of an assistant turn that reads or edits a file and the tool's result.
-std::vector<Json> toolCycles(const std::string& repo, std::size_t first, std::size_t count) {
+// Cycles of an assistant turn of `stepWords` words that reads or edits a file and the tool's
+// result.
+std::vector<Json> toolCycles(const std::string& repo, std::size_t first, std::size_t count,
+                             std::size_t stepWords = 60) {
     std::vector<Json> lines;
     for (std::size_t cycle = first; cycle < first + count; ++cycle) {
         const std::string id = "toolu_" + std::to_string(cycle);
         const std::string file = repo + "/src/tokenize" + std::to_string(cycle % 4) + ".ts";
         testing::AssistantLine turn;
         turn.requestId = "req_" + std::to_string(cycle);
-        turn.content = {testing::textBlock(stepSentence(cycle, 60)),
-                        testing::toolUse(id, cycle % 3 == 0 ? "Edit" : "Read",
-                                         {{"file_path", file}})};
+        turn.content = {
+            testing::textBlock(stepSentence(cycle, stepWords)),
+            testing::toolUse(id, cycle % 3 == 0 ? "Edit" : "Read", {{"file_path", file}})};
         lines.push_back(testing::assistant(turn));
         lines.push_back(testing::userBlocks({testing::toolResult(id, readFileContents(9000))}));
     }
@@ -62,14 +64,14 @@ std::vector<Json> toolCycles(const std::string& repo, std::size_t first, std::si
 }
 
 // A prompt, then the cycles.
-std::string toolHeavyChat(const std::string& repo, std::size_t cycles) {
+std::string toolHeavyChat(const std::string& repo, std::size_t cycles, std::size_t stepWords = 60) {
     std::vector<Json> lines;
     testing::AssistantLine opening;
     opening.cwd = repo;
     opening.content = {testing::textBlock("Looking at the tokenizer first.")};
     lines.push_back(testing::userText("Please make the tokenizer handle tabs and emoji."));
     lines.push_back(testing::assistant(opening));
-    for (Json& line : toolCycles(repo, 0, cycles)) lines.push_back(std::move(line));
+    for (Json& line : toolCycles(repo, 0, cycles, stepWords)) lines.push_back(std::move(line));
     return testing::jsonl(lines);
 }
 
@@ -293,6 +295,8 @@ struct CoverageModel {
     bool combineFailed = false;
     bool halfFailed = false;
     bool halfAlwaysFails = false;
+    bool combinesFail = false;       // every combination answers HTTP 500
+    std::size_t summaryPadding = 0;  // words each summary carries besides its steps
 
     FakeModelServer::Response handoff(const std::set<std::size_t>& steps) {
         if (steps.size() > 40) {
@@ -314,12 +318,15 @@ struct CoverageModel {
         if (request.contains("response_format")) return handoff(steps);
         const bool combining = prompt.find("[step-") != std::string::npos;
         bool& failedOnce = combining ? combineFailed : summaryFailed;
-        if (!failedOnce && (combining || steps.contains(5))) {
+        if ((combining && combinesFail) || (!failedOnce && (combining || steps.contains(5)))) {
             failedOnce = true;
             return {500, R"({"error":{"message":"slot unavailable"}})"};
         }
         std::string summary = "Work covered:";
         for (std::size_t step : steps) summary += " [step-" + std::to_string(step) + "]";
+        for (std::size_t word = 0; !combining && word < summaryPadding; ++word) {
+            summary += " detail" + std::to_string(word);
+        }
         return {200, completion(summary)};
     }
 
@@ -346,6 +353,27 @@ std::map<std::size_t, std::int64_t> stepOffsets(const std::string& transcript) {
         lineStart = end + 1;
     }
     return offsets;
+}
+
+// The chat grows after a prepare, as it did before a finish: the cloud packet of the finish
+// leaves no step of it out. Each step's turn lies either before the span, and then the digest
+// names it, or inside the span.
+void expectGrownChatInDigestOrSpan(const PrepareRig& rig, const std::string& repo,
+                                   std::size_t cycles) {
+    std::ofstream(rig.path(), std::ios::app | std::ios::binary)
+        << testing::jsonl(toolCycles(repo, cycles, 2));
+    const std::string transcript = *readWholeFile(rig.path());
+    const CloudPacket packet = rig.packet(repo);
+    ASSERT_TRUE(packet.prebakedDigest);
+    ASSERT_TRUE(packet.spanStartByte);
+    EXPECT_LT(*packet.spanStartByte, static_cast<std::int64_t>(transcript.size()));
+    const std::set<std::size_t> inDigest = stepsNamed(*packet.prebakedDigest);
+    const auto offsets = stepOffsets(transcript);
+    ASSERT_EQ(offsets.size(), cycles + 2);
+    for (const auto& [step, offset] : offsets) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(offset >= *packet.spanStartByte || inDigest.contains(step));
+    }
 }
 
 // A real-shaped chat prepared through the local server while pieces, a combination and a half
@@ -381,21 +409,61 @@ TEST(LocalModelPrepareTest, AFinishPacketHoldsEveryByteInItsDigestOrItsSpan) {
         EXPECT_EQ(store->chunks.size() == 1, contextSize == 32768);
         EXPECT_EQ(model.combineFailed, contextSize == 4096);
 
-        // The chat grows after the prepare, as it did before a finish.
-        std::ofstream(path, std::ios::app | std::ios::binary)
-            << testing::jsonl(toolCycles(repo, cycles, 2));
-        const std::string transcript = *readWholeFile(path);
-        const CloudPacket packet = rig.packet(repo);
-        ASSERT_TRUE(packet.prebakedDigest);
-        ASSERT_TRUE(packet.spanStartByte);
-        EXPECT_LT(*packet.spanStartByte, static_cast<std::int64_t>(transcript.size()));
-        const std::set<std::size_t> inDigest = stepsNamed(*packet.prebakedDigest);
-        const auto offsets = stepOffsets(transcript);
-        ASSERT_EQ(offsets.size(), cycles + 2);
-        for (const auto& [step, offset] : offsets) {
-            SCOPED_TRACE(step);
-            EXPECT_TRUE(offset >= *packet.spanStartByte || inDigest.contains(step));
+        expectGrownChatInDigestOrSpan(rig, repo, cycles);
+    }
+}
+
+// Every combination fails through a first prepare, then the model is healthy again: the joins
+// the failures left keep the chat from ready and are never cut into a handoff of parts; one
+// prepare combines them again and ends ready, with a handoff that names every step.
+TEST(LocalModelPrepareTest, EveryCombineFailsThenHealedIsReadyAfterOnePrepare) {
+    struct Case {
+        std::int64_t contextSize;
+        std::size_t stepWords;  // turns long enough for several chunks
+    };
+    // Seventy steps: a whole root's handoff takes two parts, which pass the checks together.
+    for (const Case c : {Case{4096, 120}, Case{32768, 340}}) {
+        SCOPED_TRACE(c.contextSize);
+        CoverageModel model;
+        model.summaryFailed = model.combineFailed = model.halfFailed = true;
+        // Summaries long enough that the joins of failed combinations outgrow a batch.
+        model.summaryPadding = 1200;
+        model.combinesFail = true;
+        PrepareRig rig(c.contextSize, model.server(), kShortRequestTimeout);
+        const std::string repo = repositoryWithSources(rig.dir);
+        const std::size_t cycles = 70;
+        rig.dir.write("chat.jsonl", toolHeavyChat(repo, cycles, c.stepWords));
+        const std::string transcript = *readWholeFile(rig.path());
+
+        const CloseoutPrimer::Outcome failing = rig.prepare();
+        ASSERT_TRUE(failing.readiness);
+        EXPECT_EQ(failing.readiness->kind, DaemonPromptState::Kind::warming);
+        std::optional<CloseoutStoreState> store = rig.store();
+        ASSERT_TRUE(store);
+        ASSERT_GT(store->chunks.size(), 1u);
+        EXPECT_TRUE(store->hasFailedCombines());
+        EXPECT_FALSE(store->hasCurrentBake());
+        const std::size_t failingCalls = rig.completions();
+
+        model.combinesFail = false;
+        const CloseoutPrimer::Outcome healed = rig.prepare();
+        EXPECT_EQ(healed.readiness, DaemonPromptState::ready());
+        store = rig.store();
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store->failures.empty());
+        EXPECT_FALSE(store->hasFailedCombines());
+        ASSERT_TRUE(store->hasCurrentBake());
+        EXPECT_TRUE(store->bakedArtifact->verdict.overallPass);
+        const std::set<std::size_t> inHandoff = stepsNamed(store->bakedArtifact->document.handoff);
+        for (const auto& [step, offset] : stepOffsets(transcript)) {
+            EXPECT_TRUE(inHandoff.contains(step)) << "step " << step;
         }
+        ::testing::Test::RecordProperty("calls" + std::to_string(c.contextSize),
+                                        std::to_string(failingCalls) + " failing, " +
+                                            std::to_string(rig.completions() - failingCalls) +
+                                            " healed");
+
+        expectGrownChatInDigestOrSpan(rig, repo, cycles);
     }
 }
 
