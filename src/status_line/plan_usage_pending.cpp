@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/files/atomic_file.h"
+#include "base/files/left_temporaries.h"
 #include "base/files/whole_file.h"
 #include "base/json/json_doc.h"
 
@@ -52,14 +53,6 @@ bool isReading(const fs::path& path) {
     return !name.starts_with('.') && name.ends_with(kSuffix);
 }
 
-// A temporary left by a run killed before its rename: a rename takes microseconds.
-bool isLeftTemporary(const fs::directory_entry& entry) {
-    std::error_code error;
-    const auto written = entry.last_write_time(error);
-    return !error && entry.path().filename().string().starts_with('.') &&
-           fs::file_time_type::clock::now() - written > std::chrono::minutes(1);
-}
-
 }  // namespace
 
 std::string folderFor(const std::string& historyPath) {
@@ -87,13 +80,13 @@ bool any(const std::string& folder) {
 
 Taken take(const std::string& folder) {
     Taken taken;
+    // Left by runs killed before their rename.
+    removeLeftTemporaries(folder,
+                          [](std::string_view target) { return target.ends_with(kSuffix); });
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (taken.files.size() >= kMaxTaken) break;
-        if (!isReading(it->path())) {
-            if (isLeftTemporary(*it)) ::unlink(it->path().c_str());
-            continue;
-        }
+        if (!isReading(it->path())) continue;
         taken.files.push_back(it->path().string());
         const BoundedRead read = readWholeFileUpTo(it->path().string(), kMaxReadingBytes);
         if (!read.bytes) continue;
