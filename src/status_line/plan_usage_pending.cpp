@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/files/atomic_file.h"
+#include "base/files/left_temporaries.h"
 #include "base/files/whole_file.h"
 #include "base/hashing/sha256.h"
 #include "base/json/json_doc.h"
@@ -62,14 +63,6 @@ bool isReading(const fs::path& path) {
     return !name.starts_with('.') && name.ends_with(kSuffix);
 }
 
-// A temporary left by a run killed before its rename: a rename takes microseconds.
-bool isLeftTemporary(const fs::directory_entry& entry) {
-    std::error_code error;
-    const auto written = entry.last_write_time(error);
-    return !error && entry.path().filename().string().starts_with('.') &&
-           fs::file_time_type::clock::now() - written > std::chrono::minutes(1);
-}
-
 }  // namespace
 
 std::string folderFor(const std::string& historyPath) {
@@ -98,13 +91,13 @@ bool any(const std::string& folder, const std::set<std::string>& passedOver) {
 
 Taken take(const std::string& folder) {
     Taken taken;
+    // Left by runs killed before their rename.
+    removeLeftTemporaries(folder,
+                          [](std::string_view target) { return target.ends_with(kSuffix); });
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (taken.files.size() >= kMaxTaken) break;
-        if (!isReading(it->path())) {
-            if (isLeftTemporary(*it)) ::unlink(it->path().c_str());
-            continue;
-        }
+        if (!isReading(it->path())) continue;
         taken.files.push_back(it->path().string());
         if (auto observation = readReading(it->path().string())) {
             taken.observations.push_back(*observation);

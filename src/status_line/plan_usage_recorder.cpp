@@ -19,6 +19,7 @@
 #include "base/files/atomic_file.h"
 #include "base/files/file_lock.h"
 #include "base/files/file_system.h"
+#include "base/files/left_temporaries.h"
 #include "base/files/set_aside.h"
 #include "base/files/whole_file.h"
 #include "status_line/plan_usage_pending.h"

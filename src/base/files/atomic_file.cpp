@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/files/left_temporaries.h"
+
 namespace tolvin {
 namespace {
 
@@ -60,12 +62,6 @@ std::optional<std::string> whyCannotCreateIn(const std::filesystem::path& folder
     ::unlink(probe.c_str());
     return std::nullopt;
 }
-
-// A temporary of `path` is this prefix and mkstemp's six unique characters, in its folder.
-std::string temporaryPrefixOf(const std::filesystem::path& path) {
-    return "." + path.filename().string() + ".";
-}
-constexpr std::size_t kTemporaryUniqueLength = 6;
 
 // The writer of both forms; `stillWanted`, when set, is asked right before the rename.
 bool writeFileAtomicallyUnless(const std::filesystem::path& path,
@@ -135,7 +131,8 @@ bool writeFileAtomicallyUnless(const std::filesystem::path& path,
     if (folder.empty()) folder = ".";
     createFolders(folder);
 
-    std::string tmpl = (folder / (temporaryPrefixOf(path) + "XXXXXX")).string();
+    std::string tmpl =
+        (folder / (temporaryPrefixFor(path.filename().string()) + "XXXXXX")).string();
     // mkstemp creates 0600; the final mode is set on the open descriptor before any byte is
     // written, so the file never exists under its final name with another mode.
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -173,23 +170,5 @@ bool writeFileAtomicallyUnless(const std::filesystem::path& path,
 }
 
 }  // namespace
-
-void removeLeftTemporaries(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    const std::string prefix = temporaryPrefixOf(path);
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kTemporaryUniqueLength || !name.starts_with(prefix)) {
-            continue;
-        }
-        std::error_code ignored;
-        if (it->symlink_status(ignored).type() == fs::file_type::regular) {
-            fs::remove(it->path(), ignored);
-        }
-    }
-}
 
 }  // namespace tolvin

@@ -40,11 +40,6 @@ void writeFileAtomicallyInPieces(const std::filesystem::path& path,
 bool writeFileAtomicallyIf(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            const std::function<bool()>& stillWanted);
 
-// Removes the temporary files that writers of `path` left beside it when they were killed
-// between making and renaming them. Only for a caller that knows no writer of `path` is running
-// (it holds the lock they all take): a running writer's temporary would go too.
-void removeLeftTemporaries(const std::filesystem::path& path);
-
 // How many fsyncs writeFileAtomically has made in this process, so that tests can tell which
 // writers ask for one.
 std::uint64_t atomicWriteSyncCount();

@@ -18,6 +18,7 @@
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/kept_odometer_trust.h"
+#include "daemon/loop/left_temporaries_sweep.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
 #include "platform/idle/session_bus_idle_source.h"
@@ -257,6 +258,12 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passI
 
 void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& shutdownSignal,
                       const LoopSeams& seams) {
+    try {
+        // Writers killed mid-write in earlier runs left temporaries that nothing else removes.
+        sweepLeftTemporaries(options);
+    } catch (const std::exception& error) {
+        FailureLog("left temporaries not removed").failed(error);
+    }
     std::unique_ptr<LoopParts> loop;
     std::optional<KeptOdometer> keptOdometer;
     try {

@@ -30,6 +30,17 @@ std::string asciiLowercase(std::string text) {
     return text;
 }
 
+// The port the parsed URL leads to, the scheme's own when it names none.
+std::optional<std::uint16_t> portOf(const CurlLibrary& curl, CURLU* url) {
+    const std::string text = part(curl, url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    std::uint16_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 }  // namespace
 
 bool isLoopbackHost(const std::string& host) {
@@ -70,20 +81,16 @@ std::variant<std::string, Refused> baseUrl(const std::string& url) {
     return scheme + "://" + host + (port.empty() ? "" : ":" + port) + path;
 }
 
-std::optional<std::uint16_t> port(const std::string& url) {
+std::optional<LoopbackListener::Destination> destination(const std::string& url) {
     const CurlLibrary* curl = CurlLibrary::get();
     if (curl == nullptr) return std::nullopt;
     std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl->url());
     if (!handle || curl->urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    const std::string text = part(*curl, handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    std::uint16_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return number;
+    const std::optional<std::uint16_t> number = portOf(*curl, handle.get());
+    if (!number) return std::nullopt;
+    return LoopbackListener::destinationOf(part(*curl, handle.get(), CURLUPART_HOST), *number);
 }
 
 }  // namespace tolvin::LocalModelEndpoint

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/local_model/loopback_listener.h"
+
 namespace tolvin::LocalModelEndpoint {
 
 struct Refused {
@@ -19,8 +21,9 @@ struct Refused {
 // becomes "http://127.0.0.1:8080"), or why the URL is refused.
 std::variant<std::string, Refused> baseUrl(const std::string& url);
 
-// The TCP port a URL leads to, the scheme's own when it names none; nothing for what is no URL.
-std::optional<std::uint16_t> port(const std::string& url);
+// Where a connection to a loopback URL goes: its host's addresses and its port (the scheme's
+// own when it names none); nothing for what is no URL or names another host.
+std::optional<LoopbackListener::Destination> destination(const std::string& url);
 
 // True for a host name as it appears in a URL: "localhost", a dotted IPv4 address in
 // 127.0.0.0/8, or "[::1]" / "::1".

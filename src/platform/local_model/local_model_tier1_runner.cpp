@@ -52,11 +52,13 @@ std::optional<std::string> chooseModel(const std::vector<std::string>& ids,
 }
 
 // Why the server at `base` is not asked, for a listener that is not trusted.
-std::string whyNotAsked(const std::string& base, LoopbackListener::Owner owner) {
-    if (owner == LoopbackListener::Owner::otherPerson) {
+std::string whyNotAsked(const std::string& base, const LoopbackListener::Verdict& verdict) {
+    if (verdict.owner == LoopbackListener::Owner::otherPerson) {
         return "the server at " + base +
-               " runs under another person's account and is not used as the local model; only "
-               "this user's servers and the system's are";
+               " is not used as the local model: a connection to it may reach the listener on " +
+               verdict.refused +
+               ", which runs under another person's account; only this user's servers and the "
+               "system's are";
     }
     return "no local model server answers at " + base;
 }
@@ -113,14 +115,15 @@ LocalModelHttp::Limits LocalModelTier1Runner::requestLimits() const {
             options_.cancel};
 }
 
-LoopbackListener::Owner LocalModelTier1Runner::ownerAt(const std::string& base) const {
-    const std::optional<std::uint16_t> port = LocalModelEndpoint::port(base);
-    if (!port) return LoopbackListener::Owner::nobody;
-    const LoopbackListener::Owner owner = options_.listenerOwner(*port);
-    if (owner == LoopbackListener::Owner::otherPerson && options_.note && firstNoteFor(base)) {
-        options_.note(whyNotAsked(base, owner));
+LoopbackListener::Verdict LocalModelTier1Runner::ownerAt(const std::string& base) const {
+    const auto to = LocalModelEndpoint::destination(base);
+    if (!to) return {};
+    LoopbackListener::Verdict verdict = options_.listenerOwner(*to);
+    if (verdict.owner == LoopbackListener::Owner::otherPerson && options_.note &&
+        firstNoteFor(base)) {
+        options_.note(whyNotAsked(base, verdict));
     }
-    return owner;
+    return verdict;
 }
 
 LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& base, bool configured,
@@ -170,9 +173,10 @@ LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
         }
         const std::string& configured = std::get<std::string>(base);
         // Nothing is sent to a port before its listener is known to be trusted.
-        if (const auto owner = ownerAt(configured); owner != LoopbackListener::Owner::trusted) {
+        if (const auto verdict = ownerAt(configured);
+            verdict.owner != LoopbackListener::Owner::trusted) {
             return {std::nullopt, Tier1Availability::unavailable(kDeviceNotEligible),
-                    whyNotAsked(configured, owner)};
+                    whyNotAsked(configured, verdict)};
         }
         switch (probe(configured, true, server, lookup.failure)) {
             case Probe::found:
@@ -190,7 +194,7 @@ LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
     }
     std::optional<std::string> noModel;
     for (const std::string& url : options_.probeUrls) {
-        if (ownerAt(url) != LoopbackListener::Owner::trusted) continue;
+        if (ownerAt(url).owner != LoopbackListener::Owner::trusted) continue;
         std::string failure;
         switch (probe(url, false, server, failure)) {
             case Probe::found:
@@ -242,7 +246,7 @@ bool LocalModelTier1Runner::tokensAreMeasured() {
 std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
     const Lookup lookup = current();
     if (!lookup.server || !lookup.server->tokenizer ||
-        ownerAt(lookup.server->base) != LoopbackListener::Owner::trusted) {
+        ownerAt(lookup.server->base).owner != LoopbackListener::Owner::trusted) {
         return estimatedTokens(text);
     }
     const LocalModelHttp::Answer answer =
@@ -259,8 +263,9 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
     if (!lookup.server) return ChunkAttemptOutcome<std::string>::otherFailure(lookup.failure);
     const Server& server = *lookup.server;
     // The server found earlier may have stopped and another person's taken its port.
-    if (const auto owner = ownerAt(server.base); owner != LoopbackListener::Owner::trusted) {
-        return ChunkAttemptOutcome<std::string>::otherFailure(whyNotAsked(server.base, owner));
+    if (const auto verdict = ownerAt(server.base);
+        verdict.owner != LoopbackListener::Owner::trusted) {
+        return ChunkAttemptOutcome<std::string>::otherFailure(whyNotAsked(server.base, verdict));
     }
     const bool handoff = std::string_view(kind) == kHandoffKind;
     const std::string body = handoff ? LocalModelProtocol::handoffRequest(server.model, prompt)

@@ -36,10 +36,10 @@ struct LocalModelRunnerOptions {
     std::optional<std::string> modelName;
     // Where llama.cpp's server and Ollama listen unless told otherwise.
     std::vector<std::string> probeUrls = {"http://127.0.0.1:8080", "http://127.0.0.1:11434"};
-    // Who listens on a port. A server, configured or on a usual port, is asked, and sent text,
-    // only while everything listening on its port runs for this user or the system; it is
-    // asked again right before each request.
-    std::function<LoopbackListener::Owner(std::uint16_t)> listenerOwner =
+    // Who listens where a connection goes. A server, configured or on a usual port, is asked,
+    // and sent text, only while everything a connection to it may reach runs for this user or
+    // the system; it is asked again right before each request.
+    std::function<LoopbackListener::Verdict(const LoopbackListener::Destination&)> listenerOwner =
         LoopbackListener::ownerOnThisSystem;
     // Where a server passed over for its owner is said, once per address and process (the
     // application makes a runner for each question); nothing: not said.
@@ -96,7 +96,7 @@ class LocalModelTier1Runner final : public Tier1Runner {
 
     Lookup lookUp() const;
     // Who listens where `base` leads; says once when it is another person's server.
-    LoopbackListener::Owner ownerAt(const std::string& base) const;
+    LoopbackListener::Verdict ownerAt(const std::string& base) const;
     Probe probe(const std::string& base, bool configured, Server& server,
                 std::string& failure) const;
     // The server of the last look, looking first when there was none.

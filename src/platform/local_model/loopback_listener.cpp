@@ -1,5 +1,6 @@
 #include "platform/local_model/loopback_listener.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "base/files/whole_file.h"
 
@@ -20,8 +22,10 @@ constexpr std::string_view kListenState = "0A";
 // A table lists every socket of the network namespace, a few hundred bytes each.
 constexpr std::int64_t kMaxTableBytes = std::int64_t{64} << 20;
 
+using Address = std::vector<unsigned char>;
+
 struct Socket {
-    bool reachableFromLoopback = false;
+    Address address;
     std::uint16_t port = 0;
     bool listening = false;
     uid_t uid = 0;
@@ -52,9 +56,9 @@ std::optional<Number> parseNumber(std::string_view text, int base) {
 
 // The kernel prints an address as 32-bit words of its bytes in network order, each word read
 // in the machine's own byte order; copying each word back in that order gives the bytes.
-std::optional<std::vector<unsigned char>> addressBytes(std::string_view hex) {
+std::optional<Address> addressBytes(std::string_view hex) {
     if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
-    std::vector<unsigned char> bytes;
+    Address bytes;
     for (std::size_t at = 0; at < hex.size(); at += 8) {
         const auto word = parseNumber<std::uint32_t>(hex.substr(at, 8), 16);
         if (!word) return std::nullopt;
@@ -72,12 +76,49 @@ bool allZero(const unsigned char* bytes, std::size_t count) {
     return true;
 }
 
-// The wildcard, 127.0.0.0/8, ::, ::1, or 127.0.0.0/8 mapped into IPv6.
-bool reachableFromLoopback(const std::vector<unsigned char>& address) {
-    if (address.size() == 4) return allZero(address.data(), 4) || address[0] == 127;
-    if (allZero(address.data(), 15)) return address[15] <= 1;
-    const bool v4Mapped = allZero(address.data(), 10) && address[10] == 0xff && address[11] == 0xff;
-    return v4Mapped && (address[12] == 127 || allZero(address.data() + 12, 4));
+// The IPv4 address an IPv4 listener is bound to, or an IPv6 one bound to an IPv4-mapped
+// address (::ffff:a.b.c.d), which takes that IPv4 address's connections.
+std::optional<Address> ipv4Of(const Address& address) {
+    if (address.size() == 4) return address;
+    if (allZero(address.data(), 10) && address[10] == 0xff && address[11] == 0xff) {
+        return Address(address.begin() + 12, address.end());
+    }
+    return std::nullopt;
+}
+
+// Whether a connection to `to` can reach a listener bound to `listener`: its own address, or
+// its family's wildcard. The IPv6 wildcard takes IPv4 too unless the socket is IPv6-only, which
+// the tables do not show: it is taken to.
+bool reaches(const Address& listener, const Address& to) {
+    const bool v6Wildcard = listener.size() == 16 && allZero(listener.data(), 16);
+    if (to.size() == 4) {
+        const std::optional<Address> v4 = ipv4Of(listener);
+        return v6Wildcard || (v4 && (allZero(v4->data(), 4) || *v4 == to));
+    }
+    return listener.size() == 16 && !ipv4Of(listener) && (v6Wildcard || listener == to);
+}
+
+bool reachesAny(const Address& listener, const Destination& to) {
+    return std::any_of(to.addresses.begin(), to.addresses.end(),
+                       [&listener](const Address& address) { return reaches(listener, address); });
+}
+
+// "127.0.0.1:8080", "[::]:8080".
+std::string describe(const Address& address, std::uint16_t port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const bool v4 = address.size() == 4;
+    if (::inet_ntop(v4 ? AF_INET : AF_INET6, address.data(), text, sizeof text) == nullptr) {
+        return "port " + std::to_string(port);
+    }
+    return (v4 ? std::string(text) : "[" + std::string(text) + "]") + ":" + std::to_string(port);
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 // One table line: "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...".
@@ -92,33 +133,47 @@ std::optional<Socket> parseLine(std::string_view line) {
     const auto port = portHex.size() == 4 ? parseNumber<std::uint16_t>(portHex, 16) : std::nullopt;
     const auto uid = parseNumber<std::uint32_t>(parts[7], 10);
     if (!address || !port || !uid || parts[3].size() != 2) return std::nullopt;
-    return Socket{reachableFromLoopback(*address), *port, parts[3] == kListenState,
-                  static_cast<uid_t>(*uid)};
+    return Socket{*address, *port, parts[3] == kListenState, static_cast<uid_t>(*uid)};
 }
 
 }  // namespace
 
-Owner ownerOf(std::uint16_t port, const TrustedAccounts& trusted,
-              const std::vector<std::string>& tables) {
-    Owner owner = Owner::nobody;
+std::optional<Destination> destinationOf(std::string_view host, std::uint16_t port) {
+    const Address v4Loopback{127, 0, 0, 1};
+    Address v6Loopback(16, 0);
+    v6Loopback[15] = 1;
+    if (asciiLowercase(host) == "localhost") return Destination{{v4Loopback, v6Loopback}, port};
+    if (host == "[::1]" || host == "::1") return Destination{{v6Loopback}, port};
+    Address v4(4, 0);
+    const std::string text(host);
+    if (::inet_pton(AF_INET, text.c_str(), v4.data()) != 1 || v4[0] != 127) return std::nullopt;
+    return Destination{{v4}, port};
+}
+
+Verdict ownerOf(const Destination& to, const TrustedAccounts& trusted,
+                const std::vector<std::string>& tables) {
+    Verdict verdict;
     for (const std::string& table : tables) {
         std::string_view rest = table;
         while (!rest.empty()) {
             const std::size_t end = std::min(rest.find('\n'), rest.size());
             const std::optional<Socket> socket = parseLine(rest.substr(0, end));
             rest.remove_prefix(std::min(end + 1, rest.size()));
-            if (!socket || !socket->listening || socket->port != port) continue;
-            if (!socket->reachableFromLoopback) continue;
-            // Several sockets may share a port; one of another person's is enough to stay away.
-            if (!trusted.trusts(socket->uid)) return Owner::otherPerson;
-            owner = Owner::trusted;
+            if (!socket || !socket->listening || socket->port != to.port) continue;
+            if (!reachesAny(socket->address, to)) continue;
+            // Several sockets may take the connection; one of another person's is enough to
+            // stay away.
+            if (!trusted.trusts(socket->uid)) {
+                return {Owner::otherPerson, describe(socket->address, socket->port)};
+            }
+            verdict.owner = Owner::trusted;
         }
     }
-    return owner;
+    return verdict;
 }
 
-Owner ownerInTables(std::uint16_t port, const TrustedAccounts& trusted,
-                    const std::vector<std::string>& paths) {
+Verdict ownerInTables(const Destination& to, const TrustedAccounts& trusted,
+                      const std::vector<std::string>& paths) {
     std::vector<std::string> tables;
     for (const std::string& path : paths) {
         BoundedRead read = readWholeFileUpTo(path, kMaxTableBytes);
@@ -126,14 +181,14 @@ Owner ownerInTables(std::uint16_t port, const TrustedAccounts& trusted,
             tables.push_back(std::move(*read.bytes));
         } else if (read.tooLarge || ::access(path.c_str(), F_OK) == 0) {
             // A table that is there but was not read may hold another user's listener.
-            return Owner::nobody;
+            return {};
         }
     }
-    return ownerOf(port, trusted, tables);
+    return ownerOf(to, trusted, tables);
 }
 
-Owner ownerOnThisSystem(std::uint16_t port) {
-    return ownerInTables(port, TrustedAccounts::onThisSystem(),
+Verdict ownerOnThisSystem(const Destination& to) {
+    return ownerInTables(to, TrustedAccounts::onThisSystem(),
                          std::vector<std::string>(std::begin(kTables), std::end(kTables)));
 }
 

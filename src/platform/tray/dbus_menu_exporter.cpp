@@ -2,6 +2,9 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QMetaObject>
+#include <QSet>
+#include <set>
+#include <utility>
 
 namespace tolvin::tray {
 
@@ -44,23 +47,11 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
         menu_.event(id, eventId);
     }
     QList<int> EventGroup(const tolvin::tray::DBusMenuEventList& events) {
-        QList<int> unknown;
-        for (const DBusMenuEvent& e : events) {
-            if (!menu_.event(e.id, e.eventId)) unknown.append(e.id);
-        }
-        return unknown;
+        return menu_.eventGroup(events);
     }
     bool AboutToShow(int id) { return menu_.aboutToShow(id); }
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-        QList<int> updates;
-        for (int id : ids) {
-            if (!menu_.knows(id)) {
-                idErrors.append(id);
-            } else if (menu_.aboutToShow(id)) {
-                updates.append(id);
-            }
-        }
-        return updates;
+        return menu_.aboutToShowGroup(ids, idErrors);
     }
 
   signals:
@@ -74,6 +65,35 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
 };
 
 namespace {
+
+// A panel asks about the entries of one menu at a time, a few dozen ids and property names.
+// Only this many of each are looked at in one call, and each once, so that what a call costs
+// and the size of its answer stay bounded whatever it sends: an answer too large for the bus
+// would cost the connection, and with it the item and its menu.
+constexpr qsizetype kMaxIdsPerCall = 1024;
+constexpr qsizetype kMaxNamesPerCall = 64;
+
+// The first of `items` up to the bound, each once, in the order first named.
+template <typename Item>
+QList<Item> distinctLeading(const QList<Item>& items, qsizetype bound) {
+    QList<Item> out;
+    QSet<Item> seen;
+    for (qsizetype i = 0; i < items.size() && i < bound; ++i) {
+        if (!seen.contains(items[i])) {
+            seen.insert(items[i]);
+            out.append(items[i]);
+        }
+    }
+    return out;
+}
+
+QList<int> boundedIds(const QList<int>& ids) {
+    return distinctLeading(ids, kMaxIdsPerCall);
+}
+
+QStringList boundedNames(const QStringList& names) {
+    return distinctLeading<QString>(names, kMaxNamesPerCall);
+}
 
 QString withMnemonicsEscaped(QString title) {
     // An underscore marks the access key in this protocol; the titles have none.
@@ -196,15 +216,16 @@ DBusMenuLayoutItem DBusMenuExporter::layoutOf(int id, int depth, const QStringLi
 
 DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int depth,
                                             const QStringList& names) const {
-    return layoutOf(knows(parentId) ? parentId : 0, depth, names);
+    return layoutOf(knows(parentId) ? parentId : 0, depth, boundedNames(names));
 }
 
 DBusMenuItemPropertiesList DBusMenuExporter::groupProperties(const QList<int>& ids,
                                                              const QStringList& names) const {
+    const QStringList wanted = boundedNames(names);
     DBusMenuItemPropertiesList out;
-    for (int id : ids) {
+    for (int id : boundedIds(ids)) {
         if (const TrayMenuEntry* entry = entryOf(id))
-            out.append({id, dbusMenuProperties(*entry, names)});
+            out.append({id, dbusMenuProperties(*entry, wanted)});
     }
     return out;
 }
@@ -231,8 +252,31 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
     return true;
 }
 
+QList<int> DBusMenuExporter::eventGroup(const DBusMenuEventList& events) {
+    QList<int> unknown;
+    std::set<std::pair<int, QString>> seen;
+    for (qsizetype i = 0; i < events.size() && i < kMaxIdsPerCall; ++i) {
+        const DBusMenuEvent& e = events[i];
+        if (!seen.emplace(e.id, e.eventId).second) continue;
+        if (!event(e.id, e.eventId) && !unknown.contains(e.id)) unknown.append(e.id);
+    }
+    return unknown;
+}
+
 bool DBusMenuExporter::aboutToShow(int) const {
     return false;
+}
+
+QList<int> DBusMenuExporter::aboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
+    QList<int> updates;
+    for (int id : boundedIds(ids)) {
+        if (!knows(id)) {
+            idErrors.append(id);
+        } else if (aboutToShow(id)) {
+            updates.append(id);
+        }
+    }
+    return updates;
 }
 
 }  // namespace tolvin::tray

@@ -39,16 +39,22 @@ class DBusMenuExporter : public QObject {
 
     TrayMenuTrigger onTriggered;
 
-    // What the bus calls reach.
+    // What the bus calls reach. A call that names ids or property names answers each once,
+    // and looks at no more of them than a panel would ask about.
     DBusMenuLayoutItem layout(int parentId, int depth, const QStringList& names) const;
     DBusMenuItemPropertiesList groupProperties(const QList<int>& ids,
                                                const QStringList& names) const;
     QVariant property(int id, const QString& name) const;
     // False for an id this tree does not have.
     bool event(int id, const QString& eventId);
+    // Each event's id acts once; answers the ids this tree does not have.
+    QList<int> eventGroup(const DBusMenuEventList& events);
     // Whether the panel must fetch the layout again before it shows the menu: never, the tree
     // served being current already.
     bool aboutToShow(int id) const;
+    // The ids whose layout must be fetched again (none); those this tree does not have go to
+    // `idErrors`.
+    QList<int> aboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const;
     bool knows(int id) const;
 
   signals:

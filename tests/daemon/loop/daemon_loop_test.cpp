@@ -186,6 +186,46 @@ TEST_F(DaemonLoopTest, ShutdownDuringTheStartUpPassSavesAndWritesNoFeed) {
     EXPECT_FALSE(std::filesystem::exists(options().feedPath));
 }
 
+// A writer killed between making its temporary and renaming it leaves the temporary behind, up
+// to megabytes of scratch: the loop's start removes those unchanged for a minute in every folder
+// the system writes, and leaves a writer's that is still fresh and every file not its own.
+TEST_F(DaemonLoopTest, AStartRemovesTemporariesKilledWritersLeftAndNothingElse) {
+    const std::string folders[] = {"run",
+                                   "run/scratch",
+                                   "data/Tolvin",
+                                   "data/Tolvin/dev",
+                                   "data/Tolvin/closeout/chat-1",
+                                   "config/tolvin/defaults"};
+    const std::string stale = ".tolvin-feed.json.a1B2c3";
+    const std::string kept[] = {
+        ".tolvin-feed.json.Zz9yX8",  // fresh: a writer in another process may be at it
+        ".tolvin-feed.json.a1B2c",   // not mkstemp's six characters
+        "tolvin-feed.json.a1B2c3",   // not hidden
+        ".notes.txt.a1B2c3",         // not a name this system gives its files
+        ".link.json.q1w2e3",         // a link, though it leads to a file of ours
+    };
+    const auto twoMinutesAgo =
+        std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const std::string& folder : folders) {
+        for (const std::string& name : {stale, kept[1], kept[2], kept[3]}) {
+            home.dir().write(folder + "/" + name, "{\"partial\":");
+            std::filesystem::last_write_time(file(folder + "/" + name), twoMinutesAgo);
+        }
+        home.dir().write(folder + "/" + kept[0], "{");
+        std::filesystem::create_symlink(file(folder + "/" + kept[3]), file(folder + "/" + kept[4]));
+    }
+    signal.raised = true;
+    SimulatedTime time(start);
+    run(time);
+    for (const std::string& folder : folders) {
+        EXPECT_FALSE(std::filesystem::exists(file(folder + "/" + stale))) << folder;
+        for (const std::string& name : kept) {
+            EXPECT_TRUE(std::filesystem::exists(file(folder + "/" + name)))
+                << folder << "/" << name;
+        }
+    }
+}
+
 TEST_F(DaemonLoopTest, ShutdownBetweenTicksSavesWithoutPollingAgain) {
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
     SimulatedTime time(start);

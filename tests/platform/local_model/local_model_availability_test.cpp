@@ -3,6 +3,7 @@
 // and token counts a server offers or the estimates in their place.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -179,9 +180,9 @@ TEST(LocalModelAvailabilityTest, OnlyServersOfThisUserOrTheSystemAreAsked) {
                 options.probeUrls = {*options.url};
                 options.url.reset();
             }
-            options.listenerOwner = [uid = c.listener](std::uint16_t port) {
-                return LoopbackListener::ownerOf(port, TrustedAccounts{kUser, 1000},
-                                                 {testing::tcpTableListeningOn(port, uid)});
+            options.listenerOwner = [uid = c.listener](const LoopbackListener::Destination& to) {
+                return LoopbackListener::ownerOf(to, TrustedAccounts{kUser, 1000},
+                                                 {testing::tcpTableListeningOn(to.port, uid)});
             };
             auto notes = std::make_shared<std::vector<std::string>>();
             options.note = [notes](const std::string& line) { notes->push_back(line); };
@@ -195,12 +196,45 @@ TEST(LocalModelAvailabilityTest, OnlyServersOfThisUserOrTheSystemAreAsked) {
             // Said once per address and process (a port may come round again).
             EXPECT_LE(notes->size(), c.used ? 0u : 1u);
             for (const std::string& note : *notes) {
-                EXPECT_NE(note.find(server.http.url() + " runs under another person's account"),
+                EXPECT_NE(note.find("the server at " + server.http.url() +
+                                    " is not used as the local model: a connection to it may "
+                                    "reach the listener on " +
+                                    server.http.url().substr(std::string("http://").size()) +
+                                    ", which runs under another person's account"),
                           std::string::npos)
                     << note;
             }
         }
     }
+}
+
+// Another person's server on the same port of another loopback address (127.0.0.2, ::1) is a
+// neighbour: a connection to 127.0.0.1 never reaches it, so this user's server there is used.
+TEST(LocalModelAvailabilityTest, ANeighboursServerOnAnotherLoopbackAddressLeavesOursInUse) {
+    if constexpr (std::endian::native != std::endian::little) {
+        GTEST_SKIP() << "the fixture tables are a little-endian kernel's";
+    }
+    constexpr uid_t kUser = 1002;
+    FakeModelServer server;
+    LocalModelRunnerOptions options = server.options();
+    options.listenerOwner = [](const LoopbackListener::Destination& to) {
+        const std::string port = fmt::format("{:04X}", to.port);
+        const std::string tcp =
+            testing::kTcpHeading +
+            testing::socketLine("0100007F:" + port, "0A", std::to_string(kUser)) +
+            testing::socketLine("0200007F:" + port, "0A", "1001");
+        const std::string tcp6 =
+            testing::kTcp6Heading +
+            testing::socketLine("00000000000000000000000001000000:" + port, "0A", "1001");
+        return LoopbackListener::ownerOf(to, TrustedAccounts{kUser, 1000}, {tcp, tcp6});
+    };
+    auto notes = std::make_shared<std::vector<std::string>>();
+    options.note = [notes](const std::string& line) { notes->push_back(line); };
+    LocalModelTier1Runner runner(options);
+    EXPECT_EQ(runner.checkAvailability(), Tier1Availability::available());
+    EXPECT_EQ(runner.summarizeChunk("x").kind, ChunkAttemptOutcome<std::string>::Kind::success);
+    EXPECT_FALSE(server.http.requests().empty());
+    EXPECT_TRUE(notes->empty()) << notes->front();
 }
 
 // The owner is asked again right before each request: the server found earlier may have
@@ -215,7 +249,9 @@ TEST(LocalModelAvailabilityTest, AServerWhosePortWasTakenOverIsSentNothingMore) 
             options.url.reset();
         }
         auto owner = std::make_shared<LoopbackListener::Owner>(LoopbackListener::Owner::trusted);
-        options.listenerOwner = [owner](std::uint16_t) { return *owner; };
+        options.listenerOwner = [owner](const LoopbackListener::Destination&) {
+            return LoopbackListener::Verdict{*owner, "127.0.0.1:8080"};
+        };
         auto notes = std::make_shared<std::vector<std::string>>();
         options.note = [notes](const std::string& line) { notes->push_back(line); };
 

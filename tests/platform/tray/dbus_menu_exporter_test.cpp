@@ -148,6 +148,57 @@ TEST_F(MenuOnTheBus, AClickNamesItsEntryAndOnlyEntriesThatTriggerAnswer) {
     EXPECT_EQ(clicked_.back(), (TrayMenuPath{0}));
 }
 
+// Every id of the tree, in layout order.
+void collectIds(const DBusMenuLayoutItem& item, QList<int>& ids) {
+    for (const DBusMenuLayoutItem& child : item.children) {
+        ids.append(child.id);
+        collectIds(child, ids);
+    }
+}
+
+// A call that names the menu's ids over and over, a million in all, with ids it does not know
+// among them: each known id is answered once, and the menu stays on the bus, answering.
+TEST_F(MenuOnTheBus, ACallNamingAMillionIdsAnswersEachKnownIdOnce) {
+    QList<int> known;
+    collectIds(layout(0, -1), known);
+    ASSERT_EQ(known.size(), 8);
+    QList<int> many;
+    many.reserve(1'000'000);
+    while (many.size() < 1'000'000) {
+        many.append(known);
+        many.append(999);
+    }
+    const QStringList names(10'000, QStringLiteral("label"));
+
+    const QDBusMessage group = call(QStringLiteral("GetGroupProperties"),
+                                    {QVariant::fromValue(many), QVariant::fromValue(names)});
+    ASSERT_EQ(group.type(), QDBusMessage::ReplyMessage) << group.errorMessage().toStdString();
+    const auto props = qdbus_cast<DBusMenuItemPropertiesList>(group.arguments().value(0));
+    QList<int> answered;
+    for (const DBusMenuItemProperties& p : props) {
+        answered.append(p.id);
+        EXPECT_LE(p.properties.size(), 1) << "only the label was asked for";
+    }
+    EXPECT_EQ(answered, known);
+
+    const QDBusMessage shown =
+        call(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(many)});
+    ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().value(1)), QList<int>{999});
+
+    DBusMenuEventList clicks(
+        10'000, DBusMenuEvent{known[0], QStringLiteral("clicked"), QDBusVariant(QString()), 0u});
+    clicks.append({999, QStringLiteral("clicked"), QDBusVariant(QString()), 0u});
+    clicks.append({999, QStringLiteral("clicked"), QDBusVariant(QString()), 0u});
+    const QDBusMessage events = call(QStringLiteral("EventGroup"), {QVariant::fromValue(clicks)});
+    ASSERT_EQ(events.type(), QDBusMessage::ReplyMessage) << events.errorMessage().toStdString();
+    spinFor(200);
+    EXPECT_EQ(clicked_.size(), 1u) << "one click, however often it was named";
+
+    EXPECT_TRUE(bus_.isConnected());
+    EXPECT_EQ(layout(0, -1).children.size(), 5) << "the menu still answers";
+}
+
 // A panel may send a click from a layout it fetched before a line appeared above the entry:
 // the id still names the entry it showed, wherever that entry stands now.
 TEST_F(MenuOnTheBus, AnIdFetchedBeforeTheTreeChangedStillNamesItsEntry) {
