@@ -142,8 +142,9 @@ RegisterLinkButton::RegisterLinkButton(const QString& title, QWidget* parent)
     setFont(font);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    // Tab reaches it and Space follows it; the focus ring marks it.
+    // Tab reaches it and Space or Return follows it; the focus ring marks it.
     setFocusPolicy(Qt::StrongFocus);
+    setAutoDefault(true);
     // Exactly as wide as its text, so it sits in its sentence like a word.
     setFixedWidth(QFontMetrics(font).horizontalAdvance(title) + 1);
     setStyleSheet(QStringLiteral("QPushButton { border: 0; padding: 0; margin: 0; color: %1; "
