@@ -9,12 +9,13 @@
 namespace tolvin::tray {
 namespace {
 
-// Text in the menu's own font and colour, indented as the entries' titles are, that no
-// pointer highlights.
+// Text in the menu's own font, greyed as a panel draws such a line, indented as the entries'
+// titles are, that no pointer highlights.
 void addInformationLine(QMenu& menu, const QString& title) {
     auto* line = new QWidgetAction(&menu);
     auto* label = new QLabel(title, &menu);
     label->setTextFormat(Qt::PlainText);
+    label->setEnabled(false);
     const int indent = menu.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu) +
                        menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu) + 4;
     label->setContentsMargins(indent + menu.fontMetrics().height(), 3, indent, 3);

@@ -71,6 +71,19 @@ QPalette registerPalette() {
     return palette;
 }
 
+QString registerMenuStyle() {
+    return QStringLiteral(
+               "QMenu{background:%1;color:%2;border:1px solid %3;padding:4px 0;}"
+               "QMenu::item{background:transparent;padding:4px 20px 4px 24px;}"
+               "QMenu::item:selected{background:%4;color:%5;}"
+               "QMenu::item:disabled{color:%6;}"
+               "QMenu::separator{height:1px;background:%7;margin:4px 0;}"
+               "QMenu QLabel{color:%6;background:transparent;}")
+        .arg(rgba(Register::bg1()), rgba(Register::t1Solid()), rgba(Register::rule()),
+             rgba(Register::bg2()), rgba(Register::t0()), rgba(Register::t2Solid()),
+             rgba(Register::hairline()));
+}
+
 QString registerScrollBarStyle() {
     return QStringLiteral(
                "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
