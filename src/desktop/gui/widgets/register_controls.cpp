@@ -77,8 +77,7 @@ QString registerMenuStyle() {
                "QMenu::item{background:transparent;padding:4px 20px 4px 24px;}"
                "QMenu::item:selected{background:%4;color:%5;}"
                "QMenu::item:disabled{color:%6;}"
-               "QMenu::separator{height:1px;background:%7;margin:4px 0;}"
-               "QMenu QLabel{color:%6;background:transparent;}")
+               "QMenu::separator{height:1px;background:%7;margin:4px 0;}")
         .arg(rgba(Register::bg1()), rgba(Register::t1Solid()), rgba(Register::rule()),
              rgba(Register::bg2()), rgba(Register::t0()), rgba(Register::t2Solid()),
              rgba(Register::hairline()));

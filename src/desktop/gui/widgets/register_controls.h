@@ -65,8 +65,8 @@ QString registerDisabledButtonRule();
 // selection draws with is dark, so no part of the window falls back to the light system theme.
 QPalette registerPalette();
 // A menu on the Register palette, as a style sheet for the menu itself: bg1 under t1 titles,
-// bg2 under the entry the pointer or the keys are on, t2 for disabled entries and for the
-// information lines a menu shows as text, a rule around it and hairline separators.
+// bg2 under the entry the pointer or the keys are on, t2 for disabled entries (information
+// lines among them), a rule around it and hairline separators.
 QString registerMenuStyle();
 // A thin dark vertical scroll bar on bg0, as a style sheet for the scroll bar itself.
 QString registerScrollBarStyle();
