@@ -201,8 +201,7 @@ TEST_F(DeskWindowTest, AnUnbrokenFirstPromptThatIsTheTitleKeepsThePaneItsWidth) 
     model().select("t2");
     refresh();
     settle(50);
-    // Narrower only by the scroll bar the wrapped prompt's height brings.
-    EXPECT_LE(scroll->widget()->width(), pageWidth);
+    EXPECT_EQ(scroll->widget()->width(), pageWidth);
     EXPECT_EQ(scroll->viewport()->width(), scroll->widget()->width());
     EXPECT_EQ(controller->window().minimumSizeHint().width(), windowMinimum);
     for (const char* name : {"stateSentence", "detailFigure", "detailIdentity"}) {
