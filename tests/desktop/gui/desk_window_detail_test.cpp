@@ -10,7 +10,6 @@
 
 #include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_detail_pane.h"
-#include "desktop/gui/desk/desk_reader_text.h"
 #include "desktop/gui/desk/desk_widgets.h"
 #include "desk_window_fixture.h"
 
@@ -146,7 +145,7 @@ TEST_F(DeskWindowTest, ReaderShowsTheTurnsWithAnchorsCountedFromTheNewest) {
     EXPECT_EQ(find<QPushButton>("readEarlierButton"), nullptr);
     EXPECT_NE(find<QWidget>("turn-0"), nullptr);
     EXPECT_NE(find<QWidget>("turn-2"), nullptr);
-    auto* code = find<DeskUi::ReaderText>("codePart");
+    auto* code = find<QLabel>("codePart");
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->text(), QStringLiteral("cpp\nint x = 1;"));
 }
@@ -211,15 +210,6 @@ TEST_F(DeskWindowTest, AnUnbrokenFirstPromptThatIsTheTitleKeepsThePaneItsWidth) 
                   scroll->viewport()->width())
             << name;
     }
-    // The prompt itself wraps inside the column, broken inside its one word.
-    DeskUi::ReaderText* prompt = nullptr;
-    for (auto* text : controller->window().findChildren<DeskUi::ReaderText*>()) {
-        if (text->text() == QString::fromStdString(huge)) prompt = text;
-    }
-    ASSERT_NE(prompt, nullptr);
-    EXPECT_LE(prompt->mapTo(scroll->widget(), QPoint(prompt->width(), 0)).x(),
-              scroll->viewport()->width());
-    EXPECT_GT(prompt->height(), 20 * prompt->fontMetrics().height());
     screenshot(controller->window(), "desk-unbroken-first-prompt");
 }
 

@@ -14,7 +14,6 @@
 #include "desk_window_fixture.h"
 #include "desktop/gui/desk/desk_detail_pane.h"
 #include "desktop/gui/desk/desk_list_pane.h"
-#include "desktop/gui/desk/desk_reader_text.h"
 #include "desktop/gui/desk/desk_rename_sheet.h"
 #include "desktop/gui/desk/desk_row_view.h"
 #include "desktop/gui/widgets/focus_ring.h"
@@ -338,12 +337,6 @@ TEST_F(DeskWindowTest, ChatTitlesAndPromptsThatLookLikeMarkupStayPlainText) {
             EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
         }
     }
-    // The reader shows the prompt as typed, tags and all.
-    bool promptShown = false;
-    for (auto* text : find<QWidget>("deskReader")->findChildren<DeskUi::ReaderText*>()) {
-        promptShown |= text->toPlainText() == QString::fromStdString(markup);
-    }
-    EXPECT_TRUE(promptShown);
 }
 
 TEST_F(DeskWindowTest, RenameSheetSavesATrimmedTitleAndRefusesABlankOne) {

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "app/desk/desk_view_texts.h"
-#include "desktop/gui/desk/desk_reader_text.h"
 #include "desktop/gui/desk/desk_widgets.h"
 #include "desktop/gui/desk_colors.h"
 
@@ -30,10 +29,22 @@ QWidget* digestSection(const std::string& digest, QWidget* parent) {
     return section;
 }
 
+// A wrapping label is at least as wide as its longest word: an unbroken line of kilobytes (a
+// pasted key, a first prompt that became the chat's title) would widen the column past the
+// pane and cut off every other line. Such a word runs past the edge instead, still selectable.
+void keepsColumnWidth(QLabel* label) {
+    label->setMinimumWidth(1);
+}
+
 QWidget* codePart(const std::string& text, QWidget* parent) {
-    auto* code = new ReaderText(qs(text), {12, QFont::Normal, true, DeskColor::t1()}, 12,
-                                DeskColor::bg2(), parent);
+    auto* code = label(qs(text), {12, QFont::Normal, true, DeskColor::t1()}, parent);
     code->setObjectName(QStringLiteral("codePart"));
+    code->setWordWrap(true);
+    keepsColumnWidth(code);
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    code->setStyleSheet(QStringLiteral("QLabel{background:%1;border-radius:5px;padding:12px;}")
+                            .arg(DeskColor::css(DeskColor::bg2())));
     return code;
 }
 
@@ -54,9 +65,10 @@ QWidget* turnView(const desk::DeskReaderTurn& turn, const std::string& anchor, Q
         if (part.isCode) {
             layout->addWidget(codePart(part.text, view));
         } else {
-            auto* prose = new ReaderText(qs(part.text), {13, QFont::Normal, false, DeskColor::t1()},
-                                         0, QColor(), view);
-            prose->setObjectName(QStringLiteral("prosePart"));
+            auto* prose = label(qs(part.text), {13, QFont::Normal, false, DeskColor::t1()}, view);
+            prose->setWordWrap(true);
+            keepsColumnWidth(prose);
+            prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout->addWidget(prose);
         }
     }
