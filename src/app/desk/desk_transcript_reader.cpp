@@ -11,6 +11,7 @@
 #include "base/files/regular_file.h"
 #include "base/text/text.h"
 #include "daemon/signals/transcript_turn_reader.h"
+#include "daemon/transcripts/injected_text.h"
 
 namespace tolvin::desk {
 namespace DeskTranscriptReader {
@@ -51,6 +52,14 @@ std::optional<Window> readTail(const std::string& path, std::int64_t windowBytes
     return window;
 }
 
+// What the user typed, as the chat's title shows it: a command as "/review PR 42", not in the
+// tags Claude Code wraps around it. A line with neither the user's words nor a command (a
+// command's output alone) keeps its text.
+std::string userTurnText(const std::string& text) {
+    InjectedText::AsTyped typed = InjectedText::asTyped(text);
+    return typed.text.empty() ? text : std::move(typed.text);
+}
+
 DeskChatRead turnsOf(const Window& window) {
     DeskChatRead read;
     read.reachedFileStart = window.reachedFileStart;
@@ -63,10 +72,9 @@ DeskChatRead turnsOf(const Window& window) {
         const auto turn = TranscriptTurnReader::read(line);
         if (!turn) continue;
         if (turn->role && turn->text) {
-            read.result.turns.push_back({*turn->role == TranscriptTurnRole::user
-                                             ? DeskReaderRole::you
-                                             : DeskReaderRole::claude,
-                                         *turn->text});
+            const bool user = *turn->role == TranscriptTurnRole::user;
+            read.result.turns.push_back({user ? DeskReaderRole::you : DeskReaderRole::claude,
+                                         user ? userTurnText(*turn->text) : *turn->text});
         }
         if (turn->marker && turn->marker->kind == TranscriptMarker::Kind::lastPrompt) {
             read.lastPromptText = turn->marker->text;

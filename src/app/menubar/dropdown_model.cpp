@@ -41,6 +41,7 @@ Point originAtClick(Point click, const std::vector<Screen>& screens, int panelWi
 
 namespace DropdownTexts {
 std::string filesProgress(std::int64_t found, std::int64_t total) {
+    if (total <= 0) return kCountingFiles;
     return MoneyFormat::groupedInteger(found) + " of " + MoneyFormat::groupedInteger(total) +
            " files";
 }

@@ -65,7 +65,10 @@ inline constexpr const char* kEmptyHeadline = "no Claude Code history on this co
 inline constexpr const char* kEmptyWatch = "watching ~/.claude/projects";
 inline constexpr const char* kFailed = "the board failed to load.";
 inline constexpr const char* kDoors[3] = {"desk", "settings", "statement"};
-// "1,204 of 3,311 files".
+// Until the scan has counted the files there are to read.
+inline constexpr const char* kCountingFiles = "counting files...";
+// "1,204 of 3,311 files"; kCountingFiles while no count is known (a total of 0: a scan that
+// finds no file at all ends without a report).
 std::string filesProgress(std::int64_t found, std::int64_t total);
 }  // namespace DropdownTexts
 

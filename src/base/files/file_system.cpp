@@ -20,6 +20,24 @@ namespace tolvin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A folder refused for a reason of its own (a file or a link in its place, another user's): the
+// reason says all there is, with the system's error text already in it where there was one; an
+// errno text added to "is not a folder" would only mislead.
+class FolderRefused : public std::system_error {
+  public:
+    explicit FolderRefused(std::string reason)
+        : std::system_error(std::make_error_code(std::errc::permission_denied)),
+          reason_(std::move(reason)) {}
+    const char* what() const noexcept override { return reason_.c_str(); }
+
+  private:
+    std::string reason_;
+};
+
+}  // namespace
+
 BoundedRead FileSystem::readFileUpTo(const std::string& path, std::int64_t maxBytes) const {
     BoundedRead result;
     if (const auto known = attributes(path); known && known->size > maxBytes) {
@@ -149,7 +167,7 @@ void RealFileSystem::makePrivateFolder(const std::string& path) const {
     }
     std::string whyNot;
     if (!AppPaths::ensurePrivateFolder(path, &whyNot)) {
-        throw std::system_error(std::make_error_code(std::errc::permission_denied), whyNot);
+        throw FolderRefused(std::move(whyNot));
     }
 }
 

@@ -59,11 +59,10 @@ std::optional<std::string> firstUserMessageOf(std::string_view content, bool& ow
     // never its tags or Claude Code's own sentences. The whole text is read: Claude Code's
     // blocks before the user's words can be long (a reminder quoting a file), and one cut short
     // here would hide the words after it.
-    const std::string own = InjectedText::ownWords(content);
-    ownWords = !own.empty();
-    const std::string command = ownWords ? std::string() : InjectedText::commandLine(content);
-    const std::string collapsed = LiveEngine::collapseWhitespace(
-        text::graphemePrefix(ownWords ? own : command, kFirstUserTextConsidered));
+    const InjectedText::AsTyped typed = InjectedText::asTyped(content);
+    ownWords = typed.ownWords;
+    const std::string collapsed =
+        LiveEngine::collapseWhitespace(text::graphemePrefix(typed.text, kFirstUserTextConsidered));
     if (collapsed.empty()) return std::nullopt;
     return std::string(text::graphemePrefix(collapsed, kFirstUserMessageKept));
 }

@@ -145,4 +145,10 @@ std::string ownWords(std::string_view text) {
     return std::string(text::trimWhitespaceAndNewlines(own));
 }
 
+AsTyped asTyped(std::string_view text) {
+    std::string own = ownWords(text);
+    if (!own.empty()) return {std::move(own), true};
+    return {commandLine(text), false};
+}
+
 }  // namespace tolvin::InjectedText

@@ -20,4 +20,12 @@ std::string ownWords(std::string_view text);
 // the text names no command.
 std::string commandLine(std::string_view text);
 
+// A user line as the user wrote it: their own words, or, when there are none, the command the
+// line ran. `ownWords` tells which of the two `text` is; empty when the line has neither.
+struct AsTyped {
+    std::string text;
+    bool ownWords = false;
+};
+AsTyped asTyped(std::string_view text);
+
 }  // namespace tolvin::InjectedText

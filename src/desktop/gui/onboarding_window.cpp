@@ -5,9 +5,9 @@
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
@@ -176,10 +176,6 @@ void OnboardingWindowController::buildWelcomeStep() {
     agreeButton_->setDefault(true);
     agreeButton_->setAutoDefault(true);
     connect(agreeButton_, &QPushButton::clicked, this, &OnboardingWindowController::agree);
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), window_.get());
-        connect(shortcut, &QShortcut::activated, this, &OnboardingWindowController::agree);
-    }
     stack->addWidget(agreeButton_, 0, Qt::AlignLeft);
     stack->addSpacing(12);
 
@@ -215,6 +211,7 @@ void OnboardingWindowController::buildWelcomeStep() {
     capabilityLabel_->setFixedWidth(kWidth - 56 - 24);
     capabilityLabel_->move(56, kHeight - 24 - capabilityLabel_->sizeHint().height());
     agreeButton_->setFocus();
+    ringOnAgreeAtActivation_ = true;
 }
 
 void OnboardingWindowController::agree() {
@@ -249,7 +246,32 @@ void OnboardingWindowController::windowWillClose() {
 }
 
 bool OnboardingWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get() && event->type() == QEvent::Close) windowWillClose();
+    if (watched != window_.get()) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::Close:
+            windowWillClose();
+            break;
+        case QEvent::WindowActivate:
+            // The window gives "I agree" the keyboard as it opens, and the ring says so: the
+            // user sees what Return will do before pressing it.
+            if (ringOnAgreeAtActivation_ && agreeButton_ != nullptr) {
+                ringOnAgreeAtActivation_ = false;
+                agreeButton_->setFocus(Qt::OtherFocusReason);
+            }
+            break;
+        case QEvent::KeyPress: {
+            // Return on a link or "I agree" is that control's own (Qt's buttons click on it);
+            // only a Return that no control took agrees, as the window's default button.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                agree();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -2,8 +2,9 @@
 
 // The one-screen welcome of the first launch: what tolvin is, what it reads, that the data
 // stays on this computer, the legal links, the computer's detected capabilities and one
-// "I agree" button (Return presses it). Agreeing writes the onboarded marker and hands control
-// back; closing the window without agreeing quits.
+// "I agree" button, the default: Return presses the control that has the keyboard, "I agree"
+// at the start, a link when Tab has reached it. Agreeing writes the onboarded marker and hands
+// control back; closing the window without agreeing quits.
 
 #include <QObject>
 #include <functional>
@@ -78,6 +79,8 @@ class OnboardingWindowController : public QObject {
     Options options_;
     std::optional<double> consentTimestamp_;
     bool hasAgreed_ = false;
+    // Until the window is first active: then "I agree" takes the keyboard with the ring.
+    bool ringOnAgreeAtActivation_ = false;
     RegisterButton* agreeButton_ = nullptr;
     RegisterLinkButton* termsLink_ = nullptr;
     RegisterLinkButton* privacyLink_ = nullptr;

@@ -1,25 +1,16 @@
 #include "platform/tray/tray_menu.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
-#include <QStyle>
-#include <QWidgetAction>
 
 namespace tolvin::tray {
 namespace {
 
-// Text in the menu's own font and colour, indented as the entries' titles are, that no
-// pointer highlights.
+// An entry that only informs: greyed and never chosen, as a panel draws it from the exported
+// menu, laid out as the other entries are.
 void addInformationLine(QMenu& menu, const QString& title) {
-    auto* line = new QWidgetAction(&menu);
-    auto* label = new QLabel(title, &menu);
-    label->setTextFormat(Qt::PlainText);
-    const int indent = menu.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu) +
-                       menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu) + 4;
-    label->setContentsMargins(indent + menu.fontMetrics().height(), 3, indent, 3);
-    line->setDefaultWidget(label);
-    menu.addAction(line);
+    QAction* line = menu.addAction(title);
+    line->setEnabled(false);
 }
 
 void addEntries(QMenu& menu, const std::vector<TrayMenuEntry>& entries, const TrayMenuPath& above,

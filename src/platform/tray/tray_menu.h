@@ -31,8 +31,8 @@ struct TrayMenuEntry {
     bool operator==(const TrayMenuEntry&) const = default;
 };
 
-// A line that only informs (no action, no submenu): drawn as text, never highlighted as if it
-// could be chosen.
+// A line that only informs (no action, no submenu): drawn greyed, as a disabled entry, never
+// highlighted as if it could be chosen.
 inline bool isInformationLine(const TrayMenuEntry& entry) {
     return !entry.separator && !entry.triggers && entry.submenu.empty();
 }

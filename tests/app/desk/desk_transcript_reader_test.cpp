@@ -118,6 +118,35 @@ TEST_F(DeskTranscriptReaderTest, ShortTranscriptIsTheWholeChat) {
     EXPECT_FALSE(depth.showsControl());
 }
 
+// A user's turn reads as the user typed it, as the chat's title does; Claude's turns and a
+// user line with nothing of the user's keep their text.
+TEST_F(DeskTranscriptReaderTest, AUsersTurnReadsAsTheUserTypedIt) {
+    const struct {
+        std::string written;
+        std::string shown;
+    } cases[] = {
+        {"<command-message>review</command-message>\n"
+         "<command-name>/review</command-name>\n"
+         "<command-args>PR 42</command-args>",
+         "/review PR 42"},
+        {"<command-name>/clear</command-name>", "/clear"},
+        {"<system-reminder>the file changed</system-reminder>\nfix the parser", "fix the parser"},
+        {"<local-command-stdout>Total cost: $0.01</local-command-stdout>",
+         "<local-command-stdout>Total cost: $0.01</local-command-stdout>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string claude = "<command-name>/x</command-name>";
+        const std::string path = dir.write("t" + std::to_string(n++) + ".jsonl",
+                                           jsonl({userText(c.written), assistantText(claude)}));
+        const auto read = DeskTranscriptReader::readChat(path, DeskTranscriptReader::tailBytes);
+        EXPECT_EQ(read.result.turns,
+                  (std::vector<DeskReaderTurn>{{DeskReaderRole::you, c.shown},
+                                               {DeskReaderRole::claude, claude}}))
+            << c.written;
+    }
+}
+
 TEST_F(DeskTranscriptReaderTest, AWindowInsideALineDropsThePartialLine) {
     const std::string first = userText("first turn that is long enough").dump() + "\n";
     const std::string second = userText("second").dump() + "\n";

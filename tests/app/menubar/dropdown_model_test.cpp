@@ -118,7 +118,9 @@ TEST(RenderGate, OneRenderASecondWithATrailingOne) {
 
 TEST(DropdownTexts, FileProgress) {
     EXPECT_EQ(DropdownTexts::filesProgress(1204, 3311), "1,204 of 3,311 files");
-    EXPECT_EQ(DropdownTexts::filesProgress(0, 0), "0 of 0 files");
+    EXPECT_EQ(DropdownTexts::filesProgress(0, 3311), "0 of 3,311 files");
+    // Before the scan has counted them, no "0 of 0".
+    EXPECT_EQ(DropdownTexts::filesProgress(0, 0), "counting files...");
 }
 
 TEST(BoardScripts, RenderCallAndTransparency) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <system_error>
 
 #include "base/time/iso8601.h"
 #include "base/json/json_doc.h"
@@ -110,6 +112,32 @@ TEST(CapabilityDetector, WritesEveryKeySortedIntoAFolderItMakes) {
     EXPECT_EQ(json::parse(text), json::parse(R"({"apple_intelligence": "unavailable",
         "chip": "Ryzen", "ffmpeg": {"present": true}, "generated_at": "2026-12-14T10:00:00Z",
         "macos_version": "Debian 12", "memory_gb": 16.0})"));
+}
+
+// A file or a link where the application's folder goes is named for what it is, with no
+// system error text that would say something else.
+TEST(CapabilityDetector, AFolderThatIsNoFolderIsNamedSo) {
+    TempDir dir;
+    const std::string folder = dir.str() + "/Tolvin";
+    const struct {
+        std::function<void()> occupy;
+        std::string reason;
+    } cases[] = {
+        {[&] { dir.write("Tolvin", "not a folder"); }, folder + " is not a folder"},
+        {[&] { std::filesystem::create_directory_symlink(dir.str(), folder); },
+         folder + " is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder);
+        c.occupy();
+        try {
+            CapabilityDetector::write({}, folder + "/capabilities.json", RealFileSystem::shared());
+            ADD_FAILURE() << c.reason;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(CapabilityDetector::writeFailureMessage(error),
+                      "tolvin: failed to write capabilities.json: " + c.reason);
+        }
+    }
 }
 
 TEST(CapabilityDetector, WriteFailureMessage) {

@@ -151,6 +151,54 @@ TEST_F(OnboardingWindowTest, TheLinksAndIAgreeTakeTheKeyboardWithTheRing) {
     EXPECT_FALSE(controller->hasAgreed());
 }
 
+// Return and Enter act on the control that has the keyboard: on a link they open its document
+// and give no consent; "I agree", which has the keyboard and the ring as the window opens,
+// consents. Keys only.
+TEST_F(OnboardingWindowTest, ReturnOnALinkOpensItsDocumentAndOnlyIAgreeConsents) {
+    FocusRing::install();
+    auto controller = make();
+    auto& window = controller->window();
+    controller->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(waitFor([&] { return FocusRing::shown() != nullptr; }, 2000))
+        << "the default button shows its ring as the window opens";
+    EXPECT_EQ(FocusRing::shown()->parentWidget(), controller->agreeButton());
+    EXPECT_EQ(QApplication::focusWidget(), controller->agreeButton());
+
+    const std::map<QWidget*, LegalDocument> links{
+        {controller->termsLink(), LegalDocument::terms},
+        {controller->privacyLink(), LegalDocument::privacy}};
+    int linksPressed = 0;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        for (int tabs = 0; tabs < 3; ++tabs) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* at = QApplication::focusWidget();
+            const auto link = links.find(at);
+            if (link == links.end()) continue;
+            opened_.clear();
+            ++linksPressed;
+            QTest::keyClick(at, key);
+            EXPECT_EQ(opened_, std::vector<LegalDocument>{link->second});
+            EXPECT_FALSE(controller->hasAgreed());
+            EXPECT_FALSE(Paths::isOnboarded(RealFileSystem::shared(), dir_.str()));
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(completions_, 0);
+        }
+    }
+    EXPECT_EQ(linksPressed, 4) << "Tab reached each link once a round";
+
+    while (QApplication::focusWidget() != controller->agreeButton()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    opened_.clear();
+    QTest::keyClick(controller->agreeButton(), Qt::Key_Return);
+    EXPECT_TRUE(controller->hasAgreed());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(readWholeFile(markerPath()), "onboarded_at=2026-01-01T00:00:00Z\n");
+    EXPECT_EQ(completions_, 1);
+}
+
 TEST_F(OnboardingWindowTest, ClosingWithoutAgreeingQuits) {
     auto controller = make();
     controller->show();

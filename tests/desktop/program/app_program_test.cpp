@@ -62,7 +62,7 @@ class ScanFaceRecorder : public QObject {
             if (progressTexts.empty() || progressTexts.back() != text) {
                 progressTexts.push_back(text);
             }
-            if (dropdown->isVisible() && !shownWhileScanning && text != "0 of 0 files") {
+            if (dropdown->isVisible() && !shownWhileScanning) {
                 shownWhileScanning = true;
                 screenshotOfWidget(*dropdown, "app-first-scan-progress");
             }

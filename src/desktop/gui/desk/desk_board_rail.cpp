@@ -1,6 +1,5 @@
 #include "desktop/gui/desk/desk_board_rail.h"
 
-#include <QChildEvent>
 #include <QWebEngineView>
 #include <chrono>
 
@@ -11,25 +10,6 @@
 #include "desktop/gui/page_host/page_lifecycle.h"
 
 namespace tolvin::shellapp {
-namespace {
-
-// The rail only shows the board: neither the view nor the surface it makes for the page takes
-// a Tab stop, which would hold the keyboard where no ring can show.
-class NoTabStops : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ChildPolished) {
-            QObject* child = static_cast<QChildEvent*>(event)->child();
-            if (child->isWidgetType()) static_cast<QWidget*>(child)->setFocusPolicy(Qt::NoFocus);
-        }
-        return false;
-    }
-};
-
-}  // namespace
 
 std::unique_ptr<DeskBoardRailController> DeskBoardRailController::create(
     const std::optional<std::string>& pagePath, UserDefaults defaults,
@@ -49,8 +29,6 @@ DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDe
     webView_ = new QWebEngineView();
     webView_->setObjectName(QStringLiteral("deskRailView"));
     webView_->setContextMenuPolicy(Qt::NoContextMenu);
-    webView_->setFocusPolicy(Qt::NoFocus);
-    webView_->installEventFilter(new NoTabStops(webView_));
     bridge_ = new BoardHostBridge(this);
     page_ = loadBoard(*webView_, pagePath, *bridge_);
     // Hidden (the desk closed, or too narrow for the rail), the page is frozen and feeds only

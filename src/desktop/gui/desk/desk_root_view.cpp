@@ -17,6 +17,7 @@
 #include "desktop/gui/desk/desk_list_pane.h"
 #include "desktop/gui/desk/desk_widgets.h"
 #include "desktop/gui/desk_colors.h"
+#include "desktop/gui/widgets/register_controls.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -255,6 +256,8 @@ void DeskRootView::showStatusMenu(QMenu* menu, const QString& notice) {
         statusMenuButton_->setStyleSheet(
             statusMenuButton_->styleSheet() +
             QStringLiteral("QPushButton::menu-indicator{image:none;}"));
+        // Drawn over the dark desk, the menu is dark too.
+        menu->setStyleSheet(registerMenuStyle());
         statusMenuButton_->setMenu(menu);
         header_->layout()->addWidget(statusMenuButton_);
     }

@@ -1,5 +1,6 @@
 #include "desktop/gui/page_host/board_web_page.h"
 
+#include <QChildEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QWebChannel>
@@ -33,7 +34,28 @@ QString webChannelLibrary() {
     return QString::fromUtf8(file.readAll());
 }
 
+// Gives every widget child made from now on no focus policy of its own.
+class NoTabStops : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildPolished) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType()) static_cast<QWidget*>(child)->setFocusPolicy(Qt::NoFocus);
+        }
+        return false;
+    }
+};
+
 }  // namespace
+
+void keepOutOfTabChain(QWebEngineView& view) {
+    view.setFocusPolicy(Qt::NoFocus);
+    for (QWidget* child : view.findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+    view.installEventFilter(new NoTabStops(&view));
+}
 
 BoardWebPage::BoardWebPage(QString pageFolder, QObject* parent)
     : QWebEnginePage(parent), pageFolder_(std::move(pageFolder)) {}
@@ -84,6 +106,7 @@ BoardWebPage* makeGuardedPage(const QString& pageFolder, QObject* parent) {
 }
 
 BoardWebPage* loadBoard(QWebEngineView& view, const QString& pagePath, BoardHostBridge& bridge) {
+    keepOutOfTabChain(view);
     const QFileInfo page(pagePath);
     auto* webPage = makeGuardedPage(page.absolutePath(), &view);
 

@@ -62,8 +62,12 @@ class BoardHostBridge : public QObject {
 // outside it, no windows opened by scripts, no remote addresses from local content.
 BoardWebPage* makeGuardedPage(const QString& pageFolder, QObject* parent);
 
-// Sets up `view` with a board page and the bridge, adds the start-of-document scripts and
-// loads `pagePath`.
+// The board only shows figures: neither the view nor the surface it makes for the page takes a
+// Tab stop, which would hold the keyboard where no ring can show.
+void keepOutOfTabChain(QWebEngineView& view);
+
+// Sets up `view` with a board page and the bridge, keeps it out of the Tab chain, adds the
+// start-of-document scripts and loads `pagePath`.
 BoardWebPage* loadBoard(QWebEngineView& view, const QString& pagePath, BoardHostBridge& bridge);
 
 }  // namespace tolvin::shellapp

@@ -71,6 +71,18 @@ QPalette registerPalette() {
     return palette;
 }
 
+QString registerMenuStyle() {
+    return QStringLiteral(
+               "QMenu{background:%1;color:%2;border:1px solid %3;padding:4px 0;}"
+               "QMenu::item{background:transparent;padding:4px 20px 4px 24px;}"
+               "QMenu::item:selected{background:%4;color:%5;}"
+               "QMenu::item:disabled{color:%6;}"
+               "QMenu::separator{height:1px;background:%7;margin:4px 0;}")
+        .arg(rgba(Register::bg1()), rgba(Register::t1Solid()), rgba(Register::rule()),
+             rgba(Register::bg2()), rgba(Register::t0()), rgba(Register::t2Solid()),
+             rgba(Register::hairline()));
+}
+
 QString registerScrollBarStyle() {
     return QStringLiteral(
                "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
@@ -142,8 +154,9 @@ RegisterLinkButton::RegisterLinkButton(const QString& title, QWidget* parent)
     setFont(font);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    // Tab reaches it and Space follows it; the focus ring marks it.
+    // Tab reaches it and Space or Return follows it; the focus ring marks it.
     setFocusPolicy(Qt::StrongFocus);
+    setAutoDefault(true);
     // Exactly as wide as its text, so it sits in its sentence like a word.
     setFixedWidth(QFontMetrics(font).horizontalAdvance(title) + 1);
     setStyleSheet(QStringLiteral("QPushButton { border: 0; padding: 0; margin: 0; color: %1; "

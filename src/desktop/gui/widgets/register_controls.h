@@ -64,6 +64,10 @@ QString registerDisabledButtonRule();
 // A window's palette on the Register colours: every role a frame, scroll bar, field or
 // selection draws with is dark, so no part of the window falls back to the light system theme.
 QPalette registerPalette();
+// A menu on the Register palette, as a style sheet for the menu itself: bg1 under t1 titles,
+// bg2 under the entry the pointer or the keys are on, t2 for disabled entries (information
+// lines among them), a rule around it and hairline separators.
+QString registerMenuStyle();
 // A thin dark vertical scroll bar on bg0, as a style sheet for the scroll bar itself.
 QString registerScrollBarStyle();
 // A pointing hand over the button while it can be clicked and the plain arrow while it is
