@@ -98,18 +98,25 @@ Taken take(const std::string& folder) {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (taken.files.size() >= kMaxTaken) break;
         if (!isReading(it->path())) continue;
-        taken.files.push_back(it->path().string());
-        if (auto observation = readReading(it->path().string())) {
-            taken.observations.push_back(*observation);
-        }
+        const std::string path = it->path().string();
+        // Noted before the read: a file replaced in between is then left for the next fold,
+        // which reads it again rather than losing it.
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) continue;
+        taken.files.push_back({path, status.st_dev, status.st_ino});
+        if (auto observation = readReading(path)) taken.observations.push_back(*observation);
     }
     return taken;
 }
 
 std::set<std::string> remove(const Taken& taken) {
     std::set<std::string> left;
-    for (const std::string& file : taken.files) {
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) left.insert(file);
+    for (const TakenFile& file : taken.files) {
+        struct stat status {};
+        if (::lstat(file.path.c_str(), &status) != 0) continue;
+        // A newer reading the session left since: not read yet, so it stays.
+        if (status.st_dev != file.device || status.st_ino != file.inode) continue;
+        if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) left.insert(file.path);
     }
     return left;
 }

@@ -7,6 +7,8 @@
 // reading. A session has one file, holding its latest answer: the folder stays as small as the
 // number of sessions however long the lock is held.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -30,9 +32,17 @@ void add(const std::string& folder, const PlanUsageRecorder::Observation& observ
 // Whether any reading waits in `folder`, but for the files in `passedOver`.
 bool any(const std::string& folder, const std::set<std::string>& passedOver = {});
 
+// A file as it was when it was read: a session's next run may rename a newer reading over the
+// same name meanwhile, and only the file that was read may be removed.
+struct TakenFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct Taken {
     std::vector<PlanUsageRecorder::Observation> observations;
-    std::vector<std::string> files;  // every file read, those that did not decode included
+    std::vector<TakenFile> files;  // every file read, those that did not decode included
 };
 
 // The readings waiting in `folder` (at most kMaxTaken files at a time; the rest wait for the
@@ -40,8 +50,8 @@ struct Taken {
 inline constexpr std::size_t kMaxTaken = 256;
 Taken take(const std::string& folder);
 
-// Removes the files `take` read, once their readings are in the history; gives those that
-// could not be removed.
+// Removes the files `take` read, once their readings are in the history (a file renamed over
+// one of them since stays); gives those that could not be removed.
 std::set<std::string> remove(const Taken& taken);
 
 // One reading's text, and back; nothing for text that is not one.

@@ -295,6 +295,28 @@ TEST(PlanUsageRecorderTest, ThePendingFolderHoldsOneReadingPerSession) {
     EXPECT_TRUE(filesIn(folder).empty());
 }
 
+// A session's next run may leave a newer reading under the same name while the holder folds
+// the one it took: removing what was folded must not take the newer one with it.
+TEST(PlanUsageRecorderTest, AReadingLeftWhileTheFoldRunsOutlivesTheFold) {
+    const History history;
+    const std::string folder = PlanUsagePending::folderFor(history.path);
+    const auto reading = [](double percent, std::int64_t answeredAt) {
+        return Observation{WindowReading{percent, kFiveHourReset},
+                           WindowReading{percent, kWeekReset}, answeredAt};
+    };
+    PlanUsagePending::add(folder, reading(10, kNow - 2000), "session-0");
+    const PlanUsagePending::Taken taken = PlanUsagePending::take(folder);
+    ASSERT_EQ(taken.observations.size(), 1u);
+    PlanUsagePending::add(folder, reading(20, kNow - 1000), "session-0");
+    EXPECT_TRUE(PlanUsagePending::remove(taken).empty());
+    const PlanUsagePending::Taken after = PlanUsagePending::take(folder);
+    ASSERT_EQ(after.observations.size(), 1u);
+    ASSERT_TRUE(after.observations.front().fiveHour);
+    EXPECT_EQ(after.observations.front().fiveHour->percent, 20);
+    PlanUsagePending::remove(after);
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
 // An entry that cannot be removed is passed over once it was folded: the run takes the lock
 // once (and reads the clock under it once), not again for every round of the fold.
 TEST(PlanUsageRecorderTest, AnEntryThatCannotBeRemovedDoesNotStallTheFold) {
