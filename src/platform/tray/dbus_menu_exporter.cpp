@@ -67,28 +67,27 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
 namespace {
 
 // A panel asks about the entries of one menu at a time, a few dozen ids and property names.
-// Only this many of each are looked at in one call, and each once, so that what a call costs
-// and the size of its answer stay bounded whatever it sends: an answer too large for the bus
-// would cost the connection, and with it the item and its menu.
-constexpr qsizetype kMaxIdsPerCall = 1024;
+// Each known id is answered once, and only this many different unknown ids or property names
+// are looked at in one call, so that the size of an answer stays bounded whatever a call sends:
+// an answer too large for the bus would cost the connection, and with it the item and its menu.
+constexpr qsizetype kMaxUnknownIdsPerCall = 1024;
+// A click is one event; a call acts on at most this many different ones.
+constexpr qsizetype kMaxEventsPerCall = 1024;
 constexpr qsizetype kMaxNamesPerCall = 64;
 
-// The first of `items` up to the bound, each once, in the order first named.
+// The different values of `items` in the order first named, the first `bound` of them: repeats
+// anywhere in the list are skipped, so a list that opens with repeats still reaches the rest.
 template <typename Item>
 QList<Item> distinctLeading(const QList<Item>& items, qsizetype bound) {
     QList<Item> out;
     QSet<Item> seen;
-    for (qsizetype i = 0; i < items.size() && i < bound; ++i) {
+    for (qsizetype i = 0; i < items.size() && out.size() < bound; ++i) {
         if (!seen.contains(items[i])) {
             seen.insert(items[i]);
             out.append(items[i]);
         }
     }
     return out;
-}
-
-QList<int> boundedIds(const QList<int>& ids) {
-    return distinctLeading(ids, kMaxIdsPerCall);
 }
 
 QStringList boundedNames(const QStringList& names) {
@@ -223,9 +222,12 @@ DBusMenuItemPropertiesList DBusMenuExporter::groupProperties(const QList<int>& i
                                                              const QStringList& names) const {
     const QStringList wanted = boundedNames(names);
     DBusMenuItemPropertiesList out;
-    for (int id : boundedIds(ids)) {
-        if (const TrayMenuEntry* entry = entryOf(id))
-            out.append({id, dbusMenuProperties(*entry, wanted)});
+    QSet<int> answered;
+    for (int id : ids) {
+        const TrayMenuEntry* entry = entryOf(id);
+        if (entry == nullptr || answered.contains(id)) continue;
+        answered.insert(id);
+        out.append({id, dbusMenuProperties(*entry, wanted)});
     }
     return out;
 }
@@ -255,7 +257,7 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
 QList<int> DBusMenuExporter::eventGroup(const DBusMenuEventList& events) {
     QList<int> unknown;
     std::set<std::pair<int, QString>> seen;
-    for (qsizetype i = 0; i < events.size() && i < kMaxIdsPerCall; ++i) {
+    for (qsizetype i = 0; i < events.size() && std::ssize(seen) < kMaxEventsPerCall; ++i) {
         const DBusMenuEvent& e = events[i];
         if (!seen.emplace(e.id, e.eventId).second) continue;
         if (!event(e.id, e.eventId) && !unknown.contains(e.id)) unknown.append(e.id);
@@ -269,11 +271,15 @@ bool DBusMenuExporter::aboutToShow(int) const {
 
 QList<int> DBusMenuExporter::aboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
     QList<int> updates;
-    for (int id : boundedIds(ids)) {
-        if (!knows(id)) {
+    QSet<int> seen;
+    for (int id : ids) {
+        if (seen.contains(id)) continue;
+        if (knows(id)) {
+            seen.insert(id);
+            if (aboutToShow(id)) updates.append(id);
+        } else if (idErrors.size() < kMaxUnknownIdsPerCall) {
+            seen.insert(id);
             idErrors.append(id);
-        } else if (aboutToShow(id)) {
-            updates.append(id);
         }
     }
     return updates;

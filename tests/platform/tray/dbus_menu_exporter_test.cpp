@@ -181,6 +181,16 @@ TEST_F(MenuOnTheBus, ACallNamingAMillionIdsAnswersEachKnownIdOnce) {
     }
     EXPECT_EQ(answered, known);
 
+    // Unknown ids ahead of the known ones, more than are ever looked at, hide none of them.
+    QList<int> unknownFirst;
+    for (int id = 100'000; id < 102'000; ++id) unknownFirst.append(id);
+    unknownFirst.append(known);
+    const QDBusMessage late = call(QStringLiteral("GetGroupProperties"),
+                                   {QVariant::fromValue(unknownFirst), QVariant::fromValue(names)});
+    ASSERT_EQ(late.type(), QDBusMessage::ReplyMessage) << late.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<DBusMenuItemPropertiesList>(late.arguments().value(0)).size(),
+              known.size());
+
     const QDBusMessage shown =
         call(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(many)});
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
