@@ -339,6 +339,22 @@ TEST_F(DeskWindowTest, ChatTitlesAndPromptsThatLookLikeMarkupStayPlainText) {
     }
 }
 
+// The desk's "menu" button carries the tray's own menu while no panel shows it: dark over the
+// dark desk, and the panel's look again once a panel takes it back.
+TEST_F(DeskWindowTest, TheStatusMenuIsDarkOnlyWhileTheDeskCarriesIt) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("quit"));
+    controller->show();
+    root().showStatusMenu(&menu, QString());
+    ASSERT_NE(root().statusMenuButton(), nullptr);
+    EXPECT_EQ(root().statusMenuButton()->menu(), &menu);
+    EXPECT_FALSE(menu.styleSheet().isEmpty());
+    root().dropStatusMenu();
+    EXPECT_EQ(root().statusMenuButton(), nullptr);
+    EXPECT_TRUE(menu.styleSheet().isEmpty());
+    settle(10);  // the button goes before the menu it pointed at
+}
+
 TEST_F(DeskWindowTest, RenameSheetSavesATrimmedTitleAndRefusesABlankOne) {
     controller->push(feedOf({{"a1", "zeta"}}));
     controller->show();

@@ -481,6 +481,7 @@ TEST_F(ApplicationOnTheBus, APanelThatGoesAwayHandsTheMenuToTheTrayOrTheDesk) {
         ASSERT_NE(desk.statusMenuButton(), nullptr);
         EXPECT_EQ(desk.statusMenuButton()->menu(), item.contextMenu());
         EXPECT_NE(desk.statusNotice(), nullptr);
+        EXPECT_FALSE(item.contextMenu()->styleSheet().isEmpty()) << "dark over the desk";
     }
 
     watcher.registrations.clear();
@@ -490,6 +491,7 @@ TEST_F(ApplicationOnTheBus, APanelThatGoesAwayHandsTheMenuToTheTrayOrTheDesk) {
     }));
     if (fallback == tray::StatusItemHosting::Kind::none) {
         EXPECT_EQ(app.deskWindowController()->rootView().statusMenuButton(), nullptr);
+        EXPECT_TRUE(item.contextMenu()->styleSheet().isEmpty()) << "the panel's look again";
     }
 }
 

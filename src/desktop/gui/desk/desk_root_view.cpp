@@ -272,7 +272,11 @@ void DeskRootView::showStatusMenu(QMenu* menu, const QString& notice) {
 
 void DeskRootView::dropStatusMenu() {
     // Later: the button's own menu may be what asked for this.
-    if (statusMenuButton_ != nullptr) statusMenuButton_->deleteLater();
+    if (statusMenuButton_ != nullptr) {
+        // The menu is the tray's own again: it takes the panel's look back.
+        if (QMenu* menu = statusMenuButton_->menu()) menu->setStyleSheet(QString());
+        statusMenuButton_->deleteLater();
+    }
     if (statusNotice_ != nullptr) statusNotice_->deleteLater();
     statusMenuButton_ = nullptr;
     statusNotice_ = nullptr;
