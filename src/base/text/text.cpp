@@ -248,6 +248,14 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
     return trimBy(text, [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::size_t findFoldingAscii(std::string_view haystack, std::string_view lowerAsciiNeedle) {
     for (std::size_t i = 0; i + lowerAsciiNeedle.size() <= haystack.size(); ++i) {
         bool match = true;

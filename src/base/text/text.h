@@ -34,6 +34,9 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count);
 std::string_view trimSpacesAndTabs(std::string_view text);
 // Trims white space and line breaks: every code point with the White_Space property.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
+// `text` with its ASCII letters lowercased and every other byte as it is: for names that are
+// ASCII by definition (URL schemes, host names), where locale and Unicode rules must not apply.
+std::string asciiLowercase(std::string_view text);
 // Where `lowerAsciiNeedle` (lowercase ASCII) first stands in `haystack`, whose ASCII letters
 // are folded to lowercase for the comparison; npos when it does not.
 std::size_t findFoldingAscii(std::string_view haystack, std::string_view lowerAsciiNeedle);

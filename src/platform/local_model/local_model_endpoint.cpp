@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 
+#include "base/text/text.h"
 #include "platform/local_model/curl_library.h"
 
 namespace tolvin::LocalModelEndpoint {
@@ -23,13 +24,6 @@ std::string part(const CurlLibrary& curl, CURLU* url, CURLUPart which, unsigned 
     return text;
 }
 
-std::string asciiLowercase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The port the parsed URL leads to, the scheme's own when it names none.
 std::optional<std::uint16_t> portOf(const CurlLibrary& curl, CURLU* url) {
     const std::string text = part(curl, url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -44,7 +38,7 @@ std::optional<std::uint16_t> portOf(const CurlLibrary& curl, CURLU* url) {
 }  // namespace
 
 bool isLoopbackHost(const std::string& host) {
-    if (asciiLowercase(host) == "localhost") return true;
+    if (text::asciiLowercase(host) == "localhost") return true;
     if (host == "[::1]" || host == "::1") return true;
     in_addr address{};
     if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
@@ -60,7 +54,7 @@ std::variant<std::string, Refused> baseUrl(const std::string& url) {
     if (curl->urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return Refused{"\"" + url + "\" is not a URL (expected e.g. http://127.0.0.1:8080)"};
     }
-    const std::string scheme = asciiLowercase(part(*curl, handle.get(), CURLUPART_SCHEME));
+    const std::string scheme = text::asciiLowercase(part(*curl, handle.get(), CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https") {
         return Refused{"\"" + url + "\" is not an http or https URL"};
     }

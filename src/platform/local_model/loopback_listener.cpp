@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/files/whole_file.h"
+#include "base/text/text.h"
 
 namespace tolvin::LoopbackListener {
 namespace {
@@ -113,14 +114,6 @@ std::string describe(const Address& address, std::uint16_t port) {
     return (v4 ? std::string(text) : "[" + std::string(text) + "]") + ":" + std::to_string(port);
 }
 
-std::string asciiLowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // One table line: "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...".
 std::optional<Socket> parseLine(std::string_view line) {
     const std::vector<std::string_view> parts = fields(line);
@@ -142,7 +135,7 @@ std::optional<Destination> destinationOf(std::string_view host, std::uint16_t po
     const Address v4Loopback{127, 0, 0, 1};
     Address v6Loopback(16, 0);
     v6Loopback[15] = 1;
-    if (asciiLowercase(host) == "localhost") return Destination{{v4Loopback, v6Loopback}, port};
+    if (text::asciiLowercase(host) == "localhost") return Destination{{v4Loopback, v6Loopback}, port};
     if (host == "[::1]" || host == "::1") return Destination{{v6Loopback}, port};
     Address v4(4, 0);
     const std::string text(host);
