@@ -1,5 +1,9 @@
 #include "status_line/plan_usage_pending.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +16,6 @@
 #include "base/files/atomic_file.h"
 #include "base/files/left_temporaries.h"
 #include "base/files/whole_file.h"
-#include "base/hashing/sha256.h"
 #include "base/json/json_doc.h"
 
 namespace tolvin::PlanUsagePending {
@@ -40,8 +43,11 @@ std::optional<WindowReading> windowOf(const json::Json& document, const char* ke
 }
 
 // The session's own name: a digest, since the key is outside text that must not name a path.
+// Not a cryptographic one: the folder is the user's own, and a library of digests to load
+// would cost every status-line run more than all the rest of its work.
 std::string nameFor(std::string_view sessionKey) {
-    return sha256Hex(sessionKey).substr(0, 32) + kSuffix;
+    const XXH128_hash_t digest = XXH3_128bits(sessionKey.data(), sessionKey.size());
+    return fmt::format("{:016x}{:016x}{}", digest.high64, digest.low64, kSuffix);
 }
 
 std::optional<Observation> readReading(const std::string& path) {

@@ -1,6 +1,5 @@
 #include "base/text/text.h"
 
-#include <simdjson.h>
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "base/text/display_text.h"
+#include "base/text/replace_code_points.h"
 
 namespace tolvin::text {
 namespace {
@@ -105,44 +105,13 @@ void forEachGraphemeEnd(std::string_view text, F onBoundary) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
-
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// Copies `bytes` with every ill-formed sequence, and every code point `replaced` picks, written
-// as U+FFFD.
-template <typename Replaced>
-std::string replaceCodePoints(std::string_view bytes, Replaced replaced) {
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    int32_t length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(data, i, length, c);
-        if (c < 0 || replaced(c)) {
-            out += kReplacementCharacter;
-        } else {
-            out.append(bytes.data() + start, static_cast<size_t>(i - start));
-        }
-    }
-    return out;
-}
 
 bool isPrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 }  // namespace
-
-std::string repairUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
-    return replaceCodePoints(bytes, [](UChar32) { return false; });
-}
 
 namespace {
 
