@@ -88,6 +88,19 @@ CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, T
 // The texts joined with single spaces, whole.
 std::string degradedJoin(const std::vector<std::string>& texts);
 
+// The tree's leaves for the store's first `count` chunks: their identities and summaries.
+struct TreeLeaves {
+    std::vector<std::string> hashes;
+    std::vector<std::string> summaries;
+};
+TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count);
+
+// treeCombine on `runner`, counting its calls in `counter`, as the tree's builders take it.
+CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter);
+
+// Takes the tree an extension or a recombination made, and keeps the failures it recorded.
+void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome);
+
 // Folds the chunks the tree does not cover yet into it (rebuilding a damaged tree over all
 // chunks); returns the store and the model calls made. Call inside the model locks.
 std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState store,

@@ -134,19 +134,11 @@ void insertIntoTree(CloseoutStoreState& store, const std::vector<bool>& isNew,
     for (std::int64_t covered = 0; covered < coveredBefore; ++end) {
         if (!isNew[end]) ++covered;
     }
-    std::vector<std::string> hashes, summaries;
-    for (std::size_t i = 0; i < end; ++i) {
-        hashes.push_back(store.chunks[i].leafIdentityHash());
-        summaries.push_back(store.chunks[i].summary);
-    }
-    CloseoutTree::BuildOutcome outcome = CloseoutTree::insertLeaves(
-        store.tree, hashes, summaries, std::vector<bool>(isNew.begin(), isNew.begin() + end),
-        [&runner, &counter](const std::vector<std::string>& texts) {
-            return treeCombine(texts, runner, counter);
-        });
-    store.tree = std::move(outcome.tree);
-    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
-                                outcome.reduceFailures.end());
+    const TreeLeaves leaves = leavesOf(store, end);
+    adoptTree(store, CloseoutTree::insertLeaves(
+                         store.tree, leaves.hashes, leaves.summaries,
+                         std::vector<bool>(isNew.begin(), isNew.begin() + end),
+                         combineWith(runner, counter)));
 }
 
 }  // namespace

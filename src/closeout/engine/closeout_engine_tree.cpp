@@ -48,6 +48,27 @@ CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, T
     return {std::move(finalResult.summary), kind};
 }
 
+TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count) {
+    TreeLeaves leaves;
+    for (std::size_t i = 0; i < count; ++i) {
+        leaves.hashes.push_back(store.chunks[i].leafIdentityHash());
+        leaves.summaries.push_back(store.chunks[i].summary);
+    }
+    return leaves;
+}
+
+CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter) {
+    return [&runner, &counter](const std::vector<std::string>& texts) {
+        return treeCombine(texts, runner, counter);
+    };
+}
+
+void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome) {
+    store.tree = std::move(outcome.tree);
+    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
+                                outcome.reduceFailures.end());
+}
+
 std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState store,
                                                               Tier1Runner& runner) {
     const std::size_t chunkCount = store.chunks.size();
@@ -73,12 +94,8 @@ std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState
     CloseoutTree::BuildOutcome outcome = CloseoutTree::appendLeavesTrackingDegradation(
         store.tree, existingHashes, existingSummaries, newHashes, newSummaries,
         [&runner](const std::string& text) { return runner.measureTokens(text); }, ceiling,
-        [&runner, &counter](const std::vector<std::string>& texts) {
-            return treeCombine(texts, runner, counter);
-        });
-    store.tree = std::move(outcome.tree);
-    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
-                                outcome.reduceFailures.end());
+        combineWith(runner, counter));
+    adoptTree(store, std::move(outcome));
     return {std::move(store), counter.count};
 }
 
@@ -89,23 +106,15 @@ std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreSta
         !CloseoutTree::isWellFormed(store.tree, covered)) {
         return {std::move(store), 0};
     }
-    std::vector<std::string> hashes, summaries;
-    for (std::size_t i = 0; i < covered; ++i) {
-        hashes.push_back(store.chunks[i].leafIdentityHash());
-        summaries.push_back(store.chunks[i].summary);
-    }
+    const TreeLeaves leaves = leavesOf(store, covered);
     ModelCallCounter counter;
     CloseoutTree::BuildOutcome outcome = CloseoutTree::recombineDegraded(
-        store.tree, hashes, summaries, [&runner, &counter](const std::vector<std::string>& texts) {
-            return treeCombine(texts, runner, counter);
-        });
+        store.tree, leaves.hashes, leaves.summaries, combineWith(runner, counter));
     if (outcome.tree != store.tree) {
         // The root now combines what it joined: so must the handoff made from it.
         store.lastGenerationAttemptTailOffset.reset();
     }
-    store.tree = std::move(outcome.tree);
-    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
-                                outcome.reduceFailures.end());
+    adoptTree(store, std::move(outcome));
     return {std::move(store), counter.count};
 }
 
