@@ -2,7 +2,10 @@
 // exit, Claude Code's JSON on its standard input, with HOME and the XDG folders pointed into a
 // temporary folder holding a history and a fresh feed of the given sizes, and the input naming
 // the transcript of a synthetic chat of several megabytes, whose end each run reads for the
-// instant of the session's last answer.
+// instant of the session's last answer, with the chat's sub-agent transcripts beside it. Each
+// round of runs starts with an answer added to the chat and then to every sub-agent, so that the
+// sub-agents are the latest changed and every run reads the ends of as many of them as it ever
+// does.
 //
 //   statusline_bench [PROGRAM[,PROGRAM...] [RUNS [SAMPLES [CHATS]]]]
 //
@@ -84,6 +87,17 @@ void writeFeed(const fs::path& runtime, int chats) {
     }
     tolvin::writeFileAtomically(runtime / "tolvin" / "tolvin-feed.json",
                                 tolvin::FeedJson::encode(feed));
+}
+
+// The sub-agent transcripts beside the chat's.
+std::vector<std::string> subagentTranscripts(const std::string& transcript) {
+    std::vector<std::string> files;
+    const fs::path folder = fs::path(transcript).replace_extension() / "subagents";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".jsonl") files.push_back(it->path().string());
+    }
+    return files;
 }
 
 // The main transcript of a one-chat synthetic history: its largest file outside the sub-agents'.
@@ -185,6 +199,7 @@ void measure(const Subjects& subjects, int runs, bool moving, const std::string&
     for (const auto& subject : subjects) subject->millis.clear();
     // Every reply moves the session's last answer; an unchanged reading is one passed again.
     appendAnswer(transcript);
+    for (const std::string& subagent : subagentTranscripts(transcript)) appendAnswer(subagent);
     for (int i = 0; i < runs; ++i) {
         if (moving) appendAnswer(transcript);
         const std::string standardInput = input(moving ? (i % 1000) / 10.0 : 42, now, transcript);
@@ -224,8 +239,9 @@ int main(int argc, char** argv) {
         subjects.push_back(std::make_unique<Subject>("/bin/cat", subjects.size(), samples, chats));
         fmt::print(
             "{} runs, {} samples in the history, {} chats in the feed, a transcript of {} "
-            "bytes\n",
-            runs, samples, chats, fs::file_size(transcript));
+            "bytes with {} sub-agent transcripts beside it\n",
+            runs, samples, chats, fs::file_size(transcript),
+            subagentTranscripts(transcript).size());
         for (const bool moving : {true, false}) {
             measure(subjects, runs, moving, transcript);
             fmt::print("{}\n", moving ? "a sample recorded every run:" : "the reading unchanged:");

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/files/atomic_file.h"
@@ -56,17 +58,47 @@ std::optional<Observation> readReading(const std::string& path) {
     return decode(*read.bytes);
 }
 
-// Whether the reading at `path` was answered after `observation`: then it stays.
+// Whether the reading at `path` stays: it was answered after `observation`, or is of known age
+// where `observation` is not.
 bool laterThere(const std::string& path, const Observation& observation) {
     const auto there = readReading(path);
-    return there && there->answeredAt && observation.answeredAt &&
-           *there->answeredAt > *observation.answeredAt;
+    return there && there->answeredAt &&
+           (!observation.answeredAt || *there->answeredAt > *observation.answeredAt);
 }
 
-bool isReading(const fs::path& path) {
-    const std::string name = path.filename().string();
+bool isReading(std::string_view name) {
     // A writer's temporary is hidden until its rename; it is not a reading yet.
     return !name.starts_with('.') && name.ends_with(kSuffix);
+}
+
+// A reading a fold took: "." + its name + "." + its inode + kTakenSuffix. The inode keeps two
+// takings of one session's name apart; the suffix keeps the name from looking like a writer's
+// temporary.
+constexpr std::string_view kTakenSuffix = ".taken";
+
+bool isTaken(std::string_view name) {
+    return name.starts_with('.') && name.ends_with(kTakenSuffix);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+// The reading's file renamed to one of the fold's own; nothing when it is not a regular file or
+// cannot be renamed.
+std::optional<std::string> takeFile(const fs::path& folder, const std::string& name) {
+    const std::string path = (folder / name).string();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const std::string taken =
+        (folder / fmt::format(".{}.{}{}", name, status.st_ino, kTakenSuffix)).string();
+    if (::rename(path.c_str(), taken.c_str()) != 0) return std::nullopt;
+    return taken;
 }
 
 }  // namespace
@@ -90,7 +122,10 @@ void add(const std::string& folder, const Observation& observation, std::string_
 bool any(const std::string& folder, const std::set<std::string>& passedOver) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (isReading(it->path()) && !passedOver.contains(it->path().string())) return true;
+        const std::string name = it->path().filename().string();
+        if ((isReading(name) || isTaken(name)) && !passedOver.contains(it->path().string())) {
+            return true;
+        }
     }
     return false;
 }
@@ -100,29 +135,27 @@ Taken take(const std::string& folder) {
     // Left by runs killed before their rename.
     removeLeftTemporaries(folder,
                           [](std::string_view target) { return target.ends_with(kSuffix); });
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // Listed first: taking a file renames it within the folder being listed.
+    for (const std::string& name : namesIn(folder)) {
         if (taken.files.size() >= kMaxTaken) break;
-        if (!isReading(it->path())) continue;
-        const std::string path = it->path().string();
-        // Noted before the read: a file replaced in between is then left for the next fold,
-        // which reads it again rather than losing it.
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) continue;
-        taken.files.push_back({path, status.st_dev, status.st_ino});
-        if (auto observation = readReading(path)) taken.observations.push_back(*observation);
+        std::optional<std::string> file;
+        if (isTaken(name)) {
+            file = (fs::path(folder) / name).string();  // a fold that ended before removing it
+        } else if (isReading(name)) {
+            file = takeFile(folder, name);
+            if (!file) taken.notTaken.insert((fs::path(folder) / name).string());
+        }
+        if (!file) continue;
+        taken.files.push_back(*file);
+        if (auto observation = readReading(*file)) taken.observations.push_back(*observation);
     }
     return taken;
 }
 
 std::set<std::string> remove(const Taken& taken) {
-    std::set<std::string> left;
-    for (const TakenFile& file : taken.files) {
-        struct stat status {};
-        if (::lstat(file.path.c_str(), &status) != 0) continue;
-        // A newer reading the session left since: not read yet, so it stays.
-        if (status.st_dev != file.device || status.st_ino != file.inode) continue;
-        if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) left.insert(file.path);
+    std::set<std::string> left = taken.notTaken;
+    for (const std::string& file : taken.files) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) left.insert(file);
     }
     return left;
 }
@@ -132,6 +165,7 @@ std::string encode(const Observation& observation) {
     if (observation.fiveHour) document["fh"] = windowJson(*observation.fiveHour);
     if (observation.sevenDay) document["sd"] = windowJson(*observation.sevenDay);
     json::putIfPresent(document, "a", observation.answeredAt);
+    json::putIfPresent(document, "s", observation.seenAt);
     return json::encode(document, false);
 }
 
@@ -140,7 +174,7 @@ std::optional<Observation> decode(const std::string& text) {
         const json::Json document = json::parse(text);
         if (!document.is_object()) return std::nullopt;
         return Observation{windowOf(document, "fh"), windowOf(document, "sd"),
-                           json::optionalInt(document, "a")};
+                           json::optionalInt(document, "a"), json::optionalInt(document, "s")};
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }

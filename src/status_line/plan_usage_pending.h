@@ -7,8 +7,6 @@
 // reading. A session has one file, holding its latest answer: the folder stays as small as the
 // number of sessions however long the lock is held.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -32,26 +30,23 @@ void add(const std::string& folder, const PlanUsageRecorder::Observation& observ
 // Whether any reading waits in `folder`, but for the files in `passedOver`.
 bool any(const std::string& folder, const std::set<std::string>& passedOver = {});
 
-// A file as it was when it was read: a session's next run may rename a newer reading over the
-// same name meanwhile, and only the file that was read may be removed.
-struct TakenFile {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
+// The readings a fold took. Each file is first renamed to a name of the fold's own, then read:
+// a session's next run may meanwhile leave a newer reading under the session's name, which the
+// fold then neither reads nor removes.
 struct Taken {
     std::vector<PlanUsageRecorder::Observation> observations;
-    std::vector<TakenFile> files;  // every file read, those that did not decode included
+    std::vector<std::string> files;  // every file taken, those that did not decode included
+    std::set<std::string> notTaken;  // entries that could not be renamed (not regular files)
 };
 
 // The readings waiting in `folder` (at most kMaxTaken files at a time; the rest wait for the
-// next fold). Only for the holder of the history's lock.
+// next fold), with those a fold that ended early took and left. Only for the holder of the
+// history's lock.
 inline constexpr std::size_t kMaxTaken = 256;
 Taken take(const std::string& folder);
 
-// Removes the files `take` read, once their readings are in the history (a file renamed over
-// one of them since stays); gives those that could not be removed.
+// Removes the files `take` took, once their readings are in the history; gives the entries that
+// stay, for `any` to pass over.
 std::set<std::string> remove(const Taken& taken);
 
 // One reading's text, and back; nothing for text that is not one.

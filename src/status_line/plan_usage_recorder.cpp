@@ -91,10 +91,30 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
     }
 }
 
-// Whether the newest sample already says what `sample` says, recently enough.
+// Whether the newest sample already says what `sample` says, recently enough. One whose answer
+// lies ahead of the clock is replaced, so that the newest sample orders what comes after it.
 bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
     return newest && sameReading(*newest, sample) &&
+           PlanUsageHistory::answeredAt(*newest) <= nowMs &&
            nowMs - newest->t < kRewriteUnchangedMilliseconds;
+}
+
+bool windowsOpen(const Sample& sample, std::int64_t nowMs) {
+    return (sample.fh || sample.sd) && !resetPassed(sample.fhResetsAt, nowMs) &&
+           !resetPassed(sample.sdResetsAt, nowMs);
+}
+
+// Whether the observation is older than `latest`. A sample whose answer lies ahead of the clock
+// holds nothing back: its true age cannot be told. A reading of unknown age may be one Claude
+// Code cached long ago (a cleared session passes it again), so a known answer whose windows
+// are all still open outranks it.
+bool olderThan(const Observation& observation, const Sample& latest, std::int64_t nowMs) {
+    const std::int64_t latestAnswer = PlanUsageHistory::answeredAt(latest);
+    if (latestAnswer > nowMs) return false;
+    if (!knownAnswer(observation, nowMs) && latest.answeredAt && windowsOpen(latest, nowMs)) {
+        return true;
+    }
+    return answeredAt(observation, nowMs) < latestAnswer;
 }
 
 // The newest sample's windows still open at `nowMs`: what a run with an older answer shows.
@@ -124,7 +144,7 @@ Decision decide(std::vector<Observation> observations, std::int64_t nowMs,
     bool older = false;
     for (const Observation& observation : observations) {
         const std::optional<Sample>& latest = made ? made : newest;
-        if (latest && answeredAt(observation, nowMs) < PlanUsageHistory::answeredAt(*latest)) {
+        if (latest && olderThan(observation, *latest, nowMs)) {
             older = true;
             continue;
         }
@@ -326,8 +346,14 @@ ExclusiveFileLock lockWithin(const std::string& lockPath, std::chrono::milliseco
 
 }  // namespace
 
+std::optional<std::int64_t> knownAnswer(const Observation& observation, std::int64_t nowMs) {
+    if (observation.answeredAt && *observation.answeredAt <= nowMs) return observation.answeredAt;
+    return std::nullopt;
+}
+
 std::int64_t answeredAt(const Observation& observation, std::int64_t nowMs) {
-    return std::min(observation.answeredAt.value_or(nowMs), nowMs);
+    if (const auto known = knownAnswer(observation, nowMs)) return *known;
+    return std::min(observation.seenAt.value_or(nowMs), nowMs);
 }
 
 Observation usable(const Observation& observation, std::int64_t nowMs) {
@@ -352,7 +378,7 @@ std::optional<Sample> complete(const Observation& observation, std::int64_t nowM
     Sample sample{nowMs, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (fiveHour) sample.fh = fiveHour->percent, sample.fhResetsAt = fiveHour->resetsAt;
     if (sevenDay) sample.sd = sevenDay->percent, sample.sdResetsAt = sevenDay->resetsAt;
-    if (observation.answeredAt) sample.answeredAt = answeredAt(observation, nowMs);
+    sample.answeredAt = knownAnswer(observation, nowMs);
     // A window without its reset could not be told to be Tolvin's own when the other is absent.
     if ((!fiveHour || !sevenDay) && !sample.fhResetsAt && !sample.sdResetsAt) return std::nullopt;
     return sample;
@@ -370,10 +396,14 @@ Result record(const Observation& observation, const Clock& clock, const std::str
               std::string_view sessionKey) {
     try {
         const std::string tailPath = PlanUsageTail::pathFor(historyPath);
-        // Most runs repeat the reading they find: decided from the tail, with no lock taken.
+        const std::string pendingFolder = PlanUsagePending::folderFor(historyPath);
+        // Most runs repeat the reading they find: decided from the tail, with no lock taken,
+        // unless a reading left by a busy run waits to be folded in.
         if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
             const Decision decision = decide({observation}, clock(), tail->newest);
-            if (decision.outcome != Outcome::recorded) return {decision.outcome, decision.sample};
+            if (decision.outcome != Outcome::recorded && !PlanUsagePending::any(pendingFolder)) {
+                return {decision.outcome, decision.sample};
+            }
         }
         // A folder the user removed (or never had) stays removed: only the application makes
         // it.
@@ -388,10 +418,12 @@ Result record(const Observation& observation, const Clock& clock, const std::str
             // Left beside for the holder, then one more try: the holder may have finished
             // before it looked.
             try {
+                // Its age stays as this run tells it, however late it is folded in.
+                const std::int64_t now = clock();
                 Observation left = observation;
-                // Its answer instant stays the one of this run, however late it is folded in.
-                left.answeredAt = answeredAt(observation, clock());
-                PlanUsagePending::add(PlanUsagePending::folderFor(historyPath), left, sessionKey);
+                left.answeredAt = knownAnswer(observation, now);
+                if (!left.answeredAt) left.seenAt = answeredAt(observation, now);
+                PlanUsagePending::add(pendingFolder, left, sessionKey);
                 own.reset();
                 lock = lockOnce(lockPath);
             } catch (const std::exception&) {

@@ -3,13 +3,17 @@
 // Records the plan-usage percents that Claude Code hands its status-line command into Tolvin's
 // own "plan-usage-history.json", in the vendor desktop application's format, so that the daemon
 // reads them as it reads the vendor's file. Readings are ordered by when the service gave them
-// (the session's newest answer in its transcript): a session that has not replied since passes
-// its older reading again, which is then not the newest, whatever its percent or reset. The
-// newest reading stands as it is, lower or with an earlier reset (use can fall within a window,
-// another account has other windows). Several status-line runs may end at once: a run that
-// finds another writing waits a few tens of milliseconds, then leaves its reading beside the
-// history (status_line/plan_usage_pending.h) for the next lock holder to fold in. Resets less
-// than a minute apart are one window (the API rounds them). Beside the history a small tail
+// (the session's newest answer in its transcripts): a session that has not replied since passes
+// its older reading again, which is then not the newest, whatever its percent or reset. A
+// reading whose answer cannot be told (a cleared session passes the one it cached) never
+// outranks a newest sample whose answer is known while that sample's windows are open; among
+// readings of unknown age the run's instant orders them. An answer instant later than now was
+// stamped under a clock since set back: it orders nothing, and a sample holding one never holds
+// a later reading back. The newest reading stands as it is, lower or with an earlier reset (use
+// can fall within a window, another account has other windows). Several status-line runs may end at
+// once: a run that finds another writing waits a few tens of milliseconds, then leaves its reading
+// beside the history (status_line/plan_usage_pending.h) for the next lock holder to fold in. Resets
+// less than a minute apart are one window (the API rounds them). Beside the history a small tail
 // (status_line/plan_usage_tail.h) lets a run decide and append from the newest samples alone;
 // whatever the tail cannot vouch for is decided from the whole history, as before.
 
@@ -66,8 +70,12 @@ struct Result {
 inline constexpr std::int64_t kFiveHourSeconds = 5 * 3600;
 inline constexpr std::int64_t kSevenDaySeconds = 7 * 86400;
 
-// The instant that orders the observation: when the service gave it, no later than `nowMs`;
-// `nowMs` when the input named no transcript to tell it by.
+// When the service gave the observation, where that is known at `nowMs`: an instant later than
+// now is not.
+std::optional<std::int64_t> knownAnswer(const Observation& observation, std::int64_t nowMs);
+
+// The instant that orders the observation: its known answer, else when a run saw it, no later
+// than `nowMs`.
 std::int64_t answeredAt(const Observation& observation, std::int64_t nowMs);
 
 // The observation's windows that can be shown at `nowMs`: a window whose reset has passed

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -48,14 +47,11 @@ std::int64_t nowMilliseconds() {
         .count();
 }
 
-// When the service gave the session's reading, from its transcript; no later than now. Nothing
-// when the input names no transcript that can be read: the reading then takes the run's time.
-std::optional<std::int64_t> answeredAt(const std::optional<std::string>& transcriptPath,
-                                       std::int64_t now) {
+// When the service gave the session's reading, from its transcripts. Nothing when the input
+// names none that shows an answer: the reading's age is then unknown.
+std::optional<std::int64_t> answeredAt(const std::optional<std::string>& transcriptPath) {
     if (!transcriptPath) return std::nullopt;
-    const auto answered = TranscriptAnswerTime::newest(*transcriptPath);
-    if (!answered) return std::nullopt;
-    return std::min(*answered, now);
+    return TranscriptAnswerTime::newest(*transcriptPath);
 }
 
 // Tolvin's line: the windows (recorded when both are known) and today's avoidable dollars.
@@ -69,14 +65,14 @@ std::optional<std::string> ourLine(const Input& input) {
     std::optional<double> fiveHour;
     std::optional<double> sevenDay;
     if (observation.fiveHour || observation.sevenDay) {
-        observation.answeredAt = answeredAt(read->transcriptPath, now);
+        observation.answeredAt = answeredAt(read->transcriptPath);
         const auto usable = PlanUsageRecorder::usable(observation, now);
         if (usable.fiveHour) fiveHour = usable.fiveHour->percent;
         if (usable.sevenDay) sevenDay = usable.sevenDay->percent;
     }
     if (fiveHour || sevenDay) {
         const std::string history = PlanUsageHistory::ownDefaultPath();
-        // A reading without its answer's instant takes the one read under the history's lock.
+        // A reading of unknown age is ordered by the instant read under the history's lock.
         const auto result = PlanUsageRecorder::record(
             observation, PlanUsageRecorder::Clock(nowMilliseconds), history,
             PlanUsageRecorder::lockPathFor(history), PlanUsageRecorder::kLockWait,

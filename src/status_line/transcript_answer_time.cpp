@@ -1,12 +1,17 @@
 #include "status_line/transcript_answer_time.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
-#include "base/files/line_reader.h"
+#include "base/files/lines_from_end.h"
 #include "base/files/regular_file.h"
 #include "base/json/json_strict.h"
 #include "base/json/line_parser.h"
@@ -16,7 +21,7 @@
 namespace tolvin::TranscriptAnswerTime {
 namespace {
 
-static_assert(LineReader::kReadablePadding >= simdjson::SIMDJSON_PADDING);
+static_assert(LinesFromEnd::kReadablePadding >= simdjson::SIMDJSON_PADDING);
 
 // The parser grows to each longer line as it comes: most answers are a few kilobytes, and room
 // taken at once for the longest would cost the run more than the parse.
@@ -42,38 +47,122 @@ std::optional<std::int64_t> assistantTurnAt(json::LineParser& parser, std::strin
     return checkedInt64(std::round(*seconds * 1000.0));
 }
 
-// The newest assistant turn among the lines that start in [begin, size).
-std::optional<std::int64_t> newestTurnFrom(const std::string& path, std::uint64_t begin,
-                                           std::uint64_t size) {
-    auto reader = LineReader::openRange(path, begin, std::numeric_limits<std::uint64_t>::max(),
-                                        size, kTailBytes);
-    if (!reader) return std::nullopt;
-    reader->limitLineLength(kTailBytes);
+std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::max(*a, *b);
+}
+
+// The newest turn among the lines of the last window back that holds one: lines are written
+// in order, but turns streamed side by side can land a little out of it.
+std::optional<std::int64_t> newestTurnIn(int fd, std::uint64_t size) {
+    LinesFromEnd lines(fd, size, kReadBackBytes);
     json::LineParser parser(kParserRoom);
-    std::optional<std::int64_t> newest;
-    while (const auto line = reader->nextLine()) {
-        const auto at = assistantTurnAt(parser, *line);
-        if (at && (!newest || *at > *newest)) newest = at;
+    while (const auto window = lines.previous()) {
+        std::optional<std::int64_t> newest;
+        for (const std::string_view line : *window)
+            newest = later(newest, assistantTurnAt(parser, line));
+        if (newest) return newest;
     }
-    return newest;
+    return std::nullopt;
 }
 
 std::int64_t millisecondsOf(const struct timespec& instant) {
     return static_cast<std::int64_t>(instant.tv_sec) * 1000 + instant.tv_nsec / 1'000'000;
 }
 
+// An open folder, closed with this object.
+class Folder {
+  public:
+    explicit Folder(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct SubagentFile {
+    std::string name;
+    std::int64_t changedAt = 0;  // ms
+};
+
+bool isSubagentTranscript(std::string_view name) {
+    return name.starts_with("agent-") && name.ends_with(".jsonl");
+}
+
+// The folder's sub-agent transcripts that are regular files, the latest changed first; links
+// are not followed.
+std::vector<SubagentFile> subagentFilesIn(const Folder& folder) {
+    std::vector<SubagentFile> files;
+    const int listed = ::dup(folder.fd());
+    if (listed < 0) return files;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return files;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!isSubagentTranscript(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        files.push_back({entry->d_name, millisecondsOf(info.st_mtim)});
+    }
+    ::closedir(entries);
+    const auto kept = std::min(files.size(), kSubagentFiles);
+    std::partial_sort(
+        files.begin(), files.begin() + static_cast<std::ptrdiff_t>(kept), files.end(),
+        [](const SubagentFile& a, const SubagentFile& b) { return a.changedAt > b.changedAt; });
+    files.resize(kept);
+    return files;
+}
+
+std::optional<std::int64_t> newestInSubagentFile(const Folder& folder, const std::string& name) {
+    const int fd =
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    const OpenedRegularFile file(fd, 0);
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return newestTurnIn(file.fd(), static_cast<std::uint64_t>(info.st_size));
+}
+
+// The newest turn of the session's sub-agents later than `known`.
+std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
+                                              std::optional<std::int64_t> known) {
+    const std::filesystem::path transcript(transcriptPath);
+    const Folder folder((transcript.parent_path() / transcript.stem() / "subagents").string());
+    if (folder.fd() < 0) return std::nullopt;
+    std::optional<std::int64_t> newest;
+    for (const SubagentFile& file : subagentFilesIn(folder)) {
+        const auto best = later(known, newest);
+        if (best && file.changedAt <= *best) break;
+        newest = later(newest, newestInSubagentFile(folder, file.name));
+    }
+    return newest;
+}
+
 }  // namespace
 
-std::optional<std::int64_t> newest(const std::string& path) {
-    struct stat info {};
-    {
-        const auto file = openRegularFileForReading(path);
-        if (!file || ::fstat(file->fd(), &info) != 0) return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t begin = size > kTailBytes ? size - kTailBytes : 0;
-    if (const auto turn = newestTurnFrom(path, begin, size)) return turn;
-    return millisecondsOf(info.st_mtim);
+std::optional<std::int64_t> newestInFile(const std::string& path) {
+    const auto file = openRegularFileForReading(path);
+    if (!file) return std::nullopt;
+    return newestTurnIn(file->fd(), static_cast<std::uint64_t>(file->sizeWhenOpened()));
+}
+
+std::optional<std::int64_t> newest(const std::string& transcriptPath) {
+    // A NUL byte would cut the path short and name another file.
+    if (transcriptPath.find('\0') != std::string::npos) return std::nullopt;
+    const auto own = newestInFile(transcriptPath);
+    return later(own, newestOfSubagents(transcriptPath, own));
 }
 
 }  // namespace tolvin::TranscriptAnswerTime

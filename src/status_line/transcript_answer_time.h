@@ -1,22 +1,33 @@
 #pragma once
 
 // When the service last answered a session, from the transcript Claude Code names in the status
-// line's input: the instant of the newest assistant turn near its end (Claude Code writes each
-// answer there as it arrives), else the transcript's last change. The path is outside input:
-// only a regular file is read, and only its last bytes, since the status line runs after every
-// reply and a transcript runs to many megabytes.
+// line's input: the instant of the newest assistant turn of the session, in its transcript or in
+// the transcripts of its sub-agents ("<stem>/subagents/agent-*.jsonl" beside it), whose answers
+// (a compaction's among them) refresh the account's reading as the session's own do. Each file
+// is read back from its end until a turn shows, since Claude Code writes each answer there as it
+// arrives, followed at times by lines of tens of kilobytes. The path is outside input: only
+// regular files are read, and only so far back, since the status line runs after every reply
+// and a transcript runs to many megabytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tolvin::TranscriptAnswerTime {
 
-// How much of the transcript's end is read. An answer longer than this is no turn found, and
-// the file's last change stands for it.
-inline constexpr std::uint64_t kTailBytes = 64 * 1024;
+// How far back from its end a file is read for its newest turn; a turn further back is none.
+inline constexpr std::uint64_t kReadBackBytes = 4 << 20;
+// How many sub-agent transcripts are looked at, the latest changed first. A sub-agent's turn is
+// never later than its file's last change, so the rest are passed over once one is found later.
+inline constexpr std::size_t kSubagentFiles = 4;
 
-// Milliseconds since 1970; nothing when `path` is not a regular file that can be opened.
-std::optional<std::int64_t> newest(const std::string& path);
+// Milliseconds since 1970; nothing when no assistant turn shows within the bound, or `path` is
+// not a regular file that can be opened.
+std::optional<std::int64_t> newestInFile(const std::string& path);
+
+// The newest of the transcript's and its sub-agents' turns; nothing when none shows: the
+// reading's age is then unknown.
+std::optional<std::int64_t> newest(const std::string& transcriptPath);
 
 }  // namespace tolvin::TranscriptAnswerTime

@@ -237,6 +237,64 @@ TEST_P(StatusLineProgramTest, AnIdleSessionsOlderReadingDoesNotReplaceTheNewerOn
     }
 }
 
+// After /clear, Claude Code runs the status line again with a new session, the reading it cached
+// and a transcript that holds no turn yet (or none at all): a reading of unknown age, which
+// never replaces a later answer of another session. Claude Code hands a session the account's
+// latest reading while its sub-agent works, and the sub-agent's turns say how new it is.
+TEST_P(StatusLineProgramTest, ACachedReadingOfUnknownAgeNeverReplacesALaterAnswer) {
+    const std::int64_t now = unixNow();
+    const std::string clearedTranscript = dir_.write("home/.claude/projects/-w/cleared.jsonl",
+                                                     jsonl({userText("/clear")}));
+    const std::vector<std::pair<std::string, std::string>> cleared{
+        {"a transcript without a turn", clearedTranscript},
+        {"a missing transcript", dir_.str() + "/home/.claude/projects/-w/none.jsonl"},
+        {"a folder", dir_.str() + "/home"},
+        {"/dev/zero", "/dev/zero"},
+    };
+    for (const auto& [what, path] : cleared) {
+        SCOPED_TRACE(what);
+        fs::remove_all(dir_.path() / "data" / "Tolvin");
+        fs::create_directories(dir_.path() / "data" / "Tolvin");
+        const std::string fiveHour = window(40, now + 7200);
+        const std::string week = window(14, now + 300000);
+        EXPECT_EQ(statusLine(input(fiveHour, week, transcript("a", now - 60))).standardOutput,
+                  "5h 40% \u00b7 7d 14%\n");
+        EXPECT_EQ(statusLine(input(window(70, now + 7200), window(25, now + 300000),
+                                   transcript("b", now - 5)))
+                      .standardOutput,
+                  "5h 70% \u00b7 7d 25%\n");
+        EXPECT_EQ(statusLine(input(fiveHour, week, path)).standardOutput,
+                  "5h 70% \u00b7 7d 25%\n");
+        const auto latest = PlanUsageHistory::latest(historyPath());
+        ASSERT_TRUE(latest && latest->session);
+        EXPECT_EQ(latest->session->value, 70);
+    }
+    // On an empty history the cleared session's reading is all there is.
+    fs::remove_all(dir_.path() / "data" / "Tolvin");
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
+    EXPECT_EQ(statusLine(input(window(40, now + 7200), window(14, now + 300000), clearedTranscript))
+                  .standardOutput,
+              "5h 40% \u00b7 7d 14%\n");
+
+    // Session a's sub-agent answered after session b's last answer.
+    fs::remove_all(dir_.path() / "data" / "Tolvin");
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
+    const std::string sessionA = transcript("a", now - 60);
+    EXPECT_EQ(statusLine(input(window(17, now + 7200), window(5, now + 300000),
+                               transcript("b", now - 30)))
+                  .standardOutput,
+              "5h 17% \u00b7 7d 5%\n");
+    AssistantLine subagentTurn;
+    subagentTurn.timestamp = iso8601::formatWithFraction(static_cast<double>(now - 5));
+    subagentTurn.content = {textBlock("found it")};
+    dir_.write("home/.claude/projects/-w/a/subagents/agent-a3f.jsonl",
+               jsonl({assistant(subagentTurn)}));
+    EXPECT_EQ(
+        statusLine(input(window(33, now + 7200), window(6, now + 300000), sessionA)).standardOutput,
+        "5h 33% \u00b7 7d 6%\n");
+    EXPECT_EQ(PlanUsageHistory::latest(historyPath())->session->value, 33);
+}
+
 // A five-hour reset a day ahead is none a five-hour window can have: that reading is left out,
 // and the answers after it, with their ordinary resets, show as they come.
 TEST_P(StatusLineProgramTest, AResetFurtherAheadThanTheWindowLastsIsNotBelieved) {

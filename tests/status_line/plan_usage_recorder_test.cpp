@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -317,6 +319,45 @@ TEST(PlanUsageRecorderTest, AReadingLeftWhileTheFoldRunsOutlivesTheFold) {
     EXPECT_TRUE(filesIn(folder).empty());
 }
 
+// A session's runs leave one reading after another while a fold takes them: whenever a run
+// leaves its reading, the fold reads it, and never removes it unread. Each run leaves its next
+// reading as soon as the fold has read the last; the fold takes a little longer each time
+// before it removes what it read, so that the two meet at every point of the removal.
+TEST(PlanUsageRecorderTest, AReadingLeftDuringAFoldIsNeverRemovedUnread) {
+    const History history;
+    const std::string folder = PlanUsagePending::folderFor(history.path);
+    std::atomic<std::int64_t> newestTaken{-1};
+    std::atomic<bool> done{false};
+    std::jthread folding([&] {
+        for (int fold = 0; !done; ++fold) {
+            const PlanUsagePending::Taken taken = PlanUsagePending::take(folder);
+            for (const Observation& observation : taken.observations) {
+                const std::int64_t answer = observation.answeredAt.value_or(kNow) - kNow;
+                if (answer > newestTaken) newestTaken = answer;
+            }
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(fold * 7 % 80);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            PlanUsagePending::remove(taken);
+        }
+    });
+    int readings = 0;
+    for (; readings < 3000; ++readings) {
+        PlanUsagePending::add(folder,
+                              Observation{WindowReading{1, kFiveHourReset}, std::nullopt,
+                                          kNow + readings},
+                              "session-0");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (newestTaken < readings && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (newestTaken < readings) break;  // removed unread
+    }
+    done = true;
+    EXPECT_EQ(readings, 3000);
+}
+
 // An entry that cannot be removed is passed over once it was folded: the run takes the lock
 // once (and reads the clock under it once), not again for every round of the fold.
 TEST(PlanUsageRecorderTest, AnEntryThatCannotBeRemovedDoesNotStallTheFold) {
@@ -359,21 +400,58 @@ TEST(PlanUsageRecorderTest, ALockGivenBackSoonIsWaitedFor) {
     EXPECT_EQ(history.samples(), std::vector<Sample>{kBothSample});
 }
 
+// One status-line run's reading, and what it comes to.
+struct Step {
+    Observation observation;
+    Outcome outcome;
+};
+
+// Runs a few milliseconds apart, the last at kNow, each with its reading.
+struct StepCase {
+    std::string name;
+    std::vector<Sample> stored;
+    std::vector<Step> steps;
+    Sample newest;  // the history's newest sample afterwards, and what the last step shows
+};
+
+// Each case's steps, taken in turn by the tail and by decoding the whole history.
+void checkSteps(const std::vector<StepCase>& cases) {
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool withTail : {false, true}) {
+            SCOPED_TRACE(withTail ? "through the tail" : "decoded");
+            const History history;
+            if (!c.stored.empty()) {
+                history.store(c.stored);
+                // A tail of the stored history, as the run that wrote it leaves it.
+                const std::string text = PlanUsageHistory::encode(c.stored);
+                PlanUsageTail::write(
+                    history.tailPath(),
+                    PlanUsageTail::describe(c.stored, text, *readFileVersion(history.path)));
+            }
+            PlanUsageRecorder::Result result;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                if (!withTail) std::filesystem::remove(history.tailPath());
+                // Runs a few milliseconds apart, the last at kNow.
+                const auto runAt = kNow - 10 * static_cast<std::int64_t>(c.steps.size() - 1 - i);
+                result = history.record(c.steps[i].observation, runAt);
+                EXPECT_EQ(result.outcome, c.steps[i].outcome) << "step " << i;
+            }
+            EXPECT_EQ(result.reading, c.newest);
+            EXPECT_EQ(PlanUsageHistory::samples(history.path)->back(), c.newest);
+            const auto shown = PlanUsageHistory::latest(history.path);
+            ASSERT_TRUE(shown && shown->session && shown->week);
+            EXPECT_EQ(shown->session->value, c.newest.fh);
+            EXPECT_EQ(shown->week->value, c.newest.sd);
+        }
+    }
+}
+
 // Readings are ordered by when the service gave them, never by their shape: the newest answer
 // stands whatever its percent or reset, and a session that has not replied since passes its
 // older reading again, which never becomes the newest. Each step is one reply's reading, taken
 // in turn by the tail and by decoding the whole history.
 TEST(PlanUsageRecorderTest, TheLatestAnswerIsTheNewestReading) {
-    struct Step {
-        Observation observation;
-        Outcome outcome;
-    };
-    struct Case {
-        std::string name;
-        std::vector<Sample> stored;
-        std::vector<Step> steps;
-        Sample newest;  // the history's newest sample afterwards, and what the last step shows
-    };
     const auto at = [](std::int64_t ago) { return kNow - ago; };
     const auto reading = [](double fh, std::int64_t fhReset, double sd, std::int64_t sdReset,
                             std::int64_t answered) {
@@ -386,7 +464,7 @@ TEST(PlanUsageRecorderTest, TheLatestAnswerIsTheNewestReading) {
     const auto idle = [&](double fh, std::int64_t fhReset, std::int64_t sdReset) {
         return Step{reading(fh, fhReset, 17, sdReset, at(300'000)), Outcome::older};
     };
-    const std::vector<Case> cases{
+    const std::vector<StepCase> cases{
         {"a five-hour reset a day ahead, then ordinary answers",
          {},
          {{reading(50, kNow / 1000 + 86400, 17, kWeekReset, at(3000)), Outcome::recorded},
@@ -423,45 +501,101 @@ TEST(PlanUsageRecorderTest, TheLatestAnswerIsTheNewestReading) {
          {latest},
          {{reading(94, kFiveHourReset, 40, kWeekReset, at(120'000)), Outcome::recorded}},
          Sample{kNow, 94, 40, kFiveHourReset, kWeekReset, at(120'000)}},
-        {"an answer stamped ahead of the clock counts as now",
+        {"an answer stamped ahead of the clock is of unknown age",
          {latest},
-         {{reading(95, kFiveHourReset, 41, kWeekReset, kNow + 3'600'000), Outcome::recorded}},
-         Sample{kNow, 95, 41, kFiveHourReset, kWeekReset, kNow}},
+         {{reading(95, kFiveHourReset, 41, kWeekReset, kNow + 3'600'000), Outcome::older}},
+         latest},
         {"a sample of an older run is ordered by its own instant",
          {Sample{at(60'000), 93, 40, kFiveHourReset, kWeekReset}},
          {{reading(10, kFiveHourReset, 12, kWeekReset, at(90'000)), Outcome::older},
           {reading(11, kFiveHourReset, 13, kWeekReset, at(30'000)), Outcome::recorded}},
          Sample{kNow, 11, 13, kFiveHourReset, kWeekReset, at(30'000)}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const bool withTail : {false, true}) {
-            SCOPED_TRACE(withTail ? "through the tail" : "decoded");
-            const History history;
-            if (!c.stored.empty()) {
-                history.store(c.stored);
-                // A tail of the stored history, as the run that wrote it leaves it.
-                const std::string text = PlanUsageHistory::encode(c.stored);
-                PlanUsageTail::write(
-                    history.tailPath(),
-                    PlanUsageTail::describe(c.stored, text, *readFileVersion(history.path)));
-            }
-            PlanUsageRecorder::Result result;
-            for (std::size_t i = 0; i < c.steps.size(); ++i) {
-                if (!withTail) std::filesystem::remove(history.tailPath());
-                // Runs a few milliseconds apart, the last at kNow.
-                const auto runAt = kNow - 10 * static_cast<std::int64_t>(c.steps.size() - 1 - i);
-                result = history.record(c.steps[i].observation, runAt);
-                EXPECT_EQ(result.outcome, c.steps[i].outcome) << "step " << i;
-            }
-            EXPECT_EQ(result.reading, c.newest);
-            EXPECT_EQ(PlanUsageHistory::samples(history.path)->back(), c.newest);
-            const auto shown = PlanUsageHistory::latest(history.path);
-            ASSERT_TRUE(shown && shown->session && shown->week);
-            EXPECT_EQ(shown->session->value, c.newest.fh);
-            EXPECT_EQ(shown->week->value, c.newest.sd);
-        }
-    }
+    checkSteps(cases);
+}
+
+// A reading whose answer cannot be told (a cleared session passes the reading it cached, its
+// new transcript holding no turn; a transcript that is missing or no file) is of unknown age:
+// it never outranks a newest sample whose answer is known while that sample's windows are open.
+// Among readings of unknown age the run's instant orders them, as it does the samples of older
+// runs.
+TEST(PlanUsageRecorderTest, AReadingOfUnknownAgeNeverOutranksAKnownAnswer) {
+    const auto at = [](std::int64_t ago) { return kNow - ago; };
+    const auto unknown = [](double fh, double sd) {
+        return Observation{WindowReading{fh, kFiveHourReset}, WindowReading{sd, kWeekReset}};
+    };
+    // Another session's later answer: 70% and 25%, five seconds ago.
+    const Sample answered{at(5000), 70, 25, kFiveHourReset, kWeekReset, at(5000)};
+    const Sample fiveHoursPassed{at(5000), 70, 25, kNow / 1000 - 1, kWeekReset, at(5000)};
+    const std::vector<StepCase> cases{
+        {"a cleared session's cached reading after another's later answer",
+         {answered},
+         {{unknown(40, 14), Outcome::older}},
+         answered},
+        {"on an empty history it is recorded",
+         {},
+         {{unknown(40, 14), Outcome::recorded}},
+         Sample{kNow, 40, 14, kFiveHourReset, kWeekReset}},
+        {"after a sample of unknown age, the later run's",
+         {Sample{at(60'000), 70, 25, kFiveHourReset, kWeekReset}},
+         {{unknown(40, 14), Outcome::recorded}},
+         Sample{kNow, 40, 14, kFiveHourReset, kWeekReset}},
+        {"a known answer with a window past its reset holds it back no more",
+         {fiveHoursPassed},
+         {{unknown(3, 26), Outcome::recorded}},
+         Sample{kNow, 3, 26, kFiveHourReset, kWeekReset}},
+        {"then an answer given after that run, and the cached reading again",
+         {},
+         {{unknown(40, 14), Outcome::recorded},
+          {Observation{WindowReading{72, kFiveHourReset}, WindowReading{26, kWeekReset}, at(12)},
+           Outcome::recorded},
+          {unknown(40, 14), Outcome::older}},
+         Sample{kNow - 10, 72, 26, kFiveHourReset, kWeekReset, at(12)}},
+    };
+    checkSteps(cases);
+}
+
+// A reading recorded while the clock ran ahead carries an answer later than now once the clock
+// is set back. It holds no later reading back, and the session whose transcript was stamped
+// ahead passes a reading of unknown age; the answers given at the real time are shown.
+TEST(PlanUsageRecorderTest, ASampleAnsweredAheadOfTheClockFreezesNothing) {
+    const std::int64_t ahead = kNow + 3'600'000;
+    const Sample stampedAhead{ahead, 40, 10, ahead / 1000 + 3600, kWeekReset, ahead - 1000};
+    const auto answer = [](double fh, std::int64_t answeredAt) {
+        return Observation{WindowReading{fh, kFiveHourReset}, WindowReading{10, kWeekReset},
+                           answeredAt};
+    };
+    const Observation aheadSessionAgain{WindowReading{40, kFiveHourReset},
+                                        WindowReading{10, kWeekReset}, ahead - 1000};
+    const std::vector<StepCase> cases{
+        {"later answers at the real time",
+         {stampedAhead},
+         {{answer(55, kNow - 3000), Outcome::recorded},
+          {answer(60, kNow - 2000), Outcome::recorded},
+          {answer(70, kNow - 1000), Outcome::recorded},
+          {aheadSessionAgain, Outcome::older}},
+         Sample{ahead + 3, 70, 10, kFiveHourReset, kWeekReset, kNow - 1000}},
+        {"the same figures answered at the real time replace it",
+         {stampedAhead},
+         {{answer(40, kNow - 1000), Outcome::recorded}, {aheadSessionAgain, Outcome::older}},
+         Sample{ahead + 1, 40, 10, kFiveHourReset, kWeekReset, kNow - 1000}},
+    };
+    checkSteps(cases);
+}
+
+// Other runs may fold a reading left beside the history only when they hold the lock; a run
+// that decides from the tail alone that it has nothing to write folds it all the same.
+TEST(PlanUsageRecorderTest, APendingReadingIsFoldedByARunThatRecordsNothing) {
+    const History history;
+    ASSERT_EQ(history.record(kBoth, kNow - 10'000).outcome, Outcome::recorded);
+    ASSERT_TRUE(PlanUsageTail::current(history.path, history.tailPath()));
+    const Observation waiting{WindowReading{77, kFiveHourReset}, WindowReading{20, kWeekReset},
+                              kNow - 2000};
+    PlanUsagePending::add(PlanUsagePending::folderFor(history.path), waiting, "another session");
+    const auto result = history.record(kBoth);
+    EXPECT_EQ(result.reading, (Sample{kNow, 77, 20, kFiveHourReset, kWeekReset, kNow - 2000}));
+    EXPECT_EQ(history.samples().back().fh, 77);
+    EXPECT_FALSE(PlanUsagePending::any(PlanUsagePending::folderFor(history.path)));
 }
 
 // A reset further ahead than the window lasts is no true one: that window's reading is left out
@@ -578,11 +712,14 @@ TEST(PlanUsageRecorderTest, AHistoryThatDoesNotDecodeIsSetAsideAndTheReadingReco
         const auto result = history.record(kBoth, kNow + 120'000);
         const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(result.outcome, Outcome::recorded);
-        EXPECT_EQ(history.samples(),
-                  std::vector<Sample>{(Sample{kNow + 120'000, 42, 17, kFiveHourReset, kWeekReset})});
+        EXPECT_EQ(
+            history.samples(),
+            std::vector<Sample>{(Sample{kNow + 120'000, 42, 17, kFiveHourReset, kWeekReset})});
         std::vector<std::string> kept;
-        for (const auto& entry : std::filesystem::directory_iterator(history.dir.path() / "Tolvin")) {
-            if (entry.path().filename().string().starts_with("plan-usage-history.json.unreadable-")) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(history.dir.path() / "Tolvin")) {
+            if (entry.path().filename().string().starts_with(
+                    "plan-usage-history.json.unreadable-")) {
                 kept.push_back(readWholeFile(entry.path().string()).value_or("?"));
                 EXPECT_EQ(told, "tolvin: " + history.path + " did not decode; kept as " +
                                     entry.path().string() + " and a new one started\n");

@@ -18,7 +18,6 @@ namespace {
 
 using testing::TempDir;
 
-constexpr std::int64_t kModified = 1'797'000'000;  // seconds
 constexpr std::int64_t kNoon = 1'797'249'600'000;  // 2026-12-14T12:00:00Z, ms
 
 testing::Json answer(const std::string& timestamp) {
@@ -28,47 +27,70 @@ testing::Json answer(const std::string& timestamp) {
     return testing::assistant(line);
 }
 
+// "2026-12-14T12:MM:00Z"
+std::string minutePast(int minutes) {
+    return "2026-12-14T12:" + std::string(minutes < 10 ? "0" : "") + std::to_string(minutes) +
+           ":00Z";
+}
+
+std::int64_t minutePastMs(int minutes) {
+    return kNoon + minutes * 60'000;
+}
+
 struct Case {
     std::string name;
-    std::function<std::string(const TempDir&)> make;  // gives the path to read
+    std::function<std::string(const TempDir&)> make;  // gives the transcript's path
     std::optional<std::int64_t> answered;
 };
 
+// A transcript written an hour after noon: its last change tells nothing of its turns.
 std::string transcript(const TempDir& dir, const std::vector<testing::Json>& lines,
-                       const std::string& after = "") {
-    const std::string path = dir.write("t.jsonl", testing::jsonl(lines) + after);
-    testing::setModifiedTime(path, kModified);
+                       const std::string& after = "", const std::string& name = "s.jsonl") {
+    const std::string path = dir.write(name, testing::jsonl(lines) + after);
+    testing::setModifiedTime(path, kNoon / 1000 + 3600);
     return path;
 }
 
-// The newest answer near the transcript's end, else its last change; nothing for what is not a
-// regular file.
-TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnElseTheLastChange) {
-    const std::string huge(TranscriptAnswerTime::kTailBytes, 'x');
+// The newest answer, read back from the end as far as it takes; nothing for a transcript that
+// shows none, and for what is not a regular file.
+TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnOfTheTranscript) {
+    // What Claude Code writes after a session's first answer: its tool list, in one line.
+    const std::string snapshot =
+        R"({"type":"prompt_snapshot","tools":")" + std::string(200'000, 't') + "\"}\n";
     const std::vector<Case> cases{
         {"the newest assistant turn, the user's later lines aside",
          [](const TempDir& d) {
-             return transcript(d, {answer("2026-12-14T11:59:00.000Z"), testing::userText("q"),
-                                   answer("2026-12-14T12:00:00.000Z"),
-                                   testing::userText("next", "2026-12-14T12:05:00.000Z")});
+             return transcript(
+                 d, {answer(minutePast(0)), testing::userText("q"), answer(minutePast(1)),
+                     testing::userText("next", minutePast(5))});
          },
-         kNoon},
+         minutePastMs(1)},
         {"turns out of order: the latest instant",
          [](const TempDir& d) {
-             return transcript(
-                 d, {answer("2026-12-14T12:00:00.250Z"), answer("2026-12-14T11:00:00.000Z")});
+             return transcript(d, {answer("2026-12-14T12:00:00.250Z"), answer(minutePast(0)),
+                                   answer("2026-12-14T11:00:00.000Z")});
          },
          kNoon + 250},
-        {"no assistant turn: the last change",
-         [](const TempDir& d) {
-             return transcript(d, {testing::userText("q", "2026-12-14T12:00:00Z")});
-         },
-         kModified * 1000},
-        {"an answer before the part read: the last change",
+        {"a turn followed by a line longer than a window",
+         [&](const TempDir& d) { return transcript(d, {answer(minutePast(2))}, snapshot); },
+         minutePastMs(2)},
+        {"a turn followed by many windows of other lines",
          [&](const TempDir& d) {
-             return transcript(d, {answer("2026-12-14T12:00:00Z"), testing::userText(huge)});
+             std::vector<testing::Json> lines{answer(minutePast(3))};
+             for (int i = 0; i < 2000; ++i)
+                 lines.push_back(testing::userText(std::string(500, 'u')));
+             return transcript(d, lines);
          },
-         kModified * 1000},
+         minutePastMs(3)},
+        {"a turn further back than the bound is none",
+         [](const TempDir& d) {
+             const std::string far(TranscriptAnswerTime::kReadBackBytes, 'x');
+             return transcript(d, {answer(minutePast(4)), testing::userText(far)});
+         },
+         std::nullopt},
+        {"no assistant turn: unknown, whenever the file changed",
+         [](const TempDir& d) { return transcript(d, {testing::userText("q", minutePast(0))}); },
+         std::nullopt},
         {"an answer still being written is not one",
          [](const TempDir& d) {
              return transcript(d, {answer("2026-12-14T11:00:00Z")},
@@ -80,9 +102,8 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnElseTheLastChange) {
              return transcript(d, {testing::assistant(testing::AssistantLine{}),
                                    answer("yesterday"), testing::userText("\"assistant\"")});
          },
-         kModified * 1000},
-        {"an empty file: the last change", [](const TempDir& d) { return transcript(d, {}); },
-         kModified * 1000},
+         std::nullopt},
+        {"an empty file", [](const TempDir& d) { return transcript(d, {}); }, std::nullopt},
         {"missing", [](const TempDir& d) { return d.str() + "/none.jsonl"; }, std::nullopt},
         {"a folder", [](const TempDir& d) { return d.str(); }, std::nullopt},
         {"a named pipe no one writes",
@@ -95,10 +116,84 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnElseTheLastChange) {
         {"a device", [](const TempDir&) { return std::string("/dev/zero"); }, std::nullopt},
         {"a NUL byte in the path",
          [](const TempDir& d) {
-             transcript(d, {answer("2026-12-14T12:00:00Z")});
-             return d.str() + "/t.jsonl" + std::string(1, '\0') + "x";
+             transcript(d, {answer(minutePast(0))});
+             return d.str() + "/s.jsonl" + std::string(1, '\0') + "x";
          },
          std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir)), c.answered) << c.name;
+    }
+}
+
+// A sub-agent's file, changed a second after its last turn, as Claude Code leaves it.
+void subagent(const TempDir& dir, const std::string& name, int minutes,
+              const std::string& session = "s") {
+    const std::string path =
+        dir.write(session + "/subagents/" + name, testing::jsonl({answer(minutePast(minutes))}));
+    testing::setModifiedTime(path, minutePastMs(minutes) / 1000 + 1);
+}
+
+// A sub-agent's turns (and a compaction's) refresh the account's reading as the session's own
+// do: the newest of them all is the session's answer. Only the session's own sub-agent
+// transcripts count, and no link is followed to one.
+TEST(TranscriptAnswerTimeTest, TheSessionsSubagentsAnswerForIt) {
+    const std::vector<Case> cases{
+        {"a sub-agent's later turn",
+         [](const TempDir& d) {
+             subagent(d, "agent-a1.jsonl", 20);
+             subagent(d, "agent-a2.jsonl", 10);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(20)},
+        {"a compaction's later turn",
+         [](const TempDir& d) {
+             subagent(d, "agent-acompact-7f.jsonl", 30);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(30)},
+        {"the session's own later turn",
+         [](const TempDir& d) {
+             subagent(d, "agent-a1.jsonl", 5);
+             return transcript(d, {answer(minutePast(25))});
+         },
+         minutePastMs(25)},
+        {"a sub-agent's turn while the transcript shows none",
+         [](const TempDir& d) {
+             subagent(d, "agent-a1.jsonl", 15);
+             return transcript(d, {testing::userText("q")});
+         },
+         minutePastMs(15)},
+        {"the latest changed of many sub-agents",
+         [](const TempDir& d) {
+             for (int i = 0; i < 9; ++i)
+                 subagent(d, "agent-" + std::to_string(i) + ".jsonl", 10 + i);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(18)},
+        {"files that are not sub-agent transcripts",
+         [](const TempDir& d) {
+             subagent(d, "notes.jsonl", 40);
+             subagent(d, "agent-a1.json", 40);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(5)},
+        {"another session's sub-agents",
+         [](const TempDir& d) {
+             subagent(d, "agent-a1.jsonl", 40, "other");
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(5)},
+        {"a link named like a sub-agent transcript",
+         [](const TempDir& d) {
+             subagent(d, "agent-a1.jsonl", 40, "elsewhere");
+             std::filesystem::create_directories(d.path() / "s" / "subagents");
+             std::filesystem::create_symlink(d.path() / "elsewhere/subagents/agent-a1.jsonl",
+                                             d.path() / "s/subagents/agent-l.jsonl");
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(5)},
     };
     for (const Case& c : cases) {
         const TempDir dir;

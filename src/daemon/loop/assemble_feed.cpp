@@ -48,8 +48,8 @@ std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsag
                                                                   double now) {
     const auto own = PlanUsageHistory::latest(paths.ownHistory);
     const bool ownIsNewer =
-        own && AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory), own) ==
-                   own;
+        own && AuthorityReadingSource::newer(PlanUsageHistory::latest(paths.vendorHistory), own,
+                                             now) == own;
     return PlanUsageHistory::latestOpen(ownIsNewer ? paths.ownHistory : paths.vendorHistory, now);
 }
 

@@ -77,10 +77,14 @@ std::optional<PlanUsageHistory::ReadingPair> latest(const std::string& sourcePat
 
 std::optional<PlanUsageHistory::ReadingPair> newer(
     const std::optional<PlanUsageHistory::ReadingPair>& first,
-    const std::optional<PlanUsageHistory::ReadingPair>& second) {
+    const std::optional<PlanUsageHistory::ReadingPair>& second, double now) {
     if (!first) return second;
     if (!second) return first;
-    return answeredAt(*second) > answeredAt(*first) ? second : first;
+    const double firstAt = answeredAt(*first);
+    const double secondAt = answeredAt(*second);
+    const bool firstAhead = firstAt > now;
+    if (firstAhead != (secondAt > now)) return firstAhead ? second : first;
+    return secondAt > firstAt ? second : first;
 }
 
 std::optional<PlanUsageHistory::ReadingPair> fromHistory(

@@ -46,10 +46,12 @@ std::optional<PlanUsageHistory::ReadingPair> fromHistory(
     const std::optional<PlanUsageHistory::ReadingPair>& history, const std::string& storePath);
 
 // The later of two readings by the instant the service gave them (the sample's own where the
-// answer's is not named), `first` on a tie; either alone when the other is absent.
+// answer's is not named), `first` on a tie; either alone when the other is absent. An instant
+// later than `now` (Unix seconds) was stamped under a clock since set back and says nothing of
+// the reading's age: such a reading gives way to one that is not.
 std::optional<PlanUsageHistory::ReadingPair> newer(
     const std::optional<PlanUsageHistory::ReadingPair>& first,
-    const std::optional<PlanUsageHistory::ReadingPair>& second);
+    const std::optional<PlanUsageHistory::ReadingPair>& second, double now);
 
 }  // namespace AuthorityReadingSource
 

@@ -181,23 +181,37 @@ TEST_F(AssembleFeedTest, TheNewerOfTheVendorsAndTolvinsOwnHistoryIsTheReading) {
 }
 
 // A status-line run writes an older answer's reading again later; of the two histories, the one
-// whose newest reading the service gave later is shown, with the instant it was last written.
+// whose newest reading the service gave later is shown, with the instant it was last written. A
+// reading stamped later than now (recorded while the clock ran ahead, since set back) gives way
+// to one that is not.
 TEST_F(AssembleFeedTest, TheHistoryWithTheLaterAnswerIsTheReading) {
     const DaemonOptions o = options();
     const auto ms = [](const char* when) {
         return static_cast<std::int64_t>(instant(when)) * 1000;
     };
-    writeFileAtomically(o.planUsageHistoryPath,
-                        PlanUsageHistory::encode({sampleAt("2026-12-14T11:59:00Z", 10, 1)}));
     struct Case {
         const char* what;
-        const char* answeredAt;
+        const char* vendorAt;
+        const char* ownAt;
+        const char* ownAnsweredAt;
         double session;
     };
-    for (const Case& c : {Case{"the vendor's answer is later", "2026-12-14T11:58:00Z", 10},
-                          Case{"Tolvin's own answer is later", "2026-12-14T11:59:10Z", 30}}) {
-        PlanUsageHistory::Sample own = sampleAt("2026-12-14T11:59:30Z", 30, 3);
-        own.answeredAt = ms(c.answeredAt);
+    for (const Case& c : {
+             Case{"the vendor's answer is later", "2026-12-14T11:59:00Z", "2026-12-14T11:59:30Z",
+                  "2026-12-14T11:58:00Z", 10},
+             Case{"Tolvin's own answered an hour ahead", "2026-12-14T11:59:59Z",
+                  "2026-12-14T13:00:00Z", "2026-12-14T12:59:59Z", 10},
+             Case{"the vendor's sampled an hour ahead", "2026-12-14T13:00:00Z",
+                  "2026-12-14T11:59:30Z", "2026-12-14T11:59:10Z", 30},
+             Case{"both ahead: the later", "2026-12-14T13:00:00Z", "2026-12-14T13:00:30Z",
+                  "2026-12-14T13:00:10Z", 30},
+             Case{"Tolvin's own answer is later", "2026-12-14T11:59:00Z", "2026-12-14T11:59:30Z",
+                  "2026-12-14T11:59:10Z", 30},
+         }) {
+        writeFileAtomically(o.planUsageHistoryPath,
+                            PlanUsageHistory::encode({sampleAt(c.vendorAt, 10, 1)}));
+        PlanUsageHistory::Sample own = sampleAt(c.ownAt, 30, 3);
+        own.answeredAt = ms(c.ownAnsweredAt);
         writeFileAtomically(o.ownPlanUsageHistoryPath, PlanUsageHistory::encode({own}));
         const Feed feed = assemble();
         ASSERT_TRUE(feed.windows.session.authoritativePct) << c.what;
