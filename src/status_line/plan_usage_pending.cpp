@@ -123,7 +123,11 @@ bool any(const std::string& folder, const std::set<std::string>& passedOver) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if ((isReading(name) || isTaken(name)) && !passedOver.contains(it->path().string())) {
+        // Only a regular file can be taken: anything else would send every run to the lock.
+        std::error_code ignored;
+        if ((isReading(name) || isTaken(name)) &&
+            it->symlink_status(ignored).type() == fs::file_type::regular &&
+            !passedOver.contains(it->path().string())) {
             return true;
         }
     }

@@ -92,11 +92,12 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
 }
 
 // Whether the newest sample already says what `sample` says, recently enough. One whose answer
-// lies ahead of the clock is replaced, so that the newest sample orders what comes after it.
+// lies ahead of the clock gives way to a known answer, so that the newest sample orders what
+// comes after it.
 bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
-    return newest && sameReading(*newest, sample) &&
-           PlanUsageHistory::answeredAt(*newest) <= nowMs &&
-           nowMs - newest->t < kRewriteUnchangedMilliseconds;
+    if (!newest || !sameReading(*newest, sample)) return false;
+    const bool newestOrders = PlanUsageHistory::answeredAt(*newest) <= nowMs || !sample.answeredAt;
+    return newestOrders && nowMs - newest->t < kRewriteUnchangedMilliseconds;
 }
 
 bool windowsOpen(const Sample& sample, std::int64_t nowMs) {
@@ -104,12 +105,12 @@ bool windowsOpen(const Sample& sample, std::int64_t nowMs) {
            !resetPassed(sample.sdResetsAt, nowMs);
 }
 
-// Whether the observation is older than `latest`. A sample whose answer lies ahead of the clock
-// holds nothing back: its true age cannot be told. A reading of unknown age may be one Claude
-// Code cached long ago (a cleared session passes it again), so a known answer whose windows
-// are all still open outranks it.
-bool olderThan(const Observation& observation, const Sample& latest, std::int64_t nowMs) {
-    const std::int64_t latestAnswer = PlanUsageHistory::answeredAt(latest);
+// Whether the observation is older than `latest`, ordered at `latestAnswer`. A sample whose
+// answer lies ahead of the clock holds nothing back: its true age cannot be told. A reading of
+// unknown age may be one Claude Code cached long ago (a cleared session passes it again), so a
+// known answer whose windows are all still open outranks it.
+bool olderThan(const Observation& observation, const Sample& latest, std::int64_t latestAnswer,
+               std::int64_t nowMs) {
     if (latestAnswer > nowMs) return false;
     if (!knownAnswer(observation, nowMs) && latest.answeredAt && windowsOpen(latest, nowMs)) {
         return true;
@@ -141,14 +142,22 @@ Decision decide(std::vector<Observation> observations, std::int64_t nowMs,
                          return answeredAt(a, nowMs) < answeredAt(b, nowMs);
                      });
     std::optional<Sample> made;
+    // What orders the latest sample: a sample made here of a reading of unknown age is written
+    // at the fold's instant, but ranks where the run that saw it did.
+    std::int64_t madeAnswer = 0;
     bool older = false;
     for (const Observation& observation : observations) {
         const std::optional<Sample>& latest = made ? made : newest;
-        if (latest && olderThan(observation, *latest, nowMs)) {
+        const std::int64_t latestAnswer =
+            made ? madeAnswer : latest ? PlanUsageHistory::answeredAt(*latest) : 0;
+        if (latest && olderThan(observation, *latest, latestAnswer, nowMs)) {
             older = true;
             continue;
         }
-        if (auto sample = complete(observation, nowMs, latest)) made = sample;
+        if (auto sample = complete(observation, nowMs, latest)) {
+            made = sample;
+            madeAnswer = answeredAt(observation, nowMs);
+        }
     }
     if (!made) {
         if (older) return {Outcome::older, openWindowsOf(*newest, nowMs)};

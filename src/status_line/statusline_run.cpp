@@ -49,9 +49,10 @@ std::int64_t nowMilliseconds() {
 
 // When the service gave the session's reading, from its transcripts. Nothing when the input
 // names none that shows an answer: the reading's age is then unknown.
-std::optional<std::int64_t> answeredAt(const std::optional<std::string>& transcriptPath) {
+std::optional<std::int64_t> answeredAt(const std::optional<std::string>& transcriptPath,
+                                       std::int64_t now) {
     if (!transcriptPath) return std::nullopt;
-    return TranscriptAnswerTime::newest(*transcriptPath);
+    return TranscriptAnswerTime::newest(*transcriptPath, now);
 }
 
 // Tolvin's line: the windows (recorded when both are known) and today's avoidable dollars.
@@ -65,7 +66,7 @@ std::optional<std::string> ourLine(const Input& input) {
     std::optional<double> fiveHour;
     std::optional<double> sevenDay;
     if (observation.fiveHour || observation.sevenDay) {
-        observation.answeredAt = answeredAt(read->transcriptPath);
+        observation.answeredAt = answeredAt(read->transcriptPath, now);
         const auto usable = PlanUsageRecorder::usable(observation, now);
         if (usable.fiveHour) fiveHour = usable.fiveHour->percent;
         if (usable.sevenDay) sevenDay = usable.sevenDay->percent;

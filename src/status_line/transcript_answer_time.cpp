@@ -53,16 +53,21 @@ std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<s
     return std::max(*a, *b);
 }
 
-// The newest turn among the lines of the last window back that holds one: lines are written
-// in order, but turns streamed side by side can land a little out of it.
-std::optional<std::int64_t> newestTurnIn(int fd, std::uint64_t size) {
+// The newest turn not later than `nowMs` among the lines of the last window back that holds a
+// turn: lines are written in order, but turns streamed side by side can land a little out of
+// it. Nothing when that window's turns are all stamped later than now.
+std::optional<std::int64_t> newestTurnIn(int fd, std::uint64_t size, std::int64_t nowMs) {
     LinesFromEnd lines(fd, size, kReadBackBytes);
     json::LineParser parser(kParserRoom);
     while (const auto window = lines.previous()) {
+        bool anyTurn = false;
         std::optional<std::int64_t> newest;
-        for (const std::string_view line : *window)
-            newest = later(newest, assistantTurnAt(parser, line));
-        if (newest) return newest;
+        for (const std::string_view line : *window) {
+            const auto at = assistantTurnAt(parser, line);
+            anyTurn = anyTurn || at;
+            if (at && *at <= nowMs) newest = later(newest, at);
+        }
+        if (anyTurn) return newest;
     }
     return std::nullopt;
 }
@@ -125,19 +130,21 @@ std::vector<SubagentFile> subagentFilesIn(const Folder& folder) {
     return files;
 }
 
-std::optional<std::int64_t> newestInSubagentFile(const Folder& folder, const std::string& name) {
+std::optional<std::int64_t> newestInSubagentFile(const Folder& folder, const std::string& name,
+                                                 std::int64_t nowMs) {
     const int fd =
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     const OpenedRegularFile file(fd, 0);
     struct stat info {};
     if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return newestTurnIn(file.fd(), static_cast<std::uint64_t>(info.st_size));
+    return newestTurnIn(file.fd(), static_cast<std::uint64_t>(info.st_size), nowMs);
 }
 
 // The newest turn of the session's sub-agents later than `known`.
 std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
-                                              std::optional<std::int64_t> known) {
+                                              std::optional<std::int64_t> known,
+                                              std::int64_t nowMs) {
     const std::filesystem::path transcript(transcriptPath);
     const Folder folder((transcript.parent_path() / transcript.stem() / "subagents").string());
     if (folder.fd() < 0) return std::nullopt;
@@ -145,24 +152,24 @@ std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
     for (const SubagentFile& file : subagentFilesIn(folder)) {
         const auto best = later(known, newest);
         if (best && file.changedAt <= *best) break;
-        newest = later(newest, newestInSubagentFile(folder, file.name));
+        newest = later(newest, newestInSubagentFile(folder, file.name, nowMs));
     }
     return newest;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> newestInFile(const std::string& path) {
+std::optional<std::int64_t> newestInTranscript(const std::string& path, std::int64_t nowMs) {
     const auto file = openRegularFileForReading(path);
     if (!file) return std::nullopt;
-    return newestTurnIn(file->fd(), static_cast<std::uint64_t>(file->sizeWhenOpened()));
+    return newestTurnIn(file->fd(), static_cast<std::uint64_t>(file->sizeWhenOpened()), nowMs);
 }
 
-std::optional<std::int64_t> newest(const std::string& transcriptPath) {
+}  // namespace
+
+std::optional<std::int64_t> newest(const std::string& transcriptPath, std::int64_t nowMs) {
     // A NUL byte would cut the path short and name another file.
     if (transcriptPath.find('\0') != std::string::npos) return std::nullopt;
-    const auto own = newestInFile(transcriptPath);
-    return later(own, newestOfSubagents(transcriptPath, own));
+    const auto own = newestInTranscript(transcriptPath, nowMs);
+    return later(own, newestOfSubagents(transcriptPath, own, nowMs));
 }
 
 }  // namespace tolvin::TranscriptAnswerTime

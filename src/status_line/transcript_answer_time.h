@@ -22,12 +22,9 @@ inline constexpr std::uint64_t kReadBackBytes = 4 << 20;
 // never later than its file's last change, so the rest are passed over once one is found later.
 inline constexpr std::size_t kSubagentFiles = 4;
 
-// Milliseconds since 1970; nothing when no assistant turn shows within the bound, or `path` is
-// not a regular file that can be opened.
-std::optional<std::int64_t> newestInFile(const std::string& path);
-
-// The newest of the transcript's and its sub-agents' turns; nothing when none shows: the
-// reading's age is then unknown.
-std::optional<std::int64_t> newest(const std::string& transcriptPath);
+// The newest of the transcript's and its sub-agents' turns that is not later than `nowMs`
+// (milliseconds since 1970); nothing when none shows, or only turns stamped later (written while
+// the clock ran ahead, since set back): the reading's age is then unknown.
+std::optional<std::int64_t> newest(const std::string& transcriptPath, std::int64_t nowMs);
 
 }  // namespace tolvin::TranscriptAnswerTime

@@ -581,6 +581,61 @@ TEST(PlanUsageRecorderTest, ASampleAnsweredAheadOfTheClockFreezesNothing) {
          Sample{ahead + 1, 40, 10, kFiveHourReset, kWeekReset, kNow - 1000}},
     };
     checkSteps(cases);
+    // A sample of unknown age written ahead of the clock, and the same reading of unknown age
+    // again: nothing to write.
+    const History history;
+    history.store({Sample{ahead, 40, 10, kFiveHourReset, kWeekReset}});
+    EXPECT_EQ(history.record(Observation{WindowReading{40, kFiveHourReset},
+                                         WindowReading{10, kWeekReset}})
+                  .outcome,
+              Outcome::unchanged);
+}
+
+// Readings left by busy runs are folded in the order their runs saw them, each ranked where its
+// own run did, whatever the instant of the fold.
+TEST(PlanUsageRecorderTest, AFoldRanksEachReadingWhereItsRunDid) {
+    const auto left = [](double fh, std::optional<std::int64_t> answered,
+                         std::optional<std::int64_t> seen) {
+        return Observation{WindowReading{fh, kFiveHourReset}, WindowReading{10, kWeekReset},
+                           answered, seen};
+    };
+    struct Case {
+        std::string name;
+        std::vector<Sample> stored;
+        std::vector<Observation> pending;
+        Observation own;
+        double newest;
+    };
+    const std::vector<Case> cases{
+        {"two readings of unknown age: the later seen",
+         {Sample{kNow - 60'000, 20, 10, kFiveHourReset, kWeekReset}},
+         {left(40, std::nullopt, kNow - 5000), left(70, std::nullopt, kNow - 3000)},
+         left(70, std::nullopt, std::nullopt),
+         70},
+        {"a cached reading left before a later known answer",
+         {},
+         {left(40, std::nullopt, kNow - 5000)},
+         left(70, kNow - 2000, std::nullopt),
+         70},
+        {"a cached reading left after an earlier known answer",
+         {},
+         {left(70, kNow - 5000, std::nullopt)},
+         left(40, std::nullopt, std::nullopt),
+         70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const History history;
+        if (!c.stored.empty()) history.store(c.stored);
+        for (std::size_t i = 0; i < c.pending.size(); ++i) {
+            PlanUsagePending::add(PlanUsagePending::folderFor(history.path), c.pending[i],
+                                  "session-" + std::to_string(i));
+        }
+        const auto result = history.record(c.own);
+        ASSERT_TRUE(result.reading);
+        EXPECT_EQ(result.reading->fh, c.newest);
+        EXPECT_EQ(history.samples().back().fh, c.newest);
+    }
 }
 
 // Other runs may fold a reading left beside the history only when they hold the lock; a run

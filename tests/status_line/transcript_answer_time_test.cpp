@@ -19,6 +19,7 @@ namespace {
 using testing::TempDir;
 
 constexpr std::int64_t kNoon = 1'797'249'600'000;  // 2026-12-14T12:00:00Z, ms
+constexpr std::int64_t kRunAt = kNoon + 2 * 3'600'000;  // when the status line runs
 
 testing::Json answer(const std::string& timestamp) {
     testing::AssistantLine line;
@@ -88,6 +89,18 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnOfTheTranscript) {
              return transcript(d, {answer(minutePast(4)), testing::userText(far)});
          },
          std::nullopt},
+        {"a turn stamped while the clock ran ahead, then one at the real time",
+         [](const TempDir& d) {
+             return transcript(d, {answer("2026-12-14T14:30:00Z"), testing::userText("q"),
+                                   answer(minutePast(50))});
+         },
+         minutePastMs(50)},
+        {"only turns stamped ahead of the clock: unknown",
+         [](const TempDir& d) {
+             return transcript(d, {answer(minutePast(10)), testing::userText(std::string(70'000, 'u')),
+                                   answer("2026-12-14T14:30:00Z")});
+         },
+         std::nullopt},
         {"no assistant turn: unknown, whenever the file changed",
          [](const TempDir& d) { return transcript(d, {testing::userText("q", minutePast(0))}); },
          std::nullopt},
@@ -123,7 +136,7 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnOfTheTranscript) {
     };
     for (const Case& c : cases) {
         const TempDir dir;
-        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir)), c.answered) << c.name;
+        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir), kRunAt), c.answered) << c.name;
     }
 }
 
@@ -197,7 +210,7 @@ TEST(TranscriptAnswerTimeTest, TheSessionsSubagentsAnswerForIt) {
     };
     for (const Case& c : cases) {
         const TempDir dir;
-        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir)), c.answered) << c.name;
+        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir), kRunAt), c.answered) << c.name;
     }
 }
 

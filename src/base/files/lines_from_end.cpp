@@ -48,7 +48,7 @@ bool LinesFromEnd::readInFront(std::uint64_t from, std::size_t bytes) {
     return true;
 }
 
-std::vector<std::string_view> LinesFromEnd::linesStartingFrom(std::uint64_t readUpTo) {
+std::vector<std::string_view> LinesFromEnd::linesStartingBefore(std::uint64_t readUpTo) {
     const char* held = buffer_.get() + front_;  // file offset start_
     std::vector<std::uint64_t> starts;
     if (start_ == 0) starts.push_back(0);
@@ -79,7 +79,7 @@ std::optional<std::vector<std::string_view>> LinesFromEnd::previous() {
         return std::nullopt;
     }
     start_ = from;
-    return linesStartingFrom(readUpTo);
+    return linesStartingBefore(readUpTo);
 }
 
 }  // namespace tolvin

@@ -19,7 +19,8 @@ class LinesFromEnd {
     static constexpr std::size_t kDefaultWindow = 64 * 1024;
 
     // Over the first `size` bytes of the open file `fd` (not owned, not moved), reading no byte
-    // before `size - maxBytes`: a line that starts before that is never handed out.
+    // before `size - maxBytes`: a line is handed out only when the byte before it was read, or
+    // it starts the file.
     LinesFromEnd(int fd, std::uint64_t size, std::uint64_t maxBytes,
                  std::size_t window = kDefaultWindow);
 
@@ -34,7 +35,8 @@ class LinesFromEnd {
     // Makes room for `bytes` more in front of what is held.
     void reserveInFront(std::size_t bytes);
     bool readInFront(std::uint64_t from, std::size_t bytes);
-    std::vector<std::string_view> linesStartingFrom(std::uint64_t windowStart);
+    // The lines that start in [start_, readUpTo), the bytes just read.
+    std::vector<std::string_view> linesStartingBefore(std::uint64_t readUpTo);
 
     int fd_;
     std::uint64_t floor_;  // no byte before this is read
