@@ -45,9 +45,20 @@ QLabel* textLabel(const QString& text, double points, QFont::Weight weight, cons
     return label;
 }
 
+// The alert is a child of the welcome window, whose dark ground reaches it through the window's
+// style sheet while the toolkit would leave its message and button black: it names its own
+// ground, ink and button, so it reads whatever it inherits.
 void showMarkerWriteFailure(QWidget& parent) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Tolvin"),
-                    qs(OnboardingCopy::kMarkerWriteFailure), QMessageBox::Ok, &parent);
+                    qs(OnboardingCopy::kMarkerWriteFailure), QMessageBox::NoButton, &parent);
+    box.setObjectName(QStringLiteral("markerWriteFailureAlert"));
+    box.setStyleSheet(QStringLiteral("QMessageBox#markerWriteFailureAlert { background: %1; }"
+                                     "QMessageBox#markerWriteFailureAlert QLabel { color: %2; "
+                                     "background: transparent; }")
+                          .arg(colour(Register::bg0()), colour(Register::t0())));
+    auto* ok = new RegisterButton(QStringLiteral("OK"));
+    box.addButton(ok, QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
     box.exec();
 }
 

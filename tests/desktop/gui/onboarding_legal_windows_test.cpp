@@ -9,13 +9,18 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "app/shell/about_info.h"
 #include "app/shell/markers.h"
@@ -54,7 +59,9 @@ class OnboardingWindowTest : public ::testing::Test {
         options.baseDirectory = dir_.str();
         options.terminateApp = [this] { ++terminations_; };
         options.openLegalDocument = [this](LegalDocument document) { opened_.push_back(document); };
-        options.presentMarkerWriteFailureAlert = [this](QWidget&) { ++alerts_; };
+        if (!realAlert_) {
+            options.presentMarkerWriteFailureAlert = [this](QWidget&) { ++alerts_; };
+        }
         options.now = [] { return 1767225600.0; };  // 2026-01-01T00:00:00Z
         if (failMarkerWrite_) {
             options.writeOnboardingMarker = [](double) { throw std::runtime_error("disk full"); };
@@ -73,6 +80,8 @@ class OnboardingWindowTest : public ::testing::Test {
 
     TempDir dir_;
     bool failMarkerWrite_ = false;
+    // The application's own alert, modal, in place of the counting stand-in.
+    bool realAlert_ = false;
     int terminations_ = 0, completions_ = 0, closes_ = 0, alerts_ = 0;
     std::vector<LegalDocument> opened_;
 };
@@ -228,6 +237,63 @@ TEST_F(OnboardingWindowTest, AMarkerThatCannotBeWrittenWarnsOnceAndGoesOn) {
     EXPECT_EQ(alerts_, 1);
     EXPECT_EQ(completions_, 1);
     EXPECT_EQ(terminations_, 0);
+    EXPECT_FALSE(controller->window().isVisible());
+}
+
+// The alert sits over the dark welcome window: its message and its button must read there, as
+// the display shows them, at the accessibility guidelines' 4.5:1 for body text at least.
+TEST_F(OnboardingWindowTest, TheMarkerFailureAlertReadsOverTheWelcome) {
+    failMarkerWrite_ = true;
+    realAlert_ = true;
+    auto controller = make();
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window()));
+
+    QString message;
+    std::optional<double> messageContrast;
+    std::vector<std::pair<QString, double>> buttonContrasts;
+    // The alert runs its own event loop: it is looked at from a timer inside it, then dismissed.
+    QElapsedTimer sinceAgreed;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (alert == nullptr || !QTest::qWaitForWindowExposed(alert)) {
+            // Never left waiting on a modal window that is not the alert.
+            if (sinceAgreed.elapsed() > 10000) {
+                poll.stop();
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            }
+            return;
+        }
+        poll.stop();
+        testing::settle(500);
+        const auto onScreen = [](const QWidget* widget) {
+            return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        };
+        if (const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            message = label->text();
+            messageContrast = testing::textContrastOnScreen(onScreen(label));
+        }
+        for (const QAbstractButton* button : alert->buttons()) {
+            buttonContrasts.emplace_back(button->text(),
+                                         testing::textContrastOnScreen(onScreen(button)));
+        }
+        screenshot(*alert, "onboarding-marker-failure-alert");
+        alert->done(QMessageBox::Ok);
+    });
+    sinceAgreed.start();
+    poll.start();
+    controller->agreeButton()->click();
+
+    EXPECT_EQ(message, QStringLiteral("Tolvin couldn't save its setup marker; onboarding will "
+                                      "repeat next launch"));
+    ASSERT_TRUE(messageContrast.has_value()) << "no alert came up";
+    EXPECT_GE(*messageContrast, 4.5) << "the message against the alert's ground";
+    ASSERT_EQ(buttonContrasts.size(), 1u);
+    EXPECT_EQ(buttonContrasts[0].first, QStringLiteral("OK"));
+    EXPECT_GE(buttonContrasts[0].second, 4.5) << "the button's title against its fill";
+    EXPECT_EQ(completions_, 1) << "the agreement goes on";
     EXPECT_FALSE(controller->window().isVisible());
 }
 

@@ -1,16 +1,22 @@
 #pragma once
 
-// Helpers of the window tests: waiting on the event loop, running script in a page, and
-// screenshots of a window's area of the virtual display into the build folder.
+// Helpers of the window tests: waiting on the event loop, running script in a page,
+// screenshots of a window's area of the virtual display into the build folder, and the
+// contrast of text as the display shows it.
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImage>
 #include <QScreen>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +84,45 @@ inline void screenshot(QWidget& window, const char* name) {
     QGuiApplication::primaryScreen()
         ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
         .save(screenshotPath(name));
+}
+
+// The relative luminance of an sRGB colour, as the accessibility guidelines define it.
+inline double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The accessibility guidelines' contrast ratio of two colours, from 1 (the same) to 21.
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const auto [darker, lighter] = std::minmax(relativeLuminance(a), relativeLuminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The contrast of the text the display shows in `area` (global coordinates) against its
+// ground: the ground is the area's most common colour, the ink the pixel farthest from it,
+// the core of a glyph. 1 when the area shows one colour only.
+inline double textContrastOnScreen(const QRect& area) {
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) ++counts[shown.pixel(x, y)];
+    }
+    if (counts.isEmpty()) return 1;
+    QRgb ground = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > counts.value(ground)) ground = it.key();
+    }
+    double contrast = 1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        contrast = std::max(contrast, contrastRatio(QColor(ground), QColor(it.key())));
+    }
+    return contrast;
 }
 
 }  // namespace tolvin::shellapp::testing
