@@ -369,7 +369,7 @@ Result record(const Observation& observation, const Clock& clock, const std::str
               const std::string& lockPath, std::chrono::milliseconds lockWait,
               std::string_view sessionKey) {
     try {
-        const std::string tailPath = PlanUsageTail::pathFor(historyPath);
+        const std::string tailPath = PlanUsageHistory::tailPathFor(historyPath);
         // Most runs repeat the reading they find: decided from the tail, with no lock taken.
         if (const auto tail = PlanUsageTail::current(historyPath, tailPath)) {
             const Decision decision = decide({observation}, clock(), tail->newest);
