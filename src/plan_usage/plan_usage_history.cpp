@@ -167,6 +167,12 @@ std::string ownDefaultPath() {
         .string();
 }
 
+std::string tailPathFor(const std::string& historyPath) {
+    return historyPath.ends_with(".json")
+               ? historyPath.substr(0, historyPath.size() - 5) + ".tail.json"
+               : historyPath + ".tail.json";
+}
+
 std::optional<ReadingPair> latest(const std::string& path) {
     const auto file = decoded(path);
     if (!file || !file->newest) return std::nullopt;

@@ -70,6 +70,10 @@ std::string defaultPath();
 // "plan-usage-history.json" in the application folder.
 std::string ownDefaultPath();
 
+// "plan-usage-history.tail.json" beside the history at `historyPath`: where the writer of
+// Tolvin's own history keeps the small summary of it that the status line reads first.
+std::string tailPathFor(const std::string& historyPath);
+
 // Each version of the file is read and decoded once, and a file over kMaxOutsideDocumentBytes
 // is skipped (with one line on standard error) as one that does not decode.
 

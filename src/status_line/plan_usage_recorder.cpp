@@ -404,7 +404,7 @@ Result record(const Observation& observation, const Clock& clock, const std::str
               const std::string& lockPath, std::chrono::milliseconds lockWait,
               std::string_view sessionKey) {
     try {
-        const std::string tailPath = PlanUsageTail::pathFor(historyPath);
+        const std::string tailPath = PlanUsageHistory::tailPathFor(historyPath);
         const std::string pendingFolder = PlanUsagePending::folderFor(historyPath);
         // Most runs repeat the reading they find: decided from the tail, with no lock taken,
         // unless a reading left by a busy run waits to be folded in.

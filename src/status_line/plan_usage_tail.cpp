@@ -119,12 +119,6 @@ bool readSamples(json::object document, Tail& tail) {
 
 }  // namespace
 
-std::string pathFor(const std::string& historyPath) {
-    return historyPath.ends_with(".json")
-               ? historyPath.substr(0, historyPath.size() - 5) + ".tail.json"
-               : historyPath + ".tail.json";
-}
-
 std::optional<Tail> current(const std::string& historyPath, const std::string& tailPath) {
     const BoundedRead read = readWholeFileUpTo(tailPath, kMaxTailBytes);
     if (!read.bytes) return std::nullopt;

@@ -36,9 +36,6 @@ struct Tail {
     bool operator==(const Tail&) const = default;
 };
 
-// "plan-usage-history.tail.json" beside the history.
-std::string pathFor(const std::string& historyPath);
-
 // The tail at `tailPath` when it decodes and describes the history at `historyPath` as it is
 // now; nothing otherwise. The tail is read before the history is looked at: each writer
 // writes the history first, so a tail read before the history was replaced no longer matches.

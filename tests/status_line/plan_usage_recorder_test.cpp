@@ -58,7 +58,7 @@ struct History {
     std::vector<Sample> samples() const {
         return PlanUsageHistory::samples(path).value_or(std::vector<Sample>{});
     }
-    std::string tailPath() const { return PlanUsageTail::pathFor(path); }
+    std::string tailPath() const { return PlanUsageHistory::tailPathFor(path); }
     std::optional<std::string> text() const { return readWholeFile(path); }
 };
 

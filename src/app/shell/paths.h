@@ -20,12 +20,12 @@ namespace tolvin::shellapp::Paths {
 
 using Environment = std::map<std::string, std::string>;
 
-inline constexpr const char* kHiddenSessionsFile = "hidden-sessions.json";
-inline constexpr const char* kDeskOpenMarker = "desk-open.marker";
-inline constexpr const char* kDeliberateQuitMarker = "deliberate-quit.marker";
-inline constexpr const char* kOnboardedMarker = "onboarded.marker";
-inline constexpr const char* kCapabilitiesFile = "capabilities.json";
-inline constexpr const char* kReceiptFile = "receipt.json";
+inline constexpr const char* kHiddenSessionsFile = AppPaths::kHiddenSessionsFile;
+inline constexpr const char* kDeskOpenMarker = AppPaths::kDeskOpenMarker;
+inline constexpr const char* kDeliberateQuitMarker = AppPaths::kDeliberateQuitMarker;
+inline constexpr const char* kOnboardedMarker = AppPaths::kOnboardedMarker;
+inline constexpr const char* kCapabilitiesFile = AppPaths::kCapabilitiesFile;
+inline constexpr const char* kReceiptFile = AppPaths::kReceiptFile;
 inline constexpr const char* kDevSubfolder = AppPaths::kDevSubfolder;
 // A source checkout is recognised by this file under its root.
 inline constexpr const char* kCheckoutProbe = "surfaces/board.html";

@@ -29,8 +29,8 @@ inline constexpr const char* kKeyPrefix = "tolvin.window_frame.";
 inline constexpr const char* kDeskWindow = "TolvinDeskWindow";
 inline constexpr const char* kStatementWindow = "TolvinStatementWindow";
 inline constexpr const char* kSettingsWindow = "TolvinSettingsWindow";
-inline constexpr const char* kInstalledSuite = "com.quenwick.tolvin";
-inline constexpr const char* kDevSuite = "com.quenwick.tolvin.dev";
+inline constexpr const char* kInstalledSuite = UserDefaults::kStandardDomain;
+inline constexpr const char* kDevSuite = UserDefaults::kDevDomain;
 
 // The installed application's suite, or the ".dev" suite for a build run from its folder.
 UserDefaults defaults(bool installed = isInstalled());

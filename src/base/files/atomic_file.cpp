@@ -55,7 +55,7 @@ bool isRegularOrMissing(const std::filesystem::path& path) {
 // bits (root passes them) nor access() (it misses file systems that refuse new files, such
 // as /proc) tell for sure.
 std::optional<std::string> whyCannotCreateIn(const std::filesystem::path& folder) {
-    std::string probe = (folder / ".tolvin-write-check.XXXXXX").string();
+    std::string probe = (folder / (temporaryPrefixFor(kWriteCheckName) + "XXXXXX")).string();
     int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) return "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
     ::close(fd);

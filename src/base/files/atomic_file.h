@@ -50,4 +50,8 @@ std::uint64_t atomicWriteSyncCount();
 // about to do long work before they write, so that they fail before the work, not after it.
 std::optional<std::string> whyCannotReplace(const std::filesystem::path& path);
 
+// The target whose temporary (left_temporaries.h) whyCannotReplace makes and removes at once in
+// the folder it tries: a probe left by a kill in between is then swept like any temporary.
+inline constexpr const char* kWriteCheckName = "tolvin-write-check";
+
 }  // namespace tolvin

@@ -24,6 +24,25 @@ bool isUniquePart(std::string_view text) {
 struct FolderCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
+using OpenFolder = std::unique_ptr<DIR, FolderCloser>;
+
+// The folder `name` of the open folder `parent` (AT_FDCWD: `name` is a path), or nothing when
+// it is missing, cannot be read, is not a folder or is a symbolic link.
+OpenFolder openFolderAt(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    OpenFolder folder(::fdopendir(fd));
+    if (!folder) ::close(fd);
+    return folder;
+}
+
+// The latest change time, in seconds since the epoch, of a temporary unchanged for
+// `unchangedFor`. Nothing is too fresh when no age is asked for, a file changed in the future
+// included.
+std::time_t changedByFor(std::chrono::seconds unchangedFor) {
+    return unchangedFor.count() > 0 ? std::time(nullptr) - unchangedFor.count()
+                                    : std::numeric_limits<std::time_t>::max();
+}
 
 // Whether the entry `name` of the open folder is a regular file of this user, last changed at
 // or before `changedBy` (seconds since the epoch).
@@ -31,6 +50,27 @@ bool isOwnFileUnchangedSince(int folder, const char* name, std::time_t changedBy
     struct stat info {};
     if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_mtim.tv_sec <= changedBy;
+}
+
+std::size_t removeFrom(DIR* folder, const std::function<bool(std::string_view target)>& isOurs,
+                       std::time_t changedBy) {
+    const int fd = ::dirfd(folder);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::optional<std::string_view> target = temporaryTarget(entry->d_name);
+        if (!target || !isOurs(*target)) continue;
+        if (!isOwnFileUnchangedSince(fd, entry->d_name, changedBy)) continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+// Whether the entry may be a folder inside the one listed, rather than the folder itself, its
+// parent or something else the listing already tells apart.
+bool mayBeSubfolder(const dirent& entry) {
+    const std::string_view name = entry.d_name;
+    if (name == "." || name == "..") return false;
+    return entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN;
 }
 
 }  // namespace
@@ -50,23 +90,24 @@ std::optional<std::string_view> temporaryTarget(std::string_view name) {
 std::size_t removeLeftTemporaries(const std::filesystem::path& folder,
                                   const std::function<bool(std::string_view target)>& isOurs,
                                   std::chrono::seconds unchangedFor) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const std::unique_ptr<DIR, FolderCloser> entries(::fdopendir(fd));
-    if (!entries) {
-        ::close(fd);
-        return 0;
-    }
-    // Nothing is too fresh when no age is asked for, a file changed in the future included.
-    const std::time_t changedBy = unchangedFor.count() > 0
-                                      ? std::time(nullptr) - unchangedFor.count()
-                                      : std::numeric_limits<std::time_t>::max();
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(entries.get())) {
-        const std::optional<std::string_view> target = temporaryTarget(entry->d_name);
-        if (!target || !isOurs(*target)) continue;
-        if (!isOwnFileUnchangedSince(fd, entry->d_name, changedBy)) continue;
-        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    const OpenFolder open = openFolderAt(AT_FDCWD, folder.c_str());
+    return open ? removeFrom(open.get(), isOurs, changedByFor(unchangedFor)) : 0;
+}
+
+std::size_t removeLeftTemporariesWithSubfolders(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view target)>& isOurs,
+    const std::function<bool(std::string_view target)>& isOursInside,
+    std::chrono::seconds unchangedFor) {
+    const OpenFolder open = openFolderAt(AT_FDCWD, folder.c_str());
+    if (!open) return 0;
+    const std::time_t changedBy = changedByFor(unchangedFor);
+    std::size_t removed = removeFrom(open.get(), isOurs, changedBy);
+    ::rewinddir(open.get());
+    while (const dirent* entry = ::readdir(open.get())) {
+        if (!mayBeSubfolder(*entry)) continue;
+        if (const OpenFolder inside = openFolderAt(::dirfd(open.get()), entry->d_name)) {
+            removed += removeFrom(inside.get(), isOursInside, changedBy);
+        }
     }
     return removed;
 }

@@ -35,6 +35,15 @@ std::size_t removeLeftTemporaries(const std::filesystem::path& folder,
                                   const std::function<bool(std::string_view target)>& isOurs,
                                   std::chrono::seconds unchangedFor = kLeftTemporaryAge);
 
+// The same in `folder` with `isOurs`, and in each folder directly inside it with
+// `isOursInside`: for a folder of folders whose names nobody knows in advance, such as one per
+// chat. Each is opened from the one above it and none through a symbolic link, so a link at
+// `folder` or inside it is left as it is, and so is all it leads to.
+std::size_t removeLeftTemporariesWithSubfolders(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view target)>& isOurs,
+    const std::function<bool(std::string_view target)>& isOursInside,
+    std::chrono::seconds unchangedFor = kLeftTemporaryAge);
+
 // The temporaries of `path` alone, however fresh. Only for a caller that knows no writer of
 // `path` is running (it holds the lock they all take): a running writer's temporary would go
 // too.

@@ -22,6 +22,16 @@ std::string applicationFolder();
 // few files that an installed program keeps at the top.
 inline constexpr const char* kDevSubfolder = "dev";
 
+// Files of the application folder that the desktop application writes (the receipt, the engine
+// too). The hidden chats and the desk-open and deliberate-quit markers go in "dev" for a build
+// run from its build folder.
+inline constexpr const char* kHiddenSessionsFile = "hidden-sessions.json";
+inline constexpr const char* kDeskOpenMarker = "desk-open.marker";
+inline constexpr const char* kDeliberateQuitMarker = "deliberate-quit.marker";
+inline constexpr const char* kOnboardedMarker = "onboarded.marker";
+inline constexpr const char* kCapabilitiesFile = "capabilities.json";
+inline constexpr const char* kReceiptFile = "receipt.json";
+
 // "$XDG_CONFIG_HOME" when it is an absolute path, else "<home>/.config": where the user
 // defaults and the user's service units live.
 std::string configHome(const char* xdgConfigHome, const std::string& home);

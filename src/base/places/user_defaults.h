@@ -23,6 +23,8 @@ class UserDefaults {
   public:
     // The application's own domain, where the plan, billing-day and settings keys live.
     static constexpr const char* kStandardDomain = "com.quenwick.tolvin";
+    // Where a build run from its build folder keeps its window frames apart.
+    static constexpr const char* kDevDomain = "com.quenwick.tolvin.dev";
 
     // `domain` must be a single safe path component; another name gives a store that reads
     // nothing and refuses every change. The file is read through `fs`.

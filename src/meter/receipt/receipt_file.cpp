@@ -5,7 +5,7 @@
 namespace tolvin::ReceiptFile {
 
 std::string defaultPath() {
-    return AppPaths::applicationFolder() + "/receipt.json";
+    return joinPath(AppPaths::applicationFolder(), AppPaths::kReceiptFile);
 }
 
 std::string encode(const Receipt& receipt) {

@@ -74,5 +74,43 @@ TEST(LeftTemporariesTest, OnlyOldTemporariesOfAcceptedTargetsGoAndNoLinkIsFollow
     EXPECT_TRUE(fs::exists(dir.path() / "own/.b.txt.bbbbbb"));
 }
 
+// A folder of folders named by nobody in advance: each is entered from it, never through a
+// link, never back up and never further down.
+TEST(LeftTemporariesTest, SubfoldersAreEnteredFromTheirFolderAndNeverThroughALink) {
+    const TempDir dir;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Case {
+        const char* path;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"top/base/.pace.json.aaaaaa", true},
+        {"top/base/.store.json.bbbbbb", false},  // ours only inside
+        {"top/base/chat/.store.json.cccccc", true},
+        {"top/base/chat/.pace.json.dddddd", false},  // ours only at the top
+        {"top/base/chat/deeper/.store.json.eeeeee", false},
+        {"top/.pace.json.ffffff", false},  // the folder above
+        {"top/.store.json.gggggg", false},
+        {"elsewhere/.store.json.hhhhhh", false},  // behind a chat that is a link
+    };
+    for (const Case& c : cases) fs::last_write_time(dir.write(c.path, "x"), old);
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "top/base/linked-chat");
+    fs::create_symlink(dir.path() / "top/base", dir.path() / "linked-base");
+    const auto named = [](std::string_view name) {
+        return [name](std::string_view target) { return target == name; };
+    };
+
+    EXPECT_EQ(removeLeftTemporariesWithSubfolders(dir.path() / "linked-base", named("pace.json"),
+                                                  named("store.json")),
+              0u)
+        << "a folder that is a link";
+    EXPECT_EQ(removeLeftTemporariesWithSubfolders(dir.path() / "top/base", named("pace.json"),
+                                                  named("store.json")),
+              2u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(dir.path() / c.path), !c.goes) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "base/files/file_lock.h"
 #include "base/files/whole_file.h"
@@ -17,9 +18,9 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
-#include "status_line/plan_usage_recorder.h"
 #include "feed/names_store.h"
 #include "platform/local_model/local_model_run_log.h"
+#include "status_line/plan_usage_recorder.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -187,41 +188,52 @@ TEST_F(DaemonLoopTest, ShutdownDuringTheStartUpPassSavesAndWritesNoFeed) {
 }
 
 // A writer killed between making its temporary and renaming it leaves the temporary behind, up
-// to megabytes of scratch: the loop's start removes those unchanged for a minute in every folder
-// the system writes, and leaves a writer's that is still fresh and every file not its own.
+// to megabytes of scratch: the loop's start removes those unchanged for a minute of the files the
+// system writes in every folder it writes, and leaves a writer's that is still fresh and every
+// file not its own.
 TEST_F(DaemonLoopTest, AStartRemovesTemporariesKilledWritersLeftAndNothingElse) {
-    const std::string folders[] = {"run",
-                                   "run/scratch",
-                                   "data/Tolvin",
-                                   "data/Tolvin/dev",
-                                   "data/Tolvin/closeout/chat-1",
-                                   "config/tolvin/defaults"};
-    const std::string stale = ".tolvin-feed.json.a1B2c3";
-    const std::string kept[] = {
-        ".tolvin-feed.json.Zz9yX8",  // fresh: a writer in another process may be at it
-        ".tolvin-feed.json.a1B2c",   // not mkstemp's six characters
-        "tolvin-feed.json.a1B2c3",   // not hidden
-        ".notes.txt.a1B2c3",         // not a name this system gives its files
-        ".link.json.q1w2e3",         // a link, though it leads to a file of ours
+    struct Folder {
+        std::string path;
+        std::string ownFile;  // one the system writes there
     };
+    const Folder folders[] = {{"run", "tolvin-feed.json"},
+                              {"run/scratch", "state.json"},
+                              {"data/Tolvin", "onboarded.marker"},
+                              {"data/Tolvin/dev", "names.json"},
+                              {"data/Tolvin/closeout/chat-1", "store.json"},
+                              {"config/tolvin/defaults", "com.quenwick.tolvin.json"}};
     const auto twoMinutesAgo =
         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
-    for (const std::string& folder : folders) {
-        for (const std::string& name : {stale, kept[1], kept[2], kept[3]}) {
-            home.dir().write(folder + "/" + name, "{\"partial\":");
-            std::filesystem::last_write_time(file(folder + "/" + name), twoMinutesAgo);
+    const auto staleIn = [](const Folder& folder) { return "." + folder.ownFile + ".a1B2c3"; };
+    const auto keptIn = [](const Folder& folder) {
+        const std::string& own = folder.ownFile;
+        return std::vector<std::string>{
+            "." + own + ".Zz9yX8",  // fresh: a writer in another process may be at it
+            "." + own + ".a1B2c",   // not mkstemp's six characters
+            own + ".a1B2c3",        // not hidden
+            ".notes.txt.a1B2c3",    // not a file the system writes
+            "." + own + ".q1w2e3",  // a link, though named as one of ours
+        };
+    };
+    for (const Folder& folder : folders) {
+        const std::vector<std::string> kept = keptIn(folder);
+        for (const std::string& name : {staleIn(folder), kept[1], kept[2], kept[3]}) {
+            home.dir().write(folder.path + "/" + name, "{\"partial\":");
+            std::filesystem::last_write_time(file(folder.path + "/" + name), twoMinutesAgo);
         }
-        home.dir().write(folder + "/" + kept[0], "{");
-        std::filesystem::create_symlink(file(folder + "/" + kept[3]), file(folder + "/" + kept[4]));
+        home.dir().write(folder.path + "/" + kept[0], "{");
+        std::filesystem::create_symlink(file(folder.path + "/" + kept[3]),
+                                        file(folder.path + "/" + kept[4]));
     }
     signal.raised = true;
     SimulatedTime time(start);
     run(time);
-    for (const std::string& folder : folders) {
-        EXPECT_FALSE(std::filesystem::exists(file(folder + "/" + stale))) << folder;
-        for (const std::string& name : kept) {
-            EXPECT_TRUE(std::filesystem::exists(file(folder + "/" + name)))
-                << folder << "/" << name;
+    for (const Folder& folder : folders) {
+        EXPECT_FALSE(std::filesystem::exists(file(folder.path + "/" + staleIn(folder))))
+            << folder.path;
+        for (const std::string& name : keptIn(folder)) {
+            EXPECT_TRUE(std::filesystem::exists(file(folder.path + "/" + name)))
+                << folder.path << "/" << name;
         }
     }
 }
@@ -289,8 +301,8 @@ TEST_F(DaemonLoopTest, AColdStartsFirstFeedReportsItsSaveAndTheScansFollow) {
     time.onSleep = [&](int i) {
         if (i == 1) {
             first = readFeed();
-            scansKeptByTheFirstPause = std::filesystem::exists(
-                KeptWindowScansIO::pathBeside(options().scratchPath));
+            scansKeptByTheFirstPause =
+                std::filesystem::exists(KeptWindowScansIO::pathBeside(options().scratchPath));
         }
         raiseAfter(i, 1);
     };
@@ -462,7 +474,9 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
                   [](Json& d) { d[ScratchKeys::keptOdometer][ScratchKeys::dayStart] = "noon"; },
                   options()},
              Case{"another version", start + 10,
-                  [](Json& d) { d[ScratchKeys::keptOdometer][ScratchKeys::programVersion] = "0.0.9"; },
+                  [](Json& d) {
+                      d[ScratchKeys::keptOdometer][ScratchKeys::programVersion] = "0.0.9";
+                  },
                   options()},
              Case{"kept before versions", start + 10,
                   [](Json& d) { d[ScratchKeys::keptOdometer].erase(ScratchKeys::programVersion); },
