@@ -72,6 +72,13 @@
     setHidden(byId('identity-renews'), label === '');
   }
 
+  // Why the projects folder cannot be read: every figure below is then of nothing read.
+  function renderRootProblem(board) {
+    var problem = str(board.projects_root_problem);
+    setText(byId('root-problem'), problem);
+    setHidden(byId('root-problem'), problem === '');
+  }
+
   function renderToday(feed, nowMs) {
     var today = obj(feed.today);
     var avoidable = byId('today-avoidable');
@@ -251,6 +258,7 @@
     var feed = obj(board);
     var nowMs = instant(feed.generated_at);
     renderIdentity(obj(feed.identity));
+    renderRootProblem(feed);
     renderToday(feed, nowMs);
     renderWindows(feed);
     renderChats(feed, obj(feed.names), nowMs);

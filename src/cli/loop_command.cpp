@@ -11,6 +11,7 @@
 #include "base/files/file_system.h"
 #include "base/places/engine_lock_keeper.h"
 #include "base/places/projects_root.h"
+#include "base/places/projects_root_state.h"
 #include "base/processes/engine_thread.h"
 #include "base/processes/signal_shutdown.h"
 #include "cli/engine_lock_holder.h"
@@ -32,8 +33,11 @@ int runLoopCommand() {
     const DaemonOptions options = DaemonOptions::applicationDefaults(root);
     std::optional<EngineLock> lock = takeEngineLock();
     if (!lock) return 2;
-    if (auto why = whyNoProjectsFolder(root)) {
-        fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n", *why);
+    // A root that exists but cannot be read is the engine's own warning, told as long as the
+    // loop finds it so.
+    if (ProjectsRootState::of(root).kind == ProjectsRootState::Kind::missing) {
+        fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n",
+                   noProjectsFolderYet(root));
     }
     // glibc keeps small freed blocks unmerged in its fast bins. The blocks of a pass's threads
     // were merged only by the trim after the pass, into the top of each finished thread's heap,

@@ -9,6 +9,7 @@
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
 #include "base/places/projects_root.h"
+#include "base/places/projects_root_state.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/once_report.h"
 #include "cli/projects_root_check.h"
@@ -21,6 +22,13 @@ namespace tolvin::cli {
 
 int runOnceCommand() {
     const std::string root = ProjectsRoot::ofThisProcess(RealFileSystem::shared());
+    // A root that cannot be read would be scanned as an empty history and reported as $0.00:
+    // refused as the receipt command refuses it, before anything is made, taken or written.
+    const ProjectsRootState rootState = ProjectsRootState::of(root);
+    if (auto problem = rootState.problemLine()) {
+        fmt::print(stderr, "tolvind: {}\n", *problem);
+        return 2;
+    }
     const DaemonOptions options = DaemonOptions::applicationDefaults(root);
     const std::string receiptPath = ReceiptFile::defaultPath();
     // Found before the scan, which may take minutes, rather than when its receipt is ready.
@@ -30,7 +38,9 @@ int runOnceCommand() {
     }
     std::optional<EngineLock> lock = takeEngineLock();
     if (!lock) return 2;
-    if (auto why = whyNoProjectsFolder(root)) fmt::print(stderr, "tolvind: {}\n", *why);
+    if (rootState.kind == ProjectsRootState::Kind::missing) {
+        fmt::print(stderr, "tolvind: {}\n", noProjectsFolderYet(root));
+    }
 
     TerminalProgress progress;
     std::atomic<std::int64_t> files{0};

@@ -2,24 +2,19 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
-#include "base/time/iso8601.h"
 #include "base/json/json_doc.h"
 #include "base/places/projects_root.h"
+#include "base/places/projects_root_state.h"
+#include "base/time/iso8601.h"
 #include "cli/terminal_progress.h"
 #include "meter/pass/meter_engine.h"
 #include "meter/receipt/plain_text_receipt.h"
@@ -79,18 +74,11 @@ ReceiptArgs parseArgs(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// A root that cannot be listed or entered would give an empty receipt as if there were no chats.
 void checkRoot(const std::string& root) {
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) throw UsageError("no such folder: " + root);
-    if (!std::filesystem::is_directory(root, ec)) throw UsageError("not a folder: " + root);
-    std::filesystem::directory_iterator probe(root, ec);
-    if (ec) throw UsageError("cannot read " + root + ": " + ec.message());
-    // A folder that can be listed but not entered shows its names but none of their contents:
-    // the pass would find nothing and print an empty receipt as if there were no chats.
-    struct stat info {};
-    if (::stat((root + "/.").c_str(), &info) != 0) {
-        throw UsageError("cannot enter " + root + ": " + std::strerror(errno));
-    }
+    const ProjectsRootState state = ProjectsRootState::of(root);
+    if (state.kind == ProjectsRootState::Kind::missing) throw UsageError("no such folder: " + root);
+    if (auto problem = state.problemLine()) throw UsageError(*problem);
 }
 
 // Checked before the pass, which may take minutes, rather than when its receipt is ready.

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/processes/process.h"
 #include "base/files/whole_file.h"
+#include "base/processes/process.h"
 #include "feed/feed_json.h"
 #include "meter/receipt/receipt.h"
 #include "support/background_process.h"
@@ -165,6 +165,39 @@ TEST_F(TolvindTest, MissingProjectsFolderIsOneLineNotAFailure) {
                                   " yet; the engine runs and reads it once it appears\n");
 }
 
+// A projects root that exists but is no folder is no empty history: --once refuses it as the
+// receipt command does, with one line naming the folder and the cause, and writes nothing.
+TEST_F(TolvindTest, OnceRefusesAProjectsRootThatCannotBeReadAsTheReceiptDoes) {
+    dir_.write("projects", "a file where the projects folder goes");
+    const process::Result once = run({"--once"});
+    const process::Result receipt = run({"receipt"});
+    const std::string line = "cannot read " + root() + ": Not a directory\n";
+    EXPECT_EQ(once.status, 2);
+    EXPECT_EQ(once.standardError, "tolvind: " + line);
+    EXPECT_EQ(once.standardOutput, "");
+    EXPECT_EQ(receipt.status, 2);
+    EXPECT_EQ(receipt.standardError, "tolvind receipt: " + line);
+    EXPECT_FALSE(fs::exists(feedPath()));
+    EXPECT_FALSE(fs::exists(receiptPath()));
+}
+
+// The engine runs on beside a root it cannot read, writing its feed, and says so once rather
+// than at every tick.
+TEST_F(TolvindTest, TheEngineSaysOnceThatItCannotReadTheProjectsRoot) {
+    dir_.write("projects", "a file where the projects folder goes");
+    BackgroundProcess engine = startEngine();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
+    std::error_code ec;
+    const fs::file_time_type firstFeed = fs::last_write_time(feedPath(), ec);
+    ASSERT_TRUE(waitUntil([&] { return fs::last_write_time(feedPath(), ec) != firstFeed; }, 60s))
+        << "the loop ticks on: " << engineErrors();
+    engine.signal(SIGINT);
+    const std::optional<int> status = engine.waitFor(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(engineErrors(), "tolvind: WARNING cannot read " + root() + ": Not a directory\n");
+}
+
 TEST_F(TolvindTest, SecondEngineRefusesAndTheFirstEndsCleanlyOnSigterm) {
     writeTwoChats();
     BackgroundProcess engine = startEngine();
@@ -251,7 +284,8 @@ TEST_F(TolvindTest, ARemovedRuntimeFolderIsMadeAgainAndKeepsASecondEngineOut) {
     BackgroundProcess engine = startEngine();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
     // The window scans are saved after the first feed; the folder goes once the start-up wrote
-    // all it writes. A tick's feed may still be in the middle of its write: the removal is tried again.
+    // all it writes. A tick's feed may still be in the middle of its write: the removal is tried
+    // again.
     ASSERT_TRUE(waitUntil([&] { return scratchSaveDone(); }, 60s)) << engineErrors();
     ASSERT_TRUE(waitUntil(
         [&] {

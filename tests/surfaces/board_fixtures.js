@@ -65,6 +65,7 @@
   hostile.sessions = [chat(1, { project: evil }), chat(2, { project: '</li><script>window.__pwned=2</script>' }),
                       chat(3, { sessionId: '__proto__' }), chat(4, { sessionId: 'constructor' })];
   hostile.names = { 'chat-1': evil + ' & "quotes"' };
+  hostile.projects_root_problem = 'cannot read /home/' + evil + ': Permission denied';
   hostile.identity = { name: '<b onmouseover=alert(1)>bold</b>', plan: '<i>PRO</i>',
                        billing_renews: { value: '<u>x</u>', inferred: false } };
   hostile.windows.session.authoritative_pct = { value: 'NaN', sampled_at: 7 };

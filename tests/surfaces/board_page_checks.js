@@ -22,6 +22,7 @@
       check(!doc.getElementById('chats-empty').hidden, 'empty: no-chats line shows');
       check(!doc.getElementById('windows-empty').hidden, 'empty: no-reading line shows');
       check(doc.getElementById('setup-tax').hidden, 'empty: no setup tax');
+      check(doc.getElementById('root-problem').hidden, 'empty: no word on the projects folder');
       check(messages.length === 1 && messages[0][0] === 'boardHeight' &&
             typeof messages[0][1] === 'number' && messages[0][1] > 0, 'empty: one height message');
 
@@ -85,6 +86,7 @@
       check(rows[0].querySelector('.chat-title').textContent === F.evil + ' & "quotes"',
             'hostile: the title shows as text');
       check(text('identity-name') === '<b onmouseover=alert(1)>bold</b>', 'hostile: name as text');
+      check(text('root-problem') === F.hostile.projects_root_problem, 'hostile: root as text');
       check(text('today-spent') === '$0.00' && text('today-avoidable') === '-$2.00',
             'hostile: odd numbers do not break the figures');
 
@@ -125,6 +127,19 @@
         check(drawnRight <= side.left + 0.5, 'busy: row ' + i + ' meta ends before its state (' +
               drawnRight + ' > ' + side.left + ')');
       });
+
+      // A projects folder that cannot be read is said above the figures, and only while it is.
+      var unreadable = clone(F.empty);
+      unreadable.projects_root_problem = 'cannot read /home/ann/.claude/projects: Permission denied';
+      win.renderFeed(unreadable);
+      check(!doc.getElementById('root-problem').hidden &&
+            text('root-problem') === unreadable.projects_root_problem,
+            'unreadable root: said, got ' + text('root-problem'));
+      var problemTop = doc.getElementById('root-problem').getBoundingClientRect().top;
+      check(problemTop < doc.getElementById('today-avoidable').getBoundingClientRect().top,
+            'unreadable root: said above the figures');
+      win.renderFeed(clone(F.empty));
+      check(doc.getElementById('root-problem').hidden, 'readable again: the word goes');
 
       win.renderFeed(null);
       win.renderFeed('nonsense');

@@ -114,6 +114,9 @@ class DeskViewModel {
     const std::map<std::string, TerminalLaunchOutcome>& freshChatOutcomes() const {
         return freshChatOutcomes_;
     }
+    // Why the transcript root cannot be read ("cannot read <root>: <cause>"), as of the last
+    // feed; nothing when it can, or when it does not exist yet (a new user's).
+    const std::optional<std::string>& projectsRootProblem() const { return projectsRootProblem_; }
 
     // Rows. Built once per change of feed, names, sort order or hidden chats, since a list of
     // thousands of chats is sorted by collation on every redraw otherwise. A feed that differs
@@ -123,7 +126,9 @@ class DeskViewModel {
     const std::vector<DeskRow>& hiddenRows() const;
     std::optional<DeskRow> selectedRow() const;
 
-    // Feed, names and selection.
+    // Feed, names and selection. Each feed also looks at the transcript root again: the
+    // engine rewrites the feed every second or two, so a root that becomes readable (or stops
+    // being so) shows at the next one.
     void update(const std::optional<Feed>& feed);
     void updateNames(NamesStore::Names names);
     void select(std::optional<std::string> sessionId);
@@ -252,6 +257,7 @@ class DeskViewModel {
     bool hiddenGroupExpanded_ = false;
     std::map<std::string, TerminalLaunchOutcome> freshChatOutcomes_;
     std::optional<std::string> fileRevealFailure_;
+    std::optional<std::string> projectsRootProblem_;
     // What the file seam hands back when it could not show something: `line` on the main thread.
     DeskFileRevealing::Failed fileRevealFailed(std::string line);
 

@@ -22,6 +22,13 @@ void BoardDrawing::take(const std::optional<Feed>& feed) {
     boardKept_ = false;
 }
 
+bool BoardDrawing::setProjectsRootProblem(std::optional<std::string> problem) {
+    if (problem == projectsRootProblem_) return false;
+    projectsRootProblem_ = std::move(problem);
+    boardKept_ = false;
+    return true;
+}
+
 std::optional<std::string> BoardDrawing::script(const Identity& identity,
                                                 const NamesStore::Names* names,
                                                 double nowUnixSeconds,
@@ -32,7 +39,8 @@ std::optional<std::string> BoardDrawing::script(const Identity& identity,
     if (boardKept_ && identityShown == keptIdentity_) {
         return BoardScripts::renderAgainAtCall(feed_->generatedAt);
     }
-    auto board = BoardScripts::boardJSON(*feed_, identity, names, nowUnixSeconds, timeZoneId);
+    auto board = BoardScripts::boardJSON(*feed_, identity, names, nowUnixSeconds, timeZoneId,
+                                         projectsRootProblem_);
     if (!board) return std::nullopt;
     lastBoard_ = std::move(*board);
     boardKept_ = true;

@@ -23,6 +23,9 @@ class BoardDrawing {
     // The page was loaded anew, or what it is sent besides the feed changed (the names): the
     // next script sends the whole board.
     void forgetKeptBoard() { boardKept_ = false; }
+    // Why the projects root cannot be read, sent with every board from now on; nothing while it
+    // can. A change sends the whole board again; answers whether it changed.
+    bool setProjectsRootProblem(std::optional<std::string> problem);
 
     const std::optional<Feed>& feed() const { return feed_; }
 
@@ -36,6 +39,7 @@ class BoardDrawing {
 
   private:
     std::optional<Feed> feed_;
+    std::optional<std::string> projectsRootProblem_;
     // Whether the page holds the board of the held feed (its time apart), drawn with
     // `keptIdentity_`.
     bool boardKept_ = false;

@@ -33,10 +33,12 @@ std::string renderAgainAtCall(const std::string& generatedAt) {
 
 std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
                                      const NamesStore::Names* names, double nowUnixSeconds,
-                                     std::string_view timeZoneId) {
+                                     std::string_view timeZoneId,
+                                     const std::optional<std::string>& projectsRootProblem) {
     auto object = FeedIdentityMerge::mergedObject(feed, identity, nowUnixSeconds, timeZoneId);
     if (!object) return std::nullopt;
     if (names) object = NamesMerge::merge(std::move(*object), *names);
+    if (projectsRootProblem) (*object)[BoardKeys::kProjectsRootProblem] = *projectsRootProblem;
     return json::encode(*object, false);
 }
 

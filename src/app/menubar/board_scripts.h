@@ -30,11 +30,13 @@ std::string keptRenderCall(std::string_view boardJSON);
 // changed nothing else; does nothing when the page holds no board object.
 std::string renderAgainAtCall(const std::string& generatedAt);
 
-// The board object as compact JSON: the feed with "identity" and, when `names` is given and not
-// empty, "names". Nothing when the feed cannot be encoded (a number that is not finite).
-std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
-                                     const NamesStore::Names* names, double nowUnixSeconds,
-                                     std::string_view timeZoneId);
+// The board object as compact JSON: the feed with "identity", when `names` is given and not
+// empty "names", and when there is one "projects_root_problem". Nothing when the feed cannot be
+// encoded (a number that is not finite).
+std::optional<std::string> boardJSON(
+    const Feed& feed, const Identity& identity, const NamesStore::Names* names,
+    double nowUnixSeconds, std::string_view timeZoneId,
+    const std::optional<std::string>& projectsRootProblem = std::nullopt);
 
 // The page's message naming its content height in pixels.
 inline constexpr const char* kHeightMessage = "boardHeight";

@@ -31,9 +31,9 @@ Point originAtClick(Point click, const std::vector<Screen>& screens, int panelWi
     const int x = std::clamp(click.x + kIconHalf - panelWidth, free.x,
                              std::max(free.x, free.x + free.width - panelWidth));
     const bool upperHalf = click.y < on->geometry.y + on->geometry.height / 2;
-    const int y = upperHalf ? std::max(click.y + kIconHalf, free.y) + kIconGap
-                            : std::min(click.y - kIconHalf, free.y + free.height) - kIconGap -
-                                  panelHeight;
+    const int y =
+        upperHalf ? std::max(click.y + kIconHalf, free.y) + kIconGap
+                  : std::min(click.y - kIconHalf, free.y + free.height) - kIconGap - panelHeight;
     return {x, std::clamp(y, free.y, std::max(free.y, free.y + free.height - panelHeight))};
 }
 
@@ -44,6 +44,10 @@ std::string filesProgress(std::int64_t found, std::int64_t total) {
     if (total <= 0) return kCountingFiles;
     return MoneyFormat::groupedInteger(found) + " of " + MoneyFormat::groupedInteger(total) +
            " files";
+}
+
+std::string emptyHeadline(const std::optional<std::string>& projectsRootProblem) {
+    return projectsRootProblem.value_or(kEmptyHeadline);
 }
 }  // namespace DropdownTexts
 

@@ -70,6 +70,9 @@ inline constexpr const char* kCountingFiles = "counting files...";
 // "1,204 of 3,311 files"; kCountingFiles while no count is known (a total of 0: a scan that
 // finds no file at all ends without a report).
 std::string filesProgress(std::int64_t found, std::int64_t total);
+// The empty face's first line: why the projects root cannot be read when it cannot, for nothing
+// there is then known to be empty; kEmptyHeadline otherwise.
+std::string emptyHeadline(const std::optional<std::string>& projectsRootProblem);
 }  // namespace DropdownTexts
 
 // The faces' rules. The host presents `face()` at `faceHeight()` after each event that

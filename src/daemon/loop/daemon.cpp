@@ -11,8 +11,6 @@
 #include "base/log/failure_log.h"
 #include "base/log/program_name.h"
 #include "closeout/store/closeout_store.h"
-#include "daemon/transcripts/inotify_change_source.h"
-#include "daemon/time/local_day.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
@@ -21,6 +19,8 @@
 #include "daemon/loop/left_temporaries_sweep.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/today_equality_check.h"
+#include "daemon/time/local_day.h"
+#include "daemon/transcripts/inotify_change_source.h"
 #include "platform/idle/session_bus_idle_source.h"
 #include "platform/local_model_log/local_model_log_harvest.h"
 #include "platform/tier1_runner_factory.h"
@@ -274,6 +274,9 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         return;
     }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
+    // Before the passes, which may take minutes over a long history and would meter a root that
+    // cannot be read as an empty one.
+    loop->state->rootWarning.look(options.root);
 
     const double passInstant = seams.now();
     std::optional<PublishedOdometer> kept;

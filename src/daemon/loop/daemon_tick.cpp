@@ -198,6 +198,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
     const double tickStart = seams.now();
 
+    loop.state->rootWarning.look(options.root);
     const auto touched = pollTranscripts(loop, options, now);
     const bool vanished = loop.engine.takeTranscriptsVanished();
     rebuildTodayIfAsked(loop);

@@ -13,6 +13,7 @@
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"
+#include "daemon/loop/projects_root_warning.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
 
@@ -34,6 +35,8 @@ struct TickState {
     // figures still hold its spend, which the live engine cannot take back.
     bool transcriptVanishedSinceRecompute = false;
     double lastPersistAt = distantPast;  // engine thread only
+    // Looked at before the start-up passes and at every tick (engine thread only).
+    ProjectsRootWarning rootWarning;
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;

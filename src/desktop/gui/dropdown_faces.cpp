@@ -81,11 +81,15 @@ ScanningFace makeScanningFace(QWidget* parent) {
     return out;
 }
 
-QWidget* makeEmptyComputerFace(QWidget* parent) {
-    QWidget* w = face(parent, "emptyComputerFace");
-    return centredNotice(
-        w, {label(QString::fromUtf8(DropdownTexts::kEmptyHeadline), 13, Register::t1Solid(), w),
-            label(QString::fromUtf8(DropdownTexts::kEmptyWatch), 11, Register::t2Solid(), w)});
+EmptyComputerFace makeEmptyComputerFace(QWidget* parent) {
+    EmptyComputerFace out;
+    out.face = face(parent, "emptyComputerFace");
+    out.headline =
+        label(QString::fromUtf8(DropdownTexts::kEmptyHeadline), 13, Register::t1Solid(), out.face);
+    out.headline->setObjectName(QStringLiteral("emptyHeadline"));
+    centredNotice(out.face, {out.headline, label(QString::fromUtf8(DropdownTexts::kEmptyWatch), 11,
+                                                 Register::t2Solid(), out.face)});
+    return out;
 }
 
 QWidget* makeFailedFace(QWidget* parent) {

@@ -21,8 +21,13 @@ struct ScanningFace {
     QLabel* secondValue = nullptr;
 };
 
+struct EmptyComputerFace {
+    QWidget* face = nullptr;
+    QLabel* headline = nullptr;  // also where a projects root that cannot be read is said
+};
+
 ScanningFace makeScanningFace(QWidget* parent);
-QWidget* makeEmptyComputerFace(QWidget* parent);
+EmptyComputerFace makeEmptyComputerFace(QWidget* parent);
 QWidget* makeFailedFace(QWidget* parent);
 
 struct Footer {

@@ -67,7 +67,8 @@ DropdownPanel::DropdownPanel(const QString& pagePath, UserDefaults defaults,
     webView_ = new QWebEngineView(faceHost_);
     webView_->setObjectName(QStringLiteral("boardView"));
     webView_->setContextMenuPolicy(Qt::NoContextMenu);
-    for (QWidget* w : {scanning_.face, emptyFace_, failedFace_, static_cast<QWidget*>(webView_)}) {
+    for (QWidget* w :
+         {scanning_.face, emptyFace_.face, failedFace_, static_cast<QWidget*>(webView_)}) {
         faceStack_->addWidget(w);
     }
     footer_ = makeFooter(this);
@@ -123,7 +124,7 @@ void DropdownPanel::presentCurrentFace() {
             face = webView_;
             break;
         case DropdownFace::emptyComputer:
-            face = emptyFace_;
+            face = emptyFace_.face;
             break;
         case DropdownFace::failed:
             face = failedFace_;
@@ -224,6 +225,11 @@ void DropdownPanel::completeScan(const QString& label, const QString& value, con
 
 void DropdownPanel::showEmptyComputer() {
     if (faces_.onEmptyComputer()) presentCurrentFace();
+}
+
+void DropdownPanel::setProjectsRootProblem(const std::optional<std::string>& problem) {
+    emptyFace_.headline->setText(QString::fromStdString(DropdownTexts::emptyHeadline(problem)));
+    if (drawing_.setProjectsRootProblem(problem) && pageLoaded_) renderPending();
 }
 
 void DropdownPanel::showAt(QPoint click) {

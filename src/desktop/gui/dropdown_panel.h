@@ -49,6 +49,9 @@ class DropdownPanel : public QWidget {
     void updateFileProgress(std::int64_t found, std::int64_t total, std::int64_t tokensMetered);
     void completeScan(const QString& label, const QString& value, const Feed& feed);
     void showEmptyComputer();
+    // Why the projects root cannot be read, said on the empty face and the board until it can;
+    // nothing while it can (or does not exist yet).
+    void setProjectsRootProblem(const std::optional<std::string>& problem);
 
     DropdownFace face() const { return faces_.face(); }
     bool pageLoaded() const { return pageLoaded_; }
@@ -84,7 +87,7 @@ class DropdownPanel : public QWidget {
     QStackedLayout* faceStack_ = nullptr;
     QWidget* faceHost_ = nullptr;
     ScanningFace scanning_;
-    QWidget* emptyFace_ = nullptr;
+    EmptyComputerFace emptyFace_;
     QWidget* failedFace_ = nullptr;
     QWebEngineView* webView_ = nullptr;
     BoardHostBridge* bridge_ = nullptr;

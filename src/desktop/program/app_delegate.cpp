@@ -209,6 +209,7 @@ void AppDelegate::startRunningUI() {
 }
 
 void AppDelegate::readFirstFeedAndNames() {
+    lookAtProjectsRoot();
     if (std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath)) {
         latestFeed_ = feed;
         statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));

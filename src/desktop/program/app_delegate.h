@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "desktop/program/in_process_engine.h"
 #include "app/shell/claude_account_source.h"
 #include "app/shell/config_writer.h"
 #include "app/shell/feed_watchers.h"
@@ -23,6 +22,7 @@
 #include "base/places/user_defaults.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/run_once.h"
+#include "desktop/program/in_process_engine.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
 
@@ -141,6 +141,8 @@ class AppDelegate : public QObject {
     void installDropdownCallbacks();
     void refreshBoardIdentity();
     void deliverFeed(const Feed& feed);
+    // Tells the dropdown whether the projects root can be read now; the desk looks for itself.
+    void lookAtProjectsRoot();
     void deliverNames(const NamesStore::Names& names);
     // A window's opening and closing, counted once each for the window-life rules; true when
     // the window was not counted open yet.

@@ -7,12 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/gui/dropdown_panel.h"
-#include "desktop/gui/onboarding_window.h"
-#include "desktop/program/status_item_controller.h"
-#include "desktop/program/app_delegate.h"
-#include "desktop/program/scan_runner.h"
-#include "desktop/program/system_log.h"
 #include "app/shell/claude_account.h"
 #include "app/shell/config_file.h"
 #include "app/shell/effective_plan.h"
@@ -22,6 +16,12 @@
 #include "base/files/file_system.h"
 #include "base/numbers/money_format.h"
 #include "base/numbers/saturating.h"
+#include "desktop/gui/dropdown_panel.h"
+#include "desktop/gui/onboarding_window.h"
+#include "desktop/program/app_delegate.h"
+#include "desktop/program/scan_runner.h"
+#include "desktop/program/status_item_controller.h"
+#include "desktop/program/system_log.h"
 #include "platform/shell/system_capabilities.h"
 
 namespace tolvin::shellapp {
@@ -126,6 +126,7 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     configWriter_.writeReceipt(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
     const ReceiptTotals& totals = report.lifetimeReceipt.totals;
     const std::optional<Plan> plan = PlanPreference::load(UserDefaults::standard());
+    lookAtProjectsRoot();
     if (dropdown_ && totals.sessions != 0) {
         const ClaudeAccountInfo account =
             ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);

@@ -16,6 +16,7 @@
 #include "app/shell/plan.h"
 #include "app/shell/resources.h"
 #include "base/files/file_system.h"
+#include "base/places/projects_root_state.h"
 #include "closeout/store/closeout_store.h"
 #include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_root_view.h"
@@ -92,9 +93,19 @@ void AppDelegate::refreshBoardIdentity() {
 void AppDelegate::deliverFeed(const Feed& feed) {
     latestFeed_ = feed;
     if (statusItem_) statusItem_->render(feed, PlanPreference::load(UserDefaults::standard()));
+    lookAtProjectsRoot();
     if (dropdown_) dropdown_->push(feed);
     if (desk_) desk_->push(feed);
     rewriteConfigFile();
+}
+
+void AppDelegate::lookAtProjectsRoot() {
+    // Looked at with every feed, which the engine rewrites every second or two: the word goes
+    // once the root can be read again.
+    if (dropdown_) {
+        dropdown_->setProjectsRootProblem(
+            ProjectsRootState::of(daemonOptions().root).problemLine());
+    }
 }
 
 void AppDelegate::deliverNames(const NamesStore::Names& names) {

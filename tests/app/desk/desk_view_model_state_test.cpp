@@ -8,6 +8,7 @@
 #include "app/desk/desk_view_model_fixture.h"
 #include "base/log/program_name.h"
 #include "support/file_inspection.h"
+#include "support/permission_bound.h"
 
 namespace tolvin::desk {
 namespace {
@@ -164,6 +165,28 @@ TEST_F(DeskViewModelStateTest, ARenameThatCannotBeSavedIsSaidOnce) {
     EXPECT_EQ(desk->names().at("a1").title, "api server, again");
     EXPECT_TRUE(told.starts_with(programName() + ": chat title not saved: ")) << told;
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+}
+
+// A root that exists but cannot be read is said, with its folder and cause, from the feed after
+// it became so to the feed after it can be read again; one that does not exist yet is a new
+// user's and says nothing.
+TEST_F(DeskViewModelStateTest, SaysWhyTheTranscriptRootCannotBeReadUntilItCan) {
+    namespace fs = std::filesystem;
+    const auto problemAfterAFeed = [this] {
+        desk->update(feedOf({}));
+        return desk->projectsRootProblem().value_or("none");
+    };
+    EXPECT_EQ(problemAfterAFeed(), "none") << "no projects folder yet";
+    stores.dir().write("projects", "a file where the projects folder goes");
+    EXPECT_EQ(problemAfterAFeed(), "cannot read " + root() + ": Not a directory");
+    fs::remove(root());
+    addChat("a1");
+    EXPECT_EQ(problemAfterAFeed(), "none");
+    fs::permissions(root(), fs::perms::none);
+    const std::string closed = tolvin::testing::runBoundByPermissions(problemAfterAFeed);
+    fs::permissions(root(), fs::perms::owner_all);
+    EXPECT_EQ(closed, "cannot read " + root() + ": Permission denied");
+    EXPECT_EQ(problemAfterAFeed(), "none");
 }
 
 class DeskStaleOutcomeTest : public DeskViewModelStateTest {

@@ -62,5 +62,31 @@ TEST(BoardDrawing, SendsTheWholeBoardOnlyWhenMoreThanTheTimeChanged) {
     EXPECT_FALSE(script(identity));
 }
 
+// The board says why the projects folder cannot be read from the first script after it became
+// so to the first after it can be read again, with the whole board sent at each change.
+TEST(BoardDrawing, CarriesWhyTheProjectsFolderCannotBeReadWhileItCannot) {
+    BoardDrawing drawing;
+    const Identity identity{"Ada", std::nullopt, std::nullopt, false};
+    const auto script = [&] { return drawing.script(identity, nullptr, 1'800'000'000, "UTC"); };
+    const std::string problem = "cannot read /home/ann/.claude/projects: Permission denied";
+    const std::string key = R"("projects_root_problem":")" + problem + '"';
+    drawing.take(feedAt("2026-12-16T10:00:00Z", 0));
+    EXPECT_TRUE(sendsWholeBoard(script()));
+    EXPECT_EQ(drawing.lastBoard().find("projects_root_problem"), std::string::npos);
+
+    EXPECT_TRUE(drawing.setProjectsRootProblem(problem));
+    drawing.take(feedAt("2026-12-16T10:00:01Z", 0));
+    EXPECT_TRUE(sendsWholeBoard(script())) << "only the time moved, but the word is new";
+    EXPECT_NE(drawing.lastBoard().find(key), std::string::npos) << drawing.lastBoard();
+    EXPECT_FALSE(drawing.setProjectsRootProblem(problem));
+    drawing.take(feedAt("2026-12-16T10:00:02Z", 0));
+    EXPECT_TRUE(redrawsKeptBoardAt(script(), "2026-12-16T10:00:02Z"));
+
+    EXPECT_TRUE(drawing.setProjectsRootProblem(std::nullopt));
+    drawing.take(feedAt("2026-12-16T10:00:03Z", 0));
+    EXPECT_TRUE(sendsWholeBoard(script()));
+    EXPECT_EQ(drawing.lastBoard().find("projects_root_problem"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvin::shellapp

@@ -123,6 +123,16 @@ TEST(DropdownTexts, FileProgress) {
     EXPECT_EQ(DropdownTexts::filesProgress(0, 0), "counting files...");
 }
 
+// Over a projects folder that cannot be read nothing is known to be empty: the empty face says
+// why instead.
+TEST(DropdownTexts, TheEmptyHeadlineSaysWhyTheProjectsFolderCannotBeRead) {
+    EXPECT_EQ(DropdownTexts::emptyHeadline(std::nullopt),
+              "no Claude Code history on this computer yet.");
+    EXPECT_EQ(DropdownTexts::emptyHeadline("cannot read /home/ann/.claude/projects: Permission "
+                                           "denied"),
+              "cannot read /home/ann/.claude/projects: Permission denied");
+}
+
 TEST(BoardScripts, RenderCallAndTransparency) {
     EXPECT_EQ(BoardScripts::renderCall(R"({"a":1})"),
               R"(window.renderFeed && window.renderFeed({"a":1});)");

@@ -314,6 +314,40 @@ TEST_F(DaemonTickTest, TellsOfAFeedThatCannotBeWrittenOncePerCause) {
     EXPECT_TRUE(lines[1].starts_with("tolvind: feed not written: will not replace")) << lines[1];
 }
 
+// A root that exists but cannot be read is told with its folder and cause, once for as long as
+// it stays so and again when it becomes so again; one that does not exist yet is a new user's.
+// The loop ticks on throughout.
+TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
+    namespace fs = std::filesystem;
+    loop.state->lastPersistAt = now;
+    const std::string kept = file("kept-projects");
+    const auto warnings = [](const std::string& told) {
+        std::string lines;
+        for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            const std::string line = told.substr(at, end - at + 1);
+            if (line.starts_with("tolvind: WARNING ")) lines += line;
+        }
+        return lines;
+    };
+    ::testing::internal::CaptureStderr();
+    fs::rename(root(), kept);
+    EXPECT_EQ(tick(), Daemon::TickOutcome::continued);
+    std::ofstream(root()) << "a file where the projects folder goes";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tick(), Daemon::TickOutcome::continued);
+    fs::remove(root());
+    fs::rename(kept, root());
+    tick();
+    fs::rename(root(), kept);
+    std::ofstream(root()) << "in the way again";
+    tick();
+    tick();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string line = "tolvind: WARNING cannot read " + root() + ": Not a directory\n";
+    EXPECT_EQ(warnings(told), line + line) << told;
+    EXPECT_EQ(slept.size(), 7u) << "every tick ran to its end";
+}
+
 // A names write that fails is no success: it is told once per cause and tried again at every
 // tick until the titles reach the file, though no chat grew meanwhile.
 TEST_F(DaemonTickTest, TellsOfANamesWriteThatFailsOnceAndTriesAgain) {

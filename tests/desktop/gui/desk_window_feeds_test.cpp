@@ -9,11 +9,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <filesystem>
 
+#include "desk_window_fixture.h"
+#include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_detail_pane.h"
 #include "desktop/gui/desk/desk_list_pane.h"
 #include "desktop/gui/desk/desk_row_view.h"
-#include "desk_window_fixture.h"
 
 namespace tolvin::shellapp::testing {
 namespace {
@@ -131,6 +135,52 @@ TEST_F(DeskWindowTest, FeedsThatChangeNothingShownRepaintNothing) {
     controller->push(feedOf(grown));
     refresh();
     EXPECT_GT(paints.count, 0);
+}
+
+// A projects folder that cannot be read is said under the header, with the folder and the
+// cause, from the feed after it became so until the feed after it can be read again; one that
+// does not exist yet leaves the desk to say "no chats yet" alone.
+TEST_F(DeskWindowTest, SaysUnderTheHeaderAndOnTheRailWhileTheProjectsFolderCannotBeRead) {
+    build(std::string(TOLVIN_BOARD_PAGE));
+    DeskBoardRailController* rail = controller->boardRail();
+    ASSERT_NE(rail, nullptr);
+    const std::string projects = stores.dir().str() + "/projects";
+    controller->push(feedOf({}));
+    controller->show();
+    controller->window().resize(1100, 720);
+    refresh();
+    ASSERT_TRUE(waitFor([&] { return rail->renderCount() > 0; }));
+    QWebEnginePage& page = *rail->webView()->page();
+    const auto railSays = [&] {
+        const auto text = evaluate(page, QStringLiteral("var p = document.getElementById("
+                                                        "'root-problem'); p.hidden ? '(hidden)' : "
+                                                        "p.textContent"));
+        return text ? text->toString().toStdString() : std::string();
+    };
+    QLabel* said = root().rootProblemLabel();
+    ASSERT_NE(said, nullptr);
+    EXPECT_FALSE(said->isVisible());
+    EXPECT_EQ(root().emptyListLabel()->text(), QStringLiteral("no chats yet"));
+
+    stores.dir().write("projects", "a file where the projects folder goes");
+    controller->push(feedOf({}));
+    refresh();
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_EQ(said->text().toStdString(), "cannot read " + projects + ": Not a directory");
+    EXPECT_LT(said->mapTo(&controller->window(), QPoint(0, 0)).y(),
+              root().emptyListLabel()->mapTo(&controller->window(), QPoint(0, 0)).y())
+        << "above the list";
+    EXPECT_TRUE(waitFor([&] { return railSays() == said->text().toStdString(); })) << railSays();
+    settle(300);
+    EXPECT_TRUE(controller->window().grab().save(
+        screenshotPath(QStringLiteral("desk-projects-folder-unreadable"))));
+
+    std::filesystem::remove(projects);
+    addTranscript("a1", {"hello", "hi"});
+    controller->push(feedOf({}));
+    refresh();
+    EXPECT_FALSE(said->isVisible());
+    EXPECT_TRUE(waitFor([&] { return railSays() == "(hidden)"; })) << railSays();
 }
 
 TEST_F(DeskWindowTest, AFeedThatCameAsTheDeskClosedIsDrawnWhenItShowsAgain) {

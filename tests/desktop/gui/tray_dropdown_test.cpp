@@ -262,6 +262,47 @@ TEST(DropdownPanel, APageThatDoesNotLoadShowsTheFailureFace) {
     EXPECT_EQ(panel->renderCount(), 0);
 }
 
+// Over a projects folder that cannot be read the dropdown says why where it would say the
+// history is empty, and the board says it above its figures, until it can be read again.
+TEST(DropdownPanel, SaysWhyTheProjectsFolderCannotBeReadOnItsEmptyFaceAndTheBoard) {
+    tolvin::testing::TempDir dir;
+    auto panel = DropdownPanel::create(std::string(TOLVIN_BOARD_PAGE),
+                                       UserDefaults(dir.str(), "com.quenwick.tolvin"),
+                                       [] { return ClaudeAccountInfo{}; });
+    ASSERT_TRUE(panel);
+    auto* headline = panel->findChild<QLabel*>(QStringLiteral("emptyHeadline"));
+    ASSERT_NE(headline, nullptr);
+    const std::string problem = "cannot read /home/ann/.claude/projects: Permission denied";
+    panel->setProjectsRootProblem(problem);
+    panel->push(Feed{});
+    panel->showAt(QPoint(1000, 10));
+    ASSERT_EQ(panel->face(), DropdownFace::emptyComputer);
+    EXPECT_EQ(headline->text().toStdString(), problem);
+    EXPECT_TRUE(headline->isVisible());
+    settle(300);
+    panel->grab().save(screenshotPath("dropdown-projects-folder-unreadable"));
+    panel->setProjectsRootProblem(std::nullopt);
+    EXPECT_EQ(headline->text(), QStringLiteral("no Claude Code history on this computer yet."));
+
+    panel->setProjectsRootProblem(problem);
+    panel->push(feedAt(10, false));
+    ASSERT_TRUE(waitFor([&] { return panel->pageLoaded() && panel->renderCount() > 0; }));
+    const auto said = [&] {
+        std::optional<QString> text;
+        panel->webView()->page()->runJavaScript(
+            QStringLiteral("var p = document.getElementById('root-problem');"
+                           "p.hidden ? '(hidden)' : p.textContent"),
+            [&](const QVariant& v) { text = v.toString(); });
+        EXPECT_TRUE(waitFor([&] { return text.has_value(); }));
+        return text.value_or(QString()).toStdString();
+    };
+    EXPECT_TRUE(waitFor([&] { return said() == problem; })) << said();
+    settle(500);
+    panel->grab().save(screenshotPath("dropdown-board-projects-folder-unreadable"));
+    panel->setProjectsRootProblem(std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return said() == "(hidden)"; })) << said();
+}
+
 TEST(DropdownPanel, TheScanFaceLeavesTheTokenLineOutUntilItHasAFigure) {
     tolvin::testing::TempDir dir;
     auto panel = DropdownPanel::create(dir.str() + "/missing/board.html",
@@ -311,7 +352,8 @@ TEST(DropdownPanel, EscAndCtrlWCloseItAndItsDoorsTakeTheKeyboard) {
     int settingsOpened = 0;
     panel->onOpenSettings = [&] { ++settingsOpened; };
     panel->updateFileProgress(3, 300, 0);
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         panel->showAt(QGuiApplication::primaryScreen()->geometry().center());
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
         QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : panel.get();
@@ -332,7 +374,7 @@ TEST(DropdownPanel, EscAndCtrlWCloseItAndItsDoorsTakeTheKeyboard) {
         EXPECT_EQ(FocusRing::shown()->parentWidget(), at);
     }
     EXPECT_EQ(doors, (std::set<QString>{QStringLiteral("door0"), QStringLiteral("door1"),
-                                         QStringLiteral("door2")}));
+                                        QStringLiteral("door2")}));
     auto* settingsDoor = panel->findChild<QPushButton*>(QStringLiteral("door1"));
     ASSERT_NE(settingsDoor, nullptr);
     settingsDoor->setFocus(Qt::TabFocusReason);

@@ -38,7 +38,7 @@ DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDe
         if (visible && pageLoaded_) render();
     });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (!ok) return;     // the view stays on its background; feeds wait
+        if (!ok) return;             // the view stays on its background; feeds wait
         drawing_.forgetKeptBoard();  // a new document holds no board object
         page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                              [this](const QVariant&) {
@@ -55,7 +55,9 @@ DeskBoardRailController::~DeskBoardRailController() {
     delete webView_.data();
 }
 
-void DeskBoardRailController::push(const std::optional<Feed>& feed) {
+void DeskBoardRailController::push(const std::optional<Feed>& feed,
+                                   const std::optional<std::string>& projectsRootProblem) {
+    drawing_.setProjectsRootProblem(projectsRootProblem);
     drawing_.take(feed);
     if (pageLoaded_) render();
 }

@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
@@ -108,6 +108,14 @@ DeskRootView::DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, Q
     updated_->setObjectName(QStringLiteral("updatedLabel"));
     header->addWidget(updated_, 0, Qt::AlignBaseline);
     column->addWidget(header_);
+    // Where every chat would be read from: a root that cannot be read is said across the whole
+    // window, above the list that would otherwise only read "no chats yet".
+    rootProblem_ = label(QString(), {12, QFont::Normal, false, DeskColor::t0()}, this);
+    rootProblem_->setObjectName(QStringLiteral("rootProblemLabel"));
+    rootProblem_->setWordWrap(true);
+    rootProblem_->setContentsMargins(20, 0, 20, 10);
+    rootProblem_->hide();
+    column->addWidget(rootProblem_);
     column->addWidget(hLine(DeskColor::hairline(), this));
 
     auto* paneRow = new PaneRow(this);
@@ -175,6 +183,9 @@ void DeskRootView::refreshNow() {
     const auto& revealFailure = viewModel_.fileRevealFailureLine();
     revealFailure_->setText(revealFailure ? qs(*revealFailure) : QString());
     revealFailure_->setVisible(revealFailure.has_value());
+    const auto& rootProblem = viewModel_.projectsRootProblem();
+    rootProblem_->setText(rootProblem ? qs(*rootProblem) : QString());
+    rootProblem_->setVisible(rootProblem.has_value());
     const bool anyRows = !viewModel_.rows().empty();
     if (anyRows) list_->reload(now);
     emptyList_->setText(qs(desk::DeskListTexts::emptyList(feed.has_value())));

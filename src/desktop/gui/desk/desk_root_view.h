@@ -45,6 +45,8 @@ class DeskRootView : public QWidget {
     QLabel* updatedLabel() const { return updated_; }
     // The word that a file or folder could not be shown, while there is one.
     QLabel* revealFailureLabel() const { return revealFailure_; }
+    // Under the header, while the transcript root cannot be read: why.
+    QLabel* rootProblemLabel() const { return rootProblem_; }
     QWidget* divider() const { return divider_; }
     bool railShown() const;
     double listWidth() const;
@@ -78,6 +80,7 @@ class DeskRootView : public QWidget {
     QWidget* header_ = nullptr;
     QLabel* updated_ = nullptr;
     QLabel* revealFailure_ = nullptr;
+    QLabel* rootProblem_ = nullptr;
     QWidget* paneRow_ = nullptr;
     DeskListPane* list_ = nullptr;
     QLabel* emptyList_ = nullptr;

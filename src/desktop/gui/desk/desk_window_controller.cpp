@@ -88,7 +88,7 @@ QWidget& DeskWindowController::window() const {
 
 void DeskWindowController::push(const std::optional<Feed>& feed) {
     viewModel_->update(feed);
-    if (rail_) rail_->push(feed);
+    if (rail_) rail_->push(feed, viewModel_->projectsRootProblem());
 }
 
 void DeskWindowController::show() {

@@ -1,0 +1,48 @@
+#include "cli/once_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/receipt_command.h"
+#include "support/permission_bound.h"
+#include "support/scoped_env.h"
+#include "support/scoped_home.h"
+#include "support/transcript_lines.h"
+
+namespace tolvin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A projects folder of another account reads to the user as one closed to him: the one-shot
+// scan refuses it before anything is taken or written, in the receipt command's words and with
+// its status, rather than reporting an empty history.
+TEST(OnceCommandTest, RefusesAProjectsRootClosedToTheUserAsTheReceiptDoes) {
+    ScopedHome home;
+    const std::string root = home.dir().str() + "/projects";
+    home.dir().write("projects/p/s.jsonl", jsonl({assistant(AssistantLine{})}));
+    fs::create_directories(home.dir().path() / "runtime");
+    ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+    ScopedEnv claudeConfig("CLAUDE_CONFIG_DIR", nullptr);
+    fs::permissions(root, fs::perms::none);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const std::string statuses = runBoundByPermissions([] {
+        const int once = cli::runOnceCommand();
+        return std::to_string(once) + " " + std::to_string(cli::runReceiptCommand({}));
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    fs::permissions(root, fs::perms::owner_all);
+    EXPECT_EQ(statuses, "2 2");
+    const std::string line = "cannot read " + root + ": Permission denied\n";
+    EXPECT_EQ(err, "tolvind: " + line + "tolvind receipt: " + line);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(home.dataHome() + "/Tolvin/receipt.json"));
+    EXPECT_FALSE(fs::exists(home.dir().str() + "/runtime/tolvin")) << "not even the lock";
+}
+
+}  // namespace
+}  // namespace tolvin::testing
