@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files/lines_from_end.h"
+#include "base/files/open_folder.h"
 #include "base/files/regular_file.h"
 #include "base/json/json_strict.h"
 #include "base/json/line_parser.h"
@@ -76,22 +77,6 @@ std::int64_t millisecondsOf(const struct timespec& instant) {
     return static_cast<std::int64_t>(instant.tv_sec) * 1000 + instant.tv_nsec / 1'000'000;
 }
 
-// An open folder, closed with this object.
-class Folder {
-  public:
-    explicit Folder(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)) {}
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 struct SubagentFile {
     std::string name;
     std::int64_t changedAt = 0;  // ms
@@ -103,37 +88,30 @@ bool isSubagentTranscript(std::string_view name) {
 
 // The folder's sub-agent transcripts that are regular files, the latest changed first; links
 // are not followed.
-std::vector<SubagentFile> subagentFilesIn(const Folder& folder) {
+std::vector<SubagentFile> subagentFilesIn(DIR* folder) {
     std::vector<SubagentFile> files;
-    const int listed = ::dup(folder.fd());
-    if (listed < 0) return files;
-    DIR* entries = ::fdopendir(listed);
-    if (entries == nullptr) {
-        ::close(listed);
-        return files;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
+    while (const dirent* entry = ::readdir(folder)) {
         if (!isSubagentTranscript(entry->d_name)) continue;
         struct stat info {};
-        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode)) {
             continue;
         }
         files.push_back({entry->d_name, millisecondsOf(info.st_mtim)});
     }
-    ::closedir(entries);
     const auto kept = std::min(files.size(), kSubagentFiles);
-    std::partial_sort(
-        files.begin(), files.begin() + static_cast<std::ptrdiff_t>(kept), files.end(),
-        [](const SubagentFile& a, const SubagentFile& b) { return a.changedAt > b.changedAt; });
+    std::partial_sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(kept),
+                      files.end(), [](const SubagentFile& a, const SubagentFile& b) {
+                          return a.changedAt > b.changedAt;
+                      });
     files.resize(kept);
     return files;
 }
 
-std::optional<std::int64_t> newestInSubagentFile(const Folder& folder, const std::string& name,
+std::optional<std::int64_t> newestInSubagentFile(DIR* folder, const std::string& name,
                                                  std::int64_t nowMs) {
     const int fd =
-        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     const OpenedRegularFile file(fd, 0);
     struct stat info {};
@@ -146,13 +124,14 @@ std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
                                               std::optional<std::int64_t> known,
                                               std::int64_t nowMs) {
     const std::filesystem::path transcript(transcriptPath);
-    const Folder folder((transcript.parent_path() / transcript.stem() / "subagents").string());
-    if (folder.fd() < 0) return std::nullopt;
+    const OpenFolder folder = openFolderAt(
+        AT_FDCWD, (transcript.parent_path() / transcript.stem() / "subagents").c_str());
+    if (!folder) return std::nullopt;
     std::optional<std::int64_t> newest;
-    for (const SubagentFile& file : subagentFilesIn(folder)) {
+    for (const SubagentFile& file : subagentFilesIn(folder.get())) {
         const auto best = later(known, newest);
         if (best && file.changedAt <= *best) break;
-        newest = later(newest, newestInSubagentFile(folder, file.name, nowMs));
+        newest = later(newest, newestInSubagentFile(folder.get(), file.name, nowMs));
     }
     return newest;
 }

@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "base/files/open_folder.h"
+
 namespace tolvin {
 namespace {
 
@@ -19,21 +21,6 @@ bool isUniquePart(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
            });
-}
-
-struct FolderCloser {
-    void operator()(DIR* folder) const { ::closedir(folder); }
-};
-using OpenFolder = std::unique_ptr<DIR, FolderCloser>;
-
-// The folder `name` of the open folder `parent` (AT_FDCWD: `name` is a path), or nothing when
-// it is missing, cannot be read, is not a folder or is a symbolic link.
-OpenFolder openFolderAt(int parent, const char* name) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    OpenFolder folder(::fdopendir(fd));
-    if (!folder) ::close(fd);
-    return folder;
 }
 
 // The latest change time, in seconds since the epoch, of a temporary unchanged for
