@@ -437,7 +437,7 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
     // passing its checks, is not what failed.
     state.chunks.push_back(CloseoutChunk{1, 0, state.tailOffset - 1, 1, "t", "h2", 1, 1});
     state.tree.levels = {{{CloseoutTree::Node::make({"h", "h2"}, "s t", true)}}};
-    state.reduceFailures = {{1, 1, {"h", "h2"}, CloseoutFailureKind::refusal}};
+    state.reduceFailures = {{1, 1, {"h", "h2"}, CloseoutFailureKind::refusal, std::nullopt}};
     state.generationFailures = {handoffs[0].failure};
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"),

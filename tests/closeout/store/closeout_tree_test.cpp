@@ -254,12 +254,14 @@ TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlac
     const Tree& tree = outcome.tree;
     EXPECT_THAT(
         outcome.reduceFailures,
-        ElementsAre(CloseoutReduceFailure{1, 2, {"id-d"}, CloseoutFailureKind::refusal},
-                    CloseoutReduceFailure{
-                        2,
-                        1,
-                        {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
-                        CloseoutFailureKind::exceededContextWindowSizeAtFloor}));
+        ElementsAre(
+            CloseoutReduceFailure{1, 2, {"id-d"}, CloseoutFailureKind::refusal, std::nullopt},
+            CloseoutReduceFailure{
+                2,
+                1,
+                {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
+                CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+                std::nullopt}));
 }
 
 // The degraded nodes and the nodes above them are combined again from their children as they
@@ -287,8 +289,9 @@ TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnl
     BuildOutcome again = CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves,
                                                          model.combine(), every);
     EXPECT_EQ(shapeOf(again.tree), shapeOf(degraded));
-    EXPECT_THAT(again.reduceFailures, ElementsAre(CloseoutReduceFailure{
-                                          1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal}));
+    EXPECT_THAT(again.reduceFailures,
+                ElementsAre(CloseoutReduceFailure{
+                    1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal, std::nullopt}));
     // A tree without degraded nodes is left as it is, and so is one whose degraded node is left
     // out.
     model.log.clear();
