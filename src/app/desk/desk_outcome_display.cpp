@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/desk/desk_wording.h"
 #include "base/numbers/saturating.h"
+#include "base/text/text.h"
 #include "closeout/cloud/cloud_failure_cause.h"
 #include "closeout/cloud/cloud_runner.h"
 
@@ -245,51 +248,90 @@ std::string handoffFailureWords(const CloseoutGenerationFailure& failure) {
     return "write its handoff";
 }
 
-// The kind the first degraded node's combination failed with, as its record holds it; a node
-// without a record (an older store) failed with an error.
-CloseoutFailureKind failedCombineKind(const CloseoutStoreState& state) {
+// The combinations that failed, as their records tell it: the kind the first degraded node
+// failed with (a node without a record, in an older store, failed with an error), and whether
+// one was too long for the local model's context at the size it had, which preparing again at
+// that size cannot change.
+struct FailedCombines {
+    std::int64_t count = 0;
+    CloseoutFailureKind firstKind = CloseoutFailureKind::other;
+    bool contextTooSmall = false;
+};
+
+FailedCombines failedCombines(const CloseoutStoreState& state) {
+    FailedCombines combines{state.degradedNodeCount()};
+    bool first = true;
     for (std::size_t level = 0; level < state.tree.levels.size(); ++level) {
         const auto& nodes = state.tree.levels[level].nodes;
         for (std::size_t position = 0; position < nodes.size(); ++position) {
             if (!nodes[position].degraded) continue;
-            // The newest record of this node: a node combined again may have failed before.
-            const auto& records = state.reduceFailures;
-            const auto record = std::find_if(records.rbegin(), records.rend(), [&](const auto& r) {
-                return r.level == static_cast<std::int64_t>(level) + 1 &&
-                       r.batchIndex == static_cast<std::int64_t>(position) + 1 &&
-                       r.childHashes == nodes[position].childHashes;
-            });
-            return record == records.rend() ? CloseoutFailureKind::other : record->kind;
+            const CloseoutReduceFailure* record = state.reduceFailureOf(level, position);
+            if (first) combines.firstKind = record ? record->kind : CloseoutFailureKind::other;
+            first = false;
+            if (record != nullptr && record->contextSize &&
+                record->kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor) {
+                combines.contextTooSmall = true;
+            }
         }
     }
-    return CloseoutFailureKind::other;
+    return combines;
+}
+
+std::string partsWord(std::int64_t count) {
+    return count == 1 ? "part" : "parts";
+}
+
+constexpr const char* kGapLead = "this chat isn't fully prepared: ";
+
+// Pieces of the chat's text the model could not summarize, and combinations of their summaries
+// it could not make: both are named, each with why.
+std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines& combines) {
+    std::vector<std::string> steps;
+    std::int64_t count = 0;
+    if (!state.failures.empty()) {
+        const auto pieces = static_cast<std::int64_t>(state.failures.size());
+        const CloseoutChunkFailure& first = state.failures.front();
+        steps.push_back(fmt::format("summarize {} {} of it ({})", pieces, partsWord(pieces),
+                                    failureWords(first.kind, first.cause)));
+        count += pieces;
+    }
+    if (combines.count > 0) {
+        std::string step =
+            fmt::format("combine {} {} of its summary", combines.count, partsWord(combines.count));
+        // Said once, in the line's own words, when the context is what failed them.
+        if (!combines.contextTooSmall) {
+            step += " (" + failureWords(combines.firstKind, std::nullopt) + ")";
+        }
+        steps.push_back(std::move(step));
+        count += combines.count;
+    }
+    const std::string them = count == 1 ? "it" : "them";
+    if (combines.contextTooSmall) {
+        return fmt::format(
+            "{}the local model's context is too small for this chat, so it couldn't {}. "
+            "preparing again retries {} once the context is larger.",
+            kGapLead, text::join(steps, " or "), them);
+    }
+    return fmt::format("{}the local model couldn't {}. preparing again retries {}.", kGapLead,
+                       text::join(steps, " or "), them);
 }
 
 }  // namespace
 
 std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
-    constexpr const char* kLead = "this chat isn't fully prepared: the local model couldn't ";
-    // Said before the handoff's own failures, which joined texts in its summary may have caused.
-    if (state.hasFailedCombines() && state.failures.empty()) {
-        const std::int64_t count = state.degradedNodeCount();
-        return fmt::format("{}combine {} {} of its summary ({}). preparing again retries {}.",
-                           kLead, count, count == 1 ? "part" : "parts",
-                           failureWords(failedCombineKind(state), std::nullopt),
-                           count == 1 ? "it" : "them");
-    }
+    constexpr const char* kLead = "the local model couldn't ";
+    // Said before the handoff's own failures, which joined texts in its summary may have caused,
+    // and with the pieces that failed beside them.
+    const FailedCombines combines = failedCombines(state);
+    if (combines.count > 0) return failedTextLine(state, combines);
     if (state.bakeFailedChecksAtTail()) {
-        return fmt::format("{}write a handoff that passes its checks. preparing again retries it.",
-                           kLead);
+        return fmt::format(
+            "{}{}write a handoff that passes its checks. preparing again retries it.", kGapLead,
+            kLead);
     }
-    if (!state.failures.empty()) {
-        const std::size_t count = state.failures.size();
-        const CloseoutChunkFailure& first = state.failures.front();
-        return fmt::format("{}summarize {} {} of it ({}). preparing again retries {}.", kLead,
-                           count, count == 1 ? "part" : "parts",
-                           failureWords(first.kind, first.cause), count == 1 ? "it" : "them");
-    }
+    if (!state.failures.empty()) return failedTextLine(state, combines);
     if (state.handoffFailedAtTail()) {
-        return fmt::format("{}{}. preparing again retries it.", kLead,
+        return fmt::format("{}{}{}. preparing again retries it.", kGapLead, kLead,
                            handoffFailureWords(state.generationFailures.back()));
     }
     return std::nullopt;

@@ -62,13 +62,23 @@ CloseoutBackgroundPassResult finishWith(const std::string& transcriptPath,
     return {outcome, stepCalls + treeCalls + bakeCalls, std::move(baked)};
 }
 
+// The handoff failed as too long for the model's context, and its root holds joins of texts
+// too long to be combined at this context: the root stays as it is until the context or the
+// chat changes, and so would the handoff's failure.
+bool handoffCannotFit(const CloseoutStoreState& store, Tier1Runner& runner) {
+    return store.generationFailures.back().kind ==
+               CloseoutFailureKind::exceededContextWindowSizeAtFloor &&
+           store.hasCombinesTooLongAt(runner.contextSize());
+}
+
 // The pieces retried where they stand, or everything from the first failed one on mapped again,
 // then the remainder mapped and folded into the tree, then the combinations that failed, before
 // or in this pass, made again. The retried pieces count in the map outcome, the combinations
 // among the pass's reduce calls.
 std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRemainder(
     const std::string& transcriptPath, CloseoutStoreState store, Tier1Runner& runner) {
-    if (store.handoffFailedAtTail() || store.bakeFailedChecksAtTail()) {
+    if ((store.handoffFailedAtTail() && !handoffCannotFit(store, runner)) ||
+        store.bakeFailedChecksAtTail()) {
         store.lastGenerationAttemptTailOffset.reset();
     }
     std::optional<detail::PieceRetry> retried =

@@ -129,7 +129,8 @@ CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
 // summarised again where they stand, the tree nodes above them and the combinations that
 // failed (with the nodes above those) combined again, and a handoff that failed at the tail
 // offset, or was made over the failed combinations, is tried again; then the pass goes on as a
-// finishing pass. A piece that cannot be cut again as it was (a store from before pieces were
+// finishing pass. A combination too long for the model's context, and a handoff too long for
+// it over the joins such combinations left, wait for another context size or new children. A piece that cannot be cut again as it was (a store from before pieces were
 // retried one by one, or a transcript rewritten since) is retried by mapping everything again from
 // the first failed piece on. Never throws.
 CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,

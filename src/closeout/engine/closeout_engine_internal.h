@@ -74,8 +74,10 @@ std::optional<PieceRetry> retryFailedPieces(const std::string& transcriptPath,
 
 // Combines again the tree's degraded nodes, whose combination failed and left a join of their
 // children, and every node above them; when that changes the tree, the handoff is tried again.
-// Returns the store and the model calls made. A tree that is damaged, or does not cover the
-// chunks it names, is left as it is. Call inside the model locks.
+// A node found too long for the runner's context, at that same context size and over the same
+// children, is left as it is: retrying it cannot succeed. Returns the store and the model calls
+// made. A tree that is damaged, or does not cover the chunks it names, is left as it is. Call
+// inside the model locks.
 std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
                                                                 Tier1Runner& runner);
 
@@ -98,8 +100,10 @@ TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count);
 // treeCombine on `runner`, counting its calls in `counter`, as the tree's builders take it.
 CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter);
 
-// Takes the tree an extension or a recombination made, and keeps the failures it recorded.
-void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome);
+// Takes the tree an extension or a recombination made, and keeps the failures it recorded
+// (those too long for the model's context with the runner's context size): one record per
+// degraded node, none for a node that healed.
+void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Tier1Runner& runner);
 
 // Folds the chunks the tree does not cover yet into it (rebuilding a damaged tree over all
 // chunks); returns the store and the model calls made. Call inside the model locks.

@@ -135,10 +135,11 @@ void insertIntoTree(CloseoutStoreState& store, const std::vector<bool>& isNew,
         if (!isNew[end]) ++covered;
     }
     const TreeLeaves leaves = leavesOf(store, end);
-    adoptTree(store, CloseoutTree::insertLeaves(
-                         store.tree, leaves.hashes, leaves.summaries,
-                         std::vector<bool>(isNew.begin(), isNew.begin() + end),
-                         combineWith(runner, counter)));
+    adoptTree(store,
+              CloseoutTree::insertLeaves(store.tree, leaves.hashes, leaves.summaries,
+                                         std::vector<bool>(isNew.begin(), isNew.begin() + end),
+                                         combineWith(runner, counter)),
+              runner);
 }
 
 }  // namespace

@@ -63,10 +63,16 @@ CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter
     };
 }
 
-void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome) {
+void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Tier1Runner& runner) {
     store.tree = std::move(outcome.tree);
-    store.reduceFailures.insert(store.reduceFailures.end(), outcome.reduceFailures.begin(),
-                                outcome.reduceFailures.end());
+    for (CloseoutReduceFailure& failure : outcome.reduceFailures) {
+        // What a retry needs to know that trying again at this context cannot succeed.
+        if (failure.kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor) {
+            failure.contextSize = runner.contextSize();
+        }
+        store.reduceFailures.push_back(std::move(failure));
+    }
+    store.keepReduceFailuresOfDegradedNodesOnly();
 }
 
 std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState store,
@@ -95,7 +101,7 @@ std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState
         store.tree, existingHashes, existingSummaries, newHashes, newSummaries,
         [&runner](const std::string& text) { return runner.measureTokens(text); }, ceiling,
         combineWith(runner, counter));
-    adoptTree(store, std::move(outcome));
+    adoptTree(store, std::move(outcome), runner);
     return {std::move(store), counter.count};
 }
 
@@ -107,14 +113,21 @@ std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreSta
         return {std::move(store), 0};
     }
     const TreeLeaves leaves = leavesOf(store, covered);
+    const std::int64_t contextSize = runner.contextSize();
+    // A combination too long for this context stays a join until the context or its children
+    // change; the nodes above it are joins over it, too long as well.
+    const auto retried = [&store, contextSize](std::size_t levelIndex, std::size_t position) {
+        const CloseoutReduceFailure* failure = store.reduceFailureOf(levelIndex, position);
+        return failure == nullptr || !failure->tooLongAt(contextSize);
+    };
     ModelCallCounter counter;
     CloseoutTree::BuildOutcome outcome = CloseoutTree::recombineDegraded(
-        store.tree, leaves.hashes, leaves.summaries, combineWith(runner, counter));
+        store.tree, leaves.hashes, leaves.summaries, combineWith(runner, counter), retried);
     if (outcome.tree != store.tree) {
         // The root now combines what it joined: so must the handoff made from it.
         store.lastGenerationAttemptTailOffset.reset();
     }
-    adoptTree(store, std::move(outcome));
+    adoptTree(store, std::move(outcome), runner);
     return {std::move(store), counter.count};
 }
 

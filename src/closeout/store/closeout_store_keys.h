@@ -69,6 +69,7 @@ inline constexpr const char* kLevel = "level";
 inline constexpr const char* kBatchIndex = "batchIndex";
 inline constexpr const char* kChildHashes = "childHashes";
 inline constexpr const char* kKind = "kind";
+inline constexpr const char* kContextSize = "contextSize";
 }  // namespace reduce_failure
 
 }  // namespace tolvin::closeout_keys

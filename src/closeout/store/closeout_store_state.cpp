@@ -1,6 +1,8 @@
 #include "closeout/store/closeout_store_state.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <utility>
 
 #include "base/hashing/sha256.h"
@@ -54,6 +56,62 @@ std::int64_t CloseoutStoreState::degradedNodeCount() const {
         for (const CloseoutTree::Node& node : level.nodes) count += node.degraded ? 1 : 0;
     }
     return count;
+}
+
+namespace {
+
+// The degraded node a failure record was made for, with the children it names; nothing when
+// the tree no longer holds such a node.
+const CloseoutTree::Node* degradedNodeOf(const CloseoutTree::Tree& tree,
+                                         const CloseoutReduceFailure& failure) {
+    if (failure.level < 1 || failure.level > static_cast<std::int64_t>(tree.levels.size())) {
+        return nullptr;
+    }
+    const auto& nodes = tree.levels[static_cast<std::size_t>(failure.level - 1)].nodes;
+    if (failure.batchIndex < 1 || failure.batchIndex > static_cast<std::int64_t>(nodes.size())) {
+        return nullptr;
+    }
+    const CloseoutTree::Node& node = nodes[static_cast<std::size_t>(failure.batchIndex - 1)];
+    return node.degraded && node.childHashes == failure.childHashes ? &node : nullptr;
+}
+
+}  // namespace
+
+const CloseoutReduceFailure* CloseoutStoreState::reduceFailureOf(std::size_t levelIndex,
+                                                                 std::size_t position) const {
+    const auto level = static_cast<std::int64_t>(levelIndex) + 1;
+    const auto batchIndex = static_cast<std::int64_t>(position) + 1;
+    for (auto record = reduceFailures.rbegin(); record != reduceFailures.rend(); ++record) {
+        if (record->level == level && record->batchIndex == batchIndex &&
+            degradedNodeOf(tree, *record) != nullptr) {
+            return &*record;
+        }
+    }
+    return nullptr;
+}
+
+bool CloseoutStoreState::hasCombinesTooLongAt(std::int64_t contextSize) const {
+    for (std::size_t level = 0; level < tree.levels.size(); ++level) {
+        for (std::size_t position = 0; position < tree.levels[level].nodes.size(); ++position) {
+            const CloseoutReduceFailure* record = reduceFailureOf(level, position);
+            if (record != nullptr && record->tooLongAt(contextSize)) return true;
+        }
+    }
+    return false;
+}
+
+void CloseoutStoreState::keepReduceFailuresOfDegradedNodesOnly() {
+    // From the newest back, so that the record kept for a node is its latest.
+    std::vector<CloseoutReduceFailure> kept;
+    std::set<std::pair<std::int64_t, std::int64_t>> recorded;
+    for (auto record = reduceFailures.rbegin(); record != reduceFailures.rend(); ++record) {
+        if (degradedNodeOf(tree, *record) != nullptr &&
+            recorded.emplace(record->level, record->batchIndex).second) {
+            kept.push_back(std::move(*record));
+        }
+    }
+    reduceFailures.assign(std::make_move_iterator(kept.rbegin()),
+                          std::make_move_iterator(kept.rend()));
 }
 
 namespace {

@@ -128,6 +128,18 @@ struct CloseoutStoreState {
     // Some combination of the tree failed and left its node a plain join of its children: the
     // texts above it grow with every join, and the root is not what a retry would make of them.
     bool hasFailedCombines() const { return degradedNodeCount() > 0; }
+    // The latest failure record of the degraded node at `levelIndex` and `position` (both from
+    // 0) that names the children the node has now; nothing when the node is not degraded or
+    // has no such record (a store from before records were kept for every node).
+    const CloseoutReduceFailure* reduceFailureOf(std::size_t levelIndex,
+                                                 std::size_t position) const;
+    // A degraded node is still as it was when its combination was found too long for a context
+    // of `contextSize` tokens: combining it again at that size cannot succeed.
+    bool hasCombinesTooLongAt(std::int64_t contextSize) const;
+    // Keeps one failure record per degraded node, its latest, and none for a node that healed,
+    // was combined from other children since or is gone: a combination that keeps failing
+    // would otherwise add records at every retry, for ever.
+    void keepReduceFailuresOfDegradedNodesOnly();
     // The baked handoff passed its checks and was made over a tree whose every combination
     // succeeded: a handoff over failed combinations never replaces it.
     bool hasWholePassingBake() const {

@@ -33,6 +33,15 @@ struct CloseoutReduceFailure {
     std::int64_t batchIndex = 0;  // the node's position in its level, from 1
     std::vector<std::string> childHashes;
     CloseoutFailureKind kind = CloseoutFailureKind::other;
+    // The model's context size, in tokens, when the combination was too long for it; absent
+    // for other failures and in older records.
+    std::optional<std::int64_t> contextSize;
+
+    // Too long for a context of `size` tokens: halving ends at two texts, so combining the
+    // same children again at that size cannot succeed.
+    bool tooLongAt(std::int64_t size) const {
+        return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor && contextSize == size;
+    }
     bool operator==(const CloseoutReduceFailure&) const = default;
 };
 
@@ -119,12 +128,16 @@ BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHa
                           const std::vector<std::string>& leafSummaries,
                           const std::vector<bool>& isNew, const Combine& combine);
 
-// Combines again the degraded nodes of a tree and every node above them, from their children
-// as they stand; the tree's shape and every other node stay. `leafHashes` and `leafSummaries`
-// are the leaves the tree covers, under the same conditions as for insertLeaves.
+// Whether the degraded node at `levelIndex` and `position` (both from 0) is combined again.
+using RetryDegraded = std::function<bool(std::size_t levelIndex, std::size_t position)>;
+
+// Combines again the degraded nodes of a tree that `retried` names and every node above one
+// combined again, from their children as they stand; the tree's shape and every other node
+// stay. `leafHashes` and `leafSummaries` are the leaves the tree covers, under the same
+// conditions as for insertLeaves.
 BuildOutcome recombineDegraded(const Tree& to, const std::vector<std::string>& leafHashes,
                                const std::vector<std::string>& leafSummaries,
-                               const Combine& combine);
+                               const Combine& combine, const RetryDegraded& retried);
 
 // The same extension with a combination that never fails: no node is degraded and no
 // failure is recorded.

@@ -72,8 +72,8 @@ struct Builder {
         CombineResult result = combine(items.texts);
         ++outcome.reduceCalls;
         if (result.degradedKind) {
-            outcome.reduceFailures.push_back(
-                CloseoutReduceFailure{levelNumber, batchIndex, items.hashes, *result.degradedKind});
+            outcome.reduceFailures.push_back(CloseoutReduceFailure{
+                levelNumber, batchIndex, items.hashes, *result.degradedKind, std::nullopt});
         }
         return Node::make(items.hashes, std::move(result.summary), result.degradedKind.has_value());
     }
@@ -244,18 +244,23 @@ std::vector<std::size_t> leafOwners(const Level& first, const std::vector<bool>&
     return owners;
 }
 
-// Combines again the first-level nodes that gained a new leaf, the degraded nodes when
-// `alsoDegraded`, and every node above one combined again.
+// Combines again the first-level nodes that gained a new leaf, the degraded nodes `retried`
+// names (none without it), and every node above one combined again.
 BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& leafHashes,
                               const std::vector<std::string>& leafSummaries,
                               const std::vector<bool>& isNew, const Combine& combine,
-                              bool alsoDegraded) {
+                              const RetryDegraded* retried) {
     requireEqualLengths(leafHashes, leafSummaries);
     const std::size_t oldCount =
         static_cast<std::size_t>(std::count(isNew.begin(), isNew.end(), false));
     if (isNew.size() != leafHashes.size() || to.levels.empty() || !isWellFormed(to, oldCount)) {
         throw std::invalid_argument("leaves can be put only into a sound tree over the others");
     }
+    // A node whose combination failed holds its children's texts joined, not combined.
+    auto retry = [&to, retried](std::size_t levelIndex, std::size_t position) {
+        return retried != nullptr && to.levels[levelIndex].nodes[position].degraded &&
+               (*retried)(levelIndex, position);
+    };
     Builder builder{combine, {}};
     Tree tree = to;
     Level& first = tree.levels.front();
@@ -267,8 +272,7 @@ BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& le
         if (isNew[leaf]) changed[owners[leaf]] = true;
     }
     for (std::size_t node = 0; node < first.nodes.size(); ++node) {
-        // A node whose combination failed holds its children's texts joined, not combined.
-        if (alsoDegraded && first.nodes[node].degraded) changed[node] = true;
+        if (retry(0, node)) changed[node] = true;
         if (changed[node]) {
             first.nodes[node] =
                 builder.combineInto(children[node], 1, static_cast<std::int64_t>(node) + 1);
@@ -286,7 +290,7 @@ BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& le
             const std::size_t count = level.nodes[node].childHashes.size();
             const Items inputs = below.slice(next, next + count);
             changed[node] =
-                (alsoDegraded && level.nodes[node].degraded) ||
+                retry(index, node) ||
                 std::any_of(changedBelow.begin() + static_cast<std::ptrdiff_t>(next),
                             changedBelow.begin() + static_cast<std::ptrdiff_t>(next + count),
                             [](bool c) { return c; });
@@ -307,14 +311,14 @@ BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& le
 BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHashes,
                           const std::vector<std::string>& leafSummaries,
                           const std::vector<bool>& isNew, const Combine& combine) {
-    return recombineChanged(to, leafHashes, leafSummaries, isNew, combine, false);
+    return recombineChanged(to, leafHashes, leafSummaries, isNew, combine, nullptr);
 }
 
 BuildOutcome recombineDegraded(const Tree& to, const std::vector<std::string>& leafHashes,
                                const std::vector<std::string>& leafSummaries,
-                               const Combine& combine) {
+                               const Combine& combine, const RetryDegraded& retried) {
     return recombineChanged(to, leafHashes, leafSummaries,
-                            std::vector<bool>(leafHashes.size(), false), combine, true);
+                            std::vector<bool>(leafHashes.size(), false), combine, &retried);
 }
 
 BuildOutcome appendLeaves(const Tree& to, const std::vector<std::string>& existingLeafHashes,

@@ -61,10 +61,12 @@ Tree treeFromJson(const json::Json& value) {
 }  // namespace CloseoutTree
 
 json::Json toJson(const CloseoutReduceFailure& failure) {
-    return {{failure_keys::kLevel, failure.level},
-            {failure_keys::kBatchIndex, failure.batchIndex},
-            {failure_keys::kChildHashes, stringsToJson(failure.childHashes)},
-            {failure_keys::kKind, std::string(toString(failure.kind))}};
+    json::Json object = {{failure_keys::kLevel, failure.level},
+                         {failure_keys::kBatchIndex, failure.batchIndex},
+                         {failure_keys::kChildHashes, stringsToJson(failure.childHashes)},
+                         {failure_keys::kKind, std::string(toString(failure.kind))}};
+    json::putIfPresent(object, failure_keys::kContextSize, failure.contextSize);
+    return object;
 }
 
 CloseoutReduceFailure reduceFailureFromJson(const json::Json& value) {
@@ -72,7 +74,8 @@ CloseoutReduceFailure reduceFailureFromJson(const json::Json& value) {
     return CloseoutReduceFailure{json::requireInt(value, failure_keys::kLevel),
                                  json::requireInt(value, failure_keys::kBatchIndex),
                                  stringsFromJson(value, failure_keys::kChildHashes),
-                                 requireFailureKind(value, failure_keys::kKind)};
+                                 requireFailureKind(value, failure_keys::kKind),
+                                 json::optionalInt(value, failure_keys::kContextSize)};
 }
 
 }  // namespace tolvin

@@ -437,7 +437,7 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
     // passing its checks, is not what failed.
     state.chunks.push_back(CloseoutChunk{1, 0, state.tailOffset - 1, 1, "t", "h2", 1, 1});
     state.tree.levels = {{{CloseoutTree::Node::make({"h", "h2"}, "s t", true)}}};
-    state.reduceFailures = {{1, 1, {"h", "h2"}, CloseoutFailureKind::refusal}};
+    state.reduceFailures = {{1, 1, {"h", "h2"}, CloseoutFailureKind::refusal, std::nullopt}};
     state.generationFailures = {handoffs[0].failure};
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"),
@@ -453,6 +453,57 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
                   "again retries it.");
     // A handoff over joins passed its checks, yet the chat is not finished with the local model.
     EXPECT_EQ(desk->finishFaceDisplay("a1"), std::nullopt);
+}
+
+// Pieces and combinations that failed together are both named; combinations too long for the
+// local model's context, as a retry at that size cannot make them, say that the context is too
+// small for the chat.
+TEST_F(DeskReadoutsTest, TheGapLineNamesFailedPiecesAndCombinationsAndAContextTooSmall) {
+    const std::string transcript = addChat("a1");
+    appendTo(transcript, std::string(20000, ' ') + "\n");
+    auto state = CloseoutStoreState::fresh("a1");
+    state.tailOffset = sizeOf(transcript);
+    state.chunks = {CloseoutChunk{0, 0, 9999, 1, "s", "h", 1, 1},
+                    CloseoutChunk{1, 0, 9999, 1, "t", "h2", 1, 1}};
+    state.tree.levels = {{{CloseoutTree::Node::make({"h", "h2"}, "s t", true)}}};
+    const std::vector<std::string> children = {"h", "h2"};
+    const auto tooLong = CloseoutFailureKind::exceededContextWindowSizeAtFloor;
+    const std::string lead = "this chat isn't fully prepared: ";
+    const struct {
+        const char* name;
+        std::vector<CloseoutChunkFailure> pieces;
+        CloseoutReduceFailure combine;
+        std::string line;
+    } cases[] = {
+        {"pieces and a combination",
+         {pieceFailure(10000, 14999, "p1"), pieceFailure(15000, state.tailOffset - 1, "p2")},
+         {1, 1, children, CloseoutFailureKind::refusal, std::nullopt},
+         lead + "the local model couldn't summarize 2 parts of it (it answered with an error) or "
+                "combine 1 part of its summary (it declined). preparing again retries them."},
+        {"a combination too long for the context it had",
+         {},
+         {1, 1, children, tooLong, 4096},
+         lead + "the local model's context is too small for this chat, so it couldn't combine 1 "
+                "part of its summary. preparing again retries it once the context is larger."},
+        {"a piece and a combination too long for the context it had",
+         {pieceFailure(10000, state.tailOffset - 1, "p1")},
+         {1, 1, children, tooLong, 4096},
+         lead + "the local model's context is too small for this chat, so it couldn't summarize "
+                "1 part of it (it answered with an error) or combine 1 part of its summary. "
+                "preparing again retries them once the context is larger."},
+        {"too long in an older store, which kept no context size",
+         {},
+         {1, 1, children, tooLong, std::nullopt},
+         lead + "the local model couldn't combine 1 part of its summary (too long for its "
+                "context). preparing again retries it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.failures = c.pieces;
+        state.reduceFailures = {c.combine};
+        stores.write(state);
+        EXPECT_EQ(desk->notFullyPreparedLine("a1"), c.line);
+    }
 }
 
 TEST_F(DeskReadoutsTest, APrepareThatReachedReadyGivesWayOnceTheChatGrowsPastIt) {

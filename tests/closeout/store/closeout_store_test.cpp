@@ -53,7 +53,7 @@ CloseoutStoreState fullState(const std::string& sessionId) {
                                            CloseoutFailureKind::other, 2, 2}};
     state.reduceFailures = {
         CloseoutReduceFailure{1, 1, state.tree.levels[0].nodes[0].childHashes,
-                              CloseoutFailureKind::exceededContextWindowSizeAtFloor}};
+                              CloseoutFailureKind::exceededContextWindowSizeAtFloor, 4096}};
     CloudDispatchRecord full{"run-1",      "claude-haiku-4-5",
                              797000000.25, "/work/repo",
                              false,        797000042.5,
@@ -155,6 +155,8 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
     badKind[keys::kFailures][0]["kind"] = "timeout";
     json::Json badRecord = good;
     badRecord[keys::kDispatchRecords][0].erase("cwd");
+    json::Json badContextSize = good;
+    badContextSize[keys::kReduceFailures][0]["contextSize"] = "4096";
     // Even under a key nobody reads: the parser itself would have to build it.
     std::string deep = "{\"deep\":" + std::string(100'000, '[') + std::string(100'000, ']') + "," +
                        good.dump().substr(1);
@@ -172,6 +174,7 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
         {"wrong type", with(keys::kTailOffset, "12")},
         {"unknown failure kind", badKind.dump()},
         {"dispatch record without cwd", badRecord.dump()},
+        {"context size of a reduce failure not a number", badContextSize.dump()},
         {"not an object", "[]"},
         {"nested too deeply", deep},
     };
@@ -421,7 +424,7 @@ TEST_F(CloseoutStoreTest, AStoreWithoutTheCloudHandoffOrGradedRunsLoadsAsBefore)
     EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
 }
 
-TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesOrCausesLoadAsBefore) {
+TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesCausesOrContextSizesLoadAsBefore) {
     CloseoutStoreState state = fullState("chat-1");
     state.generationFailures = {{CloseoutFailureKind::other, "x", "timed out: 5 s"},
                                 {CloseoutFailureKind::other, "y"}};
@@ -433,6 +436,8 @@ TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesOrCausesLoadAsBefore) {
         object[keys::kFailures][0].erase(key);
     }
     object[keys::kGenerationFailures][0].erase("cause");
+    EXPECT_EQ(object[keys::kReduceFailures][0]["contextSize"], 4096);
+    object[keys::kReduceFailures][0].erase("contextSize");
     dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
 
     CloseoutStoreState expected = state;
@@ -440,6 +445,7 @@ TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesOrCausesLoadAsBefore) {
     expected.failures[0].wordCount.reset();
     expected.failures[0].cause.reset();
     expected.generationFailures[0].cause.reset();
+    expected.reduceFailures[0].contextSize.reset();
     EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
 }
 
@@ -476,6 +482,42 @@ TEST(CloseoutStoreStateTest, CoverageAndDirtinessFollowTheTree) {
     }
     EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 1, 1}).leafIdentityHash(), "h");
     EXPECT_EQ((CloseoutChunk{0, 0, 9, 3, "s", "h", 2, 3}).leafIdentityHash(), "h#2of3");
+}
+
+// One record is kept per degraded node, its latest; records of a node that healed, that was
+// combined from other children since, or that is no longer there go.
+TEST(CloseoutStoreStateTest, OneFailureRecordIsKeptPerDegradedNodeItsLatest) {
+    using K = CloseoutFailureKind;
+    CloseoutStoreState state = CloseoutStoreState::fresh("x");
+    const auto left = CloseoutTree::Node::make({"a", "b"}, "a b", true);
+    const auto right = CloseoutTree::Node::make({"c", "d"}, "(c+d)", false);
+    const auto root = CloseoutTree::Node::make({left.contentHash, right.contentHash}, "j", true);
+    state.tree.levels = {CloseoutTree::Level{{left, right}}, CloseoutTree::Level{{root}}};
+    const std::vector<std::string> rootChildren = root.childHashes;
+    state.reduceFailures = {
+        {1, 1, {"a", "b"}, K::other, std::nullopt},
+        {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 4096},
+        {1, 2, {"c", "d"}, K::other, std::nullopt},    // healed since
+        {1, 1, {"a", "x"}, K::refusal, std::nullopt},  // other children
+        {3, 1, {"gone"}, K::other, std::nullopt},      // no such level
+        {1, 1, {"a", "b"}, K::refusal, std::nullopt},  // the latest of its node
+        {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192},
+    };
+    EXPECT_TRUE(state.hasCombinesTooLongAt(8192));
+    EXPECT_FALSE(state.hasCombinesTooLongAt(4096));
+    ASSERT_NE(state.reduceFailureOf(0, 0), nullptr);
+    EXPECT_EQ(state.reduceFailureOf(0, 0)->kind, K::refusal);
+    EXPECT_EQ(state.reduceFailureOf(0, 1), nullptr);
+
+    state.keepReduceFailuresOfDegradedNodesOnly();
+    EXPECT_EQ(state.reduceFailures,
+              (std::vector<CloseoutReduceFailure>{
+                  {1, 1, {"a", "b"}, K::refusal, std::nullopt},
+                  {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192}}));
+    state.tree.levels[0].nodes[0].degraded = false;
+    state.tree.levels[1].nodes[0].degraded = false;
+    state.keepReduceFailuresOfDegradedNodesOnly();
+    EXPECT_TRUE(state.reduceFailures.empty());
 }
 
 // Pieces of a 10,000-byte chat: chunks over 0-999 and 1000-2999 (two pieces), a failed piece

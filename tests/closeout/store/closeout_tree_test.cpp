@@ -254,17 +254,21 @@ TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlac
     const Tree& tree = outcome.tree;
     EXPECT_THAT(
         outcome.reduceFailures,
-        ElementsAre(CloseoutReduceFailure{1, 2, {"id-d"}, CloseoutFailureKind::refusal},
-                    CloseoutReduceFailure{
-                        2,
-                        1,
-                        {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
-                        CloseoutFailureKind::exceededContextWindowSizeAtFloor}));
+        ElementsAre(
+            CloseoutReduceFailure{1, 2, {"id-d"}, CloseoutFailureKind::refusal, std::nullopt},
+            CloseoutReduceFailure{
+                2,
+                1,
+                {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
+                CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+                std::nullopt}));
 }
 
 // The degraded nodes and the nodes above them are combined again from their children as they
-// stand; every other node stays, and a combination that fails again is recorded again.
+// stand; every other node stays, and a combination that fails again is recorded again. A
+// degraded node the caller leaves out stays, and so do the nodes above it.
 TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnly) {
+    const auto every = [](std::size_t, std::size_t) { return true; };
     Model model({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2}, {"f", 2}});
     const std::vector<std::string> leaves = {"a", "b", "c", "d", "e", "f"};
     model.failFor = {{"c+d", CloseoutFailureKind::other}};
@@ -273,8 +277,8 @@ TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnl
 
     model.log.clear();
     model.failFor.clear();
-    BuildOutcome healed =
-        CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves, model.combine());
+    BuildOutcome healed = CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves,
+                                                          model.combine(), every);
     EXPECT_EQ(shapeOf(healed.tree), "(a+b) (c+d) (e+f) / ((a+b)+(c+d)+(e+f))");
     EXPECT_THAT(model.log, ElementsAre("combine c+d", "combine (a+b)+(c+d)+(e+f)"));
     EXPECT_EQ(healed.reduceCalls, 2);
@@ -282,17 +286,29 @@ TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnl
     expectConsistent(healed.tree, identities(leaves));
 
     model.failFor = {{"c+d", CloseoutFailureKind::refusal}};
-    BuildOutcome again =
-        CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves, model.combine());
+    BuildOutcome again = CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves,
+                                                         model.combine(), every);
     EXPECT_EQ(shapeOf(again.tree), shapeOf(degraded));
-    EXPECT_THAT(again.reduceFailures, ElementsAre(CloseoutReduceFailure{
-                                          1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal}));
-    // A tree without degraded nodes is left as it is.
+    EXPECT_THAT(again.reduceFailures,
+                ElementsAre(CloseoutReduceFailure{
+                    1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal, std::nullopt}));
+    // A tree without degraded nodes is left as it is, and so is one whose degraded node is left
+    // out.
     model.log.clear();
-    EXPECT_EQ(
-        CloseoutTree::recombineDegraded(healed.tree, identities(leaves), leaves, model.combine())
-            .tree,
-        healed.tree);
+    EXPECT_EQ(CloseoutTree::recombineDegraded(healed.tree, identities(leaves), leaves,
+                                              model.combine(), every)
+                  .tree,
+              healed.tree);
+    std::vector<std::pair<std::size_t, std::size_t>> asked;
+    const BuildOutcome leftOut =
+        CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves, model.combine(),
+                                        [&asked](std::size_t levelIndex, std::size_t position) {
+                                            asked.emplace_back(levelIndex, position);
+                                            return false;
+                                        });
+    EXPECT_EQ(leftOut.tree, degraded);
+    EXPECT_EQ(leftOut.reduceCalls, 0);
+    EXPECT_THAT(asked, ElementsAre(std::pair<std::size_t, std::size_t>{0, 1}));
     EXPECT_TRUE(model.log.empty());
 }
 

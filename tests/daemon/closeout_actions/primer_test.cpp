@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "closeout/store/closeout_store.h"
 #include "daemon/closeout_actions/closeout_primer.h"
@@ -54,9 +55,12 @@ class PrimerTest : public ::testing::Test {
             state.append(summary.substr(0, end)).append(" ");
             summary.remove_prefix(std::min(end + 1, summary.size()));
         }
-        return ChunkAttemptOutcome<GeneratedHandoffResult>::success(GeneratedHandoffResult{
-            state + letterWords("state", 80), letterWords("decided", 80), letterWords("next", 80),
-            "- chat.jsonl", {}});
+        return ChunkAttemptOutcome<GeneratedHandoffResult>::success(
+            GeneratedHandoffResult{state + letterWords("state", 80),
+                                   letterWords("decided", 80),
+                                   letterWords("next", 80),
+                                   "- chat.jsonl",
+                                   {}});
     }
     // Words told apart by letters, as the checks' vocabulary measure reads words.
     static std::string letterWords(const std::string& prefix, std::size_t count) {
@@ -311,6 +315,94 @@ TEST_F(PrimerTest, FailedCombinationsKeepTheChatFromReadyUntilOnePrepareCombines
     EXPECT_FALSE(saved->isHeldBackByFailures());
     ASSERT_TRUE(saved->hasCurrentBake());
     EXPECT_FALSE(saved->bakedArtifact->madeOverFailedCombines());
+}
+
+// A combination that keeps failing is retried at every prepare, yet the store keeps one record
+// for each failed node, the latest, and none once it heals: it does not grow with the retries.
+TEST_F(PrimerTest, ACombinationThatKeepsFailingKeepsOneRecordPerNodeAndNoneOnceHealed) {
+    chatWithRepository();
+    runner.summarize = [](std::string_view text) {
+        return ChunkAttemptOutcome<std::string>::success(
+            "summary of " + std::string(text.substr(0, 6)) + " " + letterWords("s", 37));
+    };
+    runner.combine = [](const std::vector<std::string>&) {
+        return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+    };
+    const std::string storeFile = base + "/chat/store.json";
+    std::uintmax_t firstSize = 0;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::size_t callsBefore = runner.calls.size();
+        EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+        EXPECT_GT(runner.callsStartingWith("combine: "), 0u);
+        EXPECT_GT(runner.calls.size(), callsBefore);
+        const std::optional<CloseoutStoreState> saved = store();
+        ASSERT_TRUE(saved);
+        ASSERT_GT(saved->degradedNodeCount(), 1);
+        std::set<std::pair<std::int64_t, std::int64_t>> nodes;
+        for (const CloseoutReduceFailure& record : saved->reduceFailures) {
+            nodes.emplace(record.level, record.batchIndex);
+        }
+        EXPECT_EQ(saved->reduceFailures.size(), nodes.size());
+        EXPECT_EQ(static_cast<std::int64_t>(nodes.size()), saved->degradedNodeCount());
+        const std::uintmax_t size = std::filesystem::file_size(storeFile);
+        if (attempt == 1) firstSize = size;
+        EXPECT_LE(size, firstSize);
+    }
+
+    runner.combine = [](const std::vector<std::string>& texts) {
+        return ChunkAttemptOutcome<std::string>::success("combination of " +
+                                                         std::to_string(texts.size()));
+    };
+    runner.generate = passingHandoff;
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    const std::optional<CloseoutStoreState> healed = store();
+    ASSERT_TRUE(healed);
+    EXPECT_FALSE(healed->hasFailedCombines());
+    EXPECT_TRUE(healed->reduceFailures.empty());
+}
+
+// Two summaries too long for the model's context together: no retry at that context can
+// combine them, so a prepare after that makes no model call for the chat, neither for the
+// combinations nor for a handoff from the joins they left. Once the context grows, preparing
+// tries again.
+TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherContext) {
+    chatWithRepository();
+    runner.summarize = [](std::string_view text) {
+        return ChunkAttemptOutcome<std::string>::success(
+            "summary of " + std::string(text.substr(0, 6)) + " " + letterWords("s", 37));
+    };
+    // Any two summaries overflow a context of 567 tokens; a larger one takes them.
+    runner.combine = [this](const std::vector<std::string>& texts) {
+        if (runner.context < 1000) return ChunkAttemptOutcome<std::string>::tooLarge();
+        return ChunkAttemptOutcome<std::string>::success("combination of " +
+                                                         std::to_string(texts.size()));
+    };
+    runner.generate = [this](std::string_view summary) {
+        if (static_cast<std::int64_t>(WordSplit::words(summary).size()) > runner.context / 2) {
+            return ChunkAttemptOutcome<GeneratedHandoffResult>::tooLarge();
+        }
+        return passingHandoff(summary);
+    };
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    const std::optional<CloseoutStoreState> failed = store();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->hasCombinesTooLongAt(runner.context));
+
+    for (int again = 0; again < 2; ++again) {
+        runner.calls.clear();
+        EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+        EXPECT_EQ(runner.calls, std::vector<std::string>{});
+    }
+    EXPECT_EQ(store(), failed);
+
+    runner.context = 1134;
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    EXPECT_GT(runner.callsStartingWith("combine: "), 0u);
+    const std::optional<CloseoutStoreState> healed = store();
+    ASSERT_TRUE(healed);
+    EXPECT_FALSE(healed->hasFailedCombines());
+    EXPECT_TRUE(healed->reduceFailures.empty());
 }
 
 TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeverReady) {
