@@ -28,8 +28,14 @@ ProjectsRootState ProjectsRootState::of(const std::string& root) {
     const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         const int error = errno;
-        if (error == ENOENT) return {Kind::missing, {}};
-        return unreadable("cannot read", root, error);
+        if (error != ENOENT) return unreadable("cannot read", root, error);
+        // A link left where the folder was, pointing at a disk that is not mounted, hides a
+        // history as surely as a closed folder: only a root that is not there at all is new.
+        struct stat entry {};
+        if (::lstat(root.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            return unreadable("cannot read", root, error);
+        }
+        return {Kind::missing, {}};
     }
     // A folder that can be listed but not entered shows its names and none of their contents:
     // looking up "." in it needs the permission to enter it.

@@ -20,7 +20,8 @@ struct ProjectsRootState {
     bool operator==(const ProjectsRootState&) const = default;
 
     // Looks at the folder now, as this process's user. Missing means the root itself does not
-    // exist; a folder on its way that cannot be looked into or is a file makes it unreadable.
+    // exist; a folder on its way that cannot be looked into or is a file, or a link in its
+    // place whose target is gone, makes it unreadable.
     static ProjectsRootState of(const std::string& root);
     // The problem line when unreadable; nothing when missing or readable.
     std::optional<std::string> problemLine() const;

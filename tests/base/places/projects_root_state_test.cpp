@@ -26,8 +26,9 @@ std::string described(const ProjectsRootState& state) {
     return "?";
 }
 
-// Only a root that is not there at all is a new user's; anything else in its way is a failure
-// with its folder and cause.
+// Only a root that is not there at all is a new user's; anything else in its way, a link left
+// behind by a folder moved to a disk that is not mounted too, is a failure with its folder and
+// cause.
 TEST(ProjectsRootStateTest, MissingReadableOrWhyNot) {
     TempDir dir;
     fs::create_directories(dir.path() / "projects/p");
@@ -41,7 +42,8 @@ TEST(ProjectsRootStateTest, MissingReadableOrWhyNot) {
         {dir.str() + "/projects", "readable"},
         {dir.str() + "/linked", "readable"},
         {dir.str() + "/not-yet", "missing"},
-        {dir.str() + "/dangling", "missing"},
+        {dir.str() + "/dangling",
+         "cannot read " + dir.str() + "/dangling: No such file or directory"},
         {file, "cannot read " + file + ": Not a directory"},
         {file + "/projects", "cannot read " + file + "/projects: Not a directory"},
     };
