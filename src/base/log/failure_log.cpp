@@ -1,10 +1,10 @@
 #include "base/log/failure_log.h"
 
-#include "base/log/program_name.h"
-
 #include <cstdio>
 #include <system_error>
 #include <utility>
+
+#include "base/log/program_name.h"
 
 namespace tolvin {
 namespace {
@@ -20,6 +20,8 @@ std::string causeOf(const std::exception& error) {
 }  // namespace
 
 FailureLog::FailureLog(std::string step) : prefix_(programName() + ": " + std::move(step) + ": ") {}
+
+FailureLog::FailureLog(Warnings) : prefix_(programName() + ": WARNING ") {}
 
 void FailureLog::failed(const std::exception& error) noexcept {
     try {

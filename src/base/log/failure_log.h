@@ -17,6 +17,10 @@ class FailureLog {
     // Each line reads "<program>: <step>: <what the error says>", the program being this
     // process's (programName()).
     explicit FailureLog(std::string step);
+    // For the engine's warnings about what it reads, which name no step: each line reads
+    // "<program>: WARNING <what>".
+    struct Warnings {};
+    explicit FailureLog(Warnings);
 
     // Tells of the failure unless one of the same cause was told since the last success. The
     // cause of a system error is its error code, whose text names the files involved (a

@@ -1,20 +1,17 @@
 #include "daemon/loop/projects_root_warning.h"
 
-#include <cstdio>
-
-#include "base/log/program_name.h"
 #include "base/places/projects_root_state.h"
 
 namespace tolvin::Daemon {
 
 void ProjectsRootWarning::look(const std::string& root) {
-    std::optional<std::string> problem = ProjectsRootState::of(root).problemLine();
-    if (problem == told_) return;
-    told_ = std::move(problem);
-    if (!told_) return;
-    const std::string line = programName() + ": WARNING " + *told_ + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // The line names the root and the cause, and the root is the same at every look: the line
+    // is its own cause.
+    if (const auto problem = ProjectsRootState::of(root).problemLine()) {
+        told_.failed(*problem, *problem);
+    } else {
+        told_.succeeded();
+    }
 }
 
 }  // namespace tolvin::Daemon

@@ -1,12 +1,13 @@
 #pragma once
 
 // The engine's one line about a projects root that exists but cannot be read: without it a
-// closed or misplaced root meters as an empty history and the loop runs on, silent. The line is
-// told once per cause and told again only after the root could be read (or was gone) in
-// between; the loop goes on either way and reads the root as soon as it can.
+// closed or misplaced root meters as an empty history and the loop runs on, silent. Each cause
+// is told once and told again only after the root could be read (or was gone) in between; the
+// loop goes on either way and reads the root as soon as it can.
 
-#include <optional>
 #include <string>
+
+#include "base/log/failure_log.h"
 
 namespace tolvin::Daemon {
 
@@ -18,7 +19,7 @@ class ProjectsRootWarning {
     void look(const std::string& root);
 
   private:
-    std::optional<std::string> told_;
+    FailureLog told_{FailureLog::Warnings{}};
 };
 
 }  // namespace tolvin::Daemon

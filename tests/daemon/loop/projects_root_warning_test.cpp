@@ -1,0 +1,59 @@
+#include "daemon/loop/projects_root_warning.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace tolvin::Daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The root as it is at each look, and what that look tells: each cause once, whatever other
+// causes came meanwhile, until the root could be read or was gone; a link left where the folder
+// was, its disk not mounted, is a cause like any other.
+TEST(ProjectsRootWarningTest, TellsEachCauseOnceUntilTheRootCanBeReadAgain) {
+    testing::TempDir dir;
+    const std::string root = dir.str() + "/projects";
+    const auto folder = [&] {
+        fs::remove_all(root);
+        fs::create_directory(root);
+    };
+    const auto file = [&] {
+        fs::remove_all(root);
+        dir.write("projects", "a file where the projects folder goes");
+    };
+    const auto linkLeftBehind = [&] {
+        fs::remove_all(root);
+        fs::create_symlink(dir.path() / "unmounted/projects", root);
+    };
+    const auto gone = [&] { fs::remove_all(root); };
+    const std::string notAFolder = "tolvind: WARNING cannot read " + root + ": Not a directory\n";
+    const std::string targetGone =
+        "tolvind: WARNING cannot read " + root + ": No such file or directory\n";
+    const struct {
+        std::function<void()> make;
+        std::string told;
+    } looks[] = {
+        {folder, ""},       {file, notAFolder},
+        {file, ""},         {linkLeftBehind, targetGone},
+        {file, ""},         {linkLeftBehind, ""},
+        {folder, ""},       {file, notAFolder},
+        {gone, ""},         {linkLeftBehind, targetGone},
+        {file, notAFolder},
+    };
+    ProjectsRootWarning warning;
+    for (std::size_t at = 0; at < std::size(looks); ++at) {
+        looks[at].make();
+        ::testing::internal::CaptureStderr();
+        warning.look(root);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), looks[at].told) << "look " << at;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin::Daemon
