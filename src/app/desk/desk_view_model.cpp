@@ -7,7 +7,6 @@
 #include "app/desk/desk_pane_layout.h"
 #include "app/desk/desk_rows.h"
 #include "base/log/failure_log.h"
-#include "base/places/projects_root_state.h"
 #include "base/text/text.h"
 #include "feed/feed_time.h"
 
@@ -101,8 +100,9 @@ std::optional<DeskRow> DeskViewModel::selectedRow() const {
     return std::nullopt;
 }
 
-void DeskViewModel::update(const std::optional<Feed>& feed) {
-    projectsRootProblem_ = ProjectsRootState::of(d_.transcriptRoot).problemLine();
+void DeskViewModel::update(const std::optional<Feed>& feed,
+                           std::optional<std::string> projectsRootProblem) {
+    projectsRootProblem_ = std::move(projectsRootProblem);
     // The rows do not read the feed's time: a feed that changed nothing else keeps them.
     const bool onlyItsTime = feed_ && feed && takeTimeIfOnlyItDiffers(*feed_, *feed);
     if (!onlyItsTime && (feed_ || feed)) {

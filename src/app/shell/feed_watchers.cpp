@@ -1,15 +1,25 @@
 #include "app/shell/feed_watchers.h"
 
-#include "base/json/json_doc.h"
 #include "base/files/whole_file.h"
+#include "base/json/json_doc.h"
+#include "base/places/projects_root_state.h"
 #include "feed/feed_json.h"
 
 namespace tolvin::shellapp {
 
-FeedFileWatcher::FeedFileWatcher(std::string path, Executor executor, Handler handler,
-                                 std::chrono::milliseconds pollInterval, const FileSystem& fs)
-    : FileWatcher<Feed>(std::move(path), pollInterval, &FeedFileWatcher::readNow,
-                        std::move(executor), std::move(handler), fs) {}
+FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Executor executor,
+                                 Handler handler, std::chrono::milliseconds pollInterval,
+                                 const FileSystem& fs)
+    : FileWatcher<FeedReading>(
+          std::move(path), pollInterval,
+          [root = std::move(projectsRoot)](const std::string& feedPath) {
+              std::optional<FeedReading> reading;
+              if (std::optional<Feed> feed = readNow(feedPath)) {
+                  reading = {std::move(*feed), ProjectsRootState::of(root).problemLine()};
+              }
+              return reading;
+          },
+          std::move(executor), std::move(handler), fs) {}
 
 std::optional<Feed> FeedFileWatcher::readNow(const std::string& path) {
     const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);

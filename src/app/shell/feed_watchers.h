@@ -15,9 +15,18 @@ namespace tolvin::shellapp {
 
 inline constexpr std::chrono::milliseconds kWatchInterval{1000};
 
-class FeedFileWatcher : public FileWatcher<Feed> {
+// A feed as the watcher read it, with why the projects root could not be read at that moment
+// (nothing when it could, or does not exist yet). The root is looked at beside each read of the
+// feed, off the main thread, and the one answer goes to every window that says it.
+struct FeedReading {
+    Feed feed;
+    std::optional<std::string> projectsRootProblem;
+    bool operator==(const FeedReading&) const = default;
+};
+
+class FeedFileWatcher : public FileWatcher<FeedReading> {
   public:
-    FeedFileWatcher(std::string path, Executor executor, Handler handler,
+    FeedFileWatcher(std::string path, std::string projectsRoot, Executor executor, Handler handler,
                     std::chrono::milliseconds pollInterval = kWatchInterval,
                     const FileSystem& fs = RealFileSystem::shared());
 

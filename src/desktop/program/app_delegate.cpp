@@ -209,12 +209,12 @@ void AppDelegate::startRunningUI() {
 }
 
 void AppDelegate::readFirstFeedAndNames() {
-    lookAtProjectsRoot();
+    lookAtProjectsRootNow();
     if (std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath)) {
         latestFeed_ = feed;
         statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));
         if (dropdown_) dropdown_->push(*feed);
-        if (desk_) desk_->push(feed);
+        if (desk_) desk_->push(feed, latestProjectsRootProblem_);
     }
     if (auto names = NamesStore::load(daemonOptions().namesPath)) deliverNames(names->names);
 }
@@ -226,11 +226,11 @@ void AppDelegate::startWatchers() {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
                                   Qt::QueuedConnection);
     };
-    feedWatcher_ = std::make_unique<FeedFileWatcher>(daemonOptions().feedPath, onMainThread,
-                                                     [weak](const Feed& feed) {
-                                                         if (auto self = weak.lock(); self && *self)
-                                                             (*self)->deliverFeed(feed);
-                                                     });
+    feedWatcher_ = std::make_unique<FeedFileWatcher>(
+        daemonOptions().feedPath, daemonOptions().root, onMainThread,
+        [weak](const FeedReading& reading) {
+            if (auto self = weak.lock(); self && *self) (*self)->deliverFeed(reading);
+        });
     feedWatcher_->start();
     namesWatcher_ = std::make_unique<NamesFileWatcher>(
         daemonOptions().namesPath, onMainThread, [weak](const NamesStore::Persisted& names) {

@@ -140,9 +140,13 @@ class AppDelegate : public QObject {
     void installStatusItemCallbacks();
     void installDropdownCallbacks();
     void refreshBoardIdentity();
-    void deliverFeed(const Feed& feed);
-    // Tells the dropdown whether the projects root can be read now; the desk looks for itself.
-    void lookAtProjectsRoot();
+    void deliverFeed(const FeedReading& reading);
+    // Keeps why the projects root could not be read (nothing when it could) and tells the
+    // dropdown; the desk takes it with its next feed.
+    void noteProjectsRootProblem(std::optional<std::string> problem);
+    // Looks at the projects root here, where no feed is read beside it (start-up, the end of
+    // the first scan), and notes what it found.
+    void lookAtProjectsRootNow();
     void deliverNames(const NamesStore::Names& names);
     // A window's opening and closing, counted once each for the window-life rules; true when
     // the window was not counted open yet.
@@ -175,6 +179,9 @@ class AppDelegate : public QObject {
     std::unique_ptr<NamesFileWatcher> namesWatcher_;
     std::unique_ptr<OnboardingWindowController> onboarding_;
     std::optional<Feed> latestFeed_;
+    // As of the last feed read (or start-up, or first scan): the root is looked at once for
+    // every window.
+    std::optional<std::string> latestProjectsRootProblem_;
     NamesStore::Names latestNames_;
     std::unique_ptr<StatementWindowController> statement_;
     std::unique_ptr<DeskWindowController> desk_;

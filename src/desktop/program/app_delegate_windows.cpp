@@ -90,22 +90,25 @@ void AppDelegate::refreshBoardIdentity() {
     if (desk_ && desk_->boardRail()) desk_->boardRail()->refreshIdentity();
 }
 
-void AppDelegate::deliverFeed(const Feed& feed) {
+void AppDelegate::deliverFeed(const FeedReading& reading) {
+    const Feed& feed = reading.feed;
     latestFeed_ = feed;
     if (statusItem_) statusItem_->render(feed, PlanPreference::load(UserDefaults::standard()));
-    lookAtProjectsRoot();
+    // Looked at beside every read of the feed, which the engine rewrites every second or two:
+    // the word goes once the root can be read again.
+    noteProjectsRootProblem(reading.projectsRootProblem);
     if (dropdown_) dropdown_->push(feed);
-    if (desk_) desk_->push(feed);
+    if (desk_) desk_->push(feed, latestProjectsRootProblem_);
     rewriteConfigFile();
 }
 
-void AppDelegate::lookAtProjectsRoot() {
-    // Looked at with every feed, which the engine rewrites every second or two: the word goes
-    // once the root can be read again.
-    if (dropdown_) {
-        dropdown_->setProjectsRootProblem(
-            ProjectsRootState::of(daemonOptions().root).problemLine());
-    }
+void AppDelegate::noteProjectsRootProblem(std::optional<std::string> problem) {
+    latestProjectsRootProblem_ = std::move(problem);
+    if (dropdown_) dropdown_->setProjectsRootProblem(latestProjectsRootProblem_);
+}
+
+void AppDelegate::lookAtProjectsRootNow() {
+    noteProjectsRootProblem(ProjectsRootState::of(daemonOptions().root).problemLine());
 }
 
 void AppDelegate::deliverNames(const NamesStore::Names& names) {
@@ -240,7 +243,7 @@ void AppDelegate::showDeskWindow() {
     }
     if (accountedOpen(deskAccountedOpen_)) noteDeskOpen(true);
     hideDropdown();
-    desk_->push(latestFeed_);
+    desk_->push(latestFeed_, latestProjectsRootProblem_);
     desk_->viewModel().updateNames(latestNames_);
     desk_->show();
 }

@@ -8,7 +8,6 @@
 #include "app/desk/desk_view_model_fixture.h"
 #include "base/log/program_name.h"
 #include "support/file_inspection.h"
-#include "support/permission_bound.h"
 
 namespace tolvin::desk {
 namespace {
@@ -167,26 +166,22 @@ TEST_F(DeskViewModelStateTest, ARenameThatCannotBeSavedIsSaidOnce) {
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
-// A root that exists but cannot be read is said, with its folder and cause, from the feed after
-// it became so to the feed after it can be read again; one that does not exist yet is a new
-// user's and says nothing.
-TEST_F(DeskViewModelStateTest, SaysWhyTheTranscriptRootCannotBeReadUntilItCan) {
-    namespace fs = std::filesystem;
-    const auto problemAfterAFeed = [this] {
-        desk->update(feedOf({}));
+// The desk says why the root cannot be read as each feed hands it over, from the feed that
+// brings a problem to the next that brings none, and looks at no folder of its own: the
+// application looks once for every window, beside its read of the feed.
+TEST_F(DeskViewModelStateTest, SaysWhyTheTranscriptRootCannotBeReadAsEachFeedHandsItOver) {
+    stores.dir().write("projects", "a file where the projects folder goes");
+    const std::string problem = "cannot read /home/ann/.claude/projects: Permission denied";
+    const auto problemAfterAFeed = [this](std::optional<std::string> handed) {
+        desk->update(feedOf({}), std::move(handed));
         return desk->projectsRootProblem().value_or("none");
     };
-    EXPECT_EQ(problemAfterAFeed(), "none") << "no projects folder yet";
-    stores.dir().write("projects", "a file where the projects folder goes");
-    EXPECT_EQ(problemAfterAFeed(), "cannot read " + root() + ": Not a directory");
-    fs::remove(root());
-    addChat("a1");
-    EXPECT_EQ(problemAfterAFeed(), "none");
-    fs::permissions(root(), fs::perms::none);
-    const std::string closed = tolvin::testing::runBoundByPermissions(problemAfterAFeed);
-    fs::permissions(root(), fs::perms::owner_all);
-    EXPECT_EQ(closed, "cannot read " + root() + ": Permission denied");
-    EXPECT_EQ(problemAfterAFeed(), "none");
+    EXPECT_EQ(problemAfterAFeed(std::nullopt), "none") << "its own root was looked at";
+    EXPECT_EQ(problemAfterAFeed(problem), problem);
+    EXPECT_EQ(problemAfterAFeed(problem), problem);
+    EXPECT_EQ(problemAfterAFeed(std::nullopt), "none");
+    desk->update(std::nullopt, problem);
+    EXPECT_EQ(desk->projectsRootProblem().value_or("none"), problem) << "without a feed yet";
 }
 
 class DeskStaleOutcomeTest : public DeskViewModelStateTest {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/files/atomic_file.h"
@@ -38,15 +42,58 @@ TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
     const std::string path = dir.str() + "/tolvin-feed.json";
     writeFileAtomically(path, FeedJson::encode(FeedSamples::full()));
     std::vector<std::function<void()>> queued;
-    std::vector<Feed> delivered;
+    std::vector<FeedReading> delivered;
     FeedFileWatcher watcher(
-        path, [&](std::function<void()> work) { queued.push_back(std::move(work)); },
-        [&](const Feed& feed) { delivered.push_back(feed); });
+        path, dir.str() + "/projects",
+        [&](std::function<void()> work) { queued.push_back(std::move(work)); },
+        [&](const FeedReading& reading) { delivered.push_back(reading); });
     watcher.start();
     watcher.stop();
     ASSERT_EQ(queued.size(), 1u);
     queued.front()();
-    EXPECT_EQ(delivered, std::vector<Feed>{FeedSamples::full()});
+    EXPECT_EQ(delivered, (std::vector<FeedReading>{{FeedSamples::full(), std::nullopt}}));
+}
+
+// The projects root is looked at beside each read of the feed, on the watcher's side, and goes
+// over with it: what the root became before the hand-off ran changes nothing.
+TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string path = dir.str() + "/tolvin-feed.json";
+    const std::string root = dir.str() + "/projects";
+    const auto clear = [&] { fs::remove_all(root); };
+    const struct {
+        std::function<void()> make;
+        std::optional<std::string> problem;
+    } roots[] = {
+        {clear, std::nullopt},
+        {[&] { fs::create_directory(root); }, std::nullopt},
+        {[&] { dir.write("projects", "a file"); }, "cannot read " + root + ": Not a directory"},
+        {[&] { fs::create_symlink(dir.path() / "unmounted/projects", root); },
+         "cannot read " + root + ": No such file or directory"},
+    };
+    std::vector<std::function<void()>> queued;
+    std::vector<FeedReading> delivered;
+    FeedFileWatcher watcher(
+        path, root, [&](std::function<void()> work) { queued.push_back(std::move(work)); },
+        [&](const FeedReading& reading) { delivered.push_back(reading); });
+    Feed feed = FeedSamples::full();
+    for (std::size_t at = 0; at < std::size(roots); ++at) {
+        const auto& state = roots[at];
+        clear();
+        state.make();
+        feed.generatedAt = "2026-12-14T10:00:0" + std::to_string(at) + ".000Z";
+        writeFileAtomically(path, FeedJson::encode(feed));
+        watcher.pollOnce();
+        clear();
+        fs::create_directory(root);
+        ASSERT_EQ(queued.size(), 1u);
+        queued.front()();
+        queued.clear();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered.front(), (FeedReading{feed, state.problem})) << "root " << at;
+        delivered.clear();
+    }
 }
 
 TEST(NamesFileWatcher, DeliversTheWholeNamesDocument) {

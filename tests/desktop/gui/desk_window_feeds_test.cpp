@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <filesystem>
 
 #include "desk_window_fixture.h"
 #include "desktop/gui/desk/desk_board_rail.h"
@@ -137,9 +136,9 @@ TEST_F(DeskWindowTest, FeedsThatChangeNothingShownRepaintNothing) {
     EXPECT_GT(paints.count, 0);
 }
 
-// A projects folder that cannot be read is said under the header, with the folder and the
-// cause, from the feed after it became so until the feed after it can be read again; one that
-// does not exist yet leaves the desk to say "no chats yet" alone.
+// A projects folder that cannot be read is said under the header and on the rail, with the
+// folder and the cause, from the feed that comes with the problem until one comes without it;
+// one that does not exist yet leaves the desk to say "no chats yet" alone.
 TEST_F(DeskWindowTest, SaysUnderTheHeaderAndOnTheRailWhileTheProjectsFolderCannotBeRead) {
     build(std::string(TOLVIN_BOARD_PAGE));
     DeskBoardRailController* rail = controller->boardRail();
@@ -162,11 +161,11 @@ TEST_F(DeskWindowTest, SaysUnderTheHeaderAndOnTheRailWhileTheProjectsFolderCanno
     EXPECT_FALSE(said->isVisible());
     EXPECT_EQ(root().emptyListLabel()->text(), QStringLiteral("no chats yet"));
 
-    stores.dir().write("projects", "a file where the projects folder goes");
-    controller->push(feedOf({}));
+    const std::string problem = "cannot read " + projects + ": Not a directory";
+    controller->push(feedOf({}), problem);
     refresh();
     EXPECT_TRUE(said->isVisible());
-    EXPECT_EQ(said->text().toStdString(), "cannot read " + projects + ": Not a directory");
+    EXPECT_EQ(said->text().toStdString(), problem);
     EXPECT_LT(said->mapTo(&controller->window(), QPoint(0, 0)).y(),
               root().emptyListLabel()->mapTo(&controller->window(), QPoint(0, 0)).y())
         << "above the list";
@@ -175,8 +174,6 @@ TEST_F(DeskWindowTest, SaysUnderTheHeaderAndOnTheRailWhileTheProjectsFolderCanno
     EXPECT_TRUE(controller->window().grab().save(
         screenshotPath(QStringLiteral("desk-projects-folder-unreadable"))));
 
-    std::filesystem::remove(projects);
-    addTranscript("a1", {"hello", "hi"});
     controller->push(feedOf({}));
     refresh();
     EXPECT_FALSE(said->isVisible());

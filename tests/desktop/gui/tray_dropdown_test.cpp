@@ -111,13 +111,13 @@ class TrayAndDropdown : public ::testing::Test {
 
     void startWatching() {
         watcher_ = std::make_unique<FeedFileWatcher>(
-            feedPath_,
+            feedPath_, dir_.str() + "/projects",
             [](std::function<void()> work) {
                 QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
             },
-            [this](const Feed& feed) {
-                controller_->render(feed, std::nullopt);
-                panel_->push(feed);
+            [this](const FeedReading& reading) {
+                controller_->render(reading.feed, std::nullopt);
+                panel_->push(reading.feed);
             },
             std::chrono::milliseconds(100));
         watcher_->start();

@@ -164,6 +164,38 @@ TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
     EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
 }
 
+// A projects folder moved to a disk that is not mounted leaves a link behind: the dropdown and
+// the desk say so, each with the answer the application found beside its read of the feed, and
+// both let it go with the feeds after the folder is back.
+TEST_F(AppProgramTest, ALinkLeftWhereTheProjectsFolderWasIsSaidUntilTheFolderIsBack) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
+    const fs::path projects = dir_.path() / "projects";
+    fs::rename(projects, dir_.path() / "moved");
+    fs::create_symlink(dir_.path() / "unmounted/projects", projects);
+    AppDelegate& app = launch();
+    ASSERT_NE(app.deskWindowController(), nullptr);
+    ASSERT_NE(app.dropdownPanel(), nullptr);
+    const QLabel* deskSays = app.deskWindowController()->rootView().rootProblemLabel();
+    const auto* dropdownSays = app.dropdownPanel()->findChild<QLabel*>("emptyHeadline");
+    ASSERT_NE(deskSays, nullptr);
+    ASSERT_NE(dropdownSays, nullptr);
+    const std::string problem = "cannot read " + projects.string() + ": No such file or directory";
+    const auto bothSay = [&](const std::string& deskText, const std::string& dropdownText) {
+        return deskSays->isVisible() == !deskText.empty() &&
+               deskSays->text().toStdString() == deskText &&
+               dropdownSays->text().toStdString() == dropdownText;
+    };
+    EXPECT_TRUE(waitLongFor([&] { return bothSay(problem, problem); }))
+        << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
+    screenshotOfWidget(app.deskWindowController()->window(), "app-projects-link-left-behind");
+
+    fs::remove(projects);
+    fs::rename(dir_.path() / "moved", projects);
+    EXPECT_TRUE(waitLongFor([&] { return bothSay("", DropdownTexts::kEmptyHeadline); }))
+        << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
+}
+
 TEST_F(AppProgramTest, WithoutAnyTrayTheDeskOpensAtStartUpAndCarriesTheMenu) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         GTEST_SKIP() << "this display has a tray; app_program_no_tray runs this case without one";

@@ -86,9 +86,10 @@ QWidget& DeskWindowController::window() const {
     return *window_;
 }
 
-void DeskWindowController::push(const std::optional<Feed>& feed) {
-    viewModel_->update(feed);
-    if (rail_) rail_->push(feed, viewModel_->projectsRootProblem());
+void DeskWindowController::push(const std::optional<Feed>& feed,
+                                const std::optional<std::string>& projectsRootProblem) {
+    viewModel_->update(feed, projectsRootProblem);
+    if (rail_) rail_->push(feed, projectsRootProblem);
 }
 
 void DeskWindowController::show() {

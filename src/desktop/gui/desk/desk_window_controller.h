@@ -49,7 +49,10 @@ class DeskWindowController {
     explicit DeskWindowController(DeskWindowOptions options);
     ~DeskWindowController();
 
-    void push(const std::optional<Feed>& feed);
+    // The feed to the model and the rail, with why the projects root could not be read when
+    // the feed was read (nothing when it could, or does not exist yet).
+    void push(const std::optional<Feed>& feed,
+              const std::optional<std::string>& projectsRootProblem = std::nullopt);
     void show();
     void saveFrameNow();
     bool isVisible() const;
