@@ -248,30 +248,31 @@ std::string handoffFailureWords(const CloseoutGenerationFailure& failure) {
     return "write its handoff";
 }
 
-// The combinations that failed, as their records tell it: the kind the first degraded node
-// failed with (a node without a record, in an older store, failed with an error), and whether
-// one was too long for the local model's context at the size it had, which preparing again at
-// that size cannot change.
+// The combinations that failed, as their records tell it: those too long for the local
+// model's context at the size it had, which preparing again at that size cannot change, and the
+// others with the kind the first of them failed with (a node without a record, in an older
+// store, failed with an error).
 struct FailedCombines {
-    std::int64_t count = 0;
-    CloseoutFailureKind firstKind = CloseoutFailureKind::other;
-    bool contextTooSmall = false;
+    std::int64_t tooLong = 0;
+    std::int64_t other = 0;
+    CloseoutFailureKind firstOtherKind = CloseoutFailureKind::other;
+
+    std::int64_t count() const { return tooLong + other; }
 };
 
 FailedCombines failedCombines(const CloseoutStoreState& state) {
-    FailedCombines combines{state.degradedNodeCount()};
-    bool first = true;
+    FailedCombines combines;
     for (std::size_t level = 0; level < state.tree.levels.size(); ++level) {
         const auto& nodes = state.tree.levels[level].nodes;
         for (std::size_t position = 0; position < nodes.size(); ++position) {
             if (!nodes[position].degraded) continue;
             const CloseoutReduceFailure* record = state.reduceFailureOf(level, position);
-            if (first) combines.firstKind = record ? record->kind : CloseoutFailureKind::other;
-            first = false;
             if (record != nullptr && record->contextSize &&
                 record->kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor) {
-                combines.contextTooSmall = true;
+                ++combines.tooLong;
+                continue;
             }
+            if (combines.other++ == 0 && record != nullptr) combines.firstOtherKind = record->kind;
         }
     }
     return combines;
@@ -281,11 +282,16 @@ std::string partsWord(std::int64_t count) {
     return count == 1 ? "part" : "parts";
 }
 
+std::string itOrThem(std::int64_t count) {
+    return count == 1 ? "it" : "them";
+}
+
 constexpr const char* kGapLead = "this chat isn't fully prepared: ";
 
-// Pieces of the chat's text the model could not summarize, and combinations of their summaries
-// it could not make: both are named, each with why.
-std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines& combines) {
+// Pieces of the chat's text the model could not summarize and combinations of their summaries
+// it could not make, each with why; preparing again retries them.
+std::optional<std::string> retriedFailuresSentence(const CloseoutStoreState& state,
+                                                   const FailedCombines& combines) {
     std::vector<std::string> steps;
     std::int64_t count = 0;
     if (!state.failures.empty()) {
@@ -295,25 +301,34 @@ std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines
                                     failureWords(first.kind, first.cause)));
         count += pieces;
     }
-    if (combines.count > 0) {
-        std::string step =
-            fmt::format("combine {} {} of its summary", combines.count, partsWord(combines.count));
-        // Said once, in the line's own words, when the context is what failed them.
-        if (!combines.contextTooSmall) {
-            step += " (" + failureWords(combines.firstKind, std::nullopt) + ")";
-        }
-        steps.push_back(std::move(step));
-        count += combines.count;
+    if (combines.other > 0) {
+        steps.push_back(fmt::format("combine {} {} of its summary ({})", combines.other,
+                                    partsWord(combines.other),
+                                    failureWords(combines.firstOtherKind, std::nullopt)));
+        count += combines.other;
     }
-    const std::string them = count == 1 ? "it" : "them";
-    if (combines.contextTooSmall) {
-        return fmt::format(
-            "{}the local model's context is too small for this chat, so it couldn't {}. "
-            "preparing again retries {} once the context is larger.",
-            kGapLead, text::join(steps, " or "), them);
-    }
-    return fmt::format("{}the local model couldn't {}. preparing again retries {}.", kGapLead,
-                       text::join(steps, " or "), them);
+    if (steps.empty()) return std::nullopt;
+    return fmt::format("the local model couldn't {}. preparing again retries {}.",
+                       text::join(steps, " or "), itOrThem(count));
+}
+
+// Combinations too long for the local model's context: preparing again at that size cannot
+// make them, so the context is what the line blames.
+std::optional<std::string> contextTooSmallSentence(const FailedCombines& combines) {
+    if (combines.tooLong == 0) return std::nullopt;
+    return fmt::format(
+        "the local model's context is too small for this chat, so it couldn't combine {} {} of "
+        "its summary. preparing again retries {} once the context is larger.",
+        combines.tooLong, partsWord(combines.tooLong), itOrThem(combines.tooLong));
+}
+
+// What failed in the chat's text and its summary: the failures a prepare retries, then those
+// only a larger context can mend.
+std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines& combines) {
+    std::vector<std::string> sentences;
+    if (auto retried = retriedFailuresSentence(state, combines)) sentences.push_back(*retried);
+    if (auto context = contextTooSmallSentence(combines)) sentences.push_back(*context);
+    return kGapLead + text::join(sentences, " ");
 }
 
 }  // namespace
@@ -323,7 +338,7 @@ std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& st
     // Said before the handoff's own failures, which joined texts in its summary may have caused,
     // and with the pieces that failed beside them.
     const FailedCombines combines = failedCombines(state);
-    if (combines.count > 0) return failedTextLine(state, combines);
+    if (combines.count() > 0) return failedTextLine(state, combines);
     if (state.bakeFailedChecksAtTail()) {
         return fmt::format(
             "{}{}write a handoff that passes its checks. preparing again retries it.", kGapLead,

@@ -74,16 +74,18 @@ std::optional<PieceRetry> retryFailedPieces(const std::string& transcriptPath,
 
 // Combines again the tree's degraded nodes, whose combination failed and left a join of their
 // children, and every node above them; when that changes the tree, the handoff is tried again.
-// A node found too long for the runner's context, at that same context size and over the same
-// children, is left as it is: retrying it cannot succeed. Returns the store and the model calls
-// made. A tree that is damaged, or does not cover the chunks it names, is left as it is. Call
-// inside the model locks.
+// A node found too long for the model's context is left as it is while the runner's context is
+// no larger than it was then and its children's content is the same: retrying it cannot
+// succeed. Returns the store and the model calls made. A tree that is damaged, or does not
+// cover the chunks it names, is left as it is. Call inside the model locks.
 std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
                                                                 Tier1Runner& runner);
 
 // One combination for the tree; never fails. A refused or failed batch, and a batch of two
 // still too large for the model, become the degraded join of their texts with the failure's
-// kind; a larger batch too large is halved, each half combined and the two results combined.
+// kind; a larger batch too large is halved, each half combined and the two results combined,
+// degraded with the kind of the first of those three that failed, or with the floor's when one
+// reached it.
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
                                         ModelCallCounter& counter);
 

@@ -1,5 +1,7 @@
 // Folding new chunk summaries into the summary tree, combining with the on-device model.
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/text/text.h"
@@ -12,6 +14,22 @@ std::string degradedJoin(const std::vector<std::string>& texts) {
     // from it, with nothing left to tell which bytes they stood for.
     return text::join(texts, " ");
 }
+
+namespace {
+
+// The kind a halved combination failed with, from its halves' and its final combination's in
+// that order: the first, unless one of them reached the floor. Texts that reached it cannot be
+// combined at this context however often the others are retried, and the node is recorded so.
+std::optional<CloseoutFailureKind> kindOfHalving(
+    const std::array<std::optional<CloseoutFailureKind>, 3>& kinds) {
+    constexpr auto kFloor = CloseoutFailureKind::exceededContextWindowSizeAtFloor;
+    if (std::find(kinds.begin(), kinds.end(), kFloor) != kinds.end()) return kFloor;
+    const auto first =
+        std::find_if(kinds.begin(), kinds.end(), [](const auto& kind) { return kind.has_value(); });
+    return first == kinds.end() ? std::nullopt : *first;
+}
+
+}  // namespace
 
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
                                         ModelCallCounter& counter) {
@@ -42,10 +60,9 @@ CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, T
     CloseoutTree::CombineResult rightResult = treeCombine(right, runner, counter);
     CloseoutTree::CombineResult finalResult =
         treeCombine({leftResult.summary, rightResult.summary}, runner, counter);
-    std::optional<CloseoutFailureKind> kind = leftResult.degradedKind;
-    if (!kind) kind = rightResult.degradedKind;
-    if (!kind) kind = finalResult.degradedKind;
-    return {std::move(finalResult.summary), kind};
+    return {std::move(finalResult.summary),
+            kindOfHalving(
+                {leftResult.degradedKind, rightResult.degradedKind, finalResult.degradedKind})};
 }
 
 TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count) {
@@ -114,8 +131,9 @@ std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreSta
     }
     const TreeLeaves leaves = leavesOf(store, covered);
     const std::int64_t contextSize = runner.contextSize();
-    // A combination too long for this context stays a join until the context or its children
-    // change; the nodes above it are joins over it, too long as well.
+    // A combination too long for the context stays a join until the context grows past the one
+    // it was too long for or its children change; the nodes above it are joins over it, too
+    // long as well.
     const auto retried = [&store, contextSize](std::size_t levelIndex, std::size_t position) {
         const CloseoutReduceFailure* failure = store.reduceFailureOf(levelIndex, position);
         return failure == nullptr || !failure->tooLongAt(contextSize);

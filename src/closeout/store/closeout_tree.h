@@ -37,10 +37,12 @@ struct CloseoutReduceFailure {
     // for other failures and in older records.
     std::optional<std::int64_t> contextSize;
 
-    // Too long for a context of `size` tokens: halving ends at two texts, so combining the
-    // same children again at that size cannot succeed.
+    // Too long for a context of `size` tokens: halving ended at two texts too long for the
+    // context it had, so combining the same children again cannot succeed at that size, nor at
+    // a smaller one.
     bool tooLongAt(std::int64_t size) const {
-        return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor && contextSize == size;
+        return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor && contextSize &&
+               size <= *contextSize;
     }
     bool operator==(const CloseoutReduceFailure&) const = default;
 };
@@ -132,8 +134,9 @@ BuildOutcome insertLeaves(const Tree& to, const std::vector<std::string>& leafHa
 using RetryDegraded = std::function<bool(std::size_t levelIndex, std::size_t position)>;
 
 // Combines again the degraded nodes of a tree that `retried` names and every node above one
-// combined again, from their children as they stand; the tree's shape and every other node
-// stay. `leafHashes` and `leafSummaries` are the leaves the tree covers, under the same
+// combined again, from their children as they stand; a degraded node `retried` leaves out is
+// combined again only when its children's content changed. The tree's shape and every other
+// node stay. `leafHashes` and `leafSummaries` are the leaves the tree covers, under the same
 // conditions as for insertLeaves.
 BuildOutcome recombineDegraded(const Tree& to, const std::vector<std::string>& leafHashes,
                                const std::vector<std::string>& leafSummaries,

@@ -245,7 +245,8 @@ std::vector<std::size_t> leafOwners(const Level& first, const std::vector<bool>&
 }
 
 // Combines again the first-level nodes that gained a new leaf, the degraded nodes `retried`
-// names (none without it), and every node above one combined again.
+// names (none without it), and every node above one combined again (a degraded node `retried`
+// leaves out only when its children's content changed).
 BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& leafHashes,
                               const std::vector<std::string>& leafSummaries,
                               const std::vector<bool>& isNew, const Combine& combine,
@@ -256,10 +257,15 @@ BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& le
     if (isNew.size() != leafHashes.size() || to.levels.empty() || !isWellFormed(to, oldCount)) {
         throw std::invalid_argument("leaves can be put only into a sound tree over the others");
     }
-    // A node whose combination failed holds its children's texts joined, not combined.
-    auto retry = [&to, retried](std::size_t levelIndex, std::size_t position) {
-        return retried != nullptr && to.levels[levelIndex].nodes[position].degraded &&
-               (*retried)(levelIndex, position);
+    // Whether a node is combined again, given its inputs as they stand and whether one of them
+    // was. A node whose combination failed holds its children's texts joined, not combined; one
+    // that `retried` leaves out is combined again only once its children's content changed,
+    // not because a child was combined again and came back the same.
+    auto mustCombine = [&to, retried](std::size_t levelIndex, std::size_t position,
+                                      const Items& inputs, bool inputCombined) {
+        const Node& node = to.levels[levelIndex].nodes[position];
+        if (retried == nullptr || !node.degraded) return inputCombined;
+        return (*retried)(levelIndex, position) || inputs.hashes != node.childHashes;
     };
     Builder builder{combine, {}};
     Tree tree = to;
@@ -272,7 +278,7 @@ BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& le
         if (isNew[leaf]) changed[owners[leaf]] = true;
     }
     for (std::size_t node = 0; node < first.nodes.size(); ++node) {
-        if (retry(0, node)) changed[node] = true;
+        changed[node] = mustCombine(0, node, children[node], changed[node]);
         if (changed[node]) {
             first.nodes[node] =
                 builder.combineInto(children[node], 1, static_cast<std::int64_t>(node) + 1);
@@ -289,11 +295,11 @@ BuildOutcome recombineChanged(const Tree& to, const std::vector<std::string>& le
         for (std::size_t node = 0; node < level.nodes.size(); ++node) {
             const std::size_t count = level.nodes[node].childHashes.size();
             const Items inputs = below.slice(next, next + count);
-            changed[node] =
-                retry(index, node) ||
+            changed[node] = mustCombine(
+                index, node, inputs,
                 std::any_of(changedBelow.begin() + static_cast<std::ptrdiff_t>(next),
                             changedBelow.begin() + static_cast<std::ptrdiff_t>(next + count),
-                            [](bool c) { return c; });
+                            [](bool c) { return c; }));
             next += count;
             if (changed[node]) {
                 level.nodes[node] =

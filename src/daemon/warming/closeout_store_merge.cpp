@@ -39,6 +39,9 @@ bool saveMerged(const std::string& sessionId, const std::string& storeBase, cons
         if (!onDisk && fm.exists(storePath(sessionId, storeBase))) return false;
         CloseoutStoreState merged = merge(onDisk);
         if (merged.sessionId != sessionId) return false;
+        // A store saved before the records were kept to one per failed combination holds one
+        // for every retry, healed or not; it sheds them at its next save, whoever makes it.
+        merged.keepReduceFailuresOfDegradedNodesOnly();
         CloseoutStore::save(merged, storeBase, fm);
         return true;
     } catch (const std::exception&) {

@@ -29,7 +29,8 @@ using Merge = std::function<CloseoutStoreState(const std::optional<CloseoutStore
 // be made, or `stop` raised while another writer holds it), when the merged state belongs to
 // another chat (whose lock is not held), when a store is in place that gave nothing (it could not
 // be read, or could not be set aside), or when the save throws; saving without the lock, or over
-// a store that was not read, could drop records. Never throws.
+// a store that was not read, could drop records. Never throws. What is saved keeps one failure
+// record per degraded node of the tree, the latest, and none for a node that healed.
 bool saveMerged(const std::string& sessionId, const std::string& storeBase, const FileSystem& fm,
                 const Merge& merge, std::stop_token stop = {});
 

@@ -456,8 +456,8 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
 }
 
 // Pieces and combinations that failed together are both named; combinations too long for the
-// local model's context, as a retry at that size cannot make them, say that the context is too
-// small for the chat.
+// local model's context, as a retry at that size cannot make them, are said apart: the context
+// is too small for the chat.
 TEST_F(DeskReadoutsTest, TheGapLineNamesFailedPiecesAndCombinationsAndAContextTooSmall) {
     const std::string transcript = addChat("a1");
     appendTo(transcript, std::string(20000, ' ') + "\n");
@@ -485,12 +485,14 @@ TEST_F(DeskReadoutsTest, TheGapLineNamesFailedPiecesAndCombinationsAndAContextTo
          {1, 1, children, tooLong, 4096},
          lead + "the local model's context is too small for this chat, so it couldn't combine 1 "
                 "part of its summary. preparing again retries it once the context is larger."},
+        // The piece failed for another reason, and preparing again retries it as it is.
         {"a piece and a combination too long for the context it had",
          {pieceFailure(10000, state.tailOffset - 1, "p1")},
          {1, 1, children, tooLong, 4096},
-         lead + "the local model's context is too small for this chat, so it couldn't summarize "
-                "1 part of it (it answered with an error) or combine 1 part of its summary. "
-                "preparing again retries them once the context is larger."},
+         lead + "the local model couldn't summarize 1 part of it (it answered with an error). "
+                "preparing again retries it. the local model's context is too small for this "
+                "chat, so it couldn't combine 1 part of its summary. preparing again retries it "
+                "once the context is larger."},
         {"too long in an older store, which kept no context size",
          {},
          {1, 1, children, tooLong, std::nullopt},

@@ -67,6 +67,36 @@ TEST(TreeCombineTest, FailuresDegradeAndTooLargeBatchesAreHalvedToAnEnd) {
          longText + " b newest",
          CloseoutFailureKind::exceededContextWindowSizeAtFloor,
          3},
+        // Texts that reached the floor cannot be combined at this context whatever else
+        // failed: the node says so, or a retry would halve it all again.
+        {"an error in one half and the floor in the other: the floor",
+         {"a", "b", "c", "d"},
+         [](const std::vector<std::string>& t) {
+             if (t.size() == 4 || t.front() == "c") return CombineOutcome::tooLarge();
+             return CombineOutcome::otherFailure("HTTP 500");
+         },
+         "a b c d",
+         CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+         4},
+        {"an error in a half, then the floor in the final combination: the floor",
+         {"a", "b", "c"},
+         [](const std::vector<std::string>& t) {
+             if (t.front() == "b") return CombineOutcome::otherFailure("HTTP 500");
+             return CombineOutcome::tooLarge();
+         },
+         "a b c",
+         CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+         3},
+        {"no floor: the first failure on the way",
+         {"a", "b", "c", "d"},
+         [&](const std::vector<std::string>& t) {
+             if (t.size() == 4) return CombineOutcome::tooLarge();
+             if (t.front() == "a") return CombineOutcome::otherFailure("refusal");
+             return t.front() == "c" ? CombineOutcome::otherFailure("HTTP 500") : success(t);
+         },
+         "[a b,c d]",
+         CloseoutFailureKind::refusal,
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -503,8 +503,13 @@ TEST(CloseoutStoreStateTest, OneFailureRecordIsKeptPerDegradedNodeItsLatest) {
         {1, 1, {"a", "b"}, K::refusal, std::nullopt},  // the latest of its node
         {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192},
     };
-    EXPECT_TRUE(state.hasCombinesTooLongAt(8192));
-    EXPECT_FALSE(state.hasCombinesTooLongAt(4096));
+    // Too long at 8,192 tokens is too long at any smaller context (a lapse of the server's
+    // answer falls back to a small one); a larger context may fit it.
+    for (const auto& [context, tooLong] :
+         {std::pair{std::int64_t{4096}, true}, std::pair{std::int64_t{8192}, true},
+          std::pair{std::int64_t{8193}, false}}) {
+        EXPECT_EQ(state.hasCombinesTooLongAt(context), tooLong) << context;
+    }
     ASSERT_NE(state.reduceFailureOf(0, 0), nullptr);
     EXPECT_EQ(state.reduceFailureOf(0, 0)->kind, K::refusal);
     EXPECT_EQ(state.reduceFailureOf(0, 1), nullptr);

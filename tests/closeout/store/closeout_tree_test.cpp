@@ -312,6 +312,56 @@ TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnl
     EXPECT_TRUE(model.log.empty());
 }
 
+// A degraded node the caller leaves out (one too long for the context it had) is combined again
+// only once its children's content changed: a child combined again that failed as before came
+// back the same, and the node would fail as before.
+TEST(CloseoutTreeTest, ANodeLeftOutIsCombinedAgainOnlyWhenItsChildrenChanged) {
+    using K = CloseoutFailureKind;
+    Model model({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2}, {"f", 2}});
+    const std::vector<std::string> leaves = {"a", "b", "c", "d", "e", "f"};
+    // As the engine makes it, a failed combination leaves its texts joined.
+    const CloseoutTree::Combine joiningFailures = [&model](const std::vector<std::string>& texts) {
+        CombineResult result = model.combine()(texts);
+        if (result.degradedKind) result.summary = text::join(texts, " ");
+        return result;
+    };
+    model.failFor = {{"c+d", K::other}, {"(a+b)+c d+(e+f)", K::exceededContextWindowSizeAtFloor}};
+    const Tree degraded =
+        CloseoutTree::appendLeavesTrackingDegradation(Tree{}, {}, {}, identities(leaves), leaves,
+                                                      model.measure(), 4, joiningFailures)
+            .tree;
+    ASSERT_EQ(shapeOf(degraded), "(a+b) c d! (e+f) / (a+b) c d (e+f)!");
+    const auto rootLeftOut = [](std::size_t levelIndex, std::size_t) { return levelIndex == 0; };
+
+    struct Case {
+        const char* name;
+        std::map<std::string, K> failFor;
+        std::vector<std::string> combined;
+        std::string shape;
+    };
+    const Case cases[] = {
+        {"the child fails as before", {{"c+d", K::other}}, {"combine c+d"}, shapeOf(degraded)},
+        {"the child fails otherwise, with the same join",
+         {{"c+d", K::refusal}},
+         {"combine c+d"},
+         shapeOf(degraded)},
+        {"the child heals",
+         {},
+         {"combine c+d", "combine (a+b)+(c+d)+(e+f)"},
+         "(a+b) (c+d) (e+f) / ((a+b)+(c+d)+(e+f))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.failFor = c.failFor;
+        model.log.clear();
+        const BuildOutcome outcome = CloseoutTree::recombineDegraded(
+            degraded, identities(leaves), leaves, joiningFailures, rootLeftOut);
+        EXPECT_EQ(shapeOf(outcome.tree), c.shape);
+        EXPECT_EQ(model.log, c.combined);
+        expectConsistent(outcome.tree, identities(leaves));
+    }
+}
+
 TEST(CloseoutTreeTest, PlainAppendLeavesExtendsLikeTheTrackingFormAndNeverDegrades) {
     struct Case {
         const char* name;

@@ -389,7 +389,10 @@ TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherCont
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->hasCombinesTooLongAt(runner.context));
 
-    for (int again = 0; again < 2; ++again) {
+    // Nor at a smaller context, as when the server's answer lapses for a moment.
+    for (const std::int64_t context : {567, 567, 300}) {
+        SCOPED_TRACE(context);
+        runner.context = context;
         runner.calls.clear();
         EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
         EXPECT_EQ(runner.calls, std::vector<std::string>{});
@@ -403,6 +406,40 @@ TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherCont
     ASSERT_TRUE(healed);
     EXPECT_FALSE(healed->hasFailedCombines());
     EXPECT_TRUE(healed->reduceFailures.empty());
+}
+
+// Combinations holding the first summary are too long for the context, every other one fails
+// with an error: the errors are retried at every prepare, but nothing holding that summary is
+// sent again at this context, neither halved nor as a node above a retried one that failed as
+// before.
+TEST_F(PrimerTest, WhatCannotFitIsNotRetriedBesideCombinationsThatFailedOtherwise) {
+    chatWithRepository();
+    runner.summarize = [](std::string_view text) {
+        return ChunkAttemptOutcome<std::string>::success(
+            "summary of " + std::string(text.substr(0, 6)) + " " + letterWords("s", 37));
+    };
+    const std::string first = "summary of b0l0x0 ";
+    runner.combine = [first](const std::vector<std::string>& texts) {
+        const bool holdsFirst = std::any_of(texts.begin(), texts.end(), [&](const auto& text) {
+            return text.find(first) != std::string::npos;
+        });
+        if (holdsFirst) return ChunkAttemptOutcome<std::string>::tooLarge();
+        return ChunkAttemptOutcome<std::string>::otherFailure("HTTP 500");
+    };
+    runner.generate = [](std::string_view) {
+        return ChunkAttemptOutcome<GeneratedHandoffResult>::tooLarge();
+    };
+    prepare();
+    ASSERT_GT(runner.callsStartingWith("combine: " + first), 0u);
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        runner.calls.clear();
+        EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+        EXPECT_GT(runner.callsStartingWith("combine: "), 0u);
+        for (const std::string& call : runner.calls) {
+            EXPECT_EQ(call.find(first), std::string::npos) << call;
+        }
+    }
 }
 
 TEST_F(PrimerTest, AChatWhoseTextCannotBeSummarisedIsRetriedAtEachPrepareAndNeverReady) {

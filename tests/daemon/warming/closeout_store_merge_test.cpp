@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "closeout/store/closeout_store.h"
 #include "support/closeout_records.h"
@@ -72,6 +74,61 @@ TEST(CloseoutStoreMergeTest, AStoreThatWasNotReadIsNeverWrittenOver) {
     EXPECT_TRUE(CloseoutStoreMerge::savePassResult("chat", CloseoutStoreState::fresh("chat"), base,
                                                    RealFileSystem::shared()));
     EXPECT_EQ(CloseoutStore::loadReadOnly("chat", base, RealFileSystem::shared()), kept);
+}
+
+// A store saved before failure records were kept to one per node holds one for every retry,
+// of nodes that healed as well; the next save by any of the writers leaves one per degraded
+// node, its latest, and keeps the cloud records.
+TEST(CloseoutStoreMergeTest, EveryWriterSavesOneFailureRecordPerDegradedNode) {
+    using K = CloseoutFailureKind;
+    testing::TempDir dir;
+    const std::string base = dir.str() + "/closeout";
+    CloseoutStoreState piled = CloseoutStoreState::fresh("chat");
+    const auto failed = CloseoutTree::Node::make({"a", "b"}, "a b", true);
+    const auto healed = CloseoutTree::Node::make({"c", "d"}, "(c+d)", false);
+    const auto root =
+        CloseoutTree::Node::make({failed.contentHash, healed.contentHash}, "r", false);
+    piled.tree.levels = {CloseoutTree::Level{{failed, healed}}, CloseoutTree::Level{{root}}};
+    for (int retry = 0; retry < 50; ++retry) {
+        piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::other, std::nullopt});
+        piled.reduceFailures.push_back({1, 2, {"c", "d"}, K::other, std::nullopt});
+        piled.reduceFailures.push_back({2, 1, root.childHashes, K::other, std::nullopt});
+    }
+    piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::refusal, std::nullopt});
+    piled.appendDispatchRecords({testing::cloudRun("run-1", 800'000'000.0)});
+    const auto& fm = RealFileSystem::shared();
+    CloseoutStoreState trimmed = piled;
+    trimmed.reduceFailures = {{1, 1, {"a", "b"}, K::refusal, std::nullopt}};
+
+    const CloudDispatchRecord valveRun = testing::cloudRun("run-2", 800'000'100.0);
+    struct Case {
+        const char* name;
+        std::function<bool()> save;
+        std::vector<CloudDispatchRecord> added;
+    };
+    const Case cases[] = {
+        {"a pass's store (warming, the primer)",
+         [&] { return CloseoutStoreMerge::savePassResult("chat", piled, base, fm); },
+         {}},
+        {"the valve's, with its run",
+         [&] {
+             return CloseoutStoreMerge::saveMerged(
+                 "chat", base, fm, [&](const std::optional<CloseoutStoreState>& onDisk) {
+                     CloseoutStoreState merged = CloseoutStoreMerge::withRecordsOf(piled, onDisk);
+                     merged.appendDispatchRecords({valveRun});
+                     return merged;
+                 });
+         },
+         {valveRun}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseoutStore::save(piled, base, fm);
+        ASSERT_TRUE(c.save());
+        CloseoutStoreState expected = trimmed;
+        expected.appendDispatchRecords(c.added);
+        EXPECT_EQ(CloseoutStore::loadReadOnly("chat", base, fm), expected);
+    }
 }
 
 }  // namespace
