@@ -102,9 +102,9 @@ TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count);
 // treeCombine on `runner`, counting its calls in `counter`, as the tree's builders take it.
 CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter);
 
-// Takes the tree an extension or a recombination made, and keeps the failures it recorded
-// (those too long for the model's context with the runner's context size): one record per
-// degraded node, none for a node that healed.
+// Takes the tree an extension or a recombination made, and adds the failures it recorded
+// (those too long for the model's context with the runner's context size). The records of
+// healed nodes go when the store is saved.
 void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Tier1Runner& runner);
 
 // Folds the chunks the tree does not cover yet into it (rebuilding a damaged tree over all

@@ -89,7 +89,6 @@ void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Ti
         }
         store.reduceFailures.push_back(std::move(failure));
     }
-    store.keepReduceFailuresOfDegradedNodesOnly();
 }
 
 std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState store,
