@@ -144,19 +144,17 @@ Decision decide(std::vector<Observation> observations, std::int64_t nowMs,
     std::optional<Sample> made;
     // What orders the latest sample: a sample made here of a reading of unknown age is written
     // at the fold's instant, but ranks where the run that saw it did.
-    std::int64_t madeAnswer = 0;
+    std::int64_t latestAnswer = newest ? PlanUsageHistory::answeredAt(*newest) : 0;
     bool older = false;
     for (const Observation& observation : observations) {
         const std::optional<Sample>& latest = made ? made : newest;
-        const std::int64_t latestAnswer =
-            made ? madeAnswer : latest ? PlanUsageHistory::answeredAt(*latest) : 0;
         if (latest && olderThan(observation, *latest, latestAnswer, nowMs)) {
             older = true;
             continue;
         }
         if (auto sample = complete(observation, nowMs, latest)) {
             made = sample;
-            madeAnswer = answeredAt(observation, nowMs);
+            latestAnswer = answeredAt(observation, nowMs);
         }
     }
     if (!made) {
