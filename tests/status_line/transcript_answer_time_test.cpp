@@ -44,6 +44,14 @@ struct Case {
     std::optional<std::int64_t> answered;
 };
 
+// Each case in a folder of its own.
+void expectAnswers(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const TempDir dir;
+        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir), kRunAt), c.answered) << c.name;
+    }
+}
+
 // A transcript written an hour after noon: its last change tells nothing of its turns.
 std::string transcript(const TempDir& dir, const std::vector<testing::Json>& lines,
                        const std::string& after = "", const std::string& name = "s.jsonl") {
@@ -134,10 +142,7 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnOfTheTranscript) {
          },
          std::nullopt},
     };
-    for (const Case& c : cases) {
-        const TempDir dir;
-        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir), kRunAt), c.answered) << c.name;
-    }
+    expectAnswers(cases);
 }
 
 // A sub-agent's file, changed a second after its last turn, as Claude Code leaves it.
@@ -208,10 +213,7 @@ TEST(TranscriptAnswerTimeTest, TheSessionsSubagentsAnswerForIt) {
          },
          minutePastMs(5)},
     };
-    for (const Case& c : cases) {
-        const TempDir dir;
-        EXPECT_EQ(TranscriptAnswerTime::newest(c.make(dir), kRunAt), c.answered) << c.name;
-    }
+    expectAnswers(cases);
 }
 
 }  // namespace

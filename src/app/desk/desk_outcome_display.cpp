@@ -287,6 +287,7 @@ std::string itOrThem(std::int64_t count) {
 }
 
 constexpr const char* kGapLead = "this chat isn't fully prepared: ";
+constexpr const char* kModelCouldNot = "the local model couldn't ";
 
 // Pieces of the chat's text the model could not summarize and combinations of their summaries
 // it could not make, each with why; preparing again retries them.
@@ -308,7 +309,7 @@ std::optional<std::string> retriedFailuresSentence(const CloseoutStoreState& sta
         count += combines.other;
     }
     if (steps.empty()) return std::nullopt;
-    return fmt::format("the local model couldn't {}. preparing again retries {}.",
+    return fmt::format("{}{}. preparing again retries {}.", kModelCouldNot,
                        text::join(steps, " or "), itOrThem(count));
 }
 
@@ -334,7 +335,6 @@ std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines
 }  // namespace
 
 std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
-    constexpr const char* kLead = "the local model couldn't ";
     // Said before the handoff's own failures, which joined texts in its summary may have caused,
     // and with the pieces that failed beside them.
     const FailedCombines combines = failedCombines(state);
@@ -342,11 +342,11 @@ std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& st
     if (state.bakeFailedChecksAtTail()) {
         return fmt::format(
             "{}{}write a handoff that passes its checks. preparing again retries it.", kGapLead,
-            kLead);
+            kModelCouldNot);
     }
     if (!state.failures.empty()) return failedTextLine(state, combines);
     if (state.handoffFailedAtTail()) {
-        return fmt::format("{}{}{}. preparing again retries it.", kGapLead, kLead,
+        return fmt::format("{}{}{}. preparing again retries it.", kGapLead, kModelCouldNot,
                            handoffFailureWords(state.generationFailures.back()));
     }
     return std::nullopt;
