@@ -31,9 +31,9 @@ Point originAtClick(Point click, const std::vector<Screen>& screens, int panelWi
     const int x = std::clamp(click.x + kIconHalf - panelWidth, free.x,
                              std::max(free.x, free.x + free.width - panelWidth));
     const bool upperHalf = click.y < on->geometry.y + on->geometry.height / 2;
-    const int y =
-        upperHalf ? std::max(click.y + kIconHalf, free.y) + kIconGap
-                  : std::min(click.y - kIconHalf, free.y + free.height) - kIconGap - panelHeight;
+    const int y = upperHalf ? std::max(click.y + kIconHalf, free.y) + kIconGap
+                            : std::min(click.y - kIconHalf, free.y + free.height) - kIconGap -
+                                  panelHeight;
     return {x, std::clamp(y, free.y, std::max(free.y, free.y + free.height - panelHeight))};
 }
 

@@ -38,7 +38,7 @@ DeskBoardRailController::DeskBoardRailController(const QString& pagePath, UserDe
         if (visible && pageLoaded_) render();
     });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (!ok) return;             // the view stays on its background; feeds wait
+        if (!ok) return;     // the view stays on its background; feeds wait
         drawing_.forgetKeptBoard();  // a new document holds no board object
         page_->runJavaScript(QString::fromStdString(BoardScripts::transparency()),
                              [this](const QVariant&) {
