@@ -21,6 +21,11 @@ namespace {
 
 static_assert(LinesFromEnd::kReadablePadding >= simdjson::SIMDJSON_PADDING);
 
+// The first window read back from a file's end, each one back twice the one before up to
+// LinesFromEnd's own: an answer mostly ends its file, followed by a line or two, and a session
+// may have hundreds of sub-agent transcripts to look at.
+constexpr std::size_t kFirstWindow = 4 * 1024;
+
 // The parser grows to each longer line as it comes: most answers are a few kilobytes, and room
 // taken at once for the longest would cost the run more than the parse.
 constexpr std::size_t kParserRoom = 16 * 1024;
@@ -36,7 +41,7 @@ std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<s
 // Nothing when that window's answers are all stamped later than now.
 std::optional<std::int64_t> newestAnswerIn(int fd, std::uint64_t size, std::int64_t nowMs,
                                            json::LineParser& parser) {
-    LinesFromEnd lines(fd, size, kReadBackBytes);
+    LinesFromEnd lines(fd, size, kReadBackBytes, kFirstWindow, LinesFromEnd::kDefaultWindow);
     while (const auto window = lines.previous()) {
         bool anyAnswer = false;
         std::optional<std::int64_t> newest;
@@ -76,12 +81,9 @@ std::vector<SubagentFile> subagentFilesIn(DIR* folder) {
         }
         files.push_back({entry->d_name, millisecondsOf(info.st_mtim)});
     }
-    const auto kept = std::min(files.size(), kSubagentFiles);
-    std::partial_sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(kept),
-                      files.end(), [](const SubagentFile& a, const SubagentFile& b) {
-                          return a.changedAt > b.changedAt;
-                      });
-    files.resize(kept);
+    std::sort(files.begin(), files.end(), [](const SubagentFile& a, const SubagentFile& b) {
+        return a.changedAt > b.changedAt;
+    });
     return files;
 }
 
@@ -96,7 +98,10 @@ std::optional<std::int64_t> newestInSubagentFile(DIR* folder, const std::string&
     return newestAnswerIn(file.fd(), static_cast<std::uint64_t>(info.st_size), nowMs, parser);
 }
 
-// The newest answer of the session's sub-agents later than `known`.
+// The newest answer of the session's sub-agents later than `known`. Every sub-agent transcript
+// changed after the best answer found so far is read, the latest changed first: an answer is
+// never later than its file's last change, but a file changes without one (a tool's result, a
+// request going out), so the latest changed need not hold the latest answer.
 std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
                                               std::optional<std::int64_t> known, std::int64_t nowMs,
                                               json::LineParser& parser) {

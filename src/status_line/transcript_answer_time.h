@@ -9,7 +9,6 @@
 // is outside input: only regular files are read, and only so far back, since the status line runs
 // after every reply and a transcript runs to many megabytes.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,14 +17,11 @@ namespace tolvin::TranscriptAnswerTime {
 
 // How far back from its end a file is read for its newest answer; one further back is none.
 inline constexpr std::uint64_t kReadBackBytes = 4 << 20;
-// How many sub-agent transcripts are looked at, the latest changed first. A sub-agent's answer
-// is never later than its file's last change, so the rest are passed over once one is found
-// later.
-inline constexpr std::size_t kSubagentFiles = 4;
 
 // The newest of the transcript's and its sub-agents' answers that is not later than `nowMs`
 // (milliseconds since 1970); nothing when none shows, or only answers stamped later (written
-// while the clock ran ahead, since set back): the reading's age is then unknown.
+// while the clock ran ahead, since set back): the reading's age is then unknown. A sub-agent
+// transcript is read only when it changed after the newest answer found before it.
 std::optional<std::int64_t> newest(const std::string& transcriptPath, std::int64_t nowMs);
 
 }  // namespace tolvin::TranscriptAnswerTime

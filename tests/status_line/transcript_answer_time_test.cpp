@@ -234,6 +234,17 @@ void subagent(const TempDir& dir, const std::string& name, int minutes,
     testing::setModifiedTime(path, minutePastMs(minutes) / 1000 + 1);
 }
 
+// A sub-agent's file whose last turn came at `minutes`, changed since without one (a tool's
+// result) at `changedMinutes`.
+void waitingSubagent(const TempDir& dir, const std::string& name, int minutes, int changedMinutes) {
+    const std::string path =
+        dir.write("s/subagents/" + name,
+                  testing::jsonl({answer(minutePast(minutes)),
+                                  testing::userBlocks({testing::toolResult("t1", "still running")},
+                                                      minutePast(changedMinutes))}));
+    testing::setModifiedTime(path, minutePastMs(changedMinutes) / 1000);
+}
+
 // A sub-agent's turns (and a compaction's) refresh the account's reading as the session's own
 // do: the newest of them all is the session's answer. Only the session's own sub-agent
 // transcripts count, and no link is followed to one.
@@ -271,6 +282,22 @@ TEST(TranscriptAnswerTimeTest, TheSessionsSubagentsAnswerForIt) {
              return transcript(d, {answer(minutePast(5))});
          },
          minutePastMs(18)},
+        {"the newest turn in the fifth latest changed",
+         [](const TempDir& d) {
+             for (int i = 0; i < 4; ++i)
+                 waitingSubagent(d, "agent-w" + std::to_string(i) + ".jsonl", 10, 45 + i);
+             subagent(d, "agent-last.jsonl", 30);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(30)},
+        {"a hundred changed since the newest turn, which is in the one changed first",
+         [](const TempDir& d) {
+             subagent(d, "agent-last.jsonl", 30);
+             for (int i = 0; i < 100; ++i)
+                 waitingSubagent(d, "agent-w" + std::to_string(i) + ".jsonl", 10, 31 + i % 20);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(30)},
         {"files that are not sub-agent transcripts",
          [](const TempDir& d) {
              subagent(d, "notes.jsonl", 40);
