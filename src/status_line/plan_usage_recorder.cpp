@@ -91,12 +91,15 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
     }
 }
 
-// Whether the newest sample already says what `sample` says, recently enough. One whose answer
-// lies ahead of the clock gives way to a known answer, so that the newest sample orders what
-// comes after it.
+// Whether the newest sample already says what `sample` says, recently enough. The same reading
+// with a later answer is written, so that the sample's answer moves with it: a reading answered
+// between the two would otherwise outrank it. One whose answer lies ahead of the clock gives way
+// to a known answer, so that the newest sample orders what comes after it.
 bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
     if (!newest || !sameReading(*newest, sample)) return false;
-    const bool newestOrders = PlanUsageHistory::answeredAt(*newest) <= nowMs || !sample.answeredAt;
+    const std::int64_t newestAnswer = PlanUsageHistory::answeredAt(*newest);
+    if (sample.answeredAt && *sample.answeredAt > newestAnswer) return false;
+    const bool newestOrders = newestAnswer <= nowMs || !sample.answeredAt;
     return newestOrders && nowMs - newest->t < kRewriteUnchangedMilliseconds;
 }
 

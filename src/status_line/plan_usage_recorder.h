@@ -4,7 +4,8 @@
 // own "plan-usage-history.json", in the vendor desktop application's format, so that the daemon
 // reads them as it reads the vendor's file. Readings are ordered by when the service gave them
 // (the session's newest answer in its transcripts): a session that has not replied since passes
-// its older reading again, which is then not the newest, whatever its percent or reset. A
+// its older reading again, which is then not the newest, whatever its percent or reset; the same
+// reading with a later answer is written again, so that the sample's answer moves with it. A
 // reading whose answer cannot be told (a cleared session passes the one it cached) never
 // outranks a newest sample whose answer is known while that sample's windows are open; among
 // readings of unknown age the run's instant orders them. An answer instant later than now was
