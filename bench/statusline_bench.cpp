@@ -3,20 +3,24 @@
 // temporary folder holding a history and a fresh feed of the given sizes, and the input naming
 // the transcript of a synthetic chat of several megabytes, whose end each run reads for the
 // instant of the session's last answer, with the chat's sub-agent transcripts beside it. Each
-// round of runs starts with an answer added to the chat and then to every sub-agent, so that the
-// sub-agents are the latest changed and every run reads the ends of as many of them as it ever
-// does.
+// round of runs starts with an answer added to the chat and then to every sub-agent, so that a
+// sub-agent holds the newest answer; in the last round a tool's result is then added to every
+// sub-agent, so that each changed after the newest answer and every run reads the ends of all of
+// them, as many as it ever does.
 //
-//   statusline_bench [PROGRAM[,PROGRAM...] [RUNS [SAMPLES [CHATS]]]]
+//   statusline_bench [PROGRAM[,PROGRAM...] [RUNS [SAMPLES [CHATS [SUBAGENTS]]]]]
 //
 // PROGRAM defaults to the tolvin-statusline built beside this benchmark (what the installer
 // puts in Claude Code's settings); a program named tolvind is run as `tolvind statusline`, to
 // compare. Several programs, separated by commas, each get a home of their own and take turns
 // run by run, with /bin/cat among them, so that a busy machine weighs on all of them alike. RUNS
 // defaults to 300, SAMPLES (in Tolvin's own plan-usage history) to 3000, CHATS (in the feed) to
-// 200. It reports the median and the 99th percentile of a run twice: when every run records a
-// sample (the five-hour percent moves each time), and when the reading is unchanged (nothing is
-// written). Targets: median under 10 ms, 99th percentile under 30 ms.
+// 200. SUBAGENTS, when given, is how many sub-agent transcripts lie beside the chat's: the
+// synthetic chat's own, with whole copies of them added or some of them removed to make the
+// count. It reports the median and the 99th percentile of a run three times: when every run
+// records a sample (the five-hour percent moves each time), when the reading is unchanged
+// (nothing is written), and when it is unchanged while every sub-agent is busy. Targets: median
+// under 10 ms, 99th percentile under 30 ms.
 
 #include <fmt/format.h>
 
@@ -29,6 +33,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files/atomic_file.h"
@@ -115,6 +120,32 @@ std::string chatTranscript(const fs::path& projects) {
     return largest.string();
 }
 
+// Exactly `count` sub-agent transcripts beside the chat's: copies of the first ones, or fewer.
+void makeSubagentCount(const std::string& transcript, std::size_t count) {
+    std::vector<std::string> files = subagentTranscripts(transcript);
+    if (files.empty()) throw std::runtime_error("the synthetic chat has no sub-agents to copy");
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = count; i < files.size(); ++i) fs::remove(files[i]);
+    const fs::path folder = fs::path(files.front()).parent_path();
+    for (std::size_t i = files.size(); i < count; ++i) {
+        fs::copy_file(files[i % files.size()], folder / fmt::format("agent-copy{:05}.jsonl", i));
+    }
+}
+
+// A tool's result at the end of a transcript: a change without an answer, as a sub-agent's
+// transcript takes one while its command runs.
+void appendToolResult(const std::string& transcript) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream(transcript, std::ios::app) << fmt::format(
+        R"({{"parentUuid":null,"isSidechain":true,"userType":"external","cwd":"/home/dev/app",)"
+        R"("sessionId":"{}","version":"2.1.346","type":"user","message":{{"role":"user",)"
+        R"("content":[{{"type":"tool_result","tool_use_id":"toolu_bench","content":"ok"}}]}},)"
+        R"("uuid":"00000000-0000-4000-8000-000000000001","timestamp":"{}"}})"
+        "\n",
+        fs::path(transcript).stem().string(), tolvin::iso8601::formatWithFraction(now));
+}
+
 // A reply's answer at the end of the chat, stamped now, as Claude Code writes it.
 void appendAnswer(const std::string& transcript) {
     const double now =
@@ -194,12 +225,25 @@ struct Subject {
 // Every subject once per round, in turn; the figures of each.
 using Subjects = std::vector<std::unique_ptr<Subject>>;
 
-void measure(const Subjects& subjects, int runs, bool moving, const std::string& transcript) {
+enum class Round {
+    recorded,       // every run records a sample
+    unchanged,      // the same reading passed again; a sub-agent answered last
+    subagentsBusy,  // the same, every sub-agent changed since without an answer
+};
+
+void measure(const Subjects& subjects, int runs, Round round, const std::string& transcript) {
     const std::int64_t now = unixNow();
     for (const auto& subject : subjects) subject->millis.clear();
     // Every reply moves the session's last answer; an unchanged reading is one passed again.
     appendAnswer(transcript);
-    for (const std::string& subagent : subagentTranscripts(transcript)) appendAnswer(subagent);
+    const std::vector<std::string> subagents = subagentTranscripts(transcript);
+    for (const std::string& subagent : subagents) appendAnswer(subagent);
+    if (round == Round::subagentsBusy) {
+        // Later than the newest answer by more than the milliseconds a change is compared in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const std::string& subagent : subagents) appendToolResult(subagent);
+    }
+    const bool moving = round == Round::recorded;
     for (int i = 0; i < runs; ++i) {
         if (moving) appendAnswer(transcript);
         const std::string standardInput = input(moving ? (i % 1000) / 10.0 : 42, now, transcript);
@@ -224,12 +268,14 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 300;
     const int samples = argc > 3 ? std::atoi(argv[3]) : 3000;
     const int chats = argc > 4 ? std::atoi(argv[4]) : 200;
+    const int subagents = argc > 5 ? std::atoi(argv[5]) : -1;
     try {
         // Read only: every subject's runs name the same chat.
         const Folder chatFolder(std::numeric_limits<std::size_t>::max());
         const auto history =
             tolvin::bench::writeSyntheticHistory({chatFolder.path / "claude", 8 << 20, 1, true});
         const std::string transcript = chatTranscript(history.projectsRoot);
+        if (subagents >= 0) makeSubagentCount(transcript, static_cast<std::size_t>(subagents));
         Subjects subjects;
         for (const std::string& program : programsIn(programs)) {
             subjects.push_back(std::make_unique<Subject>(program, subjects.size(), samples, chats));
@@ -242,9 +288,14 @@ int main(int argc, char** argv) {
             "bytes with {} sub-agent transcripts beside it\n",
             runs, samples, chats, fs::file_size(transcript),
             subagentTranscripts(transcript).size());
-        for (const bool moving : {true, false}) {
-            measure(subjects, runs, moving, transcript);
-            fmt::print("{}\n", moving ? "a sample recorded every run:" : "the reading unchanged:");
+        const std::pair<Round, const char*> rounds[] = {
+            {Round::recorded, "a sample recorded every run:"},
+            {Round::unchanged, "the reading unchanged:"},
+            {Round::subagentsBusy, "the reading unchanged, every sub-agent busy since its answer:"},
+        };
+        for (const auto& [round, title] : rounds) {
+            measure(subjects, runs, round, transcript);
+            fmt::print("{}\n", title);
             for (const auto& subject : subjects) {
                 const Figures figures = figuresOf(subject->millis);
                 fmt::print("  {:<60} median {:.2f} ms, 99th percentile {:.2f} ms\n",

@@ -91,31 +91,64 @@ void add(std::vector<Sample>& samples, const Sample& sample) {
     }
 }
 
-// Whether the newest sample already says what `sample` says, recently enough. One whose answer
-// lies ahead of the clock gives way to a known answer, so that the newest sample orders what
-// comes after it.
+// Whether the newest sample already says what `sample` says, recently enough. The same reading
+// with a later answer is written, so that the sample's answer moves with it: a reading answered
+// between the two would otherwise outrank it. One whose answer lies ahead of the clock gives way
+// to a known answer, so that the newest sample orders what comes after it.
 bool unchanged(const std::optional<Sample>& newest, const Sample& sample, std::int64_t nowMs) {
     if (!newest || !sameReading(*newest, sample)) return false;
-    const bool newestOrders = PlanUsageHistory::answeredAt(*newest) <= nowMs || !sample.answeredAt;
+    const std::int64_t newestAnswer = PlanUsageHistory::answeredAt(*newest);
+    if (sample.answeredAt && *sample.answeredAt > newestAnswer) return false;
+    const bool newestOrders = newestAnswer <= nowMs || !sample.answeredAt;
     return newestOrders && nowMs - newest->t < kRewriteUnchangedMilliseconds;
 }
 
-bool windowsOpen(const Sample& sample, std::int64_t nowMs) {
-    return (sample.fh || sample.sd) && !resetPassed(sample.fhResetsAt, nowMs) &&
-           !resetPassed(sample.sdResetsAt, nowMs);
+// Whether the observation is older than the latest sample, ordered at `latestAnswer`. A sample
+// whose answer lies ahead of the clock holds nothing back: its true age cannot be told.
+bool olderThan(const Observation& observation, std::int64_t latestAnswer, std::int64_t nowMs) {
+    return latestAnswer <= nowMs && answeredAt(observation, nowMs) < latestAnswer;
 }
 
-// Whether the observation is older than `latest`, ordered at `latestAnswer`. A sample whose
-// answer lies ahead of the clock holds nothing back: its true age cannot be told. A reading of
-// unknown age may be one Claude Code cached long ago (a cleared session passes it again), so a
-// known answer whose windows are all still open outranks it.
-bool olderThan(const Observation& observation, const Sample& latest, std::int64_t latestAnswer,
-               std::int64_t nowMs) {
-    if (latestAnswer > nowMs) return false;
-    if (!knownAnswer(observation, nowMs) && latest.answeredAt && windowsOpen(latest, nowMs)) {
-        return true;
-    }
-    return answeredAt(observation, nowMs) < latestAnswer;
+// Whether the observation's age is unknown while `latest` holds a known answer that orders what
+// follows it. Such a reading may be one Claude Code cached long ago (a cleared session passes it
+// again): its run's instant says nothing of it, and it is weighed window by window.
+bool unknownAfterKnown(const Observation& observation, const Sample& latest,
+                       std::int64_t latestAnswer, std::int64_t nowMs) {
+    return latest.answeredAt && latestAnswer <= nowMs && !knownAnswer(observation, nowMs);
+}
+
+// Whether `window` is one that a known answer holding `knownPercent` for it, resetting at
+// `knownReset`, cannot have seen: that answer had no figure for it, or it resets later, further
+// apart than the API's rounding. A reset that is not known tells no window from another.
+bool unseenWindow(const std::optional<WindowReading>& window, std::optional<double> knownPercent,
+                  std::optional<std::int64_t> knownReset) {
+    if (!window) return false;
+    if (!knownPercent) return true;
+    return window->resetsAt && knownReset && *window->resetsAt - *knownReset >= kSameWindowSeconds;
+}
+
+// A known answer's window as it stands at `nowMs`: nothing once its reset has passed.
+std::optional<WindowReading> standing(std::optional<double> percent,
+                                      std::optional<std::int64_t> resetsAt, std::int64_t nowMs) {
+    if (!percent || resetPassed(resetsAt, nowMs)) return std::nullopt;
+    return WindowReading{*percent, resetsAt};
+}
+
+// A reading of unknown age weighed against `latest`, whose answer is known, window by window:
+// the known figure stays, unless the reading's window is one the known answer cannot have seen;
+// then that window's figure is the reading's. The sample ranks where `latest` did. Nothing when
+// no window is the reading's: it is older.
+std::optional<Sample> unseenWindowsOver(const Observation& observation, const Sample& latest,
+                                        std::int64_t nowMs) {
+    const Observation kept = usable(observation, nowMs);
+    const bool fiveHour = unseenWindow(kept.fiveHour, latest.fh, latest.fhResetsAt);
+    const bool sevenDay = unseenWindow(kept.sevenDay, latest.sd, latest.sdResetsAt);
+    if (!fiveHour && !sevenDay) return std::nullopt;
+    const Observation merged{
+        fiveHour ? kept.fiveHour : standing(latest.fh, latest.fhResetsAt, nowMs),
+        sevenDay ? kept.sevenDay : standing(latest.sd, latest.sdResetsAt, nowMs),
+        latest.answeredAt};
+    return complete(merged, nowMs, std::nullopt);
 }
 
 // The newest sample's windows still open at `nowMs`: what a run with an older answer shows.
@@ -133,8 +166,9 @@ struct Decision {
 };
 
 // The observations taken in the order of their answers, each completed by what the ones before
-// it made; one whose answer is older than the newest sample's is passed over. The sample's
-// instant is later than the newest's, so that it is the newest in turn whatever the clock did.
+// it made; one whose answer is older than the newest sample's is passed over, and one of unknown
+// age after a known answer is weighed window by window. The sample's instant is later than the
+// newest's, so that it is the newest in turn whatever the clock did.
 Decision decide(std::vector<Observation> observations, std::int64_t nowMs,
                 const std::optional<Sample>& newest) {
     std::stable_sort(observations.begin(), observations.end(),
@@ -148,7 +182,13 @@ Decision decide(std::vector<Observation> observations, std::int64_t nowMs,
     bool older = false;
     for (const Observation& observation : observations) {
         const std::optional<Sample>& latest = made ? made : newest;
-        if (latest && olderThan(observation, *latest, latestAnswer, nowMs)) {
+        if (latest && unknownAfterKnown(observation, *latest, latestAnswer, nowMs)) {
+            auto sample = unseenWindowsOver(observation, *latest, nowMs);
+            older = older || !sample;
+            if (sample) made = sample;
+            continue;
+        }
+        if (latest && olderThan(observation, latestAnswer, nowMs)) {
             older = true;
             continue;
         }

@@ -4,10 +4,12 @@
 // own "plan-usage-history.json", in the vendor desktop application's format, so that the daemon
 // reads them as it reads the vendor's file. Readings are ordered by when the service gave them
 // (the session's newest answer in its transcripts): a session that has not replied since passes
-// its older reading again, which is then not the newest, whatever its percent or reset. A
-// reading whose answer cannot be told (a cleared session passes the one it cached) never
-// outranks a newest sample whose answer is known while that sample's windows are open; among
-// readings of unknown age the run's instant orders them. An answer instant later than now was
+// its older reading again, which is then not the newest, whatever its percent or reset; the same
+// reading with a later answer is written again, so that the sample's answer moves with it. A
+// reading whose answer cannot be told (a cleared session passes the one it cached) is weighed
+// against a newest sample whose answer is known window by window: the known figure stays, unless
+// the reading's window resets later than the known one, which the known answer cannot have seen;
+// among readings of unknown age the run's instant orders them. An answer instant later than now was
 // stamped under a clock since set back: it orders nothing, and a sample holding one never holds
 // a later reading back. The newest reading stands as it is, lower or with an earlier reset (use
 // can fall within a window, another account has other windows). Several status-line runs may end at

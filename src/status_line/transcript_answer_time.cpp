@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -14,39 +13,22 @@
 #include "base/files/lines_from_end.h"
 #include "base/files/open_folder.h"
 #include "base/files/regular_file.h"
-#include "base/json/json_strict.h"
 #include "base/json/line_parser.h"
-#include "base/numbers/saturating.h"
-#include "base/time/iso8601.h"
+#include "status_line/service_answer_line.h"
 
 namespace tolvin::TranscriptAnswerTime {
 namespace {
 
 static_assert(LinesFromEnd::kReadablePadding >= simdjson::SIMDJSON_PADDING);
 
+// The first window read back from a file's end, each one back twice the one before up to
+// LinesFromEnd's own: an answer mostly ends its file, followed by a line or two, and a session
+// may have hundreds of sub-agent transcripts to look at.
+constexpr std::size_t kFirstWindow = 4 * 1024;
+
 // The parser grows to each longer line as it comes: most answers are a few kilobytes, and room
 // taken at once for the longest would cost the run more than the parse.
 constexpr std::size_t kParserRoom = 16 * 1024;
-
-// The line's instant when it is an assistant turn; nothing for any other line, or one that is
-// not whole JSON (the tool may still be writing it).
-std::optional<std::int64_t> assistantTurnAt(json::LineParser& parser, std::string_view line) {
-    // Most lines are tool output and the user's; only a line naming the role is parsed.
-    if (line.find("\"assistant\"") == std::string_view::npos) return std::nullopt;
-    json::object object;
-    if (parser.parse(line, true).get_object().get(object) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    std::optional<std::string_view> type;
-    std::optional<std::string_view> timestamp;
-    if (!json::readString(object, "type", type) || type != "assistant" ||
-        !json::readString(object, "timestamp", timestamp) || !timestamp) {
-        return std::nullopt;
-    }
-    const auto seconds = iso8601::parse(*timestamp);
-    if (!seconds) return std::nullopt;
-    return checkedInt64(std::round(*seconds * 1000.0));
-}
 
 std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
     if (!a) return b;
@@ -54,21 +36,21 @@ std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<s
     return std::max(*a, *b);
 }
 
-// The newest turn not later than `nowMs` among the lines of the last window back that holds a
-// turn: lines are written in order, but turns streamed side by side can land a little out of
-// it. Nothing when that window's turns are all stamped later than now.
-std::optional<std::int64_t> newestTurnIn(int fd, std::uint64_t size, std::int64_t nowMs) {
-    LinesFromEnd lines(fd, size, kReadBackBytes);
-    json::LineParser parser(kParserRoom);
+// The newest answer not later than `nowMs` among the lines of the last window back that holds
+// one: lines are written in order, but turns streamed side by side can land a little out of it.
+// Nothing when that window's answers are all stamped later than now.
+std::optional<std::int64_t> newestAnswerIn(int fd, std::uint64_t size, std::int64_t nowMs,
+                                           json::LineParser& parser) {
+    LinesFromEnd lines(fd, size, kReadBackBytes, kFirstWindow, LinesFromEnd::kDefaultWindow);
     while (const auto window = lines.previous()) {
-        bool anyTurn = false;
+        bool anyAnswer = false;
         std::optional<std::int64_t> newest;
         for (const std::string_view line : *window) {
-            const auto at = assistantTurnAt(parser, line);
-            anyTurn = anyTurn || at;
+            const auto at = ServiceAnswerLine::answeredAt(parser, line, true);
+            anyAnswer = anyAnswer || at;
             if (at && *at <= nowMs) newest = later(newest, at);
         }
-        if (anyTurn) return newest;
+        if (anyAnswer) return newest;
     }
     return std::nullopt;
 }
@@ -99,30 +81,30 @@ std::vector<SubagentFile> subagentFilesIn(DIR* folder) {
         }
         files.push_back({entry->d_name, millisecondsOf(info.st_mtim)});
     }
-    const auto kept = std::min(files.size(), kSubagentFiles);
-    std::partial_sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(kept),
-                      files.end(), [](const SubagentFile& a, const SubagentFile& b) {
-                          return a.changedAt > b.changedAt;
-                      });
-    files.resize(kept);
+    std::sort(files.begin(), files.end(), [](const SubagentFile& a, const SubagentFile& b) {
+        return a.changedAt > b.changedAt;
+    });
     return files;
 }
 
 std::optional<std::int64_t> newestInSubagentFile(DIR* folder, const std::string& name,
-                                                 std::int64_t nowMs) {
+                                                 std::int64_t nowMs, json::LineParser& parser) {
     const int fd =
         ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     const OpenedRegularFile file(fd, 0);
     struct stat info {};
     if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return newestTurnIn(file.fd(), static_cast<std::uint64_t>(info.st_size), nowMs);
+    return newestAnswerIn(file.fd(), static_cast<std::uint64_t>(info.st_size), nowMs, parser);
 }
 
-// The newest turn of the session's sub-agents later than `known`.
+// The newest answer of the session's sub-agents later than `known`. Every sub-agent transcript
+// changed after the best answer found so far is read, the latest changed first: an answer is
+// never later than its file's last change, but a file changes without one (a tool's result, a
+// request going out), so the latest changed need not hold the latest answer.
 std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
-                                              std::optional<std::int64_t> known,
-                                              std::int64_t nowMs) {
+                                              std::optional<std::int64_t> known, std::int64_t nowMs,
+                                              json::LineParser& parser) {
     const std::filesystem::path transcript(transcriptPath);
     const OpenFolder folder = openFolderAt(
         AT_FDCWD, (transcript.parent_path() / transcript.stem() / "subagents").c_str());
@@ -131,15 +113,17 @@ std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
     for (const SubagentFile& file : subagentFilesIn(folder.get())) {
         const auto best = later(known, newest);
         if (best && file.changedAt <= *best) break;
-        newest = later(newest, newestInSubagentFile(folder.get(), file.name, nowMs));
+        newest = later(newest, newestInSubagentFile(folder.get(), file.name, nowMs, parser));
     }
     return newest;
 }
 
-std::optional<std::int64_t> newestInTranscript(const std::string& path, std::int64_t nowMs) {
+std::optional<std::int64_t> newestInTranscript(const std::string& path, std::int64_t nowMs,
+                                               json::LineParser& parser) {
     const auto file = openRegularFileForReading(path);
     if (!file) return std::nullopt;
-    return newestTurnIn(file->fd(), static_cast<std::uint64_t>(file->sizeWhenOpened()), nowMs);
+    return newestAnswerIn(file->fd(), static_cast<std::uint64_t>(file->sizeWhenOpened()), nowMs,
+                          parser);
 }
 
 }  // namespace
@@ -147,8 +131,9 @@ std::optional<std::int64_t> newestInTranscript(const std::string& path, std::int
 std::optional<std::int64_t> newest(const std::string& transcriptPath, std::int64_t nowMs) {
     // A NUL byte would cut the path short and name another file.
     if (transcriptPath.find('\0') != std::string::npos) return std::nullopt;
-    const auto own = newestInTranscript(transcriptPath, nowMs);
-    return later(own, newestOfSubagents(transcriptPath, own, nowMs));
+    json::LineParser parser(kParserRoom);
+    const auto own = newestInTranscript(transcriptPath, nowMs, parser);
+    return later(own, newestOfSubagents(transcriptPath, own, nowMs, parser));
 }
 
 }  // namespace tolvin::TranscriptAnswerTime

@@ -1,30 +1,27 @@
 #pragma once
 
 // When the service last answered a session, from the transcript Claude Code names in the status
-// line's input: the instant of the newest assistant turn of the session, in its transcript or in
-// the transcripts of its sub-agents ("<stem>/subagents/agent-*.jsonl" beside it), whose answers
-// (a compaction's among them) refresh the account's reading as the session's own do. Each file
-// is read back from its end until a turn shows, since Claude Code writes each answer there as it
-// arrives, followed at times by lines of tens of kilobytes. The path is outside input: only
-// regular files are read, and only so far back, since the status line runs after every reply
-// and a transcript runs to many megabytes.
+// line's input: the instant of the session's newest answer (status_line/service_answer_line.h
+// tells which lines mark one), in its transcript or in the transcripts of its sub-agents
+// ("<stem>/subagents/agent-*.jsonl" beside it), whose answers refresh the account's reading as
+// the session's own do. Each file is read back from its end until an answer shows, since Claude
+// Code writes each there as it arrives, followed at times by lines of tens of kilobytes. The path
+// is outside input: only regular files are read, and only so far back, since the status line runs
+// after every reply and a transcript runs to many megabytes.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tolvin::TranscriptAnswerTime {
 
-// How far back from its end a file is read for its newest turn; a turn further back is none.
+// How far back from its end a file is read for its newest answer; one further back is none.
 inline constexpr std::uint64_t kReadBackBytes = 4 << 20;
-// How many sub-agent transcripts are looked at, the latest changed first. A sub-agent's turn is
-// never later than its file's last change, so the rest are passed over once one is found later.
-inline constexpr std::size_t kSubagentFiles = 4;
 
-// The newest of the transcript's and its sub-agents' turns that is not later than `nowMs`
-// (milliseconds since 1970); nothing when none shows, or only turns stamped later (written while
-// the clock ran ahead, since set back): the reading's age is then unknown.
+// The newest of the transcript's and its sub-agents' answers that is not later than `nowMs`
+// (milliseconds since 1970); nothing when none shows, or only answers stamped later (written
+// while the clock ran ahead, since set back): the reading's age is then unknown. A sub-agent
+// transcript is read only when it changed after the newest answer found before it.
 std::optional<std::int64_t> newest(const std::string& transcriptPath, std::int64_t nowMs);
 
 }  // namespace tolvin::TranscriptAnswerTime

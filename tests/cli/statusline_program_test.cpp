@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "feed/feed_json.h"
 #include "plan_usage/plan_usage_history.h"
 #include "support/background_process.h"
+#include "support/file_times.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
 #include "support/wait_until.h"
@@ -293,6 +296,118 @@ TEST_P(StatusLineProgramTest, ACachedReadingOfUnknownAgeNeverReplacesALaterAnswe
         statusLine(input(window(33, now + 7200), window(6, now + 300000), sessionA)).standardOutput,
         "5h 33% \u00b7 7d 6%\n");
     EXPECT_EQ(PlanUsageHistory::latest(historyPath())->session->value, 33);
+}
+
+// Lines added to the end of a transcript, as Claude Code adds them.
+void appendLines(const std::string& path, const std::vector<Json>& lines) {
+    std::ofstream(path, std::ios::app) << jsonl(lines);
+}
+
+std::string stamp(std::int64_t unixSeconds) {
+    return iso8601::formatWithFraction(static_cast<double>(unixSeconds));
+}
+
+// A case's runs in order; what the last one printed, and the reading the engine then shows (the
+// history's newest sample, less a window whose reset has passed).
+struct AnswerCase {
+    std::string name;
+    std::function<std::string()> runs;
+    std::string line;
+    std::optional<double> fiveHour;
+    std::optional<double> sevenDay;
+};
+
+// Only the service's answers date a reading: a failed request's line that Claude Code writes
+// itself is none, a compaction's summary is one, and a sub-agent's is one however many others
+// changed after it. The same reading answered later is as new as that answer; a cleared
+// session's cached reading outranks a known answer only in a window that answer cannot have seen.
+TEST_P(StatusLineProgramTest, OnlyTheServicesAnswersDateAReading) {
+    const std::int64_t now = unixNow();
+    const std::int64_t r5 = now + 7200;
+    const std::int64_t r7 = now + 300000;
+    const auto reading = [&](double fiveHour, double sevenDay, const std::string& transcript,
+                             std::int64_t fiveHourReset) {
+        return statusLine(input(window(fiveHour, fiveHourReset), window(sevenDay, r7), transcript))
+            .standardOutput;
+    };
+    const auto run = [&](double fiveHour, double sevenDay, const std::string& transcript) {
+        return reading(fiveHour, sevenDay, transcript, r5);
+    };
+    // Session a answered six hours ago, in a five-hour window that reset four hours ago; session
+    // b was cleared since and passes the reading it cached.
+    const auto afterFiveHoursReset = [&](std::int64_t cachedFiveHourReset) {
+        const std::int64_t answered = (now - 21600) * 1000;
+        dir_.write("data/Tolvin/plan-usage-history.json",
+                   PlanUsageHistory::encode({{answered, 30, 55, now - 14400, r7, answered}}));
+        const std::string cleared = dir_.write("home/.claude/projects/-w/b.jsonl", "");
+        return reading(20, 40, cleared, cachedFiveHourReset);
+    };
+    const std::vector<AnswerCase> cases{
+        {"a failed request's line after the session's last turn",
+         [&] {
+             const std::string a = transcript("a", now - 60);
+             run(40, 14, a);
+             run(70, 25, transcript("b", now - 5));
+             appendLines(a, {apiError("API Error: 500", stamp(now))});
+             return run(40, 14, a);
+         },
+         "5h 70% \u00b7 7d 25%\n", 70, 25},
+        {"a cleared session's cached reading of the five hours that reset",
+         [&] { return afterFiveHoursReset(now - 14400); }, "7d 55%\n", std::nullopt, 55},
+        {"a cleared session's cached reading of a later five hours",
+         [&] { return afterFiveHoursReset(r5); }, "5h 20% \u00b7 7d 55%\n", 20, 55},
+        {"the same reading answered later, then another session's answered between",
+         [&] {
+             run(50, 10, transcript("s1", now - 30));
+             run(50, 10, transcript("s1", now - 5));
+             return run(48, 10, transcript("s2", now - 15));
+         },
+         "5h 50% \u00b7 7d 10%\n", 50, 10},
+        {"a compaction after another session's answer",
+         [&] {
+             const std::string a = transcript("a", now - 120);
+             run(10, 5, a);
+             run(12, 5, transcript("b", now - 30));
+             appendLines(a, {compactBoundary("c1", "manual", 90000, 4000, stamp(now - 5)),
+                             compactSummary("This session is being continued", stamp(now - 5))});
+             return run(14, 5, a);
+         },
+         "5h 14% \u00b7 7d 5%\n", 14, 5},
+        {"the latest answer in the fifth sub-agent changed last",
+         [&] {
+             const std::string a = transcript("a", now - 120);
+             run(20, 5, transcript("b", now - 60));
+             const auto subagent = [&](const std::string& name, std::int64_t answered,
+                                       std::int64_t changed) {
+                 AssistantLine turn;
+                 turn.timestamp = stamp(answered);
+                 turn.content = {textBlock("working")};
+                 const std::string path =
+                     dir_.write("home/.claude/projects/-w/a/subagents/agent-" + name + ".jsonl",
+                                jsonl({assistant(turn),
+                                       userBlocks({toolResult("t", "waiting")}, stamp(changed))}));
+                 setModifiedTime(path, changed);
+             };
+             subagent("last", now - 10, now - 9);
+             for (int i = 0; i < 4; ++i) subagent("w" + std::to_string(i), now - 100, now - 1 - i);
+             return run(32, 5, a);
+         },
+         "5h 32% \u00b7 7d 5%\n", 32, 5},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_.path() / "data" / "Tolvin");
+        fs::remove_all(dir_.path() / "home" / ".claude");
+        fs::create_directories(dir_.path() / "data" / "Tolvin");
+        EXPECT_EQ(c.runs(), c.line);
+        const auto shown = PlanUsageHistory::latestOpen(historyPath(), static_cast<double>(now));
+        ASSERT_TRUE(shown);
+        const auto valueOf = [](const auto& reading) {
+            return reading ? std::optional<double>(reading->value) : std::nullopt;
+        };
+        EXPECT_EQ(valueOf(shown->session), c.fiveHour);
+        EXPECT_EQ(valueOf(shown->week), c.sevenDay);
+    }
 }
 
 // A five-hour reset a day ahead is none a five-hour window can have: that reading is left out,

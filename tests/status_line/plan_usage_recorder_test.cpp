@@ -414,6 +414,15 @@ struct StepCase {
     Sample newest;  // the history's newest sample afterwards, and what the last step shows
 };
 
+// The samples, with a tail of them as the run that wrote them leaves it.
+void storeWithTail(const History& history, const std::vector<Sample>& stored) {
+    if (stored.empty()) return;
+    history.store(stored);
+    const std::string text = PlanUsageHistory::encode(stored);
+    PlanUsageTail::write(history.tailPath(),
+                         PlanUsageTail::describe(stored, text, *readFileVersion(history.path)));
+}
+
 // Each case's steps, taken in turn by the tail and by decoding the whole history.
 void checkSteps(const std::vector<StepCase>& cases) {
     for (const StepCase& c : cases) {
@@ -421,14 +430,7 @@ void checkSteps(const std::vector<StepCase>& cases) {
         for (const bool withTail : {false, true}) {
             SCOPED_TRACE(withTail ? "through the tail" : "decoded");
             const History history;
-            if (!c.stored.empty()) {
-                history.store(c.stored);
-                // A tail of the stored history, as the run that wrote it leaves it.
-                const std::string text = PlanUsageHistory::encode(c.stored);
-                PlanUsageTail::write(
-                    history.tailPath(),
-                    PlanUsageTail::describe(c.stored, text, *readFileVersion(history.path)));
-            }
+            storeWithTail(history, c.stored);
             PlanUsageRecorder::Result result;
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 if (!withTail) std::filesystem::remove(history.tailPath());
@@ -505,6 +507,12 @@ TEST(PlanUsageRecorderTest, TheLatestAnswerIsTheNewestReading) {
          {latest},
          {{reading(95, kFiveHourReset, 41, kWeekReset, kNow + 3'600'000), Outcome::older}},
          latest},
+        {"the same reading answered later moves the sample's answer, once per answer",
+         {Sample{at(30'000), 50, 10, kFiveHourReset, kWeekReset, at(30'000)}},
+         {{reading(50, kFiveHourReset, 10, kWeekReset, at(5000)), Outcome::recorded},
+          {reading(50, kFiveHourReset, 10, kWeekReset, at(5000)), Outcome::unchanged},
+          {reading(48, kFiveHourReset, 10, kWeekReset, at(15'000)), Outcome::older}},
+         Sample{kNow - 20, 50, 10, kFiveHourReset, kWeekReset, at(5000)}},
         {"a sample of an older run is ordered by its own instant",
          {Sample{at(60'000), 93, 40, kFiveHourReset, kWeekReset}},
          {{reading(10, kFiveHourReset, 12, kWeekReset, at(90'000)), Outcome::older},
@@ -540,10 +548,10 @@ TEST(PlanUsageRecorderTest, AReadingOfUnknownAgeNeverOutranksAKnownAnswer) {
          {Sample{at(60'000), 70, 25, kFiveHourReset, kWeekReset}},
          {{unknown(40, 14), Outcome::recorded}},
          Sample{kNow, 40, 14, kFiveHourReset, kWeekReset}},
-        {"a known answer with a window past its reset holds it back no more",
+        {"a known answer whose five hours reset gives way in that window alone",
          {fiveHoursPassed},
          {{unknown(3, 26), Outcome::recorded}},
-         Sample{kNow, 3, 26, kFiveHourReset, kWeekReset}},
+         Sample{kNow, 3, 25, kFiveHourReset, kWeekReset, at(5000)}},
         {"then an answer given after that run, and the cached reading again",
          {},
          {{unknown(40, 14), Outcome::recorded},
@@ -553,6 +561,90 @@ TEST(PlanUsageRecorderTest, AReadingOfUnknownAgeNeverOutranksAKnownAnswer) {
          Sample{kNow - 10, 72, 26, kFiveHourReset, kWeekReset, at(12)}},
     };
     checkSteps(cases);
+}
+
+// A cached reading of unknown age against the newest known answer, window by window: the known
+// figure stays, unless the cached reading's window resets later than the known one (by the API's
+// rounding or more), which the known answer cannot have seen. The sample made ranks where the
+// known answer did, so that any later answer outranks it.
+TEST(PlanUsageRecorderTest, AReadingOfUnknownAgeIsWeighedWindowByWindow) {
+    const auto at = [](std::int64_t ago) { return kNow - ago; };
+    const std::int64_t hour = 3'600'000;
+    const std::int64_t fourHoursAgo = kNow / 1000 - 4 * 3600;
+    const auto cached = [](double fh, std::int64_t fhReset, double sd, std::int64_t sdReset) {
+        return Observation{WindowReading{fh, fhReset}, WindowReading{sd, sdReset}};
+    };
+    // Answered six hours ago: 30% of a five-hour window reset four hours ago, 55% of the week.
+    const Sample fiveHoursReset{at(6 * hour), 30, 55, fourHoursAgo, kWeekReset, at(6 * hour)};
+    // Answered two hours ago, in a week that has since reset.
+    const Sample weekReset{at(2 * hour), 30, 55, kFiveHourReset, kNow / 1000 - 60, at(2 * hour)};
+    const Sample open{at(60'000), 30, 55, kFiveHourReset, kWeekReset, at(60'000)};
+    const Sample noFiveHours{at(60'000), std::nullopt, 55, std::nullopt, kWeekReset, at(60'000)};
+    struct Case {
+        std::string name;
+        Sample known;
+        std::vector<Step> steps;
+        std::optional<Sample> shown;  // what the last step shows
+        Sample newest;
+    };
+    const std::vector<Case> cases{
+        {"the same five hours, reset since: the week's figure stays",
+         fiveHoursReset,
+         {{cached(20, fourHoursAgo, 40, kWeekReset), Outcome::older}},
+         Sample{at(6 * hour), std::nullopt, 55, std::nullopt, kWeekReset, at(6 * hour)},
+         fiveHoursReset},
+        {"a later five hours: its own five hours, the known week",
+         fiveHoursReset,
+         {{cached(20, kFiveHourReset, 40, kWeekReset), Outcome::recorded}},
+         Sample{kNow, 20, 55, kFiveHourReset, kWeekReset, at(6 * hour)},
+         Sample{kNow, 20, 55, kFiveHourReset, kWeekReset, at(6 * hour)}},
+        {"a later week: its own week, the known five hours",
+         weekReset,
+         {{cached(20, kFiveHourReset, 40, kWeekReset), Outcome::recorded}},
+         Sample{kNow, 30, 40, kFiveHourReset, kWeekReset, at(2 * hour)},
+         Sample{kNow, 30, 40, kFiveHourReset, kWeekReset, at(2 * hour)}},
+        {"resets 59 s apart are the same windows",
+         open,
+         {{cached(20, kFiveHourReset + 59, 40, kWeekReset - 59), Outcome::older}},
+         open,
+         open},
+        {"a five-hour reset 60 s later is a later window",
+         open,
+         {{cached(20, kFiveHourReset + 60, 40, kWeekReset + 59), Outcome::recorded}},
+         Sample{kNow, 20, 55, kFiveHourReset + 60, kWeekReset, at(60'000)},
+         Sample{kNow, 20, 55, kFiveHourReset + 60, kWeekReset, at(60'000)}},
+        {"a known answer without a five-hour figure takes the cached one",
+         noFiveHours,
+         {{cached(20, kFiveHourReset, 40, kWeekReset), Outcome::recorded}},
+         Sample{kNow, 20, 55, kFiveHourReset, kWeekReset, at(60'000)},
+         Sample{kNow, 20, 55, kFiveHourReset, kWeekReset, at(60'000)}},
+        {"an answer given after the known one, though before the cached reading's run, follows",
+         fiveHoursReset,
+         {{cached(20, kFiveHourReset, 40, kWeekReset), Outcome::recorded},
+          {Observation{WindowReading{25, kFiveHourReset}, WindowReading{56, kWeekReset},
+                       at(3 * hour)},
+           Outcome::recorded}},
+         Sample{kNow, 25, 56, kFiveHourReset, kWeekReset, at(3 * hour)},
+         Sample{kNow, 25, 56, kFiveHourReset, kWeekReset, at(3 * hour)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool withTail : {false, true}) {
+            SCOPED_TRACE(withTail ? "through the tail" : "decoded");
+            const History history;
+            storeWithTail(history, {c.known});
+            PlanUsageRecorder::Result result;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                if (!withTail) std::filesystem::remove(history.tailPath());
+                // Runs a millisecond apart, the last at kNow.
+                result = history.record(c.steps[i].observation,
+                                        kNow - static_cast<std::int64_t>(c.steps.size() - 1 - i));
+                EXPECT_EQ(result.outcome, c.steps[i].outcome) << "step " << i;
+            }
+            EXPECT_EQ(result.reading, c.shown);
+            EXPECT_EQ(history.samples().back(), c.newest);
+        }
+    }
 }
 
 // A reading recorded while the clock ran ahead carries an answer later than now once the clock

@@ -145,12 +145,104 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnOfTheTranscript) {
     expectAnswers(cases);
 }
 
+// The service's answers date a reading, and only they: a failed request's line that Claude Code
+// writes itself is passed over as a user's line is, and a compaction's summary, which comes back
+// without an assistant turn, is an answer at the instant its lines are stamped.
+TEST(TranscriptAnswerTimeTest, OnlyTheServicesAnswersCount) {
+    const auto withKey = [](testing::Json line, const std::string& key, testing::Json value) {
+        line[key] = std::move(value);
+        return line;
+    };
+    const std::string failed = "API Error: 500";
+    const std::vector<Case> cases{
+        {"a failed request's line after the last turn",
+         [&](const TempDir& d) {
+             return transcript(d,
+                               {answer(minutePast(1)), testing::apiError(failed, minutePast(5))});
+         },
+         minutePastMs(1)},
+        {"a window and more of failed requests' lines after the last turn",
+         [&](const TempDir& d) {
+             std::vector<testing::Json> lines{answer(minutePast(1))};
+             for (int i = 0; i < 300; ++i)
+                 lines.push_back(testing::apiError(std::string(500, 'e'), minutePast(5)));
+             return transcript(d, lines);
+         },
+         minutePastMs(1)},
+        {"Claude Code's own model name alone",
+         [&](const TempDir& d) {
+             testing::Json own = testing::apiError(failed, minutePast(5));
+             own.erase("isApiErrorMessage");
+             return transcript(d, {answer(minutePast(1)), own});
+         },
+         minutePastMs(1)},
+        {"the error flag alone",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   withKey(answer(minutePast(5)), "isApiErrorMessage", true)});
+         },
+         minutePastMs(1)},
+        {"the error flag false",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   withKey(answer(minutePast(5)), "isApiErrorMessage", false)});
+         },
+         minutePastMs(5)},
+        {"a compaction's boundary and summary after the last turn",
+         [](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   testing::compactBoundary("b1", "manual", 90000, 4000,
+                                                            "2026-12-14T12:07:00.100Z"),
+                                   testing::compactSummary("This session is being continued",
+                                                           "2026-12-14T12:07:00.200Z"),
+                                   testing::userText("next", minutePast(9))});
+         },
+         minutePastMs(7) + 200},
+        {"a compaction's boundary alone",
+         [](const TempDir& d) {
+             return transcript(
+                 d, {answer(minutePast(1)),
+                     testing::compactBoundary("b1", "auto", 90000, 4000, minutePast(7))});
+         },
+         minutePastMs(7)},
+        {"a compaction's summary alone",
+         [](const TempDir& d) {
+             return transcript(
+                 d, {answer(minutePast(1)), testing::compactSummary("continued", minutePast(7))});
+         },
+         minutePastMs(7)},
+        {"lines that only name a compaction",
+         [&](const TempDir& d) {
+             return transcript(
+                 d, {answer(minutePast(1)),
+                     withKey(testing::compactSummary("continued", minutePast(7)),
+                             "isCompactSummary", false),
+                     testing::userText("isCompactSummary compact_boundary", minutePast(8)),
+                     withKey(testing::compactBoundary("b1", "auto", 9, 4, minutePast(9)), "subtype",
+                             "compact_boundary_hint")});
+         },
+         minutePastMs(1)},
+    };
+    expectAnswers(cases);
+}
+
 // A sub-agent's file, changed a second after its last turn, as Claude Code leaves it.
 void subagent(const TempDir& dir, const std::string& name, int minutes,
               const std::string& session = "s") {
     const std::string path =
         dir.write(session + "/subagents/" + name, testing::jsonl({answer(minutePast(minutes))}));
     testing::setModifiedTime(path, minutePastMs(minutes) / 1000 + 1);
+}
+
+// A sub-agent's file whose last turn came at `minutes`, changed since without one (a tool's
+// result) at `changedMinutes`.
+void waitingSubagent(const TempDir& dir, const std::string& name, int minutes, int changedMinutes) {
+    const std::string path =
+        dir.write("s/subagents/" + name,
+                  testing::jsonl({answer(minutePast(minutes)),
+                                  testing::userBlocks({testing::toolResult("t1", "still running")},
+                                                      minutePast(changedMinutes))}));
+    testing::setModifiedTime(path, minutePastMs(changedMinutes) / 1000);
 }
 
 // A sub-agent's turns (and a compaction's) refresh the account's reading as the session's own
@@ -190,6 +282,22 @@ TEST(TranscriptAnswerTimeTest, TheSessionsSubagentsAnswerForIt) {
              return transcript(d, {answer(minutePast(5))});
          },
          minutePastMs(18)},
+        {"the newest turn in the fifth latest changed",
+         [](const TempDir& d) {
+             for (int i = 0; i < 4; ++i)
+                 waitingSubagent(d, "agent-w" + std::to_string(i) + ".jsonl", 10, 45 + i);
+             subagent(d, "agent-last.jsonl", 30);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(30)},
+        {"a hundred changed since the newest turn, which is in the one changed first",
+         [](const TempDir& d) {
+             subagent(d, "agent-last.jsonl", 30);
+             for (int i = 0; i < 100; ++i)
+                 waitingSubagent(d, "agent-w" + std::to_string(i) + ".jsonl", 10, 31 + i % 20);
+             return transcript(d, {answer(minutePast(5))});
+         },
+         minutePastMs(30)},
         {"files that are not sub-agent transcripts",
          [](const TempDir& d) {
              subagent(d, "notes.jsonl", 40);

@@ -45,6 +45,23 @@ Json compactBoundary(const std::optional<std::string>& uuid, const std::string& 
     return out;
 }
 
+Json compactSummary(const std::string& summary, const std::optional<std::string>& timestamp) {
+    Json out = userText(summary, timestamp);
+    out["isCompactSummary"] = true;
+    out["isVisibleInTranscriptOnly"] = true;
+    return out;
+}
+
+Json apiError(const std::string& text, const std::optional<std::string>& timestamp) {
+    AssistantLine line;
+    line.model = "<synthetic>";
+    line.timestamp = timestamp;
+    line.content = {textBlock(text)};
+    Json out = assistant(line);
+    out["isApiErrorMessage"] = true;
+    return out;
+}
+
 Json textBlock(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
 
 Json toolUse(const std::string& id, const std::string& name, Json input) {

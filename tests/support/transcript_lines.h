@@ -38,6 +38,12 @@ Json userBlocks(std::vector<Json> blocks, const std::optional<std::string>& time
 Json compactBoundary(const std::optional<std::string>& uuid, const std::string& trigger,
                      std::int64_t preTokens, std::int64_t postTokens,
                      const std::optional<std::string>& timestamp = std::nullopt);
+// The user line a compaction's summary comes back as.
+Json compactSummary(const std::string& summary,
+                    const std::optional<std::string>& timestamp = std::nullopt);
+// The assistant line Claude Code writes itself when a request fails: its own model name, the
+// error flag, the error as text and no usage.
+Json apiError(const std::string& text, const std::optional<std::string>& timestamp = std::nullopt);
 
 Json textBlock(const std::string& text);
 Json toolUse(const std::string& id, const std::string& name, Json input);

@@ -8,12 +8,14 @@
 
 namespace tolvin {
 
-LinesFromEnd::LinesFromEnd(int fd, std::uint64_t size, std::uint64_t maxBytes, std::size_t window)
+LinesFromEnd::LinesFromEnd(int fd, std::uint64_t size, std::uint64_t maxBytes, std::size_t window,
+                           std::size_t largestWindow)
     : fd_(fd),
       floor_(size > maxBytes ? size - maxBytes : 0),
       start_(size),
       end_(size),
-      window_(std::max<std::size_t>(window, 1)) {}
+      window_(std::max<std::size_t>(window, 1)),
+      largestWindow_(std::max(window_, largestWindow)) {}
 
 void LinesFromEnd::reserveInFront(std::size_t bytes) {
     if (front_ >= bytes) return;
@@ -79,6 +81,7 @@ std::optional<std::vector<std::string_view>> LinesFromEnd::previous() {
         return std::nullopt;
     }
     start_ = from;
+    window_ = window_ > largestWindow_ / 2 ? largestWindow_ : window_ * 2;
     return linesStartingBefore(readUpTo);
 }
 

@@ -20,9 +20,11 @@ class LinesFromEnd {
 
     // Over the first `size` bytes of the open file `fd` (not owned, not moved), reading no byte
     // before `size - maxBytes`: a line is handed out only when the byte before it was read, or
-    // it starts the file.
+    // it starts the file. The first window is `window` bytes, and each one back twice the one
+    // before it, up to `largestWindow` (never less than `window`): a reader that most often wants
+    // only the last lines reads no more than those.
     LinesFromEnd(int fd, std::uint64_t size, std::uint64_t maxBytes,
-                 std::size_t window = kDefaultWindow);
+                 std::size_t window = kDefaultWindow, std::size_t largestWindow = 0);
 
     // The lines that start in the next window back, in the file's order, each followed by at
     // least kReadablePadding readable bytes; views valid until the next call. Nothing once the
@@ -43,6 +45,7 @@ class LinesFromEnd {
     std::uint64_t start_;  // file offset of the first byte held
     std::uint64_t end_;    // file offset one past the bytes not yet handed out
     std::size_t window_;
+    std::size_t largestWindow_;
     // Held bytes sit at the back of the buffer, before its padding, so that each read goes in
     // front of them without moving them.
     std::unique_ptr<char[]> buffer_;

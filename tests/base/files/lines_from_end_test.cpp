@@ -26,8 +26,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 // Every window's lines, put back in the file's order; each line is checked to be followed by
 // the padding it promises.
 std::vector<std::string> readBack(int fd, std::uint64_t size, std::uint64_t maxBytes,
-                                  std::size_t window) {
-    LinesFromEnd reader(fd, size, maxBytes, window);
+                                  std::size_t window, std::size_t largestWindow = 0) {
+    LinesFromEnd reader(fd, size, maxBytes, window, largestWindow);
     std::vector<std::string> lines;
     while (const auto previous = reader.previous()) {
         std::vector<std::string> these;
@@ -41,8 +41,9 @@ std::vector<std::string> readBack(int fd, std::uint64_t size, std::uint64_t maxB
     return lines;
 }
 
-// Read back in windows of any size, a file gives the lines it gives read from the front: lines
-// that cross windows, empty lines, a last line without its line feed, a carriage return kept.
+// Read back in windows of any size, fixed or growing, a file gives the lines it gives read from
+// the front: lines that cross windows, empty lines, a last line without its line feed, a
+// carriage return kept.
 TEST(LinesFromEndTest, GivesTheLinesAFrontToBackReadGives) {
     const TempDir dir;
     const std::string longLine(100'000, 'L');
@@ -64,6 +65,11 @@ TEST(LinesFromEndTest, GivesTheLinesAFrontToBackReadGives) {
         for (const std::size_t window : {1u, 2u, 3u, 7u, 4096u, 65'536u, 1u << 20}) {
             SCOPED_TRACE(::testing::Message() << text.size() << " bytes, windows of " << window);
             EXPECT_EQ(readBack(file.fd(), text.size(), text.size(), window), linesOf(text));
+            for (const std::size_t largest : {window * 3, std::size_t{65'536}}) {
+                SCOPED_TRACE(::testing::Message() << "growing up to " << largest);
+                EXPECT_EQ(readBack(file.fd(), text.size(), text.size(), window, largest),
+                          linesOf(text));
+            }
         }
     }
 }
@@ -73,13 +79,14 @@ TEST(LinesFromEndTest, ALineThatStartsBeforeTheBoundIsLeftOut) {
     const TempDir dir;
     const std::string text = "older\n" + std::string(5000, 'm') + "\nnew\n";
     const OpenFile file(dir.write("f.jsonl", text));
-    for (const std::size_t window : {3u, 1000u, 65'536u}) {
-        SCOPED_TRACE(window);
-        EXPECT_EQ(readBack(file.fd(), text.size(), 5001 + 5, window),
+    for (const auto& [window, largest] :
+         {std::pair<std::size_t, std::size_t>{3, 0}, {1000, 0}, {65'536, 0}, {3, 4096}}) {
+        SCOPED_TRACE(::testing::Message() << window << " growing to " << largest);
+        EXPECT_EQ(readBack(file.fd(), text.size(), 5001 + 5, window, largest),
                   (std::vector<std::string>{std::string(5000, 'm'), "new"}));
-        EXPECT_EQ(readBack(file.fd(), text.size(), 5001 + 4, window),
+        EXPECT_EQ(readBack(file.fd(), text.size(), 5001 + 4, window, largest),
                   (std::vector<std::string>{"new"}));
-        EXPECT_EQ(readBack(file.fd(), text.size(), 0, window), std::vector<std::string>{});
+        EXPECT_EQ(readBack(file.fd(), text.size(), 0, window, largest), std::vector<std::string>{});
     }
     // Only the first `size` bytes count: what was written after is not there yet.
     EXPECT_EQ(readBack(file.fd(), 6, text.size(), 4), (std::vector<std::string>{"older"}));
