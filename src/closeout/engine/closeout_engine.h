@@ -130,10 +130,10 @@ CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
 // failed (with the nodes above those) combined again, and a handoff that failed at the tail
 // offset, or was made over the failed combinations, is tried again; then the pass goes on as a
 // finishing pass. A combination too long for the model's context, and a handoff too long for
-// it over the joins such combinations left, wait for a larger context or new children. A piece
-// that cannot be cut again as it was (a store from before pieces were retried one by one, or a
-// transcript rewritten since) is retried by mapping everything again from the first failed piece
-// on. Never throws.
+// it over the joins such combinations left, wait for a context larger than the one that refused
+// them, or new children. A piece that cannot be cut again as it was (a store from before pieces
+// were retried one by one, or a transcript rewritten since) is retried by mapping everything
+// again from the first failed piece on. Never throws.
 CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
                                           const CloseoutStoreState& store, Tier1Runner& runner,
                                           const CloseoutEngineContext& context);

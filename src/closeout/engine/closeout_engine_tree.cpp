@@ -29,27 +29,39 @@ std::optional<CloseoutFailureKind> kindOfHalving(
     return first == kinds.end() ? std::nullopt : *first;
 }
 
+// The context a halved combination was too long for: the smallest that a refusal of one of its
+// parts named. The parts that fit no larger context are the ones that hold the node back.
+std::optional<std::int64_t> contextOfHalving(
+    const std::array<std::optional<std::int64_t>, 3>& contexts) {
+    std::optional<std::int64_t> smallest;
+    for (const std::optional<std::int64_t>& context : contexts) {
+        if (context && (!smallest || *context < *smallest)) smallest = context;
+    }
+    return smallest;
+}
+
 }  // namespace
 
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
                                         ModelCallCounter& counter) {
-    if (texts.empty()) return {"", std::nullopt};
-    if (texts.size() == 1) return {texts.front(), std::nullopt};
+    if (texts.empty()) return {"", std::nullopt, std::nullopt};
+    if (texts.size() == 1) return {texts.front(), std::nullopt, std::nullopt};
 
     ChunkAttemptOutcome<std::string> outcome = runner.combineBatch(texts);
     ++counter.count;
     switch (outcome.kind) {
         case ChunkAttemptOutcome<std::string>::Kind::success:
-            return {std::move(*outcome.value), std::nullopt};
+            return {std::move(*outcome.value), std::nullopt, std::nullopt};
         case ChunkAttemptOutcome<std::string>::Kind::otherFailure:
-            return {degradedJoin(texts), failureKind(outcome.reason)};
+            return {degradedJoin(texts), failureKind(outcome.reason), std::nullopt};
         case ChunkAttemptOutcome<std::string>::Kind::tooLarge:
             break;
     }
     // Two texts are the floor: their halves are the texts themselves, so combining the
     // halves' results would repeat this very call without end.
     if (texts.size() == 2) {
-        return {degradedJoin(texts), CloseoutFailureKind::exceededContextWindowSizeAtFloor};
+        return {degradedJoin(texts), CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+                outcome.contextSize};
     }
     const std::size_t middle = texts.size() / 2;
     std::vector<std::string> left(texts.begin(),
@@ -62,7 +74,9 @@ CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, T
         treeCombine({leftResult.summary, rightResult.summary}, runner, counter);
     return {std::move(finalResult.summary),
             kindOfHalving(
-                {leftResult.degradedKind, rightResult.degradedKind, finalResult.degradedKind})};
+                {leftResult.degradedKind, rightResult.degradedKind, finalResult.degradedKind}),
+            contextOfHalving(
+                {leftResult.contextSize, rightResult.contextSize, finalResult.contextSize})};
 }
 
 TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count) {
@@ -83,9 +97,12 @@ CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter
 void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Tier1Runner& runner) {
     store.tree = std::move(outcome.tree);
     for (CloseoutReduceFailure& failure : outcome.reduceFailures) {
-        // What a retry needs to know that trying again at this context cannot succeed.
+        // What a retry needs to know that trying again cannot succeed: the context that refused
+        // the combination, and the size the model reported for itself, which a server may
+        // overstate; a refusal that does not say is taken at the reported size.
         if (failure.kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor) {
-            failure.contextSize = runner.contextSize();
+            failure.reportedContextSize = runner.contextSize();
+            if (!failure.contextSize) failure.contextSize = failure.reportedContextSize;
         }
         store.reduceFailures.push_back(std::move(failure));
     }

@@ -36,13 +36,20 @@ struct ChunkAttemptOutcome {
     Kind kind = Kind::tooLarge;
     std::optional<T> value;  // success
     std::string reason;      // otherFailure
+    // tooLarge: the context size, in tokens, that the model said the input exceeded, when it
+    // said. It can be smaller than the size the model reports for itself.
+    std::optional<std::int64_t> contextSize;
 
-    static ChunkAttemptOutcome success(T value) { return {Kind::success, std::move(value), {}}; }
-    static ChunkAttemptOutcome otherFailure(std::string reason) {
-        return {Kind::otherFailure, std::nullopt, std::move(reason)};
+    static ChunkAttemptOutcome success(T value) {
+        return {Kind::success, std::move(value), {}, std::nullopt};
     }
-    // The input did not fit the model's context window.
-    static ChunkAttemptOutcome tooLarge() { return {Kind::tooLarge, std::nullopt, {}}; }
+    static ChunkAttemptOutcome otherFailure(std::string reason) {
+        return {Kind::otherFailure, std::nullopt, std::move(reason), std::nullopt};
+    }
+    // The input did not fit the model's context window (of `contextSize` tokens, when known).
+    static ChunkAttemptOutcome tooLarge(std::optional<std::int64_t> contextSize = std::nullopt) {
+        return {Kind::tooLarge, std::nullopt, {}, contextSize};
+    }
     bool operator==(const ChunkAttemptOutcome&) const = default;
 };
 

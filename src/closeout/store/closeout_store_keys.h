@@ -70,6 +70,7 @@ inline constexpr const char* kBatchIndex = "batchIndex";
 inline constexpr const char* kChildHashes = "childHashes";
 inline constexpr const char* kKind = "kind";
 inline constexpr const char* kContextSize = "contextSize";
+inline constexpr const char* kReportedContextSize = "reportedContextSize";
 }  // namespace reduce_failure
 
 }  // namespace tolvin::closeout_keys

@@ -133,8 +133,9 @@ struct CloseoutStoreState {
     // has no such record (a store from before records were kept for every node).
     const CloseoutReduceFailure* reduceFailureOf(std::size_t levelIndex,
                                                  std::size_t position) const;
-    // A degraded node is still as it was when its combination was found too long for a context
-    // of `contextSize` tokens or more: combining it again at that size cannot succeed.
+    // A degraded node is still as it was when its combination was found too long for the
+    // context the model now reports as `contextSize` tokens (CloseoutReduceFailure::tooLongAt):
+    // combining it again cannot succeed.
     bool hasCombinesTooLongAt(std::int64_t contextSize) const;
     // Keeps one failure record per degraded node, its latest, and none for a node that healed,
     // was combined from other children since or is gone: a combination that keeps failing

@@ -33,16 +33,26 @@ struct CloseoutReduceFailure {
     std::int64_t batchIndex = 0;  // the node's position in its level, from 1
     std::vector<std::string> childHashes;
     CloseoutFailureKind kind = CloseoutFailureKind::other;
-    // The model's context size, in tokens, when the combination was too long for it; absent
-    // for other failures and in older records.
+    // When the combination was too long for the model's context: that context's size, in
+    // tokens, as the model's refusal named it, else as the model reported it. Absent for other
+    // failures.
     std::optional<std::int64_t> contextSize;
+    // The context size the model reported for itself then, which a server may overstate.
+    // Absent for other failures and in records older than it, whose `contextSize` is the
+    // reported size whatever the refusal said.
+    std::optional<std::int64_t> reportedContextSize;
 
-    // Too long for a context of `size` tokens: halving ended at two texts too long for the
-    // context it had, so combining the same children again cannot succeed at that size, nor at
-    // a smaller one.
+    // Too long for a context the model reports as `size` tokens: halving ended at two texts
+    // too long for the context that refused them, so combining the same children again cannot
+    // succeed at that context nor at a smaller one, nor while the model reports the same size
+    // as then. An older record is trusted only at the very size it holds: that size may be an
+    // overstatement the refusal never confirmed, and one retry records what the refusal says.
     bool tooLongAt(std::int64_t size) const {
-        return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor && contextSize &&
-               size <= *contextSize;
+        if (kind != CloseoutFailureKind::exceededContextWindowSizeAtFloor || !contextSize) {
+            return false;
+        }
+        if (!reportedContextSize) return size == *contextSize;
+        return size <= *contextSize || size == *reportedContextSize;
     }
     bool operator==(const CloseoutReduceFailure&) const = default;
 };
@@ -88,6 +98,8 @@ bool isWellFormed(const Tree& tree, std::size_t leafCount);
 struct CombineResult {
     std::string summary;
     std::optional<CloseoutFailureKind> degradedKind;  // present: made after a failure
+    // Too long for the model's context: the context size the model's refusal named, if it did.
+    std::optional<std::int64_t> contextSize;
 };
 
 using Measure = std::function<std::int64_t(const std::string&)>;

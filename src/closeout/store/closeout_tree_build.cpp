@@ -72,8 +72,9 @@ struct Builder {
         CombineResult result = combine(items.texts);
         ++outcome.reduceCalls;
         if (result.degradedKind) {
-            outcome.reduceFailures.push_back(CloseoutReduceFailure{
-                levelNumber, batchIndex, items.hashes, *result.degradedKind, std::nullopt});
+            outcome.reduceFailures.push_back(
+                CloseoutReduceFailure{levelNumber, batchIndex, items.hashes, *result.degradedKind,
+                                      result.contextSize, std::nullopt});
         }
         return Node::make(items.hashes, std::move(result.summary), result.degradedKind.has_value());
     }
@@ -109,7 +110,7 @@ struct Builder {
 // A combination that reports no failure kind around one that returns a plain summary.
 Combine neverDegrading(const CombineBatch& combineBatch) {
     return [&combineBatch](const std::vector<std::string>& texts) {
-        return CombineResult{combineBatch(texts), std::nullopt};
+        return CombineResult{combineBatch(texts), std::nullopt, std::nullopt};
     };
 }
 

@@ -66,6 +66,7 @@ json::Json toJson(const CloseoutReduceFailure& failure) {
                          {failure_keys::kChildHashes, stringsToJson(failure.childHashes)},
                          {failure_keys::kKind, std::string(toString(failure.kind))}};
     json::putIfPresent(object, failure_keys::kContextSize, failure.contextSize);
+    json::putIfPresent(object, failure_keys::kReportedContextSize, failure.reportedContextSize);
     return object;
 }
 
@@ -75,7 +76,8 @@ CloseoutReduceFailure reduceFailureFromJson(const json::Json& value) {
                                  json::requireInt(value, failure_keys::kBatchIndex),
                                  stringsFromJson(value, failure_keys::kChildHashes),
                                  requireFailureKind(value, failure_keys::kKind),
-                                 json::optionalInt(value, failure_keys::kContextSize)};
+                                 json::optionalInt(value, failure_keys::kContextSize),
+                                 json::optionalInt(value, failure_keys::kReportedContextSize)};
 }
 
 }  // namespace tolvin

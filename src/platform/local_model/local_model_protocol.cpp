@@ -105,6 +105,23 @@ bool namesContextOverflow(const std::string& body) {
     });
 }
 
+// The context size a refusal of a prompt too long names ("n_ctx" in llama.cpp's error object),
+// when it names one: the context that actually refused it, which can be smaller than the one
+// "/props" states.
+std::optional<std::int64_t> refusedContextSize(const std::string& body) {
+    try {
+        const json::Json document = json::parse(body);
+        json::expectObject(document, "error answer");
+        const json::Json* error = json::optionalObject(document, "error");
+        const std::optional<std::int64_t> size =
+            error == nullptr ? std::nullopt : json::optionalInt(*error, "n_ctx");
+        if (!size || *size <= 0) return std::nullopt;
+        return size;
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string chatRequest(const std::string& model, std::string_view prompt) {
@@ -150,7 +167,7 @@ ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& an
     }
     if (!answer.ok()) {
         if (answer.status >= 400 && answer.status < 500 && namesContextOverflow(answer.body)) {
-            return Outcome::tooLarge();
+            return Outcome::tooLarge(refusedContextSize(answer.body));
         }
         return Outcome::otherFailure("the local model server at " + server + " answered HTTP " +
                                      std::to_string(answer.status) + ": " +

@@ -22,10 +22,10 @@ std::string chatRequest(const std::string& model, std::string_view prompt);
 std::string handoffRequest(const std::string& model, std::string_view prompt);
 
 // The text of a chat completion, or what went wrong: an answer over the context window is
-// tooLarge, a refusal is otherFailure "refusal", anything else that is not a completion is
-// otherFailure with a reason naming the server. `timeLimit` is the one the request ran with.
-// Reasons are one plain line: the server's own words quoted without control characters, no
-// JSON library's error ids.
+// tooLarge (with the context size the server's refusal names, when it names one), a refusal
+// is otherFailure "refusal", anything else that is not a completion is otherFailure with a
+// reason naming the server. `timeLimit` is the one the request ran with. Reasons are one plain
+// line: the server's own words quoted without control characters, no JSON library's error ids.
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
                                                 const std::string& server,
                                                 std::chrono::milliseconds timeLimit);

@@ -300,7 +300,7 @@ ChunkAttemptOutcome<GeneratedHandoffResult> LocalModelTier1Runner::generateHando
         case ChunkAttemptOutcome<std::string>::Kind::success:
             return LocalModelProtocol::handoff(*text.value);
         case ChunkAttemptOutcome<std::string>::Kind::tooLarge:
-            return Outcome::tooLarge();
+            return Outcome::tooLarge(text.contextSize);
         case ChunkAttemptOutcome<std::string>::Kind::otherFailure:
             break;
     }

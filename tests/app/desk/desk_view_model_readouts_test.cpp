@@ -437,7 +437,8 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
     // passing its checks, is not what failed.
     state.chunks.push_back(CloseoutChunk{1, 0, state.tailOffset - 1, 1, "t", "h2", 1, 1});
     state.tree.levels = {{{CloseoutTree::Node::make({"h", "h2"}, "s t", true)}}};
-    state.reduceFailures = {{1, 1, {"h", "h2"}, CloseoutFailureKind::refusal, std::nullopt}};
+    state.reduceFailures = {
+        {1, 1, {"h", "h2"}, CloseoutFailureKind::refusal, std::nullopt, std::nullopt}};
     state.generationFailures = {handoffs[0].failure};
     stores.write(state);
     EXPECT_EQ(desk->notFullyPreparedLine("a1"),
@@ -477,25 +478,25 @@ TEST_F(DeskReadoutsTest, TheGapLineNamesFailedPiecesAndCombinationsAndAContextTo
     } cases[] = {
         {"pieces and a combination",
          {pieceFailure(10000, 14999, "p1"), pieceFailure(15000, state.tailOffset - 1, "p2")},
-         {1, 1, children, CloseoutFailureKind::refusal, std::nullopt},
+         {1, 1, children, CloseoutFailureKind::refusal, std::nullopt, std::nullopt},
          lead + "the local model couldn't summarize 2 parts of it (it answered with an error) or "
                 "combine 1 part of its summary (it declined). preparing again retries them."},
         {"a combination too long for the context it had",
          {},
-         {1, 1, children, tooLong, 4096},
+         {1, 1, children, tooLong, 4096, 4096},
          lead + "the local model's context is too small for this chat, so it couldn't combine 1 "
                 "part of its summary. preparing again retries it once the context is larger."},
         // The piece failed for another reason, and preparing again retries it as it is.
         {"a piece and a combination too long for the context it had",
          {pieceFailure(10000, state.tailOffset - 1, "p1")},
-         {1, 1, children, tooLong, 4096},
+         {1, 1, children, tooLong, 4096, 4096},
          lead + "the local model couldn't summarize 1 part of it (it answered with an error). "
                 "preparing again retries it. the local model's context is too small for this "
                 "chat, so it couldn't combine 1 part of its summary. preparing again retries it "
                 "once the context is larger."},
         {"too long in an older store, which kept no context size",
          {},
-         {1, 1, children, tooLong, std::nullopt},
+         {1, 1, children, tooLong, std::nullopt, std::nullopt},
          lead + "the local model couldn't combine 1 part of its summary (too long for its "
                 "context). preparing again retries it."},
     };

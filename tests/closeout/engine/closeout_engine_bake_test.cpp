@@ -26,6 +26,7 @@ TEST(TreeCombineTest, FailuresDegradeAndTooLargeBatchesAreHalvedToAnEnd) {
         std::string summary;
         std::optional<CloseoutFailureKind> kind;
         std::int64_t calls;
+        std::optional<std::int64_t> contextSize = std::nullopt;  // that refused it, when said
     };
     auto success = [](const std::vector<std::string>& t) {
         return CombineOutcome::success("[" + text::join(t, ",") + "]");
@@ -87,6 +88,23 @@ TEST(TreeCombineTest, FailuresDegradeAndTooLargeBatchesAreHalvedToAnEnd) {
          "a b c",
          CloseoutFailureKind::exceededContextWindowSizeAtFloor,
          3},
+        {"the floor with the context the refusal named",
+         {"a", "b"},
+         [](const auto&) { return CombineOutcome::tooLarge(4096); },
+         "a b",
+         CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+         1,
+         4096},
+        // A part that fits no context larger than 4,096 tokens holds the whole node back.
+        {"halved to floors that named different contexts: the smallest",
+         {"a", "b", "c", "d"},
+         [](const std::vector<std::string>& t) {
+             return CombineOutcome::tooLarge(t.front() == "c" ? 4096 : 8192);
+         },
+         "a b c d",
+         CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+         4,
+         4096},
         {"no floor: the first failure on the way",
          {"a", "b", "c", "d"},
          [&](const std::vector<std::string>& t) {
@@ -107,6 +125,7 @@ TEST(TreeCombineTest, FailuresDegradeAndTooLargeBatchesAreHalvedToAnEnd) {
         EXPECT_EQ(result.summary, c.summary);
         EXPECT_EQ(result.degradedKind, c.kind);
         EXPECT_EQ(counter.count, c.calls);
+        EXPECT_EQ(result.contextSize, c.contextSize);
     }
 }
 

@@ -51,9 +51,9 @@ CloseoutStoreState fullState(const std::string& sessionId) {
                                            CloseoutFailureKind::refusal, 1, 2, 0, 40, "refusal"},
                       CloseoutChunkFailure{2048, 5119, CloseoutChunk::hash("c"),
                                            CloseoutFailureKind::other, 2, 2}};
-    state.reduceFailures = {
-        CloseoutReduceFailure{1, 1, state.tree.levels[0].nodes[0].childHashes,
-                              CloseoutFailureKind::exceededContextWindowSizeAtFloor, 4096}};
+    state.reduceFailures = {CloseoutReduceFailure{
+        1, 1, state.tree.levels[0].nodes[0].childHashes,
+        CloseoutFailureKind::exceededContextWindowSizeAtFloor, 4096, 1'000'000}};
     CloudDispatchRecord full{"run-1",      "claude-haiku-4-5",
                              797000000.25, "/work/repo",
                              false,        797000042.5,
@@ -157,6 +157,8 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
     badRecord[keys::kDispatchRecords][0].erase("cwd");
     json::Json badContextSize = good;
     badContextSize[keys::kReduceFailures][0]["contextSize"] = "4096";
+    json::Json badReportedSize = good;
+    badReportedSize[keys::kReduceFailures][0]["reportedContextSize"] = 1.5;
     // Even under a key nobody reads: the parser itself would have to build it.
     std::string deep = "{\"deep\":" + std::string(100'000, '[') + std::string(100'000, ']') + "," +
                        good.dump().substr(1);
@@ -175,6 +177,7 @@ TEST_F(CloseoutStoreTest, UnreadableStoresAreSetAsideWithEverythingBesideThem) {
         {"unknown failure kind", badKind.dump()},
         {"dispatch record without cwd", badRecord.dump()},
         {"context size of a reduce failure not a number", badContextSize.dump()},
+        {"reported context size of a reduce failure not a whole number", badReportedSize.dump()},
         {"not an object", "[]"},
         {"nested too deeply", deep},
     };
@@ -437,7 +440,9 @@ TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesCausesOrContextSizesLoadAsBef
     }
     object[keys::kGenerationFailures][0].erase("cause");
     EXPECT_EQ(object[keys::kReduceFailures][0]["contextSize"], 4096);
+    EXPECT_EQ(object[keys::kReduceFailures][0]["reportedContextSize"], 1'000'000);
     object[keys::kReduceFailures][0].erase("contextSize");
+    object[keys::kReduceFailures][0].erase("reportedContextSize");
     dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
 
     CloseoutStoreState expected = state;
@@ -446,6 +451,7 @@ TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesCausesOrContextSizesLoadAsBef
     expected.failures[0].cause.reset();
     expected.generationFailures[0].cause.reset();
     expected.reduceFailures[0].contextSize.reset();
+    expected.reduceFailures[0].reportedContextSize.reset();
     EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
 }
 
@@ -495,13 +501,13 @@ TEST(CloseoutStoreStateTest, OneFailureRecordIsKeptPerDegradedNodeItsLatest) {
     state.tree.levels = {CloseoutTree::Level{{left, right}}, CloseoutTree::Level{{root}}};
     const std::vector<std::string> rootChildren = root.childHashes;
     state.reduceFailures = {
-        {1, 1, {"a", "b"}, K::other, std::nullopt},
-        {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 4096},
-        {1, 2, {"c", "d"}, K::other, std::nullopt},    // healed since
-        {1, 1, {"a", "x"}, K::refusal, std::nullopt},  // other children
-        {3, 1, {"gone"}, K::other, std::nullopt},      // no such level
-        {1, 1, {"a", "b"}, K::refusal, std::nullopt},  // the latest of its node
-        {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192},
+        {1, 1, {"a", "b"}, K::other, std::nullopt, std::nullopt},
+        {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 4096, 4096},
+        {1, 2, {"c", "d"}, K::other, std::nullopt, std::nullopt},    // healed since
+        {1, 1, {"a", "x"}, K::refusal, std::nullopt, std::nullopt},  // other children
+        {3, 1, {"gone"}, K::other, std::nullopt, std::nullopt},      // no such level
+        {1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt},  // the latest of its node
+        {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192, 8192},
     };
     // Too long at 8,192 tokens is too long at any smaller context (a lapse of the server's
     // answer falls back to a small one); a larger context may fit it.
@@ -517,12 +523,50 @@ TEST(CloseoutStoreStateTest, OneFailureRecordIsKeptPerDegradedNodeItsLatest) {
     state.keepReduceFailuresOfDegradedNodesOnly();
     EXPECT_EQ(state.reduceFailures,
               (std::vector<CloseoutReduceFailure>{
-                  {1, 1, {"a", "b"}, K::refusal, std::nullopt},
-                  {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192}}));
+                  {1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt},
+                  {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192, 8192}}));
     state.tree.levels[0].nodes[0].degraded = false;
     state.tree.levels[1].nodes[0].degraded = false;
     state.keepReduceFailuresOfDegradedNodesOnly();
     EXPECT_TRUE(state.reduceFailures.empty());
+}
+
+// A combination too long for the context is held back at the context that refused it, at any
+// smaller one and while the server reports the size it reported then; a context larger than
+// the one that refused it is tried. An older record holds only the size the server reported,
+// which may have been overstated: it holds the node back at that very size alone.
+TEST(CloseoutStoreStateTest, ACombinationIsHeldBackAtTheContextThatRefusedIt) {
+    using K = CloseoutFailureKind;
+    constexpr K kTooLong = K::exceededContextWindowSizeAtFloor;
+    struct Case {
+        const char* name;
+        CloseoutReduceFailure record;
+        std::vector<std::pair<std::int64_t, bool>> heldBackAt;  // reported size, held back
+    };
+    const std::vector<std::string> children = {"a", "b"};
+    const Case cases[] = {
+        {"refused where it said it would",
+         {1, 1, children, kTooLong, 4096, 4096},
+         {{2048, true}, {4096, true}, {4097, false}}},
+        {"refused at 4,096 while 1,000,000 was reported",
+         {1, 1, children, kTooLong, 4096, 1'000'000},
+         {{4096, true}, {1'000'000, true}, {2048, true}, {32768, false}, {999'999, false}}},
+        {"refused at 32,768 while the report lapsed to the fallback",
+         {1, 1, children, kTooLong, 32768, 4096},
+         {{4096, true}, {32768, true}, {65536, false}}},
+        {"an older record holding the reported size alone",
+         {1, 1, children, kTooLong, 1'000'000, std::nullopt},
+         {{1'000'000, true}, {4096, false}, {32768, false}, {2'000'000, false}}},
+        {"an error, not the context",
+         {1, 1, children, K::other, std::nullopt, std::nullopt},
+         {{4096, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [size, heldBack] : c.heldBackAt) {
+            EXPECT_EQ(c.record.tooLongAt(size), heldBack) << size;
+        }
+    }
 }
 
 // Pieces of a 10,000-byte chat: chunks over 0-999 and 1000-2999 (two pieces), a failed piece

@@ -45,7 +45,7 @@ class Model {
         return [this](const std::vector<std::string>& texts) {
             std::string joined = text::join(texts, "+");
             log.push_back("combine " + joined);
-            CombineResult result{"(" + joined + ")", std::nullopt};
+            CombineResult result{"(" + joined + ")", std::nullopt, std::nullopt};
             if (auto it = failFor.find(joined); it != failFor.end())
                 result.degradedKind = it->second;
             return result;
@@ -252,16 +252,17 @@ TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlac
 
     EXPECT_EQ(shapeOf(outcome.tree), "(a+b+c) (d)! / ((a+b+c)+(d))!");
     const Tree& tree = outcome.tree;
-    EXPECT_THAT(
-        outcome.reduceFailures,
-        ElementsAre(
-            CloseoutReduceFailure{1, 2, {"id-d"}, CloseoutFailureKind::refusal, std::nullopt},
-            CloseoutReduceFailure{
-                2,
-                1,
-                {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
-                CloseoutFailureKind::exceededContextWindowSizeAtFloor,
-                std::nullopt}));
+    EXPECT_THAT(outcome.reduceFailures,
+                ElementsAre(
+                    CloseoutReduceFailure{
+                        1, 2, {"id-d"}, CloseoutFailureKind::refusal, std::nullopt, std::nullopt},
+                    CloseoutReduceFailure{
+                        2,
+                        1,
+                        {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
+                        CloseoutFailureKind::exceededContextWindowSizeAtFloor,
+                        std::nullopt,
+                        std::nullopt}));
 }
 
 // The degraded nodes and the nodes above them are combined again from their children as they
@@ -289,9 +290,10 @@ TEST(CloseoutTreeTest, RecombiningDegradedNodesRedoesThemAndTheNodesAboveThemOnl
     BuildOutcome again = CloseoutTree::recombineDegraded(degraded, identities(leaves), leaves,
                                                          model.combine(), every);
     EXPECT_EQ(shapeOf(again.tree), shapeOf(degraded));
-    EXPECT_THAT(again.reduceFailures,
-                ElementsAre(CloseoutReduceFailure{
-                    1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal, std::nullopt}));
+    EXPECT_THAT(
+        again.reduceFailures,
+        ElementsAre(CloseoutReduceFailure{
+            1, 2, {"id-c", "id-d"}, CloseoutFailureKind::refusal, std::nullopt, std::nullopt}));
     // A tree without degraded nodes is left as it is, and so is one whose degraded node is left
     // out.
     model.log.clear();

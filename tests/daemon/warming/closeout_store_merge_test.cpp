@@ -90,15 +90,16 @@ TEST(CloseoutStoreMergeTest, EveryWriterSavesOneFailureRecordPerDegradedNode) {
         CloseoutTree::Node::make({failed.contentHash, healed.contentHash}, "r", false);
     piled.tree.levels = {CloseoutTree::Level{{failed, healed}}, CloseoutTree::Level{{root}}};
     for (int retry = 0; retry < 50; ++retry) {
-        piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::other, std::nullopt});
-        piled.reduceFailures.push_back({1, 2, {"c", "d"}, K::other, std::nullopt});
-        piled.reduceFailures.push_back({2, 1, root.childHashes, K::other, std::nullopt});
+        piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::other, std::nullopt, std::nullopt});
+        piled.reduceFailures.push_back({1, 2, {"c", "d"}, K::other, std::nullopt, std::nullopt});
+        piled.reduceFailures.push_back(
+            {2, 1, root.childHashes, K::other, std::nullopt, std::nullopt});
     }
-    piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::refusal, std::nullopt});
+    piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt});
     piled.appendDispatchRecords({testing::cloudRun("run-1", 800'000'000.0)});
     const auto& fm = RealFileSystem::shared();
     CloseoutStoreState trimmed = piled;
-    trimmed.reduceFailures = {{1, 1, {"a", "b"}, K::refusal, std::nullopt}};
+    trimmed.reduceFailures = {{1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt}};
 
     const CloudDispatchRecord valveRun = testing::cloudRun("run-2", 800'000'100.0);
     struct Case {

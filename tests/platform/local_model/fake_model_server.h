@@ -1,12 +1,14 @@
 #pragma once
 
-// A fake local model server for the runner's tests: lists one model, states its context size,
-// counts tokens as whitespace-separated words, and answers chat completions through
-// `complete`, which gets the request document and returns the answer. Runner options point at
-// it, with the usual ports replaced by one that refuses connections.
+// A fake local model server for the runner's tests: lists one model, states its context size
+// (or fails to, as a busy server's "/props" may), counts tokens as whitespace-separated words,
+// and answers chat completions through `complete`, which gets the request document and returns
+// the answer. Runner options point at it, with the usual ports replaced by one that refuses
+// connections.
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -39,7 +41,8 @@ class FakeModelServer {
   public:
     using Response = FakeChatServer::Response;
 
-    std::int64_t contextSize = 8192;
+    // What "/props" states; nothing: it answers HTTP 500.
+    std::optional<std::int64_t> contextSize = 8192;
     std::string modelList = R"({"object":"list","data":[{"id":"test-model","object":"model"}]})";
     std::function<Response(const json::Json&)> complete = [](const json::Json&) {
         return Response{200, completion("a summary")};
@@ -74,8 +77,9 @@ class FakeModelServer {
     Response answer(const FakeChatServer::Request& request) {
         if (request.path == "/v1/models") return {200, modelList};
         if (request.path == "/props") {
+            if (!contextSize) return {500, R"({"error":{"message":"busy"}})"};
             return {200,
-                    json::Json{{"default_generation_settings", {{"n_ctx", contextSize}}}}.dump()};
+                    json::Json{{"default_generation_settings", {{"n_ctx", *contextSize}}}}.dump()};
         }
         if (request.path == "/tokenize") {
             std::istringstream words(json::requireString(json::parse(request.body), "content"));

@@ -1,6 +1,7 @@
 // How the runner turns what a server does wrong into outcomes: a prompt over the context is
-// tooLarge, a refusal is "refusal", and a server that fails, hangs, talks nonsense or floods
-// the runner is an otherFailure that says so, for each of the three kinds of request.
+// tooLarge (naming the context that refused it where the server says it), a refusal is
+// "refusal", and a server that fails, hangs, talks nonsense or floods the runner is an
+// otherFailure that says so, for each of the three kinds of request.
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,13 @@ struct Seen {
     bool tooLarge = false;
     bool success = false;
     std::string reason;
+    std::optional<std::int64_t> contextSize;
 };
 
 template <typename Outcome>
 Seen seen(const Outcome& outcome) {
     return {outcome.kind == Outcome::Kind::tooLarge, outcome.kind == Outcome::Kind::success,
-            outcome.reason};
+            outcome.reason, outcome.contextSize};
 }
 
 // The three requests against one scripted answer.
@@ -42,6 +44,8 @@ struct FailureCase {
     Response response;
     bool tooLarge;
     const char* reasonPart;  // when not tooLarge
+    // The context size the refusal names, which may be less than the one "/props" states.
+    std::optional<std::int64_t> contextSize = std::nullopt;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -60,6 +64,7 @@ TEST_P(LocalModelFailuresTest, EveryKindOfRequestAnswersAlike) {
     for (const Seen& outcome : askAllThree(options)) {
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.tooLarge, c.tooLarge) << outcome.reason;
+        EXPECT_EQ(outcome.contextSize, c.contextSize);
         if (!c.tooLarge) {
             EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
             // A reason is one plain line: no JSON library error ids, no control characters,
@@ -81,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(context size, try increasing it","type":"exceed_context_size_error",)"
                           R"("n_prompt_tokens":5000,"n_ctx":4096}})"},
                     true,
-                    ""},
+                    "",
+                    4096},
         FailureCase{
             "maximumContextLength",
             {400, R"({"error":{"message":"This model's maximum context length is 4096 tokens. )"

@@ -18,6 +18,7 @@
 #include "daemon/closeout_actions/closeout_primer.h"
 #include "daemon/closeout_actions/closeout_valve.h"
 #include "platform/local_model/fake_model_server.h"
+#include "platform/local_model/narrow_context_model.h"
 #include "support/home_file_system.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
@@ -154,6 +155,8 @@ class PrepareRig {
     std::size_t completions() const {
         return server_.http.requestsTo("/v1/chat/completions").size();
     }
+    // What the server's "/props" states from now on; nothing: it fails.
+    void reportContext(std::optional<std::int64_t> size) { server_.contextSize = size; }
 
     testing::TempDir dir;
 
@@ -489,6 +492,68 @@ TEST(LocalModelPrepareTest, AHalfThatKeepsFailingKeepsTheChatFromReady) {
     EXPECT_EQ(store->generationFailures.back().reason,
               CloseoutGenerationFailure::kPartWithoutHandoff);
     EXPECT_TRUE(isTimedOutReason(store->generationFailures.back().cause.value_or("")));
+}
+
+// Combinations too long for the context that refused them wait for a larger one, whatever
+// context the server stated while refusing them: a context once overstated holds no chat back
+// once a context that fits is there, while at the same real context, under the same
+// overstatement or while "/props" lapses to the fallback, preparing again sends nothing.
+TEST(LocalModelPrepareTest, ACombinationWaitsOnlyForALargerContextThanTheOneThatRefusedIt) {
+    constexpr std::int64_t kOverstated = 1'000'000;
+    struct Step {
+        std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
+        std::int64_t enforced;
+        bool ready;  // after this prepare; else held back by combinations too long
+        bool sends;  // whether this prepare sends the model anything
+    };
+    struct Case {
+        const char* name;
+        std::size_t summaryWords;
+        std::vector<Step> steps;
+    };
+    // Two summaries of 2,200 words overflow 4,096 tokens; four fit 32,768.
+    const Case cases[] = {
+        {"overstated once, then a context that fits",
+         2200,
+         {{kOverstated, 4096, false, true}, {32768, 32768, true, true}}},
+        {"overstated once, then the same real context",
+         2200,
+         {{kOverstated, 4096, false, true}, {4096, 4096, false, false}}},
+        {"overstated for good",
+         2200,
+         {{kOverstated, 4096, false, true}, {kOverstated, 4096, false, false}}},
+        // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
+        {"too long at 2,048, overstated once, then 4,096",
+         1200,
+         {{2048, 2048, false, true}, {kOverstated, 2048, false, true}, {4096, 4096, true, true}}},
+        {"the report lapsing to the fallback",
+         4300,
+         {{8192, 8192, false, true},
+          {std::nullopt, 8192, false, false},
+          {8192, 8192, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::NarrowContextModel model;
+        model.summaryWords = c.summaryWords;
+        model.handoff = [] { return passingHandoff(""); };
+        PrepareRig rig(4096, model.server());  // each prepare below states its own
+        rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
+        for (std::size_t step = 0; step < c.steps.size(); ++step) {
+            SCOPED_TRACE("prepare " + std::to_string(step + 1));
+            const Step& s = c.steps[step];
+            rig.reportContext(s.reported);
+            model.enforced = s.enforced;
+            const std::size_t before = rig.completions();
+            const CloseoutPrimer::Outcome outcome = rig.prepare();
+            ASSERT_TRUE(outcome.readiness);
+            EXPECT_EQ(outcome.readiness->kind == DaemonPromptState::Kind::ready, s.ready);
+            EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
+            const std::optional<CloseoutStoreState> store = rig.store();
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->hasFailedCombines(), !s.ready);
+        }
+    }
 }
 
 }  // namespace
