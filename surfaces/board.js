@@ -72,7 +72,8 @@
     setHidden(byId('identity-renews'), label === '');
   }
 
-  // Why the projects folder cannot be read: every figure below is then of nothing read.
+  // Why the figures below leave part of the projects out: the projects folder cannot be read,
+  // or folders and transcripts in it.
   function renderRootProblem(board) {
     var problem = str(board.projects_root_problem);
     setText(byId('root-problem'), problem);

@@ -297,12 +297,26 @@
     return parts;
   }
 
+  // A receipt of no priced turn has no period: it says so rather than "from to".
+  function periodLine(receipt) {
+    var period = obj(receipt.period);
+    var days = str(period.from) || str(period.to)
+      ? 'from ' + when(period.from) + ' to ' + when(period.to) : 'no days metered yet';
+    return days + (str(receipt.generated_at) ? ' . written ' + when(receipt.generated_at) : '');
+  }
+
   window.renderReceipt = function (receipt) {
     if (!isObj(receipt)) { return; }
-    var period = obj(receipt.period);
-    byId('statement-period').textContent = 'from ' + when(period.from) + ' to ' + when(period.to) +
-      (str(receipt.generated_at) ? ' . written ' + when(receipt.generated_at) : '');
+    byId('statement-period').textContent = periodLine(receipt);
     byId('statement-empty').hidden = true;
     byId('statement-parts').replaceChildren.apply(byId('statement-parts'), draw(receipt));
+  };
+
+  // Why the figures leave part of the projects out (the projects folder cannot be read, or
+  // folders and transcripts in it), in the desk's words; null hides the line.
+  window.renderProblem = function (text) {
+    var line = byId('statement-problem');
+    line.textContent = clean(text);
+    line.hidden = line.textContent === '';
   };
 })();

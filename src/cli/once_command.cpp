@@ -66,6 +66,11 @@ int runOnceCommand() {
                    *report.feedWriteError);
         return 1;
     }
+    // The figures are those of what could be read; one line says what they leave out.
+    if (report.feed.unreadable) {
+        fmt::print(stderr, "tolvind: {}\n",
+                   report.feed.unreadable->line(root, kFiguresLeaveThemOut));
+    }
     fmt::print("{}", renderOnceReport({files.load(), report.lifetimeReceipt.totals.sessions,
                                        report.lifetimeReceipt.totals.spent_usd, options.feedPath,
                                        receiptPath}));

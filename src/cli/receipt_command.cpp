@@ -1,13 +1,11 @@
 #include "cli/receipt_command.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
@@ -88,18 +86,11 @@ void checkOut(const std::optional<std::string>& out) {
         throw UsageError("cannot write the receipt: " + *problem);
 }
 
-std::string plural(std::int64_t count, std::string_view noun) {
-    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
-}
-
 // The pass skips what it cannot read and its receipt is that of the rest; one line says so.
 void reportUnreadable(const std::string& root, const UnreadableEntries& unreadable) {
-    if (unreadable == UnreadableEntries{}) return;
-    std::vector<std::string> parts;
-    if (unreadable.folders > 0) parts.push_back(plural(unreadable.folders, "folder"));
-    if (unreadable.files > 0) parts.push_back(plural(unreadable.files, "file"));
-    fmt::print(stderr, "tolvind receipt: could not read {} under {}; the receipt leaves them out\n",
-               fmt::join(parts, " and "), root);
+    if (unreadable.empty()) return;
+    fmt::print(stderr, "tolvind receipt: {}\n",
+               unreadable.line(root, "the receipt leaves them out"));
 }
 
 void emit(const std::string& output, const std::optional<std::string>& outPath) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/places/unreadable_entries.h"
+
 namespace tolvin {
 
 struct FeedOdometer {
@@ -250,6 +252,9 @@ struct Feed {
     FeedDiagnostics diagnostics;
     std::vector<FeedSession> sessionsAll;
     std::optional<FeedLedger> ledger;
+    // What the engine's last look could not read below the root ("unreadable": "folders",
+    // "files", "first"); absent when it read everything. Readers older than it ignore the key.
+    std::optional<UnreadableEntries> unreadable;
 
     bool operator==(const Feed&) const = default;
 };

@@ -172,6 +172,10 @@ Json encodeLedger(const FeedLedger& l) {
                 {"lifetime_saved_usd", l.lifetimeSavedUsd}};
 }
 
+Json encodeUnreadable(const UnreadableEntries& u) {
+    return Json{{"folders", u.folders}, {"files", u.files}, {"first", u.first}};
+}
+
 // ---- decoding ----
 
 // A nested record under `key`: required, or optional (missing or null gives nothing).
@@ -353,6 +357,11 @@ FeedLedger decodeLedger(const Json& o) {
             json::requireDouble(o, "lifetime_saved_usd")};
 }
 
+UnreadableEntries decodeUnreadable(const Json& o) {
+    return {json::requireInt(o, "folders"), json::requireInt(o, "files"),
+            json::requireString(o, "first")};
+}
+
 std::vector<FeedSession> decodeSessions(const Json& list) {
     return decodeList(list, "sessions", decodeSession);
 }
@@ -378,6 +387,7 @@ Json toJsonWithoutInventory(const Feed& feed) {
     json::putIfPresent(object, "parser_alarm", feed.parserAlarm);
     putRecordIfPresent(object, "setup_tax", feed.setupTax, encodeSetupTax);
     putRecordIfPresent(object, "ledger", feed.ledger, encodeLedger);
+    putRecordIfPresent(object, "unreadable", feed.unreadable, encodeUnreadable);
     return object;
 }
 
@@ -415,6 +425,7 @@ Feed fromJson(const Json& document) {
     if (const Json* all = json::optionalArray(document, "sessions_all"))
         feed.sessionsAll = decodeSessions(*all);
     feed.ledger = optionalRecord(document, "ledger", decodeLedger);
+    feed.unreadable = optionalRecord(document, "unreadable", decodeUnreadable);
     return feed;
 }
 

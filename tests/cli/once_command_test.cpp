@@ -44,5 +44,46 @@ TEST(OnceCommandTest, RefusesAProjectsRootClosedToTheUserAsTheReceiptDoes) {
     EXPECT_FALSE(fs::exists(home.dir().str() + "/runtime/tolvin")) << "not even the lock";
 }
 
+// A project folder or a transcript of another account inside a readable root is no refusal:
+// the scan reports the figures of what it could read, exits 0, and one line says what they leave
+// out, naming the first of it.
+TEST(OnceCommandTest, SaysWhatItCouldNotReadBesideTheFiguresOfTheRest) {
+    struct Case {
+        const char* closed;
+        const char* line;
+        const char* scanned;
+    };
+    const Case cases[] = {
+        {"q", "could not read 1 folder under {root} (q)",
+         "scanned 1 file in 1 chat: $25.00 at list rates\n"},
+        {"q/t.jsonl", "could not read 1 file under {root} (q/t.jsonl)",
+         "scanned 2 files in 1 chat: $25.00 at list rates\n"},
+    };
+    for (const Case& c : cases) {
+        ScopedHome home;
+        const std::string root = home.dir().str() + "/projects";
+        AssistantLine reply;
+        reply.usage.output = 1'000'000;
+        home.dir().write("projects/p/s.jsonl", jsonl({assistant(reply)}));
+        home.dir().write("projects/q/t.jsonl", jsonl({assistant(reply)}));
+        fs::create_directories(home.dir().path() / "runtime");
+        ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        ScopedEnv claudeConfig("CLAUDE_CONFIG_DIR", nullptr);
+        giveToAnotherAccount(root + "/" + c.closed, fs::perms(0700));
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const std::string status =
+            runBoundByPermissions([] { return std::to_string(cli::runOnceCommand()); });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        takeBack(root + "/" + c.closed);
+        std::string line = c.line;
+        line.replace(line.find("{root}"), 6, root);
+        EXPECT_EQ(status, "0") << c.closed;
+        EXPECT_EQ(err, "tolvind: " + line + "; the figures leave them out\n") << c.closed;
+        EXPECT_TRUE(out.starts_with(c.scanned)) << out;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin::testing

@@ -73,7 +73,8 @@ TEST(ReceiptCommandTest, RootThatCanBeListedButNotEnteredExitsWithStatusTwo) {
     EXPECT_EQ(err, "tolvind receipt: cannot enter " + root + ": Permission denied\n");
 }
 
-// The receipt is that of what could be read, and one line on stderr says what was left out.
+// The receipt is that of what could be read, and one line on stderr says what was left out and
+// names the first of it.
 TEST(ReceiptCommandTest, SaysOnOneLineWhatCouldNotBeRead) {
     TempDir dir;
     const std::string root = dir.str() + "/projects";
@@ -91,7 +92,7 @@ TEST(ReceiptCommandTest, SaysOnOneLineWhatCouldNotBeRead) {
     std::filesystem::permissions(root + "/p/closed-chat", std::filesystem::perms::owner_all);
     EXPECT_EQ(status, "0");
     EXPECT_EQ(err, "tolvind receipt: could not read 1 folder and 1 file under " + root +
-                       "; the receipt leaves them out\n");
+                       " (first p/closed-chat); the receipt leaves them out\n");
     EXPECT_EQ(receiptFromJson(json::parse(out)).totals.turns, 1);
 }
 

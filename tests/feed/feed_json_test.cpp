@@ -45,13 +45,14 @@ TEST(FeedJsonTest, MissingDefaultedMembersTakeTheirDefaults) {
 
 TEST(FeedJsonTest, NullDefaultedAndOptionalMembersCountAsMissing) {
     Json doc = FeedJson::toJson(FeedSamples::full());
-    for (const char* key :
-         {"windows", "now", "diagnostics", "sessions_all", "ledger", "setup_tax", "parser_alarm"}) {
+    for (const char* key : {"windows", "now", "diagnostics", "sessions_all", "ledger", "setup_tax",
+                            "parser_alarm", "unreadable"}) {
         doc[key] = nullptr;
     }
     const Feed feed = FeedJson::fromJson(doc);
     EXPECT_EQ(feed.windows, FeedWindows::empty());
     EXPECT_FALSE(feed.ledger);
+    EXPECT_FALSE(feed.unreadable);
     EXPECT_FALSE(feed.setupTax);
     EXPECT_FALSE(feed.parserAlarm);
 }
@@ -100,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Json& d) { d["today"]["tokens_by_family"]["opus"] = 0.5; }},
         BrokenFeedCase{"ExclusionsMissingOther",
                        [](Json& d) { d["diagnostics"]["exclusions"].erase("other"); }},
+        BrokenFeedCase{"UnreadableWithoutItsFirst",
+                       [](Json& d) { d["unreadable"].erase("first"); }},
+        BrokenFeedCase{"UnreadableFolderCountAsText",
+                       [](Json& d) { d["unreadable"]["folders"] = "1"; }},
         BrokenFeedCase{"NotAnObject", [](Json& d) { d = Json::array(); }}),
     [](const testing::TestParamInfo<BrokenFeedCase>& info) { return info.param.name; });
 

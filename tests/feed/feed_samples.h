@@ -56,6 +56,7 @@ inline Feed full() {
                         FeedDiagnosticsExclusions{{1, 0.5}, {2, 0.25}, {3, 0}, {0, 0}}};
     feed.sessionsAll = {session("a", "warm"), session("b", "cold"), session("c", "cold")};
     feed.ledger = FeedLedger{3.5, 2, 10.25};
+    feed.unreadable = UnreadableEntries{1, 2, "/home/me/.claude/projects/-srv-backup"};
     return feed;
 }
 

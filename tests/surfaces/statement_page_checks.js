@@ -116,6 +116,28 @@
     win.renderReceipt(F.minimal());
     check(sectionNamed('your own words') === null && sectionNamed('switch tax') === null &&
           sectionNamed('auto-compactions') === null, 'minimal: no optional parts');
+    var period = doc.getElementById('statement-period');
+    check(period.textContent.indexOf('from 2026-01-01') === 0, 'minimal: its period: ' + period.textContent);
+    var nothing = F.minimal();
+    nothing.period = { from: '', to: '' };
+    win.renderReceipt(nothing);
+    check(period.textContent === 'no days metered yet . written 2026-02-01 10:00 UTC',
+          'no priced turn: the header says so in words: ' + period.textContent);
+
+    // Why the figures leave part of the projects out, above them, as text, until it is gone.
+    var problem = doc.getElementById('statement-problem');
+    check(typeof win.renderProblem === 'function' && problem.hidden, 'no problem: no line');
+    var closed = 'could not read 1 folder under /home/me/.claude/projects (-srv); ' +
+      'the figures leave them out';
+    win.renderProblem(closed);
+    check(!problem.hidden && problem.textContent === closed, 'problem: said in the desk\'s words');
+    check(problem.getBoundingClientRect().bottom <= parts().getBoundingClientRect().top,
+          'problem: said above the figures');
+    win.renderProblem('<img src=x onerror="window.pwned=1">\n\u202Eline');
+    check(doc.querySelectorAll('img').length === 0 && problem.textContent.indexOf('<img') === 0 &&
+          !/[\n\u202E]/.test(problem.textContent), 'problem: a name in it is text, on one line');
+    win.renderProblem(null);
+    check(problem.hidden, 'problem gone: the line hides');
     check(sectionNamed('by model').textContent.indexOf('none') >= 0, 'minimal: empty lists say none');
     check(doc.getElementById('your-number').textContent === '$0.00', 'minimal: $0.00');
 

@@ -114,8 +114,10 @@ class DeskViewModel {
     const std::map<std::string, TerminalLaunchOutcome>& freshChatOutcomes() const {
         return freshChatOutcomes_;
     }
-    // Why the transcript root cannot be read ("cannot read <root>: <cause>"), as handed over
-    // with the last feed; nothing when it can, or when it does not exist yet (a new user's).
+    // Why the figures leave part of the projects out, as handed over with the last feed: the
+    // transcript root cannot be read ("cannot read <root>: <cause>"), or folders and transcripts
+    // inside it ("could not read 1 folder under <root> (…); the figures leave them out");
+    // nothing when everything was read, or the root does not exist yet (a new user's).
     const std::optional<std::string>& projectsRootProblem() const { return projectsRootProblem_; }
 
     // Rows. Built once per change of feed, names, sort order or hidden chats, since a list of
@@ -126,10 +128,10 @@ class DeskViewModel {
     const std::vector<DeskRow>& hiddenRows() const;
     std::optional<DeskRow> selectedRow() const;
 
-    // Feed, names and selection. Each feed comes with whether the transcript root could be
-    // read when the feed was read (the application looks once for every window): the engine
-    // rewrites the feed every second or two, so a root that becomes readable (or stops being
-    // so) shows at the next one.
+    // Feed, names and selection. Each feed comes with why its figures leave part of the
+    // projects out when the feed was read (the application looks once for every window): the
+    // engine rewrites the feed every second or two, so projects that become readable (or stop
+    // being so) show at the next one.
     void update(const std::optional<Feed>& feed,
                 std::optional<std::string> projectsRootProblem = std::nullopt);
     void updateNames(NamesStore::Names names);

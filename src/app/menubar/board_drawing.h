@@ -23,8 +23,9 @@ class BoardDrawing {
     // The page was loaded anew, or what it is sent besides the feed changed (the names): the
     // next script sends the whole board.
     void forgetKeptBoard() { boardKept_ = false; }
-    // Why the projects root cannot be read, sent with every board from now on; nothing while it
-    // can. A change sends the whole board again; answers whether it changed.
+    // Why the figures leave part of the projects out (the root, or folders inside it cannot be
+    // read), sent with every board from now on; nothing while they do not. A change sends the
+    // whole board again; answers whether it changed.
     bool setProjectsRootProblem(std::optional<std::string> problem);
 
     const std::optional<Feed>& feed() const { return feed_; }

@@ -70,8 +70,8 @@ inline constexpr const char* kCountingFiles = "counting files...";
 // "1,204 of 3,311 files"; kCountingFiles while no count is known (a total of 0: a scan that
 // finds no file at all ends without a report).
 std::string filesProgress(std::int64_t found, std::int64_t total);
-// The empty face's first line: why the projects root cannot be read when it cannot, for nothing
-// there is then known to be empty; kEmptyHeadline otherwise.
+// The empty face's first line: why the projects cannot all be read when they cannot (the root,
+// or folders inside it), for what is closed is not known to be empty; kEmptyHeadline otherwise.
 std::string emptyHeadline(const std::optional<std::string>& projectsRootProblem);
 }  // namespace DropdownTexts
 

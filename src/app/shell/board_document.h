@@ -23,7 +23,8 @@ inline constexpr const char* kBillingRenews = "billing_renews";
 inline constexpr const char* kValue = "value";
 inline constexpr const char* kInferred = "inferred";
 inline constexpr const char* kNames = "names";
-// Why the projects root cannot be read, one line; left out while it can (or does not exist yet).
+// Why the figures leave part of the projects out (the root, or folders and transcripts inside it
+// cannot be read), one line; left out while everything is read (or the root does not exist yet).
 inline constexpr const char* kProjectsRootProblem = "projects_root_problem";
 }  // namespace BoardKeys
 

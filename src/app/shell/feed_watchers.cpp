@@ -7,6 +7,12 @@
 
 namespace tolvin::shellapp {
 
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed) {
+    if (auto problem = ProjectsRootState::of(root).problemLine()) return problem;
+    if (feed == nullptr || !feed->unreadable) return std::nullopt;
+    return feed->unreadable->line(root, kFiguresLeaveThemOut);
+}
+
 FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Executor executor,
                                  Handler handler, std::chrono::milliseconds pollInterval,
                                  const FileSystem& fs)
@@ -15,7 +21,8 @@ FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Exe
           [root = std::move(projectsRoot)](const std::string& feedPath) {
               std::optional<FeedReading> reading;
               if (std::optional<Feed> feed = readNow(feedPath)) {
-                  reading = {std::move(*feed), ProjectsRootState::of(root).problemLine()};
+                  std::optional<std::string> problem = projectsRootProblem(root, &*feed);
+                  reading = {std::move(*feed), std::move(problem)};
               }
               return reading;
           },

@@ -15,14 +15,20 @@ namespace tolvin::shellapp {
 
 inline constexpr std::chrono::milliseconds kWatchInterval{1000};
 
-// A feed as the watcher read it, with why the projects root could not be read at that moment
-// (nothing when it could, or does not exist yet). The root is looked at beside each read of the
-// feed, off the main thread, and the one answer goes to every window that says it.
+// A feed as the watcher read it, with why its figures leave part of the projects out: the root
+// could not be read at that moment, or else the engine could not read some of the folders and
+// transcripts inside it (nothing when everything was read, or the root does not exist yet). The
+// root is looked at beside each read of the feed, off the main thread, and the one answer goes
+// to every window that shows the figures.
 struct FeedReading {
     Feed feed;
     std::optional<std::string> projectsRootProblem;
     bool operator==(const FeedReading&) const = default;
 };
+
+// That answer for `root` now, with what `feed` (when there is one) says the engine could not
+// read: one line, the root's own problem first, for nothing inside an unreadable root is known.
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed);
 
 class FeedFileWatcher : public FileWatcher<FeedReading> {
   public:

@@ -20,4 +20,9 @@ std::optional<std::string> renderCall(std::string_view receiptFileBytes) {
     return "window.renderReceipt && window.renderReceipt(" + object + ");";
 }
 
+std::string problemCall(const std::optional<std::string>& problem) {
+    const json::Json text = problem ? json::Json(text::repairUtf8(*problem)) : json::Json();
+    return "window.renderProblem && window.renderProblem(" + text.dump(-1, ' ', true) + ");";
+}
+
 }  // namespace tolvin::shellapp::StatementScript

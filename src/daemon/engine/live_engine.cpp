@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/files/path_reach.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/time/local_day.h"
@@ -55,6 +56,9 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
     if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
+    // Only a poll after one that read everything looks at the changed files alone: nothing it
+    // could not read before is left to carry over.
+    unreadable_ = {};
     if (!onlyChanged) {
         SessionDiscovery::Listing listing =
             ahead ? std::move(ahead->listing) : SessionDiscovery::discover(root, fs, keptListings_);
@@ -75,6 +79,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             gcDeadEntries(listing);
         }
         complete = listing.rootListed && listing.unlistedFolders.empty();
+        noteFoldersNotListed(listing);
         if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
@@ -173,6 +178,14 @@ bool isUnder(const std::string& path, const std::vector<std::string>& folders) {
 }
 
 }  // namespace
+
+void LiveEngine::noteFoldersNotListed(const SessionDiscovery::Listing& listing) {
+    for (const std::string& folder : listing.unlistedFolders) {
+        // A folder listed in part is still there; one gone since its parent was listed is not
+        // closed to the engine.
+        if (pathReachNow(folder, true) != PathReach::gone) unreadable_.folders.push_back(folder);
+    }
+}
 
 bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
     // A root that is away or empty for a while (an unmounted disk) has not lost its chats.

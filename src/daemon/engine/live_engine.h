@@ -28,6 +28,7 @@
 #include "daemon/engine/persisted_state.h"
 #include "daemon/engine/setup_tax.h"
 #include "daemon/engine/subagent_activity_index.h"
+#include "daemon/engine/unreadable_transcripts.h"
 #include "daemon/signals/closeout_readiness_cache.h"
 #include "daemon/transcripts/daemon_file.h"
 #include "daemon/transcripts/daemon_raw_line.h"
@@ -96,6 +97,9 @@ class LiveEngine {
     // the clock. Without a clock (a throwaway engine) the poll's instant is the only time.
     using Clock = std::function<double()>;
     void readClock(Clock clock) { readClock_ = std::move(clock); }
+
+    // What the last poll found below the root and could not read; the rest it read.
+    const UnreadableTranscripts& unreadable() const { return unreadable_; }
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
     // (deleted, or moved away), one read by an earlier run was gone at this run's first poll,
@@ -228,6 +232,9 @@ class LiveEngine {
     // Forgets what was read, so that the next files visited are read from their first byte.
     void readEverythingAgain();
     void gcDeadEntries(const SessionDiscovery::Listing& listing);
+    // Keeps what a poll could not read and is still there: the listing's folders, a file.
+    void noteFoldersNotListed(const SessionDiscovery::Listing& listing);
+    void noteNotRead(const std::string& path);
     // Whether a file of the last listing is missing from this one, its folder listed.
     bool anyVanished(const SessionDiscovery::Listing& listing) const;
     // Where a file's new lines begin, from what was read of it before and its size now.
@@ -322,6 +329,7 @@ class LiveEngine {
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
     bool transcriptsVanished_ = false;
+    UnreadableTranscripts unreadable_;
     Clock readClock_;
     // Files whose reading stopped before lines written while it read: the next poll reads them
     // on whatever the change source says.

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "base/files/path_reach.h"
 #include "daemon/engine/catch_up_pieces.h"
 #include "daemon/engine/live_engine.h"
 #include "meter/pass/ordered_pipeline.h"
@@ -17,6 +18,12 @@ namespace {
 constexpr std::size_t kReadAheadBudgetBytes = std::size_t{16} << 20;
 
 }  // namespace
+
+void LiveEngine::noteNotRead(const std::string& path) {
+    // A file gone since it was listed, or one put in its place while its pieces were read, is
+    // no file closed to the engine.
+    if (pathReachNow(path, false) == PathReach::closed) unreadable_.files.push_back(path);
+}
 
 bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadStart>>& files,
                            double now, std::unordered_set<std::string>& grown,
@@ -68,6 +75,7 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
         switch (start.verdict) {
             case ReadStart::Verdict::unreadable:
                 complete = false;
+                noteNotRead(file->path);
                 break;
             case ReadStart::Verdict::upToDate:
                 break;
@@ -75,7 +83,10 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                 if (!ahead) {
                     const NewLines lines =
                         readNewLines(file->path, start.offset, decoder_, scansToFill);
-                    complete &= takeNewLines(*file, start, lines, now, grown).has_value();
+                    if (!takeNewLines(*file, start, lines, now, grown)) {
+                        complete = false;
+                        noteNotRead(file->path);
+                    }
                     break;
                 }
                 // The file's pieces in order, as if it had grown by each between two polls. One
@@ -84,6 +95,7 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                 // are left for the next poll. One of a file put in its place reads nothing, as a
                 // file that cannot be opened.
                 bool folding = true;
+                bool opened = true;
                 const auto parts = scanParts.find(i);
                 for (; nextPiece < pieces.size() && pieces[nextPiece].file == i; ++nextPiece) {
                     const NewLines lines = ahead->next();
@@ -94,10 +106,14 @@ bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadSt
                     pieceStart.offset = piece.begin;
                     const std::optional<std::int64_t> readTo =
                         takeNewLines(*file, pieceStart, lines, now, grown);
-                    complete &= readTo.has_value();
+                    opened &= readTo.has_value();
                     const std::optional<std::int64_t> end =
                         piece.limits ? piece.limits->end : std::nullopt;
                     folding = readTo && (!end || *readTo == *end);
+                }
+                if (!opened) {
+                    complete = false;
+                    noteNotRead(file->path);
                 }
                 if (parts != scanParts.end()) parts->second.keep(*scansToFill, file->path);
                 break;

@@ -245,6 +245,7 @@ AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odome
     feed.setupTax = engine.snapshotSetupTax();
     feed.ledger = orNothing(
         [&] { return SavedLedgerProducer::produce(closeoutStoreBase, now, fm, timeZoneId); });
+    if (!engine.unreadable().empty()) feed.unreadable = engine.unreadable().entries();
     return assembled;
 }
 

@@ -164,6 +164,9 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
 // Everything after the odometer is in the tick state, up to and including the first feed.
 void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstFeedAt,
                     const std::function<bool()>& isShutdownRequested) {
+    // The catch-up looked at every transcript: what it could not read is told with the first
+    // figures that leave it out.
+    loop.state->unreadableWarning.look(loop.engine.unreadable(), options.root);
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         if (loop.onDeviceRunsHarvest)

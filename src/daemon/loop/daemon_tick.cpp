@@ -200,6 +200,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
 
     loop.state->rootWarning.look(options.root);
     const auto touched = pollTranscripts(loop, options, now);
+    loop.state->unreadableWarning.look(loop.engine.unreadable(), options.root);
     const bool vanished = loop.engine.takeTranscriptsVanished();
     rebuildTodayIfAsked(loop);
     followGrownChats(loop, options, touched, now, isShutdownRequested);

@@ -14,6 +14,7 @@
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"
 #include "daemon/loop/projects_root_warning.h"
+#include "daemon/loop/unreadable_warning.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
 
@@ -37,6 +38,9 @@ struct TickState {
     double lastPersistAt = distantPast;  // engine thread only
     // Looked at before the start-up passes and at every tick (engine thread only).
     ProjectsRootWarning rootWarning;
+    // What the engine could not read below the root, told after its start-up catch-up and after
+    // each tick's poll (engine thread only).
+    UnreadableWarning unreadableWarning;
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;

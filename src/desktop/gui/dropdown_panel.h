@@ -49,8 +49,8 @@ class DropdownPanel : public QWidget {
     void updateFileProgress(std::int64_t found, std::int64_t total, std::int64_t tokensMetered);
     void completeScan(const QString& label, const QString& value, const Feed& feed);
     void showEmptyComputer();
-    // Why the projects root cannot be read, said on the empty face and the board until it can;
-    // nothing while it can (or does not exist yet).
+    // Why the figures leave part of the projects out (the root, or folders inside it cannot be
+    // read), said on the empty face and the board until they do not; nothing while they do not.
     void setProjectsRootProblem(const std::optional<std::string>& problem);
 
     DropdownFace face() const { return faces_.face(); }

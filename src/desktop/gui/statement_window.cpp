@@ -120,7 +120,21 @@ void StatementWindowController::sendReceiptIfRewritten() {
     if (readFileVersion(receiptPath_) != receiptReadVersion_) sendReceipt();
 }
 
+void StatementWindowController::setProjectsRootProblem(const std::optional<std::string>& problem) {
+    if (problem == projectsRootProblem_) return;
+    projectsRootProblem_ = problem;
+    if (pageLoaded_) sendProblem();
+}
+
+void StatementWindowController::sendProblem() {
+    webView_->page()->runJavaScript(
+        QString::fromStdString(StatementScript::problemCall(projectsRootProblem_)));
+}
+
 void StatementWindowController::sendReceipt() {
+    // Said whether or not there is a receipt to show: with the projects unreadable at the first
+    // run there is none.
+    sendProblem();
     const auto& fs = RealFileSystem::shared();
     // Taken before the read: a file replaced in between is read again at the next check.
     receiptReadVersion_ = readFileVersion(receiptPath_);

@@ -3,7 +3,8 @@
 // The statement window: the statement page in a web view, 720 by 820 and no smaller, drawing
 // "receipt.json" of the application folder. The receipt is read and parsed on every load and
 // every show, and again whenever the engine rewrites it while the window is open, so the page
-// never shows an older receipt than the file's; the page gets it as an object. A page that
+// never shows an older receipt than the file's; the page gets it as an object, with the line
+// that says why the figures leave part of the projects out while they do. A page that
 // fails or does not load within kLoadTimeoutMs leaves the failure face for good.
 
 #include <QObject>
@@ -59,6 +60,10 @@ class StatementWindowController : public QObject {
     void show();
     bool isVisible() const;
     void saveFrameNow();
+    // Why the figures leave part of the projects out, said above them as the desk says it;
+    // nothing when they do not. Sent at once to a loaded page when it changed, and with every
+    // receipt.
+    void setProjectsRootProblem(const std::optional<std::string>& problem);
 
     QWidget& window() const { return *window_; }
     QWebEngineView* webView() const { return webView_; }
@@ -78,6 +83,7 @@ class StatementWindowController : public QObject {
     void fail();
     void sendReceipt();
     void sendReceiptIfRewritten();
+    void sendProblem();
 
     std::unique_ptr<QWidget> window_;
     QStackedLayout* stack_ = nullptr;
@@ -90,6 +96,7 @@ class StatementWindowController : public QObject {
     QTimer receiptCheck_;
     // The file as it was when last read for the page; nothing before the first read.
     std::optional<FileVersion> receiptReadVersion_;
+    std::optional<std::string> projectsRootProblem_;
     bool pageLoaded_ = false;
     bool statementLoadFailed_ = false;
     int loadCount_ = 0;

@@ -209,8 +209,9 @@ void AppDelegate::startRunningUI() {
 }
 
 void AppDelegate::readFirstFeedAndNames() {
-    lookAtProjectsRootNow();
-    if (std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath)) {
+    const std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath);
+    lookAtProjectsRootNow(feed ? &*feed : nullptr);
+    if (feed) {
         latestFeed_ = feed;
         statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));
         if (dropdown_) dropdown_->push(*feed);

@@ -141,12 +141,12 @@ class AppDelegate : public QObject {
     void installDropdownCallbacks();
     void refreshBoardIdentity();
     void deliverFeed(const FeedReading& reading);
-    // Keeps why the projects root could not be read (nothing when it could) and tells the
-    // dropdown; the desk takes it with its next feed.
+    // Keeps why the figures leave part of the projects out (nothing when they do not) and tells
+    // the dropdown and the statement; the desk takes it with its next feed.
     void noteProjectsRootProblem(std::optional<std::string> problem);
-    // Looks at the projects root here, where no feed is read beside it (start-up, the end of
-    // the first scan), and notes what it found.
-    void lookAtProjectsRootNow();
+    // Looks at the projects root here, where the watcher reads no feed beside it (start-up, the
+    // end of the first scan), with what `feed` says the engine could not read, and notes it.
+    void lookAtProjectsRootNow(const Feed* feed);
     void deliverNames(const NamesStore::Names& names);
     // A window's opening and closing, counted once each for the window-life rules; true when
     // the window was not counted open yet.

@@ -126,7 +126,7 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     configWriter_.writeReceipt(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
     const ReceiptTotals& totals = report.lifetimeReceipt.totals;
     const std::optional<Plan> plan = PlanPreference::load(UserDefaults::standard());
-    lookAtProjectsRootNow();
+    lookAtProjectsRootNow(&report.feed);
     if (dropdown_ && totals.sessions != 0) {
         const ClaudeAccountInfo account =
             ClaudeAccountReader::read(ClaudeAccountReader::defaultPath(fs), fs);

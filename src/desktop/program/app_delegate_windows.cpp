@@ -16,7 +16,6 @@
 #include "app/shell/plan.h"
 #include "app/shell/resources.h"
 #include "base/files/file_system.h"
-#include "base/places/projects_root_state.h"
 #include "closeout/store/closeout_store.h"
 #include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_root_view.h"
@@ -105,10 +104,11 @@ void AppDelegate::deliverFeed(const FeedReading& reading) {
 void AppDelegate::noteProjectsRootProblem(std::optional<std::string> problem) {
     latestProjectsRootProblem_ = std::move(problem);
     if (dropdown_) dropdown_->setProjectsRootProblem(latestProjectsRootProblem_);
+    if (statement_) statement_->setProjectsRootProblem(latestProjectsRootProblem_);
 }
 
-void AppDelegate::lookAtProjectsRootNow() {
-    noteProjectsRootProblem(ProjectsRootState::of(daemonOptions().root).problemLine());
+void AppDelegate::lookAtProjectsRootNow(const Feed* feed) {
+    noteProjectsRootProblem(projectsRootProblem(daemonOptions().root, feed));
 }
 
 void AppDelegate::deliverNames(const NamesStore::Names& names) {
@@ -257,6 +257,7 @@ void AppDelegate::showStatementWindow() {
             return;
         }
         statement_->onWindowWillClose = [this] { accountedClose(statementAccountedOpen_); };
+        statement_->setProjectsRootProblem(latestProjectsRootProblem_);
         installMainMenuShortcuts(statement_->window());
     }
     accountedOpen(statementAccountedOpen_);

@@ -38,7 +38,7 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
                       std::map<std::string, SessionGroup>& groups, UnreadableEntries& unreadable) {
     const auto entries = sortedListing(projectDir, fm);
     if (!entries) {
-        ++unreadable.folders;
+        unreadable.noteFolder(projectDir);
         return;
     }
     for (const DirectoryEntry& transcript : *entries) {
@@ -55,7 +55,7 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
         // then told apart from one without sub-agents, and counted.
         const auto inside = fm.listDirectoryEntries(entry);
         if (!inside) {
-            ++unreadable.folders;
+            unreadable.noteFolder(entry);
             continue;
         }
         std::string subagents = joinPath(entry, kSubagentsFolder);
@@ -78,10 +78,14 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
     std::vector<std::string> files;
     auto tree = fm.listFilesRecursively(folder);
     if (!tree) {
-        ++unreadable.folders;
+        unreadable.noteFolder(folder);
         return files;
     }
-    unreadable.folders += tree->unreadableFolders;
+    // The walk counts the folders below it that it could not list, without naming them: the
+    // folder walked names where they lie.
+    if (tree->unreadableFolders > 0) {
+        unreadable.add({tree->unreadableFolders, 0, folder});
+    }
     for (const std::string& path : tree->files) {
         if (path.ends_with(kTranscriptExtension)) files.push_back(joinPath(folder, path));
     }

@@ -53,7 +53,7 @@ void applyFirstCwd(const DigestSegment& segment, std::size_t beforeLine, Session
 void processFile(const std::string& path, const FileDigests& digests, SessionState& state,
                  bool isSubagentFile, const MeterOptions& options, const PeriodFilter& period,
                  GlobalAggregator& agg) {
-    if (digests.ended) ++agg.unreadable.files;
+    if (digests.ended) agg.unreadable.noteFile(path);
     if (!digests.opened) return;
     startFile(state);
     const auto fileIndex = static_cast<std::uint32_t>(state.files.size());

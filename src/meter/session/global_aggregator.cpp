@@ -225,8 +225,7 @@ void PassTotals::add(const PassTotals& chat) {
         compactionExamplePreTokens = chat.compactionExamplePreTokens;
         compactionExamplePostTokens = chat.compactionExamplePostTokens;
     }
-    unreadable.folders += chat.unreadable.folders;
-    unreadable.files += chat.unreadable.files;
+    unreadable.add(chat.unreadable);
 }
 
 std::optional<PassTotals::CountsOnly> PassTotals::countsOnly() const {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "meter/pricing/pricing.h"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "base/places/unreadable_entries.h"
+#include "meter/pricing/pricing.h"
 
 namespace tolvin {
 
@@ -27,13 +28,5 @@ struct MeterProgress {
 };
 
 using MeterProgressCallback = std::function<void(const MeterProgress&)>;
-
-// What a pass could not read below its root. The pass skips such folders and files silently
-// and its receipt is that of the rest; the counts let a caller say that something was left out.
-struct UnreadableEntries {
-    std::int64_t folders = 0;  // could not be listed, wholly or in part
-    std::int64_t files = 0;    // could not be opened, in whole or in part
-    bool operator==(const UnreadableEntries&) const = default;
-};
 
 }  // namespace tolvin

@@ -40,7 +40,9 @@ TEST(FeedFileWatcher, ReadNowDecodesAFeedAndFillsWhatMayBeMissing) {
 TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
     TempDir dir;
     const std::string path = dir.str() + "/tolvin-feed.json";
-    writeFileAtomically(path, FeedJson::encode(FeedSamples::full()));
+    Feed feed = FeedSamples::full();
+    feed.unreadable.reset();
+    writeFileAtomically(path, FeedJson::encode(feed));
     std::vector<std::function<void()>> queued;
     std::vector<FeedReading> delivered;
     FeedFileWatcher watcher(
@@ -51,11 +53,13 @@ TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
     watcher.stop();
     ASSERT_EQ(queued.size(), 1u);
     queued.front()();
-    EXPECT_EQ(delivered, (std::vector<FeedReading>{{FeedSamples::full(), std::nullopt}}));
+    EXPECT_EQ(delivered, (std::vector<FeedReading>{{feed, std::nullopt}}));
 }
 
 // The projects root is looked at beside each read of the feed, on the watcher's side, and goes
-// over with it: what the root became before the hand-off ran changes nothing.
+// over with it: what the root became before the hand-off ran changes nothing. What the engine
+// could not read inside the root is said in the same place, unless the root itself cannot be
+// read.
 TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
     namespace fs = std::filesystem;
     TempDir dir;
@@ -77,22 +81,32 @@ TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
     FeedFileWatcher watcher(
         path, root, [&](std::function<void()> work) { queued.push_back(std::move(work)); },
         [&](const FeedReading& reading) { delivered.push_back(reading); });
+    const std::string leftOut =
+        "could not read 1 folder under " + root + " (-srv-backup); the figures leave them out";
     Feed feed = FeedSamples::full();
+    int written = 0;
     for (std::size_t at = 0; at < std::size(roots); ++at) {
         const auto& state = roots[at];
-        clear();
-        state.make();
-        feed.generatedAt = "2026-12-14T10:00:0" + std::to_string(at) + ".000Z";
-        writeFileAtomically(path, FeedJson::encode(feed));
-        watcher.pollOnce();
-        clear();
-        fs::create_directory(root);
-        ASSERT_EQ(queued.size(), 1u);
-        queued.front()();
-        queued.clear();
-        ASSERT_EQ(delivered.size(), 1u);
-        EXPECT_EQ(delivered.front(), (FeedReading{feed, state.problem})) << "root " << at;
-        delivered.clear();
+        for (const bool engineLeftSomeOut : {false, true}) {
+            feed.unreadable.reset();
+            if (engineLeftSomeOut) feed.unreadable = UnreadableEntries{1, 0, root + "/-srv-backup"};
+            clear();
+            state.make();
+            feed.generatedAt = "2026-12-14T10:00:0" + std::to_string(written++) + ".000Z";
+            writeFileAtomically(path, FeedJson::encode(feed));
+            watcher.pollOnce();
+            clear();
+            fs::create_directory(root);
+            ASSERT_EQ(queued.size(), 1u);
+            queued.front()();
+            queued.clear();
+            ASSERT_EQ(delivered.size(), 1u);
+            const std::optional<std::string> problem =
+                state.problem || !engineLeftSomeOut ? state.problem : leftOut;
+            EXPECT_EQ(delivered.front(), (FeedReading{feed, problem}))
+                << "root " << at << (engineLeftSomeOut ? " with folders left out" : "");
+            delivered.clear();
+        }
     }
 }
 

@@ -34,5 +34,25 @@ TEST(StatementScript, SendsNothingButAnObject) {
     }
 }
 
+// Why the figures leave part of the projects out goes to the page as a string it cannot leave,
+// in ASCII, whatever a folder's name holds; null clears the line.
+TEST(StatementScript, HandsThePageTheProblemAsAStringOrNull) {
+    const struct {
+        std::optional<std::string> problem;
+        const char* call;
+    } cases[] = {
+        {std::nullopt, "window.renderProblem && window.renderProblem(null);"},
+        {"cannot read /home/me/.claude/projects: Permission denied",
+         "window.renderProblem && window.renderProblem(\"cannot read "
+         "/home/me/.claude/projects: Permission denied\");"},
+        {"could not read 1 folder under /p (caf\xC3\xA9\xFF\"); window.pwned = 1; (\"</script>)",
+         "window.renderProblem && window.renderProblem(\"could not read 1 folder under /p "
+         "(caf\\u00e9\\ufffd\\\"); window.pwned = 1; (\\\"</script>)\");"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatementScript::problemCall(c.problem), c.call) << c.call;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin::shellapp

@@ -1,6 +1,8 @@
+#include "base/text/text.h"
 #include "daemon/engine/engine_fixture.h"
 #include "daemon/transcripts/tail_reader.h"
 #include "support/forwarding_file_system.h"
+#include "support/permission_bound.h"
 #include "support/unlistable_file_system.h"
 
 namespace tolvin::testing {
@@ -193,6 +195,54 @@ TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
         next.restore(saved);
         poll(next, kNow);
         EXPECT_EQ(next.takeTranscriptsVanished(), removed);
+    }
+}
+
+// Folders and transcripts of another account below a readable root (a copy made as root) are
+// named by every poll, folders before files, while the rest is read; once the user can read
+// them, they are read and named no more.
+TEST_F(EnginePollTest, NamesWhatItCannotReadAndReadsTheRest) {
+    namespace fs = std::filesystem;
+    const Usage u{100, 10, 0, 0, 0};
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    append("p/c.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+    append("p/c/subagents/agent-1.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    append("q/b.jsonl", {turn("r4", "2026-08-05T10:03:00Z", u)});
+    struct Case {
+        const char* closed;  // nothing: everything is the user's
+        fs::perms mode;
+        const char* found;
+    };
+    const Case cases[] = {
+        {nullptr, fs::perms::none, "folders [] files [] turns 4"},
+        {"q", fs::perms(0700), "folders [q] files [] turns 3"},
+        {"q", fs::perms(0744), "folders [] files [q/b.jsonl] turns 3"},  // listed, not entered
+        {"p/c.jsonl", fs::perms(0700), "folders [] files [p/c.jsonl] turns 3"},
+        {"p/c/subagents", fs::perms(0700), "folders [p/c/subagents] files [] turns 3"},
+    };
+    const auto belowRoot = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> named;
+        for (const std::string& at : paths) named.push_back(at.substr(root().size() + 1));
+        return "[" + text::join(named, " ") + "]";
+    };
+    for (const Case& c : cases) {
+        if (c.closed != nullptr) giveToAnotherAccount(path(c.closed), c.mode);
+        const std::string found = runBoundByPermissions([&] {
+            LiveEngine fresh{PricingTable::defaultTable(), "UTC"};
+            std::string polls;
+            for (const bool readable : {false, true}) {
+                if (readable && c.closed != nullptr) takeBack(path(c.closed));
+                poll(fresh, kNow);
+                const UnreadableTranscripts& unreadable = fresh.unreadable();
+                polls += "folders " + belowRoot(unreadable.folders) + " files " +
+                         belowRoot(unreadable.files) + " turns " +
+                         std::to_string(fresh.state().todayTurns) + "\n";
+            }
+            return polls;
+        });
+        if (c.closed != nullptr) takeBack(path(c.closed));
+        EXPECT_EQ(found, std::string(c.found) + "\nfolders [] files [] turns 4\n")
+            << (c.closed != nullptr ? c.closed : "nothing closed");
     }
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/loop/loop_fixture.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
+#include "support/permission_bound.h"
 #include "support/scripted_runner.h"
 #include "support/wait_until.h"
 
@@ -346,6 +347,58 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
     const std::string line = "tolvind: WARNING cannot read " + root() + ": Not a directory\n";
     EXPECT_EQ(warnings(told), line + line) << told;
     EXPECT_EQ(slept.size(), 7u) << "every tick ran to its end";
+}
+
+// Folders and transcripts of another account below a readable root are told once per set of
+// them, and again whenever the set changes; the feed names them beside the figures of the rest.
+// Nothing is told while everything can be read. The loop ticks on throughout.
+TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
+    namespace fs = std::filesystem;
+    loop.state->lastPersistAt = now;
+    append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+    append("p/c.jsonl", {turn("r3", "2026-12-14T10:00:00Z")});
+    publish(1.0);
+    const std::string q = root() + "/q";
+    const std::string d = root() + "/p/d.jsonl";
+    giveToAnotherAccount(q, fs::perms(0700));
+    ::testing::internal::CaptureStderr();
+    const std::string fed = runBoundByPermissions([&] {
+        std::string feeds;
+        const auto tickAndRead = [&] {
+            tick();
+            const std::optional<Feed> feed = readFeed();
+            feeds += !feed ? "no feed" : !feed->unreadable ? "none" : feed->unreadable->first;
+            feeds += " $" + std::to_string(feed ? feed->today.spentUsd : -1) + "\n";
+            now += 2;  // past the writer's second
+        };
+        tickAndRead();
+        tickAndRead();
+        append("p/d.jsonl", {turn("r4", "2026-12-14T11:00:00Z")});
+        giveToAnotherAccount(d, fs::perms(0700));
+        tickAndRead();
+        takeBack(q);
+        takeBack(d);
+        tickAndRead();
+        giveToAnotherAccount(q, fs::perms(0700));
+        tickAndRead();
+        return feeds;
+    });
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    takeBack(q);
+    takeBack(d);
+    std::string warnings;
+    for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = told.substr(at, end - at + 1);
+        if (line.starts_with("tolvind: WARNING ")) warnings += line;
+    }
+    const std::string folder = "tolvind: WARNING could not read 1 folder under " + root() +
+                               " (q); the figures leave them out\n";
+    EXPECT_EQ(warnings, folder + "tolvind: WARNING could not read 1 folder and 1 file under " +
+                            root() + " (first q); the figures leave them out\n" + folder)
+        << told;
+    EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\nnone " +
+                       "$100.000000\n" + q + " $100.000000\n");
+    EXPECT_EQ(slept.size(), 0u) << "the ticks ran in a process of their own";
 }
 
 // A names write that fails is no success: it is told once per cause and tried again at every

@@ -152,6 +152,43 @@ TEST_F(StatementWindowTest,
     EXPECT_EQ(controller->receiptsSent(), sent) << "nothing is read for a closed window";
 }
 
+// Why the figures leave part of the projects out is said above them, as the desk says it: with
+// the root unreadable at the first run there is no receipt, and the line is said all the same;
+// a change reaches an open page without another show, and the line goes once all is read.
+TEST_F(StatementWindowTest, SaysWhyTheFiguresLeavePartOfTheProjectsOut) {
+    const std::string rootProblem = "cannot read /home/me/.claude/projects: Permission denied";
+    const std::string leftOut =
+        "could not read 1 folder under /home/me/.claude/projects (-srv-app); the figures leave "
+        "them out";
+    auto controller = make();
+    ASSERT_TRUE(controller);
+    controller->setProjectsRootProblem(rootProblem);
+    controller->show();
+    ASSERT_TRUE(waitFor([&] { return controller->pageLoaded(); }));
+    const auto says = [&](const std::string& line) {
+        return text(*controller,
+                    "var p = document.getElementById('statement-problem');"
+                    "p.hidden ? '' : p.textContent") == QString::fromStdString(line);
+    };
+    EXPECT_TRUE(waitFor([&] { return says(rootProblem); }));
+    EXPECT_EQ(text(*controller, "String(document.getElementById('statement-empty').hidden)"),
+              "false")
+        << "no receipt yet";
+    screenshot(controller->window(), "statement-projects-root-unreadable");
+
+    writeReceipt(24.14, "opus");
+    controller->setProjectsRootProblem(leftOut);
+    EXPECT_TRUE(waitFor([&] { return says(leftOut); }));
+    EXPECT_TRUE(waitFor([&] {
+        return text(*controller, "document.getElementById('fair-usd').textContent") == "$24.14";
+    }));
+    screenshot(controller->window(), "statement-folders-left-out");
+
+    controller->setProjectsRootProblem(std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return says(""); }));
+    EXPECT_EQ(controller->loadCount(), 1);
+}
+
 TEST_F(StatementWindowTest, FrameIsKeptOnCloseAndComesBackInTheNextRun) {
     int closes = 0;
     {

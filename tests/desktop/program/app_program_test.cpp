@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/desk/desk_view_model.h"
 #include "desktop/gui/desk/desk_root_view.h"
 #include "desktop/gui/desk/desk_window_controller.h"
 #include "desktop/gui/dropdown_panel.h"
@@ -34,6 +35,7 @@
 #include "daemon/engine/persisted_state_io.h"
 #include "desktop/program/app_program_fixture.h"
 #include "support/background_process.h"
+#include "support/permission_bound.h"
 #include "status_line/status_line_setup.h"
 
 namespace tolvin::shellapp::testing {
@@ -194,6 +196,103 @@ TEST_F(AppProgramTest, ALinkLeftWhereTheProjectsFolderWasIsSaidUntilTheFolderIsB
     fs::rename(dir_.path() / "moved", projects);
     EXPECT_TRUE(waitLongFor([&] { return bothSay("", DropdownTexts::kEmptyHeadline); }))
         << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
+}
+
+// Folders and transcripts of another account in a readable projects folder (a copy made as
+// root, a run of Claude Code as root) are said by the desk and the dropdown of the running
+// application, its engine held to the user's permissions, beside the figures of what it could
+// read; once the user can read them they are read, and nothing is said any more.
+TEST_F(AppProgramTest, FoldersAndTranscriptsOfAnotherAccountAreSaidUntilTheyCanBeRead) {
+    const std::string other = "bbbbbbbb-1111-2222-3333-444444444444";
+    const struct {
+        const char* closed;  // below the projects folder
+        bool secondProject;  // a readable chat in a project of its own beside it
+        const char* said;
+    } cases[] = {
+        {"-srv-backup", true, "could not read 1 folder under {root} (-srv-backup)"},
+        {"-srv-backup/bbbbbbbb-1111-2222-3333-444444444444.jsonl", true,
+         "could not read 1 file under {root} "
+         "(-srv-backup/bbbbbbbb-1111-2222-3333-444444444444.jsonl)"},
+        {"-home-user-work", false, "could not read 1 folder under {root} (-home-user-work)"},
+    };
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
+    int rootsMade = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed);
+        // A projects folder of its own, so that no scratch state of the case before is kept.
+        const std::string folder = "projects-" + std::to_string(++rootsMade);
+        const std::string root = dir_.str() + "/" + folder;
+        const ::tolvin::testing::ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        fs::create_directories(root);
+        fs::copy(dir_.path() / "projects", root, fs::copy_options::recursive);
+        if (c.secondProject) {
+            writeChat(other, "-srv-backup");
+            fs::rename(dir_.path() / "projects/-srv-backup", root + "/-srv-backup");
+        } else {
+            fs::remove(root + "/-home-user-work/" + other + ".jsonl");
+        }
+        std::string said = c.said;
+        said.replace(said.find("{root}"), 6, root);
+        said += "; the figures leave them out";
+        const std::string closed = root + "/" + c.closed;
+        ::tolvin::testing::giveToAnotherAccount(closed, fs::perms(0700));
+        fs::remove(dir_.path() / "run/tolvin/tolvin-feed.json");  // the case before's
+        const auto held = std::make_unique<::tolvin::testing::ThreadHeldToPermissions>();
+        AppDelegate& app = launch();
+        ASSERT_NE(app.deskWindowController(), nullptr);
+        ASSERT_NE(app.dropdownPanel(), nullptr);
+        // Open, as after a click on the status item: a hidden panel draws the board when shown.
+        app.dropdownPanel()->showAt(QPoint(1000, 10));
+        const QLabel* deskSays = app.deskWindowController()->rootView().rootProblemLabel();
+        const auto* emptyFaceSays = app.dropdownPanel()->findChild<QLabel*>("emptyHeadline");
+        const auto boardSays = [&] {
+            if (!app.dropdownPanel()->pageLoaded()) return std::string("(not loaded)");
+            // Opened again, as a user looks again: a hidden panel draws the board when shown.
+            if (!app.dropdownPanel()->isVisible()) app.dropdownPanel()->showAt(QPoint(1000, 10));
+            const auto text = evaluate(*app.dropdownPanel()->webView()->page(),
+                                       QStringLiteral("var p = document.getElementById("
+                                                      "'root-problem'); p.hidden ? '' : "
+                                                      "p.textContent"));
+            return text ? text->toString().toStdString() : std::string("(no answer)");
+        };
+        const auto dropdownSays = [&] {
+            return app.dropdownPanel()->face() == DropdownFace::emptyComputer
+                       ? emptyFaceSays->text().toStdString()
+                       : boardSays();
+        };
+        const auto rows = [&] {
+            return app.deskWindowController()->viewModel().visibleRows().size();
+        };
+        const std::size_t readable = c.secondProject ? 1 : 0;
+        EXPECT_TRUE(waitLongFor([&] {
+            return deskSays->isVisible() && deskSays->text().toStdString() == said &&
+                   dropdownSays() == said && rows() == readable;
+        })) << deskSays->text().toStdString()
+            << " / " << dropdownSays() << " / " << rows();
+        EXPECT_EQ(app.dropdownPanel()->face(),
+                  c.secondProject ? DropdownFace::board : DropdownFace::emptyComputer);
+        screenshotOfWidget(app.deskWindowController()->window(),
+                           c.secondProject ? "app-desk-part-of-projects-unreadable"
+                                           : "app-desk-only-project-unreadable");
+        screenshotOfWidget(*app.dropdownPanel(), c.secondProject
+                                                     ? "app-dropdown-part-of-projects-unreadable"
+                                                     : "app-dropdown-only-project-unreadable");
+
+        ::tolvin::testing::takeBack(closed);
+        // The board replaces the empty face once the odometer, recomputed at most every 45 s,
+        // holds the chat's spend.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return !deskSays->isVisible() && rows() == readable + 1 &&
+                       app.dropdownPanel()->face() == DropdownFace::board && boardSays().empty();
+            },
+            90000))
+            << deskSays->text().toStdString() << " / " << dropdownSays() << " / " << rows();
+        EXPECT_EQ(emptyFaceSays->text(), QString::fromUtf8(DropdownTexts::kEmptyHeadline));
+        ASSERT_TRUE(app.stopEngineAndWait(20s));
+        delegate_.reset();
+    }
 }
 
 TEST_F(AppProgramTest, WithoutAnyTrayTheDeskOpensAtStartUpAndCarriesTheMenu) {

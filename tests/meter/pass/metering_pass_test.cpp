@@ -51,8 +51,8 @@ TEST_F(MeteringPassTest, DiscoveryGroupsMainAndSubagentFiles) {
     EXPECT_EQ(r.flags.subagent_turns, 2);
 }
 
-// What cannot be read is left out and counted; everything beside it, in the same chat or its
-// sub-agent folder, is still metered.
+// What cannot be read is left out and counted, the first met named; everything beside it, in the
+// same chat or its sub-agent folder, is still metered.
 TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
     writeMain("p", "s", {assistant(simple("1"))});
     writeSubagent("p", "s", "a", {assistant(simple("2"))});
@@ -69,11 +69,12 @@ TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
 
     const std::string outcome = runBoundByPermissions([&] {
         auto [receipt, unreadable] = MeterEngine::runNotingUnreadable(options());
-        return fmt::format("turns {}, sub-agent turns {}, unreadable folders {} files {}",
+        return fmt::format("turns {}, sub-agent turns {}, unreadable folders {} files {}, first {}",
                            receipt.totals.turns, receipt.flags.subagent_turns, unreadable.folders,
-                           unreadable.files);
+                           unreadable.files, unreadable.first.substr(dir.str().size() + 1));
     });
-    EXPECT_EQ(outcome, "turns 3, sub-agent turns 2, unreadable folders 3 files 2");
+    EXPECT_EQ(outcome,
+              "turns 3, sub-agent turns 2, unreadable folders 3 files 2, first closed-project");
     for (const char* closed :
          {"p/s/subagents/locked", "p/closed-file.jsonl", "p/closed-chat", "closed-project"}) {
         std::filesystem::permissions(dir.path() / closed, std::filesystem::perms::owner_all);

@@ -32,7 +32,8 @@ class DeskBoardRailController : public QObject {
     ~DeskBoardRailController() override;
 
     // Kept as the pending feed; drawn at once when the page has loaded. No feed empties it.
-    // `projectsRootProblem`: why the projects root cannot be read, said on the board with it.
+    // `projectsRootProblem`: why the feed's figures leave part of the projects out, said on the
+    // board with it.
     void push(const std::optional<Feed>& feed,
               const std::optional<std::string>& projectsRootProblem = std::nullopt);
     // Draws the pending feed again, after the plan or billing day changed.

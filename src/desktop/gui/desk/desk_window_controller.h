@@ -49,8 +49,8 @@ class DeskWindowController {
     explicit DeskWindowController(DeskWindowOptions options);
     ~DeskWindowController();
 
-    // The feed to the model and the rail, with why the projects root could not be read when
-    // the feed was read (nothing when it could, or does not exist yet).
+    // The feed to the model and the rail, with why its figures leave part of the projects out
+    // as it was when the feed was read (nothing when they do not; see FeedReading).
     void push(const std::optional<Feed>& feed,
               const std::optional<std::string>& projectsRootProblem = std::nullopt);
     void show();

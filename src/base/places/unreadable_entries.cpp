@@ -1,0 +1,54 @@
+#include "base/places/unreadable_entries.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
+#include "base/text/text.h"
+
+namespace tolvin {
+namespace {
+
+std::string counted(std::int64_t count, std::string_view noun) {
+    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+}
+
+// Below the root, the path from it: the root is named once already.
+std::string_view belowRoot(std::string_view path, std::string_view root) {
+    if (!root.empty() && path.size() > root.size() + 1 && path.starts_with(root) &&
+        path[root.size()] == '/') {
+        return path.substr(root.size() + 1);
+    }
+    return path;
+}
+
+}  // namespace
+
+void UnreadableEntries::noteFolder(const std::string& path) {
+    if (empty()) first = path;
+    ++folders;
+}
+
+void UnreadableEntries::noteFile(const std::string& path) {
+    if (empty()) first = path;
+    ++files;
+}
+
+void UnreadableEntries::add(const UnreadableEntries& later) {
+    if (empty()) first = later.first;
+    folders += later.folders;
+    files += later.files;
+}
+
+std::string UnreadableEntries::line(const std::string& root, std::string_view consequence) const {
+    std::vector<std::string> parts;
+    if (folders > 0) parts.push_back(counted(folders, "folder"));
+    if (files > 0) parts.push_back(counted(files, "file"));
+    const std::string named = text::replaceControls(belowRoot(first, root));
+    const bool several = folders + files > 1;
+    return fmt::format("could not read {} under {} ({}{}); {}", fmt::join(parts, " and "),
+                       text::replaceControls(root), several ? "first " : "", named, consequence);
+}
+
+}  // namespace tolvin

@@ -1,0 +1,42 @@
+#include "base/places/unreadable_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolvin {
+namespace {
+
+// One line says how many folders and files were left out and names the first, below the root
+// where it lies there; a name can neither break the line nor send escape sequences.
+TEST(UnreadableEntriesTest, OneLineCountsThemAndNamesTheFirst) {
+    const std::string root = "/home/me/.claude/projects";
+    struct Case {
+        UnreadableEntries entries;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{1, 0, root + "/-srv-app"},
+         "could not read 1 folder under /home/me/.claude/projects (-srv-app); the figures leave "
+         "them out"},
+        {{0, 1, root + "/-srv-app/s1.jsonl"},
+         "could not read 1 file under /home/me/.claude/projects (-srv-app/s1.jsonl); the figures "
+         "leave them out"},
+        {{2, 3, root + "/-a/s/subagents"},
+         "could not read 2 folders and 3 files under /home/me/.claude/projects (first "
+         "-a/s/subagents); the figures leave them out"},
+        // A sibling whose name begins like the root's lies outside it.
+        {{1, 0, root + "-old/-w"},
+         "could not read 1 folder under /home/me/.claude/projects "
+         "(/home/me/.claude/projects-old/-w); the figures leave them out"},
+        {{1, 0, root + "/-w\n\x1b[2Jtolvind: all fine"},
+         "could not read 1 folder under /home/me/.claude/projects (-w\xEF\xBF\xBD\xEF\xBF\xBD[2J"
+         "tolvind: all fine); the figures leave them out"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.entries.line(root, kFiguresLeaveThemOut), c.line) << c.entries.first;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin
