@@ -4,6 +4,7 @@
 // Everything but the engine thread's own fields is guarded by `stateLock`; the recompute writes its
 // results in one critical section, and the tick only copies them out under the lock.
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ struct TickState {
     double lastPersistAt = distantPast;  // engine thread only
     // Looked at before the start-up passes and at every tick (engine thread only).
     ProjectsRootWarning rootWarning;
+    // The root was away at the last look: it could not be read, or was gone after the engine
+    // read chats from it. No recompute starts then; `rootAwayLooks` counts the looks that found
+    // it so, and a pass across one of them is set aside.
+    bool rootAway = false;
+    std::uint64_t rootAwayLooks = 0;
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;
