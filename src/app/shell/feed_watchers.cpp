@@ -15,11 +15,21 @@ FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Exe
           [root = std::move(projectsRoot)](const std::string& feedPath) {
               std::optional<FeedReading> reading;
               if (std::optional<Feed> feed = readNow(feedPath)) {
-                  reading = {std::move(*feed), ProjectsRootState::of(root).problemLine()};
+                  std::optional<std::string> problem = projectsRootProblem(root, &*feed);
+                  reading = {std::move(*feed), std::move(problem)};
               }
               return reading;
           },
           std::move(executor), std::move(handler), fs) {}
+
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed) {
+    // The engine keeps a gone root's chats and figures in its feed until the root is back.
+    const bool showsChats =
+        feed != nullptr && (feed->odometer.spentUsd != 0 || !feed->sessionsAll.empty());
+    return ProjectsRootState::of(root, showsChats ? ProjectsRootState::ChatsHeld::yes
+                                                  : ProjectsRootState::ChatsHeld::no)
+        .problemLine();
+}
 
 std::optional<Feed> FeedFileWatcher::readNow(const std::string& path) {
     const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);

@@ -24,6 +24,12 @@ struct FeedReading {
     bool operator==(const FeedReading&) const = default;
 };
 
+// Why the projects root cannot be read now, for a reader holding `feed`, the engine's last (or
+// none): a root that is gone while the feed shows chats was moved away or is on a disk not
+// mounted, and is said as one that cannot be read. Nothing when it can be read, or does not exist
+// and the feed shows no chat (a new user's).
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed);
+
 class FeedFileWatcher : public FileWatcher<FeedReading> {
   public:
     FeedFileWatcher(std::string path, std::string projectsRoot, Executor executor, Handler handler,

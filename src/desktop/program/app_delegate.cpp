@@ -209,9 +209,10 @@ void AppDelegate::startRunningUI() {
 }
 
 void AppDelegate::readFirstFeedAndNames() {
-    lookAtProjectsRootNow();
-    if (std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath)) {
-        latestFeed_ = feed;
+    const std::optional<Feed> feed = FeedFileWatcher::readNow(daemonOptions().feedPath);
+    if (feed) latestFeed_ = feed;
+    lookAtProjectsRootNow();  // after the feed: a root gone while it shows chats is said
+    if (feed) {
         statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));
         if (dropdown_) dropdown_->push(*feed);
         if (desk_) desk_->push(feed, latestProjectsRootProblem_);

@@ -12,11 +12,11 @@
 #include "app/menubar/dropdown_model.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/config_file.h"
+#include "app/shell/feed_watchers.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
 #include "app/shell/resources.h"
 #include "base/files/file_system.h"
-#include "base/places/projects_root_state.h"
 #include "closeout/store/closeout_store.h"
 #include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_root_view.h"
@@ -108,7 +108,8 @@ void AppDelegate::noteProjectsRootProblem(std::optional<std::string> problem) {
 }
 
 void AppDelegate::lookAtProjectsRootNow() {
-    noteProjectsRootProblem(ProjectsRootState::of(daemonOptions().root).problemLine());
+    noteProjectsRootProblem(
+        projectsRootProblem(daemonOptions().root, latestFeed_ ? &*latestFeed_ : nullptr));
 }
 
 void AppDelegate::deliverNames(const NamesStore::Names& names) {

@@ -41,6 +41,7 @@ TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
     TempDir dir;
     const std::string path = dir.str() + "/tolvin-feed.json";
     writeFileAtomically(path, FeedJson::encode(FeedSamples::full()));
+    std::filesystem::create_directory(dir.str() + "/projects");  // the feed's chats are there
     std::vector<std::function<void()>> queued;
     std::vector<FeedReading> delivered;
     FeedFileWatcher watcher(
@@ -55,33 +56,39 @@ TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
 }
 
 // The projects root is looked at beside each read of the feed, on the watcher's side, and goes
-// over with it: what the root became before the hand-off ran changes nothing.
+// over with it: what the root became before the hand-off ran changes nothing. A root that is gone
+// while the feed shows chats was moved away, not never made, and is said as one that cannot be
+// read; gone while the feed shows none, it is a new user's.
 TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
     namespace fs = std::filesystem;
     TempDir dir;
     const std::string path = dir.str() + "/tolvin-feed.json";
     const std::string root = dir.str() + "/projects";
     const auto clear = [&] { fs::remove_all(root); };
+    const std::string gone = "cannot read " + root + ": No such file or directory";
+    Feed noChats;
+    noChats.generatedAt = "2026-12-14T10:00:00.000Z";
     const struct {
         std::function<void()> make;
         std::optional<std::string> problem;
+        Feed feed = FeedSamples::full();
     } roots[] = {
-        {clear, std::nullopt},
+        {clear, std::nullopt, noChats},
+        {clear, gone},
         {[&] { fs::create_directory(root); }, std::nullopt},
         {[&] { dir.write("projects", "a file"); }, "cannot read " + root + ": Not a directory"},
-        {[&] { fs::create_symlink(dir.path() / "unmounted/projects", root); },
-         "cannot read " + root + ": No such file or directory"},
+        {[&] { fs::create_symlink(dir.path() / "unmounted/projects", root); }, gone},
     };
     std::vector<std::function<void()>> queued;
     std::vector<FeedReading> delivered;
     FeedFileWatcher watcher(
         path, root, [&](std::function<void()> work) { queued.push_back(std::move(work)); },
         [&](const FeedReading& reading) { delivered.push_back(reading); });
-    Feed feed = FeedSamples::full();
     for (std::size_t at = 0; at < std::size(roots); ++at) {
         const auto& state = roots[at];
         clear();
         state.make();
+        Feed feed = state.feed;
         feed.generatedAt = "2026-12-14T10:00:0" + std::to_string(at) + ".000Z";
         writeFileAtomically(path, FeedJson::encode(feed));
         watcher.pollOnce();
