@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files/whole_file.h"
@@ -37,7 +38,7 @@ class TolvindTest : public ::testing::Test {
         }
     }
 
-    std::string root() const { return dir_.str() + "/projects"; }
+    std::string root() const { return dir_.str() + "/" + rootUnderTheFolder_; }
     std::string runtimeFolder() const { return dir_.str() + "/run/tolvin"; }
     std::string feedPath() const { return runtimeFolder() + "/tolvin-feed.json"; }
     std::string lockPath() const { return runtimeFolder() + "/engine.lock"; }
@@ -50,7 +51,7 @@ class TolvindTest : public ::testing::Test {
             reply.requestId = std::string("req-") + chat[0];
             reply.usage = {.input = 1000, .output = 500};
             reply.timestamp = "2026-12-01T10:00:05Z";
-            dir_.write(std::string("projects/") + chat,
+            dir_.write(rootUnderTheFolder_ + "/" + chat,
                        jsonl({userText("hello", "2026-12-01T10:00:00Z"), assistant(reply)}));
         }
     }
@@ -113,6 +114,7 @@ class TolvindTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::string rootUnderTheFolder_ = "projects";
 };
 
 int lineCount(const std::string& text) {
@@ -181,21 +183,61 @@ TEST_F(TolvindTest, OnceRefusesAProjectsRootThatCannotBeReadAsTheReceiptDoes) {
     EXPECT_FALSE(fs::exists(receiptPath()));
 }
 
-// The engine runs on beside a root it cannot read, writing its feed, and says so once rather
-// than at every tick.
+// The engine runs on beside a root it cannot read and says so once rather than at every look.
+// Without figures kept from an earlier run it has none to show but an empty root's, and writes
+// no feed until it can read the root.
 TEST_F(TolvindTest, TheEngineSaysOnceThatItCannotReadTheProjectsRoot) {
     dir_.write("projects", "a file where the projects folder goes");
     BackgroundProcess engine = startEngine();
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
-    std::error_code ec;
-    const fs::file_time_type firstFeed = fs::last_write_time(feedPath(), ec);
-    ASSERT_TRUE(waitUntil([&] { return fs::last_write_time(feedPath(), ec) != firstFeed; }, 60s))
-        << "the loop ticks on: " << engineErrors();
+    const std::string warning = "tolvind: WARNING cannot read " + root() + ": Not a directory\n";
+    ASSERT_TRUE(waitUntil([&] { return engineErrors() == warning; }, 60s)) << engineErrors();
+    std::this_thread::sleep_for(3s);  // it looks again every second
     engine.signal(SIGINT);
     const std::optional<int> status = engine.waitFor(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_EQ(engineErrors(), "tolvind: WARNING cannot read " + root() + ": Not a directory\n");
+    EXPECT_EQ(engineErrors(), warning);
+    EXPECT_FALSE(fs::exists(feedPath()));
+}
+
+// A link above the root that leads nowhere (`~/.claude` on a disk not mounted) hides the history
+// as a closed folder does: the one-shot scan refuses it, and the engine keeps the figures it had
+// and says why; neither writes a receipt over the good one. Once the disk is back the engine's
+// figures follow.
+TEST_F(TolvindTest, ALinkAboveTheRootLeadingNowhereKeepsTheFiguresAndTheReceipt) {
+    fs::create_directories(dir_.path() / "disk/claude");
+    fs::create_directory_symlink(dir_.path() / "disk/claude", dir_.path() / "claude");
+    rootUnderTheFolder_ = "claude/projects";
+    writeTwoChats();
+    ASSERT_EQ(run({"--once"}).status, 0);
+    const std::string receipt = *readWholeFile(receiptPath());
+    const std::string feed = *readWholeFile(feedPath());
+    fs::rename(dir_.path() / "disk", dir_.path() / "disk-unmounted");
+
+    const process::Result once = run({"--once"});
+    const std::string cause = "cannot read " + root() + ": No such file or directory\n";
+    EXPECT_EQ(once.status, 2);
+    EXPECT_EQ(once.standardError, "tolvind: " + cause);
+    EXPECT_EQ(once.standardOutput, "");
+    EXPECT_EQ(readWholeFile(receiptPath()), receipt);
+
+    BackgroundProcess engine = startEngine();
+    ASSERT_TRUE(waitUntil([&] { return engineErrors() == "tolvind: WARNING " + cause; }, 60s))
+        << engineErrors();
+    std::this_thread::sleep_for(3s);  // it looks again every second
+    EXPECT_EQ(readWholeFile(feedPath()), feed);
+    EXPECT_EQ(readWholeFile(receiptPath()), receipt);
+
+    fs::rename(dir_.path() / "disk-unmounted", dir_.path() / "disk");
+    ASSERT_TRUE(waitUntil([&] { return readWholeFile(feedPath()) != feed; }, 60s))
+        << engineErrors();
+    const double spent = receiptFromJson(json::parse(receipt)).totals.spent_usd;
+    EXPECT_EQ(FeedJson::decode(*readWholeFile(feedPath())).odometer.spentUsd, spent);
+    engine.signal(SIGINT);
+    const std::optional<int> status = engine.waitFor(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(engineErrors(), "tolvind: WARNING " + cause);
 }
 
 TEST_F(TolvindTest, SecondEngineRefusesAndTheFirstEndsCleanlyOnSigterm) {

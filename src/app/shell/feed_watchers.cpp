@@ -7,12 +7,6 @@
 
 namespace tolvin::shellapp {
 
-std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed) {
-    if (auto problem = ProjectsRootState::of(root).problemLine()) return problem;
-    if (feed == nullptr || !feed->unreadable) return std::nullopt;
-    return feed->unreadable->line(root, kFiguresLeaveThemOut);
-}
-
 FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Executor executor,
                                  Handler handler, std::chrono::milliseconds pollInterval,
                                  const FileSystem& fs)
@@ -27,6 +21,17 @@ FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Exe
               return reading;
           },
           std::move(executor), std::move(handler), fs) {}
+
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed) {
+    // The engine keeps a gone root's chats and figures in its feed until the root is back.
+    const bool showsChats =
+        feed != nullptr && (feed->odometer.spentUsd != 0 || !feed->sessionsAll.empty());
+    const ProjectsRootState state = ProjectsRootState::of(
+        root, showsChats ? ProjectsRootState::ChatsHeld::yes : ProjectsRootState::ChatsHeld::no);
+    if (auto problem = state.problemLine()) return problem;
+    if (feed == nullptr || !feed->unreadable) return std::nullopt;
+    return feed->unreadable->line(root, kFiguresLeaveThemOut);
+}
 
 std::optional<Feed> FeedFileWatcher::readNow(const std::string& path) {
     const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);

@@ -26,8 +26,11 @@ struct FeedReading {
     bool operator==(const FeedReading&) const = default;
 };
 
-// That answer for `root` now, with what `feed` (when there is one) says the engine could not
-// read: one line, the root's own problem first, for nothing inside an unreadable root is known.
+// Why the projects root cannot be read now, for a reader holding `feed`, the engine's last (or
+// none): a root that is gone while the feed shows chats was moved away or is on a disk not
+// mounted, and is said as one that cannot be read. Else what the feed says the engine could not
+// read below a readable root. Nothing when all of it can be read, or the root does not exist and
+// the feed shows no chat (a new user's).
 std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed);
 
 class FeedFileWatcher : public FileWatcher<FeedReading> {

@@ -15,27 +15,51 @@ namespace {
 // The root comes from the environment: shown on a terminal or in a window, it can neither
 // start a line of its own nor send escape sequences.
 ProjectsRootState unreadable(const char* what, const std::string& root, int error) {
-    return {ProjectsRootState::Kind::unreadable, std::string(what) + " " +
-                                                     text::replaceControls(root) + ": " +
-                                                     std::generic_category().message(error)};
+    return {ProjectsRootState::Kind::unreadable,
+            std::string(what) + " " + text::replaceControls(root) + ": " +
+                std::generic_category().message(error),
+            std::nullopt};
+}
+
+// Whether a link on the way to `path`, the path's own last part included, points at nothing: a
+// folder moved to a disk that is not mounted, with a link left in its place (`~/.claude` as well
+// as the projects folder itself). The leading parts are followed one by one; the first that
+// cannot be is either not there at all or such a link.
+bool linkOnTheWayLeadsNowhere(const std::string& path) {
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat followed {};
+        if (::stat(part.c_str(), &followed) != 0) {
+            const bool absent = errno == ENOENT;
+            struct stat entry {};
+            return absent && ::lstat(part.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        }
+        if (end == std::string::npos) return false;
+    }
+}
+
+ProjectsRootState::Stamp stampOf(const struct stat& folder) {
+    return {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
+            static_cast<std::int64_t>(folder.st_ctim.tv_sec),
+            static_cast<std::int64_t>(folder.st_ctim.tv_nsec)};
 }
 
 }  // namespace
 
-ProjectsRootState ProjectsRootState::of(const std::string& root) {
+ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held) {
     // Opening a folder for reading needs the permission to list it; a file in its place
     // answers ENOTDIR.
     const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         const int error = errno;
         if (error != ENOENT) return unreadable("cannot read", root, error);
-        // A link left where the folder was, pointing at a disk that is not mounted, hides a
-        // history as surely as a closed folder: only a root that is not there at all is new.
-        struct stat entry {};
-        if (::lstat(root.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        // A link left where a folder was, pointing at a disk that is not mounted, hides a
+        // history as surely as a closed folder, and so does a root moved away after it held
+        // chats: only a root that never was there is new.
+        if (held == ChatsHeld::yes || linkOnTheWayLeadsNowhere(root)) {
             return unreadable("cannot read", root, error);
         }
-        return {Kind::missing, {}};
+        return {Kind::missing, {}, std::nullopt};
     }
     // A folder that can be listed but not entered shows its names and none of their contents:
     // looking up "." in it needs the permission to enter it.
@@ -44,7 +68,7 @@ ProjectsRootState ProjectsRootState::of(const std::string& root) {
     const int error = errno;
     ::close(folder);
     if (entered != 0) return unreadable("cannot enter", root, error);
-    return {Kind::readable, {}};
+    return {Kind::readable, {}, stampOf(info)};
 }
 
 std::optional<std::string> ProjectsRootState::problemLine() const {

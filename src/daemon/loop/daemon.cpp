@@ -18,6 +18,7 @@
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/left_temporaries_sweep.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/loop/root_during_pass.h"
 #include "daemon/loop/today_equality_check.h"
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/inotify_change_source.h"
@@ -140,10 +141,18 @@ void giveUpPassesLeftRunning(TickState& state) {
 }
 
 // From the passes' own thread, once they are done after a start that showed a kept odometer:
-// their result takes its place at the next tick, which also hands the engine the new walls.
+// their result takes its place at the next tick, which also hands the engine the new walls. Passes
+// that did not read the root whole leave the kept odometer to a recompute, due at once.
 void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult> pass,
-                              double passInstant, const std::function<double()>& clock) {
+                              double passInstant, const std::function<double()>& clock,
+                              const RootDuringPass& rootSeen) {
     try {
+        if (pass && !rootSeen.readWhole(state)) {
+            giveUpPassesLeftRunning(state);
+            std::lock_guard lock(state.stateLock);
+            state.lastOdometerAt = TickState::distantPast;
+            return;
+        }
         if (pass) {
             std::optional<WindowScan::Walls> walls = pass->odometerBundle.windowWalls;
             const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
@@ -224,37 +233,57 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
 void passesInBackground(LoopParts& loop, const DaemonOptions& options, double passInstant,
                         InitialPassResult caughtUp, std::function<double()> clock) {
     try {
-        leavePassesRunning(
-            options, passInstant, std::move(caughtUp),
-            [state = loop.state, passInstant, clock](std::optional<InitialPassResult> pass) {
-                publishPassesLeftRunning(*state, std::move(pass), passInstant, clock);
-            });
+        RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine), *loop.state);
+        leavePassesRunning(options, passInstant, std::move(caughtUp),
+                           [state = loop.state, passInstant, clock,
+                            rootSeen = std::move(rootSeen)](std::optional<InitialPassResult> pass) {
+                               publishPassesLeftRunning(*state, std::move(pass), passInstant, clock,
+                                                        rootSeen);
+                           });
     } catch (const std::exception& error) {
         FailureLog("start-up passes not started").failed(error);
         giveUpPassesLeftRunning(*loop.state);
     }
 }
 
-// A start without a kept odometer to show: the first feed waits for the passes. Answers false
-// when the shutdown flag was raised first.
+// While the root is away a start has no figures to show but wrong ones: it waits, the root's
+// warning told, until the root can be read. False when the shutdown flag was raised first.
+bool waitWhileRootAway(LoopParts& loop, const DaemonOptions& options,
+                       const ShutdownSignalSource& shutdownSignal, const LoopSeams& seams) {
+    while (lookAtProjectsRoot(loop, options)) {
+        if (shutdownSignal.isRequested()) return false;
+        seams.sleep(options.interval);
+    }
+    return true;
+}
+
+// A start without a kept odometer to show: the first feed waits for passes that read the root
+// whole, made again after any that did not. Answers false when the shutdown flag was raised
+// first.
 bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passInstant,
                      const ShutdownSignalSource& shutdownSignal, double& firstFeedAt,
-                     const std::function<double()>& clock) {
+                     const LoopSeams& seams) {
     restoreKeptScans(options);  // the window scan reads only what they lack
-    std::optional<InitialPassResult> pass;
-    try {
-        pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
-                           loop.changeSource.get());
-    } catch (const std::exception&) {
-        // Carry on with an empty odometer rather than no loop at all.
-        pass = InitialPassResult{};
+    for (bool first = true;; first = false) {
+        if (!waitWhileRootAway(loop, options, shutdownSignal, seams)) return false;
+        if (!first) passInstant = seams.now();
+        const RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine), *loop.state);
+        std::optional<InitialPassResult> pass;
+        try {
+            pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
+                               loop.changeSource.get());
+        } catch (const std::exception&) {
+            // Carry on with an empty odometer rather than no loop at all.
+            pass = InitialPassResult{};
+        }
+        if (!pass) return false;
+        if (!rootSeen.readWhole(*loop.state)) continue;
+        firstFeedAt = seams.now();
+        const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
+        std::lock_guard lock(loop.state->stateLock);
+        setOdometer(*loop.state, fresh, firstFeedAt);
+        return true;
     }
-    if (!pass) return false;
-    firstFeedAt = clock();
-    const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
-    std::lock_guard lock(loop.state->stateLock);
-    setOdometer(*loop.state, fresh, firstFeedAt);
-    return true;
 }
 
 }  // namespace
@@ -279,7 +308,7 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
     // Before the passes, which may take minutes over a long history and would meter a root that
     // cannot be read as an empty one.
-    loop->state->rootWarning.look(options.root);
+    const bool rootAway = lookAtProjectsRoot(*loop, options);
 
     const double passInstant = seams.now();
     std::optional<PublishedOdometer> kept;
@@ -287,7 +316,10 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     bool started = false;
     double firstFeedAt = passInstant;
     try {
-        if (keptOdometer) kept = trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
+        if (keptOdometer) {
+            kept = rootAway ? keptOdometerAsShown(*keptOdometer)
+                            : trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
+        }
     } catch (const std::exception& error) {
         // Started as without one: the start-up passes make the odometer.
         static FailureLog failures("kept odometer not used");
@@ -298,8 +330,7 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         started = caughtUp.has_value();
         firstFeedAt = seams.now();
     } else {
-        started =
-            startFromPasses(*loop, options, passInstant, shutdownSignal, firstFeedAt, seams.now);
+        started = startFromPasses(*loop, options, passInstant, shutdownSignal, firstFeedAt, seams);
     }
     if (!started) {
         saveScratch(*loop, options);
@@ -313,7 +344,12 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     if (caughtUp) {
         // Read only now: the first feed did not need them, the window scan does.
         restoreKeptScans(options);
-        passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
+        if (rootAway) {
+            // The kept odometer stays until the root is back, when a recompute is due at once.
+            giveUpPassesLeftRunning(*loop->state);
+        } else {
+            passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
+        }
         saveScratch(*loop, options);
     } else {
         saveKeptScans(options);

@@ -12,6 +12,7 @@
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/odometer_recompute.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/loop/root_during_pass.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
@@ -179,6 +180,22 @@ void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
     }
 }
 
+bool lookAtProjectsRoot(LoopParts& loop, const DaemonOptions& options) {
+    TickState& state = *loop.state;
+    const bool away = state.rootWarning.look(options.root, chatsHeldBy(loop.engine)).kind ==
+                      ProjectsRootState::Kind::unreadable;
+    std::lock_guard lock(state.stateLock);
+    if (away) {
+        ++state.rootAwayLooks;
+    } else if (state.rootAway) {
+        // Back: the figures follow what changed meanwhile now, not after the least interval.
+        state.chatGrewSinceRecompute = true;
+        state.lastOdometerAt = TickState::distantPast;
+    }
+    state.rootAway = away;
+    return away;
+}
+
 void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,
                   const std::unordered_set<std::string>& touched, double now) {
     for (const DaemonFile& file : SessionDiscovery::discoverFiles(root, RealFileSystem::shared())) {
@@ -198,7 +215,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
     const double tickStart = seams.now();
 
-    loop.state->rootWarning.look(options.root);
+    lookAtProjectsRoot(loop, options);
     const auto touched = pollTranscripts(loop, options, now);
     loop.state->unreadableWarning.look(loop.engine.unreadable(), options.root);
     const bool vanished = loop.engine.takeTranscriptsVanished();

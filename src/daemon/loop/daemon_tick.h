@@ -1,10 +1,11 @@
 #pragma once
 
-// One tick of the loop, once per interval on the engine thread: follow the transcripts, queue
-// warming for the chats that grew and rewrite the names, start an odometer recompute when due,
-// let the run counter poll, write the feed (at most every kFeedMinWriteInterval), write the
-// lifetime receipt of a newer odometer (at most every kReceiptMinWriteInterval) and save the
-// scratch state when it is dirty and kScratchSaveInterval has passed.
+// One tick of the loop, once per interval on the engine thread: look at the projects root, follow
+// the transcripts, queue warming for the chats that grew and rewrite the names, start an odometer
+// recompute when due and the root can be read, let the run counter poll, write the feed (at most
+// every kFeedMinWriteInterval), write the lifetime receipt of a newer odometer (at most every
+// kReceiptMinWriteInterval) and save the scratch state when it is dirty and kScratchSaveInterval
+// has passed.
 
 #include <functional>
 #include <memory>
@@ -65,6 +66,12 @@ void saveScratch(LoopParts& loop, const DaemonOptions& options,
 // once per cause), the write is left for the next tick.
 void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
                 const std::function<bool()>& isShutdownRequested);
+
+// Looks at the projects root, telling why it cannot be read, and answers whether it is away: it
+// cannot be read, or is gone after the engine read chats from it. While it is, the odometer and
+// the receipt stay what they were; the first look that finds it back makes a recompute due at
+// once.
+bool lookAtProjectsRoot(LoopParts& loop, const DaemonOptions& options);
 
 // Asks for warming of the main transcript of each grown chat, in listing order; a chat the
 // engine holds no activity for counts as active now.

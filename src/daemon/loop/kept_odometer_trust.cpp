@@ -43,10 +43,14 @@ std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, d
         kept.programVersion != programVersion()) {
         return std::nullopt;
     }
+    return keptOdometerAsShown(kept);
+}
+
+PublishedOdometer keptOdometerAsShown(const KeptOdometer& kept) {
     // No walls: the engine restored the last ones it was handed with its own state.
-    return PublishedOdometer{std::make_shared<const Odometer::Bundle>(Odometer::bundle(
-                                 kept.lifetimeReceipt, kept.todayWindowedReceipt, kept.dayStart,
-                                 {}, kept.windowedTokensByFamily)),
+    return PublishedOdometer{std::make_shared<const Odometer::Bundle>(
+                                 Odometer::bundle(kept.lifetimeReceipt, kept.todayWindowedReceipt,
+                                                  kept.dayStart, {}, kept.windowedTokensByFamily)),
                              kept.equality};
 }
 

@@ -37,4 +37,9 @@ std::optional<KeptOdometer> keepPublishedOdometer(TickState& state, const Pricin
 std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, double now,
                                                      const PricingTable& pricing);
 
+// The kept result as it was shown, whatever its day, zone, prices or version: a start that
+// cannot read the root has no other figures but wrong ones. Its today figures count only on the
+// very day they were made.
+PublishedOdometer keptOdometerAsShown(const KeptOdometer& kept);
+
 }  // namespace tolvin::Daemon

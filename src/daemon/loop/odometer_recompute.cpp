@@ -3,8 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "daemon/time/local_day.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/loop/root_during_pass.h"
+#include "daemon/time/local_day.h"
 
 namespace tolvin::Daemon {
 
@@ -21,6 +22,7 @@ struct RecomputeInputs {
     bool transcriptVanished = false;
     LiveEngine::TodayAccumulator accumulator;
     LiveEngine::TodayTotals totals;
+    std::optional<RootDuringPass> rootSeen;
 };
 
 // The running totals made again from the today pass, when they are off because a transcript
@@ -64,9 +66,19 @@ void giveUp(TickState& state, bool chatGrew, bool transcriptVanished) {
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
+        // Set aside, the figures stay as they are; the next tick may try again as soon as the
+        // root can be read, not only after the least interval.
+        if (!inputs.rootSeen->meterable()) {
+            giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
+            return;
+        }
         Odometer::Bundle bundle =
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
+        if (!inputs.rootSeen->readWhole(state)) {
+            giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
+            return;
+        }
         publish(inputs, state, std::move(bundle), clock());
         state.failures.recomputeRun.succeeded();
     } catch (const std::exception& error) {
@@ -106,6 +118,9 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         vanished = state->transcriptVanishedSinceRecompute;
         // The bundle's today figures are another day's: a recompute is due.
         newDay = state->odometerBundle && state->odometerBundle->todayStart != boundary;
+        // Whatever is due waits for the root: a pass over it now would meter part of the history
+        // or none.
+        if (state->rootAway) return false;
         if (!isOdometerRecomputeDue(state->odometerInFlight, diverged,
                                     chatGrew || newDay || vanished, now - state->lastOdometerAt,
                                     state->outOfBandBackoff, options.odometerMinInterval)) {
@@ -127,6 +142,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         inputs.transcriptVanished = vanished;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         inputs.totals = engine.todayTotals();
+        inputs.rootSeen.emplace(options.root, chatsHeldBy(engine), *state);
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
         JobGroup recomputeJob;

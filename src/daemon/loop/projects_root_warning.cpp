@@ -1,17 +1,18 @@
 #include "daemon/loop/projects_root_warning.h"
 
-#include "base/places/projects_root_state.h"
-
 namespace tolvin::Daemon {
 
-void ProjectsRootWarning::look(const std::string& root) {
+ProjectsRootState ProjectsRootWarning::look(const std::string& root,
+                                            ProjectsRootState::ChatsHeld held) {
+    ProjectsRootState state = ProjectsRootState::of(root, held);
     // The line names the root and the cause, and the root is the same at every look: the line
     // is its own cause.
-    if (const auto problem = ProjectsRootState::of(root).problemLine()) {
+    if (const auto problem = state.problemLine()) {
         told_.failed(*problem, *problem);
     } else {
         told_.succeeded();
     }
+    return state;
 }
 
 }  // namespace tolvin::Daemon

@@ -4,6 +4,7 @@
 // Everything but the engine thread's own fields is guarded by `stateLock`; the recompute writes its
 // results in one critical section, and the tick only copies them out under the lock.
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ struct TickState {
     // What the engine could not read below the root, told after its start-up catch-up and after
     // each tick's poll (engine thread only).
     UnreadableWarning unreadableWarning;
+    // The root was away at the last look: it could not be read, or was gone after the engine
+    // read chats from it. No recompute starts then; `rootAwayLooks` counts the looks that found
+    // it so, and a pass across one of them is set aside.
+    bool rootAway = false;
+    std::uint64_t rootAwayLooks = 0;
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;

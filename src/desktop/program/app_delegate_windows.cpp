@@ -12,6 +12,7 @@
 #include "app/menubar/dropdown_model.h"
 #include "app/settings/settings_view_model.h"
 #include "app/shell/config_file.h"
+#include "app/shell/feed_watchers.h"
 #include "app/shell/markers.h"
 #include "app/shell/plan.h"
 #include "app/shell/resources.h"

@@ -43,6 +43,7 @@ TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
     Feed feed = FeedSamples::full();
     feed.unreadable.reset();
     writeFileAtomically(path, FeedJson::encode(feed));
+    std::filesystem::create_directory(dir.str() + "/projects");  // the feed's chats are there
     std::vector<std::function<void()>> queued;
     std::vector<FeedReading> delivered;
     FeedFileWatcher watcher(
@@ -57,24 +58,29 @@ TEST(FeedFileWatcher, DeliversDecodedFeedsThroughTheExecutor) {
 }
 
 // The projects root is looked at beside each read of the feed, on the watcher's side, and goes
-// over with it: what the root became before the hand-off ran changes nothing. What the engine
-// could not read inside the root is said in the same place, unless the root itself cannot be
-// read.
+// over with it: what the root became before the hand-off ran changes nothing. A root that is gone
+// while the feed shows chats was moved away, not never made, and is said as one that cannot be
+// read; gone while the feed shows none, it is a new user's. What the engine could not read inside
+// the root is said in the same place, unless the root itself cannot be read.
 TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
     namespace fs = std::filesystem;
     TempDir dir;
     const std::string path = dir.str() + "/tolvin-feed.json";
     const std::string root = dir.str() + "/projects";
     const auto clear = [&] { fs::remove_all(root); };
+    const std::string gone = "cannot read " + root + ": No such file or directory";
+    Feed noChats;
+    noChats.generatedAt = "2026-12-14T10:00:00.000Z";
     const struct {
         std::function<void()> make;
         std::optional<std::string> problem;
+        Feed feed = FeedSamples::full();
     } roots[] = {
-        {clear, std::nullopt},
+        {clear, std::nullopt, noChats},
+        {clear, gone},
         {[&] { fs::create_directory(root); }, std::nullopt},
         {[&] { dir.write("projects", "a file"); }, "cannot read " + root + ": Not a directory"},
-        {[&] { fs::create_symlink(dir.path() / "unmounted/projects", root); },
-         "cannot read " + root + ": No such file or directory"},
+        {[&] { fs::create_symlink(dir.path() / "unmounted/projects", root); }, gone},
     };
     std::vector<std::function<void()>> queued;
     std::vector<FeedReading> delivered;
@@ -83,11 +89,11 @@ TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
         [&](const FeedReading& reading) { delivered.push_back(reading); });
     const std::string leftOut =
         "could not read 1 folder under " + root + " (-srv-backup); the figures leave them out";
-    Feed feed = FeedSamples::full();
     int written = 0;
     for (std::size_t at = 0; at < std::size(roots); ++at) {
         const auto& state = roots[at];
         for (const bool engineLeftSomeOut : {false, true}) {
+            Feed feed = state.feed;
             feed.unreadable.reset();
             if (engineLeftSomeOut) feed.unreadable = UnreadableEntries{1, 0, root + "/-srv-backup"};
             clear();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
@@ -26,33 +29,53 @@ std::string described(const ProjectsRootState& state) {
     return "?";
 }
 
-// Only a root that is not there at all is a new user's; anything else in its way, a link left
-// behind by a folder moved to a disk that is not mounted too, is a failure with its folder and
-// cause.
+// Only a root that is not there at all, and never held chats, is a new user's; anything else in
+// its way, a link left behind by a folder moved to a disk that is not mounted too (the root's own
+// or one above it, such as `~/.claude`), is a failure with its folder and cause. So is a root that
+// is gone after it held chats.
 TEST(ProjectsRootStateTest, MissingReadableOrWhyNot) {
     TempDir dir;
     fs::create_directories(dir.path() / "projects/p");
     const std::string file = dir.write("file", "x");
     fs::create_symlink(dir.path() / "projects", dir.path() / "linked");
     fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    fs::create_symlink(dir.path() / "unmounted/claude", dir.path() / "claude");
+    fs::create_symlink(dir.path() / "claude", dir.path() / "claude-again");
+    fs::create_directories(dir.path() / "home/.claude");
+    const std::string noSuchFile = ": No such file or directory";
+    using Held = ProjectsRootState::ChatsHeld;
     const struct {
         std::string root;
         std::string state;
+        Held held = Held::no;
     } cases[] = {
         {dir.str() + "/projects", "readable"},
+        {dir.str() + "/projects", "readable", Held::yes},
         {dir.str() + "/linked", "readable"},
         {dir.str() + "/not-yet", "missing"},
-        {dir.str() + "/dangling",
-         "cannot read " + dir.str() + "/dangling: No such file or directory"},
+        {dir.str() + "/not-yet/projects", "missing"},
+        {dir.str() + "/home/.claude/projects", "missing"},
+        {dir.str() + "/dangling", "cannot read " + dir.str() + "/dangling" + noSuchFile},
+        {dir.str() + "/claude/projects",
+         "cannot read " + dir.str() + "/claude/projects" + noSuchFile},
+        {dir.str() + "/claude-again/projects",
+         "cannot read " + dir.str() + "/claude-again/projects" + noSuchFile},
+        {"claude/projects", "cannot read claude/projects" + noSuchFile},
+        {dir.str() + "/home/.claude/projects",
+         "cannot read " + dir.str() + "/home/.claude/projects" + noSuchFile, Held::yes},
         {file, "cannot read " + file + ": Not a directory"},
         {file + "/projects", "cannot read " + file + "/projects: Not a directory"},
     };
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
     for (const auto& c : cases) {
-        const ProjectsRootState state = ProjectsRootState::of(c.root);
+        const ProjectsRootState state = ProjectsRootState::of(c.root, c.held);
         EXPECT_EQ(described(state), c.state) << c.root;
         EXPECT_EQ(state.problemLine().has_value(),
                   state.kind == ProjectsRootState::Kind::unreadable);
+        EXPECT_EQ(state.stamp.has_value(), state.kind == ProjectsRootState::Kind::readable);
     }
+    fs::current_path(before);
 }
 
 // As a user without the permission sees it: a folder of another account, one that can be listed
@@ -79,6 +102,55 @@ TEST(ProjectsRootStateTest, FoldersClosedToTheUserAreUnreadable) {
                           "cannot enter " + dir.str() + "/listed-only: Permission denied\n" +
                           "cannot read " + dir.str() + "/behind/projects: Permission denied\n" +
                           "readable\n");
+}
+
+// A pass is taken only when the root it read looked the same before and after: each way of
+// taking the folder away for a moment and giving it back leaves a different look behind, and so
+// does a new project folder. Reading it does not.
+TEST(ProjectsRootStateTest, AFolderTakenAwayAndGivenBackLooksChanged) {
+    TempDir dir;
+    const fs::path root = dir.path() / "projects";
+    fs::create_directories(root / "p");
+    dir.write("projects/p/a.jsonl", "{}\n");
+    const fs::path aside = dir.path() / "aside";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"moved away and back",
+         [&] {
+             fs::rename(root, aside);
+             fs::rename(aside, root);
+         }},
+        {"closed and opened",
+         [&] {
+             fs::permissions(root, fs::perms::none);
+             fs::permissions(root, fs::perms::owner_all);
+         }},
+        {"a file in its place for a moment",
+         [&] {
+             fs::rename(root, aside);
+             dir.write("projects", "x");
+             fs::remove(root);
+             fs::rename(aside, root);
+         }},
+        {"a project folder added", [&] { fs::create_directory(root / "q"); }},
+    };
+    const std::string path = root.string();
+    // The kernel stamps changes with a clock that moves a few milliseconds at a time: a change
+    // within the same step as the last one would keep its stamp.
+    const auto nextClockStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    for (const auto& c : cases) {
+        nextClockStep();
+        const ProjectsRootState before = ProjectsRootState::of(path);
+        ASSERT_TRUE(before.stamp) << c.what;
+        c.change();
+        EXPECT_NE(ProjectsRootState::of(path), before) << c.what;
+    }
+    nextClockStep();
+    const ProjectsRootState before = ProjectsRootState::of(path);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) (void)entry;
+    EXPECT_EQ(ProjectsRootState::of(path), before) << "read, not changed";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "feed/names_store.h"
 #include "platform/local_model/local_model_run_log.h"
 #include "status_line/plan_usage_recorder.h"
+#include "support/permission_bound.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -488,6 +492,100 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
         EXPECT_EQ(run.first.odometer.spentUsd, 50.0) << c.what;
         EXPECT_EQ(run.last.odometer.spentUsd, 50.0) << c.what;
         EXPECT_EQ(run.last.today.spentUsd, c.at == start + 10 ? 50.0 : 0.0) << c.what;
+    }
+}
+
+// A start while the root is away (closed to the user, a file in its place, moved away after its
+// chats were read, a link above it leading to a disk not mounted) shows the odometer it kept, of
+// whatever day, or writes no feed at all when it kept none: never an empty root's figures, and
+// the receipt stays. Once the root is back they follow within a few ticks.
+TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
+    namespace fs = std::filesystem;
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    const std::string aside = file("aside");
+    const std::string above = file("up");  // a link to the folder that holds the projects
+    const auto linkAbove = [&](const std::string& target) {
+        fs::remove(above);
+        fs::create_directory_symlink(target, above);
+    };
+    linkAbove(home.dir().str());
+    const struct {
+        const char* what;
+        std::string root;
+        std::function<void()> away;
+        std::function<void()> back;
+    } kinds[] = {
+        {"closed to the user", root(), [&] { fs::permissions(root(), fs::perms::none); },
+         [&] { fs::permissions(root(), fs::perms::owner_all); }},
+        {"a file in its place", root(),
+         [&] {
+             fs::rename(root(), aside);
+             std::ofstream(root()) << "in the way";
+         },
+         [&] {
+             fs::remove(root());
+             fs::rename(aside, root());
+         }},
+        {"moved away", root(), [&] { fs::rename(root(), aside); },
+         [&] { fs::rename(aside, root()); }},
+        {"a link above it leading nowhere", above + "/projects",
+         [&] { linkAbove(file("unmounted")); }, [&] { linkAbove(home.dir().str()); }},
+    };
+    const struct {
+        const char* what;
+        double at;
+        bool keepOdometer;
+        const char* seen;
+    } starts[] = {
+        {"kept", start + 10, true, "away: 25 25; back: 25 25"},
+        {"kept the day before", instant("2026-12-15T00:00:10Z"), true, "away: 25 25; back: 25 25"},
+        {"none kept", start + 10, false, "away: none 25; back: 25 25"},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& from : starts) {
+            // Each in a child that the folder's mode binds, from a first run that read the $25
+            // turn and kept its odometer and receipt.
+            const std::string seen = runBoundByPermissions([&] {
+                ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
+                DaemonOptions o = options();
+                o.root = kind.root;
+                o.receiptPath = file("data/receipt.json");
+                const auto figures = [&] {
+                    const auto feed = readFeed();
+                    const auto receipt = readWholeFile(o.receiptPath);
+                    return fmt::format(
+                        "{} {}", feed ? fmt::format("{}", feed->odometer.spentUsd) : "none",
+                        receipt ? Json::parse(*receipt)["totals"]["spent_usd"].get<double>() : -1);
+                };
+                SimulatedTime first(start);
+                first.onSleep = [&](int) { signal.raised = true; };
+                Daemon::runUntilShutdown(o, signal, first.seams());
+                signal.raised = false;
+                if (!from.keepOdometer) {
+                    Json scratch = Json::parse(*readWholeFile(o.scratchPath));
+                    scratch.erase(ScratchKeys::keptOdometer);
+                    std::ofstream(o.scratchPath, std::ios::trunc) << scratch.dump();
+                }
+                fs::remove(o.feedPath);
+                kind.away();
+                SimulatedTime time(from.at);
+                std::string whileAway;
+                time.onSleep = [&](int i) {
+                    waitUntil([] { return JobGroup::runningInProcess() == 0; });
+                    if (i == 3) {
+                        whileAway = figures();
+                        kind.back();
+                    }
+                    raiseAfter(i, 8);
+                };
+                Daemon::runUntilShutdown(o, signal, time.seams());
+                waitUntil([] { return JobGroup::runningInProcess() == 0; });
+                return "away: " + whileAway + "; back: " + figures();
+            });
+            EXPECT_EQ(seen, from.seen) << kind.what << ", " << from.what;
+            fs::remove_all(file("run"));
+            fs::remove(file("data/receipt.json"));
+        }
     }
 }
 

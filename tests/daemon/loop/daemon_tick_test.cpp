@@ -1,10 +1,14 @@
 #include "daemon/loop/daemon_tick.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "base/files/whole_file.h"
 #include "closeout/store/closeout_store.h"
@@ -316,8 +320,8 @@ TEST_F(DaemonTickTest, TellsOfAFeedThatCannotBeWrittenOncePerCause) {
 }
 
 // A root that exists but cannot be read is told with its folder and cause, once for as long as
-// it stays so and again when it becomes so again; one that does not exist yet is a new user's.
-// The loop ticks on throughout.
+// it stays so and again when it becomes so again, and so is one moved away after the engine read
+// chats from it. The loop ticks on throughout.
 TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
     namespace fs = std::filesystem;
     loop.state->lastPersistAt = now;
@@ -345,7 +349,9 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
     tick();
     const std::string told = ::testing::internal::GetCapturedStderr();
     const std::string line = "tolvind: WARNING cannot read " + root() + ": Not a directory\n";
-    EXPECT_EQ(warnings(told), line + line) << told;
+    const std::string movedAway =
+        "tolvind: WARNING cannot read " + root() + ": No such file or directory\n";
+    EXPECT_EQ(warnings(told), movedAway + line + line) << told;
     EXPECT_EQ(slept.size(), 7u) << "every tick ran to its end";
 }
 
@@ -399,6 +405,90 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\nnone " +
                        "$100.000000\n" + q + " $100.000000\n");
     EXPECT_EQ(slept.size(), 0u) << "the ticks ran in a process of their own";
+}
+
+// While the root is away (closed to the user, a file in its place, moved away after its chats
+// were read, a link above it leading to a disk not mounted) a recompute that is due does not meter
+// it as an empty history: the odometer, the feed's figures and the receipt stay what they were.
+// The first tick that finds it back starts the recompute, though the last one ended just before.
+TEST_F(DaemonTickTest, ARecomputeDueWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
+    namespace fs = std::filesystem;
+    const std::string aside = file("aside");
+    const std::string above = file("up");  // a link to the folder that holds the projects
+    const auto linkAbove = [&](const std::string& target) {
+        fs::remove(above);
+        fs::create_directory_symlink(target, above);
+    };
+    linkAbove(home.dir().str());
+    const struct {
+        const char* what;
+        std::string root;
+        std::function<void()> away;
+        std::function<void()> back;
+    } cases[] = {
+        {"closed to the user", root(), [&] { fs::permissions(root(), fs::perms::none); },
+         [&] { fs::permissions(root(), fs::perms::owner_all); }},
+        {"a file in its place", root(),
+         [&] {
+             fs::rename(root(), aside);
+             std::ofstream(root()) << "in the way";
+         },
+         [&] {
+             fs::remove(root());
+             fs::rename(aside, root());
+         }},
+        {"moved away", root(), [&] { fs::rename(root(), aside); },
+         [&] { fs::rename(aside, root()); }},
+        {"a link above it leading nowhere", above + "/projects",
+         [&] { linkAbove(file("unmounted")); }, [&] { linkAbove(home.dir().str()); }},
+    };
+    for (const auto& c : cases) {
+        // Each case from the fixture's state, in a child that the folder's mode binds.
+        const std::string seen = runBoundByPermissions([&] {
+            ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
+            DaemonOptions withReceipt = options();
+            withReceipt.root = c.root;
+            withReceipt.receiptPath = file("data/Tolvin/receipt.json");
+            const auto tickAt = [&](double at) {
+                now = at;
+                Daemon::runForeverTick(
+                    loop, withReceipt, [] { return false; }, at, seams);
+                waitUntil([] { return JobGroup::runningInProcess() == 0; });
+            };
+            const auto figures = [&] {
+                std::lock_guard lock(loop.state->stateLock);
+                const auto receipt = readWholeFile(withReceipt.receiptPath);
+                const auto feed = readFeed();
+                return fmt::format(
+                    "{} {} {}", loop.state->odometerBundle->odometer.spentUsd,
+                    feed ? feed->odometer.spentUsd : -1.0,
+                    receipt ? nlohmann::json::parse(*receipt)["totals"]["spent_usd"].get<double>()
+                            : -1.0);
+            };
+            const double start = now;
+            // Last published: $99 over a lifetime, its receipt written, a chat grown since.
+            publish(99.0);
+            ReceiptFile::write(loop.state->odometerBundle->lifetimeReceipt,
+                               withReceipt.receiptPath);
+            loop.state->receiptWrittenFrom = loop.state->odometerBundle;
+            loop.state->lastPersistAt = start + 3600;
+            loop.state->lastOdometerAt = start - 100;
+            loop.state->chatGrewSinceRecompute = true;
+            c.away();
+            tickAt(start + 1);
+            tickAt(start + 2);
+            const std::string whileAway = figures();
+            {
+                std::lock_guard lock(loop.state->stateLock);
+                loop.state->lastOdometerAt = start + 2;
+            }
+            c.back();
+            tickAt(start + 3);
+            tickAt(start + 4);
+            return "away: " + whileAway + "; back: " + figures();
+        });
+        EXPECT_EQ(seen, "away: 99 99 99; back: 25 25 25") << c.what;
+    }
 }
 
 // A names write that fails is no success: it is told once per cause and tried again at every

@@ -166,36 +166,71 @@ TEST_F(AppProgramTest, RelaunchWithTheMarkerRunsTheEngineAndReopensAnOpenDesk) {
     EXPECT_TRUE(waitLongFor([&] { return app.statusItemController()->lastDrawn().has_value(); }));
 }
 
-// A projects folder moved to a disk that is not mounted leaves a link behind: the dropdown and
-// the desk say so, each with the answer the application found beside its read of the feed, and
-// both let it go with the feeds after the folder is back.
-TEST_F(AppProgramTest, ALinkLeftWhereTheProjectsFolderWasIsSaidUntilTheFolderIsBack) {
+// A projects folder moved to a disk that is not mounted leaves a link behind, and one moved away
+// after the engine read its chat is gone, not new: the dropdown and the desk say so, each with the
+// answer the application found beside its read of the feed, and both let it go with the feeds
+// after the folder is back. The engine keeps the chat's figures meanwhile.
+TEST_F(AppProgramTest, AProjectsFolderThatIsAwayIsSaidUntilTheFolderIsBack) {
     Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
     Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
     const fs::path projects = dir_.path() / "projects";
-    fs::rename(projects, dir_.path() / "moved");
-    fs::create_symlink(dir_.path() / "unmounted/projects", projects);
-    AppDelegate& app = launch();
-    ASSERT_NE(app.deskWindowController(), nullptr);
-    ASSERT_NE(app.dropdownPanel(), nullptr);
-    const QLabel* deskSays = app.deskWindowController()->rootView().rootProblemLabel();
-    const auto* dropdownSays = app.dropdownPanel()->findChild<QLabel*>("emptyHeadline");
-    ASSERT_NE(deskSays, nullptr);
-    ASSERT_NE(dropdownSays, nullptr);
+    const fs::path moved = dir_.path() / "moved";
     const std::string problem = "cannot read " + projects.string() + ": No such file or directory";
-    const auto bothSay = [&](const std::string& deskText, const std::string& dropdownText) {
-        return deskSays->isVisible() == !deskText.empty() &&
-               deskSays->text().toStdString() == deskText &&
-               dropdownSays->text().toStdString() == dropdownText;
+    const struct {
+        const char* what;
+        bool awayBeforeLaunch;
+        std::function<void()> away;
+        std::function<void()> back;
+    } cases[] = {
+        {"a link left where it was", true,
+         [&] {
+             fs::rename(projects, moved);
+             fs::create_symlink(dir_.path() / "unmounted/projects", projects);
+         },
+         [&] {
+             fs::remove(projects);
+             fs::rename(moved, projects);
+         }},
+        {"moved away after its chat was read", false, [&] { fs::rename(projects, moved); },
+         [&] { fs::rename(moved, projects); }},
     };
-    EXPECT_TRUE(waitLongFor([&] { return bothSay(problem, problem); }))
-        << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
-    screenshotOfWidget(app.deskWindowController()->window(), "app-projects-link-left-behind");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.awayBeforeLaunch) c.away();
+        AppDelegate& app = launch();
+        ASSERT_NE(app.deskWindowController(), nullptr);
+        ASSERT_NE(app.dropdownPanel(), nullptr);
+        const QLabel* deskSays = app.deskWindowController()->rootView().rootProblemLabel();
+        const auto* dropdownSays = app.dropdownPanel()->findChild<QLabel*>("emptyHeadline");
+        ASSERT_NE(deskSays, nullptr);
+        ASSERT_NE(dropdownSays, nullptr);
+        const auto bothSay = [&](const std::string& deskText, const std::string& dropdownText) {
+            return deskSays->isVisible() == !deskText.empty() &&
+                   deskSays->text().toStdString() == deskText &&
+                   dropdownSays->text().toStdString() == dropdownText;
+        };
+        const auto lifetime = [&] {
+            return app.latestFeed() ? app.latestFeed()->odometer.spentUsd : 0.0;
+        };
+        double spent = 0;
+        if (!c.awayBeforeLaunch) {
+            ASSERT_TRUE(waitLongFor([&] { return lifetime() > 0; }));
+            spent = lifetime();
+            c.away();
+        }
+        EXPECT_TRUE(waitLongFor([&] { return bothSay(problem, problem); }))
+            << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
+        EXPECT_EQ(lifetime(), spent) << "the figures stay what they were";
+        screenshotOfWidget(
+            app.deskWindowController()->window(),
+            c.awayBeforeLaunch ? "app-projects-link-left-behind" : "app-projects-moved-away");
 
-    fs::remove(projects);
-    fs::rename(dir_.path() / "moved", projects);
-    EXPECT_TRUE(waitLongFor([&] { return bothSay("", DropdownTexts::kEmptyHeadline); }))
-        << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
+        c.back();
+        EXPECT_TRUE(waitLongFor([&] { return bothSay("", DropdownTexts::kEmptyHeadline); }))
+            << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
+        ASSERT_TRUE(app.stopEngineAndWait(20s));
+        delegate_.reset();
+    }
 }
 
 // Folders and transcripts of another account in a readable projects folder (a copy made as

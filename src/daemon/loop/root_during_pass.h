@@ -1,0 +1,43 @@
+#pragma once
+
+// Whether a pass over the projects root read the history as it stands. The odometer's passes read
+// every transcript for seconds or minutes; a root closed, moved away or swapped while they read
+// (a disk unmounted, a folder moved, one flipping back and forth) leaves them with part of the
+// history or none, which published would show as the user's spend and be written as the receipt.
+// Such a pass is set aside, and the figures stay what they were until a pass reads the root whole.
+
+#include <cstdint>
+#include <string>
+
+#include "base/places/projects_root_state.h"
+#include "daemon/engine/live_engine.h"
+#include "daemon/loop/tick_state.h"
+
+namespace tolvin::Daemon {
+
+// Whether the engine read chats from the root before: then a root that is not there is one gone
+// away, not one never made.
+ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine);
+
+class RootDuringPass {
+  public:
+    // Looks at the root just before a pass; the ticks count their looks that find it away in
+    // `state`, whose lock this takes.
+    RootDuringPass(std::string root, ProjectsRootState::ChatsHeld held, TickState& state);
+
+    // The root could be metered at that look: readable, or not there and never held a chat (a
+    // new user's, whose history is indeed empty).
+    bool meterable() const;
+    // Once the pass is done: it may be taken. The root could be metered at the first look, is
+    // the same folder now, unchanged in name, permissions and entries (a folder taken away and
+    // given back is changed), and no tick found it away in between.
+    bool readWhole(TickState& state) const;
+
+  private:
+    std::string root_;
+    ProjectsRootState::ChatsHeld held_;
+    ProjectsRootState before_;
+    std::uint64_t awayLooksBefore_ = 0;
+};
+
+}  // namespace tolvin::Daemon

@@ -1,0 +1,70 @@
+#include "daemon/loop/root_during_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tolvin::Daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using Held = ProjectsRootState::ChatsHeld;
+
+// What happens to the root while a pass reads it, and whether the pass may then be taken: only
+// when nothing took the root away, even for a moment, or a new user's root stayed away.
+TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
+    testing::TempDir dir;
+    const std::string root = dir.str() + "/projects";
+    const std::string aside = dir.str() + "/aside";
+    TickState state;
+    const auto nothing = [] {};
+    const struct {
+        const char* what;
+        Held held;
+        std::function<void()> before;  // before the first look
+        std::function<void()> during;  // between the two looks
+        bool meterable;
+        bool taken;
+    } cases[] = {
+        {"nothing changed", Held::yes, nothing, nothing, true, true},
+        {"moved away and back", Held::yes, nothing,
+         [&] {
+             fs::rename(root, aside);
+             fs::rename(aside, root);
+         },
+         true, false},
+        {"a tick found it away", Held::yes, nothing,
+         [&] {
+             std::lock_guard lock(state.stateLock);
+             ++state.rootAwayLooks;
+         },
+         true, false},
+        {"away when the pass began", Held::yes, [&] { fs::rename(root, aside); },
+         [&] { fs::rename(aside, root); }, false, false},
+        {"a new user's, not there yet", Held::no, [&] { fs::rename(root, aside); }, nothing, true,
+         true},
+        {"a new user's, made meanwhile", Held::no, [&] { fs::rename(root, aside); },
+         [&] { fs::rename(aside, root); }, true, false},
+    };
+    fs::create_directories(root + "/p");
+    for (const auto& c : cases) {
+        // The kernel stamps a change with a clock that moves a few milliseconds at a time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.before();
+        const RootDuringPass seen(root, c.held, state);
+        c.during();
+        EXPECT_EQ(seen.meterable(), c.meterable) << c.what;
+        EXPECT_EQ(seen.readWhole(state), c.taken) << c.what;
+        if (!fs::exists(root)) fs::rename(aside, root);
+    }
+}
+
+}  // namespace
+}  // namespace tolvin::Daemon
