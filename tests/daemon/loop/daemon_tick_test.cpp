@@ -407,6 +407,59 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     EXPECT_EQ(slept.size(), 0u) << "the ticks ran in a process of their own";
 }
 
+// What the engine could not read and can again is metered by a recompute at once, though the last
+// one ended just before: its figures follow within seconds, not after the least interval. One
+// recompute at a time still: while one runs, the next waits for it to end, and then starts.
+TEST_F(DaemonTickTest, WhatCanBeReadAgainIsMeteredAtOnceOneRecomputeAtATime) {
+    namespace fs = std::filesystem;
+    append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+    const struct {
+        const char* what;
+        const char* closed;
+    } cases[] = {
+        {"a project folder", "q"},
+        {"a transcript", "q/b.jsonl"},
+    };
+    for (const auto& c : cases) {
+        const std::string closed = root() + "/" + c.closed;
+        // Each case from the fixture's state, in a child that the folder's mode binds.
+        const std::string seen = runBoundByPermissions([&] {
+            ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
+            loop.state->lastPersistAt = now + 3600;
+            const auto tickAt = [&](double at) {
+                now = at;
+                tick();
+            };
+            const auto figures = [&] {
+                waitUntil([] { return JobGroup::runningInProcess() == 0; });
+                std::lock_guard lock(loop.state->stateLock);
+                return fmt::format("{} {}", loop.state->odometerBundle->odometer.spentUsd,
+                                   loop.state->odometerInFlight ? "running" : "done");
+            };
+            const double start = now;
+            publish(25.0);  // the odometer of the one chat read, made just now
+            loop.state->lastOdometerAt = start;
+            giveToAnotherAccount(closed, fs::perms(0700));
+            tickAt(start + 1);
+            loop.state->odometerInFlight = true;  // a recompute runs
+            takeBack(closed);
+            tickAt(start + 2);
+            const std::string whileOneRuns = figures();
+            {
+                std::lock_guard lock(loop.state->stateLock);
+                loop.state->odometerInFlight = false;  // it has just ended
+                loop.state->lastOdometerAt = start + 2;
+            }
+            tickAt(start + 3);
+            figures();
+            tickAt(start + 4);
+            return whileOneRuns + "; " + figures();
+        });
+        takeBack(closed);
+        EXPECT_EQ(seen, "25 running; 50 done") << c.what;
+    }
+}
+
 // While the root is away (closed to the user, a file in its place, moved away after its chats
 // were read, a link above it leading to a disk not mounted) a recompute that is due does not meter
 // it as an empty history: the odometer, the feed's figures and the receipt stay what they were.
