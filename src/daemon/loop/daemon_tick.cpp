@@ -160,6 +160,13 @@ void followWhatOpened(TickState& state, const UnreadableTranscripts& before,
 
 }  // namespace
 
+void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
+                                const std::shared_ptr<const Odometer::Bundle>& published) {
+    loop.state->unreadableWarning.look(published ? unreadableBelowRoot(loop.engine, *published)
+                                                 : loop.engine.unreadable().entries(),
+                                       options.root);
+}
+
 void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans) {
     std::optional<KeptOdometer> kept;
     std::shared_ptr<const Odometer::Bundle> keptFrom;
@@ -230,7 +237,6 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     lookAtProjectsRoot(loop, options);
     const UnreadableTranscripts closedBefore = loop.engine.unreadable();
     const auto touched = pollTranscripts(loop, options, now);
-    loop.state->unreadableWarning.look(loop.engine.unreadable(), options.root);
     followWhatOpened(*loop.state, closedBefore, loop.engine.unreadable());
     const bool vanished = loop.engine.takeTranscriptsVanished();
     rebuildTodayIfAsked(loop);
@@ -251,6 +257,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
 
     Published published = takePublished(*loop.state);
+    tellWhatTheFiguresLeaveOut(loop, options, published.bundle);
     if (published.walls) {
         try {
             loop.engine.updateWalls(*published.walls);

@@ -357,20 +357,26 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
 
 // Folders and transcripts of another account below a readable root are told once per set of
 // them, and again whenever the set changes; the feed names them beside the figures of the rest.
-// Nothing is told while everything can be read. The loop ticks on throughout.
+// Nothing is told while everything can be read. The engine's poll meets what grows or is new; a
+// transcript closed after it was read in full is met by the odometer's lifetime pass, whose
+// figures leave it out, and is told from then on. Each tick here finds the recomputes started
+// before it done. The loop ticks on throughout.
 TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     namespace fs = std::filesystem;
     loop.state->lastPersistAt = now;
     append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
     append("p/c.jsonl", {turn("r3", "2026-12-14T10:00:00Z")});
+    append("r/e.jsonl", {turn("r5", "2026-12-13T10:00:00Z")});  // yesterday's: no figure of today
     publish(1.0);
     const std::string q = root() + "/q";
     const std::string d = root() + "/p/d.jsonl";
+    const std::string e = root() + "/r/e.jsonl";
     giveToAnotherAccount(q, fs::perms(0700));
     ::testing::internal::CaptureStderr();
     const std::string fed = runBoundByPermissions([&] {
         std::string feeds;
         const auto tickAndRead = [&] {
+            waitUntil([] { return JobGroup::runningInProcess() == 0; });
             tick();
             const std::optional<Feed> feed = readFeed();
             feeds += !feed ? "no feed" : !feed->unreadable ? "none" : feed->unreadable->first;
@@ -384,14 +390,22 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
         tickAndRead();
         takeBack(q);
         takeBack(d);
+        tickAndRead();  // the odometer still leaves q out: its recompute starts
         tickAndRead();
         giveToAnotherAccount(q, fs::perms(0700));
+        tickAndRead();
+        takeBack(q);
+        giveToAnotherAccount(e, fs::perms(0700));
+        append("p/a.jsonl", {turn("r6", "2026-12-13T11:00:00Z")});  // a recompute is due
+        now += 60;
+        tickAndRead();
         tickAndRead();
         return feeds;
     });
     const std::string told = ::testing::internal::GetCapturedStderr();
     takeBack(q);
     takeBack(d);
+    takeBack(e);
     std::string warnings;
     for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = told.substr(at, end - at + 1);
@@ -400,10 +414,13 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     const std::string folder = "tolvind: WARNING could not read 1 folder under " + root() +
                                " (q); the figures leave them out\n";
     EXPECT_EQ(warnings, folder + "tolvind: WARNING could not read 1 folder and 1 file under " +
-                            root() + " (first q); the figures leave them out\n" + folder)
+                            root() + " (first q); the figures leave them out\n" + folder + folder +
+                            "tolvind: WARNING could not read 1 file under " + root() +
+                            " (r/e.jsonl); the figures leave them out\n")
         << told;
-    EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\nnone " +
-                       "$100.000000\n" + q + " $100.000000\n");
+    EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\n" + q +
+                       " $100.000000\nnone $100.000000\n" + q + " $100.000000\nnone $100.000000\n" +
+                       e + " $100.000000\n");
     EXPECT_EQ(slept.size(), 0u) << "the ticks ran in a process of their own";
 }
 
