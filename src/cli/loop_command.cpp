@@ -16,6 +16,7 @@
 #include "base/processes/signal_shutdown.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/projects_root_check.h"
+#include "daemon/loop/chats_held_by_kept_files.h"
 #include "daemon/loop/daemon.h"
 #include "daemon/loop/daemon_options.h"
 
@@ -34,8 +35,10 @@ int runLoopCommand() {
     std::optional<EngineLock> lock = takeEngineLock();
     if (!lock) return 2;
     // A root that exists but cannot be read is the engine's own warning, told as long as the
-    // loop finds it so.
-    if (ProjectsRootState::of(root).kind == ProjectsRootState::Kind::missing) {
+    // loop finds it so; so is one gone after the engine read chats from it.
+    if (ProjectsRootState::of(root).kind == ProjectsRootState::Kind::missing &&
+        Daemon::chatsHeldByScratchState(options.scratchPath, root) ==
+            ProjectsRootState::ChatsHeld::no) {
         fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n",
                    noProjectsFolderYet(root));
     }

@@ -14,6 +14,7 @@
 #include "cli/once_report.h"
 #include "cli/projects_root_check.h"
 #include "cli/terminal_progress.h"
+#include "daemon/loop/chats_held_by_kept_files.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/run_once.h"
 #include "meter/receipt/receipt_file.h"
@@ -22,15 +23,19 @@ namespace tolvin::cli {
 
 int runOnceCommand() {
     const std::string root = ProjectsRoot::ofThisProcess(RealFileSystem::shared());
+    const std::string receiptPath = ReceiptFile::defaultPath();
     // A root that cannot be read would be scanned as an empty history and reported as $0.00:
-    // refused as the receipt command refuses it, before anything is made, taken or written.
-    const ProjectsRootState rootState = ProjectsRootState::of(root);
+    // refused as the receipt command refuses it, before anything is made, taken or written. So
+    // is one gone after it held chats, whose empty scan would be written over the receipt.
+    ProjectsRootState rootState = ProjectsRootState::of(root);
+    if (rootState.kind == ProjectsRootState::Kind::missing) {
+        rootState = ProjectsRootState::of(root, Daemon::chatsHeldByKeptFiles(root, receiptPath));
+    }
     if (auto problem = rootState.problemLine()) {
         fmt::print(stderr, "tolvind: {}\n", *problem);
         return 2;
     }
     const DaemonOptions options = DaemonOptions::applicationDefaults(root);
-    const std::string receiptPath = ReceiptFile::defaultPath();
     // Found before the scan, which may take minutes, rather than when its receipt is ready.
     if (auto problem = whyCannotReplace(receiptPath)) {
         fmt::print(stderr, "tolvind: cannot write the receipt: {}\n", *problem);
@@ -55,6 +60,10 @@ int runOnceCommand() {
         throw;
     }
     progress.clear();
+    if (report.rootProblem) {
+        fmt::print(stderr, "tolvind: {}\n", *report.rootProblem);
+        return 2;
+    }
     try {
         ReceiptFile::write(report.lifetimeReceipt, receiptPath);
     } catch (const std::exception& error) {

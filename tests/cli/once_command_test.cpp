@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "base/files/whole_file.h"
 #include "cli/receipt_command.h"
+#include "daemon/engine/persisted_state_io.h"
 #include "support/permission_bound.h"
 #include "support/scoped_env.h"
 #include "support/scoped_home.h"
@@ -42,6 +45,57 @@ TEST(OnceCommandTest, RefusesAProjectsRootClosedToTheUserAsTheReceiptDoes) {
     EXPECT_EQ(out, "");
     EXPECT_FALSE(fs::exists(home.dataHome() + "/Tolvin/receipt.json"));
     EXPECT_FALSE(fs::exists(home.dir().str() + "/runtime/tolvin")) << "not even the lock";
+}
+
+// A projects folder moved away after a scan read its chats is not a new user's: the scan refuses
+// it as one it cannot read and writes nothing over the receipt. Either file it would write over
+// tells that the folder held chats: the receipt (the runtime folder is emptied at each start of
+// the computer) or the engine's scratch state for it (the receipt may have been deleted). Only
+// with neither is the folder never made, and the scan reports an empty history.
+TEST(OnceCommandTest, RefusesAProjectsRootGoneAfterItHeldChats) {
+    const struct {
+        const char* kept;
+        bool receipt;
+        bool scratch;
+    } cases[] = {
+        {"both", true, true},
+        {"the receipt alone", true, false},
+        {"the scratch state alone", false, true},
+        {"neither", false, false},
+    };
+    for (const auto& c : cases) {
+        ScopedHome home;
+        const std::string root = home.dir().str() + "/projects";
+        const std::string receiptPath = home.applicationFolder() + "/receipt.json";
+        home.dir().write("projects/p/s.jsonl", jsonl({assistant(AssistantLine{})}));
+        fs::create_directories(home.dir().path() / "runtime");
+        ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        ScopedEnv claudeConfig("CLAUDE_CONFIG_DIR", nullptr);
+        ::testing::internal::CaptureStdout();
+        const int first = cli::runOnceCommand();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(first, 0) << c.kept;
+        fs::rename(root, root + "-moved");
+        if (!c.receipt) fs::remove(receiptPath);
+        if (!c.scratch) fs::remove(*PersistedStateIO::defaultPath(root));
+        const std::optional<std::string> receipt = readWholeFile(receiptPath);
+
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const int status = cli::runOnceCommand();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (!c.receipt && !c.scratch) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(err, "tolvind: no Claude Code projects folder at " + root + " yet\n");
+            EXPECT_TRUE(out.starts_with("scanned 0 files in 0 chats: $0.00")) << out;
+            continue;
+        }
+        EXPECT_EQ(status, 2) << c.kept;
+        EXPECT_EQ(err, "tolvind: cannot read " + root + ": No such file or directory\n") << c.kept;
+        EXPECT_EQ(out, "") << c.kept;
+        EXPECT_TRUE(readWholeFile(receiptPath) == receipt) << c.kept << ": written over";
+    }
 }
 
 // A project folder or a transcript of another account inside a readable root is no refusal:

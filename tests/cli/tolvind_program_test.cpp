@@ -200,19 +200,30 @@ TEST_F(TolvindTest, TheEngineSaysOnceThatItCannotReadTheProjectsRoot) {
     EXPECT_FALSE(fs::exists(feedPath()));
 }
 
-// A link above the root that leads nowhere (`~/.claude` on a disk not mounted) hides the history
-// as a closed folder does: the one-shot scan refuses it, and the engine keeps the figures it had
-// and says why; neither writes a receipt over the good one. Once the disk is back the engine's
-// figures follow.
-TEST_F(TolvindTest, ALinkAboveTheRootLeadingNowhereKeepsTheFiguresAndTheReceipt) {
+// A root that is away after a scan read its chats hides the history as a closed folder does,
+// whether a link above it leads nowhere (`~/.claude` on a disk not mounted) or the projects folder
+// was moved away: the one-shot scan refuses it, and the engine keeps the figures it had and says
+// why; neither writes a receipt over the good one. Once the root is back the engine's figures
+// follow.
+struct RootAway {
+    const char* name;
+    const char* root;    // below the test's folder
+    const char* folder;  // moved away and back, below the test's folder
+};
+
+class TolvindRootAwayTest : public TolvindTest, public ::testing::WithParamInterface<RootAway> {};
+
+TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     fs::create_directories(dir_.path() / "disk/claude");
     fs::create_directory_symlink(dir_.path() / "disk/claude", dir_.path() / "claude");
-    rootUnderTheFolder_ = "claude/projects";
+    rootUnderTheFolder_ = GetParam().root;
     writeTwoChats();
     ASSERT_EQ(run({"--once"}).status, 0);
     const std::string receipt = *readWholeFile(receiptPath());
     const std::string feed = *readWholeFile(feedPath());
-    fs::rename(dir_.path() / "disk", dir_.path() / "disk-unmounted");
+    const fs::path folder = dir_.path() / GetParam().folder;
+    const fs::path away = dir_.path() / "away";
+    fs::rename(folder, away);
 
     const process::Result once = run({"--once"});
     const std::string cause = "cannot read " + root() + ": No such file or directory\n";
@@ -228,7 +239,7 @@ TEST_F(TolvindTest, ALinkAboveTheRootLeadingNowhereKeepsTheFiguresAndTheReceipt)
     EXPECT_EQ(readWholeFile(feedPath()), feed);
     EXPECT_EQ(readWholeFile(receiptPath()), receipt);
 
-    fs::rename(dir_.path() / "disk-unmounted", dir_.path() / "disk");
+    fs::rename(away, folder);
     ASSERT_TRUE(waitUntil([&] { return readWholeFile(feedPath()) != feed; }, 60s))
         << engineErrors();
     const double spent = receiptFromJson(json::parse(receipt)).totals.spent_usd;
@@ -239,6 +250,12 @@ TEST_F(TolvindTest, ALinkAboveTheRootLeadingNowhereKeepsTheFiguresAndTheReceipt)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(engineErrors(), "tolvind: WARNING " + cause);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TolvindRootAwayTest,
+    ::testing::Values(RootAway{"LinkAboveLeadingNowhere", "claude/projects", "disk"},
+                      RootAway{"ProjectsFolderMovedAway", "projects", "projects"}),
+    [](const ::testing::TestParamInfo<RootAway>& info) { return std::string(info.param.name); });
 
 TEST_F(TolvindTest, SecondEngineRefusesAndTheFirstEndsCleanlyOnSigterm) {
     writeTwoChats();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text/text.h"
@@ -39,6 +40,16 @@ void UnreadableEntries::add(const UnreadableEntries& later) {
     if (empty()) first = later.first;
     folders += later.folders;
     files += later.files;
+}
+
+UnreadableEntries UnreadableEntries::ofBoth(const UnreadableEntries& newer,
+                                            const UnreadableEntries& older) {
+    UnreadableEntries both;
+    both.folders = std::max(newer.folders, older.folders);
+    both.files = std::max(newer.files, older.files);
+    const bool olderAloneMetFolders = newer.folders == 0 && older.folders > 0;
+    both.first = newer.empty() || olderAloneMetFolders ? older.first : newer.first;
+    return both;
 }
 
 std::string UnreadableEntries::line(const std::string& root, std::string_view consequence) const {

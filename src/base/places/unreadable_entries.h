@@ -22,6 +22,11 @@ struct UnreadableEntries {
     void noteFile(const std::string& path);
     // Adds what a later part of the same look found: its first stays behind this one's.
     void add(const UnreadableEntries& later);
+    // What two looks at the same tree could not read, when only their counts are known: of each
+    // kind the larger count, which leaves out nothing that either look met and counts nothing
+    // twice that both met. The first is the newer look's, unless only the older one met folders
+    // (which are named before files).
+    static UnreadableEntries ofBoth(const UnreadableEntries& newer, const UnreadableEntries& older);
 
     // "could not read 2 folders and 1 file under <root> (first -p); <consequence>", the first
     // named below the root when it lies there, alone in the brackets when it is the only one.

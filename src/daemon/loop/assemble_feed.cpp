@@ -188,6 +188,13 @@ double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key) {
     return 0;
 }
 
+UnreadableEntries unreadableBelowRoot(const LiveEngine& engine,
+                                      const Odometer::Bundle& odometerBundle) {
+    // The poll is the newer look: it names the first.
+    return UnreadableEntries::ofBoth(engine.unreadable().entries(),
+                                     odometerBundle.lifetimeUnreadable);
+}
+
 Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, double now,
                   const std::optional<FeedMacAiSessions>& macAiSessions,
                   const PlanUsagePaths& planUsage, const std::string& closeoutStoreBase,
@@ -245,7 +252,9 @@ AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odome
     feed.setupTax = engine.snapshotSetupTax();
     feed.ledger = orNothing(
         [&] { return SavedLedgerProducer::produce(closeoutStoreBase, now, fm, timeZoneId); });
-    if (!engine.unreadable().empty()) feed.unreadable = engine.unreadable().entries();
+    if (UnreadableEntries left = unreadableBelowRoot(engine, odometerBundle); !left.empty()) {
+        feed.unreadable = std::move(left);
+    }
     return assembled;
 }
 

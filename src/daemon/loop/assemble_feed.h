@@ -26,6 +26,12 @@ std::optional<LiveEngine::WindowedTodayOverride> todayOverride(
 // The dollars of the first local-first category with this key in the receipt, or 0.
 double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key);
 
+// What the figures leave out below a readable root: what the engine's last poll could not read,
+// with what the odometer's lifetime pass could not (a transcript closed after it was read, which
+// the poll, meeting only what grows, does not meet). Said in the feed and by the engine.
+UnreadableEntries unreadableBelowRoot(const LiveEngine& engine,
+                                      const Odometer::Bundle& odometerBundle);
+
 // Where the plan-usage readings come from: the vendor desktop application's history, Tolvin's own
 // (written from Claude Code's status line), and the last reading kept by the daemon.
 struct PlanUsagePaths {

@@ -173,9 +173,6 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
 // Everything after the odometer is in the tick state, up to and including the first feed.
 void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstFeedAt,
                     const std::function<bool()>& isShutdownRequested) {
-    // The catch-up looked at every transcript: what it could not read is told with the first
-    // figures that leave it out.
-    loop.state->unreadableWarning.look(loop.engine.unreadable(), options.root);
     writeNames(loop, options, firstFeedAt, isShutdownRequested);
     try {
         if (loop.onDeviceRunsHarvest)
@@ -191,6 +188,9 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
         bundle = loop.state->odometerBundle;
         equality = loop.state->lastEqualityDiagnostics;
     }
+    // The catch-up looked at every transcript: what it or the passes could not read is told with
+    // the first figures that leave it out.
+    tellWhatTheFiguresLeaveOut(loop, options, bundle);
     try {
         const AssembledFeed assembled = assembleFeedRows(
             loop.engine, *bundle, firstFeedAt, loop.onDeviceRuns->snapshot(firstFeedAt),

@@ -146,7 +146,26 @@ void rebuildTodayIfAsked(LoopParts& loop) {
     loop.state->scratchKeptFrom.reset();
 }
 
+// What the engine could not read and now can (or is gone) is metered by a recompute due at once,
+// not after the least interval, so that its figures follow within seconds. One recompute at a
+// time still: a folder opened and closed over and over starts the next only once the last is
+// done.
+void followWhatOpened(TickState& state, const UnreadableTranscripts& before,
+                      const UnreadableTranscripts& after) {
+    if (!before.someNotIn(after)) return;
+    std::lock_guard lock(state.stateLock);
+    state.chatGrewSinceRecompute = true;
+    state.recomputeAtOnce = true;
+}
+
 }  // namespace
+
+void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
+                                const std::shared_ptr<const Odometer::Bundle>& published) {
+    loop.state->unreadableWarning.look(published ? unreadableBelowRoot(loop.engine, *published)
+                                                 : loop.engine.unreadable().entries(),
+                                       options.root);
+}
 
 void saveScratch(LoopParts& loop, const DaemonOptions& options, KeptScans scans) {
     std::optional<KeptOdometer> kept;
@@ -216,8 +235,9 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     const double tickStart = seams.now();
 
     lookAtProjectsRoot(loop, options);
+    const UnreadableTranscripts closedBefore = loop.engine.unreadable();
     const auto touched = pollTranscripts(loop, options, now);
-    loop.state->unreadableWarning.look(loop.engine.unreadable(), options.root);
+    followWhatOpened(*loop.state, closedBefore, loop.engine.unreadable());
     const bool vanished = loop.engine.takeTranscriptsVanished();
     rebuildTodayIfAsked(loop);
     followGrownChats(loop, options, touched, now, isShutdownRequested);
@@ -237,6 +257,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     }
 
     Published published = takePublished(*loop.state);
+    tellWhatTheFiguresLeaveOut(loop, options, published.bundle);
     if (published.walls) {
         try {
             loop.engine.updateWalls(*published.walls);

@@ -57,6 +57,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const std::function<bool()>& isShutdownRequested, double now,
                            const LoopSeams& seams);
 
+// Tells, once per set, what the figures leave out below a readable root: what the engine's last
+// poll could not read, with what the lifetime pass of the `published` odometer could not.
+void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
+                                const std::shared_ptr<const Odometer::Bundle>& published);
+
 // Saves the scratch state with the odometer last published, and counts the save.
 void saveScratch(LoopParts& loop, const DaemonOptions& options,
                  KeptScans scans = KeptScans::withState);

@@ -32,6 +32,7 @@ struct PassJobs {
     MeterProgressCallback onProgress;
 
     Receipt lifetime;
+    UnreadableEntries lifetimeUnreadable;
     double lifetimeSeconds = 0;
     Receipt today;
     double todaySeconds = 0;
@@ -47,6 +48,7 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
             jobs->root, jobs->pricing, jobs->now, jobs->onProgress);
         jobs->lifetime = std::move(both.lifetime);
         jobs->tokensByFamily = std::move(both.todayTokensByFamily);
+        jobs->lifetimeUnreadable = std::move(both.unreadable);
         jobs->lifetimeSeconds = secondsSince(start);
     });
     group.startPass([jobs] {
@@ -153,8 +155,8 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
 // The passes' results in `result`, which holds the catch-up's.
 void takePasses(PassJobs& jobs, InitialPassResult& result) {
     result.odometerBundle =
-        Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary,
-                         jobs.walls, std::move(jobs.tokensByFamily));
+        Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary, jobs.walls,
+                         std::move(jobs.tokensByFamily), std::move(jobs.lifetimeUnreadable));
     result.lifetimeSeconds = jobs.lifetimeSeconds;
     result.todayWindowedSeconds = jobs.todaySeconds;
     result.windowScanSeconds = jobs.wallsSeconds;

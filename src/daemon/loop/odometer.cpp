@@ -15,7 +15,8 @@
 namespace tolvin::Odometer {
 
 Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
-              WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily) {
+              WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily,
+              UnreadableEntries lifetimeUnreadable) {
     Bundle result;
     result.odometer.spentUsd = lifetime.totals.spent_usd;
     result.odometer.stampUsd = round6(lifetime.waste.total_usd + lifetime.mac_first.total_usd);
@@ -26,6 +27,7 @@ Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
     result.todayStart = todayStart;
     result.windowWalls = std::move(windowWalls);
     result.windowedTokensByFamily = std::move(windowedTokensByFamily);
+    result.lifetimeUnreadable = std::move(lifetimeUnreadable);
     return result;
 }
 
@@ -61,18 +63,19 @@ LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
     }
     const std::string timeZoneId = LocalDay::processTimeZoneId();
     TodayTokensByFamily today(readingOrder, LocalDay::localMidnightInstant(now, timeZoneId), now);
-    Receipt lifetime =
-        MeterEngine::run(lifetimeOptions(root, pricing), onProgress,
-                         [&today](const std::string& path,
-                                  const std::vector<MeterEngine::AssistantLineFacts>& lines) {
-                             today.addFile(path, lines);
-                         });
-    return {std::move(lifetime), today.count()};
+    MeterEngine::ReceiptWithUnreadable lifetime = MeterEngine::runNotingUnreadable(
+        lifetimeOptions(root, pricing), onProgress,
+        [&today](const std::string& path,
+                 const std::vector<MeterEngine::AssistantLineFacts>& lines) {
+            today.addFile(path, lines);
+        });
+    return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable)};
 }
 
 Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
                bool computeWindowedTokensByFamily) {
     Receipt lifetime;
+    UnreadableEntries unreadable;
     Receipt today;
     WindowScan::Walls walls;
     std::optional<TokensByFamily> tokensByFamily;
@@ -80,12 +83,16 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
         JobGroup jobs;
         jobs.startPass([&] {
             if (!computeWindowedTokensByFamily) {
-                lifetime = MeterEngine::run(lifetimeOptions(root, pricing));
+                MeterEngine::ReceiptWithUnreadable pass =
+                    MeterEngine::runNotingUnreadable(lifetimeOptions(root, pricing));
+                lifetime = std::move(pass.receipt);
+                unreadable = std::move(pass.unreadable);
                 return;
             }
             LifetimeAndTodayTokens both = lifetimeCountingTodayTokens(root, pricing, now);
             lifetime = std::move(both.lifetime);
             tokensByFamily = std::move(both.todayTokensByFamily);
+            unreadable = std::move(both.unreadable);
         });
         jobs.startPass(
             [&] { today = MeterEngine::run(todayOptions(root, pricing, boundary, now)); });
@@ -93,7 +100,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
         jobs.wait();
     }
     return bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
-                  std::move(tokensByFamily));
+                  std::move(tokensByFamily), std::move(unreadable));
 }
 
 }  // namespace tolvin::Odometer

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/places/unreadable_entries.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
 #include "meter/session/meter_options.h"
@@ -27,6 +28,10 @@ struct Bundle {
     WindowScan::Walls windowWalls;
     // Absent when the fresh count was not asked for.
     std::optional<TokensByFamily> windowedTokensByFamily;
+    // What the lifetime pass could not read below the root, and so left out of the lifetime
+    // figures. It reads every transcript, where the engine's poll meets only those that grow:
+    // a transcript closed to the user after it was read is met here alone.
+    UnreadableEntries lifetimeUnreadable;
 
     bool operator==(const Bundle&) const = default;
 };
@@ -35,7 +40,8 @@ struct Bundle {
 // plus the local-first amount, rounded once), the local-first amount alone, and its start.
 // `todayStart` is the start of the local day `todayWindowed` covers.
 Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
-              WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily);
+              WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily,
+              UnreadableEntries lifetimeUnreadable = {});
 
 // Whether the bundle's today pass covers the local day of `now` in the zone.
 bool coversTodayOf(const Bundle& bundle, double now, const std::string& timeZoneId);
@@ -53,6 +59,7 @@ WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing
 struct LifetimeAndTodayTokens {
     Receipt lifetime;
     TokensByFamily todayTokensByFamily;
+    UnreadableEntries unreadable;  // what the lifetime pass could not read
 };
 LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
                                                    const PricingTable& pricing, double now,

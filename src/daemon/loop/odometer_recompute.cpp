@@ -1,6 +1,7 @@
 #include "daemon/loop/odometer_recompute.h"
 
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "daemon/loop/job_group.h"
@@ -20,6 +21,7 @@ struct RecomputeInputs {
     bool chatGrew = false;
     bool newDay = false;
     bool transcriptVanished = false;
+    bool atOnce = false;
     LiveEngine::TodayAccumulator accumulator;
     LiveEngine::TodayTotals totals;
     std::optional<RootDuringPass> rootSeen;
@@ -53,14 +55,19 @@ void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle b
                             completedAt, std::move(rebuild));
 }
 
-// A recompute that will not publish frees the slot, and leaves the growth or loss that started
-// it for the next one.
-void giveUp(TickState& state, bool chatGrew, bool transcriptVanished) {
+// A recompute that will not publish frees the slot, and leaves the growth, loss or opening that
+// started it for the next one.
+void giveUp(TickState& state, bool chatGrew, bool transcriptVanished, bool atOnce) {
     std::lock_guard lock(state.stateLock);
     state.odometerInFlight = false;
     state.chatGrewSinceRecompute = state.chatGrewSinceRecompute || chatGrew;
     state.transcriptVanishedSinceRecompute =
         state.transcriptVanishedSinceRecompute || transcriptVanished;
+    state.recomputeAtOnce = state.recomputeAtOnce || atOnce;
+}
+
+void giveUp(TickState& state, const RecomputeInputs& inputs) {
+    giveUp(state, inputs.chatGrew, inputs.transcriptVanished, inputs.atOnce);
 }
 
 void recompute(const RecomputeInputs& inputs, TickState& state,
@@ -69,22 +76,23 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
         // Set aside, the figures stay as they are; the next tick may try again as soon as the
         // root can be read, not only after the least interval.
         if (!inputs.rootSeen->meterable()) {
-            giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
+            giveUp(state, inputs);
             return;
         }
         Odometer::Bundle bundle =
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
         if (!inputs.rootSeen->readWhole(state)) {
-            giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
+            giveUp(state, inputs);
             return;
         }
         publish(inputs, state, std::move(bundle), clock());
         state.failures.recomputeRun.succeeded();
     } catch (const std::exception& error) {
         state.failures.recomputeRun.failed(error);
-        // Nothing new to publish; free the slot so that a later tick tries again.
-        giveUp(state, inputs.chatGrew, inputs.transcriptVanished);
+        // Nothing new to publish; free the slot so that a later tick tries again, after the
+        // least interval even when this one was due at once: a failing one must not spin.
+        giveUp(state, inputs.chatGrew, inputs.transcriptVanished, false);
         std::lock_guard lock(state.stateLock);
         state.lastOdometerAt = clock();
     }
@@ -108,6 +116,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
     bool chatGrew = false;
     bool newDay = false;
     bool vanished = false;
+    bool atOnce = false;
     {
         std::lock_guard lock(state->stateLock);
         diverged = state->lastEqualityDiagnostics && !state->lastEqualityDiagnostics->matches;
@@ -121,14 +130,18 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         // Whatever is due waits for the root: a pass over it now would meter part of the history
         // or none.
         if (state->rootAway) return false;
+        atOnce = state->recomputeAtOnce;
+        const double secondsSinceLast =
+            atOnce ? std::numeric_limits<double>::infinity() : now - state->lastOdometerAt;
         if (!isOdometerRecomputeDue(state->odometerInFlight, diverged,
-                                    chatGrew || newDay || vanished, now - state->lastOdometerAt,
+                                    chatGrew || newDay || vanished, secondsSinceLast,
                                     state->outOfBandBackoff, options.odometerMinInterval)) {
             return false;
         }
         state->odometerInFlight = true;
         state->chatGrewSinceRecompute = false;
         state->transcriptVanishedSinceRecompute = false;
+        state->recomputeAtOnce = false;
     }
     try {
         RecomputeInputs inputs;
@@ -140,6 +153,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         inputs.chatGrew = chatGrew;
         inputs.newDay = newDay;
         inputs.transcriptVanished = vanished;
+        inputs.atOnce = atOnce;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         inputs.totals = engine.todayTotals();
         inputs.rootSeen.emplace(options.root, chatsHeldBy(engine), *state);
@@ -153,7 +167,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         state->failures.recompute.succeeded();
     } catch (const std::exception& error) {
         state->failures.recompute.failed(error);
-        giveUp(*state, chatGrew, vanished);
+        giveUp(*state, chatGrew, vanished, atOnce);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/log/failure_log.h"
+#include "base/places/projects_root_state.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/daemon_tick.h"
@@ -29,6 +30,17 @@ void harvestRecentRuns(OnDeviceRunsCoordinator& onDeviceRuns, double end) {
         onDeviceRuns.harvestNowSynchronously(start, end, LocalModelLog::defaultHarvest());
 }
 
+// Looked at again once the pass is done: a root that was there before it and cannot be read now
+// (closed, moved away, replaced) left the pass part of the history or none. A root that was not
+// there before and is now, made while the pass read, is a new user's and fine.
+std::optional<std::string> rootLeftDuringPass(const std::string& root,
+                                              ProjectsRootState::Kind before) {
+    const auto held = before == ProjectsRootState::Kind::readable
+                          ? ProjectsRootState::ChatsHeld::yes
+                          : ProjectsRootState::ChatsHeld::no;
+    return ProjectsRootState::of(root, held).problemLine();
+}
+
 }  // namespace
 
 RunOnceReport runOnce(const DaemonOptions& options,
@@ -43,6 +55,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     const auto onDeviceRuns = std::make_shared<OnDeviceRunsCoordinator>(options.onDeviceRunsPath);
     const double scanStart = FeedWriter::systemClock();
     const double passInstant = FeedWriter::systemClock();
+    const ProjectsRootState::Kind rootBefore = ProjectsRootState::of(options.root).kind;
 
     InitialPassResult pass;
     try {
@@ -55,6 +68,11 @@ RunOnceReport runOnce(const DaemonOptions& options,
         FailureLog("start-up pass failed").failed(error);
     }
     if (stopped()) return report;
+    report.rootProblem = rootLeftDuringPass(options.root, rootBefore);
+    if (report.rootProblem) {
+        report.stopped = false;
+        return report;
+    }
     const double harvestEnd = FeedWriter::systemClock();
     try {
         harvestRecentRuns(*onDeviceRuns, harvestEnd);

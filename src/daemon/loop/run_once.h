@@ -29,6 +29,11 @@ struct RunOnceReport {
     bool stopped = false;         // the stop flag ended the scan early; the rest is empty
     // Why the feed could not be assembled or written; nothing when it was written.
     std::optional<std::string> feedWriteError;
+    // The projects root could not be read once the pass was done ("cannot read <root>: …"): it
+    // was closed, moved away or replaced while the pass read it, or could not be read at all.
+    // What the pass found is no history to show or keep: nothing was written, and the rest of
+    // the report is empty.
+    std::optional<std::string> rootProblem;
 };
 
 namespace Daemon {
@@ -37,7 +42,8 @@ namespace Daemon {
 inline constexpr double kOneShotHarvestSeconds = 1200.0;
 
 // Blocks for the whole scan; never fails (a write that fails is skipped; the feed's failure is
-// told in the report). `onProgress`, when
+// told in the report, and so is a root that could not be read once the pass was done, which
+// leaves everything unwritten). `onProgress`, when
 // set, follows the lifetime pass from the pass's own thread, and may be called after the return
 // of a stopped scan: it must own what it uses. A `stop` flag raised during the scan ends it
 // within a fraction of a second, before any of its writes that has not begun.

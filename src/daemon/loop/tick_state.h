@@ -36,6 +36,9 @@ struct TickState {
     // A transcript vanished since the last recompute started: the odometer and today's windowed
     // figures still hold its spend, which the live engine cannot take back.
     bool transcriptVanishedSinceRecompute = false;
+    // Something the engine could not read can be read again since the last recompute started:
+    // the next one is due as soon as none runs, whatever the least interval.
+    bool recomputeAtOnce = false;
     double lastPersistAt = distantPast;  // engine thread only
     // Looked at before the start-up passes and at every tick (engine thread only).
     ProjectsRootWarning rootWarning;

@@ -2,13 +2,13 @@
 
 namespace tolvin::Daemon {
 
-void UnreadableWarning::look(const UnreadableTranscripts& found, const std::string& root) {
+void UnreadableWarning::look(const UnreadableEntries& found, const std::string& root) {
     if (found == toldOf_) return;
     // Told of the set as a whole: another set is another cause, whatever was told before.
     told_.succeeded();
     toldOf_ = found;
     if (found.empty()) return;
-    const std::string line = found.entries().line(root, kFiguresLeaveThemOut);
+    const std::string line = found.line(root, kFiguresLeaveThemOut);
     told_.failed(line, line);
 }
 

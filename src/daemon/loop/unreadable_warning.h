@@ -2,13 +2,13 @@
 
 // The engine's one line about what it could not read below a readable projects root (folders or
 // transcripts of another account): without it the figures come out short and nothing says why.
-// A set of them is told once, and told again when the set changes; nothing is told while
-// everything can be read.
+// A set of them is told once, and told again when the set changes (how many, or the first);
+// nothing is told while everything can be read.
 
 #include <string>
 
 #include "base/log/failure_log.h"
-#include "daemon/engine/unreadable_transcripts.h"
+#include "base/places/unreadable_entries.h"
 
 namespace tolvin::Daemon {
 
@@ -16,11 +16,11 @@ class UnreadableWarning {
   public:
     // Writes "<program>: WARNING could not read … under <root> (…); the figures leave them out"
     // to standard error when `found` is another set than the one told last.
-    void look(const UnreadableTranscripts& found, const std::string& root);
+    void look(const UnreadableEntries& found, const std::string& root);
 
   private:
     FailureLog told_{FailureLog::Warnings{}};
-    UnreadableTranscripts toldOf_;
+    UnreadableEntries toldOf_;
 };
 
 }  // namespace tolvin::Daemon

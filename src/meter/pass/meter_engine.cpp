@@ -133,10 +133,11 @@ ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
 }
 
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
-                                          const MeterProgressCallback& onProgress) {
+                                          const MeterProgressCallback& onProgress,
+                                          const AssistantLinesOfFile& onFile) {
     GlobalAggregator agg;
     runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
-            &DigestCache::shared());
+            &DigestCache::shared(), onFile);
     return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
 }
 

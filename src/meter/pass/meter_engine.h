@@ -49,7 +49,8 @@ struct ReceiptWithUnreadable {
     UnreadableEntries unreadable;
 };
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
-                                          const MeterProgressCallback& onProgress = {});
+                                          const MeterProgressCallback& onProgress = {},
+                                          const AssistantLinesOfFile& onFile = {});
 
 // The same, for a process that makes this pass and no other: nothing is kept for a later pass,
 // and each chat's digests are let go once the chat is metered, so that memory does not grow

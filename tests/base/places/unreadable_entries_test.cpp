@@ -38,5 +38,29 @@ TEST(UnreadableEntriesTest, OneLineCountsThemAndNamesTheFirst) {
     }
 }
 
+// Two looks at one tree, counted but not named whole: what either met is said, and what both met
+// is counted once. The newer look names the first, unless only the older one met folders, which
+// come first.
+TEST(UnreadableEntriesTest, TwoLooksCountEachThingOnce) {
+    struct Case {
+        UnreadableEntries newer;
+        UnreadableEntries older;
+        UnreadableEntries both;
+    };
+    const Case cases[] = {
+        {{}, {}, {}},
+        {{1, 0, "q"}, {1, 0, "q"}, {1, 0, "q"}},
+        {{0, 1, "q/b"}, {}, {0, 1, "q/b"}},
+        {{}, {0, 1, "r/e"}, {0, 1, "r/e"}},
+        {{0, 1, "p/d"}, {0, 2, "p/c"}, {0, 2, "p/d"}},
+        {{0, 1, "p/d"}, {1, 1, "q"}, {1, 1, "q"}},
+        {{1, 1, "q"}, {0, 2, "p/c"}, {1, 2, "q"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnreadableEntries::ofBoth(c.newer, c.older), c.both)
+            << c.newer.first << " " << c.older.first;
+    }
+}
+
 }  // namespace
 }  // namespace tolvin

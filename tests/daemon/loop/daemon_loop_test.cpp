@@ -442,6 +442,40 @@ TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer)
     EXPECT_EQ(afterCrash.first.today.spentUsd, 50.0);
 }
 
+// A transcript the last run read in full, closed to the user since (another account's, mode 700):
+// the restart's catch-up has nothing of it left to read and does not meet it; the start-up passes
+// read every transcript and do, and the feed says it from theirs on. A start without a kept
+// odometer shows their figures first, and says it at once.
+TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPasses) {
+    const std::string closed = root() + "/p/a.jsonl";
+    const std::string saved = *readWholeFile(options().scratchPath);
+    const struct {
+        const char* what;
+        bool keepOdometer;
+        const char* seen;
+    } starts[] = {
+        {"kept", true, "first: none; last: p/a.jsonl"},
+        {"none kept", false, "first: p/a.jsonl; last: p/a.jsonl"},
+    };
+    for (const auto& from : starts) {
+        Json scratch = Json::parse(saved);
+        if (!from.keepOdometer) scratch.erase(ScratchKeys::keptOdometer);
+        std::ofstream(options().scratchPath, std::ios::trunc) << scratch.dump();
+        giveToAnotherAccount(closed, std::filesystem::perms(0700));
+        const std::string seen = runBoundByPermissions([&] {
+            ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warnings
+            const auto named = [&](const Feed& feed) {
+                return feed.unreadable ? feed.unreadable->first.substr(root().size() + 1)
+                                       : std::string("none");
+            };
+            const Run run = restart(start + 10, options());
+            return "first: " + named(run.first) + "; last: " + named(run.last);
+        });
+        takeBack(closed);
+        EXPECT_EQ(seen, from.seen) << from.what;
+    }
+}
+
 // A kept odometer made for another day, zone, prices, root or program version, or one that does
 // not decode, is never shown: the first feed waits for the passes, as with a scratch file that
 // lacks one.

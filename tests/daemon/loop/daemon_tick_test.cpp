@@ -357,20 +357,26 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
 
 // Folders and transcripts of another account below a readable root are told once per set of
 // them, and again whenever the set changes; the feed names them beside the figures of the rest.
-// Nothing is told while everything can be read. The loop ticks on throughout.
+// Nothing is told while everything can be read. The engine's poll meets what grows or is new; a
+// transcript closed after it was read in full is met by the odometer's lifetime pass, whose
+// figures leave it out, and is told from then on. Each tick here finds the recomputes started
+// before it done. The loop ticks on throughout.
 TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     namespace fs = std::filesystem;
     loop.state->lastPersistAt = now;
     append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
     append("p/c.jsonl", {turn("r3", "2026-12-14T10:00:00Z")});
+    append("r/e.jsonl", {turn("r5", "2026-12-13T10:00:00Z")});  // yesterday's: no figure of today
     publish(1.0);
     const std::string q = root() + "/q";
     const std::string d = root() + "/p/d.jsonl";
+    const std::string e = root() + "/r/e.jsonl";
     giveToAnotherAccount(q, fs::perms(0700));
     ::testing::internal::CaptureStderr();
     const std::string fed = runBoundByPermissions([&] {
         std::string feeds;
         const auto tickAndRead = [&] {
+            waitUntil([] { return JobGroup::runningInProcess() == 0; });
             tick();
             const std::optional<Feed> feed = readFeed();
             feeds += !feed ? "no feed" : !feed->unreadable ? "none" : feed->unreadable->first;
@@ -384,14 +390,22 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
         tickAndRead();
         takeBack(q);
         takeBack(d);
+        tickAndRead();  // the odometer still leaves q out: its recompute starts
         tickAndRead();
         giveToAnotherAccount(q, fs::perms(0700));
+        tickAndRead();
+        takeBack(q);
+        giveToAnotherAccount(e, fs::perms(0700));
+        append("p/a.jsonl", {turn("r6", "2026-12-13T11:00:00Z")});  // a recompute is due
+        now += 60;
+        tickAndRead();
         tickAndRead();
         return feeds;
     });
     const std::string told = ::testing::internal::GetCapturedStderr();
     takeBack(q);
     takeBack(d);
+    takeBack(e);
     std::string warnings;
     for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = told.substr(at, end - at + 1);
@@ -400,11 +414,67 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     const std::string folder = "tolvind: WARNING could not read 1 folder under " + root() +
                                " (q); the figures leave them out\n";
     EXPECT_EQ(warnings, folder + "tolvind: WARNING could not read 1 folder and 1 file under " +
-                            root() + " (first q); the figures leave them out\n" + folder)
+                            root() + " (first q); the figures leave them out\n" + folder + folder +
+                            "tolvind: WARNING could not read 1 file under " + root() +
+                            " (r/e.jsonl); the figures leave them out\n")
         << told;
-    EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\nnone " +
-                       "$100.000000\n" + q + " $100.000000\n");
+    EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\n" + q +
+                       " $100.000000\nnone $100.000000\n" + q + " $100.000000\nnone $100.000000\n" +
+                       e + " $100.000000\n");
     EXPECT_EQ(slept.size(), 0u) << "the ticks ran in a process of their own";
+}
+
+// What the engine could not read and can again is metered by a recompute at once, though the last
+// one ended just before: its figures follow within seconds, not after the least interval. One
+// recompute at a time still: while one runs, the next waits for it to end, and then starts.
+TEST_F(DaemonTickTest, WhatCanBeReadAgainIsMeteredAtOnceOneRecomputeAtATime) {
+    namespace fs = std::filesystem;
+    append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+    const struct {
+        const char* what;
+        const char* closed;
+    } cases[] = {
+        {"a project folder", "q"},
+        {"a transcript", "q/b.jsonl"},
+    };
+    for (const auto& c : cases) {
+        const std::string closed = root() + "/" + c.closed;
+        // Each case from the fixture's state, in a child that the folder's mode binds.
+        const std::string seen = runBoundByPermissions([&] {
+            ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
+            loop.state->lastPersistAt = now + 3600;
+            const auto tickAt = [&](double at) {
+                now = at;
+                tick();
+            };
+            const auto figures = [&] {
+                waitUntil([] { return JobGroup::runningInProcess() == 0; });
+                std::lock_guard lock(loop.state->stateLock);
+                return fmt::format("{} {}", loop.state->odometerBundle->odometer.spentUsd,
+                                   loop.state->odometerInFlight ? "running" : "done");
+            };
+            const double start = now;
+            publish(25.0);  // the odometer of the one chat read, made just now
+            loop.state->lastOdometerAt = start;
+            giveToAnotherAccount(closed, fs::perms(0700));
+            tickAt(start + 1);
+            loop.state->odometerInFlight = true;  // a recompute runs
+            takeBack(closed);
+            tickAt(start + 2);
+            const std::string whileOneRuns = figures();
+            {
+                std::lock_guard lock(loop.state->stateLock);
+                loop.state->odometerInFlight = false;  // it has just ended
+                loop.state->lastOdometerAt = start + 2;
+            }
+            tickAt(start + 3);
+            figures();
+            tickAt(start + 4);
+            return whileOneRuns + "; " + figures();
+        });
+        takeBack(closed);
+        EXPECT_EQ(seen, "25 running; 50 done") << c.what;
+    }
 }
 
 // While the root is away (closed to the user, a file in its place, moved away after its chats

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "daemon/loop/feed_writer.h"
@@ -12,6 +15,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "feed/names_store.h"
 #include "support/local_time.h"
+#include "support/permission_bound.h"
 
 namespace tolvin::testing {
 namespace {
@@ -107,6 +111,54 @@ TEST_F(RunOnceTest, ARaisedStopFlagEndsTheScanWithoutWritingAnything) {
     RaisableShutdownSignal never;
     EXPECT_FALSE(Daemon::runOnce(options(), nullptr, &never).stopped);
     EXPECT_TRUE(readFeed());
+}
+
+// A root closed, moved away or replaced while the pass read it left the pass part of the history
+// or none: the scan says so and writes nothing, which would show or keep that as the user's spend.
+// A folder made in it meanwhile (a new project) is no such change: the scan is written.
+TEST_F(RunOnceTest, ARootThatCannotBeReadOnceThePassIsDoneHasNothingWritten) {
+    namespace fs = std::filesystem;
+    append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+    const std::string aside = file("aside");
+    const struct {
+        const char* what;
+        std::function<void()> duringThePass;
+        std::function<void()> after;
+        std::string problem;
+    } cases[] = {
+        {"closed", [&] { fs::permissions(root(), fs::perms::none); },
+         [&] { fs::permissions(root(), fs::perms::owner_all); }, ": Permission denied"},
+        {"moved away", [&] { fs::rename(root(), aside); }, [&] { fs::rename(aside, root()); },
+         ": No such file or directory"},
+        {"replaced by a file",
+         [&] {
+             fs::rename(root(), aside);
+             std::ofstream(root()) << "in the way";
+         },
+         [&] {
+             fs::remove(root());
+             fs::rename(aside, root());
+         },
+         ": Not a directory"},
+        {"given a new project", [&] { fs::create_directory(root() + "/new"); },
+         [&] { fs::remove(root() + "/new"); }, ""},
+    };
+    const std::string written[] = {options().feedPath, options().scratchPath, options().namesPath};
+    for (const auto& c : cases) {
+        const std::string seen = runBoundByPermissions([&] {
+            std::once_flag once;
+            const RunOnceReport report = Daemon::runOnce(
+                options(), [&](const MeterProgress&) { std::call_once(once, c.duringThePass); });
+            std::string files;
+            for (const std::string& path : written) files += fs::exists(path) ? "w" : "-";
+            return report.rootProblem.value_or("none") + " " + files;
+        });
+        c.after();
+        const std::string problem =
+            c.problem.empty() ? "none www" : "cannot read " + root() + c.problem + " ---";
+        EXPECT_EQ(seen, problem) << c.what;
+        for (const std::string& path : written) fs::remove(path);
+    }
 }
 
 }  // namespace
