@@ -2,20 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
+#include "base/text/text.h"
 
 namespace tolvin::cli {
-namespace {
-
-std::string counted(std::int64_t count, std::string_view noun) {
-    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
-}
-
-}  // namespace
 
 std::string renderOnceReport(const OnceSummary& summary) {
     return fmt::format("scanned {} in {}: ${:.2f} at list rates\nfeed:    {}\nreceipt: {}\n",
-                       counted(summary.files, "file"), counted(summary.chats, "chat"),
+                       text::counted(summary.files, "file"), text::counted(summary.chats, "chat"),
                        summary.spentUsd, summary.feedPath, summary.receiptPath);
 }
 

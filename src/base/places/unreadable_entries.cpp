@@ -11,10 +11,6 @@
 namespace tolvin {
 namespace {
 
-std::string counted(std::int64_t count, std::string_view noun) {
-    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
-}
-
 // Below the root, the path from it: the root is named once already.
 std::string_view belowRoot(std::string_view path, std::string_view root) {
     if (!root.empty() && path.size() > root.size() + 1 && path.starts_with(root) &&
@@ -54,8 +50,8 @@ UnreadableEntries UnreadableEntries::ofBoth(const UnreadableEntries& newer,
 
 std::string UnreadableEntries::line(const std::string& root, std::string_view consequence) const {
     std::vector<std::string> parts;
-    if (folders > 0) parts.push_back(counted(folders, "folder"));
-    if (files > 0) parts.push_back(counted(files, "file"));
+    if (folders > 0) parts.push_back(text::counted(folders, "folder"));
+    if (files > 0) parts.push_back(text::counted(files, "file"));
     const std::string named = text::replaceControls(belowRoot(first, root));
     const bool several = folders + files > 1;
     return fmt::format("could not read {} under {} ({}{}); {}", fmt::join(parts, " and "),

@@ -347,6 +347,13 @@ std::string join(std::span<const std::string> items, std::string_view separator)
     return out;
 }
 
+std::string counted(std::int64_t count, std::string_view noun) {
+    std::string out = std::to_string(count) + " ";
+    out += noun;
+    if (count != 1) out += "s";
+    return out;
+}
+
 std::string toLowerFull(std::string_view text) {
     if (isAscii(text)) {
         std::string out(text);

@@ -4,6 +4,7 @@
 // "Characters" are user-perceived characters (extended grapheme clusters), so "\r\n" is one.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -66,6 +67,8 @@ std::string_view graphemeAfter(std::string_view text, std::size_t offset);
 
 // The items with the separator between each two.
 std::string join(std::span<const std::string> items, std::string_view separator);
+// The count and an English noun, plural unless the count is 1: "1 file", "2 files", "0 chats".
+std::string counted(std::int64_t count, std::string_view noun);
 
 // Full Unicode default lower-casing (root locale; one code point may become several).
 std::string toLowerFull(std::string_view text);

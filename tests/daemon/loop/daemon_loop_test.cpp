@@ -25,6 +25,7 @@
 #include "platform/local_model/local_model_run_log.h"
 #include "status_line/plan_usage_recorder.h"
 #include "support/permission_bound.h"
+#include "support/root_away.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -536,35 +537,6 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
 TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
     namespace fs = std::filesystem;
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
-    const std::string aside = file("aside");
-    const std::string above = file("up");  // a link to the folder that holds the projects
-    const auto linkAbove = [&](const std::string& target) {
-        fs::remove(above);
-        fs::create_directory_symlink(target, above);
-    };
-    linkAbove(home.dir().str());
-    const struct {
-        const char* what;
-        std::string root;
-        std::function<void()> away;
-        std::function<void()> back;
-    } kinds[] = {
-        {"closed to the user", root(), [&] { fs::permissions(root(), fs::perms::none); },
-         [&] { fs::permissions(root(), fs::perms::owner_all); }},
-        {"a file in its place", root(),
-         [&] {
-             fs::rename(root(), aside);
-             std::ofstream(root()) << "in the way";
-         },
-         [&] {
-             fs::remove(root());
-             fs::rename(aside, root());
-         }},
-        {"moved away", root(), [&] { fs::rename(root(), aside); },
-         [&] { fs::rename(aside, root()); }},
-        {"a link above it leading nowhere", above + "/projects",
-         [&] { linkAbove(file("unmounted")); }, [&] { linkAbove(home.dir().str()); }},
-    };
     const struct {
         const char* what;
         double at;
@@ -575,14 +547,14 @@ TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
         {"kept the day before", instant("2026-12-15T00:00:10Z"), true, "away: 25 25; back: 25 25"},
         {"none kept", start + 10, false, "away: none 25; back: 25 25"},
     };
-    for (const auto& kind : kinds) {
+    for (const RootAway& way : waysARootGoesAway(home.dir().str())) {
         for (const auto& from : starts) {
             // Each in a child that the folder's mode binds, from a first run that read the $25
             // turn and kept its odometer and receipt.
             const std::string seen = runBoundByPermissions([&] {
                 ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
                 DaemonOptions o = options();
-                o.root = kind.root;
+                o.root = way.root;
                 o.receiptPath = file("data/receipt.json");
                 const auto figures = [&] {
                     const auto feed = readFeed();
@@ -601,14 +573,14 @@ TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
                     std::ofstream(o.scratchPath, std::ios::trunc) << scratch.dump();
                 }
                 fs::remove(o.feedPath);
-                kind.away();
+                way.away();
                 SimulatedTime time(from.at);
                 std::string whileAway;
                 time.onSleep = [&](int i) {
                     waitUntil([] { return JobGroup::runningInProcess() == 0; });
                     if (i == 3) {
                         whileAway = figures();
-                        kind.back();
+                        way.back();
                     }
                     raiseAfter(i, 8);
                 };
@@ -616,7 +588,7 @@ TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
                 waitUntil([] { return JobGroup::runningInProcess() == 0; });
                 return "away: " + whileAway + "; back: " + figures();
             });
-            EXPECT_EQ(seen, from.seen) << kind.what << ", " << from.what;
+            EXPECT_EQ(seen, from.seen) << way.what << ", " << from.what;
             fs::remove_all(file("run"));
             fs::remove(file("data/receipt.json"));
         }

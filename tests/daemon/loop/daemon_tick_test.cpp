@@ -18,6 +18,7 @@
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
 #include "support/permission_bound.h"
+#include "support/root_away.h"
 #include "support/scripted_runner.h"
 #include "support/wait_until.h"
 
@@ -482,42 +483,12 @@ TEST_F(DaemonTickTest, WhatCanBeReadAgainIsMeteredAtOnceOneRecomputeAtATime) {
 // it as an empty history: the odometer, the feed's figures and the receipt stay what they were.
 // The first tick that finds it back starts the recompute, though the last one ended just before.
 TEST_F(DaemonTickTest, ARecomputeDueWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
-    namespace fs = std::filesystem;
-    const std::string aside = file("aside");
-    const std::string above = file("up");  // a link to the folder that holds the projects
-    const auto linkAbove = [&](const std::string& target) {
-        fs::remove(above);
-        fs::create_directory_symlink(target, above);
-    };
-    linkAbove(home.dir().str());
-    const struct {
-        const char* what;
-        std::string root;
-        std::function<void()> away;
-        std::function<void()> back;
-    } cases[] = {
-        {"closed to the user", root(), [&] { fs::permissions(root(), fs::perms::none); },
-         [&] { fs::permissions(root(), fs::perms::owner_all); }},
-        {"a file in its place", root(),
-         [&] {
-             fs::rename(root(), aside);
-             std::ofstream(root()) << "in the way";
-         },
-         [&] {
-             fs::remove(root());
-             fs::rename(aside, root());
-         }},
-        {"moved away", root(), [&] { fs::rename(root(), aside); },
-         [&] { fs::rename(aside, root()); }},
-        {"a link above it leading nowhere", above + "/projects",
-         [&] { linkAbove(file("unmounted")); }, [&] { linkAbove(home.dir().str()); }},
-    };
-    for (const auto& c : cases) {
+    for (const RootAway& way : waysARootGoesAway(home.dir().str())) {
         // Each case from the fixture's state, in a child that the folder's mode binds.
         const std::string seen = runBoundByPermissions([&] {
             ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
             DaemonOptions withReceipt = options();
-            withReceipt.root = c.root;
+            withReceipt.root = way.root;
             withReceipt.receiptPath = file("data/Tolvin/receipt.json");
             const auto tickAt = [&](double at) {
                 now = at;
@@ -544,7 +515,7 @@ TEST_F(DaemonTickTest, ARecomputeDueWhileTheRootIsAwayKeepsTheFiguresAndTheRecei
             loop.state->lastPersistAt = start + 3600;
             loop.state->lastOdometerAt = start - 100;
             loop.state->chatGrewSinceRecompute = true;
-            c.away();
+            way.away();
             tickAt(start + 1);
             tickAt(start + 2);
             const std::string whileAway = figures();
@@ -552,12 +523,12 @@ TEST_F(DaemonTickTest, ARecomputeDueWhileTheRootIsAwayKeepsTheFiguresAndTheRecei
                 std::lock_guard lock(loop.state->stateLock);
                 loop.state->lastOdometerAt = start + 2;
             }
-            c.back();
+            way.back();
             tickAt(start + 3);
             tickAt(start + 4);
             return "away: " + whileAway + "; back: " + figures();
         });
-        EXPECT_EQ(seen, "away: 99 99 99; back: 25 25 25") << c.what;
+        EXPECT_EQ(seen, "away: 99 99 99; back: 25 25 25") << way.what;
     }
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvin::testing {
+
+// One way a projects root goes away after its chats were read, and comes back.
+struct RootAway {
+    const char* what;
+    std::string root;  // the root as the engine is told it
+    std::function<void()> away;
+    std::function<void()> back;
+};
+
+// The ways a root at `<folder>/projects` goes away: closed to the user, a file in its place,
+// moved away, and a link above it leading nowhere (`<folder>/up`, a link to `folder` made here, as
+// `~/.claude` on a disk not mounted). Places beside the root in `folder` are used on the way.
+std::vector<RootAway> waysARootGoesAway(const std::string& folder);
+
+}  // namespace tolvin::testing
