@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -80,7 +81,10 @@ int runOnceCommand() {
         fmt::print(stderr, "tolvind: {}\n",
                    report.feed.unreadable->line(root, kFiguresLeaveThemOut));
     }
-    fmt::print("{}", renderOnceReport({files.load(), report.lifetimeReceipt.totals.sessions,
+    // Of the transcripts found, those it could not read are said above rather than scanned.
+    const std::int64_t unread = report.feed.unreadable ? report.feed.unreadable->files : 0;
+    fmt::print("{}", renderOnceReport({std::max<std::int64_t>(files.load() - unread, 0),
+                                       report.lifetimeReceipt.totals.sessions,
                                        report.lifetimeReceipt.totals.spent_usd, options.feedPath,
                                        receiptPath}));
     return 0;

@@ -100,7 +100,7 @@ TEST(OnceCommandTest, RefusesAProjectsRootGoneAfterItHeldChats) {
 
 // A project folder or a transcript of another account inside a readable root is no refusal:
 // the scan reports the figures of what it could read, exits 0, and one line says what they leave
-// out, naming the first of it.
+// out, naming the first of it. What it could not read is not counted as scanned.
 TEST(OnceCommandTest, SaysWhatItCouldNotReadBesideTheFiguresOfTheRest) {
     struct Case {
         const char* closed;
@@ -111,7 +111,7 @@ TEST(OnceCommandTest, SaysWhatItCouldNotReadBesideTheFiguresOfTheRest) {
         {"q", "could not read 1 folder under {root} (q)",
          "scanned 1 file in 1 chat: $25.00 at list rates\n"},
         {"q/t.jsonl", "could not read 1 file under {root} (q/t.jsonl)",
-         "scanned 2 files in 1 chat: $25.00 at list rates\n"},
+         "scanned 1 file in 1 chat: $25.00 at list rates\n"},
     };
     for (const Case& c : cases) {
         ScopedHome home;
