@@ -72,9 +72,12 @@ struct Builder {
         CombineResult result = combine(items.texts);
         ++outcome.reduceCalls;
         if (result.degradedKind) {
+            // A context is kept only for a combination too long for it: it holds the node back.
+            const bool tooLong =
+                *result.degradedKind == CloseoutFailureKind::exceededContextWindowSizeAtFloor;
             outcome.reduceFailures.push_back(
                 CloseoutReduceFailure{levelNumber, batchIndex, items.hashes, *result.degradedKind,
-                                      result.contextSize, std::nullopt});
+                                      tooLong ? result.contextSize : std::nullopt, std::nullopt});
         }
         return Node::make(items.hashes, std::move(result.summary), result.degradedKind.has_value());
     }

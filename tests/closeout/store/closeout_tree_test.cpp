@@ -33,6 +33,8 @@ class Model {
 
     std::vector<std::string> log;
     std::map<std::string, CloseoutFailureKind> failFor;  // combined text -> reported kind
+    // The context each failing combination reports beside its kind, as a refusal may name one.
+    std::optional<std::int64_t> contextOfFailures;
 
     CloseoutTree::Measure measure() {
         return [this](const std::string& text) {
@@ -46,8 +48,10 @@ class Model {
             std::string joined = text::join(texts, "+");
             log.push_back("combine " + joined);
             CombineResult result{"(" + joined + ")", std::nullopt, std::nullopt};
-            if (auto it = failFor.find(joined); it != failFor.end())
+            if (auto it = failFor.find(joined); it != failFor.end()) {
                 result.degradedKind = it->second;
+                result.contextSize = contextOfFailures;
+            }
             return result;
         };
     }
@@ -243,11 +247,14 @@ TEST(CloseoutTreeTest, ExtensionCallsBackInTheDocumentedOrder) {
     }
 }
 
+// A record keeps the context a combination reported only when it was too long for it: beside
+// any other kind a context would say nothing of what holds the node back.
 TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlace) {
     Model model({{"a", 2}, {"b", 2}, {"c", 1}, {"d", 3}});
     Tree before = buildOver(model, {"a", "b"}, 5).tree;
     model.failFor = {{"d", CloseoutFailureKind::refusal},
                      {"(a+b+c)+(d)", CloseoutFailureKind::exceededContextWindowSizeAtFloor}};
+    model.contextOfFailures = 4096;
     BuildOutcome outcome = append(model, before, {"a", "b"}, {"c", "d"}, 5);
 
     EXPECT_EQ(shapeOf(outcome.tree), "(a+b+c) (d)! / ((a+b+c)+(d))!");
@@ -261,7 +268,7 @@ TEST(CloseoutTreeTest, ReportedKindsMarkNodesDegradedAndAreRecordedWithTheirPlac
                         1,
                         {tree.levels[0].nodes[0].contentHash, tree.levels[0].nodes[1].contentHash},
                         CloseoutFailureKind::exceededContextWindowSizeAtFloor,
-                        std::nullopt,
+                        4096,
                         std::nullopt}));
 }
 
