@@ -27,12 +27,16 @@ std::optional<FileIdentity> readFileIdentity(const std::string& path) {
 std::optional<FolderStamp> readFolderStamp(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return folderStampOf(info);
+}
+
+FolderStamp folderStampOf(const struct stat& folder) {
     const auto nanoseconds = [](const timespec& time) {
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
-    return FolderStamp{static_cast<std::uint64_t>(info.st_dev),
-                       static_cast<std::uint64_t>(info.st_ino), nanoseconds(info.st_mtim),
-                       nanoseconds(info.st_ctim)};
+    return FolderStamp{static_cast<std::uint64_t>(folder.st_dev),
+                       static_cast<std::uint64_t>(folder.st_ino), nanoseconds(folder.st_mtim),
+                       nanoseconds(folder.st_ctim)};
 }
 
 }  // namespace tolvin

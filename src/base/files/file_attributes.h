@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace tolvin {
 
 // What a caller polling files needs to know without opening them.
@@ -48,5 +50,7 @@ std::optional<FileIdentity> readFileIdentity(const std::string& path);
 // The stamp of the folder `path` names (links followed), or nothing when it cannot be read or
 // is no folder.
 std::optional<FolderStamp> readFolderStamp(const std::string& path);
+// The stamp of a folder from what stat told of it.
+FolderStamp folderStampOf(const struct stat& folder);
 
 }  // namespace tolvin

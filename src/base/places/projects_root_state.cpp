@@ -38,12 +38,6 @@ bool linkOnTheWayLeadsNowhere(const std::string& path) {
     }
 }
 
-ProjectsRootState::Stamp stampOf(const struct stat& folder) {
-    return {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
-            static_cast<std::int64_t>(folder.st_ctim.tv_sec),
-            static_cast<std::int64_t>(folder.st_ctim.tv_nsec)};
-}
-
 }  // namespace
 
 ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held) {
@@ -68,12 +62,23 @@ ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held)
     const int error = errno;
     ::close(folder);
     if (entered != 0) return unreadable("cannot enter", root, error);
-    return {Kind::readable, {}, stampOf(info)};
+    return {Kind::readable, {}, folderStampOf(info)};
 }
 
 std::optional<std::string> ProjectsRootState::problemLine() const {
     if (kind != Kind::unreadable) return std::nullopt;
     return problem;
+}
+
+bool ProjectsRootState::sameFolderAs(const ProjectsRootState& before) const {
+    if (kind != before.kind || problem != before.problem) return false;
+    if (!stamp || !before.stamp) return stamp == before.stamp;
+    const FolderStamp& now = *stamp;
+    const FolderStamp& then = *before.stamp;
+    if (now.device != then.device || now.inode != then.inode) return false;
+    const bool changed = now.changedNanoseconds != then.changedNanoseconds;
+    const bool entriesChanged = now.modifiedNanoseconds != then.modifiedNanoseconds;
+    return !changed || entriesChanged;
 }
 
 }  // namespace tolvin

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/files/file_attributes.h"
+
 namespace tolvin {
 
 struct ProjectsRootState {
@@ -16,22 +18,13 @@ struct ProjectsRootState {
     // Whether whoever looks knows of chats read from the root before: one that is missing after
     // it held chats was moved away or renamed, not never made.
     enum class ChatsHeld : bool { no, yes };
-    // Readable only: the folder that was read, and the last change of its name, its permissions
-    // or its entries. Two looks with the same stamp found the same folder, neither closed, moved
-    // away nor replaced in between (even for a moment).
-    struct Stamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t changedSeconds = 0;
-        std::int64_t changedNanoseconds = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-
     Kind kind = Kind::readable;
     // Unreadable only: one line naming the folder and the cause, "cannot read <root>:
     // Permission denied" ("cannot enter" when it can be listed but not entered).
     std::string problem;
-    std::optional<Stamp> stamp;
+    // Readable only: the folder that was read, with the last changes of its entries and of its
+    // name or permissions.
+    std::optional<FolderStamp> stamp;
     bool operator==(const ProjectsRootState&) const = default;
 
     // Looks at the folder now, as this process's user. Missing means the root is not there and
@@ -42,6 +35,12 @@ struct ProjectsRootState {
     static ProjectsRootState of(const std::string& root, ChatsHeld held = ChatsHeld::no);
     // The problem line when unreadable; nothing when missing or readable.
     std::optional<std::string> problemLine() const;
+    // Whether this look finds the root as the look `before` found it, at most with entries added
+    // or removed in between (Claude Code making a project folder): of the same kind and, when
+    // readable, the same folder, not taken away and given back meanwhile. A new entry moves the
+    // folder's modification time with its change time; a rename away and back or a chmod moves
+    // the change time alone, and goes unseen here only beside a change of the entries.
+    bool sameFolderAs(const ProjectsRootState& before) const;
 };
 
 }  // namespace tolvin

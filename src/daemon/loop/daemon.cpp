@@ -147,7 +147,7 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
                               double passInstant, const std::function<double()>& clock,
                               const RootDuringPass& rootSeen) {
     try {
-        if (pass && !rootSeen.readWhole(state)) {
+        if (pass && !rootSeen.readWhole(state, pass->odometerBundle.lifetimeUnreadable)) {
             giveUpPassesLeftRunning(state);
             std::lock_guard lock(state.stateLock);
             state.lastOdometerAt = TickState::distantPast;
@@ -277,7 +277,7 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passI
             pass = InitialPassResult{};
         }
         if (!pass) return false;
-        if (!rootSeen.readWhole(*loop.state)) continue;
+        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle.lifetimeUnreadable)) continue;
         firstFeedAt = seams.now();
         const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
         std::lock_guard lock(loop.state->stateLock);

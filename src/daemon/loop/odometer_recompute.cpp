@@ -82,7 +82,7 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
         Odometer::Bundle bundle =
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
-        if (!inputs.rootSeen->readWhole(state)) {
+        if (!inputs.rootSeen->readWhole(state, bundle.lifetimeUnreadable)) {
             giveUp(state, inputs);
             return;
         }

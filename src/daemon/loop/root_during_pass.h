@@ -5,11 +5,14 @@
 // (a disk unmounted, a folder moved, one flipping back and forth) leaves them with part of the
 // history or none, which published would show as the user's spend and be written as the receipt.
 // Such a pass is set aside, and the figures stay what they were until a pass reads the root whole.
+// A project folder made meanwhile is no such change: the pass is taken, and its chats follow with
+// the next.
 
 #include <cstdint>
 #include <string>
 
 #include "base/places/projects_root_state.h"
+#include "base/places/unreadable_entries.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/tick_state.h"
 
@@ -28,10 +31,11 @@ class RootDuringPass {
     // The root could be metered at that look: readable, or not there and never held a chat (a
     // new user's, whose history is indeed empty).
     bool meterable() const;
-    // Once the pass is done: it may be taken. The root could be metered at the first look, is
-    // the same folder now, unchanged in name, permissions and entries (a folder taken away and
-    // given back is changed), and no tick found it away in between.
-    bool readWhole(TickState& state) const;
+    // Once the pass is done, with what its lifetime pass could not read: it may be taken. The
+    // root could be metered at the first look, is the same folder now, taken away and given back
+    // in between neither at a tick's look nor by its stamps (a folder made in it is no such
+    // change), and the pass itself could list it.
+    bool readWhole(TickState& state, const UnreadableEntries& passUnreadable) const;
 
   private:
     std::string root_;

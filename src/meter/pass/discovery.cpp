@@ -2,6 +2,7 @@
 #include <map>
 
 #include "base/files/file_system.h"
+#include "base/files/path_reach.h"
 #include "base/text/text.h"
 #include "meter/pass/meter_engine_internal.h"
 
@@ -96,6 +97,9 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
 std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm,
                                                 UnreadableEntries& unreadable) {
     const auto projects = sortedListing(root, fm);
+    // A root that is there but cannot be listed hides every chat: it is counted first, so that
+    // the pass is not taken for an empty history's. One that is not there is a new user's.
+    if (!projects && pathReachNow(root, true) != PathReach::gone) unreadable.noteFolder(root);
     std::map<std::string, SessionGroup> byKey;
     for (const DirectoryEntry& project : projects.value_or(std::vector<DirectoryEntry>{})) {
         std::string projectDir = joinPath(root, project.name);

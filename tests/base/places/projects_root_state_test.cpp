@@ -104,9 +104,10 @@ TEST(ProjectsRootStateTest, FoldersClosedToTheUserAreUnreadable) {
                           "readable\n");
 }
 
-// A pass is taken only when the root it read looked the same before and after: each way of
-// taking the folder away for a moment and giving it back leaves a different look behind, and so
-// does a new project folder. Reading it does not.
+// A pass is taken only when the root it read is the same folder before and after: each way of
+// taking the folder away for a moment and giving it back leaves a different look behind. A new or
+// removed project folder changes the look too, but is no such flip, and reading it changes
+// nothing.
 TEST(ProjectsRootStateTest, AFolderTakenAwayAndGivenBackLooksChanged) {
     TempDir dir;
     const fs::path root = dir.path() / "projects";
@@ -116,25 +117,37 @@ TEST(ProjectsRootStateTest, AFolderTakenAwayAndGivenBackLooksChanged) {
     const struct {
         const char* what;
         std::function<void()> change;
+        bool sameFolder;
     } cases[] = {
         {"moved away and back",
          [&] {
              fs::rename(root, aside);
              fs::rename(aside, root);
-         }},
+         },
+         false},
         {"closed and opened",
          [&] {
              fs::permissions(root, fs::perms::none);
              fs::permissions(root, fs::perms::owner_all);
-         }},
+         },
+         false},
         {"a file in its place for a moment",
          [&] {
              fs::rename(root, aside);
              dir.write("projects", "x");
              fs::remove(root);
              fs::rename(aside, root);
-         }},
-        {"a project folder added", [&] { fs::create_directory(root / "q"); }},
+         },
+         false},
+        {"replaced by another folder",
+         [&] {
+             fs::rename(root, aside);
+             fs::create_directories(root / "p");
+             fs::remove_all(aside);
+         },
+         false},
+        {"a project folder added", [&] { fs::create_directory(root / "q"); }, true},
+        {"a project folder removed", [&] { fs::remove(root / "q"); }, true},
     };
     const std::string path = root.string();
     // The kernel stamps changes with a clock that moves a few milliseconds at a time: a change
@@ -145,12 +158,16 @@ TEST(ProjectsRootStateTest, AFolderTakenAwayAndGivenBackLooksChanged) {
         const ProjectsRootState before = ProjectsRootState::of(path);
         ASSERT_TRUE(before.stamp) << c.what;
         c.change();
-        EXPECT_NE(ProjectsRootState::of(path), before) << c.what;
+        const ProjectsRootState after = ProjectsRootState::of(path);
+        EXPECT_NE(after, before) << c.what;
+        EXPECT_EQ(after.sameFolderAs(before), c.sameFolder) << c.what;
     }
     nextClockStep();
     const ProjectsRootState before = ProjectsRootState::of(path);
     for (const auto& entry : fs::recursive_directory_iterator(root)) (void)entry;
     EXPECT_EQ(ProjectsRootState::of(path), before) << "read, not changed";
+    EXPECT_TRUE(ProjectsRootState::of(path).sameFolderAs(before)) << "read, not changed";
+    EXPECT_FALSE(ProjectsRootState::of(dir.str() + "/aside").sameFolderAs(before)) << "missing";
 }
 
 }  // namespace

@@ -18,13 +18,20 @@ namespace fs = std::filesystem;
 using Held = ProjectsRootState::ChatsHeld;
 
 // What happens to the root while a pass reads it, and whether the pass may then be taken: only
-// when nothing took the root away, even for a moment, or a new user's root stayed away.
+// when nothing took the root away, even for a moment, or a new user's root stayed away. A project
+// folder made meanwhile is no such change; a pass that could not list the root read nothing,
+// whatever the root looks like after it.
 TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
     testing::TempDir dir;
     const std::string root = dir.str() + "/projects";
     const std::string aside = dir.str() + "/aside";
     TickState state;
     const auto nothing = [] {};
+    const UnreadableEntries rootNotListed{1, 0, root};
+    const auto closedAndOpened = [&] {
+        fs::permissions(root, fs::perms::none);
+        fs::permissions(root, fs::perms::owner_all);
+    };
     const struct {
         const char* what;
         Held held;
@@ -32,6 +39,7 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
         std::function<void()> during;  // between the two looks
         bool meterable;
         bool taken;
+        UnreadableEntries passUnreadable = {};
     } cases[] = {
         {"nothing changed", Held::yes, nothing, nothing, true, true},
         {"moved away and back", Held::yes, nothing,
@@ -40,6 +48,28 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
              fs::rename(aside, root);
          },
          true, false},
+        {"closed and opened", Held::yes, nothing, closedAndOpened, true, false},
+        {"a file in its place for a moment", Held::yes, nothing,
+         [&] {
+             fs::rename(root, aside);
+             dir.write("projects", "x");
+             fs::remove(root);
+             fs::rename(aside, root);
+         },
+         true, false},
+        {"a project folder made in it", Held::yes, nothing,
+         [&] { fs::create_directory(root + "/new"); }, true, true},
+        {"a project folder gone from it", Held::yes, nothing, [&] { fs::remove(root + "/new"); },
+         true, true},
+        {"given a project folder, closed and opened, the pass unable to list it", Held::yes,
+         nothing,
+         [&] {
+             fs::create_directory(root + "/made-before-it-closed");
+             closedAndOpened();
+         },
+         true, false, rootNotListed},
+        {"a project folder the pass could not list", Held::yes, nothing, nothing, true, true,
+         UnreadableEntries{1, 0, root + "/p"}},
         {"a tick found it away", Held::yes, nothing,
          [&] {
              std::lock_guard lock(state.stateLock);
@@ -61,7 +91,7 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
         const RootDuringPass seen(root, c.held, state);
         c.during();
         EXPECT_EQ(seen.meterable(), c.meterable) << c.what;
-        EXPECT_EQ(seen.readWhole(state), c.taken) << c.what;
+        EXPECT_EQ(seen.readWhole(state, c.passUnreadable), c.taken) << c.what;
         if (!fs::exists(root)) fs::rename(aside, root);
     }
 }

@@ -81,6 +81,30 @@ TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
     }
 }
 
+// A root that is there but cannot be listed hides every chat: the pass counts it as a folder it
+// could not read, the first, rather than pass for an empty history. A root not there at all is a
+// new user's, and nothing is counted.
+TEST_F(MeteringPassTest, ARootThatCannotBeListedIsCountedAndAMissingOneIsNot) {
+    namespace fs = std::filesystem;
+    writeMain("p", "s", {assistant(simple("1"))});
+    dir.write("file", "not a folder");
+    fs::create_directories(dir.path() / "closed/p");
+    fs::permissions(dir.path() / "closed", fs::perms::none);
+    const std::string seen = runBoundByPermissions([&] {
+        std::string out;
+        for (const char* root : {"closed", "file", "not-there", "p"}) {
+            UnreadableEntries unreadable;
+            MeterEngine::discoverSessionGroups(dir.str() + "/" + root, RealFileSystem::shared(),
+                                               unreadable);
+            out += fmt::format("{}: {} {} {}\n", root, unreadable.folders, unreadable.files,
+                               unreadable.first == dir.str() + "/" + root ? "itself" : "-");
+        }
+        return out;
+    });
+    fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+    EXPECT_EQ(seen, "closed: 1 0 itself\nfile: 1 0 itself\nnot-there: 0 0 -\np: 0 0 -\n");
+}
+
 // Linux names are bytes; the receipt is UTF-8 and must still encode.
 TEST_F(MeteringPassTest, NamesThatAreNotUtf8AreRepairedIntoTheReceipt) {
     AssistantLine line = simple("1", 1000);
