@@ -35,10 +35,10 @@ int runLoopCommand() {
     std::optional<EngineLock> lock = takeEngineLock();
     if (!lock) return 2;
     // A root that exists but cannot be read is the engine's own warning, told as long as the
-    // loop finds it so; so is one gone after the engine read chats from it.
-    if (ProjectsRootState::of(root).kind == ProjectsRootState::Kind::missing &&
-        Daemon::chatsHeldByScratchState(options.scratchPath, root) ==
-            ProjectsRootState::ChatsHeld::no) {
+    // loop finds it so; so is one gone after it held chats, which the loop tells by the same
+    // files.
+    if (Daemon::rootStateGivenKeptFiles(root, options.receiptPath, options.scratchPath).kind ==
+        ProjectsRootState::Kind::missing) {
         fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n",
                    noProjectsFolderYet(root));
     }

@@ -28,10 +28,7 @@ int runOnceCommand() {
     // A root that cannot be read would be scanned as an empty history and reported as $0.00:
     // refused as the receipt command refuses it, before anything is made, taken or written. So
     // is one gone after it held chats, whose empty scan would be written over the receipt.
-    ProjectsRootState rootState = ProjectsRootState::of(root);
-    if (rootState.kind == ProjectsRootState::Kind::missing) {
-        rootState = ProjectsRootState::of(root, Daemon::chatsHeldByKeptFiles(root, receiptPath));
-    }
+    const ProjectsRootState rootState = Daemon::rootStateGivenKeptFiles(root, receiptPath);
     if (auto problem = rootState.problemLine()) {
         fmt::print(stderr, "tolvind: {}\n", *problem);
         return 2;

@@ -203,12 +203,15 @@ TEST_F(TolvindTest, TheEngineSaysOnceThatItCannotReadTheProjectsRoot) {
 // A root that is away after a scan read its chats hides the history as a closed folder does,
 // whether a link above it leads nowhere (`~/.claude` on a disk not mounted) or the projects folder
 // was moved away: the one-shot scan refuses it, and the engine keeps the figures it had and says
-// why; neither writes a receipt over the good one. Once the root is back the engine's figures
+// why; neither writes a receipt over the good one. After a restart of the computer, which empties
+// the runtime folder and the engine's state in it, the receipt alone tells it: the engine has no
+// figures to keep and writes no feed meanwhile. Once the root is back the engine's figures
 // follow.
 struct RootAway {
     const char* name;
     const char* root;    // below the test's folder
     const char* folder;  // moved away and back, below the test's folder
+    bool afterARestart = false;
 };
 
 class TolvindRootAwayTest : public TolvindTest, public ::testing::WithParamInterface<RootAway> {};
@@ -219,8 +222,9 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     rootUnderTheFolder_ = GetParam().root;
     writeTwoChats();
     ASSERT_EQ(run({"--once"}).status, 0);
+    if (GetParam().afterARestart) fs::remove_all(runtimeFolder());
     const std::string receipt = *readWholeFile(receiptPath());
-    const std::string feed = *readWholeFile(feedPath());
+    const std::optional<std::string> feed = readWholeFile(feedPath());
     const fs::path folder = dir_.path() / GetParam().folder;
     const fs::path away = dir_.path() / "away";
     fs::rename(folder, away);
@@ -254,7 +258,9 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, TolvindRootAwayTest,
     ::testing::Values(RootAway{"LinkAboveLeadingNowhere", "claude/projects", "disk"},
-                      RootAway{"ProjectsFolderMovedAway", "projects", "projects"}),
+                      RootAway{"ProjectsFolderMovedAway", "projects", "projects"},
+                      RootAway{"ProjectsFolderMovedAwayAfterARestart", "projects", "projects",
+                               true}),
     [](const ::testing::TestParamInfo<RootAway>& info) { return std::string(info.param.name); });
 
 TEST_F(TolvindTest, SecondEngineRefusesAndTheFirstEndsCleanlyOnSigterm) {

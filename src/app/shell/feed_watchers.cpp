@@ -4,6 +4,7 @@
 #include "base/json/json_doc.h"
 #include "base/places/projects_root_state.h"
 #include "feed/feed_json.h"
+#include "meter/receipt/receipt_file.h"
 
 namespace tolvin::shellapp {
 
@@ -22,12 +23,16 @@ FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Exe
           },
           std::move(executor), std::move(handler), fs) {}
 
-std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed) {
-    // The engine keeps a gone root's chats and figures in its feed until the root is back.
-    const bool showsChats =
-        feed != nullptr && (feed->odometer.spentUsd != 0 || !feed->sessionsAll.empty());
-    const ProjectsRootState state = ProjectsRootState::of(
-        root, showsChats ? ProjectsRootState::ChatsHeld::yes : ProjectsRootState::ChatsHeld::no);
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed,
+                                               const std::string& receiptPath) {
+    ProjectsRootState state = ProjectsRootState::of(root);
+    if (state.kind == ProjectsRootState::Kind::missing) {
+        // The engine keeps a gone root's chats and figures in its feed until the root is back.
+        const bool heldChats = feed != nullptr
+                                   ? feed->odometer.spentUsd != 0 || !feed->sessionsAll.empty()
+                                   : ::tolvin::ReceiptFile::countsChats(receiptPath);
+        if (heldChats) state = ProjectsRootState::of(root, ProjectsRootState::ChatsHeld::yes);
+    }
     if (auto problem = state.problemLine()) return problem;
     if (feed == nullptr || !feed->unreadable) return std::nullopt;
     return feed->unreadable->line(root, kFiguresLeaveThemOut);

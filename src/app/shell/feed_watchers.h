@@ -28,10 +28,13 @@ struct FeedReading {
 
 // Why the projects root cannot be read now, for a reader holding `feed`, the engine's last (or
 // none): a root that is gone while the feed shows chats was moved away or is on a disk not
-// mounted, and is said as one that cannot be read. Else what the feed says the engine could not
-// read below a readable root. Nothing when all of it can be read, or the root does not exist and
-// the feed shows no chat (a new user's).
-std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed);
+// mounted, and is said as one that cannot be read. So is one gone while there is no feed and the
+// receipt at `receiptPath` counts chats: the engine writes no feed while such a root is away and
+// it kept no figures (its runtime folder emptied at a restart of the computer). Else what the
+// feed says the engine could not read below a readable root. Nothing when all of it can be read,
+// or the root does not exist and neither shows a chat (a new user's).
+std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed,
+                                               const std::string& receiptPath = {});
 
 class FeedFileWatcher : public FileWatcher<FeedReading> {
   public:

@@ -5,20 +5,19 @@
 // chats it metered. Either one tells a root gone after it held chats (moved away, renamed) from
 // one that was never made. A file that is missing or does not decode tells nothing.
 
+#include <optional>
 #include <string>
 
 #include "base/places/projects_root_state.h"
 
 namespace tolvin::Daemon {
 
-// The scratch state at `scratchPath`, as the loop restores it for `root`: a loop started now
-// holds the chats it read, and a missing root as one gone away.
-ProjectsRootState::ChatsHeld chatsHeldByScratchState(const std::string& scratchPath,
-                                                     const std::string& root);
-
-// For a one-shot scan, which has no engine of its own to remember what it read but would write
-// over both files: the receipt at `receiptPath` first, then the scratch state kept for `root`.
-ProjectsRootState::ChatsHeld chatsHeldByKeptFiles(const std::string& root,
-                                                  const std::string& receiptPath);
+// The root as one who starts without an engine's memory of it finds it: the one-shot scan and
+// the engine's start, which would write over both files. A missing root is asked of the receipt
+// at `receiptPath` first, then of the scratch state at `scratchPath` (when none is given, where
+// the loop keeps it for `root`: finding that makes the runtime folder when it is missing), and
+// is one that cannot be read when either shows chats.
+ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
+                                          const std::optional<std::string>& scratchPath = {});
 
 }  // namespace tolvin::Daemon

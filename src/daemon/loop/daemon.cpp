@@ -22,6 +22,7 @@
 #include "daemon/loop/today_equality_check.h"
 #include "daemon/time/local_day.h"
 #include "daemon/transcripts/inotify_change_source.h"
+#include "meter/receipt/receipt_file.h"
 #include "platform/idle/session_bus_idle_source.h"
 #include "platform/local_model_log/local_model_log_harvest.h"
 #include "platform/tier1_runner_factory.h"
@@ -233,7 +234,7 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
 void passesInBackground(LoopParts& loop, const DaemonOptions& options, double passInstant,
                         InitialPassResult caughtUp, std::function<double()> clock) {
     try {
-        RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine), *loop.state);
+        RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine, *loop.state), *loop.state);
         leavePassesRunning(options, passInstant, std::move(caughtUp),
                            [state = loop.state, passInstant, clock,
                             rootSeen = std::move(rootSeen)](std::optional<InitialPassResult> pass) {
@@ -267,7 +268,8 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passI
     for (bool first = true;; first = false) {
         if (!waitWhileRootAway(loop, options, shutdownSignal, seams)) return false;
         if (!first) passInstant = seams.now();
-        const RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine), *loop.state);
+        const RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine, *loop.state),
+                                      *loop.state);
         std::optional<InitialPassResult> pass;
         try {
             pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
@@ -306,6 +308,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         return;
     }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
+    // Read once: from here on the loop knows it from the receipts it writes itself.
+    loop->state->receiptCountsChats = ReceiptFile::countsChats(options.receiptPath);
     // Before the passes, which may take minutes over a long history and would meter a root that
     // cannot be read as an empty one.
     const bool rootAway = lookAtProjectsRoot(*loop, options);

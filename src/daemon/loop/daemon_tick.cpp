@@ -101,6 +101,7 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
         return;
     }
     state.receiptWrittenFrom = bundle;
+    state.receiptCountsChats = bundle->lifetimeReceipt.totals.sessions > 0;
 }
 
 // The first pass and each recompute free far more than the engine keeps, and glibc holds the
@@ -201,7 +202,7 @@ void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
 
 bool lookAtProjectsRoot(LoopParts& loop, const DaemonOptions& options) {
     TickState& state = *loop.state;
-    const bool away = state.rootWarning.look(options.root, chatsHeldBy(loop.engine)).kind ==
+    const bool away = state.rootWarning.look(options.root, chatsHeldBy(loop.engine, state)).kind ==
                       ProjectsRootState::Kind::unreadable;
     std::lock_guard lock(state.stateLock);
     if (away) {

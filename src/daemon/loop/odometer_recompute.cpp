@@ -156,7 +156,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         inputs.atOnce = atOnce;
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         inputs.totals = engine.todayTotals();
-        inputs.rootSeen.emplace(options.root, chatsHeldBy(engine), *state);
+        inputs.rootSeen.emplace(options.root, chatsHeldBy(engine, *state), *state);
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
         JobGroup recomputeJob;

@@ -14,10 +14,10 @@ std::uint64_t awayLooks(TickState& state) {
 
 }  // namespace
 
-ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine) {
+ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, const TickState& state) {
     // Offsets are kept for every transcript read, and kept while the root is away.
-    return engine.state().fileOffsets.empty() ? ProjectsRootState::ChatsHeld::no
-                                              : ProjectsRootState::ChatsHeld::yes;
+    const bool held = !engine.state().fileOffsets.empty() || state.receiptCountsChats;
+    return held ? ProjectsRootState::ChatsHeld::yes : ProjectsRootState::ChatsHeld::no;
 }
 
 RootDuringPass::RootDuringPass(std::string root, ProjectsRootState::ChatsHeld held,

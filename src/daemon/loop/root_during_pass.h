@@ -18,9 +18,12 @@
 
 namespace tolvin::Daemon {
 
-// Whether the engine read chats from the root before: then a root that is not there is one gone
-// away, not one never made.
-ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine);
+// Whether the loop knows of chats read from the root before, from the engine's offsets or the
+// receipt it would write over: then a root that is not there is one gone away, not one never
+// made. The receipt tells it also when the engine read nothing since its scratch state was lost
+// (the runtime folder emptied at a restart of the computer) or forgot what it read (the clock put
+// back across midnight). Engine thread only.
+ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, const TickState& state);
 
 class RootDuringPass {
   public:

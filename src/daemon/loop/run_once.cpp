@@ -7,6 +7,7 @@
 #include "base/places/projects_root_state.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/chats_held_by_kept_files.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
@@ -55,7 +56,16 @@ RunOnceReport runOnce(const DaemonOptions& options,
     const auto onDeviceRuns = std::make_shared<OnDeviceRunsCoordinator>(options.onDeviceRunsPath);
     const double scanStart = FeedWriter::systemClock();
     const double passInstant = FeedWriter::systemClock();
-    const ProjectsRootState::Kind rootBefore = ProjectsRootState::of(options.root).kind;
+    // A root that cannot be read, or is gone after the files the scan would write over show it
+    // held chats, would be scanned as an empty history: it is not scanned at all.
+    const ProjectsRootState before =
+        rootStateGivenKeptFiles(options.root, options.receiptPath, options.scratchPath);
+    if (auto problem = before.problemLine()) {
+        report.stopped = false;
+        report.rootProblem = std::move(problem);
+        return report;
+    }
+    const ProjectsRootState::Kind rootBefore = before.kind;
 
     InitialPassResult pass;
     try {

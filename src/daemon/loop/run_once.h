@@ -29,10 +29,11 @@ struct RunOnceReport {
     bool stopped = false;         // the stop flag ended the scan early; the rest is empty
     // Why the feed could not be assembled or written; nothing when it was written.
     std::optional<std::string> feedWriteError;
-    // The projects root could not be read once the pass was done ("cannot read <root>: …"): it
-    // was closed, moved away or replaced while the pass read it, or could not be read at all.
-    // What the pass found is no history to show or keep: nothing was written, and the rest of
-    // the report is empty.
+    // The projects root could not be read ("cannot read <root>: …"): before the pass (closed,
+    // no folder, or gone after the receipt or the scratch state showed it held chats), when none
+    // was made, or once it was done (closed, moved away or replaced while the pass read it).
+    // What a pass found is no history to show or keep: nothing was written, and the rest of the
+    // report is empty.
     std::optional<std::string> rootProblem;
 };
 

@@ -50,6 +50,10 @@ struct TickState {
     // it so, and a pass across one of them is set aside.
     bool rootAway = false;
     std::uint64_t rootAwayLooks = 0;
+    // The receipt the loop writes counts chats: read once at start, then known from each
+    // receipt the loop writes. A root gone while it does held chats, though the engine holds no
+    // offsets (its scratch state lost with the runtime folder). Engine thread only.
+    bool receiptCountsChats = false;
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;

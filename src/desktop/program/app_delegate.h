@@ -135,6 +135,9 @@ class AppDelegate : public QObject {
     // the panel.
     void openDropdownAtStatusItem();
     void handleScanCompletion(const RunOnceReport& report);
+    // The end of a first scan that found the projects root unreadable (`problem`): nothing of it
+    // is written or shown.
+    void refuseScanOfUnreadableRoot(const std::string& problem);
 
     // Windows and deliveries (app_delegate_windows.cpp).
     void installStatusItemCallbacks();

@@ -121,6 +121,10 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     // The scan's thread has handed its report over and ends on its own.
     scanRunner_.reset();
     if (erased_ || terminated_) return;
+    if (report.rootProblem) {
+        refuseScanOfUnreadableRoot(*report.rootProblem);
+        return;
+    }
     const FileSystem& fs = RealFileSystem::shared();
     // When it is not written, the statement window finds no receipt and says so.
     configWriter_.writeReceipt(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs);
@@ -150,6 +154,17 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     // say nothing.
     startEngineIfNeeded();
     // Without a tray the desk is the application's face from here on.
+    if (trayless()) showDeskWindow();
+}
+
+void AppDelegate::refuseScanOfUnreadableRoot(const std::string& problem) {
+    // The scan wrote nothing, and its empty figures are no history: the receipt on disk stays,
+    // and every window says why in place of the figures. The engine keeps looking at the root
+    // and reads it once it can.
+    logLine("tolvin: " + problem);
+    noteProjectsRootProblem(problem);
+    if (dropdown_) dropdown_->showEmptyComputer();
+    startEngineIfNeeded();
     if (trayless()) showDeskWindow();
 }
 

@@ -109,7 +109,8 @@ void AppDelegate::noteProjectsRootProblem(std::optional<std::string> problem) {
 }
 
 void AppDelegate::lookAtProjectsRootNow(const Feed* feed) {
-    noteProjectsRootProblem(projectsRootProblem(daemonOptions().root, feed));
+    noteProjectsRootProblem(
+        projectsRootProblem(daemonOptions().root, feed, daemonOptions().receiptPath));
 }
 
 void AppDelegate::deliverNames(const NamesStore::Names& names) {

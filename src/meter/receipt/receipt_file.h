@@ -23,4 +23,9 @@ std::string encode(const Receipt& receipt);
 void write(const Receipt& receipt, const std::string& path,
            const FileSystem& fs = RealFileSystem::shared());
 
+// Whether the receipt at `path` counts any chat: then the projects root it was made from held
+// chats, and a root not there now was moved away rather than never made. A file that is missing,
+// larger than an outside document may be or does not decode counts none.
+bool countsChats(const std::string& path);
+
 }  // namespace tolvin::ReceiptFile

@@ -12,6 +12,7 @@
 #include "base/json/json_doc.h"
 #include "feed/feed_json.h"
 #include "feed/feed_samples.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::shellapp {
@@ -114,6 +115,41 @@ TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
             delivered.clear();
         }
     }
+}
+
+// Before any feed is read (the engine writes none while a root is away and it kept no figures,
+// as after a restart of the computer), a receipt that counts chats tells a root gone after it
+// held them from a new user's, never made. A root that is there is looked at as it is.
+TEST(FeedFileWatcher, WithoutAFeedTheReceiptTellsARootGoneFromOneNeverMade) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string root = dir.str() + "/projects";
+    const std::string receiptPath = dir.str() + "/receipt.json";
+    Receipt withChats;
+    withChats.totals.sessions = 2;
+    withChats.totals.spent_usd = 51.7;
+    const std::optional<std::string> gone = "cannot read " + root + ": No such file or directory";
+    const struct {
+        const char* what;
+        bool rootThere;
+        std::optional<Receipt> receipt;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"no receipt", false, std::nullopt, std::nullopt},
+        {"a receipt of no chat", false, Receipt{}, std::nullopt},
+        {"a receipt counting chats", false, withChats, gone},
+        {"a receipt counting chats, the root there", true, withChats, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        fs::remove(receiptPath);
+        if (c.rootThere) fs::create_directory(root);
+        if (c.receipt) ::tolvin::ReceiptFile::write(*c.receipt, receiptPath);
+        EXPECT_EQ(projectsRootProblem(root, nullptr, receiptPath), c.problem) << c.what;
+    }
+    fs::remove_all(root);
+    dir.write("receipt.json", "{");
+    EXPECT_EQ(projectsRootProblem(root, nullptr, receiptPath), std::nullopt) << "undecodable";
 }
 
 TEST(NamesFileWatcher, DeliversTheWholeNamesDocument) {

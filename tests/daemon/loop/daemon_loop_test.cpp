@@ -533,19 +533,24 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
 // A start while the root is away (closed to the user, a file in its place, moved away after its
 // chats were read, a link above it leading to a disk not mounted) shows the odometer it kept, of
 // whatever day, or writes no feed at all when it kept none: never an empty root's figures, and
-// the receipt stays. Once the root is back they follow within a few ticks.
+// the receipt stays. With the runtime folder emptied (a restart of the computer) the engine keeps
+// nothing of the root, and the receipt alone tells that it held chats. Once the root is back the
+// figures follow within a few ticks.
 TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
     namespace fs = std::filesystem;
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    enum class Kept { odometer, stateAlone, nothing };
     const struct {
         const char* what;
         double at;
-        bool keepOdometer;
+        Kept kept;
         const char* seen;
     } starts[] = {
-        {"kept", start + 10, true, "away: 25 25; back: 25 25"},
-        {"kept the day before", instant("2026-12-15T00:00:10Z"), true, "away: 25 25; back: 25 25"},
-        {"none kept", start + 10, false, "away: none 25; back: 25 25"},
+        {"kept", start + 10, Kept::odometer, "away: 25 25; back: 25 25"},
+        {"kept the day before", instant("2026-12-15T00:00:10Z"), Kept::odometer,
+         "away: 25 25; back: 25 25"},
+        {"none kept", start + 10, Kept::stateAlone, "away: none 25; back: 25 25"},
+        {"the runtime folder emptied", start + 10, Kept::nothing, "away: none 25; back: 25 25"},
     };
     for (const RootAway& way : waysARootGoesAway(home.dir().str())) {
         for (const auto& from : starts) {
@@ -567,10 +572,14 @@ TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
                 first.onSleep = [&](int) { signal.raised = true; };
                 Daemon::runUntilShutdown(o, signal, first.seams());
                 signal.raised = false;
-                if (!from.keepOdometer) {
+                if (from.kept == Kept::stateAlone) {
                     Json scratch = Json::parse(*readWholeFile(o.scratchPath));
                     scratch.erase(ScratchKeys::keptOdometer);
                     std::ofstream(o.scratchPath, std::ios::trunc) << scratch.dump();
+                }
+                if (from.kept == Kept::nothing) {
+                    fs::remove_all(file("run"));
+                    fs::create_directory(file("run"));  // made again empty, as at a start
                 }
                 fs::remove(o.feedPath);
                 way.away();

@@ -481,54 +481,75 @@ TEST_F(DaemonTickTest, WhatCanBeReadAgainIsMeteredAtOnceOneRecomputeAtATime) {
 // While the root is away (closed to the user, a file in its place, moved away after its chats
 // were read, a link above it leading to a disk not mounted) a recompute that is due does not meter
 // it as an empty history: the odometer, the feed's figures and the receipt stay what they were.
-// The first tick that finds it back starts the recompute, though the last one ended just before.
+// The receipt alone tells a root moved away from one never made when the engine holds nothing it
+// read (its scratch state lost with the runtime folder, or all read again after the clock went
+// back across midnight). The first tick that finds the root back starts the recompute, though the
+// last one ended just before.
 TEST_F(DaemonTickTest, ARecomputeDueWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
+    const struct {
+        const char* what;
+        bool engineReadNothing;
+    } engines[] = {
+        {"the engine read the chats", false},
+        {"the engine read nothing yet", true},
+    };
     for (const RootAway& way : waysARootGoesAway(home.dir().str())) {
-        // Each case from the fixture's state, in a child that the folder's mode binds.
-        const std::string seen = runBoundByPermissions([&] {
-            ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
-            DaemonOptions withReceipt = options();
-            withReceipt.root = way.root;
-            withReceipt.receiptPath = file("data/Tolvin/receipt.json");
-            const auto tickAt = [&](double at) {
-                now = at;
-                Daemon::runForeverTick(
-                    loop, withReceipt, [] { return false; }, at, seams);
-                waitUntil([] { return JobGroup::runningInProcess() == 0; });
-            };
-            const auto figures = [&] {
-                std::lock_guard lock(loop.state->stateLock);
-                const auto receipt = readWholeFile(withReceipt.receiptPath);
-                const auto feed = readFeed();
-                return fmt::format(
-                    "{} {} {}", loop.state->odometerBundle->odometer.spentUsd,
-                    feed ? feed->odometer.spentUsd : -1.0,
-                    receipt ? nlohmann::json::parse(*receipt)["totals"]["spent_usd"].get<double>()
+        for (const auto& engine : engines) {
+            // Each case from the fixture's state, in a child that the folder's mode binds.
+            const std::string seen = runBoundByPermissions([&] {
+                ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
+                DaemonOptions withReceipt = options();
+                withReceipt.root = way.root;
+                withReceipt.receiptPath = file("data/Tolvin/receipt.json");
+                const auto tickAt = [&](double at) {
+                    now = at;
+                    Daemon::runForeverTick(
+                        loop, withReceipt, [] { return false; }, at, seams);
+                    waitUntil([] { return JobGroup::runningInProcess() == 0; });
+                };
+                const auto figures = [&] {
+                    std::lock_guard lock(loop.state->stateLock);
+                    const auto receipt = readWholeFile(withReceipt.receiptPath);
+                    const auto feed = readFeed();
+                    return fmt::format(
+                        "{} {} {}", loop.state->odometerBundle->odometer.spentUsd,
+                        feed ? feed->odometer.spentUsd : -1.0,
+                        receipt
+                            ? nlohmann::json::parse(*receipt)["totals"]["spent_usd"].get<double>()
                             : -1.0);
-            };
-            const double start = now;
-            // Last published: $99 over a lifetime, its receipt written, a chat grown since.
-            publish(99.0);
-            ReceiptFile::write(loop.state->odometerBundle->lifetimeReceipt,
-                               withReceipt.receiptPath);
-            loop.state->receiptWrittenFrom = loop.state->odometerBundle;
-            loop.state->lastPersistAt = start + 3600;
-            loop.state->lastOdometerAt = start - 100;
-            loop.state->chatGrewSinceRecompute = true;
-            way.away();
-            tickAt(start + 1);
-            tickAt(start + 2);
-            const std::string whileAway = figures();
-            {
-                std::lock_guard lock(loop.state->stateLock);
-                loop.state->lastOdometerAt = start + 2;
-            }
-            way.back();
-            tickAt(start + 3);
-            tickAt(start + 4);
-            return "away: " + whileAway + "; back: " + figures();
-        });
-        EXPECT_EQ(seen, "away: 99 99 99; back: 25 25 25") << way.what;
+                };
+                const double start = now;
+                // Last published: $99 over a lifetime in one chat, its receipt written, a chat
+                // grown since.
+                publish(99.0);
+                Receipt written = loop.state->odometerBundle->lifetimeReceipt;
+                written.totals.sessions = 1;
+                ReceiptFile::write(written, withReceipt.receiptPath);
+                if (engine.engineReadNothing) {
+                    loop.engine = LiveEngine(PricingTable::defaultTable(), "UTC");
+                    // As the loop's start reads it.
+                    loop.state->receiptCountsChats =
+                        ReceiptFile::countsChats(withReceipt.receiptPath);
+                }
+                loop.state->receiptWrittenFrom = loop.state->odometerBundle;
+                loop.state->lastPersistAt = start + 3600;
+                loop.state->lastOdometerAt = start - 100;
+                loop.state->chatGrewSinceRecompute = true;
+                way.away();
+                tickAt(start + 1);
+                tickAt(start + 2);
+                const std::string whileAway = figures();
+                {
+                    std::lock_guard lock(loop.state->stateLock);
+                    loop.state->lastOdometerAt = start + 2;
+                }
+                way.back();
+                tickAt(start + 3);
+                tickAt(start + 4);
+                return "away: " + whileAway + "; back: " + figures();
+            });
+            EXPECT_EQ(seen, "away: 99 99 99; back: 25 25 25") << way.what << ", " << engine.what;
+        }
     }
 }
 

@@ -8,12 +8,14 @@
 #include <functional>
 #include <mutex>
 
+#include "base/files/whole_file.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/time/local_day.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/local_time.h"
 #include "support/permission_bound.h"
 
@@ -158,6 +160,54 @@ TEST_F(RunOnceTest, ARootThatCannotBeReadOnceThePassIsDoneHasNothingWritten) {
             c.problem.empty() ? "none www" : "cannot read " + root() + c.problem + " ---";
         EXPECT_EQ(seen, problem) << c.what;
         for (const std::string& path : written) fs::remove(path);
+    }
+}
+
+// A root gone after an earlier scan read its chats is no new user's: either file the scan would
+// write over tells that it held them (the receipt, kept in the data folder, or the scratch state,
+// lost with the runtime folder at a restart of the computer). The scan is not made, says why and
+// writes nothing. With neither, the root was never made and the scan reports an empty history.
+TEST_F(RunOnceTest, ARootGoneAfterTheKeptFilesShowItHeldChatsIsNotScanned) {
+    namespace fs = std::filesystem;
+    append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+    DaemonOptions o = options();
+    o.receiptPath = file("data/receipt.json");
+    const RunOnceReport first = Daemon::runOnce(o, nullptr);
+    ReceiptFile::write(first.lifetimeReceipt, o.receiptPath);
+    fs::rename(root(), file("moved"));
+    const struct {
+        const char* kept;
+        bool receipt;
+        bool scratch;
+        const char* seen;
+    } cases[] = {
+        {"both", true, true, "cannot read {root}: No such file or directory ---"},
+        {"the receipt alone", true, false, "cannot read {root}: No such file or directory ---"},
+        {"the scratch state alone", false, true,
+         "cannot read {root}: No such file or directory ---"},
+        {"neither", false, false, "none www"},
+    };
+    const std::string receipt = *readWholeFile(o.receiptPath);
+    const std::string scratch = *readWholeFile(o.scratchPath);
+    for (const auto& c : cases) {
+        for (const std::string& path : {o.feedPath, o.scratchPath, o.namesPath, o.receiptPath}) {
+            fs::remove(path);
+        }
+        if (c.receipt) std::ofstream(o.receiptPath) << receipt;
+        if (c.scratch) std::ofstream(o.scratchPath) << scratch;
+        const std::optional<std::string> scratchBefore = readWholeFile(o.scratchPath);
+        const RunOnceReport report = Daemon::runOnce(o, nullptr);
+        // Each file the scan writes: written (w) or left as it was (-).
+        std::string files;
+        files += fs::exists(o.feedPath) ? "w" : "-";
+        files += readWholeFile(o.scratchPath) != scratchBefore ? "w" : "-";
+        files += fs::exists(o.namesPath) ? "w" : "-";
+        std::string seen = c.seen;
+        if (const auto at = seen.find("{root}"); at != std::string::npos) {
+            seen.replace(at, 6, root());
+        }
+        EXPECT_EQ(report.rootProblem.value_or("none") + " " + files, seen) << c.kept;
+        EXPECT_EQ(report.lifetimeReceipt.totals.sessions, 0) << c.kept;
     }
 }
 

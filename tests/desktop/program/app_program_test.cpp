@@ -33,6 +33,7 @@
 #include "base/places/user_defaults.h"
 #include "base/files/whole_file.h"
 #include "daemon/engine/persisted_state_io.h"
+#include "meter/receipt/receipt_file.h"
 #include "desktop/program/app_program_fixture.h"
 #include "support/background_process.h"
 #include "support/permission_bound.h"
@@ -128,23 +129,55 @@ TEST_F(AppProgramTest, FirstLaunchShowsTheScanProgressInTheDropdownThenTheTrayFi
     screenshotOfTheDisplay("app-first-scan-desktop");
 }
 
+// A first scan that finds no history shows the empty face and still starts the engine. A root
+// that cannot be read, or is gone though a receipt from an earlier scan counts chats (a folder
+// moved away, not never made), is no empty history: the empty face says why in place of the
+// figures, and neither the receipt nor the tray takes the scan's empty ones.
 TEST_F(AppProgramTest, FirstScanWithoutAnyHistoryShowsTheEmptyFaceAndStillStartsTheEngine) {
     fs::remove_all(dir_.path() / "projects");
     dir_.write("not-a-folder", "x");
-    // A missing root, an empty ZEMBER_ROOT (taken as given) and a root that is a file.
-    for (const std::string& root :
-         {dir_.str() + "/projects", std::string(), dir_.str() + "/not-a-folder"}) {
-        SCOPED_TRACE(root);
-        const ::tolvin::testing::ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+    const std::string missing = dir_.str() + "/projects";
+    const std::string file = dir_.str() + "/not-a-folder";
+    Receipt earlier;
+    earlier.totals.sessions = 2;
+    earlier.totals.spent_usd = 51.7;
+    const struct {
+        std::string root;
+        bool earlierReceipt;
+        std::string problem;  // none: the scan's empty history is taken
+    } cases[] = {
+        {missing, false, ""},
+        {"", false, ""},  // an empty ZEMBER_ROOT, taken as given
+        {file, false, "cannot read " + file + ": Not a directory"},
+        {missing, true, "cannot read " + missing + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root + (c.earlierReceipt ? " after an earlier scan" : ""));
+        const ::tolvin::testing::ScopedEnv zemberRoot("ZEMBER_ROOT", c.root);
         fs::remove_all(appFolder());
+        const std::string receiptPath = appFolder() + "/receipt.json";
+        if (c.earlierReceipt) ::tolvin::ReceiptFile::write(earlier, receiptPath);
+        const std::optional<std::string> receiptBefore = readWholeFile(receiptPath);
         AppDelegate& app = launch();
         ASSERT_NE(app.onboardingController(), nullptr);
         app.onboardingController()->agree();
         ASSERT_TRUE(waitLongFor([&] { return !app.scanRunning(); }));
         EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
-        EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
+        const auto* headline = app.dropdownPanel()->findChild<QLabel*>("emptyHeadline");
+        ASSERT_NE(headline, nullptr);
+        EXPECT_EQ(headline->text().toStdString(),
+                  c.problem.empty() ? std::string(DropdownTexts::kEmptyHeadline) : c.problem);
+        if (c.problem.empty()) {
+            EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
+            EXPECT_TRUE(fs::exists(receiptPath));
+        } else {
+            EXPECT_FALSE(app.statusItemController()->lastDrawn().has_value());
+            EXPECT_EQ(readWholeFile(receiptPath), receiptBefore) << "written over";
+            EXPECT_FALSE(app.latestFeed().has_value());
+        }
         EXPECT_TRUE(app.engineRunningInProcess());
         ASSERT_TRUE(app.stopEngineAndWait(20s));
+        fs::remove(feedPath());  // the next case's launch would read it
         delegate_.reset();
     }
 }
