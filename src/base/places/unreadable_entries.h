@@ -18,6 +18,9 @@ struct UnreadableEntries {
     bool operator==(const UnreadableEntries&) const = default;
 
     bool empty() const { return folders == 0 && files == 0; }
+    // Whether the look could not list `root` itself: a pass lists the root before anything below
+    // it, so the root is then the first thing it could not read, and it read nothing.
+    bool rootUnlisted(const std::string& root) const { return folders > 0 && first == root; }
     void noteFolder(const std::string& path);
     void noteFile(const std::string& path);
     // Adds what a later part of the same look found: its first stays behind this one's.

@@ -279,7 +279,12 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passI
             pass = InitialPassResult{};
         }
         if (!pass) return false;
-        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle.lifetimeUnreadable)) continue;
+        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle.lifetimeUnreadable)) {
+            // A root that opens but will not list (a failing disk, a dead network mount) would
+            // otherwise be read over and over without a breath.
+            seams.sleep(options.interval);
+            continue;
+        }
         firstFeedAt = seams.now();
         const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
         std::lock_guard lock(loop.state->stateLock);

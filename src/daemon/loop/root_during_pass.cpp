@@ -31,12 +31,10 @@ bool RootDuringPass::meterable() const {
 }
 
 bool RootDuringPass::readWhole(TickState& state, const UnreadableEntries& passUnreadable) const {
-    // The pass lists the root before anything below it, so a root it could not list is the
-    // first thing it could not read: it read nothing, whatever the root looks like now.
-    const bool passListedRoot = passUnreadable.folders == 0 || passUnreadable.first != root_;
+    // A pass that could not list the root read nothing, whatever the root looks like now.
     // Looked at after the pass, then the ticks' count: a tick that found the root away before
     // this look is counted by now.
-    return meterable() && passListedRoot &&
+    return meterable() && !passUnreadable.rootUnlisted(root_) &&
            ProjectsRootState::of(root_, held_).sameFolderAs(before_) &&
            awayLooks(state) == awayLooksBefore_;
 }

@@ -1,10 +1,13 @@
 #include "daemon/loop/run_once.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 
 #include "base/log/failure_log.h"
 #include "base/places/projects_root_state.h"
+#include "base/places/unreadable_entries.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/chats_held_by_kept_files.h"
@@ -32,14 +35,18 @@ void harvestRecentRuns(OnDeviceRunsCoordinator& onDeviceRuns, double end) {
 }
 
 // Looked at again once the pass is done: a root that was there before it and cannot be read now
-// (closed, moved away, replaced) left the pass part of the history or none. A root that was not
-// there before and is now, made while the pass read, is a new user's and fine.
+// (closed, moved away, replaced) left the pass part of the history or none, and so did one the
+// pass could not list, though it can be read again by now. A root that was not there before and
+// is now, made while the pass read, is a new user's and fine.
 std::optional<std::string> rootLeftDuringPass(const std::string& root,
-                                              ProjectsRootState::Kind before) {
+                                              ProjectsRootState::Kind before,
+                                              const UnreadableEntries& passUnreadable) {
     const auto held = before == ProjectsRootState::Kind::readable
                           ? ProjectsRootState::ChatsHeld::yes
                           : ProjectsRootState::ChatsHeld::no;
-    return ProjectsRootState::of(root, held).problemLine();
+    if (auto problem = ProjectsRootState::of(root, held).problemLine()) return problem;
+    if (!passUnreadable.rootUnlisted(root)) return std::nullopt;
+    return fmt::format("cannot read {}: it could not be listed while it was scanned", root);
 }
 
 }  // namespace
@@ -78,7 +85,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
         FailureLog("start-up pass failed").failed(error);
     }
     if (stopped()) return report;
-    report.rootProblem = rootLeftDuringPass(options.root, rootBefore);
+    report.rootProblem =
+        rootLeftDuringPass(options.root, rootBefore, pass.odometerBundle.lifetimeUnreadable);
     if (report.rootProblem) {
         report.stopped = false;
         return report;
