@@ -216,6 +216,10 @@ void AppDelegate::readFirstFeedAndNames() {
         statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));
         if (dropdown_) dropdown_->push(*feed);
         if (desk_) desk_->push(feed, latestProjectsRootProblem_);
+    } else if (dropdown_ && latestProjectsRootProblem_) {
+        // The engine writes no feed while a root it has no figures of is away: the dropdown says
+        // why on its empty face rather than waiting on a scan that is not running.
+        dropdown_->showEmptyComputer();
     }
     if (auto names = NamesStore::load(daemonOptions().namesPath)) deliverNames(names->names);
 }

@@ -254,6 +254,10 @@ TEST_F(AppProgramTest, AProjectsFolderThatIsAwayIsSaidUntilTheFolderIsBack) {
         EXPECT_TRUE(waitLongFor([&] { return bothSay(problem, problem); }))
             << deskSays->text().toStdString() << " / " << dropdownSays->text().toStdString();
         EXPECT_EQ(lifetime(), spent) << "the figures stay what they were";
+        if (c.awayBeforeLaunch) {
+            // No feed is written meanwhile: the dropdown says why, not a scan's progress.
+            EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
+        }
         screenshotOfWidget(
             app.deskWindowController()->window(),
             c.awayBeforeLaunch ? "app-projects-link-left-behind" : "app-projects-moved-away");
