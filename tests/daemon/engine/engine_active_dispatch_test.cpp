@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,11 @@ class EngineActiveDispatchTest : public EngineFixture {
   protected:
     // Polls as the loop does, then checks the feed's figures against a full look.
     std::int64_t pollAndCount(TranscriptChangeSource* source) {
-        const double now = static_cast<double>(::time(nullptr));
+        // To the nanosecond, as a file written just now is stamped: whole seconds from time()
+        // can trail such a stamp by more than the second a clock may run ahead.
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         engine.poll(root(), now, fs_, nullptr, source);
         return countNow(now);
     }
