@@ -4,11 +4,8 @@
 // numbers. Each input is one transcript read by a fresh engine's poll, then read again after
 // it was cut shorter, as a replaced transcript is.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,24 +14,12 @@
 #include "base/files/file_system.h"
 #include "daemon/transcripts/daemon_raw_line.h"
 #include "daemon/engine/live_engine.h"
+#include "fuzz_scratch_folder.h"
 
 namespace {
 
-// Kept for the whole run (never destroyed), so that the exit handler can still remove it.
 const std::string& scratchFolder() {
-    static const std::string* const folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "fuzz-daemon-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::filesystem::create_directories(pattern + "/projects/p");
-        return new std::string(pattern);
-    }();
-    static const bool removeAtExit = std::atexit([] {
-                                         std::error_code ec;
-                                         std::filesystem::remove_all(*folder, ec);
-                                     }) == 0;
-    (void)removeAtExit;
-    return *folder;
+    return tolvin::fuzzing::scratchFolder("fuzz-daemon", "projects/p");
 }
 
 const std::string& transcriptPath() {

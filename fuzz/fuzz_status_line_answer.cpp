@@ -4,35 +4,19 @@
 // transcript and as a sub-agent's beside it, and read at an instant that makes some of its
 // stamps later than now.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "fuzz_scratch_folder.h"
 #include "status_line/transcript_answer_time.h"
 
 namespace {
 
-// Kept for the whole run (never destroyed), so that the exit handler can still remove it.
 const std::string& scratchFolder() {
-    static const std::string* const folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "fuzz-answer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::filesystem::create_directories(pattern + "/s/subagents");
-        return new std::string(pattern);
-    }();
-    static const bool removeAtExit = std::atexit([] {
-                                         std::error_code ec;
-                                         std::filesystem::remove_all(*folder, ec);
-                                     }) == 0;
-    (void)removeAtExit;
-    return *folder;
+    return tolvin::fuzzing::scratchFolder("fuzz-answer", "s/subagents");
 }
 
 void write(const std::string& path, std::string_view bytes) {
