@@ -132,33 +132,39 @@ void makeSubagentCount(const std::string& transcript, std::size_t count) {
     }
 }
 
+// One line at the end of a transcript, as Claude Code writes it: `line` takes the session (the
+// transcript's name) and the instant now, in that order.
+void appendStampedNow(const std::string& transcript,
+                      fmt::format_string<std::string, std::string> line) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream(transcript, std::ios::app)
+        << fmt::format(line, fs::path(transcript).stem().string(),
+                       tolvin::iso8601::formatWithFraction(now))
+        << '\n';
+}
+
 // A tool's result at the end of a transcript: a change without an answer, as a sub-agent's
 // transcript takes one while its command runs.
 void appendToolResult(const std::string& transcript) {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::ofstream(transcript, std::ios::app) << fmt::format(
+    appendStampedNow(
+        transcript,
         R"({{"parentUuid":null,"isSidechain":true,"userType":"external","cwd":"/home/dev/app",)"
         R"("sessionId":"{}","version":"2.1.346","type":"user","message":{{"role":"user",)"
         R"("content":[{{"type":"tool_result","tool_use_id":"toolu_bench","content":"ok"}}]}},)"
-        R"("uuid":"00000000-0000-4000-8000-000000000001","timestamp":"{}"}})"
-        "\n",
-        fs::path(transcript).stem().string(), tolvin::iso8601::formatWithFraction(now));
+        R"("uuid":"00000000-0000-4000-8000-000000000001","timestamp":"{}"}})");
 }
 
-// A reply's answer at the end of the chat, stamped now, as Claude Code writes it.
+// A reply's answer at the end of the chat, stamped now.
 void appendAnswer(const std::string& transcript) {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::ofstream(transcript, std::ios::app) << fmt::format(
+    appendStampedNow(
+        transcript,
         R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/dev/app",)"
         R"("sessionId":"{}","version":"2.1.346","message":{{"id":"msg_bench","type":"message",)"
         R"("role":"assistant","model":"claude-opus-4-1","content":[{{"type":"text","text":"Done."}}],)"
         R"("stop_reason":"end_turn","usage":{{"input_tokens":4,"output_tokens":120,)"
         R"("cache_read_input_tokens":24000}}}},"requestId":"req_bench","type":"assistant",)"
-        R"("uuid":"00000000-0000-4000-8000-000000000000","timestamp":"{}"}})"
-        "\n",
-        fs::path(transcript).stem().string(), tolvin::iso8601::formatWithFraction(now));
+        R"("uuid":"00000000-0000-4000-8000-000000000000","timestamp":"{}"}})");
 }
 
 std::string input(double fiveHour, std::int64_t now, const std::string& transcript) {
