@@ -320,8 +320,9 @@ struct AnswerCase {
 // Only the service's answers date a reading: a failed request's line that Claude Code writes
 // itself is none, but its line for the service's refusal at the plan's limit is one, as the
 // session's first request too; a turn the user interrupted while it streamed is none; a
-// compaction's summary is one, and a sub-agent's is one however many others changed after it. The same reading answered later is as new as that answer; a cleared
-// session's cached reading outranks a known answer only in a window that answer cannot have seen.
+// compaction's summary is one, and a sub-agent's is one however many others changed after it.
+// The same reading answered later is as new as that answer; a cleared session's cached reading
+// outranks a known answer only in a window that answer cannot have seen.
 TEST_P(StatusLineProgramTest, OnlyTheServicesAnswersDateAReading) {
     const std::int64_t now = unixNow();
     const std::int64_t r5 = now + 7200;
@@ -367,10 +368,9 @@ TEST_P(StatusLineProgramTest, OnlyTheServicesAnswersDateAReading) {
         {"the limit's refusal of a new session's first request",
          [&] {
              run(70, 25, transcript("b", now - 5));
-             const std::string c =
-                 dir_.write("home/.claude/projects/-w/c.jsonl",
-                            jsonl({userText("go", stamp(now)),
-                                   limitRefusal("five_hour", r5, stamp(now))}));
+             const std::string c = dir_.write(
+                 "home/.claude/projects/-w/c.jsonl",
+                 jsonl({userText("go", stamp(now)), limitRefusal("five_hour", r5, stamp(now))}));
              return run(100, 31, c);
          },
          "5h 100% \u00b7 7d 31%\n", 100, 31},

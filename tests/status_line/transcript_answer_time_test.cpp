@@ -226,10 +226,11 @@ TEST(TranscriptAnswerTimeTest, OnlyTheServicesAnswersCount) {
          minutePastMs(1)},
         {"a server's error carrying the limit's figures",
          [&](const TempDir& d) {
+             const testing::Json limit = refusal("five_hour", 5)["quotaLimits"];
              return transcript(
                  d, {answer(minutePast(1)),
                      withKey(testing::failedRequest("server_error", 529, minutePast(5)),
-                             "quotaLimits", refusal("five_hour", 5)["quotaLimits"])});
+                             "quotaLimits", limit)});
          },
          minutePastMs(1)},
         {"a turn interrupted while it streamed",
