@@ -14,20 +14,48 @@ bool contains(std::string_view line, std::string_view part) {
     return ::memmem(line.data(), line.size(), part.data(), part.size()) != nullptr;
 }
 
-// Most lines are tool output and the user's: only a line naming a kind of answer is parsed.
+// Most lines are tool output and the user's: only a line naming a kind of answer, or an
+// interrupt of one, is parsed.
 bool mayMarkAnAnswer(std::string_view line) {
     return contains(line, "\"assistant\"") || contains(line, "compact_boundary") ||
-           contains(line, "isCompactSummary");
+           contains(line, "isCompactSummary") || contains(line, "interruptedMessageId");
+}
+
+// The limit a refusal met, as the service's headers told it.
+bool namesALimit(json::object quota) {
+    std::optional<std::string_view> status;
+    std::optional<double> resetsAt;
+    std::optional<std::string_view> limitType;
+    return json::readString(quota, "status", status) && status &&
+           json::readDouble(quota, "resetsAt", resetsAt) && resetsAt &&
+           json::readString(quota, "rateLimitType", limitType) && limitType;
+}
+
+// The service's refusal of a request at the plan's limit. Claude Code writes it as its own
+// error, but the service answered it, and the reading Claude Code passes with it is the one the
+// refusal carried. A 429 without the limit's figures, a server's or a login's error, and a
+// request that never reached the service (no request id) carry none.
+bool refusedAtTheLimit(json::object line) {
+    std::optional<std::string_view> error;
+    std::optional<std::string_view> requestId;
+    std::optional<std::int64_t> status;
+    std::optional<json::object> quota;
+    return json::readString(line, "error", error) && error == "rate_limit" &&
+           json::readString(line, "requestId", requestId) && requestId && !requestId->empty() &&
+           json::readInt(line, "apiErrorStatus", status) && (!status || *status == 429) &&
+           json::readObject(line, "quotaLimits", quota) && quota && namesALimit(*quota);
 }
 
 // An assistant line of the service's, not one Claude Code wrote itself.
 bool fromTheService(json::object line) {
     std::optional<bool> apiError;
     std::optional<json::object> message;
-    if (!json::readBool(line, "isApiErrorMessage", apiError) || apiError == true ||
+    if (!json::readBool(line, "isApiErrorMessage", apiError) ||
         !json::readObject(line, "message", message)) {
         return false;
     }
+    if (refusedAtTheLimit(line)) return true;
+    if (apiError == true) return false;
     std::optional<std::string_view> model;
     return !message || (json::readString(*message, "model", model) && model != "<synthetic>");
 }
@@ -45,24 +73,47 @@ bool marksAnAnswer(json::object line, std::string_view type) {
     return false;
 }
 
-}  // namespace
+// The message's id, when the service had not ended it as this line was written.
+std::string unendedMessageId(json::object line) {
+    std::optional<json::object> message;
+    std::optional<std::string_view> id;
+    std::optional<std::string_view> stopReason;
+    if (!json::readObject(line, "message", message) || !message ||
+        !json::readString(*message, "id", id) || !id ||
+        !json::readString(*message, "stop_reason", stopReason) || stopReason) {
+        return {};
+    }
+    return std::string(*id);
+}
 
-std::optional<std::int64_t> answeredAt(json::LineParser& parser, std::string_view line,
-                                       bool padded) {
-    if (!mayMarkAnAnswer(line)) return std::nullopt;
-    json::object object;
-    if (parser.parse(line, padded).get_object().get(object) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    std::optional<std::string_view> type;
+std::string interruptedMessageId(json::object line) {
+    std::optional<std::string_view> id;
+    if (!json::readString(line, "interruptedMessageId", id) || !id) return {};
+    return std::string(*id);
+}
+
+std::optional<std::int64_t> instantOf(json::object line) {
     std::optional<std::string_view> timestamp;
-    if (!json::readString(object, "type", type) || !type || !marksAnAnswer(object, *type) ||
-        !json::readString(object, "timestamp", timestamp) || !timestamp) {
-        return std::nullopt;
-    }
+    if (!json::readString(line, "timestamp", timestamp) || !timestamp) return std::nullopt;
     const auto seconds = iso8601::parse(*timestamp);
     if (!seconds) return std::nullopt;
     return checkedInt64(std::round(*seconds * 1000.0));
+}
+
+}  // namespace
+
+Mark read(json::LineParser& parser, std::string_view line, bool padded) {
+    Mark mark;
+    if (!mayMarkAnAnswer(line)) return mark;
+    json::object object;
+    if (parser.parse(line, padded).get_object().get(object) != simdjson::SUCCESS) return mark;
+    std::optional<std::string_view> type;
+    if (!json::readString(object, "type", type) || !type) return mark;
+    if (*type == "user") mark.interruptedMessageId = interruptedMessageId(object);
+    if (!marksAnAnswer(object, *type)) return mark;
+    mark.answeredAt = instantOf(object);
+    if (mark.answeredAt && *type == "assistant") mark.unendedMessageId = unendedMessageId(object);
+    return mark;
 }
 
 }  // namespace tolvin::ServiceAnswerLine

@@ -5,19 +5,34 @@
 // summary comes back (no assistant turn is written for a compaction). Lines Claude Code writes
 // itself in the assistant's name, such as a failed request's error ("isApiErrorMessage", model
 // "<synthetic>"), are none: the reading it passes with them is as old as the last real answer.
+// One such line is the service's own answer: its refusal at the plan's limit ("error"
+// "rate_limit" with the limit it met, "quotaLimits", and the request's id), whose reading
+// Claude Code passes. A turn the user cut short while it streamed is told apart too: Claude Code
+// passes the reading it held before that request, so the caller counts it as no answer.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json/line_parser.h"
 
 namespace tolvin::ServiceAnswerLine {
 
-// The line's instant (milliseconds since 1970) when it marks an answer; nothing for any other
-// line, or one that is not whole JSON (the tool may still be writing it). With `padded`, as
-// json::LineParser::parse takes it.
-std::optional<std::int64_t> answeredAt(json::LineParser& parser, std::string_view line,
-                                       bool padded);
+// What one line tells of the session's answers.
+struct Mark {
+    // The line marks an answer, at this instant (milliseconds since 1970).
+    std::optional<std::int64_t> answeredAt;
+    // An answer's line the service had not ended ("stop_reason" null): its message's id, which
+    // a later interrupt may name. Empty for any other line.
+    std::string unendedMessageId;
+    // The user's interrupt of a streaming answer ("interruptedMessageId"): the id of the message
+    // it cut short. Empty for any other line.
+    std::string interruptedMessageId;
+};
+
+// What the line marks; nothing for a line that is not whole JSON (the tool may still be writing
+// it). With `padded`, as json::LineParser::parse takes it.
+Mark read(json::LineParser& parser, std::string_view line, bool padded);
 
 }  // namespace tolvin::ServiceAnswerLine

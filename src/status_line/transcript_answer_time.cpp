@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/files/lines_from_end.h"
@@ -36,19 +38,32 @@ std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<s
     return std::max(*a, *b);
 }
 
+// Whether the answer's line belongs to a turn the user cut short while it streamed: Claude
+// Code then passes the reading it held before that request, which the turn must not date.
+bool cutShort(const ServiceAnswerLine::Mark& mark,
+              const std::unordered_set<std::string>& interrupted) {
+    return !mark.unendedMessageId.empty() && interrupted.contains(mark.unendedMessageId);
+}
+
 // The newest answer not later than `nowMs` among the lines of the last window back that holds
 // one: lines are written in order, but turns streamed side by side can land a little out of it.
-// Nothing when that window's answers are all stamped later than now.
+// Nothing when that window's answers are all stamped later than now. Lines are read from the
+// last back, so that an interrupt is known before the turn it names.
 std::optional<std::int64_t> newestAnswerIn(int fd, std::uint64_t size, std::int64_t nowMs,
                                            json::LineParser& parser) {
     LinesFromEnd lines(fd, size, kReadBackBytes, kFirstWindow, LinesFromEnd::kDefaultWindow);
+    std::unordered_set<std::string> interrupted;
     while (const auto window = lines.previous()) {
         bool anyAnswer = false;
         std::optional<std::int64_t> newest;
-        for (const std::string_view line : *window) {
-            const auto at = ServiceAnswerLine::answeredAt(parser, line, true);
-            anyAnswer = anyAnswer || at;
-            if (at && *at <= nowMs) newest = later(newest, at);
+        for (auto line = window->rbegin(); line != window->rend(); ++line) {
+            ServiceAnswerLine::Mark mark = ServiceAnswerLine::read(parser, *line, true);
+            if (!mark.interruptedMessageId.empty()) {
+                interrupted.insert(std::move(mark.interruptedMessageId));
+            }
+            if (!mark.answeredAt || cutShort(mark, interrupted)) continue;
+            anyAnswer = true;
+            if (*mark.answeredAt <= nowMs) newest = later(newest, mark.answeredAt);
         }
         if (anyAnswer) return newest;
     }

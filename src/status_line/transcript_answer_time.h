@@ -4,10 +4,12 @@
 // line's input: the instant of the session's newest answer (status_line/service_answer_line.h
 // tells which lines mark one), in its transcript or in the transcripts of its sub-agents
 // ("<stem>/subagents/agent-*.jsonl" beside it), whose answers refresh the account's reading as
-// the session's own do. Each file is read back from its end until an answer shows, since Claude
-// Code writes each there as it arrives, followed at times by lines of tens of kilobytes. The path
-// is outside input: only regular files are read, and only so far back, since the status line runs
-// after every reply and a transcript runs to many megabytes.
+// the session's own do. A turn the user interrupted while it streamed (a later line names it by
+// "interruptedMessageId", and the service had not ended it) is no answer: Claude Code passes
+// the reading it held before that request. Each file is read back from its end until an answer
+// shows, since Claude Code writes each there as it arrives, followed at times by lines of tens of
+// kilobytes. The path is outside input: only regular files are read, and only so far back, since
+// the status line runs after every reply and a transcript runs to many megabytes.
 
 #include <cstdint>
 #include <optional>

@@ -318,9 +318,11 @@ struct AnswerCase {
 };
 
 // Only the service's answers date a reading: a failed request's line that Claude Code writes
-// itself is none, a compaction's summary is one, and a sub-agent's is one however many others
-// changed after it. The same reading answered later is as new as that answer; a cleared
-// session's cached reading outranks a known answer only in a window that answer cannot have seen.
+// itself is none, but its line for the service's refusal at the plan's limit is one, as the
+// session's first request too; a turn the user interrupted while it streamed is none; a
+// compaction's summary is one, and a sub-agent's is one however many others changed after it.
+// The same reading answered later is as new as that answer; a cleared session's cached reading
+// outranks a known answer only in a window that answer cannot have seen.
 TEST_P(StatusLineProgramTest, OnlyTheServicesAnswersDateAReading) {
     const std::int64_t now = unixNow();
     const std::int64_t r5 = now + 7200;
@@ -342,7 +344,60 @@ TEST_P(StatusLineProgramTest, OnlyTheServicesAnswersDateAReading) {
         const std::string cleared = dir_.write("home/.claude/projects/-w/b.jsonl", "");
         return reading(20, 40, cleared, cachedFiveHourReset);
     };
-    const std::vector<AnswerCase> cases{
+    // Session a answered a minute ago, then b five seconds ago; then a's request fails with
+    // `line`, and a passes the reading it was given.
+    const auto afterAnotherSessionsAnswer = [&](const Json& line, double fiveHour,
+                                                double sevenDay) {
+        const std::string a = transcript("a", now - 60);
+        run(40, 14, a);
+        run(70, 25, transcript("b", now - 5));
+        appendLines(a, {line});
+        return run(fiveHour, sevenDay, a);
+    };
+    std::vector<AnswerCase> cases{
+        {"the five-hour limit's refusal after another session's later answer",
+         [&] {
+             return afterAnotherSessionsAnswer(limitRefusal("five_hour", r5, stamp(now)), 100, 31);
+         },
+         "5h 100% \u00b7 7d 31%\n", 100, 31},
+        {"the seven-day limit's refusal after another session's later answer",
+         [&] {
+             return afterAnotherSessionsAnswer(limitRefusal("seven_day", r7, stamp(now)), 45, 100);
+         },
+         "5h 45% \u00b7 7d 100%\n", 45, 100},
+        {"the limit's refusal of a new session's first request",
+         [&] {
+             run(70, 25, transcript("b", now - 5));
+             const std::string c = dir_.write(
+                 "home/.claude/projects/-w/c.jsonl",
+                 jsonl({userText("go", stamp(now)), limitRefusal("five_hour", r5, stamp(now))}));
+             return run(100, 31, c);
+         },
+         "5h 100% \u00b7 7d 31%\n", 100, 31},
+        {"a 529 after another session's later answer",
+         [&] {
+             return afterAnotherSessionsAnswer(failedRequest("server_error", 529, stamp(now)), 40,
+                                               14);
+         },
+         "5h 70% \u00b7 7d 25%\n", 70, 25},
+        {"a 401 after another session's later answer",
+         [&] {
+             return afterAnotherSessionsAnswer(
+                 failedRequest("authentication_failed", 401, stamp(now)), 40, 14);
+         },
+         "5h 70% \u00b7 7d 25%\n", 70, 25},
+        {"a connection failure after another session's later answer",
+         [&] { return afterAnotherSessionsAnswer(connectionFailed(stamp(now)), 40, 14); },
+         "5h 70% \u00b7 7d 25%\n", 70, 25},
+        {"a turn interrupted while it streamed, after another session's later answer",
+         [&] {
+             const std::string a = transcript("a", now - 60);
+             run(40, 14, a);
+             run(70, 25, transcript("b", now - 20));
+             appendLines(a, {partialTurn("msg_2", stamp(now)), interrupt("msg_2", stamp(now))});
+             return run(40, 14, a);
+         },
+         "5h 70% \u00b7 7d 25%\n", 70, 25},
         {"a failed request's line after the session's last turn",
          [&] {
              const std::string a = transcript("a", now - 60);

@@ -146,15 +146,131 @@ TEST(TranscriptAnswerTimeTest, TheNewestAssistantTurnOfTheTranscript) {
 }
 
 // The service's answers date a reading, and only they: a failed request's line that Claude Code
-// writes itself is passed over as a user's line is, and a compaction's summary, which comes back
-// without an assistant turn, is an answer at the instant its lines are stamped.
+// writes itself is passed over as a user's line is, but its line for the service's refusal at
+// the plan's limit is the service's answer; a turn the user interrupted while it streamed is
+// none; a compaction's summary, which comes back without an assistant turn, is an answer at the
+// instant its lines are stamped.
 TEST(TranscriptAnswerTimeTest, OnlyTheServicesAnswersCount) {
     const auto withKey = [](testing::Json line, const std::string& key, testing::Json value) {
         line[key] = std::move(value);
         return line;
     };
     const std::string failed = "API Error: 500";
-    const std::vector<Case> cases{
+    const std::int64_t resets = kRunAt / 1000 + 3600;
+    const auto refusal = [&](const std::string& limit, int minutes) {
+        return testing::limitRefusal(limit, resets, minutePast(minutes));
+    };
+    // A turn streamed at `minutes` that the user cut short, its lines padded so that the
+    // interrupt is the only line of the last window read.
+    const auto cutShort = [&](int minutes, const std::string& pad) {
+        testing::Json turn = testing::partialTurn("msg_2", minutePast(minutes));
+        turn["message"]["content"][0]["text"] = std::string(2000, 'p');
+        testing::Json stop = testing::interrupt("msg_2", minutePast(minutes));
+        stop["cwd"] = pad;
+        return std::vector<testing::Json>{turn, stop};
+    };
+    const auto after = [](std::vector<testing::Json> lines, std::vector<testing::Json> more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    // The failures Claude Code writes itself, answered by no one: what it passes with them is
+    // the reading it held before.
+    const std::vector<std::pair<std::string, testing::Json>> notAnswered{
+        {"a 529", testing::failedRequest("server_error", 529, minutePast(7))},
+        {"a 500", testing::failedRequest("server_error", 500, minutePast(7))},
+        {"a 401", testing::failedRequest("authentication_failed", 401, minutePast(7))},
+        {"a 429 without the limit's figures",
+         testing::failedRequest("rate_limit", 429, minutePast(7))},
+        {"a connection failure", testing::connectionFailed(minutePast(7))},
+    };
+    std::vector<Case> cases{
+        {"the five-hour limit's refusal after the last turn",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)), refusal("five_hour", 5)});
+         },
+         minutePastMs(5)},
+        {"the seven-day limit's refusal after the last turn",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)), refusal("seven_day", 5)});
+         },
+         minutePastMs(5)},
+        {"the limit's refusal of a new session's first request",
+         [&](const TempDir& d) {
+             return transcript(d, {testing::userText("q", minutePast(4)), refusal("five_hour", 5)});
+         },
+         minutePastMs(5)},
+        {"a refusal with its status",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   withKey(refusal("five_hour", 5), "apiErrorStatus", 429)});
+         },
+         minutePastMs(5)},
+        {"a refusal with another status",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   withKey(refusal("five_hour", 5), "apiErrorStatus", 529)});
+         },
+         minutePastMs(1)},
+        {"a refusal without a request id",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   withKey(refusal("five_hour", 5), "requestId", nullptr)});
+         },
+         minutePastMs(1)},
+        {"a refusal whose limit has no reset",
+         [&](const TempDir& d) {
+             testing::Json line = refusal("five_hour", 5);
+             line["quotaLimits"].erase("resetsAt");
+             return transcript(d, {answer(minutePast(1)), line});
+         },
+         minutePastMs(1)},
+        {"a server's error carrying the limit's figures",
+         [&](const TempDir& d) {
+             const testing::Json limit = refusal("five_hour", 5)["quotaLimits"];
+             return transcript(
+                 d, {answer(minutePast(1)),
+                     withKey(testing::failedRequest("server_error", 529, minutePast(5)),
+                             "quotaLimits", limit)});
+         },
+         minutePastMs(1)},
+        {"a turn interrupted while it streamed",
+         [&](const TempDir& d) {
+             return transcript(d, after({answer(minutePast(1))}, cutShort(5, "/w")));
+         },
+         minutePastMs(1)},
+        {"a turn interrupted while it streamed, the interrupt alone in the last window",
+         [&](const TempDir& d) {
+             return transcript(d,
+                               after({answer(minutePast(1))}, cutShort(5, std::string(3000, 'w'))));
+         },
+         minutePastMs(1)},
+        {"an interrupted turn in several lines",
+         [&](const TempDir& d) {
+             return transcript(d, after({answer(minutePast(1)),
+                                         testing::partialTurn("msg_2", minutePast(4))},
+                                        cutShort(5, "/w")));
+         },
+         minutePastMs(1)},
+        {"an interrupted new session's first turn",
+         [&](const TempDir& d) {
+             return transcript(d, after({testing::userText("q", minutePast(4))}, cutShort(5, "/w")));
+         },
+         std::nullopt},
+        {"an ended turn that an interrupt names",
+         [&](const TempDir& d) {
+             testing::Json ended = testing::partialTurn("msg_2", minutePast(5));
+             ended["message"]["stop_reason"] = "tool_use";
+             return transcript(d, {answer(minutePast(1)), ended,
+                                   testing::interrupt("msg_2", minutePast(6))});
+         },
+         minutePastMs(5)},
+        {"an interrupt naming another turn",
+         [&](const TempDir& d) {
+             return transcript(d, {answer(minutePast(1)),
+                                   testing::partialTurn("msg_3", minutePast(5)),
+                                   testing::interrupt("msg_2", minutePast(5))});
+         },
+         minutePastMs(5)},
         {"a failed request's line after the last turn",
          [&](const TempDir& d) {
              return transcript(d,
@@ -223,6 +339,19 @@ TEST(TranscriptAnswerTimeTest, OnlyTheServicesAnswersCount) {
          },
          minutePastMs(1)},
     };
+    for (const auto& [name, line] : notAnswered) {
+        cases.push_back({name + " after the last turn",
+                         [&, failure = line](const TempDir& d) {
+                             return transcript(d, {answer(minutePast(1)), failure});
+                         },
+                         minutePastMs(1)});
+        cases.push_back({name + " after the limit's refusal",
+                         [&, failure = line](const TempDir& d) {
+                             return transcript(
+                                 d, {answer(minutePast(1)), refusal("five_hour", 5), failure});
+                         },
+                         minutePastMs(5)});
+    }
     expectAnswers(cases);
 }
 

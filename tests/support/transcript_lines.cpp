@@ -62,6 +62,56 @@ Json apiError(const std::string& text, const std::optional<std::string>& timesta
     return out;
 }
 
+Json limitRefusal(const std::string& limitType, std::int64_t resetsAt,
+                  const std::optional<std::string>& timestamp) {
+    const Json limit = {{"status", "rejected"},
+                        {"resetsAt", resetsAt},
+                        {"rateLimitType", limitType},
+                        {"utilization", 1.0}};
+    Json out = apiError("You've hit your limit", timestamp);
+    out["message"]["id"] = "refusal-" + limitType;
+    out["requestId"] = "req_refused";
+    out["apiError"] = "usage_limit_reached";
+    out["apiErrorParams"] = {{"rate_limit_info", limit}};
+    out["quotaLimits"] = limit;
+    out["error"] = "rate_limit";
+    return out;
+}
+
+Json failedRequest(const std::string& error, int status,
+                   const std::optional<std::string>& timestamp) {
+    Json out = apiError("API Error: " + std::to_string(status), timestamp);
+    out["requestId"] = "req_failed";
+    out["apiErrorStatus"] = status;
+    out["error"] = error;
+    return out;
+}
+
+Json connectionFailed(const std::optional<std::string>& timestamp) {
+    Json out = apiError("API Error: Connection error.", timestamp);
+    out["requestId"] = nullptr;
+    out["apiError"] = "connection_failed";
+    out["error"] = "unknown";
+    return out;
+}
+
+Json partialTurn(const std::string& messageId, const std::optional<std::string>& timestamp) {
+    AssistantLine line;
+    line.requestId = "req-" + messageId;
+    line.timestamp = timestamp;
+    line.content = {textBlock("Hello part 0 ")};
+    Json out = assistant(line);
+    out["message"]["id"] = messageId;
+    out["message"]["stop_reason"] = nullptr;
+    return out;
+}
+
+Json interrupt(const std::string& messageId, const std::optional<std::string>& timestamp) {
+    Json out = userBlocks({textBlock("[Request interrupted by user]")}, timestamp);
+    out["interruptedMessageId"] = messageId;
+    return out;
+}
+
 Json textBlock(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
 
 Json toolUse(const std::string& id, const std::string& name, Json input) {

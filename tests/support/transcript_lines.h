@@ -44,6 +44,23 @@ Json compactSummary(const std::string& summary,
 // The assistant line Claude Code writes itself when a request fails: its own model name, the
 // error flag, the error as text and no usage.
 Json apiError(const std::string& text, const std::optional<std::string>& timestamp = std::nullopt);
+// Claude Code's line for the service's refusal at the plan's limit (`limitType` "five_hour" or
+// "seven_day", resetting at `resetsAt`, Unix seconds): its own error line, with the request's id
+// and the limit the refusal's headers told.
+Json limitRefusal(const std::string& limitType, std::int64_t resetsAt,
+                  const std::optional<std::string>& timestamp = std::nullopt);
+// Claude Code's own line for a request that failed otherwise: `error` as it names the failure
+// ("server_error", "authentication_failed", "rate_limit"), the HTTP status and the request's id.
+Json failedRequest(const std::string& error, int status,
+                   const std::optional<std::string>& timestamp = std::nullopt);
+// Its line for a request that never reached the service: no request id.
+Json connectionFailed(const std::optional<std::string>& timestamp = std::nullopt);
+// An answer's first lines as the user interrupts it while it streams: message `messageId`, not
+// ended; then the user's interrupt naming it.
+Json partialTurn(const std::string& messageId,
+                 const std::optional<std::string>& timestamp = std::nullopt);
+Json interrupt(const std::string& messageId,
+               const std::optional<std::string>& timestamp = std::nullopt);
 
 Json textBlock(const std::string& text);
 Json toolUse(const std::string& id, const std::string& name, Json input);
