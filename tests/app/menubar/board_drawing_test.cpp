@@ -62,7 +62,8 @@ TEST(BoardDrawing, SendsTheWholeBoardOnlyWhenMoreThanTheTimeChanged) {
     EXPECT_TRUE(sendsWholeBoard(script({"Ada", std::string("MAX 5X"), 3, false})));
 
     drawing.take(std::nullopt);
-    EXPECT_EQ(script(identity), BoardScripts::renderCall(drawing.lastBoard()));
+    const auto withoutFeed = script(identity);
+    EXPECT_EQ(withoutFeed, BoardScripts::renderCall(drawing.lastBoard()));
     EXPECT_NE(drawing.lastBoard().find(R"("without_feed":{})"), std::string::npos);
 }
 
