@@ -16,6 +16,13 @@
   function str(v) { return typeof v === 'string' ? v : ''; }
   function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
   function arr(v) { return Array.isArray(v) ? v : []; }
+  // A figure the board does not know: no feed is read (the host sends "without_feed" in place
+  // of the feed's keys, with the kept receipt's lifetime spend when there is one). Never a zero.
+  var UNKNOWN = '\u2014';
+  function withoutFeed(board) {
+    var w = board.without_feed;
+    return w && typeof w === 'object' && !Array.isArray(w) ? w : null;
+  }
 
   function setText(el, text) {
     if (el.textContent !== text) { el.textContent = text; }
@@ -82,12 +89,15 @@
 
   function renderToday(feed, nowMs) {
     var today = obj(feed.today);
+    var kept = withoutFeed(feed);
     var avoidable = byId('today-avoidable');
-    setText(avoidable, usdFloor(today.avoidable_usd));
-    setClass(avoidable, 'zero', Math.abs(num(today.avoidable_usd)) < 0.01);
-    setText(byId('today-spent'), usd(today.spent_usd));
-    setText(byId('today-turns'), grouped(num(today.turns)));
-    setText(byId('odometer-spent'), usd(obj(feed.odometer).spent_usd));
+    setText(avoidable, kept ? UNKNOWN : usdFloor(today.avoidable_usd));
+    setClass(avoidable, 'zero', kept !== null || Math.abs(num(today.avoidable_usd)) < 0.01);
+    setText(byId('today-spent'), kept ? UNKNOWN : usd(today.spent_usd));
+    setText(byId('today-turns'), kept ? UNKNOWN : grouped(num(today.turns)));
+    var metered = kept ? kept.metered_usd : obj(feed.odometer).spent_usd;
+    setText(byId('odometer-spent'),
+      kept && typeof metered !== 'number' ? UNKNOWN : usd(metered));
     var until = instant(obj(feed.quota).limited_until);
     var limited = until !== null && nowMs !== null && nowMs < until;
     var limitedEl = byId('quota-limited');
@@ -226,9 +236,10 @@
 
   function renderLedger(feed) {
     var ledger = obj(feed.ledger);
-    setText(byId('ledger-month'), usd(ledger.month_saved_usd));
-    setText(byId('ledger-events'), grouped(num(ledger.month_event_count)));
-    setText(byId('ledger-lifetime'), usd(ledger.lifetime_saved_usd));
+    var known = withoutFeed(feed) === null;
+    setText(byId('ledger-month'), known ? usd(ledger.month_saved_usd) : UNKNOWN);
+    setText(byId('ledger-events'), known ? grouped(num(ledger.month_event_count)) : UNKNOWN);
+    setText(byId('ledger-lifetime'), known ? usd(ledger.lifetime_saved_usd) : UNKNOWN);
   }
 
   function renderSetupTax(feed) {

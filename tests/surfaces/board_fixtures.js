@@ -71,5 +71,15 @@
   hostile.windows.session.authoritative_pct = { value: 'NaN', sampled_at: 7 };
   hostile.today = { spent_usd: Infinity, avoidable_usd: -2, turns: '12' };
 
-  window.BOARD_FIXTURES = { empty: base(), busy: busy, hostile: hostile, evil: evil };
+  // No feed is read (a restart of the computer with the projects folder away): the host sends
+  // what it knows, the kept receipt's lifetime spend, with why.
+  var keptReceipt = {
+    identity: { name: 'Ada Quill' },
+    without_feed: { metered_usd: 53.93 },
+    projects_root_problem: 'cannot read /home/ada/.claude/projects: No such file or directory'
+  };
+  var nothingKept = { identity: { name: 'Ada Quill' }, without_feed: {} };
+
+  window.BOARD_FIXTURES = { empty: base(), busy: busy, hostile: hostile, evil: evil,
+                            keptReceipt: keptReceipt, nothingKept: nothingKept };
 })();

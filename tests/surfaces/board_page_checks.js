@@ -141,6 +141,27 @@
       win.renderFeed(clone(F.empty));
       check(doc.getElementById('root-problem').hidden, 'readable again: the word goes');
 
+      // No feed: the kept receipt's lifetime spend beside why, every other figure unknown, never
+      // a zero; with no receipt either, no figure at all. The first feed after it draws them all.
+      var figureIds = ['today-avoidable', 'today-spent', 'today-turns', 'odometer-spent',
+                       'ledger-month', 'ledger-events', 'ledger-lifetime'];
+      [['keptReceipt', '$53.93'], ['nothingKept', '\u2014']].forEach(function (c) {
+        win.renderFeed(clone(F[c[0]]));
+        figureIds.forEach(function (id) {
+          var expected = id === 'odometer-spent' ? c[1] : '\u2014';
+          check(text(id) === expected, c[0] + ': ' + id + ' reads ' + expected + ', got ' + text(id));
+        });
+        check(doc.getElementById('today-avoidable').classList.contains('zero'),
+              c[0] + ': no accent on a figure not known');
+        var problem = F[c[0]].projects_root_problem || '';
+        check(text('root-problem') === problem && doc.getElementById('root-problem').hidden === !problem,
+              c[0] + ': why, got ' + text('root-problem'));
+        check(text('board-updated') === '', c[0] + ': no time of an update');
+      });
+      win.renderFeed(clone(F.busy));
+      check(text('today-avoidable') === '$12.90' && text('ledger-lifetime') === '$311.02' &&
+            text('odometer-spent') === '$1,873.40', 'a feed after none: its figures');
+
       win.renderFeed(null);
       win.renderFeed('nonsense');
       check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');

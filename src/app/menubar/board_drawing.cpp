@@ -29,11 +29,25 @@ bool BoardDrawing::setProjectsRootProblem(std::optional<std::string> problem) {
     return true;
 }
 
+bool BoardDrawing::setKeptReceiptTotals(std::optional<ReceiptTotals> totals) {
+    if (totals == keptTotals_) return false;
+    keptTotals_ = std::move(totals);
+    return true;
+}
+
 std::optional<std::string> BoardDrawing::script(const Identity& identity,
                                                 const NamesStore::Names* names,
                                                 double nowUnixSeconds,
                                                 std::string_view timeZoneId) {
-    if (!feed_) return std::nullopt;
+    if (!feed_) {
+        // Small, and drawn only until the first feed: sent whole every time.
+        boardKept_ = false;
+        auto board = BoardScripts::boardWithoutFeedJSON(identity, keptTotals_, nowUnixSeconds,
+                                                        timeZoneId, projectsRootProblem_);
+        if (!board) return std::nullopt;
+        lastBoard_ = std::move(*board);
+        return BoardScripts::renderCall(lastBoard_);
+    }
     std::string identityShown = json::encode(
         FeedIdentityMerge::identityObject(identity, nowUnixSeconds, timeZoneId), false);
     if (boardKept_ && identityShown == keptIdentity_) {

@@ -12,6 +12,7 @@
 #include "app/shell/identity.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin::shellapp {
 
@@ -28,10 +29,16 @@ class BoardDrawing {
     // whole board again; answers whether it changed.
     bool setProjectsRootProblem(std::optional<std::string> problem);
 
+    // The totals of the receipt the last pass kept, drawn while no feed is held; nothing when
+    // there is none. Answers whether they changed.
+    bool setKeptReceiptTotals(std::optional<ReceiptTotals> totals);
+
     const std::optional<Feed>& feed() const { return feed_; }
 
-    // The script that draws the held feed, or nothing when there is none or it cannot be
-    // encoded. `names` as BoardScripts::boardJSON takes them.
+    // The script that draws the held feed; while none is held, the board without a feed (the
+    // kept receipt's figures or none, and why the projects cannot be read), for a host that
+    // shows a board before any feed. Nothing when it cannot be encoded. `names` as
+    // BoardScripts::boardJSON takes them.
     std::optional<std::string> script(const Identity& identity, const NamesStore::Names* names,
                                       double nowUnixSeconds, std::string_view timeZoneId);
 
@@ -41,6 +48,7 @@ class BoardDrawing {
   private:
     std::optional<Feed> feed_;
     std::optional<std::string> projectsRootProblem_;
+    std::optional<ReceiptTotals> keptTotals_;
     // Whether the page holds the board of the held feed (its time apart), drawn with
     // `keptIdentity_`.
     bool boardKept_ = false;

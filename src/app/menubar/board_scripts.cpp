@@ -42,6 +42,18 @@ std::optional<std::string> boardJSON(const Feed& feed, const Identity& identity,
     return json::encode(*object, false);
 }
 
+std::optional<std::string> boardWithoutFeedJSON(
+    const Identity& identity, const std::optional<ReceiptTotals>& keptTotals, double nowUnixSeconds,
+    std::string_view timeZoneId, const std::optional<std::string>& projectsRootProblem) {
+    json::Json object = BoardWithoutFeed::object(identity, keptTotals, nowUnixSeconds, timeZoneId);
+    if (projectsRootProblem) object[BoardKeys::kProjectsRootProblem] = *projectsRootProblem;
+    try {
+        return json::encode(object, false);
+    } catch (const json::EncodeError&) {
+        return std::nullopt;
+    }
+}
+
 std::string webChannelBridge(std::string_view hostObjectName) {
     const std::string name(hostObjectName);
     return "(function () {\n"

@@ -11,6 +11,7 @@
 #include "app/shell/identity.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin::shellapp::BoardScripts {
 
@@ -37,6 +38,12 @@ std::optional<std::string> boardJSON(
     const Feed& feed, const Identity& identity, const NamesStore::Names* names,
     double nowUnixSeconds, std::string_view timeZoneId,
     const std::optional<std::string>& projectsRootProblem = std::nullopt);
+
+// The board object while no feed is read (BoardWithoutFeed::object) as compact JSON, with
+// "projects_root_problem" when there is one. Nothing when it cannot be encoded.
+std::optional<std::string> boardWithoutFeedJSON(
+    const Identity& identity, const std::optional<ReceiptTotals>& keptTotals, double nowUnixSeconds,
+    std::string_view timeZoneId, const std::optional<std::string>& projectsRootProblem);
 
 // The page's message naming its content height in pixels.
 inline constexpr const char* kHeightMessage = "boardHeight";

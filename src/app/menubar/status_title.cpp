@@ -65,6 +65,20 @@ StatusTitle StatusTitle::compute(const Feed& feed, bool isCashState, double nowU
     return out;
 }
 
+StatusTitle StatusTitle::withoutFeed(const std::optional<std::string>& projectsRootProblem) {
+    StatusTitle out;
+    out.why = projectsRootProblem.value_or(std::string());
+    return out;
+}
+
+std::string StatusTitle::toolTip() const {
+    std::string text = "tolvin";
+    if (!title.empty()) text += ": " + title;
+    if (alert) text += " (near the limit)";
+    if (title.empty() && !why.empty()) text += ": " + why;
+    return text;
+}
+
 bool StatusTitleGate::changed(const StatusTitle& next) {
     if (last_ && *last_ == next) return false;
     last_ = next;

@@ -39,10 +39,18 @@ bool isLimitedNow(const Feed& feed, double nowUnixSeconds);
 struct StatusTitle {
     std::string title;  // may be empty: the glyph alone
     bool alert = false;
+    // Why there is no figure, said in the tooltip: no feed is read and the projects folder
+    // cannot be. Empty otherwise.
+    std::string why;
 
     bool operator==(const StatusTitle&) const = default;
 
     static StatusTitle compute(const Feed& feed, bool isCashState, double nowUnixSeconds);
+    // While no feed is read: no figure (today's and the plan's are the feed's alone), with
+    // `projectsRootProblem` as why.
+    static StatusTitle withoutFeed(const std::optional<std::string>& projectsRootProblem);
+    // "tolvin", then ": <figure>" and " (near the limit)" when they apply, else ": <why>".
+    std::string toolTip() const;
     // The widest likely title of the same kind, for a panel to keep room for so that it does
     // not jump as the figure changes: "100%" for a share, "$00.00" for dollars, or the title
     // with every digit a 0 when that is wider; nothing for the empty title.

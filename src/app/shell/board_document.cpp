@@ -70,6 +70,22 @@ std::optional<std::string> mergedJSON(const Feed& feed, const Identity& identity
 
 }  // namespace FeedIdentityMerge
 
+namespace BoardWithoutFeed {
+
+json::Json object(const Identity& identity, const std::optional<ReceiptTotals>& totals,
+                  double nowUnixSeconds, std::string_view timeZoneId) {
+    json::Json figures = json::Json::object();
+    // A decoded receipt holds only finite figures: JSON has no other.
+    if (totals) figures[BoardKeys::kMeteredUsd] = totals->spent_usd;
+    json::Json document = json::Json::object();
+    document[BoardKeys::kIdentity] =
+        FeedIdentityMerge::identityObject(identity, nowUnixSeconds, timeZoneId);
+    document[BoardKeys::kWithoutFeed] = std::move(figures);
+    return document;
+}
+
+}  // namespace BoardWithoutFeed
+
 namespace NamesMerge {
 
 std::map<std::string, std::string> namesObject(const NamesStore::Names& names) {

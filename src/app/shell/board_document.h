@@ -12,6 +12,7 @@
 #include "base/json/json_doc.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin::shellapp {
 
@@ -26,6 +27,10 @@ inline constexpr const char* kNames = "names";
 // Why the figures leave part of the projects out (the root, or folders and transcripts inside it
 // cannot be read), one line; left out while everything is read (or the root does not exist yet).
 inline constexpr const char* kProjectsRootProblem = "projects_root_problem";
+// In place of the feed's keys while no feed is read: the figures a board knows then, as an object
+// holding "metered_usd" (the kept receipt's lifetime spend) when a receipt is kept, else empty.
+inline constexpr const char* kWithoutFeed = "without_feed";
+inline constexpr const char* kMeteredUsd = "metered_usd";
 }  // namespace BoardKeys
 
 namespace FeedIdentityMerge {
@@ -41,6 +46,14 @@ std::optional<json::Json> mergedObject(const Feed& feed, const Identity& identit
 std::optional<std::string> mergedJSON(const Feed& feed, const Identity& identity,
                                       double nowUnixSeconds, std::string_view timeZoneId);
 }  // namespace FeedIdentityMerge
+
+namespace BoardWithoutFeed {
+// The board document while no feed is read: "identity" and "without_feed", with the lifetime
+// spend of the kept receipt's `totals` when there are any. Every figure the feed alone knows
+// (today's, the plan windows', the ledger's) is left out, never written as a zero.
+json::Json object(const Identity& identity, const std::optional<ReceiptTotals>& totals,
+                  double nowUnixSeconds, std::string_view timeZoneId);
+}  // namespace BoardWithoutFeed
 
 namespace NamesMerge {
 // Session id to title; the title's source is dropped.

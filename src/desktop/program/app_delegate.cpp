@@ -14,6 +14,7 @@
 #include "app/shell/capability_manifest.h"
 #include "app/shell/claude_account.h"
 #include "app/shell/install_layout.h"
+#include "app/shell/kept_receipt.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
 #include "app/shell/plan.h"
@@ -216,12 +217,22 @@ void AppDelegate::readFirstFeedAndNames() {
         statusItem_->render(*feed, PlanPreference::load(UserDefaults::standard()));
         if (dropdown_) dropdown_->push(*feed);
         if (desk_) desk_->push(feed, latestProjectsRootProblem_);
-    } else if (dropdown_ && latestProjectsRootProblem_) {
-        // The engine writes no feed while a root it has no figures of is away: the dropdown says
-        // why on its empty face rather than waiting on a scan that is not running.
-        dropdown_->showEmptyComputer();
+    } else {
+        showWithoutFeed();
     }
     if (auto names = NamesStore::load(daemonOptions().namesPath)) deliverNames(names->names);
+}
+
+void AppDelegate::showWithoutFeed() {
+    // The engine writes no feed while a root it has no figures of is away (its runtime folder is
+    // emptied at a restart of the computer): the figures known then are the kept receipt's, and
+    // no window shows a zero for one it does not know. The dropdown says why on its empty face
+    // rather than waiting on a scan that is not running, the tray in its tooltip.
+    keptReceiptTotals_ = KeptReceipt::totals(daemonOptions().receiptPath);
+    if (desk_) desk_->push(std::nullopt, latestProjectsRootProblem_, keptReceiptTotals_);
+    if (!latestProjectsRootProblem_) return;
+    if (statusItem_) statusItem_->renderWithoutFeed(latestProjectsRootProblem_);
+    if (dropdown_) dropdown_->showEmptyComputer();
 }
 
 void AppDelegate::startWatchers() {

@@ -25,6 +25,7 @@
 #include "desktop/program/in_process_engine.h"
 #include "feed/feed.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt.h"
 
 class QWidget;
 
@@ -113,6 +114,8 @@ class AppDelegate : public QObject {
     void reassertLoginItemAndAgent();
     void startRunningUI();
     void readFirstFeedAndNames();
+    // No feed is read: the windows show the kept receipt's figures or none, with why.
+    void showWithoutFeed();
     void startWatchers();
     void startEngineIfNeeded();
     bool takeEngineLock();
@@ -185,6 +188,8 @@ class AppDelegate : public QObject {
     // As of the last feed read (or start-up, or first scan): the root is looked at once for
     // every window.
     std::optional<std::string> latestProjectsRootProblem_;
+    // The kept receipt's totals, as read when no feed was; the rail shows them until one is.
+    std::optional<ReceiptTotals> keptReceiptTotals_;
     NamesStore::Names latestNames_;
     std::unique_ptr<StatementWindowController> statement_;
     std::unique_ptr<DeskWindowController> desk_;

@@ -163,7 +163,11 @@ void AppDelegate::refuseScanOfUnreadableRoot(const std::string& problem) {
     // and reads it once it can.
     logLine("tolvin: " + problem);
     noteProjectsRootProblem(problem);
-    if (dropdown_) dropdown_->showEmptyComputer();
+    if (latestFeed_) {
+        if (dropdown_) dropdown_->showEmptyComputer();
+    } else {
+        showWithoutFeed();
+    }
     startEngineIfNeeded();
     if (trayless()) showDeskWindow();
 }

@@ -245,7 +245,7 @@ void AppDelegate::showDeskWindow() {
     }
     if (accountedOpen(deskAccountedOpen_)) noteDeskOpen(true);
     hideDropdown();
-    desk_->push(latestFeed_, latestProjectsRootProblem_);
+    desk_->push(latestFeed_, latestProjectsRootProblem_, keptReceiptTotals_);
     desk_->viewModel().updateNames(latestNames_);
     desk_->show();
 }

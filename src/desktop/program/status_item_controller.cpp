@@ -93,10 +93,7 @@ std::vector<tray::TrayMenuEntry> trayMenuEntries(const std::vector<StatusMenu::I
 }
 
 QString statusToolTip(const StatusTitle& title) {
-    QString text = QStringLiteral("tolvin");
-    if (!title.title.empty()) text += QStringLiteral(": ") + QString::fromStdString(title.title);
-    if (title.alert) text += QStringLiteral(" (near the limit)");
-    return text;
+    return QString::fromStdString(title.toolTip());
 }
 
 StatusItemController::StatusItemController(LaunchAtLoginProviding& launchAtLogin,
@@ -203,6 +200,13 @@ void StatusItemController::render(const Feed& feed, std::optional<Plan> planOver
     refreshPanelMenu();
     const bool cash = EffectivePlan::isCashState(planOverride, account_());
     const StatusTitle title = StatusTitle::compute(feed, cash, now());
+    if (!gate_.changed(title)) return;
+    draw(title);
+}
+
+void StatusItemController::renderWithoutFeed(
+    const std::optional<std::string>& projectsRootProblem) {
+    const StatusTitle title = StatusTitle::withoutFeed(projectsRootProblem);
     if (!gate_.changed(title)) return;
     draw(title);
 }

@@ -48,6 +48,8 @@ class StatusItemController : public QObject {
     const std::optional<Feed>& latestFeed() const { return latestFeed_; }
 
     void render(const Feed& feed, std::optional<Plan> planOverride);
+    // While no feed is read: the glyph without a figure, and why in the tooltip.
+    void renderWithoutFeed(const std::optional<std::string>& projectsRootProblem);
     void performLeftClick();
     // The menu as it would open now; the tray shows the same one.
     QMenu* contextMenu() { return menu_.get(); }

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "app/menubar/board_scripts.h"
+#include "base/json/json_doc.h"
+
 namespace tolvin::shellapp {
 namespace {
 
@@ -31,7 +34,7 @@ TEST(BoardDrawing, SendsTheWholeBoardOnlyWhenMoreThanTheTimeChanged) {
     const auto script = [&](const Identity& who) {
         return drawing.script(who, nullptr, 1'800'000'000, "UTC");
     };
-    EXPECT_FALSE(script(identity)) << "no feed yet";
+    EXPECT_FALSE(sendsWholeBoard(script(identity))) << "no feed yet: the board without one";
 
     drawing.take(feedAt("2026-12-16T10:00:00Z", 1));
     EXPECT_TRUE(sendsWholeBoard(script(identity)));
@@ -59,7 +62,50 @@ TEST(BoardDrawing, SendsTheWholeBoardOnlyWhenMoreThanTheTimeChanged) {
     EXPECT_TRUE(sendsWholeBoard(script({"Ada", std::string("MAX 5X"), 3, false})));
 
     drawing.take(std::nullopt);
-    EXPECT_FALSE(script(identity));
+    const auto withoutFeed = script(identity);
+    EXPECT_EQ(withoutFeed, BoardScripts::renderCall(drawing.lastBoard()));
+    EXPECT_NE(drawing.lastBoard().find(R"("without_feed":{})"), std::string::npos);
+}
+
+// While no feed is read (a restart of the computer with the projects folder away: the engine
+// writes none) the board shows the kept receipt's lifetime spend or no figure, beside why, and
+// none of the feed's figures as a zero; the first feed replaces it whole.
+TEST(BoardDrawing, WithoutAFeedDrawsTheKeptReceiptsFiguresOrNoneBesideWhy) {
+    const Identity identity{"Ada", std::nullopt, std::nullopt, false};
+    const std::string problem = "cannot read /home/ann/.claude/projects: No such file or directory";
+    ReceiptTotals kept;
+    kept.spent_usd = 53.93;
+    kept.sessions = 9;
+    const struct {
+        const char* what;
+        std::optional<ReceiptTotals> kept;
+        std::optional<std::string> problem;
+        const char* figures;  // the "without_feed" object
+    } cases[] = {
+        {"a kept receipt, root away", kept, problem, R"({"metered_usd":53.93})"},
+        {"no receipt, root away", std::nullopt, problem, "{}"},
+        {"a kept receipt, before the first feed", kept, std::nullopt, R"({"metered_usd":53.93})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardDrawing drawing;
+        drawing.setProjectsRootProblem(c.problem);
+        EXPECT_TRUE(drawing.setKeptReceiptTotals(c.kept) == c.kept.has_value());
+        const auto script = drawing.script(identity, nullptr, 1'800'000'000, "UTC");
+        ASSERT_TRUE(script);
+        const json::Json board = json::parse(drawing.lastBoard());
+        EXPECT_EQ(json::encode(board.at("without_feed"), false), c.figures);
+        EXPECT_EQ(board.contains("projects_root_problem"), c.problem.has_value());
+        if (c.problem) EXPECT_EQ(board.at("projects_root_problem"), *c.problem);
+        EXPECT_EQ(board.at("identity").at("name"), "Ada");
+        for (const char* feedKey : {"today", "odometer", "ledger", "windows", "sessions"}) {
+            EXPECT_FALSE(board.contains(feedKey)) << feedKey << " would read as zeros";
+        }
+
+        drawing.take(feedAt("2026-12-16T10:00:00Z", 60));
+        EXPECT_TRUE(sendsWholeBoard(drawing.script(identity, nullptr, 1'800'000'000, "UTC")));
+        EXPECT_EQ(drawing.lastBoard().find("without_feed"), std::string::npos);
+    }
 }
 
 // The board says why the projects folder cannot be read from the first script after it became

@@ -128,5 +128,20 @@ TEST(StatusTitleGate, DrawsTheFirstTitleAndThenOnlyChanges) {
     EXPECT_FALSE(gate.changed({"4%", true}));
 }
 
+// While no feed is read the tray knows no figure (today's avoidable dollars and the plan's share
+// are the feed's alone): it shows the glyph, never a zero, and says why in its tooltip.
+TEST(StatusTitle, WithoutAFeedThereIsNoFigureAndTheTooltipSaysWhy) {
+    const std::string problem = "cannot read /home/ann/.claude/projects: No such file or directory";
+    const StatusTitle away = StatusTitle::withoutFeed(problem);
+    EXPECT_EQ(away.title, "");
+    EXPECT_FALSE(away.alert);
+    EXPECT_EQ(away.toolTip(), "tolvin: " + problem);
+    EXPECT_EQ(StatusTitle::withoutFeed(std::nullopt).toolTip(), "tolvin");
+    EXPECT_EQ((StatusTitle{"$1.80", true, ""}).toolTip(), "tolvin: $1.80 (near the limit)");
+    StatusTitleGate gate;
+    EXPECT_TRUE(gate.changed(StatusTitle{}));
+    EXPECT_TRUE(gate.changed(away)) << "the glyph alone, now with why";
+}
+
 }  // namespace
 }  // namespace tolvin::shellapp

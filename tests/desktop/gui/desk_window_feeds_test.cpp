@@ -180,6 +180,50 @@ TEST_F(DeskWindowTest, SaysUnderTheHeaderAndOnTheRailWhileTheProjectsFolderCanno
     EXPECT_TRUE(waitFor([&] { return railSays() == "(hidden)"; })) << railSays();
 }
 
+// While no feed is read (a restart of the computer with the projects folder away: the engine
+// writes none) the rail shows the kept receipt's lifetime spend beside why, or no figure when no
+// receipt is kept, and none as a zero; the first feed brings its own figures.
+TEST_F(DeskWindowTest, WithoutAFeedTheRailShowsTheKeptReceiptsFiguresOrNoneBesideWhy) {
+    build(std::string(TOLVIN_BOARD_PAGE));
+    DeskBoardRailController* rail = controller->boardRail();
+    ASSERT_NE(rail, nullptr);
+    const std::string problem =
+        "cannot read " + stores.dir().str() + "/projects: No such file or directory";
+    ReceiptTotals kept;
+    kept.spent_usd = 53.93;
+    kept.sessions = 9;
+    controller->push(std::nullopt, problem, kept);
+    controller->show();
+    controller->window().resize(1100, 720);
+    refresh();
+    QWebEnginePage& page = *rail->webView()->page();
+    const auto railSays = [&] {
+        const auto text = evaluate(
+            page, QStringLiteral(
+                      "['root-problem', 'today-avoidable', 'today-spent', 'odometer-spent', "
+                      "'ledger-lifetime'].map(function (id) { var e = document.getElementById(id);"
+                      " return e.hidden ? '(hidden)' : e.textContent; }).join(' | ')"));
+        return text ? text->toString().toStdString() : std::string();
+    };
+    const std::string dash = "\u2014";
+    EXPECT_TRUE(waitFor([&] {
+        return railSays() == problem + " | " + dash + " | " + dash + " | $53.93 | " + dash;
+    })) << railSays();
+    EXPECT_EQ(root().rootProblemLabel()->text().toStdString(), problem);
+    settle(300);
+    EXPECT_TRUE(controller->window().grab().save(
+        screenshotPath(QStringLiteral("desk-without-feed-kept-receipt"))));
+
+    controller->push(std::nullopt, problem, std::nullopt);
+    EXPECT_TRUE(waitFor([&] {
+        return railSays() == problem + " | " + dash + " | " + dash + " | " + dash + " | " + dash;
+    })) << railSays();
+
+    controller->push(feedOf({}));
+    EXPECT_TRUE(waitFor([&] { return railSays() == "(hidden) | $0.00 | $0.00 | $0.00 | $0.00"; }))
+        << railSays();
+}
+
 TEST_F(DeskWindowTest, AFeedThatCameAsTheDeskClosedIsDrawnWhenItShowsAgain) {
     const auto chats = fortyChats();
     controller->push(feedOf(chats));

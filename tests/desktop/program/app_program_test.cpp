@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/desk/desk_view_model.h"
+#include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_root_view.h"
 #include "desktop/gui/desk/desk_window_controller.h"
 #include "desktop/gui/dropdown_panel.h"
@@ -171,7 +172,10 @@ TEST_F(AppProgramTest, FirstScanWithoutAnyHistoryShowsTheEmptyFaceAndStillStarts
             EXPECT_TRUE(app.statusItemController()->lastDrawn().has_value());
             EXPECT_TRUE(fs::exists(receiptPath));
         } else {
-            EXPECT_FALSE(app.statusItemController()->lastDrawn().has_value());
+            // The glyph alone: no figure, and the tooltip says why.
+            const auto& tray = app.statusItemController()->lastDrawn();
+            EXPECT_TRUE(!tray ||
+                        (tray->title.empty() && tray->toolTip() == "tolvin: " + c.problem));
             EXPECT_EQ(readWholeFile(receiptPath), receiptBefore) << "written over";
             EXPECT_FALSE(app.latestFeed().has_value());
         }
@@ -268,6 +272,52 @@ TEST_F(AppProgramTest, AProjectsFolderThatIsAwayIsSaidUntilTheFolderIsBack) {
         ASSERT_TRUE(app.stopEngineAndWait(20s));
         delegate_.reset();
     }
+}
+
+// After a restart of the computer with the projects folder away the engine writes no feed: every
+// window shows the kept receipt's figures or none, beside why, never a zero it does not know.
+TEST_F(AppProgramTest, WithoutAFeedAfterARestartTheWindowsShowTheKeptReceiptBesideWhy) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    Paths::writeDeskOpenMarker(true, RealFileSystem::shared());
+    const fs::path projects = dir_.path() / "projects";
+    fs::rename(projects, dir_.path() / "moved");
+    Receipt kept;
+    kept.totals.sessions = 9;
+    kept.totals.spent_usd = 53.93;
+    ::tolvin::ReceiptFile::write(kept, appFolder() + "/receipt.json");
+    const std::string problem = "cannot read " + projects.string() + ": No such file or directory";
+    AppDelegate& app = launch();
+    ASSERT_NE(app.deskWindowController(), nullptr);
+    ASSERT_NE(app.dropdownPanel(), nullptr);
+    ASSERT_NE(app.statusItemController(), nullptr);
+    DeskBoardRailController* rail = app.deskWindowController()->boardRail();
+    ASSERT_NE(rail, nullptr);
+    const auto railSays = [&] {
+        const auto text =
+            evaluate(*rail->webView()->page(),
+                     QStringLiteral("['root-problem', 'today-avoidable', 'odometer-spent', "
+                                    "'ledger-lifetime'].map(function (id) { var e = "
+                                    "document.getElementById(id); return e.hidden ? '(hidden)' : "
+                                    "e.textContent; }).join(' | ')"));
+        return text ? text->toString().toStdString() : std::string();
+    };
+    const std::string dash = "\u2014";
+    EXPECT_TRUE(waitLongFor([&] {
+        return railSays() == problem + " | " + dash + " | $53.93 | " + dash;
+    })) << railSays();
+    EXPECT_EQ(app.deskWindowController()->rootView().rootProblemLabel()->text().toStdString(),
+              problem);
+    const auto& tray = app.statusItemController()->lastDrawn();
+    ASSERT_TRUE(tray.has_value());
+    EXPECT_EQ(tray->title, "") << "today's figure is the feed's alone";
+    EXPECT_EQ(tray->toolTip(), "tolvin: " + problem);
+    EXPECT_EQ(app.dropdownPanel()->face(), DropdownFace::emptyComputer);
+    EXPECT_EQ(app.dropdownPanel()->findChild<QLabel*>("emptyHeadline")->text().toStdString(),
+              problem);
+    EXPECT_FALSE(app.latestFeed().has_value());
+    screenshotOfWidget(app.deskWindowController()->window(), "app-desk-without-feed-kept-receipt");
+    ASSERT_TRUE(app.stopEngineAndWait(20s));
+    delegate_.reset();
 }
 
 // Folders and transcripts of another account in a readable projects folder (a copy made as

@@ -56,8 +56,10 @@ DeskBoardRailController::~DeskBoardRailController() {
 }
 
 void DeskBoardRailController::push(const std::optional<Feed>& feed,
-                                   const std::optional<std::string>& projectsRootProblem) {
+                                   const std::optional<std::string>& projectsRootProblem,
+                                   const std::optional<ReceiptTotals>& keptTotals) {
     drawing_.setProjectsRootProblem(projectsRootProblem);
+    drawing_.setKeptReceiptTotals(keptTotals);
     drawing_.take(feed);
     if (pageLoaded_) render();
 }
@@ -67,7 +69,8 @@ void DeskBoardRailController::refreshIdentity() {
 }
 
 void DeskBoardRailController::render() {
-    if (!drawing_.feed() || !page_->isVisible()) return;
+    // Without a feed too: the page's own figures are no one's.
+    if (!page_->isVisible()) return;
     const std::string zone = LocalDay::processTimeZoneId();
     const Identity identity =
         IdentityProvider::current(defaults_, systemFullUserName, account_(), zone);

@@ -31,11 +31,12 @@ class DeskBoardRailController : public QObject {
         std::function<ClaudeAccountInfo()> account);
     ~DeskBoardRailController() override;
 
-    // Kept as the pending feed; drawn at once when the page has loaded. No feed empties it.
-    // `projectsRootProblem`: why the feed's figures leave part of the projects out, said on the
-    // board with it.
+    // Kept as the pending feed; drawn at once when the page has loaded. `projectsRootProblem`:
+    // why the feed's figures leave part of the projects out, said on the board with it. No feed
+    // draws the board without one: `keptTotals`, the kept receipt's, or no figures at all.
     void push(const std::optional<Feed>& feed,
-              const std::optional<std::string>& projectsRootProblem = std::nullopt);
+              const std::optional<std::string>& projectsRootProblem = std::nullopt,
+              const std::optional<ReceiptTotals>& keptTotals = std::nullopt);
     // Draws the pending feed again, after the plan or billing day changed.
     void refreshIdentity();
 

@@ -87,9 +87,10 @@ QWidget& DeskWindowController::window() const {
 }
 
 void DeskWindowController::push(const std::optional<Feed>& feed,
-                                const std::optional<std::string>& projectsRootProblem) {
+                                const std::optional<std::string>& projectsRootProblem,
+                                const std::optional<ReceiptTotals>& keptTotals) {
     viewModel_->update(feed, projectsRootProblem);
-    if (rail_) rail_->push(feed, projectsRootProblem);
+    if (rail_) rail_->push(feed, projectsRootProblem, keptTotals);
 }
 
 void DeskWindowController::show() {

@@ -13,6 +13,7 @@
 #include "app/shell/claude_account.h"
 #include "base/places/user_defaults.h"
 #include "feed/feed.h"
+#include "meter/receipt/receipt.h"
 
 namespace tolvin::desk {
 class DeskViewModel;
@@ -50,9 +51,11 @@ class DeskWindowController {
     ~DeskWindowController();
 
     // The feed to the model and the rail, with why its figures leave part of the projects out
-    // as it was when the feed was read (nothing when they do not; see FeedReading).
+    // as it was when the feed was read (nothing when they do not; see FeedReading). Without a
+    // feed the rail shows `keptTotals`, the kept receipt's, or no figures.
     void push(const std::optional<Feed>& feed,
-              const std::optional<std::string>& projectsRootProblem = std::nullopt);
+              const std::optional<std::string>& projectsRootProblem = std::nullopt,
+              const std::optional<ReceiptTotals>& keptTotals = std::nullopt);
     void show();
     void saveFrameNow();
     bool isVisible() const;
