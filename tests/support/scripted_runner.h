@@ -19,6 +19,7 @@ namespace tolvin::testing {
 class ScriptedRunner final : public Tier1Runner {
   public:
     std::int64_t context = kFallbackContextSize;
+    bool contextReported = true;  // whether `context` is the model's own size or the fallback
     bool measured = false;
     Tier1Availability availability = Tier1Availability::available();
     // Answers given before `availability`, one per check, first to last.
@@ -45,6 +46,7 @@ class ScriptedRunner final : public Tier1Runner {
     int availabilityChecks = 0;
 
     std::int64_t contextSize() override { return context; }
+    bool contextSizeIsReported() override { return contextReported; }
     bool tokensAreMeasured() override { return measured; }
     Tier1Availability checkAvailability() override {
         ++availabilityChecks;

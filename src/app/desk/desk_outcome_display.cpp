@@ -249,9 +249,10 @@ std::string handoffFailureWords(const CloseoutGenerationFailure& failure) {
 }
 
 // The combinations that failed, as their records tell it: those too long for the local
-// model's context at the size it had, which preparing again at that size cannot change, and the
-// others with the kind the first of them failed with (a node without a record, in an older
-// store, failed with an error).
+// model's context at a size the record holds, which preparing again at that size cannot change,
+// and the others with the kind the first of them failed with (a node without a record, in an
+// older store, failed with an error; one too long for a context nothing told the size of is
+// retried by the next prepare, as the others are).
 struct FailedCombines {
     std::int64_t tooLong = 0;
     std::int64_t other = 0;

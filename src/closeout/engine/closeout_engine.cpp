@@ -76,7 +76,8 @@ bool handoffCannotFit(const CloseoutStoreState& store, Tier1Runner& runner) {
 // or in this pass, made again. The retried pieces count in the map outcome, the combinations
 // among the pass's reduce calls.
 std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRemainder(
-    const std::string& transcriptPath, CloseoutStoreState store, Tier1Runner& runner) {
+    const std::string& transcriptPath, CloseoutStoreState store, Tier1Runner& runner,
+    bool retryUntold) {
     if ((store.handoffFailedAtTail() && !handoffCannotFit(store, runner)) ||
         store.bakeFailedChecksAtTail()) {
         store.lastGenerationAttemptTailOffset.reset();
@@ -94,7 +95,8 @@ std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRem
             retried->summaryCalls + (remainder ? outcome.callsMade : 0));
     }
     auto [extended, treeCalls] = detail::extendTreeIfDirty(std::move(mapped), runner);
-    auto [healed, combineCalls] = detail::retryFailedCombines(std::move(extended), runner);
+    auto [healed, combineCalls] =
+        detail::retryFailedCombines(std::move(extended), runner, retryUntold);
     return {outcome, std::move(healed), retried->combineCalls + treeCalls + combineCalls};
 }
 
@@ -114,10 +116,9 @@ CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
 CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
                                           const CloseoutStoreState& store, Tier1Runner& runner,
                                           const CloseoutEngineContext& context) {
-    return finishWith(transcriptPath, store, runner, context,
-                      [&](const CloseoutStoreState& start) {
-                          return retryThenMapRemainder(transcriptPath, start, runner);
-                      });
+    return finishWith(transcriptPath, store, runner, context, [&](const CloseoutStoreState& start) {
+        return retryThenMapRemainder(transcriptPath, start, runner, context.retryUntoldContexts);
+    });
 }
 
 }  // namespace CloseoutEngine

@@ -94,6 +94,10 @@ struct CloseoutEngineContext {
     // without the pieces, or over the joins a failed combination left, would only be made again
     // once the retry has them.
     bool bakeWithFailures = true;
+    // True for the one pass of a prepare the user asked for that tries again the combinations
+    // too long for a context nothing told the size of (CloseoutReduceFailure::
+    // tooLongAtUntoldContext); every other pass leaves them as they are.
+    bool retryUntoldContexts = false;
 
     // The process-wide gate, the default lock file and the machine's file system.
     static CloseoutEngineContext system(std::stop_token stop = {});
@@ -131,8 +135,9 @@ CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
 // offset, or was made over the failed combinations, is tried again; then the pass goes on as a
 // finishing pass. A combination too long for the model's context, and a handoff too long for
 // it over the joins such combinations left, wait for a context larger than the one that refused
-// them, or new children. A piece that cannot be cut again as it was (a store from before pieces
-// were retried one by one, or a transcript rewritten since) is retried by mapping everything
+// them, or new children (one too long for a context nothing told the size of waits for a pass
+// whose context says to retry it). A piece that cannot be cut again as it was (a store from before
+// pieces were retried one by one, or a transcript rewritten since) is retried by mapping everything
 // again from the first failed piece on. Never throws.
 CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
                                           const CloseoutStoreState& store, Tier1Runner& runner,

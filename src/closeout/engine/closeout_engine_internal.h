@@ -76,18 +76,20 @@ std::optional<PieceRetry> retryFailedPieces(const std::string& transcriptPath,
 // children, and every node above them; when that changes the tree, the handoff is tried again.
 // A node found too long for the model's context is left as it is while its children's content
 // is the same and the runner's context is no larger than the one that refused it (or is
-// reported as it was then): retrying it cannot succeed. Returns the store and the model calls
+// reported as it was then): retrying it cannot succeed. One too long for a context nothing told
+// the size of is combined again only with `retryUntold`. Returns the store and the model calls
 // made. A tree that is damaged, or does not cover the chunks it names, is left as it is. Call
 // inside the model locks.
 std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
-                                                                Tier1Runner& runner);
+                                                                Tier1Runner& runner,
+                                                                bool retryUntold);
 
 // One combination for the tree; never fails. A refused or failed batch, and a batch of two
 // still too large for the model, become the degraded join of their texts with the failure's
 // kind; a larger batch too large is halved, each half combined and the two results combined,
 // degraded with the kind of the first of those three that failed, or with the floor's when one
-// reached it. A combination that reached the floor carries the context size the model's
-// refusal named, the smallest when several did.
+// reached it. A combination that reached the floor carries the context size the call showed,
+// the smallest when several did.
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
                                         ModelCallCounter& counter);
 
@@ -105,8 +107,9 @@ TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count);
 CloseoutTree::Combine combineWith(Tier1Runner& runner, ModelCallCounter& counter);
 
 // Takes the tree an extension or a recombination made, and adds the failures it recorded
-// (those too long for the model's context with the context that refused them and the
-// runner's context size). The records of healed nodes go when the store is saved.
+// (those too long for the model's context with the context the call showed, else the
+// reported one, and the runner's context size; none where the runner reports no size of its
+// own, whose fallback tells nothing). The records of healed nodes go when the store is saved.
 void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Tier1Runner& runner);
 
 // Folds the chunks the tree does not cover yet into it (rebuilding a damaged tree over all

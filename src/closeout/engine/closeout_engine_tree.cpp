@@ -99,10 +99,16 @@ void adoptTree(CloseoutStoreState& store, CloseoutTree::BuildOutcome outcome, Ti
     for (CloseoutReduceFailure& failure : outcome.reduceFailures) {
         // What a retry needs to know that trying again cannot succeed: the context that refused
         // the combination, and the size the model reported for itself, which a server may
-        // overstate; a refusal that does not say is taken at the reported size.
+        // overstate; a call that does not show it is taken at the reported size. The fallback
+        // stays the same whatever context the server is given later: a size measured against
+        // it would hold the node for good.
         if (failure.kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor) {
             failure.reportedContextSize = runner.contextSize();
-            if (!failure.contextSize) failure.contextSize = failure.reportedContextSize;
+            if (!runner.contextSizeIsReported()) {
+                failure.contextSize.reset();
+            } else if (!failure.contextSize) {
+                failure.contextSize = failure.reportedContextSize;
+            }
         }
         store.reduceFailures.push_back(std::move(failure));
     }
@@ -139,7 +145,8 @@ std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState
 }
 
 std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
-                                                                Tier1Runner& runner) {
+                                                                Tier1Runner& runner,
+                                                                bool retryUntold) {
     const std::size_t covered = CloseoutTree::firstLevelCoverage(store.tree);
     if (!store.hasFailedCombines() || covered > store.chunks.size() ||
         !CloseoutTree::isWellFormed(store.tree, covered)) {
@@ -150,9 +157,11 @@ std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreSta
     // A combination too long for the context stays a join until the context grows past the one
     // it was too long for or its children change; the nodes above it are joins over it, too
     // long as well.
-    const auto retried = [&store, contextSize](std::size_t levelIndex, std::size_t position) {
+    const auto retried = [&store, contextSize, retryUntold](std::size_t levelIndex,
+                                                            std::size_t position) {
         const CloseoutReduceFailure* failure = store.reduceFailureOf(levelIndex, position);
-        return failure == nullptr || !failure->tooLongAt(contextSize);
+        return failure == nullptr || !failure->tooLongAt(contextSize) ||
+               (retryUntold && failure->tooLongAtUntoldContext());
     };
     ModelCallCounter counter;
     CloseoutTree::BuildOutcome outcome = CloseoutTree::recombineDegraded(

@@ -36,8 +36,9 @@ struct ChunkAttemptOutcome {
     Kind kind = Kind::tooLarge;
     std::optional<T> value;  // success
     std::string reason;      // otherFailure
-    // tooLarge: the context size, in tokens, that the model said the input exceeded, when it
-    // said. It can be smaller than the size the model reports for itself.
+    // tooLarge: the context size, in tokens, that the call shows the input did not fit, when it
+    // shows one: no more than the call held. It can be smaller than the size the model reports
+    // for itself.
     std::optional<std::int64_t> contextSize;
 
     static ChunkAttemptOutcome success(T value) {
@@ -69,6 +70,8 @@ class Tier1Runner {
 
     // Tokens the model's context window holds (kFallbackContextSize when the system cannot say).
     virtual std::int64_t contextSize() = 0;
+    // False when contextSize() is the fallback: the model reports no size of its own.
+    virtual bool contextSizeIsReported() = 0;
     // True when measureTokens asks the model's own tokenizer, false when it estimates.
     virtual bool tokensAreMeasured() = 0;
     virtual Tier1Availability checkAvailability() = 0;

@@ -90,14 +90,26 @@ const CloseoutReduceFailure* CloseoutStoreState::reduceFailureOf(std::size_t lev
     return nullptr;
 }
 
-bool CloseoutStoreState::hasCombinesTooLongAt(std::int64_t contextSize) const {
+bool CloseoutStoreState::hasDegradedNodeWhose(
+    const std::function<bool(const CloseoutReduceFailure&)>& test) const {
     for (std::size_t level = 0; level < tree.levels.size(); ++level) {
         for (std::size_t position = 0; position < tree.levels[level].nodes.size(); ++position) {
             const CloseoutReduceFailure* record = reduceFailureOf(level, position);
-            if (record != nullptr && record->tooLongAt(contextSize)) return true;
+            if (record != nullptr && test(*record)) return true;
         }
     }
     return false;
+}
+
+bool CloseoutStoreState::hasCombinesTooLongAt(std::int64_t contextSize) const {
+    return hasDegradedNodeWhose([contextSize](const CloseoutReduceFailure& record) {
+        return record.tooLongAt(contextSize);
+    });
+}
+
+bool CloseoutStoreState::hasCombinesTooLongAtUntoldContext() const {
+    return hasDegradedNodeWhose(
+        [](const CloseoutReduceFailure& record) { return record.tooLongAtUntoldContext(); });
 }
 
 void CloseoutStoreState::keepReduceFailuresOfDegradedNodesOnly() {

@@ -5,6 +5,7 @@
 // failures met on the way, the latest graded handoff, and the chat's cloud-run records.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,9 @@ struct CloseoutStoreState {
     // context the model now reports as `contextSize` tokens (CloseoutReduceFailure::tooLongAt):
     // combining it again cannot succeed.
     bool hasCombinesTooLongAt(std::int64_t contextSize) const;
+    // A degraded node is still as it was when its combination was found too long for a
+    // context nothing told the size of (CloseoutReduceFailure::tooLongAtUntoldContext).
+    bool hasCombinesTooLongAtUntoldContext() const;
     // Keeps one failure record per degraded node, its latest, and none for a node that healed,
     // was combined from other children since or is gone: a combination that keeps failing
     // would otherwise add records at every retry, for ever.
@@ -190,6 +194,10 @@ struct CloseoutStoreState {
     CloseoutStoreState rewoundToRetryFailures() const;
 
     bool operator==(const CloseoutStoreState&) const = default;
+
+  private:
+    // Some degraded node's failure record passes `test`.
+    bool hasDegradedNodeWhose(const std::function<bool(const CloseoutReduceFailure&)>& test) const;
 };
 
 // JSON form of the store file. Decoding follows the strict rule and throws json::DecodeError

@@ -34,23 +34,32 @@ struct CloseoutReduceFailure {
     std::vector<std::string> childHashes;
     CloseoutFailureKind kind = CloseoutFailureKind::other;
     // When the combination was too long for the model's context: that context's size, in
-    // tokens, as the model's refusal named it, else as the model reported it. Absent for other
-    // failures.
+    // tokens, as the call showed it (no more than the call held), else as the model reported
+    // it. Absent for other failures, and where the model reported no size of its own: its
+    // fallback (then `reportedContextSize`) stays the same whatever context the server is given
+    // later, so nothing tells the size a retry would meet.
     std::optional<std::int64_t> contextSize;
     // The context size the model reported for itself then, which a server may overstate.
     // Absent for other failures and in records older than it, whose `contextSize` is the
     // reported size whatever the refusal said.
     std::optional<std::int64_t> reportedContextSize;
 
+    // Too long for a context nothing told the size of: a retry at the "same" size may meet a
+    // larger context, and only a prepare the user asks for tries it again, once.
+    bool tooLongAtUntoldContext() const {
+        return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor && !contextSize &&
+               reportedContextSize;
+    }
+
     // Too long for a context the model reports as `size` tokens: halving ended at two texts
     // too long for the context that refused them, so combining the same children again cannot
     // succeed at that context nor at a smaller one, nor while the model reports the same size
     // as then. An older record is trusted only at the very size it holds: that size may be an
     // overstatement the refusal never confirmed, and one retry records what the refusal says.
+    // One too long for an untold context is held at every size (tooLongAtUntoldContext).
     bool tooLongAt(std::int64_t size) const {
-        if (kind != CloseoutFailureKind::exceededContextWindowSizeAtFloor || !contextSize) {
-            return false;
-        }
+        if (kind != CloseoutFailureKind::exceededContextWindowSizeAtFloor) return false;
+        if (!contextSize) return reportedContextSize.has_value();
         if (!reportedContextSize) return size == *contextSize;
         return size <= *contextSize || size == *reportedContextSize;
     }
@@ -98,7 +107,7 @@ bool isWellFormed(const Tree& tree, std::size_t leafCount);
 struct CombineResult {
     std::string summary;
     std::optional<CloseoutFailureKind> degradedKind;  // present: made after a failure
-    // Too long for the model's context: the context size the model's refusal named, if it did.
+    // Too long for the model's context: the context size the call showed, if it did.
     std::optional<std::int64_t> contextSize;
 };
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/json/json_doc.h"
+#include "base/numbers/saturating.h"
 #include "base/text/plain_line.h"
 #include "base/text/text.h"
 #include "closeout/engine/tier1_prompts.h"
@@ -122,6 +123,42 @@ std::optional<std::int64_t> refusedContextSize(const std::string& body) {
     }
 }
 
+// The context a refusal of a prompt too long shows: the one it names, else the one reported,
+// believed only up to the prompt's tokens, since a context that refused the prompt is smaller
+// than it. A server may name any size ("n_ctx" of 1,000,000 for a prompt of 600 tokens).
+std::optional<std::int64_t> refusedAt(const std::string& body, const RequestSize& request) {
+    std::optional<std::int64_t> size = refusedContextSize(body);
+    if (!size) size = request.reportedContext;
+    if (!size) return std::nullopt;
+    return std::min(*size, request.promptTokens());
+}
+
+// The tokens a completion cut for length held: the prompt's and the generated ones its usage
+// counts, when it counts both sensibly.
+std::optional<std::int64_t> usageTokens(const json::Json& document) {
+    try {
+        const json::Json* usage = json::optionalObject(document, "usage");
+        if (usage == nullptr) return std::nullopt;
+        const std::optional<std::int64_t> prompt = json::optionalInt(*usage, "prompt_tokens");
+        const std::optional<std::int64_t> generated =
+            json::optionalInt(*usage, "completion_tokens");
+        if (!prompt || !generated || *prompt < 0 || *generated < 0) return std::nullopt;
+        const std::int64_t held = addSaturating(*prompt, *generated);
+        if (held <= 0) return std::nullopt;
+        return held;
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+// The context a completion cut for length shows: what it held, else the one reported,
+// believed only up to the prompt's tokens, which the request surely held.
+std::optional<std::int64_t> cutAt(const json::Json& document, const RequestSize& request) {
+    if (const std::optional<std::int64_t> held = usageTokens(document)) return held;
+    if (!request.reportedContext) return std::nullopt;
+    return std::min(*request.reportedContext, request.promptTokens());
+}
+
 }  // namespace
 
 std::string chatRequest(const std::string& model, std::string_view prompt) {
@@ -160,14 +197,15 @@ std::string transportFailure(const LocalModelHttp::Answer& answer, const std::st
 
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
                                                 const std::string& server,
-                                                std::chrono::milliseconds timeLimit) {
+                                                std::chrono::milliseconds timeLimit,
+                                                const RequestSize& request) {
     using Outcome = ChunkAttemptOutcome<std::string>;
     if (answer.failure != LocalModelHttp::Answer::Failure::none) {
         return Outcome::otherFailure(transportFailure(answer, server, timeLimit));
     }
     if (!answer.ok()) {
         if (answer.status >= 400 && answer.status < 500 && namesContextOverflow(answer.body)) {
-            return Outcome::tooLarge(refusedContextSize(answer.body));
+            return Outcome::tooLarge(refusedAt(answer.body, request));
         }
         return Outcome::otherFailure("the local model server at " + server + " answered HTTP " +
                                      std::to_string(answer.status) + ": " +
@@ -187,7 +225,7 @@ ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& an
             return Outcome::otherFailure(Tier1Runner::kRefusalReason);
         }
         // No response limit is asked for, so a completion cut for length ran out of context.
-        if (finish == "length") return Outcome::tooLarge();
+        if (finish == "length") return Outcome::tooLarge(cutAt(document, request));
         return Outcome::success(json::requireString(message, "content"));
     } catch (const json::DecodeError& error) {
         return Outcome::otherFailure("the local model server at " + server +

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,28 @@ std::string chatRequest(const std::string& model, std::string_view prompt);
 // The same with the handoff's JSON schema as the response format.
 std::string handoffRequest(const std::string& model, std::string_view prompt);
 
+// What the runner knows of a request besides its answer, to tell the context an answer over
+// it shows: the size the server reported ("/props"), when it did, and the prompt's tokens,
+// counted only for such an answer.
+struct RequestSize {
+    std::optional<std::int64_t> reportedContext;
+    std::function<std::int64_t()> promptTokens;
+};
+
 // The text of a chat completion, or what went wrong: an answer over the context window is
-// tooLarge (with the context size the server's refusal names, when it names one), a refusal
-// is otherFailure "refusal", anything else that is not a completion is otherFailure with a
-// reason naming the server. `timeLimit` is the one the request ran with. Reasons are one plain
-// line: the server's own words quoted without control characters, no JSON library's error ids.
+// tooLarge, a refusal is otherFailure "refusal", anything else that is not a completion is
+// otherFailure with a reason naming the server. `timeLimit` is the one the request ran with.
+// Reasons are one plain line: the server's own words quoted without control characters, no
+// JSON library's error ids.
+//
+// tooLarge carries the context the request shows it did not fit: a completion cut for length
+// held the tokens its usage counts (prompt and generated); a refusal's context (its "n_ctx",
+// else the reported size) is believed only up to the prompt's tokens, all the request held,
+// as no generation length is asked for. Nothing when neither is told.
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
                                                 const std::string& server,
-                                                std::chrono::milliseconds timeLimit);
+                                                std::chrono::milliseconds timeLimit,
+                                                const RequestSize& request);
 // The generated handoff in a completion's text; any departure from the schema is otherFailure.
 ChunkAttemptOutcome<GeneratedHandoffResult> handoff(const std::string& content);
 

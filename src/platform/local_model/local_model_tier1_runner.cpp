@@ -238,6 +238,11 @@ std::int64_t LocalModelTier1Runner::contextSize() {
     return kFallbackContextSize;
 }
 
+bool LocalModelTier1Runner::contextSizeIsReported() {
+    const Lookup lookup = current();
+    return lookup.server && lookup.server->contextSize;
+}
+
 bool LocalModelTier1Runner::tokensAreMeasured() {
     const Lookup lookup = current();
     return lookup.server && lookup.server->tokenizer;
@@ -278,7 +283,9 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
         const double end = wallClockNow();
         LocalModelRunLog::append(*options_.runLogPath, {start, end, kind}, end);
     }
-    return LocalModelProtocol::completionText(answer, server.base, options_.requestTimeout);
+    return LocalModelProtocol::completionText(
+        answer, server.base, options_.requestTimeout,
+        {server.contextSize, [this, &prompt] { return measureTokens(prompt); }});
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {

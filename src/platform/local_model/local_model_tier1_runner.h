@@ -72,6 +72,7 @@ class LocalModelTier1Runner final : public Tier1Runner {
     static void cancelAll() { LocalModelHttp::cancelAll(); }
 
     std::int64_t contextSize() override;
+    bool contextSizeIsReported() override;
     bool tokensAreMeasured() override;
     Tier1Availability checkAvailability() override;
     std::int64_t measureTokens(std::string_view text) override;

@@ -560,6 +560,13 @@ TEST(CloseoutStoreStateTest, ACombinationIsHeldBackAtTheContextThatRefusedIt) {
         {"an error, not the context",
          {1, 1, children, K::other, std::nullopt, std::nullopt},
          {{4096, false}}},
+        // Held at every size: only a prepare the user asks for tries it again.
+        {"refused at a context nothing told, the fallback reported",
+         {1, 1, children, kTooLong, std::nullopt, 4096},
+         {{4096, true}, {2048, true}, {32768, true}}},
+        {"a record from before any size was kept",
+         {1, 1, children, kTooLong, std::nullopt, std::nullopt},
+         {{4096, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

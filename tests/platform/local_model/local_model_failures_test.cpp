@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/local_model/fake_model_server.h"
+#include "platform/local_model/narrow_context_model.h"
 #include "support/scoped_env.h"
 #include "support/wait_until.h"
 
@@ -32,11 +33,14 @@ Seen seen(const Outcome& outcome) {
             outcome.reason, outcome.contextSize};
 }
 
-// The three requests against one scripted answer.
+// The three requests against one scripted answer, each with a prompt of more tokens than any
+// context the cases name or the server reports, so that a refusal can have been at it.
 std::vector<Seen> askAllThree(LocalModelRunnerOptions options) {
     LocalModelTier1Runner runner(std::move(options));
-    return {seen(runner.summarizeChunk("chunk")), seen(runner.combineBatch({"a", "b"})),
-            seen(runner.generateHandoff("summary"))};
+    std::string text;
+    for (int word = 0; word < 9000; ++word) text += "word ";
+    return {seen(runner.summarizeChunk(text)), seen(runner.combineBatch({text, text})),
+            seen(runner.generateHandoff(text))};
 }
 
 struct FailureCase {
@@ -44,7 +48,8 @@ struct FailureCase {
     Response response;
     bool tooLarge;
     const char* reasonPart;  // when not tooLarge
-    // The context size the refusal names, which may be less than the one "/props" states.
+    // The context size the answer shows: the one the refusal names, which may be less than the
+    // one "/props" states, else the one "/props" states (8,192).
     std::optional<std::int64_t> contextSize = std::nullopt;
 };
 
@@ -93,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
             {400, R"({"error":{"message":"This model's maximum context length is 4096 tokens. )"
                   R"(However, you requested 5000 tokens.","type":"BadRequestError"}})"},
             true,
-            ""},
-        FailureCase{"cutForLength", {200, completion("partial", "length")}, true, ""},
+            "",
+            8192},
+        FailureCase{"cutForLength", {200, completion("partial", "length")}, true, "", 8192},
         FailureCase{"refusalField",
                     {200, R"({"choices":[{"message":{"content":null,"refusal":"I can't help with )"
                           R"(that."},"finish_reason":"stop"}]})"},
@@ -132,6 +138,68 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "over the size limit"},
         FailureCase{"neverAnswers", Response::silence(), false, "did not answer within 0.4 s"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An answer over the context shows no more than the request held: a completion cut for length
+// the tokens its usage counts, a refusal its context or the reported one only up to the
+// prompt's tokens; without either, nothing.
+TEST(LocalModelFailuresTest, AnAnswerOverTheContextShowsNoMoreThanTheRequestHeld) {
+    const auto refusal = [](const std::string& named) {
+        return Response{400, R"({"error":{"code":400,"message":"the request exceeds the )"
+                             R"(available context size","type":"exceed_context_size_error",)"
+                             R"("n_prompt_tokens":600,"n_ctx":)" +
+                                 named + "}}"};
+    };
+    const auto cut = [](const json::Json& usage) {
+        json::Json answer = json::parse(completion("partial", "length"));
+        answer["usage"] = usage;
+        return Response{200, answer.dump()};
+    };
+    constexpr std::int64_t kPrompt = -1;  // the prompt's tokens
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> reported;
+        Response response;
+        std::optional<std::int64_t> shown;
+    };
+    const Case cases[] = {
+        {"a refusal naming less than the prompt", 8192, refusal("10"), 10},
+        {"a refusal naming 1,000,000", 8192, refusal("1000000"), kPrompt},
+        {"a refusal naming 2^63-1", 8192, refusal("9223372036854775807"), kPrompt},
+        {"a refusal naming nothing", 8192,
+         Response{400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"},
+         kPrompt},
+        {"a refusal naming nothing, no /props", std::nullopt,
+         Response{400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"},
+         std::nullopt},
+        {"a cut with its usage", 1'000'000,
+         cut({{"prompt_tokens", 1498}, {"completion_tokens", 981}, {"total_tokens", 2479}}), 2479},
+        {"a cut with its usage, no /props", std::nullopt,
+         cut({{"prompt_tokens", 1498}, {"completion_tokens", 981}}), 2479},
+        {"a cut whose usage is a string", 8192,
+         cut({{"prompt_tokens", "1498"}, {"completion_tokens", 981}}), kPrompt},
+        {"a cut whose usage is negative", 8192,
+         cut({{"prompt_tokens", -5000}, {"completion_tokens", 981}}), kPrompt},
+        {"a cut without usage, no /props",
+         std::nullopt,
+         {200, completion("partial", "length")},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelServer server;
+        server.contextSize = c.reported;
+        server.complete = [&](const json::Json&) { return c.response; };
+        LocalModelTier1Runner runner(server.options());
+        const ChunkAttemptOutcome<std::string> outcome = runner.summarizeChunk("a chunk");
+        ASSERT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::tooLarge);
+        const std::string prompt =
+            json::requireString(server.chatRequests().at(0)["messages"][0], "content");
+        const std::int64_t promptTokens = testing::NarrowContextModel::wordsIn(prompt);
+        ASSERT_GT(promptTokens, 10);
+        ASSERT_LT(promptTokens, 2479);
+        EXPECT_EQ(outcome.contextSize, c.shown == kPrompt ? promptTokens : c.shown);
+    }
+}
 
 TEST(LocalModelFailuresTest, RefusalReasonIsExactly) {
     FakeModelServer server;

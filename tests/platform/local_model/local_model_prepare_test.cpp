@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -17,6 +18,8 @@
 #include "closeout/store/closeout_store.h"
 #include "daemon/closeout_actions/closeout_primer.h"
 #include "daemon/closeout_actions/closeout_valve.h"
+#include "daemon/warming/closeout_store_merge.h"
+#include "daemon/warming/measured_pass.h"
 #include "platform/local_model/fake_model_server.h"
 #include "platform/local_model/narrow_context_model.h"
 #include "support/home_file_system.h"
@@ -152,8 +155,26 @@ class PrepareRig {
     CloudPacket packet(const std::string& repo) const {
         return CloseoutValve::packetFor(*store(), "chat", path(), repo, fm_);
     }
+    // A pass of the warming worker over the chat, saved as it saves them.
+    void warm() {
+        const CloseoutBackgroundPassResult result = MeasuredPass::run(
+            path(), MeasuredPass::loadOrFresh("chat", base(), fm_), runner_, context_, base());
+        CloseoutStoreMerge::savePassResult("chat", result.store, base(), fm_);
+    }
     std::size_t completions() const {
         return server_.http.requestsTo("/v1/chat/completions").size();
+    }
+    // The prompts of the combinations the server received after its first `count` chat
+    // completions.
+    std::multiset<std::string> combinationsSince(std::size_t count) const {
+        const std::vector<json::Json> requests = server_.chatRequests();
+        std::multiset<std::string> prompts;
+        for (std::size_t i = count; i < requests.size(); ++i) {
+            std::string prompt = json::requireString(requests[i]["messages"][0], "content");
+            if (testing::NarrowContextModel::isCombination(prompt))
+                prompts.insert(std::move(prompt));
+        }
+        return prompts;
     }
     // What the server's "/props" states from now on; nothing: it fails.
     void reportContext(std::optional<std::int64_t> size) { server_.contextSize = size; }
@@ -549,6 +570,101 @@ TEST(LocalModelPrepareTest, ACombinationWaitsOnlyForALargerContextThanTheOneThat
             ASSERT_TRUE(outcome.readiness);
             EXPECT_EQ(outcome.readiness->kind == DaemonPromptState::Kind::ready, s.ready);
             EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
+            const std::optional<CloseoutStoreState> store = rig.store();
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->hasFailedCombines(), !s.ready);
+        }
+    }
+}
+
+// A combination is held back only at a context the server can really have refused it at: a
+// completion cut for length shows the tokens it held, a refusal's context is believed only up
+// to the prompt it refused, and where nothing tells the context (no "/props", a refusal naming
+// none) a prepare the user asks for tries it once more, while the warming pass sends nothing.
+// At the same real context a prepare sends nothing.
+TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyAtAContextThatCanHaveRefusedIt) {
+    using Overflow = testing::NarrowContextModel::Overflow;
+    constexpr std::int64_t kOverstated = 1'000'000;
+    enum class Pass { prepare, warm };
+    struct Step {
+        std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
+        std::int64_t enforced;
+        bool ready;  // after this pass; else held back by combinations too long
+        bool sends;  // whether this pass sends the model anything
+        Pass pass = Pass::prepare;
+    };
+    struct Case {
+        const char* name;
+        Overflow overflow;
+        std::optional<std::int64_t> named;  // the context a refusal names, when not the real one
+        std::vector<Step> steps;
+    };
+    // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
+    const Case cases[] = {
+        {"cut for length, overstated once, then 4,096",
+         Overflow::cutForLength,
+         std::nullopt,
+         {{2048, 2048, false, true},
+          {kOverstated, 2048, false, true},
+          {kOverstated, 2048, false, false},
+          {4096, 4096, true, true}}},
+        {"a refusal naming 1,000,000 for a prompt far smaller",
+         Overflow::refusedNamingContext,
+         kOverstated,
+         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}}},
+        {"a refusal naming 2^63-1",
+         Overflow::refusedNamingContext,
+         std::numeric_limits<std::int64_t>::max(),
+         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}}},
+        {"a refusal naming nothing, overstated once, then 4,096",
+         Overflow::refusedNamingNothing,
+         std::nullopt,
+         {{2048, 2048, false, true},
+          {kOverstated, 2048, false, true},
+          {kOverstated, 2048, false, false},
+          {4096, 4096, true, true}}},
+        {"no \"/props\" and a refusal naming nothing",
+         Overflow::refusedNamingNothing,
+         std::nullopt,
+         {{std::nullopt, 2048, false, true},
+          {std::nullopt, 2048, false, false, Pass::warm},
+          {std::nullopt, 2048, false, true},
+          {std::nullopt, 2048, false, false, Pass::warm},
+          {std::nullopt, 4096, true, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::multiset<std::string> firstCombinations;
+        testing::NarrowContextModel model;
+        model.summaryWords = 1200;
+        model.overflow = c.overflow;
+        model.named = c.named;
+        model.handoff = [] { return passingHandoff(""); };
+        PrepareRig rig(4096, model.server());  // each pass below states its own
+        rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
+        for (std::size_t step = 0; step < c.steps.size(); ++step) {
+            SCOPED_TRACE("pass " + std::to_string(step + 1));
+            const Step& s = c.steps[step];
+            rig.reportContext(s.reported);
+            model.enforced = s.enforced;
+            const std::size_t before = rig.completions();
+            std::optional<DaemonPromptState> readiness;
+            if (s.pass == Pass::warm) {
+                rig.warm();
+            } else {
+                readiness = rig.prepare().readiness;
+                ASSERT_TRUE(readiness);
+                EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ready);
+            }
+            EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
+            // Once: a prepare that tries the held combinations again sends each of them as the
+            // first prepare did, no more.
+            const std::multiset<std::string> combinations = rig.combinationsSince(before);
+            if (step == 0) {
+                firstCombinations = combinations;
+            } else if (s.sends && !s.ready) {
+                EXPECT_EQ(combinations, firstCombinations);
+            }
             const std::optional<CloseoutStoreState> store = rig.store();
             ASSERT_TRUE(store);
             EXPECT_EQ(store->hasFailedCombines(), !s.ready);

@@ -2,12 +2,15 @@
 
 // A local model whose context holds fewer tokens than its server may state: a prompt longer
 // than `enforced` tokens (words, as FakeModelServer counts them) is refused as llama.cpp
-// refuses it, naming that context, whatever "/props" says. Its summaries run to `summaryWords`
-// words, so that a few of them overflow a small context; its combinations are one short
-// sentence; its handoff is what `handoff` answers.
+// refuses it, naming that context (or `named`), whatever "/props" says; or, as other servers
+// do, refused naming no context, or cut for length once the context is full, with the usage
+// of what it held. Its summaries run to `summaryWords` words, so that a few of them overflow a
+// small context; its combinations are one short sentence; its handoff is what `handoff`
+// answers.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -18,7 +21,11 @@ namespace tolvin::testing {
 struct NarrowContextModel {
     using Response = FakeModelServer::Response;
 
+    enum class Overflow { refusedNamingContext, refusedNamingNothing, cutForLength };
+
     std::int64_t enforced = 4096;
+    Overflow overflow = Overflow::refusedNamingContext;
+    std::optional<std::int64_t> named;  // the context a refusal names instead of `enforced`
     std::size_t summaryWords = 0;
     std::function<Response()> handoff;
 
@@ -37,13 +44,7 @@ struct NarrowContextModel {
     Response answer(const json::Json& request) const {
         const std::string prompt = json::requireString(request["messages"][0], "content");
         const std::int64_t tokens = wordsIn(prompt);
-        if (tokens > enforced) {
-            return {400, R"({"error":{"code":400,"message":"the request exceeds the available )"
-                         R"(context size, try increasing it","type":"exceed_context_size_error",)"
-                         R"("n_prompt_tokens":)" +
-                             std::to_string(tokens) + R"(,"n_ctx":)" + std::to_string(enforced) +
-                             "}}"};
-        }
+        if (tokens > enforced) return overflowAnswer(tokens);
         if (request.contains("response_format")) return handoff();
         if (isCombination(prompt)) return {200, completion("A combined summary of the work.")};
         std::string summary = "A summary of the work:";
@@ -51,6 +52,31 @@ struct NarrowContextModel {
             summary += " detail" + std::to_string(word);
         }
         return {200, completion(summary)};
+    }
+
+    // What the server answers to a prompt of `tokens` over the context.
+    Response overflowAnswer(std::int64_t tokens) const {
+        switch (overflow) {
+            case Overflow::refusedNamingContext:
+                return {400,
+                        R"({"error":{"code":400,"message":"the request exceeds the available )"
+                        R"(context size, try increasing it","type":"exceed_context_size_error",)"
+                        R"("n_prompt_tokens":)" +
+                            std::to_string(tokens) + R"(,"n_ctx":)" +
+                            std::to_string(named.value_or(enforced)) + "}}"};
+            case Overflow::refusedNamingNothing:
+                return {400, R"({"error":"prompt too long; exceeded max context length by )" +
+                                 std::to_string(tokens - enforced) + R"( tokens"})"};
+            case Overflow::cutForLength:
+                break;
+        }
+        // The context filled with the prompt's start and a little of the answer.
+        const std::int64_t prompt = enforced - 1;
+        json::Json cut = json::parse(completion("A combined", "length"));
+        cut["usage"] = {{"prompt_tokens", prompt},
+                        {"completion_tokens", enforced - prompt},
+                        {"total_tokens", enforced}};
+        return {200, cut.dump()};
     }
 
     // `answer`, for FakeModelServer::complete; this model must outlive the server.

@@ -2,12 +2,14 @@
 // than the server states:
 //
 //   stand_in_model_server --props N|fail --context M [--summary-words S]
+//                         [--overflow refuse|refuse-unnamed|length] [--names K]
 //
 // "/props" states N tokens (or fails with HTTP 500), while prompts over M tokens (words) are
-// refused as llama.cpp refuses them, naming M. It serves on a port of 127.0.0.1 of its own,
-// prints its URL on the first line and then one line per chat completion, and stops when its
-// standard input closes. Point TOLVIN_LOCAL_MODEL_URL at the URL. Its handoff cites README.md
-// of the chat's folder.
+// refused as llama.cpp refuses them, naming M (or K); with "refuse-unnamed" refused naming no
+// context; with "length" cut for length once the context is full. It serves on a port of 127.0.0.1
+// of its own, prints its URL on the first line and then one line per chat completion, and stops
+// when its standard input closes. Point TOLVIN_LOCAL_MODEL_URL at the URL. Its handoff cites
+// README.md of the chat's folder.
 
 #include <charconv>
 #include <iostream>
@@ -25,7 +27,16 @@ using tolvin::testing::FakeModelServer;
 using tolvin::testing::NarrowContextModel;
 
 constexpr const char* kUsage =
-    "usage: stand_in_model_server --props N|fail --context M [--summary-words S]\n";
+    "usage: stand_in_model_server --props N|fail --context M [--summary-words S]\n"
+    "                             [--overflow refuse|refuse-unnamed|length] [--names K]\n";
+
+std::optional<NarrowContextModel::Overflow> overflowNamed(std::string_view name) {
+    using Overflow = NarrowContextModel::Overflow;
+    if (name == "refuse") return Overflow::refusedNamingContext;
+    if (name == "refuse-unnamed") return Overflow::refusedNamingNothing;
+    if (name == "length") return Overflow::cutForLength;
+    return std::nullopt;
+}
 
 std::optional<std::int64_t> positive(std::string_view text) {
     std::int64_t value = 0;
@@ -67,6 +78,8 @@ int main(int argc, char** argv) {
     bool propsFail = false;
     std::optional<std::int64_t> context;
     std::int64_t summaryWords = 40;
+    NarrowContextModel::Overflow overflow = NarrowContextModel::Overflow::refusedNamingContext;
+    std::optional<std::int64_t> named;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         const std::string_view value = argv[i + 1];
@@ -78,6 +91,10 @@ int main(int argc, char** argv) {
             context = positive(value);
         } else if (flag == "--summary-words" && positive(value)) {
             summaryWords = *positive(value);
+        } else if (flag == "--overflow" && overflowNamed(value)) {
+            overflow = *overflowNamed(value);
+        } else if (flag == "--names" && positive(value)) {
+            named = positive(value);
         } else {
             std::cerr << kUsage;
             return 2;
@@ -91,6 +108,8 @@ int main(int argc, char** argv) {
     NarrowContextModel model;
     model.enforced = *context;
     model.summaryWords = static_cast<std::size_t>(summaryWords);
+    model.overflow = overflow;
+    model.named = named;
     model.handoff = handoff;
     FakeModelServer server;
     server.contextSize = props;
@@ -102,10 +121,12 @@ int main(int argc, char** argv) {
                            : NarrowContextModel::isCombination(prompt) ? "combine"
                                                                        : "summarize";
         const std::lock_guard lock(output);
-        std::cout << kind << " " << NarrowContextModel::wordsIn(prompt) << " words: "
-                  << (response.status == 200 ? "answered"
-                                             : "refused at " + std::to_string(model.enforced))
-                  << std::endl;
+        const std::int64_t words = NarrowContextModel::wordsIn(prompt);
+        const std::string what = words <= model.enforced ? "answered"
+                                 : response.status == 200
+                                     ? "cut for length at " + std::to_string(model.enforced)
+                                     : "refused at " + std::to_string(model.enforced);
+        std::cout << kind << " " << words << " words: " << what << std::endl;
         return response;
     };
     std::cout << server.http.url() << std::endl;
