@@ -69,8 +69,9 @@ CloudProcessResult SystemCloudProcessLauncher::run(const CloudLaunchNote* note,
         throw CloudLaunchError(std::string(kQuitDuringFinish));
     }
     RunFileKeeper runFile(note, options_.runFileBase);
-    process::Spec spec{executablePath,       arguments,   workingDirectory,
-                       options_.environment, promptStdin, options_.limits, {}};
+    process::Spec spec{
+        executablePath,  arguments, workingDirectory, options_.environment, promptStdin,
+        options_.limits, {}};
     if (quit != nullptr) spec.limits.stop = &quit->flag();
     spec.onStarted = [&runFile](int pid) { runFile.started(pid); };
     process::Result result;

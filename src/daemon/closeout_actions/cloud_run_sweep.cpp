@@ -31,12 +31,12 @@ CloudDispatchRecord failedRecord(const CloudRunFile& run, double now) {
 bool saveFailedRecord(const CloudRunFile& run, const CloseoutStoreState& stored,
                       const std::string& storeBase, const FileSystem& fm, double now) {
     const CloudDispatchRecord failed = failedRecord(run, now);
-    return CloseoutStoreMerge::saveMerged(
-        run.chatSessionId, storeBase, fm, [&](const std::optional<CloseoutStoreState>& onDisk) {
-            CloseoutStoreState merged = onDisk.value_or(stored);
-            merged.appendDispatchRecords({failed});
-            return merged;
-        });
+    return CloseoutStoreMerge::saveMerged(run.chatSessionId, storeBase, fm,
+                                          [&](const std::optional<CloseoutStoreState>& onDisk) {
+                                              CloseoutStoreState merged = onDisk.value_or(stored);
+                                              merged.appendDispatchRecords({failed});
+                                              return merged;
+                                          });
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ class CloudRunEndTest : public ::testing::Test {
     std::optional<CloseoutValve::Outcome> finish() {
         process::Limits limits;
         limits.timeLimit = 60s;
-        CloudRunner runner(std::make_shared<SystemCloudProcessLauncher>(
-                               SystemCloudProcessLauncher::Options{
-                                   limits, claude.environment(), &quit, base}),
-                           claude.executable());
+        CloudRunner runner(
+            std::make_shared<SystemCloudProcessLauncher>(
+                SystemCloudProcessLauncher::Options{limits, claude.environment(), &quit, base}),
+            claude.executable());
         const CloudRunQuit::Hold hold(quit);
         return CloseoutValve::trigger("chat-1", chat.transcriptPath(), chat.repo().root(), base,
                                       runner, chat.fm(), std::nullopt, false,
@@ -55,10 +55,12 @@ class CloudRunEndTest : public ::testing::Test {
     // The claude process of the run, once its file names it.
     pid_t runningClaude() const {
         std::optional<CloudRunFile> run;
-        EXPECT_TRUE(testing::waitUntil([&] {
-            run = runFile();
-            return run && run->pid && process::startTicks(static_cast<pid_t>(*run->pid));
-        }, 30s));
+        EXPECT_TRUE(testing::waitUntil(
+            [&] {
+                run = runFile();
+                return run && run->pid && process::startTicks(static_cast<pid_t>(*run->pid));
+            },
+            30s));
         return run && run->pid ? static_cast<pid_t>(*run->pid) : -1;
     }
 
@@ -162,8 +164,6 @@ TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
         EXPECT_EQ(store->dispatchRecords[0].rawStderr, std::string(kQuitDuringFinish));
         EXPECT_FALSE(CloseoutStore::loadReadOnly("chat-without-store", base, chat.fm()));
     }
-    // Still here: the process that now holds the id was not signalled.
-    SUCCEED();
 }
 
 }  // namespace

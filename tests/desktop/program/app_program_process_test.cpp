@@ -168,7 +168,8 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
                          RealFileSystem::shared());
 
     auto program = start("next");
-    EXPECT_TRUE(waitLongFor([&] { return CloudRunFiles::list(base, RealFileSystem::shared()).empty(); }));
+    EXPECT_TRUE(
+        waitLongFor([&] { return CloudRunFiles::list(base, RealFileSystem::shared()).empty(); }));
     EXPECT_FALSE(process::startTicks(claude)) << "the claude run is still going";
     ::waitpid(claude, nullptr, 0);
     const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
