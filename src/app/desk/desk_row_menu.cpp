@@ -21,7 +21,8 @@ std::string stateWord(const DeskPromptDisplay& promptState) {
 
 DeskRowMenuItem finishItem(const Inputs& inputs, const std::string& word) {
     const bool enabled = inputs.promptState.isWarming() && !inputs.finishNowHasOutcome &&
-                         inputs.finishNowButtonLabel && inputs.finishNowRendersValve;
+                         !inputs.finishNowRunning && inputs.finishNowButtonLabel &&
+                         inputs.finishNowRendersValve;
     if (!enabled) return {DeskRowMenuAction::finishNow, "finish faster (" + word + ")", false};
     std::string title = *inputs.finishNowButtonLabel;
     if (inputs.finishNowEstimateClause) title += " " + *inputs.finishNowEstimateClause;

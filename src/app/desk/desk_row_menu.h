@@ -49,6 +49,8 @@ struct Inputs {
     // A paid cloud handoff is on offer, also after the chat went on past it.
     bool paidHandoffOffered = false;
     bool finishNowHasOutcome = false;
+    // The chat's finish is running: no second one is offered beside it.
+    bool finishNowRunning = false;
     bool operator==(const Inputs&) const = default;
 };
 

@@ -243,6 +243,7 @@ DeskRowMenu::Inputs DeskViewModel::rowMenuInputs(const DeskRow& row) const {
     inputs.readyPromptAvailable = readyPromptText(row.sessionId).has_value();
     inputs.paidHandoffOffered = paidHandoffOffered(row.sessionId);
     inputs.finishNowHasOutcome = outcomeDisplay(row.sessionId).has_value();
+    inputs.finishNowRunning = dispatchingSessionIds_.contains(row.sessionId);
     return inputs;
 }
 

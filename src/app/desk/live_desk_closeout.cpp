@@ -36,20 +36,25 @@ CloseoutPrimer::Outcome LiveDeskPrimer::prepareNow(const std::string& sessionId,
 }
 
 LiveDeskValve::LiveDeskValve(const std::string& executablePath, std::string storeBase,
-                             const FileSystem& fm)
-    : LiveDeskValve(CloudRunner(std::make_shared<SystemCloudProcessLauncher>(), executablePath),
-                    std::move(storeBase), TranscriptLocator::defaultProjectsRoot(fm), fm) {}
+                             const FileSystem& fm, CloudRunQuit& quit)
+    : LiveDeskValve(CloudRunner(std::make_shared<SystemCloudProcessLauncher>(
+                                    SystemCloudProcessLauncher::Options{{}, {}, &quit, storeBase}),
+                                executablePath),
+                    storeBase, TranscriptLocator::defaultProjectsRoot(fm), fm, quit) {}
 
 LiveDeskValve::LiveDeskValve(CloudRunner runner, std::string storeBase, std::string projectsRoot,
-                             const FileSystem& fm)
+                             const FileSystem& fm, CloudRunQuit& quit)
     : runner_(std::move(runner)),
       storeBase_(std::move(storeBase)),
       projectsRoot_(std::move(projectsRoot)),
-      fm_(fm) {}
+      fm_(fm),
+      quit_(quit) {}
 
 std::optional<CloseoutValve::Outcome> LiveDeskValve::trigger(
     const std::string& sessionId, const std::string& transcriptPath, const std::string& repoRoot,
     std::optional<CloseoutZember::CloudPin> pin, std::optional<double> counterfactualResumeUsd) {
+    // Held until the run is recorded, so that a quit meanwhile waits for its record.
+    const CloudRunQuit::Hold hold(quit_);
     // One run of the pinned model: a desk finish never escalates.
     return CloseoutValve::trigger(sessionId, transcriptPath, repoRoot, storeBase_, runner_, fm_,
                                   pin, /*allowEscalation=*/false, projectsRoot_,

@@ -12,6 +12,7 @@
 
 #include "app/desk/desk_seams.h"
 #include "base/files/file_system.h"
+#include "closeout/cloud/cloud_run_quit.h"
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/engine/tier1_runner.h"
 
@@ -44,11 +45,14 @@ class LiveDeskPrimer final : public DeskPrimerTriggering {
 class LiveDeskValve final : public DeskValveTriggering {
   public:
     // `executablePath` should be what the resolver found; a bare name makes every run fail to
-    // launch, and the failure comes back in its outcome.
+    // launch, and the failure comes back in its outcome. Each run keeps a run file under the
+    // store base, and ends, failing, once `quit` is raised.
     LiveDeskValve(const std::string& executablePath, std::string storeBase,
-                  const FileSystem& fm = RealFileSystem::shared());
+                  const FileSystem& fm = RealFileSystem::shared(),
+                  CloudRunQuit& quit = CloudRunQuit::process());
     LiveDeskValve(CloudRunner runner, std::string storeBase, std::string projectsRoot,
-                  const FileSystem& fm = RealFileSystem::shared());
+                  const FileSystem& fm = RealFileSystem::shared(),
+                  CloudRunQuit& quit = CloudRunQuit::process());
     std::optional<CloseoutValve::Outcome> trigger(
         const std::string& sessionId, const std::string& transcriptPath,
         const std::string& repoRoot, std::optional<CloseoutZember::CloudPin> pin,
@@ -59,6 +63,7 @@ class LiveDeskValve final : public DeskValveTriggering {
     std::string storeBase_;
     std::string projectsRoot_;
     const FileSystem& fm_;
+    CloudRunQuit& quit_;
 };
 
 }  // namespace tolvin::desk

@@ -243,6 +243,7 @@ Result run(const Spec& spec) {
     std::optional<Result::Ending> stopped;
     OutsideStop outsideStop(spec.limits, pid, deadline);
     try {
+        if (spec.onStarted) spec.onStarted(pid);
         Exchange exchange(spec, std::move(input.write), std::move(output.read),
                           std::move(error.read), deadline, sigpipe, outsideStop);
         stopped = exchange.pump(result);

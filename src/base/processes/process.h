@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,10 @@ struct Spec {
     std::optional<std::vector<std::string>> environment;
     std::string standardInput;  // written whole, then the child's input is closed
     Limits limits;
+    // Called on the calling thread as soon as the child runs, with its id (also its process
+    // group's), before anything is written to it. What it throws stops the child's group and
+    // leaves the run.
+    std::function<void(int pid)> onStarted;
 };
 
 struct Result {

@@ -101,7 +101,8 @@ CloudDispatchOutcome CloudRunner::dispatch(const CloudPacket& packet, CloudModel
 
     CloudProcessResult result;
     try {
-        result = launcher_->launch(executablePath_, arguments, prompt, valid.repoRoot);
+        result = launcher_->launchNoted(CloudLaunchNote{valid.sessionId, record}, executablePath_,
+                                        arguments, prompt, valid.repoRoot);
     } catch (const CloudLaunchError& error) {
         record.rawStderr = error.what();
         // A child that was stopped ran: its record keeps an output, of which nothing was kept,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/processes/process.h"
+#include "closeout/cloud/cloud_run_quit.h"
+#include "closeout/store/cloud_dispatch_record.h"
 
 namespace tolvin {
 
@@ -32,6 +34,13 @@ struct CloudLaunchError : std::runtime_error {
     bool childRan = false;
 };
 
+// Whose run a launch is: the chat being finished and the run's record as it stands at the
+// launch, which a launcher that keeps run files writes into one.
+struct CloudLaunchNote {
+    std::string chatSessionId;
+    CloudDispatchRecord record;
+};
+
 class CloudProcessLauncher {
   public:
     virtual ~CloudProcessLauncher() = default;
@@ -44,16 +53,33 @@ class CloudProcessLauncher {
                                       const std::vector<std::string>& arguments,
                                       const std::string& promptStdin,
                                       const std::string& workingDirectory) const = 0;
+
+    // The same for a run noted as the given chat's; by default the note is not kept.
+    virtual CloudProcessResult launchNoted(const CloudLaunchNote& note,
+                                           const std::string& executablePath,
+                                           const std::vector<std::string>& arguments,
+                                           const std::string& promptStdin,
+                                           const std::string& workingDirectory) const {
+        (void)note;
+        return launch(executablePath, arguments, promptStdin, workingDirectory);
+    }
 };
 
 // Starts a real process. A child that runs past the time limit, or writes more than the cap
-// on either output, is stopped with its whole process group and the launch throws.
+// on either output, is stopped with its whole process group and the launch throws; so is one
+// that runs when the program quits, the launch then failing with kQuitDuringFinish.
 class SystemCloudProcessLauncher final : public CloudProcessLauncher {
   public:
     struct Options {
         process::Limits limits;
         // "NAME=value" entries; nothing: the child inherits this process's environment.
         std::optional<std::vector<std::string>> environment;
+        // Watched by every launch; raised before one, nothing is started.
+        CloudRunQuit* quit = nullptr;
+        // The store base whose run files (cloud_run_file.h) a noted launch writes: before the
+        // child starts, and again with its id and start time once it runs. Removing the file
+        // once the run is recorded is the caller's. Nothing: no run files.
+        std::optional<std::string> runFileBase;
     };
 
     SystemCloudProcessLauncher() = default;
@@ -63,8 +89,17 @@ class SystemCloudProcessLauncher final : public CloudProcessLauncher {
                               const std::vector<std::string>& arguments,
                               const std::string& promptStdin,
                               const std::string& workingDirectory) const override;
+    CloudProcessResult launchNoted(const CloudLaunchNote& note, const std::string& executablePath,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& promptStdin,
+                                   const std::string& workingDirectory) const override;
 
   private:
+    CloudProcessResult run(const CloudLaunchNote* note, const std::string& executablePath,
+                           const std::vector<std::string>& arguments,
+                           const std::string& promptStdin,
+                           const std::string& workingDirectory) const;
+
     Options options_;
 };
 

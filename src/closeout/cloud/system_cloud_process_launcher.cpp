@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include "base/processes/process_identity.h"
 #include "base/text/text.h"
 #include "closeout/cloud/cloud_process_launcher.h"
+#include "closeout/store/cloud_run_file.h"
 
 namespace tolvin {
 namespace {
@@ -10,19 +12,80 @@ std::string utf8OrEmpty(std::string bytes) {
     return text::isValidUtf8(bytes) ? std::move(bytes) : std::string();
 }
 
+// Writes the run's file before the child starts and again once it runs: a program that dies at
+// any point from here on leaves what its next start needs to end the run and record it.
+class RunFileKeeper {
+  public:
+    RunFileKeeper(const CloudLaunchNote* note, const std::optional<std::string>& base)
+        : base_(note != nullptr ? base : std::nullopt) {
+        if (!base_) return;
+        run_.chatSessionId = note->chatSessionId;
+        run_.record = note->record;
+        try {
+            CloudRunFiles::write(run_, *base_, RealFileSystem::shared());
+        } catch (const std::exception& error) {
+            // A run that could not be noted is not started: a crash would leave it unrecorded.
+            throw CloudLaunchError(std::string("could not note the run: ") + error.what());
+        }
+    }
+
+    void started(int pid) {
+        if (!base_) return;
+        run_.pid = pid;
+        if (std::optional<std::uint64_t> ticks = process::startTicks(pid)) {
+            run_.startTicks = static_cast<std::int64_t>(*ticks);
+        }
+        CloudRunFiles::write(run_, *base_, RealFileSystem::shared());
+    }
+
+  private:
+    std::optional<std::string> base_;
+    CloudRunFile run_;
+};
+
 }  // namespace
 
 CloudProcessResult SystemCloudProcessLauncher::launch(const std::string& executablePath,
                                                       const std::vector<std::string>& arguments,
                                                       const std::string& promptStdin,
                                                       const std::string& workingDirectory) const {
-    process::Spec spec{executablePath,       arguments,   workingDirectory,
-                       options_.environment, promptStdin, options_.limits};
+    return run(nullptr, executablePath, arguments, promptStdin, workingDirectory);
+}
+
+CloudProcessResult SystemCloudProcessLauncher::launchNoted(
+    const CloudLaunchNote& note, const std::string& executablePath,
+    const std::vector<std::string>& arguments, const std::string& promptStdin,
+    const std::string& workingDirectory) const {
+    return run(&note, executablePath, arguments, promptStdin, workingDirectory);
+}
+
+CloudProcessResult SystemCloudProcessLauncher::run(const CloudLaunchNote* note,
+                                                   const std::string& executablePath,
+                                                   const std::vector<std::string>& arguments,
+                                                   const std::string& promptStdin,
+                                                   const std::string& workingDirectory) const {
+    CloudRunQuit* quit = options_.quit;
+    if (quit != nullptr && quit->requested()) {
+        throw CloudLaunchError(std::string(kQuitDuringFinish));
+    }
+    RunFileKeeper runFile(note, options_.runFileBase);
+    process::Spec spec{
+        executablePath,  arguments, workingDirectory, options_.environment, promptStdin,
+        options_.limits, {}};
+    if (quit != nullptr) spec.limits.stop = &quit->flag();
+    spec.onStarted = [&runFile](int pid) { runFile.started(pid); };
     process::Result result;
     try {
         result = process::run(spec);
     } catch (const process::StartError& error) {
         throw CloudLaunchError(error.what());
+    } catch (const std::exception& error) {
+        throw CloudLaunchError(std::string("could not note the run: ") + error.what(), true);
+    }
+    // A child that ended by itself before the quit reached it stands as it ended.
+    const bool cleanExit = result.ending == process::Result::Ending::exited && result.status == 0;
+    if (quit != nullptr && quit->requested() && !cleanExit) {
+        throw CloudLaunchError(std::string(kQuitDuringFinish), true);
     }
     switch (result.ending) {
         case process::Result::Ending::timedOut:

@@ -9,6 +9,7 @@
 #include "base/files/path_component.h"
 #include "base/places/app_paths.h"
 #include "closeout/store/closeout_store_lock.h"
+#include "closeout/store/cloud_run_file.h"
 
 namespace tolvin::CloseoutStore {
 namespace {
@@ -55,7 +56,7 @@ std::string defaultBaseDirectory() {
 
 std::optional<std::string> directory(std::string_view sessionId, const std::string& base) {
     if (!isSafePathComponent(sessionId) || sessionId.size() > kMaxSessionIdBytes ||
-        sessionId == kLockFolderName) {
+        sessionId == kLockFolderName || sessionId == CloudRunFiles::kFolderName) {
         return std::nullopt;
     }
     return joinPath(base, std::string(sessionId));

@@ -43,7 +43,8 @@ inline constexpr std::size_t kMaxSessionIdBytes = NAME_MAX - kLongestSetAsideSuf
 std::string defaultBaseDirectory();
 
 // "<base>/<sessionId>"; nothing for a session id that is not a single safe path component,
-// is longer than kMaxSessionIdBytes or names the lock folder: such an id never becomes a path.
+// is longer than kMaxSessionIdBytes or names the lock folder or the run files' folder
+// (cloud_run_file.h): such an id never becomes a path.
 std::optional<std::string> directory(std::string_view sessionId, const std::string& base);
 
 // The chat's state, or nothing: for an unsafe session id, a missing or unreadable file (left

@@ -41,7 +41,8 @@ CloudPacket packetFor(const CloseoutStoreState& store, const std::string& sessio
                       const std::string& transcriptPath, const std::string& repoRoot,
                       const FileSystem& fm);
 
-// Nothing only when the chat has no closeout store (none is launched then). A run whose handoff
+// Nothing only when the chat has no closeout store (none is launched then). Once the records
+// are saved, the chat's run file (cloud_run_file.h) goes. A run whose handoff
 // passed its checks leaves that handoff in the store, with the transcript's size at the launch
 // as the offset it covers. Cloud failures of
 // every kind (a missing tool, a failed run, an envelope that does not decode) come back in the

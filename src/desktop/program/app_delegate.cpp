@@ -21,6 +21,10 @@
 #include "app/shell/resources.h"
 #include "base/files/file_system.h"
 #include "base/places/app_paths.h"
+#include "closeout/cloud/cloud_run_quit.h"
+#include "closeout/cloud/cloud_runner.h"
+#include "closeout/store/closeout_store.h"
+#include "daemon/closeout_actions/cloud_run_sweep.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/time/local_day.h"
 #include "desktop/gui/application_icon.h"
@@ -140,6 +144,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     writeCapabilityManifest();
     const FileSystem& fs = RealFileSystem::shared();
+    // Before the desk can offer a chat a finish: a run the death of an earlier start left going
+    // ends here, and its chat's store records it.
+    const std::size_t leftRuns = CloudRunSweep::endLeftRuns(CloseoutStore::defaultBaseDirectory(),
+                                                            fs, CloudRunner::systemNow());
+    if (leftRuns > 0) {
+        logLine("tolvin: ended and recorded " + std::to_string(leftRuns) +
+                " cloud finish(es) left running when Tolvin last ended");
+    }
     try {
         Paths::removeDeliberateQuitMarker(fs);
     } catch (const std::exception& error) {
@@ -333,6 +345,7 @@ void AppDelegate::rewriteConfigFile() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    stopCloudFinishes();
     engineLockWaiter_ = {};
     if (feedWatcher_) feedWatcher_->stop();
     if (namesWatcher_) namesWatcher_->stop();
@@ -349,6 +362,14 @@ void AppDelegate::applicationWillTerminate() {
         // The engine saves its scratch state at its next tick and ends the process; past this
         // wait the application's own exit ends it without that save.
         std::this_thread::sleep_for(options_.quitWait);
+    }
+}
+
+void AppDelegate::stopCloudFinishes() {
+    // First, before the engine may end the process: every finish running is stopped with its
+    // process group and recorded as failed before the program goes.
+    if (!CloudRunQuit::process().requestAndWait(options_.finishQuitWait)) {
+        logLine("tolvin: a cloud finish was not recorded in time; the next start records it");
     }
 }
 
@@ -400,6 +421,7 @@ void AppDelegate::stopWritersForErase() {
     // (which saves its state once more, before the erase), the wait for another engine's lock
     // and the watchers' deliveries (which rewrite the config file).
     if (scanRunner_) scanRunner_->requestStop();
+    stopCloudFinishes();
     if (!engine_.stopAndWait(options_.eraseStopWait)) {
         logLine("tolvin: erase everything: the engine did not stop in time; erasing anyway");
     }

@@ -47,6 +47,9 @@ struct AppDelegateOptions {
     // process when not given.
     std::function<void()> engineEndProcess;
     std::chrono::milliseconds quitWait{1500};
+    // How long a quit waits for the cloud finishes it stops to be recorded; one that is not by
+    // then is ended and recorded at the next start.
+    std::chrono::milliseconds finishQuitWait{5000};
     // How long erase everything waits for the engine and the first scan to stop before erasing.
     std::chrono::milliseconds eraseStopWait{10000};
     // Ends the process right after erase everything: ending through the event loop would close
@@ -123,6 +126,8 @@ class AppDelegate : public QObject {
     void startEngineWithLock();
     void runDaemonForeverInBackground();
     void stopWritersForErase();
+    // Ends every cloud finish running and waits for their records.
+    void stopCloudFinishes();
     void rewriteConfigFile();
     void removeEverythingTheAppOwns();
 

@@ -92,6 +92,8 @@ TEST(DeskRowMenuTest, MoneyItemsByStateAndOffer) {
          with(warmingOffer(), [](auto& in) { in.finishNowRendersValve = false; }), warmingBlocked},
         {"outcome held", with(warmingOffer(), [](auto& in) { in.finishNowHasOutcome = true; }),
          warmingBlocked},
+        {"finish running", with(warmingOffer(), [](auto& in) { in.finishNowRunning = true; }),
+         warmingBlocked},
         {"ready with prompt",
          readyWith(true),
          {{A::finishNow, "finish faster (ready)", false},

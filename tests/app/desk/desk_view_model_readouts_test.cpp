@@ -222,10 +222,13 @@ TEST_F(DeskReadoutsTest, RowMenuInputsGatherTheOffer) {
     desk->hideSession("a1");
     valve->answer = testing::valveOutcome(DaemonPromptState::warming(40, false, {}));
     desk->finishNowWithHaiku("a1");
+    // While it runs, the menu offers no second finish beside it.
+    EXPECT_TRUE(desk->rowMenuInputs(row).finishNowRunning);
     settle();
     inputs = desk->rowMenuInputs(row);
     EXPECT_TRUE(inputs.isHidden);
     EXPECT_TRUE(inputs.finishNowHasOutcome);
+    EXPECT_FALSE(inputs.finishNowRunning);
 }
 
 std::int64_t sizeOf(const std::string& path) {

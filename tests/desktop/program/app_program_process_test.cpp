@@ -18,6 +18,9 @@
 #include "desktop/program/termination_signals.h"
 #include "base/places/app_paths.h"
 #include "base/places/engine_lock.h"
+#include "base/processes/process_identity.h"
+#include "closeout/store/closeout_store.h"
+#include "closeout/store/cloud_run_file.h"
 #include "base/files/whole_file.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "desktop/program/app_program_fixture.h"
@@ -138,6 +141,44 @@ TEST_F(ProgramTest, ALaunchDuringTheFirstOnesQuitRunsInItsPlace) {
     })) << "the second one runs the engine now";
     second->signal(SIGTERM);
     EXPECT_TRUE(exitedWithZero(second->waitFor(20s)));
+}
+
+// A killed program left its finish's claude run going: the next start ends it and records it.
+TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string base = CloseoutStore::defaultBaseDirectory();
+    const std::string chat = "aaaaaaaa-1111-2222-3333-444444444444";
+    CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
+    // The run as the launcher starts it: in a process group of its own.
+    const pid_t claude = ::fork();
+    ASSERT_GE(claude, 0);
+    if (claude == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(claude, claude);
+    const std::optional<std::uint64_t> ticks = process::startTicks(claude);
+    ASSERT_TRUE(ticks);
+    CloudDispatchRecord atLaunch;
+    atLaunch.requestedModel = "claude-haiku-4-5";
+    atLaunch.timestamp = 800000000.0;
+    atLaunch.cwd = dir_.str();
+    CloudRunFiles::write({chat, claude, static_cast<std::int64_t>(*ticks), atLaunch}, base,
+                         RealFileSystem::shared());
+
+    auto program = start("next");
+    EXPECT_TRUE(
+        waitLongFor([&] { return CloudRunFiles::list(base, RealFileSystem::shared()).empty(); }));
+    EXPECT_FALSE(process::startTicks(claude)) << "the claude run is still going";
+    ::waitpid(claude, nullptr, 0);
+    const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->dispatchRecords.size(), 1u);
+    EXPECT_TRUE(store->dispatchRecords[0].dispatchFailed);
+    EXPECT_EQ(store->dispatchRecords[0].rawStderr, std::string(kQuitDuringFinish));
+    program->signal(SIGTERM);
+    EXPECT_TRUE(exitedWithZero(program->waitFor(20s)));
 }
 
 TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {

@@ -1,0 +1,25 @@
+#pragma once
+
+// A process named by its id and the instant it started, so that an id the system has given to
+// another process since is never taken for it: what a program needs to end a child it started
+// in an earlier life, once that child has been left to the init process.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace tolvin::process {
+
+// When the process started, in clock ticks since the system booted (the 22nd field of
+// /proc/<pid>/stat); nothing when there is no such process or it has exited and waits to be
+// reaped.
+std::optional<std::uint64_t> startTicks(pid_t pid);
+
+// Ends the process group that `pid` leads when that process is still the one that started at
+// `ticks`: SIGTERM to the group, then SIGKILL to it once the leader has not ended within
+// `grace`. False, sending nothing, when the leader is gone or another process holds its id.
+bool endGroupOfSameProcess(pid_t pid, std::uint64_t ticks, std::chrono::milliseconds grace);
+
+}  // namespace tolvin::process
