@@ -1,5 +1,7 @@
 #include "base/places/unreadable_entries.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -33,19 +35,36 @@ void UnreadableEntries::noteFile(const std::string& path) {
     ++files;
 }
 
+// Whether what could not be read at `path` was gone for the moment it was tried: gone now, or
+// there again as what it was looked for as. One that is there and not what it should be (a
+// folder named like a transcript) cannot be read however often it is tried.
+bool wasGone(const std::string& path, bool isFolder) {
+    switch (pathReachNow(path, isFolder)) {
+        case PathReach::closed:
+            return false;
+        case PathReach::gone:
+            return true;
+        case PathReach::readable:
+            break;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return true;
+    return isFolder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
+}
+
 void UnreadableEntries::noteFolderNotListed(const std::string& path) {
-    if (pathReachNow(path, true) == PathReach::closed) {
-        noteFolder(path);
-    } else {
+    if (wasGone(path, true)) {
         goneMidway.push_back(path);
+    } else {
+        noteFolder(path);
     }
 }
 
 void UnreadableEntries::noteFileNotOpened(const std::string& path) {
-    if (pathReachNow(path, false) == PathReach::closed) {
-        noteFile(path);
-    } else {
+    if (wasGone(path, false)) {
         goneMidway.push_back(path);
+    } else {
+        noteFile(path);
     }
 }
 

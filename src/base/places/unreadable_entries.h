@@ -31,8 +31,8 @@ struct UnreadableEntries {
     bool rootUnlisted(const std::string& root) const { return folders > 0 && first == root; }
     void noteFolder(const std::string& path);
     void noteFile(const std::string& path);
-    // What could not be opened or listed at `path`: closed to this process, or gone (or back
-    // already, so gone for a moment).
+    // What could not be opened or listed at `path`: closed to this process or not what it should
+    // be (counted), or gone (or back already as what it should be, so gone for a moment).
     void noteFolderNotListed(const std::string& path);
     void noteFileNotOpened(const std::string& path);
     // Whether something the look found gone is there again now.

@@ -114,6 +114,13 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (stopped()) return report;
     report.rootProblem =
         rootLeftDuringPass(options.root, rootBefore, pass.odometerBundle.lifetimeUnreadable);
+    // Asked again of the files it would write over: an empty folder in the root's place by now
+    // (a disk unmounted while it read) holds none of the chats they show.
+    if (!report.rootProblem) {
+        report.rootProblem =
+            rootStateGivenKeptFiles(options.root, options.receiptPath, options.scratchPath)
+                .problemLine();
+    }
     if (!report.rootProblem && !options.receiptPath.empty()) {
         report.rootProblem =
             lowerThanTheKeptReceipt(options.root, options.receiptPath, pass.odometerBundle);

@@ -360,7 +360,7 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
 // them, and again whenever the set changes; the feed names them beside the figures of the rest.
 // Nothing is told while everything can be read. The engine's poll meets what grows or is new; a
 // transcript closed after it was read in full is met by the odometer's lifetime pass, whose
-// figures leave it out, and is told from then on. Each tick here finds the recomputes started
+// figures are kept as last read, and is told from then on. Each tick here finds the recomputes started
 // before it done. The loop ticks on throughout.
 TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     namespace fs = std::filesystem;
@@ -417,7 +417,7 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     EXPECT_EQ(warnings, folder + "tolvind: WARNING could not read 1 folder and 1 file under " +
                             root() + " (first q); the figures leave them out\n" + folder + folder +
                             "tolvind: WARNING could not read 1 file under " + root() +
-                            " (r/e.jsonl); the figures leave them out\n")
+                            " (r/e.jsonl); the figures are as last read\n")
         << told;
     EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\n" + q +
                        " $100.000000\nnone $100.000000\n" + q + " $100.000000\nnone $100.000000\n" +
@@ -530,15 +530,16 @@ TEST_F(DaemonTickTest, WhatWasReadAndIsClosedKeepsItsFiguresUntilItOpens) {
             recomputeDue();
             tickAt(start + 1);
             tickAt(start + 2);
+            tickAt(start + 190);  // its receipt written
             const std::string read = figures();
             giveToAnotherAccount(closed, c.mode);
             recomputeDue();
-            tickAt(start + 200);
-            tickAt(start + 201);
+            tickAt(start + 400);
+            tickAt(start + 401);
             const std::string whileClosed = figures();
             takeBack(closed);
-            tickAt(start + 202);
-            tickAt(start + 203);
+            tickAt(start + 402);
+            tickAt(start + 403);
             return "read: " + read + "; closed: " + whileClosed + "; opened: " + figures();
         });
         takeBack(closed);
@@ -672,13 +673,13 @@ TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinute
     EXPECT_FALSE(written()) << "no odometer yet";
     const Receipt first = publish("2026-12-14T12:00:00Z");
     tickAt(now);
-    EXPECT_EQ(written(), ReceiptFile::encode(first)) << "the first odometer at once";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "the first odometer at once";
 
     const Receipt second = publish("2026-12-14T12:02:00Z");
     tickAt(now + 179);
-    EXPECT_EQ(written(), ReceiptFile::encode(first)) << "within three minutes of the last write";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "within three minutes of the last write";
     tickAt(now + 180);
-    EXPECT_EQ(written(), ReceiptFile::encode(second));
+    EXPECT_EQ(written(), ReceiptFile::encode(second, withReceipt.root));
     std::filesystem::remove(withReceipt.receiptPath);
     tickAt(now + 900);
     EXPECT_FALSE(written()) << "the same odometer is not written again";
