@@ -37,7 +37,7 @@ bool RootDuringPass::readWhole(TickState& state, const Odometer::Bundle& pass) c
     // Looked at after the pass, then the ticks' count: a tick that found the root away before
     // this look is counted by now.
     return meterable() && !passUnreadable.rootUnlisted(root_) &&
-           !(held_ == ProjectsRootState::ChatsHeld::yes && foundNone) &&
+           !(held_ == ProjectsRootState::ChatsHeld::yes && foundNone && passUnreadable.empty()) &&
            !passUnreadable.someGoneIsBack() &&
            ProjectsRootState::of(root_, held_).sameFolderAs(before_) &&
            awayLooks(state) == awayLooksBefore_;

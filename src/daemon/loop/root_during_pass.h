@@ -39,8 +39,8 @@ class RootDuringPass {
     // the first look, is the same folder now, taken away and given back in between neither at a
     // tick's look nor by its stamps (a folder made in it is no such change), and the pass itself
     // could list it. Nothing the pass found gone is back now (a folder above the root renamed
-    // away and back while it read), and where chats were held it found some (not an empty
-    // folder mounted over the root for a while).
+    // away and back while it read), and where chats were held it found some or met something
+    // closed (not an empty folder mounted over the root for a while).
     bool readWhole(TickState& state, const Odometer::Bundle& pass) const;
 
   private:

@@ -14,6 +14,7 @@
 #include "closeout/store/closeout_store.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/loop/daemon_tick_fixture.h"
 #include "daemon/loop/loop_fixture.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
@@ -24,79 +25,6 @@
 
 namespace tolvin::testing {
 namespace {
-
-class NoIdle final : public HIDIdleSource {
-  public:
-    double idleSeconds() const override { return 0; }
-};
-
-// Asked once for every feed the tick assembles: runs `onFeed` at that moment.
-class FeedObserver final : public HIDIdleSource {
-  public:
-    explicit FeedObserver(std::function<void()> onFeed) : onFeed_(std::move(onFeed)) {}
-    double idleSeconds() const override {
-        onFeed_();
-        return 0;
-    }
-
-  private:
-    std::function<void()> onFeed_;
-};
-
-class DaemonTickTest : public LoopFixture {
-  protected:
-    void SetUp() override {
-        std::filesystem::create_directories(file("run"));
-        append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
-        loop.engine.poll(root(), now, RealFileSystem::shared());
-        seams.now = [this] { return now; };
-        seams.sleep = [this](double seconds) { slept.push_back(seconds); };
-        seams.endProcess = [this] { ++ends; };
-    }
-
-    // A recompute a tick started runs on a thread nobody joins, and reads the fixture's clock
-    // when it publishes: it must end before the fixture does.
-    void TearDown() override {
-        EXPECT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
-    }
-
-    // The lifetime spend of the odometer the scratch file keeps, or -1 without one.
-    double keptLifetimeSpend() const {
-        const auto state = PersistedStateIO::load(options().scratchPath, root());
-        return state && state->keptOdometer ? state->keptOdometer->lifetimeReceipt.totals.spent_usd
-                                            : -1.0;
-    }
-
-    // Publishes a bundle of today whose lifetime spend is `spend`, as a recompute does.
-    void publish(double spend) {
-        Odometer::Bundle bundle;
-        bundle.lifetimeReceipt.totals.spent_usd = spend;
-        bundle.odometer.spentUsd = spend;
-        bundle.todayStart = instant("2026-12-14T00:00:00Z");
-        std::lock_guard lock(loop.state->stateLock);
-        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
-    }
-
-    Daemon::TickOutcome tick(bool shutdown = false) {
-        return Daemon::runForeverTick(
-            loop, options(), [&] { return shutdown; }, now, seams);
-    }
-
-    double now = instant("2026-12-14T12:00:00Z");
-    Daemon::LoopParts loop{
-        LiveEngine(PricingTable::defaultTable(), "UTC"),
-        std::make_shared<OnDeviceRunsCoordinator>(file("data/mac-ai-runs.json")),
-        [](double, double) { return std::optional<std::int64_t>(); },
-        CloseoutScheduler(nullptr, file("data/Tolvin/closeout")),
-        FeedWriter(file("run/tolvin-feed.json"), 1.0, [this] { return now; }),
-        std::make_shared<Daemon::TickState>(),
-        nullptr,
-        std::make_unique<NoIdle>(),
-    };
-    Daemon::LoopSeams seams;
-    std::vector<double> slept;
-    int ends = 0;
-};
 
 TEST_F(DaemonTickTest, HandsTheRecomputedWallsToTheEngineOnItsOwnThread) {
     WindowScan::Walls walls;
@@ -475,80 +403,6 @@ TEST_F(DaemonTickTest, WhatCanBeReadAgainIsMeteredAtOnceOneRecomputeAtATime) {
         });
         takeBack(closed);
         EXPECT_EQ(seen, "25 running; 50 done") << c.what;
-    }
-}
-
-// A folder or a transcript read before and closed while the engine runs keeps its figures: a
-// recompute that cannot read it is set aside, the figures (lifetime and today alike) stay as last
-// read and say so, no receipt is written, and today stays within the lifetime. Once it opens
-// again a recompute follows at once, though nothing grew and the last one ended just before.
-TEST_F(DaemonTickTest, WhatWasReadAndIsClosedKeepsItsFiguresUntilItOpens) {
-    namespace fs = std::filesystem;
-    append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
-    const struct {
-        const char* what;
-        const char* closed;
-        fs::perms mode;
-    } cases[] = {
-        {"a project folder", "q", fs::perms(0700)},
-        {"a transcript", "q/b.jsonl", fs::perms::none},
-    };
-    for (const auto& c : cases) {
-        const std::string closed = root() + "/" + c.closed;
-        const std::string seen = runBoundByPermissions([&] {
-            ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warning
-            DaemonOptions withReceipt = options();
-            withReceipt.receiptPath = file("data/Tolvin/receipt.json");
-            loop.state->lastPersistAt = now + 3600;
-            const auto tickAt = [&](double at) {
-                now = at;
-                Daemon::runForeverTick(
-                    loop, withReceipt, [] { return false; }, at, seams);
-                waitUntil([] { return JobGroup::runningInProcess() == 0; });
-            };
-            const auto figures = [&] {
-                std::lock_guard lock(loop.state->stateLock);
-                const auto feed = readFeed();
-                const auto receipt = readWholeFile(withReceipt.receiptPath);
-                const double receiptSpend =
-                    receipt ? nlohmann::json::parse(*receipt)["totals"]["spent_usd"].get<double>()
-                            : -1.0;
-                return fmt::format(
-                    "{} today {} receipt {}{}", feed ? feed->odometer.spentUsd : -1.0,
-                    feed ? feed->today.spentUsd : -1.0, receiptSpend,
-                    feed && feed->unreadable
-                        ? " (" + feed->unreadable->line(root(), kFiguresLeaveThemOut) + ")"
-                        : "");
-            };
-            const auto recomputeDue = [&] {
-                std::lock_guard lock(loop.state->stateLock);
-                loop.state->chatGrewSinceRecompute = true;
-                loop.state->lastOdometerAt = Daemon::TickState::distantPast;
-            };
-            const double start = now;
-            publish(25.0);
-            recomputeDue();
-            tickAt(start + 1);
-            tickAt(start + 2);
-            tickAt(start + 190);  // its receipt written
-            const std::string read = figures();
-            giveToAnotherAccount(closed, c.mode);
-            recomputeDue();
-            tickAt(start + 400);
-            tickAt(start + 401);
-            const std::string whileClosed = figures();
-            takeBack(closed);
-            tickAt(start + 402);
-            tickAt(start + 403);
-            return "read: " + read + "; closed: " + whileClosed + "; opened: " + figures();
-        });
-        takeBack(closed);
-        const std::string closedLine =
-            fmt::format("could not read 1 {} under {} ({}); the figures are as last read",
-                        fs::is_directory(closed) ? "folder" : "file", root(), c.closed);
-        EXPECT_EQ(seen, "read: 50 today 50 receipt 50; closed: 50 today 50 receipt 50 (" +
-                            closedLine + "); opened: 50 today 50 receipt 50")
-            << c.what;
     }
 }
 
