@@ -63,7 +63,7 @@ int runOnceCommand() {
         return 2;
     }
     try {
-        ReceiptFile::write(report.lifetimeReceipt, receiptPath);
+        ReceiptFile::write(report.lifetimeReceipt, receiptPath, RealFileSystem::shared(), root);
     } catch (const std::exception& error) {
         fmt::print(stderr, "tolvind: cannot write the receipt: {}\n", error.what());
         return 1;

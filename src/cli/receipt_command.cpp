@@ -13,6 +13,7 @@
 #include "base/places/projects_root.h"
 #include "base/places/projects_root_state.h"
 #include "base/time/iso8601.h"
+#include "cli/projects_root_check.h"
 #include "cli/terminal_progress.h"
 #include "meter/pass/meter_engine.h"
 #include "meter/receipt/plain_text_receipt.h"
@@ -22,6 +23,7 @@ namespace {
 
 struct ReceiptArgs {
     std::string root;
+    bool rootGiven = false;  // --root, rather than the root Claude Code writes to
     std::optional<std::string> since;
     std::optional<std::string> until;
     bool json = false;
@@ -29,6 +31,11 @@ struct ReceiptArgs {
 };
 
 struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The root Claude Code writes to is not there yet: a new user's, who has no chats to receipt.
+struct NoChatsYet : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -53,6 +60,7 @@ ReceiptArgs parseArgs(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--root") {
             parsed.root = valueOf(args, i);
+            parsed.rootGiven = true;
         } else if (arg == "--since" || arg == "--until") {
             std::string day = valueOf(args, i);
             if (!isValidDay(day)) throw UsageError("not a day (YYYY-MM-DD): " + day);
@@ -73,9 +81,12 @@ ReceiptArgs parseArgs(const std::vector<std::string>& args) {
 }
 
 // A root that cannot be listed or entered would give an empty receipt as if there were no chats.
-void checkRoot(const std::string& root) {
+void checkRoot(const std::string& root, bool rootGiven) {
     const ProjectsRootState state = ProjectsRootState::of(root);
-    if (state.kind == ProjectsRootState::Kind::missing) throw UsageError("no such folder: " + root);
+    if (state.kind == ProjectsRootState::Kind::missing) {
+        if (!rootGiven) throw NoChatsYet(noProjectsFolderYet(root));
+        throw UsageError("no such folder: " + root);
+    }
     if (auto problem = state.problemLine()) throw UsageError(*problem);
 }
 
@@ -107,11 +118,14 @@ int runReceiptCommand(const std::vector<std::string>& args) {
     ReceiptArgs parsed;
     try {
         parsed = parseArgs(args);
-        checkRoot(parsed.root);
+        checkRoot(parsed.root, parsed.rootGiven);
         checkOut(parsed.out);
     } catch (const UsageError& error) {
         fmt::print(stderr, "tolvind receipt: {}\n", error.what());
         return 2;
+    } catch (const NoChatsYet& error) {
+        fmt::print(stderr, "tolvind receipt: {}\n", error.what());
+        return 0;
     }
     MeterOptions options;
     options.root = parsed.root;

@@ -173,7 +173,9 @@ Json encodeLedger(const FeedLedger& l) {
 }
 
 Json encodeUnreadable(const UnreadableEntries& u) {
-    return Json{{"folders", u.folders}, {"files", u.files}, {"first", u.first}};
+    Json record{{"folders", u.folders}, {"files", u.files}, {"first", u.first}};
+    if (u.asLastRead) record["as_last_read"] = true;
+    return record;
 }
 
 // ---- decoding ----
@@ -358,8 +360,10 @@ FeedLedger decodeLedger(const Json& o) {
 }
 
 UnreadableEntries decodeUnreadable(const Json& o) {
-    return {json::requireInt(o, "folders"), json::requireInt(o, "files"),
-            json::requireString(o, "first")};
+    UnreadableEntries entries{json::requireInt(o, "folders"), json::requireInt(o, "files"),
+                              json::requireString(o, "first")};
+    entries.asLastRead = json::optionalBool(o, "as_last_read").value_or(false);
+    return entries;
 }
 
 std::vector<FeedSession> decodeSessions(const Json& list) {

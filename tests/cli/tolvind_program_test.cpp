@@ -156,6 +156,11 @@ TEST_F(TolvindTest, MissingProjectsFolderIsOneLineNotAFailure) {
         once.standardOutput.starts_with("scanned 0 files in 0 chats: $0.00 at list rates\n"))
         << once.standardOutput;
     fs::remove(feedPath());
+    // The receipt a first run shows after the scan: none yet, and no failure.
+    const process::Result receipt = run({"receipt"});
+    EXPECT_EQ(receipt.status, 0) << receipt.standardError;
+    EXPECT_EQ(receipt.standardError,
+              "tolvind receipt: no Claude Code projects folder at " + root() + " yet\n");
 
     BackgroundProcess engine = startEngine();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(feedPath()); }, 60s)) << engineErrors();
@@ -202,8 +207,9 @@ TEST_F(TolvindTest, TheEngineSaysOnceThatItCannotReadTheProjectsRoot) {
 
 // A root that is away after a scan read its chats hides the history as a closed folder does,
 // whether a link above it leads nowhere (`~/.claude` on a disk not mounted) or the projects folder
-// was moved away: the one-shot scan refuses it, and the engine keeps the figures it had and says
-// why; neither writes a receipt over the good one. After a restart of the computer, which empties
+// was moved away or an empty folder stands in its place (the mount point of a disk that is not
+// mounted): the one-shot scan refuses it, and the engine keeps the figures it had and says why;
+// neither writes a receipt over the good one. After a restart of the computer, which empties
 // the runtime folder and the engine's state in it, the receipt alone tells it: the engine has no
 // figures to keep and writes no feed meanwhile. Once the root is back the engine's figures
 // follow.
@@ -212,6 +218,7 @@ struct RootAway {
     const char* root;    // below the test's folder
     const char* folder;  // moved away and back, below the test's folder
     bool afterARestart = false;
+    bool emptyInItsPlace = false;  // an empty folder made where it was while it is away
 };
 
 class TolvindRootAwayTest : public TolvindTest, public ::testing::WithParamInterface<RootAway> {};
@@ -228,9 +235,13 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     const fs::path folder = dir_.path() / GetParam().folder;
     const fs::path away = dir_.path() / "away";
     fs::rename(folder, away);
+    if (GetParam().emptyInItsPlace) fs::create_directory(folder);
 
     const process::Result once = run({"--once"});
-    const std::string cause = "cannot read " + root() + ": No such file or directory\n";
+    const std::string cause =
+        GetParam().emptyInItsPlace
+            ? root() + " holds none of the chats read from it; the figures are as last read\n"
+            : "cannot read " + root() + ": No such file or directory\n";
     EXPECT_EQ(once.status, 2);
     EXPECT_EQ(once.standardError, "tolvind: " + cause);
     EXPECT_EQ(once.standardOutput, "");
@@ -243,6 +254,7 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     EXPECT_EQ(readWholeFile(feedPath()), feed);
     EXPECT_EQ(readWholeFile(receiptPath()), receipt);
 
+    if (GetParam().emptyInItsPlace) fs::remove(folder);
     fs::rename(away, folder);
     ASSERT_TRUE(waitUntil([&] { return readWholeFile(feedPath()) != feed; }, 60s))
         << engineErrors();
@@ -257,10 +269,12 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, TolvindRootAwayTest,
-    ::testing::Values(RootAway{"LinkAboveLeadingNowhere", "claude/projects", "disk"},
-                      RootAway{"ProjectsFolderMovedAway", "projects", "projects"},
-                      RootAway{"ProjectsFolderMovedAwayAfterARestart", "projects", "projects",
-                               true}),
+    ::testing::Values(
+        RootAway{"LinkAboveLeadingNowhere", "claude/projects", "disk"},
+        RootAway{"ProjectsFolderMovedAway", "projects", "projects"},
+        RootAway{"ProjectsFolderMovedAwayAfterARestart", "projects", "projects", true},
+        RootAway{"EmptyFolderInItsPlace", "projects", "projects", false, true},
+        RootAway{"EmptyFolderInItsPlaceAfterARestart", "projects", "projects", true, true}),
     [](const ::testing::TestParamInfo<RootAway>& info) { return std::string(info.param.name); });
 
 TEST_F(TolvindTest, SecondEngineRefusesAndTheFirstEndsCleanlyOnSigterm) {

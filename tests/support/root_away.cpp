@@ -1,11 +1,28 @@
 #include "support/root_away.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 
 namespace tolvin::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// An empty folder on another file system than `folder` where there is one to make it on (shared
+// memory), as the mount point of a disk that is not mounted stands where the disk's folder was;
+// beside `folder` where there is none.
+std::string emptyFolderElsewhere(const std::string& folder) {
+    std::string pattern = "/dev/shm/tolvin-empty-XXXXXX";
+    if (fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) != nullptr) return pattern;
+    const std::string beside = folder + "/empty";
+    fs::create_directory(beside);
+    return beside;
+}
+
+}  // namespace
 
 std::vector<RootAway> waysARootGoesAway(const std::string& folder) {
     const std::string root = folder + "/projects";
@@ -30,6 +47,17 @@ std::vector<RootAway> waysARootGoesAway(const std::string& folder) {
          }},
         {"moved away", root, [root, aside] { fs::rename(root, aside); },
          [root, aside] { fs::rename(aside, root); }},
+        {"an empty folder of another disk in its place", root,
+         [root, aside, folder] {
+             fs::rename(root, aside);
+             fs::create_directory_symlink(emptyFolderElsewhere(folder), root);
+         },
+         [root, aside] {
+             const fs::path empty = fs::read_symlink(root);
+             fs::remove(root);
+             fs::remove(empty);
+             fs::rename(aside, root);
+         }},
         {"a link above it leading nowhere", above + "/projects",
          [linkAbove, folder] { linkAbove(folder + "/unmounted"); },
          [linkAbove, folder] { linkAbove(folder); }},

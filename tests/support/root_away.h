@@ -15,7 +15,9 @@ struct RootAway {
 };
 
 // The ways a root at `<folder>/projects` goes away: closed to the user, a file in its place,
-// moved away, and a link above it leading nowhere (`<folder>/up`, a link to `folder` made here, as
+// moved away, an empty folder of another disk in its place (a link to it: the mount point of a
+// disk that is not mounted), and a link above it leading nowhere (`<folder>/up`, a link to `folder`
+// made here, as
 // `~/.claude` on a disk not mounted). Places beside the root in `folder` are used on the way.
 std::vector<RootAway> waysARootGoesAway(const std::string& folder);
 

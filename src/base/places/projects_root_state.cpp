@@ -1,5 +1,6 @@
 #include "base/places/projects_root_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,50 @@ bool linkOnTheWayLeadsNowhere(const std::string& path) {
     }
 }
 
+// Whether a project folder of the root holds a transcript, or a chat folder (whose sub-agents'
+// transcripts lie below it). Looked at from the first project on, and done at the first found:
+// a root in use holds one in its first folders.
+bool holdsATranscript(int rootFolder) {
+    const int listed = ::dup(rootFolder);
+    if (listed < 0) return true;  // not known: taken as holding, as before this look
+    DIR* projects = ::fdopendir(listed);
+    if (projects == nullptr) {
+        ::close(listed);
+        return true;
+    }
+    bool holds = false;
+    while (const dirent* project = ::readdir(projects)) {
+        const std::string_view name = project->d_name;
+        if (name == "." || name == "..") continue;
+        const int folder =
+            ::openat(::dirfd(projects), project->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            // A project that cannot be looked into may hold chats: not an empty history.
+            holds = errno != ENOTDIR && errno != ENOENT;
+            if (holds) break;
+            continue;
+        }
+        DIR* chats = ::fdopendir(folder);
+        if (chats == nullptr) {
+            ::close(folder);
+            holds = true;
+            break;
+        }
+        while (const dirent* chat = ::readdir(chats)) {
+            const std::string_view entry = chat->d_name;
+            if (entry == "." || entry == "..") continue;
+            if (entry.ends_with(".jsonl") || chat->d_type == DT_DIR || chat->d_type == DT_UNKNOWN) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(chats);
+        if (holds) break;
+    }
+    ::closedir(projects);
+    return holds;
+}
+
 }  // namespace
 
 ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held) {
@@ -60,8 +105,16 @@ ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held)
     struct stat info {};
     const int entered = ::fstatat(folder, ".", &info, 0);
     const int error = errno;
+    // An empty folder where chats were read (the mount point of a disk that is not mounted, a
+    // fresh folder of another disk) hides them as surely as a missing one.
+    const bool emptied = entered == 0 && held == ChatsHeld::yes && !holdsATranscript(folder);
     ::close(folder);
     if (entered != 0) return unreadable("cannot enter", root, error);
+    if (emptied) {
+        return {Kind::unreadable,
+                text::replaceControls(root) + " " + std::string(kHoldsNoneOfItsChats),
+                std::nullopt};
+    }
     return {Kind::readable, {}, folderStampOf(info)};
 }
 

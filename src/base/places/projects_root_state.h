@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/files/file_attributes.h"
+#include "base/places/unreadable_entries.h"
 
 namespace tolvin {
 
@@ -31,7 +33,9 @@ struct ProjectsRootState {
     // nothing on its way points elsewhere; a folder on its way that cannot be looked into or is
     // a file, or a link on its way (the root's own included) whose target is gone, makes it
     // unreadable. With ChatsHeld::yes a missing root is unreadable as well ("No such file or
-    // directory").
+    // directory"), and so is one that holds no transcript ("<root> holds none of the chats read
+    // from it; …"): an empty folder in its place, such as the mount point of a disk that is not
+    // mounted, until a transcript appears in it.
     static ProjectsRootState of(const std::string& root, ChatsHeld held = ChatsHeld::no);
     // The problem line when unreadable; nothing when missing or readable.
     std::optional<std::string> problemLine() const;

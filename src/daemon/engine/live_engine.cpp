@@ -181,9 +181,9 @@ bool isUnder(const std::string& path, const std::vector<std::string>& folders) {
 
 void LiveEngine::noteFoldersNotListed(const SessionDiscovery::Listing& listing) {
     for (const std::string& folder : listing.unlistedFolders) {
-        // A folder listed in part is still there; one gone since its parent was listed is not
+        // One gone since its parent was listed, or back already (gone for a moment), is not
         // closed to the engine.
-        if (pathReachNow(folder, true) != PathReach::gone) unreadable_.folders.push_back(folder);
+        if (pathReachNow(folder, true) == PathReach::closed) unreadable_.folders.push_back(folder);
     }
 }
 

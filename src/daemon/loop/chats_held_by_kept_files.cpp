@@ -16,7 +16,7 @@ bool scratchStateHoldsChats(const std::string& scratchPath, const std::string& r
 
 bool keptFilesShowChats(const std::string& root, const std::string& receiptPath,
                         const std::optional<std::string>& scratchPath) {
-    if (ReceiptFile::countsChats(receiptPath)) return true;
+    if (ReceiptFile::countsChatsReadFrom(receiptPath, root)) return true;
     // Asked second: finding the scratch file makes the runtime folder when it is missing.
     const std::optional<std::string> scratch =
         scratchPath ? scratchPath : PersistedStateIO::defaultPath(root);
@@ -28,7 +28,8 @@ bool keptFilesShowChats(const std::string& root, const std::string& receiptPath,
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
                                           const std::optional<std::string>& scratchPath) {
     ProjectsRootState state = ProjectsRootState::of(root);
-    if (state.kind != ProjectsRootState::Kind::missing ||
+    // A readable root is asked as well: an empty folder in its place holds none of the chats.
+    if (state.kind == ProjectsRootState::Kind::unreadable ||
         !keptFilesShowChats(root, receiptPath, scratchPath)) {
         return state;
     }

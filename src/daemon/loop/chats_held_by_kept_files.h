@@ -13,10 +13,11 @@
 namespace tolvin::Daemon {
 
 // The root as one who starts without an engine's memory of it finds it: the one-shot scan and
-// the engine's start, which would write over both files. A missing root is asked of the receipt
-// at `receiptPath` first, then of the scratch state at `scratchPath` (when none is given, where
-// the loop keeps it for `root`: finding that makes the runtime folder when it is missing), and
-// is one that cannot be read when either shows chats.
+// the engine's start, which would write over both files. A missing or readable root is asked of
+// the receipt at `receiptPath` first, then of the scratch state at `scratchPath` (when none is
+// given, where the loop keeps it for `root`: finding that makes the runtime folder when it is
+// missing); when either shows chats, a missing root or one that holds no transcript is one that
+// cannot be read.
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
                                           const std::optional<std::string>& scratchPath = {});
 

@@ -131,6 +131,8 @@ void setOdometer(TickState& state, const PublishedOdometer& odometer, double pub
     state.odometerBundle = odometer.bundle;
     state.lastEqualityDiagnostics = odometer.equality;
     state.lastOdometerAt = publishedAt;
+    state.unreadableWhenRead.reset();
+    state.publishedUnreadableKnown = true;
 }
 
 // The start-up passes' slot freed when they could not run: the kept odometer stays until a
@@ -148,7 +150,7 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
                               double passInstant, const std::function<double()>& clock,
                               const RootDuringPass& rootSeen) {
     try {
-        if (pass && !rootSeen.readWhole(state, pass->odometerBundle.lifetimeUnreadable)) {
+        if (pass && !rootSeen.readWhole(state, pass->odometerBundle)) {
             giveUpPassesLeftRunning(state);
             std::lock_guard lock(state.stateLock);
             state.lastOdometerAt = TickState::distantPast;
@@ -193,10 +195,11 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
     // the first figures that leave it out.
     tellWhatTheFiguresLeaveOut(loop, options, bundle);
     try {
-        const AssembledFeed assembled = assembleFeedRows(
+        AssembledFeed assembled = assembleFeedRows(
             loop.engine, *bundle, firstFeedAt, loop.onDeviceRuns->snapshot(firstFeedAt),
             PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(), equality, {},
             *loop.hidIdleSource);
+        sayWhyTheFiguresAreKept(assembled.feed, *loop.state, options.root);
         loop.writer.writeNow(assembled.feed, assembled.sessionsAllRows);
         loop.state->feedWriteFailures.succeeded();
     } catch (const std::exception& error) {
@@ -216,6 +219,7 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
     {
         std::lock_guard lock(loop.state->stateLock);
         setOdometer(*loop.state, kept, passInstant);
+        loop.state->publishedUnreadableKnown = false;
         loop.state->odometerInFlight = true;
         loop.state->receiptWrittenFrom = kept.bundle;
     }
@@ -279,7 +283,7 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passI
             pass = InitialPassResult{};
         }
         if (!pass) return false;
-        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle.lifetimeUnreadable)) {
+        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle)) {
             // A root that opens but will not list (a failing disk, a dead network mount) would
             // otherwise be read over and over without a breath.
             seams.sleep(options.interval);
@@ -314,7 +318,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
     // Read once: from here on the loop knows it from the receipts it writes itself.
-    loop->state->receiptCountsChats = ReceiptFile::countsChats(options.receiptPath);
+    loop->state->receiptCountsChats =
+        ReceiptFile::countsChatsReadFrom(options.receiptPath, options.root);
     // Before the passes, which may take minutes over a long history and would meter a root that
     // cannot be read as an empty one.
     const bool rootAway = lookAtProjectsRoot(*loop, options);

@@ -1,12 +1,14 @@
 #include "daemon/loop/daemon_tick.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "base/files/file_system.h"
+#include "base/files/path_reach.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/kept_odometer_trust.h"
@@ -68,10 +70,11 @@ void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& p
                const std::unordered_set<std::string>& touched, double now) {
     if (!published.bundle) return;
     try {
-        const AssembledFeed assembled =
+        AssembledFeed assembled =
             assembleFeedRows(loop.engine, *published.bundle, now, loop.onDeviceRuns->snapshot(now),
                              PlanUsagePaths::of(options), CloseoutStore::defaultBaseDirectory(),
                              published.equality, touched, *loop.hidIdleSource);
+        sayWhyTheFiguresAreKept(assembled.feed, *loop.state, options.root);
         if (loop.writer.writeDebounced(assembled.feed, assembled.sessionsAllRows, now)) {
             loop.state->feedWriteFailures.succeeded();
         }
@@ -90,11 +93,15 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
                        const std::shared_ptr<const Odometer::Bundle>& bundle, double now) {
     if (options.receiptPath.empty() || !bundle) return;
     if (sameBundle(state.receiptWrittenFrom, bundle)) return;
+    // Figures kept as last read are those of a receipt written already, or to be written once
+    // what they hold can be read again.
+    if (bundle->lifetimeUnreadable.asLastRead) return;
     if (now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
     // Stamped before the write: a failing one is tried again after the interval, not every tick.
     state.lastReceiptWriteAt = now;
     try {
-        ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath);
+        ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath, RealFileSystem::shared(),
+                           options.root);
         state.failures.receipt.succeeded();
     } catch (const std::exception& error) {
         state.failures.receipt.failed(error);
@@ -159,7 +166,46 @@ void followWhatOpened(TickState& state, const UnreadableTranscripts& before,
     state.recomputeAtOnce = true;
 }
 
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Figures kept as last read are made again at once when what the recompute could not read is no
+// longer closed (opened again, or gone), whether or not anything grows. Once per opening: a pass
+// that still cannot read it (something further down is closed) is not made again and again.
+void followWhatOpenedSinceRead(TickState& state) {
+    std::shared_ptr<const Odometer::Bundle> published;
+    {
+        std::lock_guard lock(state.stateLock);
+        published = state.odometerBundle;
+    }
+    if (!published || !published->lifetimeUnreadable.asLastRead) {
+        state.seenStillClosed = {};
+        state.followedOpeningOf = {};
+        return;
+    }
+    const UnreadableEntries& closed = published->lifetimeUnreadable;
+    if (pathReachNow(closed.first, isFolder(closed.first)) == PathReach::closed) {
+        state.seenStillClosed = closed;
+        return;
+    }
+    if (state.followedOpeningOf == closed && state.seenStillClosed != closed) return;
+    state.followedOpeningOf = closed;
+    state.seenStillClosed = {};
+    std::lock_guard lock(state.stateLock);
+    state.chatGrewSinceRecompute = true;
+    state.recomputeAtOnce = true;
+}
+
 }  // namespace
+
+void sayWhyTheFiguresAreKept(Feed& feed, const TickState& state, const std::string& root) {
+    if (!state.rootHoldsNone) return;
+    UnreadableEntries away{1, 0, root};
+    away.asLastRead = true;
+    feed.unreadable = std::move(away);
+}
 
 void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
                                 const std::shared_ptr<const Odometer::Bundle>& published) {
@@ -202,9 +248,11 @@ void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
 
 bool lookAtProjectsRoot(LoopParts& loop, const DaemonOptions& options) {
     TickState& state = *loop.state;
-    const bool away = state.rootWarning.look(options.root, chatsHeldBy(loop.engine, state)).kind ==
-                      ProjectsRootState::Kind::unreadable;
+    const ProjectsRootState seen =
+        state.rootWarning.look(options.root, chatsHeldBy(loop.engine, state));
+    const bool away = seen.kind == ProjectsRootState::Kind::unreadable;
     std::lock_guard lock(state.stateLock);
+    state.rootHoldsNone = away && seen.problem.ends_with(kHoldsNoneOfItsChats);
     if (away) {
         ++state.rootAwayLooks;
     } else if (state.rootAway) {
@@ -239,6 +287,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     const UnreadableTranscripts closedBefore = loop.engine.unreadable();
     const auto touched = pollTranscripts(loop, options, now);
     followWhatOpened(*loop.state, closedBefore, loop.engine.unreadable());
+    followWhatOpenedSinceRead(*loop.state);
     const bool vanished = loop.engine.takeTranscriptsVanished();
     rebuildTodayIfAsked(loop);
     followGrownChats(loop, options, touched, now, isShutdownRequested);

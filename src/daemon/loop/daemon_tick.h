@@ -78,6 +78,11 @@ void writeNames(LoopParts& loop, const DaemonOptions& options, double now,
 // once.
 bool lookAtProjectsRoot(LoopParts& loop, const DaemonOptions& options);
 
+// While an empty folder stands in the root's place, the feed's "unreadable" says so beside the
+// figures kept ("<root> holds none of the chats read from it; the figures are as last read"):
+// the windows show it where they show what could not be read.
+void sayWhyTheFiguresAreKept(Feed& feed, const TickState& state, const std::string& root);
+
 // Asks for warming of the main transcript of each grown chat, in listing order; a chat the
 // engine holds no activity for counts as active now.
 void queueWarming(const LiveEngine& engine, CloseoutScheduler& scheduler, const std::string& root,

@@ -35,6 +35,7 @@ struct PassJobs {
     UnreadableEntries lifetimeUnreadable;
     double lifetimeSeconds = 0;
     Receipt today;
+    UnreadableEntries todayFoundGone;
     double todaySeconds = 0;
     WindowScan::Walls walls;
     double wallsSeconds = 0;
@@ -53,8 +54,8 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
     });
     group.startPass([jobs] {
         const auto start = std::chrono::steady_clock::now();
-        jobs->today = MeterEngine::run(
-            Odometer::todayOptions(jobs->root, jobs->pricing, jobs->boundary, jobs->now));
+        jobs->today = Odometer::todayPass(jobs->root, jobs->pricing, jobs->boundary, jobs->now,
+                                          jobs->todayFoundGone);
         jobs->todaySeconds = secondsSince(start);
     });
     // While the engine's catch-up fills the scan cache, the scan takes each file's parts from it
@@ -154,6 +155,7 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
 
 // The passes' results in `result`, which holds the catch-up's.
 void takePasses(PassJobs& jobs, InitialPassResult& result) {
+    Odometer::addWhatTheTodayPassFoundGone(jobs.lifetimeUnreadable, jobs.todayFoundGone);
     result.odometerBundle =
         Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary, jobs.walls,
                          std::move(jobs.tokensByFamily), std::move(jobs.lifetimeUnreadable));

@@ -72,11 +72,28 @@ LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
     return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable)};
 }
 
+Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
+                  double now, UnreadableEntries& foundGone) {
+    MeterEngine::ReceiptWithUnreadable pass =
+        MeterEngine::runNotingUnreadable(todayOptions(root, pricing, boundary, now));
+    foundGone.goneMidway = std::move(pass.unreadable.goneMidway);
+    // A root it could not list is looked at again once the passes are done, as gone for a while.
+    if (pass.unreadable.rootUnlisted(root)) foundGone.goneMidway.push_back(root);
+    return std::move(pass.receipt);
+}
+
+void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
+                                  const UnreadableEntries& foundGone) {
+    lifetimeUnreadable.goneMidway.insert(lifetimeUnreadable.goneMidway.end(),
+                                         foundGone.goneMidway.begin(), foundGone.goneMidway.end());
+}
+
 Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
                bool computeWindowedTokensByFamily) {
     Receipt lifetime;
     UnreadableEntries unreadable;
     Receipt today;
+    UnreadableEntries todayFoundGone;
     WindowScan::Walls walls;
     std::optional<TokensByFamily> tokensByFamily;
     {
@@ -94,11 +111,11 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
             tokensByFamily = std::move(both.todayTokensByFamily);
             unreadable = std::move(both.unreadable);
         });
-        jobs.startPass(
-            [&] { today = MeterEngine::run(todayOptions(root, pricing, boundary, now)); });
+        jobs.startPass([&] { today = todayPass(root, pricing, boundary, now, todayFoundGone); });
         jobs.startPass([&] { walls = scanWalls(root, pricing); });
         jobs.wait();
     }
+    addWhatTheTodayPassFoundGone(unreadable, todayFoundGone);
     return bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
                   std::move(tokensByFamily), std::move(unreadable));
 }

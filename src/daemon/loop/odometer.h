@@ -51,6 +51,14 @@ MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricin
 MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, double boundary,
                           double now);
 
+// The today pass over the same tree as the lifetime pass: what it found gone, or could not list
+// at the root, joins what the lifetime pass found gone in `lifetimeUnreadable`, so that a pass
+// across a moment the root was away is set aside whichever of the two met it.
+Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
+                  double now, UnreadableEntries& foundGone);
+void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
+                                  const UnreadableEntries& foundGone);
+
 // The window scan's walls for the tree.
 WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing);
 

@@ -25,6 +25,7 @@ struct RecomputeInputs {
     LiveEngine::TodayAccumulator accumulator;
     LiveEngine::TodayTotals totals;
     std::optional<RootDuringPass> rootSeen;
+    std::shared_ptr<const Odometer::Bundle> published;  // when the recompute started
 };
 
 // The running totals made again from the today pass, when they are off because a transcript
@@ -70,6 +71,35 @@ void giveUp(TickState& state, const RecomputeInputs& inputs) {
     giveUp(state, inputs.chatGrew, inputs.transcriptVanished, inputs.atOnce);
 }
 
+// Whether the pass could not read more than the published figures had read: a folder or a
+// transcript read before and closed since (given to another account for a while). What was never
+// read is left out of both alike.
+bool closedSinceRead(const TickState& state, const RecomputeInputs& inputs,
+                     const UnreadableEntries& pass) {
+    if (!inputs.published || !state.publishedUnreadableKnown) return false;
+    const UnreadableEntries& read =
+        state.unreadableWhenRead ? *state.unreadableWhenRead : inputs.published->lifetimeUnreadable;
+    return pass.folders > read.folders || pass.files > read.files;
+}
+
+// The published figures stay as they were last read, and say what the pass could not read; the
+// growth that started the recompute waits for the next, after the least interval or as soon as
+// what was closed opens.
+void keepAsLastRead(TickState& state, const RecomputeInputs& inputs, UnreadableEntries closed,
+                    double completedAt) {
+    giveUp(state, inputs);
+    closed.asLastRead = true;
+    closed.goneMidway.clear();
+    std::lock_guard lock(state.stateLock);
+    state.lastOdometerAt = completedAt;
+    if (!state.odometerBundle) return;
+    if (!state.unreadableWhenRead)
+        state.unreadableWhenRead = state.odometerBundle->lifetimeUnreadable;
+    auto kept = std::make_shared<Odometer::Bundle>(*state.odometerBundle);
+    kept->lifetimeUnreadable = std::move(closed);
+    state.odometerBundle = std::move(kept);
+}
+
 void recompute(const RecomputeInputs& inputs, TickState& state,
                const std::function<double()>& clock) {
     try {
@@ -82,8 +112,18 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
         Odometer::Bundle bundle =
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
-        if (!inputs.rootSeen->readWhole(state, bundle.lifetimeUnreadable)) {
+        if (!inputs.rootSeen->readWhole(state, bundle)) {
             giveUp(state, inputs);
+            return;
+        }
+        bool closed = false;
+        {
+            std::lock_guard lock(state.stateLock);
+            closed = closedSinceRead(state, inputs, bundle.lifetimeUnreadable);
+        }
+        if (closed) {
+            keepAsLastRead(state, inputs, std::move(bundle.lifetimeUnreadable), clock());
+            state.failures.recomputeRun.succeeded();
             return;
         }
         publish(inputs, state, std::move(bundle), clock());
@@ -157,6 +197,10 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         inputs.accumulator = engine.todayAccumulatorSnapshot();
         inputs.totals = engine.todayTotals();
         inputs.rootSeen.emplace(options.root, chatsHeldBy(engine, *state), *state);
+        {
+            std::lock_guard lock(state->stateLock);
+            inputs.published = state->odometerBundle;
+        }
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.
         JobGroup recomputeJob;
@@ -188,6 +232,8 @@ void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
     state.lastEqualityDiagnostics = std::move(diagnostics);
     state.pendingWalls = std::move(walls);
     state.pendingTodayRebuild = std::move(todayRebuild);
+    state.unreadableWhenRead.reset();
+    state.publishedUnreadableKnown = true;
 }
 
 }  // namespace tolvin::Daemon

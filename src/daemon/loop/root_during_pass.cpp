@@ -30,11 +30,15 @@ bool RootDuringPass::meterable() const {
     return before_.kind != ProjectsRootState::Kind::unreadable;
 }
 
-bool RootDuringPass::readWhole(TickState& state, const UnreadableEntries& passUnreadable) const {
+bool RootDuringPass::readWhole(TickState& state, const Odometer::Bundle& pass) const {
+    const UnreadableEntries& passUnreadable = pass.lifetimeUnreadable;
+    const bool foundNone = pass.lifetimeReceipt.totals.sessions == 0;
     // A pass that could not list the root read nothing, whatever the root looks like now.
     // Looked at after the pass, then the ticks' count: a tick that found the root away before
     // this look is counted by now.
     return meterable() && !passUnreadable.rootUnlisted(root_) &&
+           !(held_ == ProjectsRootState::ChatsHeld::yes && foundNone && passUnreadable.empty()) &&
+           !passUnreadable.someGoneIsBack() &&
            ProjectsRootState::of(root_, held_).sameFolderAs(before_) &&
            awayLooks(state) == awayLooksBefore_;
 }

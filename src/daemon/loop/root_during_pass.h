@@ -14,6 +14,7 @@
 #include "base/places/projects_root_state.h"
 #include "base/places/unreadable_entries.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/loop/odometer.h"
 #include "daemon/loop/tick_state.h"
 
 namespace tolvin::Daemon {
@@ -34,11 +35,13 @@ class RootDuringPass {
     // The root could be metered at that look: readable, or not there and never held a chat (a
     // new user's, whose history is indeed empty).
     bool meterable() const;
-    // Once the pass is done, with what its lifetime pass could not read: it may be taken. The
-    // root could be metered at the first look, is the same folder now, taken away and given back
-    // in between neither at a tick's look nor by its stamps (a folder made in it is no such
-    // change), and the pass itself could list it.
-    bool readWhole(TickState& state, const UnreadableEntries& passUnreadable) const;
+    // Once the pass is done, with what it made: it may be taken. The root could be metered at
+    // the first look, is the same folder now, taken away and given back in between neither at a
+    // tick's look nor by its stamps (a folder made in it is no such change), and the pass itself
+    // could list it. Nothing the pass found gone is back now (a folder above the root renamed
+    // away and back while it read), and where chats were held it found some or met something
+    // closed (not an empty folder mounted over the root for a while).
+    bool readWhole(TickState& state, const Odometer::Bundle& pass) const;
 
   private:
     std::string root_;

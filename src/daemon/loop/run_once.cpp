@@ -8,6 +8,7 @@
 #include "base/log/failure_log.h"
 #include "base/places/projects_root_state.h"
 #include "base/places/unreadable_entries.h"
+#include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/assemble_feed.h"
 #include "daemon/loop/chats_held_by_kept_files.h"
@@ -18,6 +19,7 @@
 #include "daemon/run_counter/on_device_runs_coordinator.h"
 #include "daemon/time/local_day.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt_file.h"
 #include "platform/idle/session_bus_idle_source.h"
 #include "platform/local_model_log/local_model_log_harvest.h"
 
@@ -36,17 +38,42 @@ void harvestRecentRuns(OnDeviceRunsCoordinator& onDeviceRuns, double end) {
 
 // Looked at again once the pass is done: a root that was there before it and cannot be read now
 // (closed, moved away, replaced) left the pass part of the history or none, and so did one the
-// pass could not list, though it can be read again by now. A root that was not there before and
-// is now, made while the pass read, is a new user's and fine.
+// pass could not list, though it can be read again by now, and one of which something the pass
+// found gone is back (a folder above it renamed away and back). A root that was not there before
+// and is now, made while the pass read, is a new user's and fine.
 std::optional<std::string> rootLeftDuringPass(const std::string& root,
                                               ProjectsRootState::Kind before,
                                               const UnreadableEntries& passUnreadable) {
-    const auto held = before == ProjectsRootState::Kind::readable
-                          ? ProjectsRootState::ChatsHeld::yes
-                          : ProjectsRootState::ChatsHeld::no;
-    if (auto problem = ProjectsRootState::of(root, held).problemLine()) return problem;
-    if (!passUnreadable.rootUnlisted(root)) return std::nullopt;
-    return fmt::format("cannot read {}: it could not be listed while it was scanned", root);
+    ProjectsRootState now = ProjectsRootState::of(root);
+    if (now.kind == ProjectsRootState::Kind::missing &&
+        before == ProjectsRootState::Kind::readable) {
+        now = ProjectsRootState::of(root, ProjectsRootState::ChatsHeld::yes);
+    }
+    if (auto problem = now.problemLine()) return problem;
+    if (passUnreadable.rootUnlisted(root)) {
+        return fmt::format("cannot read {}: it could not be listed while it was scanned",
+                           text::replaceControls(root));
+    }
+    if (passUnreadable.someGoneIsBack()) {
+        return fmt::format("cannot read {}: part of it was away for a moment while it was scanned",
+                           text::replaceControls(root));
+    }
+    return std::nullopt;
+}
+
+// A receipt kept from earlier scans is not written over by a lower one made without what this
+// scan could not read, nor by an empty one (an empty folder mounted over the root while it read).
+std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
+                                                   const std::string& receiptPath,
+                                                   const Odometer::Bundle& pass) {
+    const std::optional<ReceiptTotals> kept = ReceiptFile::keptTotals(receiptPath, root);
+    if (!kept || kept->sessions == 0) return std::nullopt;
+    const ReceiptTotals& now = pass.lifetimeReceipt.totals;
+    if (!pass.lifetimeUnreadable.empty() && now.spent_usd < kept->spent_usd) {
+        return pass.lifetimeUnreadable.line(root, "receipt.json is kept as last written");
+    }
+    if (now.sessions > 0) return std::nullopt;
+    return text::replaceControls(root) + " " + std::string(kHoldsNoneOfItsChats);
 }
 
 }  // namespace
@@ -87,6 +114,17 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (stopped()) return report;
     report.rootProblem =
         rootLeftDuringPass(options.root, rootBefore, pass.odometerBundle.lifetimeUnreadable);
+    // Asked again of the files it would write over: an empty folder in the root's place by now
+    // (a disk unmounted while it read) holds none of the chats they show.
+    if (!report.rootProblem) {
+        report.rootProblem =
+            rootStateGivenKeptFiles(options.root, options.receiptPath, options.scratchPath)
+                .problemLine();
+    }
+    if (!report.rootProblem && !options.receiptPath.empty()) {
+        report.rootProblem =
+            lowerThanTheKeptReceipt(options.root, options.receiptPath, pass.odometerBundle);
+    }
     if (report.rootProblem) {
         report.stopped = false;
         return report;

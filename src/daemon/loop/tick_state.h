@@ -39,6 +39,17 @@ struct TickState {
     // Something the engine could not read can be read again since the last recompute started:
     // the next one is due as soon as none runs, whatever the least interval.
     bool recomputeAtOnce = false;
+    // While the published figures are kept as last read (a recompute could not read what they
+    // had read), what the figures they were made from could not read: a later pass that cannot
+    // read more than that is set aside as well.
+    std::optional<UnreadableEntries> unreadableWhenRead;
+    // The published figures came from passes of this run, which tell what they could not read;
+    // an odometer kept in the scratch file does not tell it.
+    bool publishedUnreadableKnown = false;
+    // Engine thread only: of figures kept as last read, what a tick last saw still closed, and
+    // what it last asked a recompute for at once because it was no longer closed.
+    UnreadableEntries seenStillClosed;
+    UnreadableEntries followedOpeningOf;
     double lastPersistAt = distantPast;  // engine thread only
     // Looked at before the start-up passes and at every tick (engine thread only).
     ProjectsRootWarning rootWarning;
@@ -49,6 +60,8 @@ struct TickState {
     // read chats from it. No recompute starts then; `rootAwayLooks` counts the looks that found
     // it so, and a pass across one of them is set aside.
     bool rootAway = false;
+    // Away because an empty folder stands in its place: the feeds say so beside the kept figures.
+    bool rootHoldsNone = false;
     std::uint64_t rootAwayLooks = 0;
     // The receipt the loop writes counts chats: read once at start, then known from each
     // receipt the loop writes. A root gone while it does held chats, though the engine holds no

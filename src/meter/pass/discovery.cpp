@@ -39,7 +39,7 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
                       std::map<std::string, SessionGroup>& groups, UnreadableEntries& unreadable) {
     const auto entries = sortedListing(projectDir, fm);
     if (!entries) {
-        unreadable.noteFolder(projectDir);
+        unreadable.noteFolderNotListed(projectDir);
         return;
     }
     for (const DirectoryEntry& transcript : *entries) {
@@ -56,7 +56,7 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
         // then told apart from one without sub-agents, and counted.
         const auto inside = fm.listDirectoryEntries(entry);
         if (!inside) {
-            unreadable.noteFolder(entry);
+            unreadable.noteFolderNotListed(entry);
             continue;
         }
         std::string subagents = joinPath(entry, kSubagentsFolder);
@@ -79,7 +79,7 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
     std::vector<std::string> files;
     auto tree = fm.listFilesRecursively(folder);
     if (!tree) {
-        unreadable.noteFolder(folder);
+        unreadable.noteFolderNotListed(folder);
         return files;
     }
     // The walk counts the folders below it that it could not list, without naming them: the
@@ -98,8 +98,16 @@ std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const F
                                                 UnreadableEntries& unreadable) {
     const auto projects = sortedListing(root, fm);
     // A root that is there but cannot be listed hides every chat: it is counted first, so that
-    // the pass is not taken for an empty history's. One that is not there is a new user's.
-    if (!projects && pathReachNow(root, true) != PathReach::gone) unreadable.noteFolder(root);
+    // the pass is not taken for an empty history's. One that is not there is a new user's, or
+    // one gone for a moment (a folder above it renamed away and back), which the pass's caller
+    // tells apart by whether it is back.
+    if (!projects) {
+        if (pathReachNow(root, true) != PathReach::gone) {
+            unreadable.noteFolder(root);
+        } else {
+            unreadable.goneMidway.push_back(root);
+        }
+    }
     std::map<std::string, SessionGroup> byKey;
     for (const DirectoryEntry& project : projects.value_or(std::vector<DirectoryEntry>{})) {
         std::string projectDir = joinPath(root, project.name);

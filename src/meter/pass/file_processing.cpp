@@ -1,9 +1,9 @@
 #include <map>
 
 #include "base/files/file_system.h"
-#include "base/time/iso8601.h"
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
+#include "base/time/iso8601.h"
 #include "meter/lines/day_text.h"
 #include "meter/pass/meter_engine_internal.h"
 #include "meter/pass/ordered_pipeline.h"
@@ -53,7 +53,7 @@ void applyFirstCwd(const DigestSegment& segment, std::size_t beforeLine, Session
 void processFile(const std::string& path, const FileDigests& digests, SessionState& state,
                  bool isSubagentFile, const MeterOptions& options, const PeriodFilter& period,
                  GlobalAggregator& agg) {
-    if (digests.ended) agg.unreadable.noteFile(path);
+    if (digests.ended) agg.unreadable.noteFileNotOpened(path);
     if (!digests.opened) return;
     startFile(state);
     const auto fileIndex = static_cast<std::uint32_t>(state.files.size());

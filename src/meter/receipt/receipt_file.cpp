@@ -12,22 +12,47 @@ std::string defaultPath() {
     return joinPath(AppPaths::applicationFolder(), AppPaths::kReceiptFile);
 }
 
-std::string encode(const Receipt& receipt) {
-    return encodeReceipt(receipt, true) + "\n";
+namespace {
+
+constexpr const char* kProjectsRoot = "projects_root";
+
+}  // namespace
+
+std::string encode(const Receipt& receipt, const std::optional<std::string>& projectsRoot) {
+    if (!projectsRoot) return encodeReceipt(receipt, true) + "\n";
+    json::Json document = json::parse(encodeReceipt(receipt, false));
+    document[kProjectsRoot] = *projectsRoot;
+    return json::encode(document, true) + "\n";
 }
 
-void write(const Receipt& receipt, const std::string& path, const FileSystem& fs) {
-    fs.writeFileAtomically(path, encode(receipt), 0600);
+void write(const Receipt& receipt, const std::string& path, const FileSystem& fs,
+           const std::optional<std::string>& projectsRoot) {
+    fs.writeFileAtomically(path, encode(receipt, projectsRoot), 0600);
 }
 
 bool countsChats(const std::string& path) {
+    const std::optional<ReceiptTotals> totals = keptTotals(path);
+    return totals && totals->sessions > 0;
+}
+
+std::optional<ReceiptTotals> keptTotals(const std::string& path,
+                                        const std::optional<std::string>& projectsRoot) {
     const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
-    if (!read.bytes) return false;
+    if (!read.bytes) return std::nullopt;
     try {
-        return receiptFromJson(json::parse(*read.bytes)).totals.sessions > 0;
+        const json::Json document = json::parse(*read.bytes);
+        const Receipt receipt = receiptFromJson(document);
+        const std::optional<std::string> readFrom = json::optionalString(document, kProjectsRoot);
+        if (projectsRoot && readFrom && *readFrom != *projectsRoot) return std::nullopt;
+        return receipt.totals;
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool countsChatsReadFrom(const std::string& path, const std::string& projectsRoot) {
+    const std::optional<ReceiptTotals> totals = keptTotals(path, projectsRoot);
+    return totals && totals->sessions > 0;
 }
 
 }  // namespace tolvin::ReceiptFile

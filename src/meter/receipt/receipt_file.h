@@ -4,6 +4,7 @@
 // Written by the one-shot scan, the desktop application's first scan and the running engine
 // after its odometer passes, all in this one form and through this one writer.
 
+#include <optional>
 #include <string>
 
 #include "base/files/file_system.h"
@@ -13,19 +14,29 @@ namespace tolvin::ReceiptFile {
 
 std::string defaultPath();
 
-// Pretty-printed with sorted keys and a final line feed. Throws json::EncodeError when a
-// money figure cannot be encoded.
-std::string encode(const Receipt& receipt);
+// Pretty-printed with sorted keys and a final line feed; with `projectsRoot`, the folder its
+// chats were read from under "projects_root". Throws json::EncodeError when a money figure
+// cannot be encoded.
+std::string encode(const Receipt& receipt, const std::optional<std::string>& projectsRoot = {});
 
 // Replaces the file atomically (0600: it holds money and project names), making its folder
 // when missing. Throws when it cannot be encoded or written, leaving any earlier file as it
 // was.
 void write(const Receipt& receipt, const std::string& path,
-           const FileSystem& fs = RealFileSystem::shared());
+           const FileSystem& fs = RealFileSystem::shared(),
+           const std::optional<std::string>& projectsRoot = {});
 
 // Whether the receipt at `path` counts any chat: then the projects root it was made from held
 // chats, and a root not there now was moved away rather than never made. A file that is missing,
 // larger than an outside document may be or does not decode counts none.
 bool countsChats(const std::string& path);
+// The totals of the receipt at `path`, or nothing when it is missing, too large or does not
+// decode. With `projectsRoot`, nothing as well when it names another folder its chats were read
+// from (a data folder restored beside a fresh projects folder); one that names none is taken as
+// read from `projectsRoot`.
+std::optional<ReceiptTotals> keptTotals(const std::string& path,
+                                        const std::optional<std::string>& projectsRoot = {});
+// Whether the receipt at `path` counts chats read from `projectsRoot`, as keptTotals finds it.
+bool countsChatsReadFrom(const std::string& path, const std::string& projectsRoot);
 
 }  // namespace tolvin::ReceiptFile

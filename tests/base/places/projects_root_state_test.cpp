@@ -32,10 +32,15 @@ std::string described(const ProjectsRootState& state) {
 // Only a root that is not there at all, and never held chats, is a new user's; anything else in
 // its way, a link left behind by a folder moved to a disk that is not mounted too (the root's own
 // or one above it, such as `~/.claude`), is a failure with its folder and cause. So is a root that
-// is gone after it held chats.
+// is gone after it held chats, or holds no transcript after it held chats (an empty folder in its
+// place: a disk's mount point while the disk is not mounted), until a transcript appears in it.
 TEST(ProjectsRootStateTest, MissingReadableOrWhyNot) {
     TempDir dir;
-    fs::create_directories(dir.path() / "projects/p");
+    dir.write("projects/p/a.jsonl", "");
+    fs::create_directories(dir.path() / "empty");
+    fs::create_directories(dir.path() / "no-chats/p");
+    dir.write("no-chats/p/notes.txt", "");
+    fs::create_directories(dir.path() / "sub-agents-only/p/chat/subagents");
     const std::string file = dir.write("file", "x");
     fs::create_symlink(dir.path() / "projects", dir.path() / "linked");
     fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
@@ -51,6 +56,12 @@ TEST(ProjectsRootStateTest, MissingReadableOrWhyNot) {
     } cases[] = {
         {dir.str() + "/projects", "readable"},
         {dir.str() + "/projects", "readable", Held::yes},
+        {dir.str() + "/empty", "readable"},
+        {dir.str() + "/empty", dir.str() + "/empty " + std::string(kHoldsNoneOfItsChats),
+         Held::yes},
+        {dir.str() + "/no-chats", dir.str() + "/no-chats " + std::string(kHoldsNoneOfItsChats),
+         Held::yes},
+        {dir.str() + "/sub-agents-only", "readable", Held::yes},
         {dir.str() + "/linked", "readable"},
         {dir.str() + "/not-yet", "missing"},
         {dir.str() + "/not-yet/projects", "missing"},

@@ -1,8 +1,13 @@
 #include "base/places/unreadable_entries.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "support/permission_bound.h"
+#include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
@@ -60,6 +65,36 @@ TEST(UnreadableEntriesTest, TwoLooksCountEachThingOnce) {
         EXPECT_EQ(UnreadableEntries::ofBoth(c.newer, c.older), c.both)
             << c.newer.first << " " << c.older.first;
     }
+}
+
+// What a look could not open or list is counted only when it is closed to the user: one gone
+// (a chat deleted meanwhile) or back already (a folder above it renamed away for a moment) is no
+// unreadable entry. It is kept as gone instead, and told back once it is there again.
+TEST(UnreadableEntriesTest, WhatWasGoneIsNotCountedAndToldBackOnceThere) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    const std::string closedFolder = dir.str() + "/closed";
+    const std::string closedFile = dir.write("closed.jsonl", "");
+    const std::string deleted = dir.str() + "/deleted.jsonl";
+    const std::string back = dir.write("back/a.jsonl", "");
+    fs::create_directory(closedFolder);
+    testing::giveToAnotherAccount(closedFolder, fs::perms::none);
+    testing::giveToAnotherAccount(closedFile, fs::perms::none);
+    const std::string seen = testing::runBoundByPermissions([&] {
+        UnreadableEntries entries;
+        entries.noteFolderNotListed(closedFolder);
+        entries.noteFileNotOpened(closedFile);
+        entries.noteFileNotOpened(deleted);
+        const bool deletedBack = entries.someGoneIsBack();
+        entries.noteFolderNotListed(dir.str() + "/back");
+        entries.noteFileNotOpened(back);
+        return fmt::format("{} folder, {} file, {} gone; back: {} then {}", entries.folders,
+                           entries.files, entries.goneMidway.size(), deletedBack,
+                           entries.someGoneIsBack());
+    });
+    testing::takeBack(closedFolder);
+    testing::takeBack(closedFile);
+    EXPECT_EQ(seen, "1 folder, 1 file, 3 gone; back: false then true");
 }
 
 }  // namespace

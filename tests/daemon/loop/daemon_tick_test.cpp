@@ -14,6 +14,7 @@
 #include "closeout/store/closeout_store.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/loop/daemon_tick_fixture.h"
 #include "daemon/loop/loop_fixture.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
@@ -24,79 +25,6 @@
 
 namespace tolvin::testing {
 namespace {
-
-class NoIdle final : public HIDIdleSource {
-  public:
-    double idleSeconds() const override { return 0; }
-};
-
-// Asked once for every feed the tick assembles: runs `onFeed` at that moment.
-class FeedObserver final : public HIDIdleSource {
-  public:
-    explicit FeedObserver(std::function<void()> onFeed) : onFeed_(std::move(onFeed)) {}
-    double idleSeconds() const override {
-        onFeed_();
-        return 0;
-    }
-
-  private:
-    std::function<void()> onFeed_;
-};
-
-class DaemonTickTest : public LoopFixture {
-  protected:
-    void SetUp() override {
-        std::filesystem::create_directories(file("run"));
-        append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
-        loop.engine.poll(root(), now, RealFileSystem::shared());
-        seams.now = [this] { return now; };
-        seams.sleep = [this](double seconds) { slept.push_back(seconds); };
-        seams.endProcess = [this] { ++ends; };
-    }
-
-    // A recompute a tick started runs on a thread nobody joins, and reads the fixture's clock
-    // when it publishes: it must end before the fixture does.
-    void TearDown() override {
-        EXPECT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
-    }
-
-    // The lifetime spend of the odometer the scratch file keeps, or -1 without one.
-    double keptLifetimeSpend() const {
-        const auto state = PersistedStateIO::load(options().scratchPath, root());
-        return state && state->keptOdometer ? state->keptOdometer->lifetimeReceipt.totals.spent_usd
-                                            : -1.0;
-    }
-
-    // Publishes a bundle of today whose lifetime spend is `spend`, as a recompute does.
-    void publish(double spend) {
-        Odometer::Bundle bundle;
-        bundle.lifetimeReceipt.totals.spent_usd = spend;
-        bundle.odometer.spentUsd = spend;
-        bundle.todayStart = instant("2026-12-14T00:00:00Z");
-        std::lock_guard lock(loop.state->stateLock);
-        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
-    }
-
-    Daemon::TickOutcome tick(bool shutdown = false) {
-        return Daemon::runForeverTick(
-            loop, options(), [&] { return shutdown; }, now, seams);
-    }
-
-    double now = instant("2026-12-14T12:00:00Z");
-    Daemon::LoopParts loop{
-        LiveEngine(PricingTable::defaultTable(), "UTC"),
-        std::make_shared<OnDeviceRunsCoordinator>(file("data/mac-ai-runs.json")),
-        [](double, double) { return std::optional<std::int64_t>(); },
-        CloseoutScheduler(nullptr, file("data/Tolvin/closeout")),
-        FeedWriter(file("run/tolvin-feed.json"), 1.0, [this] { return now; }),
-        std::make_shared<Daemon::TickState>(),
-        nullptr,
-        std::make_unique<NoIdle>(),
-    };
-    Daemon::LoopSeams seams;
-    std::vector<double> slept;
-    int ends = 0;
-};
 
 TEST_F(DaemonTickTest, HandsTheRecomputedWallsToTheEngineOnItsOwnThread) {
     WindowScan::Walls walls;
@@ -360,7 +288,7 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
 // them, and again whenever the set changes; the feed names them beside the figures of the rest.
 // Nothing is told while everything can be read. The engine's poll meets what grows or is new; a
 // transcript closed after it was read in full is met by the odometer's lifetime pass, whose
-// figures leave it out, and is told from then on. Each tick here finds the recomputes started
+// figures are kept as last read, and is told from then on. Each tick here finds the recomputes started
 // before it done. The loop ticks on throughout.
 TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     namespace fs = std::filesystem;
@@ -417,7 +345,7 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     EXPECT_EQ(warnings, folder + "tolvind: WARNING could not read 1 folder and 1 file under " +
                             root() + " (first q); the figures leave them out\n" + folder + folder +
                             "tolvind: WARNING could not read 1 file under " + root() +
-                            " (r/e.jsonl); the figures leave them out\n")
+                            " (r/e.jsonl); the figures are as last read\n")
         << told;
     EXPECT_EQ(fed, q + " $50.000000\n" + q + " $50.000000\n" + q + " $50.000000\n" + q +
                        " $100.000000\nnone $100.000000\n" + q + " $100.000000\nnone $100.000000\n" +
@@ -599,13 +527,13 @@ TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinute
     EXPECT_FALSE(written()) << "no odometer yet";
     const Receipt first = publish("2026-12-14T12:00:00Z");
     tickAt(now);
-    EXPECT_EQ(written(), ReceiptFile::encode(first)) << "the first odometer at once";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "the first odometer at once";
 
     const Receipt second = publish("2026-12-14T12:02:00Z");
     tickAt(now + 179);
-    EXPECT_EQ(written(), ReceiptFile::encode(first)) << "within three minutes of the last write";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "within three minutes of the last write";
     tickAt(now + 180);
-    EXPECT_EQ(written(), ReceiptFile::encode(second));
+    EXPECT_EQ(written(), ReceiptFile::encode(second, withReceipt.root));
     std::filesystem::remove(withReceipt.receiptPath);
     tickAt(now + 900);
     EXPECT_FALSE(written()) << "the same odometer is not written again";

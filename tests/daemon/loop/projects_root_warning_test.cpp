@@ -22,7 +22,7 @@ TEST(ProjectsRootWarningTest, TellsEachCauseOnceUntilTheRootCanBeReadAgain) {
     const std::string root = dir.str() + "/projects";
     const auto folder = [&] {
         fs::remove_all(root);
-        fs::create_directory(root);
+        dir.write("projects/p/a.jsonl", "");
     };
     const auto file = [&] {
         fs::remove_all(root);

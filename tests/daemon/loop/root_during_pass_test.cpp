@@ -20,7 +20,10 @@ using Held = ProjectsRootState::ChatsHeld;
 // What happens to the root while a pass reads it, and whether the pass may then be taken: only
 // when nothing took the root away, even for a moment, or a new user's root stayed away. A project
 // folder made meanwhile is no such change; a pass that could not list the root read nothing,
-// whatever the root looks like after it.
+// whatever the root looks like after it. What the pass found gone sets it aside when it is there
+// again after it (a folder above the root renamed away and back), not when it is gone for good
+// (a chat deleted); a pass that found no chat where chats were held read an empty folder in the
+// root's place (a disk's mount point while it was not mounted).
 TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
     testing::TempDir dir;
     const std::string root = dir.str() + "/projects";
@@ -28,6 +31,13 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
     TickState state;
     const auto nothing = [] {};
     const UnreadableEntries rootNotListed{1, 0, root};
+    const auto gone = [](std::vector<std::string> paths) {
+        UnreadableEntries entries;
+        entries.goneMidway = std::move(paths);
+        return entries;
+    };
+    const std::string above = dir.str() + "/up";
+    fs::create_directory_symlink(dir.str(), above);
     const auto closedAndOpened = [&] {
         fs::permissions(root, fs::perms::none);
         fs::permissions(root, fs::perms::owner_all);
@@ -40,6 +50,7 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
         bool meterable;
         bool taken;
         UnreadableEntries passUnreadable = {};
+        std::int64_t chatsFound = 1;
     } cases[] = {
         {"nothing changed", Held::yes, nothing, nothing, true, true},
         {"moved away and back", Held::yes, nothing,
@@ -82,8 +93,30 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
          true},
         {"a new user's, made meanwhile", Held::no, [&] { fs::rename(root, aside); },
          [&] { fs::rename(aside, root); }, true, false},
+        {"a folder above it renamed away and back, the pass finding the root gone", Held::yes,
+         nothing,
+         [&] {
+             fs::rename(dir.str(), dir.str() + "-away");
+             fs::rename(dir.str() + "-away", dir.str());
+         },
+         true, false, gone({above + "/projects"}), 0},
+        {"a transcript that failed to open and is there after the pass", Held::yes, nothing,
+         nothing, true, false, gone({root + "/p/a.jsonl"})},
+        {"a chat folder that failed to list and is there after the pass", Held::yes, nothing,
+         nothing, true, false, gone({root + "/p"})},
+        {"a transcript deleted for good", Held::yes, nothing, nothing, true, true,
+         gone({root + "/p/deleted.jsonl"})},
+        {"an empty folder over it for a while, the pass finding no chat",
+         Held::yes,
+         nothing,
+         nothing,
+         true,
+         false,
+         {},
+         0},
+        {"a new user's empty root", Held::no, nothing, nothing, true, true, {}, 0},
     };
-    fs::create_directories(root + "/p");
+    dir.write("projects/p/a.jsonl", "{}\n");
     for (const auto& c : cases) {
         // The kernel stamps a change with a clock that moves a few milliseconds at a time.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,7 +124,10 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
         const RootDuringPass seen(root, c.held, state);
         c.during();
         EXPECT_EQ(seen.meterable(), c.meterable) << c.what;
-        EXPECT_EQ(seen.readWhole(state, c.passUnreadable), c.taken) << c.what;
+        Odometer::Bundle pass;
+        pass.lifetimeUnreadable = c.passUnreadable;
+        pass.lifetimeReceipt.totals.sessions = c.chatsFound;
+        EXPECT_EQ(seen.readWhole(state, pass), c.taken) << c.what;
         if (!fs::exists(root)) fs::rename(aside, root);
     }
 }

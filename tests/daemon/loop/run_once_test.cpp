@@ -8,12 +8,13 @@
 #include <functional>
 #include <mutex>
 
+#include "base/files/file_system.h"
 #include "base/files/whole_file.h"
-#include "daemon/loop/feed_writer.h"
 #include "daemon/engine/live_engine.h"
-#include "daemon/time/local_day.h"
+#include "daemon/loop/feed_writer.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/time/local_day.h"
 #include "feed/names_store.h"
 #include "meter/receipt/receipt_file.h"
 #include "support/local_time.h"
@@ -208,6 +209,96 @@ TEST_F(RunOnceTest, ARootGoneAfterTheKeptFilesShowItHeldChatsIsNotScanned) {
         }
         EXPECT_EQ(report.rootProblem.value_or("none") + " " + files, seen) << c.kept;
         EXPECT_EQ(report.lifetimeReceipt.totals.sessions, 0) << c.kept;
+    }
+}
+
+// A receipt kept from earlier scans of the same root is not written over by a scan that could
+// not read what it held: every project folder closed to the user, or an empty folder in the
+// root's place while the pass read it (a disk unmounted under it). The scan says why and writes
+// nothing.
+TEST_F(RunOnceTest, AScanThatCouldNotReadWhatTheReceiptHeldKeepsIt) {
+    namespace fs = std::filesystem;
+    append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+    append("p/b.jsonl", {turn("r2", "2025-01-02T03:05:05.000Z")});
+    DaemonOptions o = options();
+    o.receiptPath = file("data/receipt.json");
+    ReceiptFile::write(Daemon::runOnce(o, nullptr).lifetimeReceipt, o.receiptPath,
+                       RealFileSystem::shared(), root());
+    const std::string receipt = *readWholeFile(o.receiptPath);
+    const std::string aside = file("aside");
+    const auto nothing = [] {};
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> duringThePass;
+        std::function<void()> after;
+        std::string seen;
+    } cases[] = {
+        {"every project folder closed",
+         [&] { giveToAnotherAccount(root() + "/p", fs::perms(0700)); }, nothing,
+         [&] { takeBack(root() + "/p"); },
+         "could not read 1 folder under {root} (p); receipt.json is kept as last written ---"},
+        {"an empty folder in its place while it read", nothing,
+         [&] {
+             fs::rename(root(), aside);
+             fs::create_directory(root());
+         },
+         [&] {
+             fs::remove(root());
+             fs::rename(aside, root());
+         },
+         "{root} holds none of the chats read from it; the figures are as last read ---"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& path : {o.feedPath, o.scratchPath, o.namesPath}) fs::remove(path);
+        c.before();
+        std::string seen = runBoundByPermissions([&] {
+            std::once_flag once;
+            const RunOnceReport report = Daemon::runOnce(
+                o, [&](const MeterProgress&) { std::call_once(once, c.duringThePass); });
+            std::string files;
+            for (const std::string& path : {o.feedPath, o.scratchPath, o.namesPath}) {
+                files += fs::exists(path) ? "w" : "-";
+            }
+            return report.rootProblem.value_or("none") + " " + files;
+        });
+        c.after();
+        std::string expected = c.seen;
+        if (const auto at = expected.find("{root}"); at != std::string::npos) {
+            expected.replace(at, 6, root());
+        }
+        EXPECT_EQ(seen, expected) << c.what;
+        EXPECT_EQ(readWholeFile(o.receiptPath), receipt) << c.what;
+    }
+}
+
+// A receipt kept from another projects folder (a data folder restored on a new computer, or
+// CLAUDE_CONFIG_DIR pointed at a fresh one) tells nothing of this one: a root not there yet is a
+// new user's, scanned as an empty history. One kept from this root shows it was moved away.
+TEST_F(RunOnceTest, AReceiptOfAnotherRootLeavesAMissingRootANewUsers) {
+    namespace fs = std::filesystem;
+    append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+    DaemonOptions o = options();
+    o.receiptPath = file("data/receipt.json");
+    const Receipt first = Daemon::runOnce(o, nullptr).lifetimeReceipt;
+    fs::remove_all(root());
+    fs::remove(o.scratchPath);
+    const struct {
+        const char* readFrom;
+        const char* seen;
+    } cases[] = {
+        {"/elsewhere/projects", "none"},
+        {"", "cannot read {root}: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string readFrom = std::string(c.readFrom).empty() ? root() : c.readFrom;
+        ReceiptFile::write(first, o.receiptPath, RealFileSystem::shared(), readFrom);
+        std::string expected = c.seen;
+        if (const auto at = expected.find("{root}"); at != std::string::npos) {
+            expected.replace(at, 6, root());
+        }
+        EXPECT_EQ(Daemon::runOnce(o, nullptr).rootProblem.value_or("none"), expected) << readFrom;
+        fs::remove(o.scratchPath);
     }
 }
 
