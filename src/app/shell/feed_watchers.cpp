@@ -26,11 +26,16 @@ FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Exe
 std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed,
                                                const std::string& receiptPath) {
     ProjectsRootState state = ProjectsRootState::of(root);
-    if (state.kind == ProjectsRootState::Kind::missing) {
-        // The engine keeps a gone root's chats and figures in its feed until the root is back.
+    // The engine keeps a gone root's chats and figures in its feed until the root is back, and
+    // says in it when an empty folder stands in the root's place. Without a feed (none is written
+    // while a root is away after a restart) the kept receipt of this root tells whether chats
+    // were read from it, so that a missing or emptied root is not taken for a new user's.
+    const bool lookAgain = feed != nullptr ? state.kind == ProjectsRootState::Kind::missing
+                                           : state.kind != ProjectsRootState::Kind::unreadable;
+    if (lookAgain) {
         const bool heldChats = feed != nullptr
                                    ? feed->odometer.spentUsd != 0 || !feed->sessionsAll.empty()
-                                   : ::tolvin::ReceiptFile::countsChats(receiptPath);
+                                   : ::tolvin::ReceiptFile::countsChatsReadFrom(receiptPath, root);
         if (heldChats) state = ProjectsRootState::of(root, ProjectsRootState::ChatsHeld::yes);
     }
     if (auto problem = state.problemLine()) return problem;

@@ -14,7 +14,6 @@
 #include "app/shell/capability_manifest.h"
 #include "app/shell/claude_account.h"
 #include "app/shell/install_layout.h"
-#include "app/shell/kept_receipt.h"
 #include "app/shell/markers.h"
 #include "app/shell/paths.h"
 #include "app/shell/plan.h"
@@ -38,6 +37,7 @@
 #include "desktop/program/scan_runner.h"
 #include "desktop/program/status_item_controller.h"
 #include "desktop/program/system_log.h"
+#include "meter/receipt/receipt_file.h"
 #include "platform/shell/system_capabilities.h"
 #include "platform/shell/systemd_resurrection_agent.h"
 #include "platform/shell/xdg_autostart.h"
@@ -240,7 +240,7 @@ void AppDelegate::showWithoutFeed() {
     // emptied at a restart of the computer): the figures known then are the kept receipt's, and
     // no window shows a zero for one it does not know. The dropdown says why on its empty face
     // rather than waiting on a scan that is not running, the tray in its tooltip.
-    keptReceiptTotals_ = KeptReceipt::totals(daemonOptions().receiptPath);
+    keptReceiptTotals_ = ::tolvin::ReceiptFile::keptTotals(daemonOptions().receiptPath);
     if (desk_) desk_->push(std::nullopt, latestProjectsRootProblem_, keptReceiptTotals_);
     if (!latestProjectsRootProblem_) return;
     if (statusItem_) statusItem_->renderWithoutFeed(latestProjectsRootProblem_);

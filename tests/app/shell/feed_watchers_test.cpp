@@ -129,22 +129,39 @@ TEST(FeedFileWatcher, WithoutAFeedTheReceiptTellsARootGoneFromOneNeverMade) {
     withChats.totals.sessions = 2;
     withChats.totals.spent_usd = 51.7;
     const std::optional<std::string> gone = "cannot read " + root + ": No such file or directory";
+    const std::optional<std::string> emptied =
+        root + " holds none of the chats read from it; the figures are as last read";
+    enum class Root { away, empty, holdingAChat };
     const struct {
         const char* what;
-        bool rootThere;
+        Root root;
         std::optional<Receipt> receipt;
+        std::optional<std::string> readFrom;
         std::optional<std::string> problem;
     } cases[] = {
-        {"no receipt", false, std::nullopt, std::nullopt},
-        {"a receipt of no chat", false, Receipt{}, std::nullopt},
-        {"a receipt counting chats", false, withChats, gone},
-        {"a receipt counting chats, the root there", true, withChats, std::nullopt},
+        {"no receipt", Root::away, std::nullopt, std::nullopt, std::nullopt},
+        {"a receipt of no chat", Root::away, Receipt{}, std::nullopt, std::nullopt},
+        {"a receipt counting chats", Root::away, withChats, std::nullopt, gone},
+        {"a receipt counting chats, the root there", Root::holdingAChat, withChats, std::nullopt,
+         std::nullopt},
+        {"a receipt counting chats, an empty folder there", Root::empty, withChats, root, emptied},
+        {"no receipt, an empty folder there", Root::empty, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"a receipt of another projects folder", Root::away, withChats,
+         dir.str() + "/elsewhere", std::nullopt},
     };
     for (const auto& c : cases) {
         fs::remove_all(root);
         fs::remove(receiptPath);
-        if (c.rootThere) fs::create_directory(root);
-        if (c.receipt) ::tolvin::ReceiptFile::write(*c.receipt, receiptPath);
+        if (c.root != Root::away) fs::create_directory(root);
+        if (c.root == Root::holdingAChat) {
+            fs::create_directory(root + "/-p");
+            dir.write("projects/-p/chat.jsonl", "");
+        }
+        if (c.receipt) {
+            ::tolvin::ReceiptFile::write(*c.receipt, receiptPath, RealFileSystem::shared(),
+                                         c.readFrom);
+        }
         EXPECT_EQ(projectsRootProblem(root, nullptr, receiptPath), c.problem) << c.what;
     }
     fs::remove_all(root);
