@@ -41,10 +41,10 @@ void ConfigWriter::writeCurrent(const UserDefaults& defaults, const FileSystem& 
 }
 
 void ConfigWriter::writeReceipt(const Receipt& receipt, const std::string& path,
-                                const FileSystem& fs) {
+                                const FileSystem& fs, const std::string& projectsRoot) {
     Paths::ensureApplicationSupportDirectory(fs);
     try {
-        ::tolvin::ReceiptFile::write(receipt, path, fs);
+        ::tolvin::ReceiptFile::write(receipt, path, fs, projectsRoot);
         receiptFailures_.succeeded();
     } catch (const json::EncodeError&) {
         // A receipt that cannot be encoded leaves the last one in place.

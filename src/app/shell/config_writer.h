@@ -32,8 +32,9 @@ class ConfigWriter {
                       const ClaudeAccountInfo& account, std::string_view timeZoneId,
                       const std::optional<std::string>& baseDirectory = {});
     // Makes the application folder, then writes the receipt through the receipt file's own
-    // writer, as the engine writes it.
-    void writeReceipt(const Receipt& receipt, const std::string& path, const FileSystem& fs);
+    // writer, as the engine writes it, naming the projects folder its chats were read from.
+    void writeReceipt(const Receipt& receipt, const std::string& path, const FileSystem& fs,
+                      const std::string& projectsRoot);
 
   private:
     // One write of the settings at a time, from the look at the last one to its record.

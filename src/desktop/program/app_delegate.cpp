@@ -240,7 +240,8 @@ void AppDelegate::showWithoutFeed() {
     // emptied at a restart of the computer): the figures known then are the kept receipt's, and
     // no window shows a zero for one it does not know. The dropdown says why on its empty face
     // rather than waiting on a scan that is not running, the tray in its tooltip.
-    keptReceiptTotals_ = ::tolvin::ReceiptFile::keptTotals(daemonOptions().receiptPath);
+    keptReceiptTotals_ =
+        ::tolvin::ReceiptFile::keptTotals(daemonOptions().receiptPath, daemonOptions().root);
     if (desk_) desk_->push(std::nullopt, latestProjectsRootProblem_, keptReceiptTotals_);
     if (!latestProjectsRootProblem_) return;
     if (statusItem_) statusItem_->renderWithoutFeed(latestProjectsRootProblem_);

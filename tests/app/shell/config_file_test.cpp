@@ -83,7 +83,8 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileRaisesNothingAndSaysWhichFile)
     const RefusingFileSystem refusing;
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(writer_.write({"MAX 5X", 2}, refusing));
-    EXPECT_NO_THROW(writer_.writeReceipt(Receipt{}, ReceiptFile::defaultPath(), refusing));
+    EXPECT_NO_THROW(
+        writer_.writeReceipt(Receipt{}, ReceiptFile::defaultPath(), refusing, "/home/ada/projects"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 1}));
     EXPECT_FALSE(std::filesystem::exists(ReceiptFile::defaultPath()));
@@ -165,10 +166,16 @@ TEST_F(ConfigFileTest, AnEditInPlaceWithItsTimePutBackIsWrittenOver) {
 
 TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {
     Receipt receipt;
+    receipt.totals.sessions = 9;
     const std::string path = ReceiptFile::defaultPath();
+    const std::string root = "/home/ada/.claude/projects";
     EXPECT_EQ(path, home_.applicationFolder() + "/receipt.json");
-    writer_.writeReceipt(receipt, path, fs_);
-    EXPECT_EQ(contentsOf(path), encodeReceipt(receipt, true) + "\n") << "as tolvind writes it";
+    writer_.writeReceipt(receipt, path, fs_, root);
+    EXPECT_EQ(contentsOf(path), ::tolvin::ReceiptFile::encode(receipt, root))
+        << "as tolvind writes it";
+    EXPECT_TRUE(::tolvin::ReceiptFile::countsChatsReadFrom(path, root));
+    EXPECT_FALSE(::tolvin::ReceiptFile::countsChatsReadFrom(path, "/home/ada/fresh/projects"))
+        << "a receipt names the folder its chats were read from";
     EXPECT_EQ(path, ::tolvin::ReceiptFile::defaultPath());
     EXPECT_EQ(modeOf(path), 0600);
 }
