@@ -136,8 +136,9 @@ TEST_F(ClosedTickTest, WhatStaysClosedKeepsItsFiguresWithoutARecomputeEveryTick)
                                 "read 1 file under {} (q/b.jsonl); the figures are as last read)",
                                 root()));
 
-    // A folder never read, closed from the start, opens as one read closes.
-    append("n/c.jsonl", {turn("r3", "2026-12-14T10:00:00Z")});
+    // A folder never read, closed from the start, opens as one read closes (its chat of the day
+    // before, so that today holds what was read).
+    append("n/c.jsonl", {turn("r3", "2026-12-13T10:00:00Z")});
     giveToAnotherAccount(n, fs::perms(0700));
     const std::string swapped = runBoundByPermissions([&] {
         const double start = now + 1000;
