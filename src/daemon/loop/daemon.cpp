@@ -297,9 +297,9 @@ void publishFirstPass(TickState& state, const DaemonOptions& options,
                       double passInstant, double firstFeedAt) {
     const std::optional<ReceiptTotals> keptReceipt =
         keptReceiptTotals(options.receiptPath, options.root);
-    const bool below =
-        belowKeptFigures(pass.odometerBundle, keptReceipt) ||
-        (keptOdometer && belowKeptFigures(pass.odometerBundle, keptOdometer->lifetimeReceipt.totals));
+    const bool below = belowKeptFigures(pass.odometerBundle, keptReceipt) ||
+                       (keptOdometer && belowKeptFigures(pass.odometerBundle,
+                                                         keptOdometer->lifetimeReceipt.totals));
     if (below && keptOdometer) {
         UnreadableEntries closed = std::move(pass.odometerBundle.lifetimeUnreadable);
         std::lock_guard lock(state.stateLock);

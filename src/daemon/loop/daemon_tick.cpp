@@ -180,7 +180,8 @@ void followWhatOpenedSinceRead(TickState& state) {
         return;
     }
     const UnreadableEntries& closed = published->lifetimeUnreadable;
-    if (pathReachNow(closed.first, RealFileSystem::shared().isDirectory(closed.first)) == PathReach::closed) {
+    if (pathReachNow(closed.first, RealFileSystem::shared().isDirectory(closed.first)) ==
+        PathReach::closed) {
         state.seenStillClosed = closed;
         return;
     }

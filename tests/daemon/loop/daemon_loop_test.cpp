@@ -474,8 +474,8 @@ TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPas
                                    feed.odometer.spentUsd);
             };
             const Run run = restart(start + 10, withReceipt());
-            return fmt::format("first: {}; last: {}; receipt {}", named(run.first),
-                               named(run.last), receiptSpend());
+            return fmt::format("first: {}; last: {}; receipt {}", named(run.first), named(run.last),
+                               receiptSpend());
         });
         takeBack(closed);
         EXPECT_EQ(seen, from.seen) << from.what;
