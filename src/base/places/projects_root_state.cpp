@@ -111,9 +111,7 @@ ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held)
     ::close(folder);
     if (entered != 0) return unreadable("cannot enter", root, error);
     if (emptied) {
-        return {Kind::unreadable,
-                text::replaceControls(root) + " " + std::string(kHoldsNoneOfItsChats),
-                std::nullopt};
+        return {Kind::unreadable, holdsNoneOfItsChatsLine(root), std::nullopt, true};
     }
     return {Kind::readable, {}, folderStampOf(info)};
 }

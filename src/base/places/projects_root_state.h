@@ -27,6 +27,8 @@ struct ProjectsRootState {
     // Readable only: the folder that was read, with the last changes of its entries and of its
     // name or permissions.
     std::optional<FolderStamp> stamp;
+    // Unreadable only: a folder that holds no transcript where chats were read from it.
+    bool holdsNoneOfItsChats = false;
     bool operator==(const ProjectsRootState&) const = default;
 
     // Looks at the folder now, as this process's user. Missing means the root is not there and

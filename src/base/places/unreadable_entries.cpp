@@ -92,9 +92,13 @@ UnreadableEntries UnreadableEntries::ofBoth(const UnreadableEntries& newer,
     return both;
 }
 
+std::string holdsNoneOfItsChatsLine(const std::string& root) {
+    return text::replaceControls(root) + " " + std::string(kHoldsNoneOfItsChats);
+}
+
 std::string UnreadableEntries::line(const std::string& root, std::string_view consequence) const {
     if (asLastRead && first == root && folders == 1 && files == 0) {
-        return text::replaceControls(root) + " " + std::string(kHoldsNoneOfItsChats);
+        return holdsNoneOfItsChatsLine(root);
     }
     std::vector<std::string> parts;
     if (folders > 0) parts.push_back(text::counted(folders, "folder"));

@@ -61,5 +61,8 @@ inline constexpr std::string_view kFiguresAsLastRead = "the figures are as last 
 // Said of a root that holds no transcript where chats were read from it, after its name.
 inline constexpr std::string_view kHoldsNoneOfItsChats =
     "holds none of the chats read from it; the figures are as last read";
+// "<root> holds none of the chats read from it; the figures are as last read", control
+// characters in the name replaced.
+std::string holdsNoneOfItsChatsLine(const std::string& root);
 
 }  // namespace tolvin

@@ -12,11 +12,13 @@
 #include "base/log/program_name.h"
 #include "closeout/store/closeout_store.h"
 #include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/below_kept_figures.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/left_temporaries_sweep.h"
+#include "daemon/loop/odometer_recompute.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/root_during_pass.h"
 #include "daemon/loop/today_equality_check.h"
@@ -143,12 +145,29 @@ void giveUpPassesLeftRunning(TickState& state) {
     state.chatGrewSinceRecompute = true;
 }
 
+// Under the state's lock. A start-up pass that could not read something and comes out below the
+// figures kept before (the published odometer, the receipt of this root) leaves out what they had
+// read: they stay as last read, no receipt is written, and a recompute follows once what is closed
+// opens. Answers whether they stay.
+bool keptFiguresStay(TickState& state, Odometer::Bundle& pass,
+                     const std::optional<ReceiptTotals>& keptReceipt, double at) {
+    if (!state.odometerBundle) return false;
+    if (!belowKeptFigures(pass, keptReceipt) &&
+        !belowKeptFigures(pass, state.odometerBundle->lifetimeReceipt.totals)) {
+        return false;
+    }
+    keepPublishedAsLastRead(state, std::move(pass.lifetimeUnreadable), at);
+    state.publishedUnreadableKnown = true;
+    return true;
+}
+
 // From the passes' own thread, once they are done after a start that showed a kept odometer:
 // their result takes its place at the next tick, which also hands the engine the new walls. Passes
 // that did not read the root whole leave the kept odometer to a recompute, due at once.
 void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult> pass,
                               double passInstant, const std::function<double()>& clock,
-                              const RootDuringPass& rootSeen) {
+                              const RootDuringPass& rootSeen,
+                              const std::optional<ReceiptTotals>& keptReceipt) {
     try {
         if (pass && !rootSeen.readWhole(state, pass->odometerBundle)) {
             giveUpPassesLeftRunning(state);
@@ -157,6 +176,13 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
             return;
         }
         if (pass) {
+            {
+                std::lock_guard lock(state.stateLock);
+                if (keptFiguresStay(state, pass->odometerBundle, keptReceipt, clock())) {
+                    state.odometerInFlight = false;
+                    return;
+                }
+            }
             std::optional<WindowScan::Walls> walls = pass->odometerBundle.windowWalls;
             const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
             const double completedAt = clock();
@@ -240,10 +266,11 @@ void passesInBackground(LoopParts& loop, const DaemonOptions& options, double pa
     try {
         RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine, *loop.state), *loop.state);
         leavePassesRunning(options, passInstant, std::move(caughtUp),
-                           [state = loop.state, passInstant, clock,
-                            rootSeen = std::move(rootSeen)](std::optional<InitialPassResult> pass) {
+                           [state = loop.state, passInstant, clock, rootSeen = std::move(rootSeen),
+                            keptReceipt = keptReceiptTotals(options.receiptPath, options.root)](
+                               std::optional<InitialPassResult> pass) {
                                publishPassesLeftRunning(*state, std::move(pass), passInstant, clock,
-                                                        rootSeen);
+                                                        rootSeen, keptReceipt);
                            });
     } catch (const std::exception& error) {
         FailureLog("start-up passes not started").failed(error);
@@ -262,10 +289,35 @@ bool waitWhileRootAway(LoopParts& loop, const DaemonOptions& options,
     return true;
 }
 
+// The first figures of a start without a kept odometer to show: the pass's, unless it could not
+// read something and is below the figures kept before, which then stay as last read (the kept
+// odometer, though of another day or pricing, else the pass with no receipt written from it).
+void publishFirstPass(TickState& state, const DaemonOptions& options,
+                      const std::optional<KeptOdometer>& keptOdometer, InitialPassResult pass,
+                      double passInstant, double firstFeedAt) {
+    const std::optional<ReceiptTotals> keptReceipt =
+        keptReceiptTotals(options.receiptPath, options.root);
+    const bool below = belowKeptFigures(pass.odometerBundle, keptReceipt) ||
+                       (keptOdometer && belowKeptFigures(pass.odometerBundle,
+                                                         keptOdometer->lifetimeReceipt.totals));
+    if (below && keptOdometer) {
+        UnreadableEntries closed = std::move(pass.odometerBundle.lifetimeUnreadable);
+        std::lock_guard lock(state.stateLock);
+        setOdometer(state, keptOdometerAsShown(*keptOdometer), firstFeedAt);
+        keepPublishedAsLastRead(state, std::move(closed), firstFeedAt);
+        return;
+    }
+    const PublishedOdometer fresh = passOdometer(std::move(pass), passInstant);
+    std::lock_guard lock(state.stateLock);
+    setOdometer(state, fresh, firstFeedAt);
+    if (below) state.receiptWrittenFrom = fresh.bundle;
+}
+
 // A start without a kept odometer to show: the first feed waits for passes that read the root
 // whole, made again after any that did not. Answers false when the shutdown flag was raised
 // first.
-bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passInstant,
+bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
+                     const std::optional<KeptOdometer>& keptOdometer, double passInstant,
                      const ShutdownSignalSource& shutdownSignal, double& firstFeedAt,
                      const LoopSeams& seams) {
     restoreKeptScans(options);  // the window scan reads only what they lack
@@ -290,9 +342,8 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options, double passI
             continue;
         }
         firstFeedAt = seams.now();
-        const PublishedOdometer fresh = passOdometer(std::move(*pass), passInstant);
-        std::lock_guard lock(loop.state->stateLock);
-        setOdometer(*loop.state, fresh, firstFeedAt);
+        publishFirstPass(*loop.state, options, keptOdometer, std::move(*pass), passInstant,
+                         firstFeedAt);
         return true;
     }
 }
@@ -344,7 +395,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         started = caughtUp.has_value();
         firstFeedAt = seams.now();
     } else {
-        started = startFromPasses(*loop, options, passInstant, shutdownSignal, firstFeedAt, seams);
+        started = startFromPasses(*loop, options, keptOdometer, passInstant, shutdownSignal,
+                                  firstFeedAt, seams);
     }
     if (!started) {
         saveScratch(*loop, options);

@@ -1,7 +1,6 @@
 #include "daemon/loop/daemon_tick.h"
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -166,11 +165,6 @@ void followWhatOpened(TickState& state, const UnreadableTranscripts& before,
     state.recomputeAtOnce = true;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Figures kept as last read are made again at once when what the recompute could not read is no
 // longer closed (opened again, or gone), whether or not anything grows. Once per opening: a pass
 // that still cannot read it (something further down is closed) is not made again and again.
@@ -186,7 +180,8 @@ void followWhatOpenedSinceRead(TickState& state) {
         return;
     }
     const UnreadableEntries& closed = published->lifetimeUnreadable;
-    if (pathReachNow(closed.first, isFolder(closed.first)) == PathReach::closed) {
+    if (pathReachNow(closed.first, RealFileSystem::shared().isDirectory(closed.first)) ==
+        PathReach::closed) {
         state.seenStillClosed = closed;
         return;
     }
@@ -252,7 +247,7 @@ bool lookAtProjectsRoot(LoopParts& loop, const DaemonOptions& options) {
         state.rootWarning.look(options.root, chatsHeldBy(loop.engine, state));
     const bool away = seen.kind == ProjectsRootState::Kind::unreadable;
     std::lock_guard lock(state.stateLock);
-    state.rootHoldsNone = away && seen.problem.ends_with(kHoldsNoneOfItsChats);
+    state.rootHoldsNone = away && seen.holdsNoneOfItsChats;
     if (away) {
         ++state.rootAwayLooks;
     } else if (state.rootAway) {

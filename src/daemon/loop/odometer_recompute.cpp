@@ -79,25 +79,22 @@ bool closedSinceRead(const TickState& state, const RecomputeInputs& inputs,
     if (!inputs.published || !state.publishedUnreadableKnown) return false;
     const UnreadableEntries& read =
         state.unreadableWhenRead ? *state.unreadableWhenRead : inputs.published->lifetimeUnreadable;
-    return pass.folders > read.folders || pass.files > read.files;
+    if (pass.folders > read.folders || pass.files > read.files) return true;
+    // As many, but not the same: one read before closed while one never read opened.
+    const bool asMany = pass.folders == read.folders && pass.files == read.files;
+    return asMany && !pass.empty() && pass.first != read.first;
 }
 
 // The published figures stay as they were last read, and say what the pass could not read; the
 // growth that started the recompute waits for the next, after the least interval or as soon as
 // what was closed opens.
+// Not due at once again: a pass that still cannot read something (a transcript closed inside a
+// folder that opened) would otherwise be made every tick.
 void keepAsLastRead(TickState& state, const RecomputeInputs& inputs, UnreadableEntries closed,
                     double completedAt) {
-    giveUp(state, inputs);
-    closed.asLastRead = true;
-    closed.goneMidway.clear();
+    giveUp(state, inputs.chatGrew, inputs.transcriptVanished, false);
     std::lock_guard lock(state.stateLock);
-    state.lastOdometerAt = completedAt;
-    if (!state.odometerBundle) return;
-    if (!state.unreadableWhenRead)
-        state.unreadableWhenRead = state.odometerBundle->lifetimeUnreadable;
-    auto kept = std::make_shared<Odometer::Bundle>(*state.odometerBundle);
-    kept->lifetimeUnreadable = std::move(closed);
-    state.odometerBundle = std::move(kept);
+    keepPublishedAsLastRead(state, std::move(closed), completedAt);
 }
 
 void recompute(const RecomputeInputs& inputs, TickState& state,
@@ -215,6 +212,18 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         return false;
     }
     return true;
+}
+
+void keepPublishedAsLastRead(TickState& state, UnreadableEntries closed, double keptAt) {
+    closed.asLastRead = true;
+    closed.goneMidway.clear();
+    state.lastOdometerAt = keptAt;
+    if (!state.odometerBundle) return;
+    if (!state.unreadableWhenRead)
+        state.unreadableWhenRead = state.odometerBundle->lifetimeUnreadable;
+    auto kept = std::make_shared<Odometer::Bundle>(*state.odometerBundle);
+    kept->lifetimeUnreadable = std::move(closed);
+    state.odometerBundle = std::move(kept);
 }
 
 void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,

@@ -46,4 +46,9 @@ void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
                              double completedAt,
                              std::optional<TickState::TodayRebuild> todayRebuild = std::nullopt);
 
+// Under the state's lock. The published figures kept as they were last read, saying `closed`:
+// what a pass could not read that they had read. No receipt is written from them, and once what
+// is closed opens a recompute follows at once. `keptAt` counts as the odometer's last run.
+void keepPublishedAsLastRead(TickState& state, UnreadableEntries closed, double keptAt);
+
 }  // namespace tolvin::Daemon

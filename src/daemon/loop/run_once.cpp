@@ -11,6 +11,7 @@
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/below_kept_figures.h"
 #include "daemon/loop/chats_held_by_kept_files.h"
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/feed_writer.h"
@@ -19,7 +20,6 @@
 #include "daemon/run_counter/on_device_runs_coordinator.h"
 #include "daemon/time/local_day.h"
 #include "feed/names_store.h"
-#include "meter/receipt/receipt_file.h"
 #include "platform/idle/session_bus_idle_source.h"
 #include "platform/local_model_log/local_model_log_harvest.h"
 
@@ -66,14 +66,13 @@ std::optional<std::string> rootLeftDuringPass(const std::string& root,
 std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
                                                    const std::string& receiptPath,
                                                    const Odometer::Bundle& pass) {
-    const std::optional<ReceiptTotals> kept = ReceiptFile::keptTotals(receiptPath, root);
+    const std::optional<ReceiptTotals> kept = keptReceiptTotals(receiptPath, root);
     if (!kept || kept->sessions == 0) return std::nullopt;
-    const ReceiptTotals& now = pass.lifetimeReceipt.totals;
-    if (!pass.lifetimeUnreadable.empty() && now.spent_usd < kept->spent_usd) {
+    if (belowKeptFigures(pass, kept)) {
         return pass.lifetimeUnreadable.line(root, "receipt.json is kept as last written");
     }
-    if (now.sessions > 0) return std::nullopt;
-    return text::replaceControls(root) + " " + std::string(kHoldsNoneOfItsChats);
+    if (pass.lifetimeReceipt.totals.sessions > 0) return std::nullopt;
+    return holdsNoneOfItsChatsLine(root);
 }
 
 }  // namespace

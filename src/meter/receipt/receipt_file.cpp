@@ -5,6 +5,7 @@
 #include "base/files/whole_file.h"
 #include "base/json/json_doc.h"
 #include "base/places/app_paths.h"
+#include "base/text/text.h"
 
 namespace tolvin::ReceiptFile {
 
@@ -16,12 +17,17 @@ namespace {
 
 constexpr const char* kProjectsRoot = "projects_root";
 
+// A folder's name is whatever bytes Linux allows, the file's text UTF-8: kept and compared with
+// each ill-formed sequence replaced, so that a root whose name is not UTF-8 matches its own.
+std::string projectsRootAsKept(const std::string& projectsRoot) {
+    return text::repairUtf8(projectsRoot);
+}
+
 }  // namespace
 
 std::string encode(const Receipt& receipt, const std::optional<std::string>& projectsRoot) {
-    if (!projectsRoot) return encodeReceipt(receipt, true) + "\n";
-    json::Json document = json::parse(encodeReceipt(receipt, false));
-    document[kProjectsRoot] = *projectsRoot;
+    json::Json document = toJson(receipt);
+    if (projectsRoot) document[kProjectsRoot] = projectsRootAsKept(*projectsRoot);
     return json::encode(document, true) + "\n";
 }
 
@@ -43,7 +49,9 @@ std::optional<ReceiptTotals> keptTotals(const std::string& path,
         const json::Json document = json::parse(*read.bytes);
         const Receipt receipt = receiptFromJson(document);
         const std::optional<std::string> readFrom = json::optionalString(document, kProjectsRoot);
-        if (projectsRoot && readFrom && *readFrom != *projectsRoot) return std::nullopt;
+        if (projectsRoot && readFrom && *readFrom != projectsRootAsKept(*projectsRoot)) {
+            return std::nullopt;
+        }
         return receipt.totals;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -445,8 +445,9 @@ TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer)
 
 // A transcript the last run read in full, closed to the user since (another account's, mode 700):
 // the restart's catch-up has nothing of it left to read and does not meet it; the start-up passes
-// read every transcript and do, and the feed says it from theirs on. A start without a kept
-// odometer shows their figures first, and says it at once.
+// read every transcript and do, and the feed says it from theirs on. Passes that left out what
+// was read before neither lower the kept odometer nor write a receipt below the kept one; a start
+// without a kept odometer shows their figures first, says it at once, and keeps the receipt.
 TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPasses) {
     const std::string closed = root() + "/p/a.jsonl";
     const std::string saved = *readWholeFile(options().scratchPath);
@@ -455,8 +456,8 @@ TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPas
         bool keepOdometer;
         const char* seen;
     } starts[] = {
-        {"kept", true, "first: none; last: p/a.jsonl"},
-        {"none kept", false, "first: p/a.jsonl; last: p/a.jsonl"},
+        {"kept", true, "first: none 25; last: p/a.jsonl 25; receipt 25"},
+        {"none kept", false, "first: p/a.jsonl 0; last: p/a.jsonl 0; receipt 25"},
     };
     for (const auto& from : starts) {
         Json scratch = Json::parse(saved);
@@ -466,11 +467,15 @@ TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPas
         const std::string seen = runBoundByPermissions([&] {
             ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDERR_FILENO);  // its warnings
             const auto named = [&](const Feed& feed) {
-                return feed.unreadable ? feed.unreadable->first.substr(root().size() + 1)
-                                       : std::string("none");
+                return fmt::format("{} {}",
+                                   feed.unreadable
+                                       ? feed.unreadable->first.substr(root().size() + 1)
+                                       : std::string("none"),
+                                   feed.odometer.spentUsd);
             };
-            const Run run = restart(start + 10, options());
-            return "first: " + named(run.first) + "; last: " + named(run.last);
+            const Run run = restart(start + 10, withReceipt());
+            return fmt::format("first: {}; last: {}; receipt {}", named(run.first), named(run.last),
+                               receiptSpend());
         });
         takeBack(closed);
         EXPECT_EQ(seen, from.seen) << from.what;

@@ -37,7 +37,8 @@ TEST(ReceiptFileTest, KeptTotalsOfAReadableReceiptAndNoneOtherwise) {
 
 // A receipt names the projects folder its chats were read from: asked for another folder it
 // counts none (a data folder restored beside a fresh projects folder), and one written before
-// receipts named their folder is taken as read from whichever is asked.
+// receipts named their folder is taken as read from whichever is asked. A folder whose name is not
+// UTF-8 matches its own receipt.
 TEST(ReceiptFileTest, KeptTotalsCountOnlyForTheFolderTheChatsWereReadFrom) {
     const testing::TempDir dir;
     Receipt kept;
@@ -47,13 +48,18 @@ TEST(ReceiptFileTest, KeptTotalsCountOnlyForTheFolderTheChatsWereReadFrom) {
     const std::string unnamed = dir.str() + "/unnamed.json";
     ReceiptFile::write(kept, named, RealFileSystem::shared(), std::string("/home/ada/.claude/projects"));
     ReceiptFile::write(kept, unnamed);
+    const std::string oddRoot = "/home/ada/\xff\xfeprojects";
+    const std::string oddlyNamed = dir.str() + "/oddly-named.json";
+    ReceiptFile::write(kept, oddlyNamed, RealFileSystem::shared(), oddRoot);
     const struct {
         const std::string* path;
         const char* root;
         bool counts;
     } cases[] = {{&named, "/home/ada/.claude/projects", true},
                  {&named, "/home/ada/fresh/projects", false},
-                 {&unnamed, "/home/ada/fresh/projects", true}};
+                 {&unnamed, "/home/ada/fresh/projects", true},
+                 {&oddlyNamed, oddRoot.c_str(), true},
+                 {&oddlyNamed, "/home/ada/projects", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.path + " asked for " + c.root);
         EXPECT_EQ(ReceiptFile::keptTotals(*c.path, std::string(c.root)).has_value(), c.counts);
