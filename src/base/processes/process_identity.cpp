@@ -36,15 +36,20 @@ std::optional<std::uint64_t> startTicks(pid_t pid) {
     }
 }
 
+bool isRunning(pid_t pid, std::uint64_t ticks) {
+    return startTicks(pid) == ticks;
+}
+
 bool endGroupOfSameProcess(pid_t pid, std::uint64_t ticks, std::chrono::milliseconds grace) {
-    if (startTicks(pid) != ticks) return false;
+    if (!isRunning(pid, ticks)) return false;
     ::kill(-pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (startTicks(pid) == ticks && std::chrono::steady_clock::now() < deadline) {
+    while (isRunning(pid, ticks) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The group's id stays taken while any member lives, so no newcomer can hold it yet.
-    ::kill(-pid, SIGKILL);
+    // Only while the leader lives is the id surely still its group's: once the group has
+    // emptied, a newcomer may lead a group of that id.
+    if (isRunning(pid, ticks)) ::kill(-pid, SIGKILL);
     return true;
 }
 

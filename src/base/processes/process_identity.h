@@ -17,9 +17,14 @@ namespace tolvin::process {
 // reaped.
 std::optional<std::uint64_t> startTicks(pid_t pid);
 
+// Whether the process `pid` runs and is the one that started at `ticks`.
+bool isRunning(pid_t pid, std::uint64_t ticks);
+
 // Ends the process group that `pid` leads when that process is still the one that started at
-// `ticks`: SIGTERM to the group, then SIGKILL to it once the leader has not ended within
-// `grace`. False, sending nothing, when the leader is gone or another process holds its id.
+// `ticks`: SIGTERM to the group, then SIGKILL to it when the leader has not ended within
+// `grace`. Once the leader has ended nothing more is sent, as the group may have emptied and its
+// id gone to another process: members that outlive the leader have had the SIGTERM only. False, sending nothing, when the leader
+// is gone or another process holds its id.
 bool endGroupOfSameProcess(pid_t pid, std::uint64_t ticks, std::chrono::milliseconds grace);
 
 }  // namespace tolvin::process

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/processes/process_identity.h"
 #include "base/text/text.h"
@@ -21,6 +22,12 @@ class RunFileKeeper {
         if (!base_) return;
         run_.chatSessionId = note->chatSessionId;
         run_.record = note->record;
+        // Named so that another session of the program, sharing this store base, leaves the
+        // run alone while this program lives.
+        if (std::optional<std::uint64_t> ticks = process::startTicks(::getpid())) {
+            run_.ownerPid = ::getpid();
+            run_.ownerStartTicks = static_cast<std::int64_t>(*ticks);
+        }
         try {
             CloudRunFiles::write(run_, *base_, RealFileSystem::shared());
         } catch (const std::exception& error) {

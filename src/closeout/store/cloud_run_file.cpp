@@ -62,6 +62,8 @@ std::string encode(const CloudRunFile& run) {
     json::putIfPresent(object, keys::kPid, run.pid);
     json::putIfPresent(object, keys::kStartTicks, run.startTicks);
     object[keys::kRecord] = toJson(run.record);
+    json::putIfPresent(object, keys::kOwnerPid, run.ownerPid);
+    json::putIfPresent(object, keys::kOwnerStartTicks, run.ownerStartTicks);
     return json::encode(object, false);
 }
 
@@ -74,6 +76,8 @@ std::optional<CloudRunFile> decode(const std::string& bytes) {
         run.pid = json::optionalInt(object, keys::kPid);
         run.startTicks = json::optionalInt(object, keys::kStartTicks);
         run.record = cloudDispatchRecordFromJson(json::requireObject(object, keys::kRecord));
+        run.ownerPid = json::optionalInt(object, keys::kOwnerPid);
+        run.ownerStartTicks = json::optionalInt(object, keys::kOwnerStartTicks);
         return run;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -20,6 +20,8 @@ inline constexpr const char* kChatSessionId = "chatSessionId";
 inline constexpr const char* kPid = "pid";
 inline constexpr const char* kStartTicks = "startTicks";
 inline constexpr const char* kRecord = "record";
+inline constexpr const char* kOwnerPid = "ownerPid";
+inline constexpr const char* kOwnerStartTicks = "ownerStartTicks";
 }  // namespace closeout_keys::run_file
 
 struct CloudRunFile {
@@ -28,6 +30,10 @@ struct CloudRunFile {
     std::optional<std::int64_t> pid;
     std::optional<std::int64_t> startTicks;
     CloudDispatchRecord record;  // as it stood at the launch
+    // The program that launched the run and when it started; absent in a file written before
+    // runs named their program. A run whose program still runs is that program's own.
+    std::optional<std::int64_t> ownerPid;
+    std::optional<std::int64_t> ownerStartTicks;
     bool operator==(const CloudRunFile&) const = default;
 };
 

@@ -18,9 +18,11 @@ namespace tolvin::CloudRunSweep {
 inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
 // Ends and records every run file's run under the store base, then removes its file. A run
-// whose process is gone (or whose id another process holds now) is only recorded; a file that
-// does not decode, or whose chat has no store any more, is removed; one whose record cannot be
-// saved stays for the next start. `now` is in seconds since 1 January 2001, as records keep
+// whose process is gone (or whose id another process holds now) is only recorded; one whose
+// record the chat's store holds already (same launch time, model and folder) is not recorded
+// again; a file that does not decode, or whose chat has no store any more, is removed; one whose
+// record cannot be saved stays for the next start. A run whose launching program still runs
+// (another session of it sharing the store base) is left alone, file and all. `now` is in seconds since 1 January 2001, as records keep
 // instants. Returns how many runs were recorded. Never throws.
 std::size_t endLeftRuns(const std::string& storeBase, const FileSystem& fm, double now,
                         std::chrono::milliseconds grace = kEndGrace);

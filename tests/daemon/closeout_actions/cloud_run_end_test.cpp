@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -110,6 +111,12 @@ TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsEndedAndRecordedAtTheNext
         ::_exit(0);
     }
     const pid_t claudePid = runningClaude();
+    EXPECT_EQ(runFile()->ownerPid, program);
+    // Another session of the program, sharing the data folder, leaves the live program's run
+    // alone.
+    EXPECT_EQ(CloudRunSweep::endLeftRuns(base, chat.fm(), 450.0, 5s), 0u);
+    EXPECT_TRUE(process::startTicks(claudePid)) << "the live program's run was ended";
+    EXPECT_TRUE(runFile());
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     // The death of the program alone leaves the run going and unrecorded.
@@ -123,32 +130,51 @@ TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsEndedAndRecordedAtTheNext
 }
 
 // What the start finds in a run file: a process whose id another one holds now is never
-// signalled, and only a chat with a store gets a record.
+// signalled, a run whose program still runs is left to it, a run is recorded once, and only a
+// chat with a store gets a record.
 TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
     const auto ownTicks = process::startTicks(::getpid());
     ASSERT_TRUE(ownTicks);
-    CloudRunFile run{"chat-1", std::nullopt, std::nullopt, testing::cloudRun("x", 400.0)};
+    CloudRunFile run{"chat-1", std::nullopt, std::nullopt, testing::cloudRun("x", 400.0),
+                     std::nullopt, std::nullopt};
     run.record.sessionId.reset();
     CloudRunFile reused = run;
     reused.pid = ::getpid();
     reused.startTicks = static_cast<std::int64_t>(*ownTicks) + 1;
     CloudRunFile storeless = run;
     storeless.chatSessionId = "chat-without-store";
+    CloudRunFile ownerRuns = run;
+    ownerRuns.ownerPid = ::getpid();
+    ownerRuns.ownerStartTicks = static_cast<std::int64_t>(*ownTicks);
+    CloudRunFile ownerEnded = ownerRuns;
+    ownerEnded.ownerStartTicks = static_cast<std::int64_t>(*ownTicks) + 1;
+    // What the finish saved before its program died, short of removing the file.
+    CloudDispatchRecord saved = run.record;
+    saved.dispatchFailed = false;
+    saved.endTime = 450.0;
     struct Case {
         const char* name;
         std::optional<CloudRunFile> file;  // nothing: a file that does not decode
+        std::vector<CloudDispatchRecord> stored;
         std::size_t recorded;
         std::optional<std::string> rawStdout;
+        bool fileLeft = false;
     };
     const Case cases[] = {
-        {"its id is another process's now", reused, 1, ""},
-        {"the child never started", run, 1, std::nullopt},
-        {"the chat has no store", storeless, 0, std::nullopt},
-        {"damaged", std::nullopt, 0, std::nullopt},
+        {"its id is another process's now", reused, {}, 1, ""},
+        {"the child never started", run, {}, 1, std::nullopt},
+        {"the chat has no store", storeless, {}, 0, std::nullopt},
+        {"damaged", std::nullopt, {}, 0, std::nullopt},
+        {"its record is in the store already", run, {saved}, 0, std::nullopt},
+        {"its program still runs", ownerRuns, {}, 0, std::nullopt, true},
+        {"its program ended", ownerEnded, {}, 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CloseoutStore::save(CloseoutStoreState::fresh("chat-1"), base, chat.fm());
+        CloseoutStoreState fresh = CloseoutStoreState::fresh("chat-1");
+        fresh.appendDispatchRecords(c.stored);
+        CloseoutStore::save(fresh, base, chat.fm());
+        std::filesystem::remove_all(base + "/.runs");
         if (c.file) {
             CloudRunFiles::write(*c.file, base, chat.fm());
         } else {
@@ -156,12 +182,14 @@ TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
             chat.repo().write("closeout/.runs/chat-1.json", "{\"pid\":");
         }
         EXPECT_EQ(CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 1s), c.recorded);
-        EXPECT_TRUE(CloudRunFiles::list(base, chat.fm()).empty());
+        EXPECT_EQ(CloudRunFiles::list(base, chat.fm()).empty(), !c.fileLeft);
         const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
-        ASSERT_EQ(store->dispatchRecords.size(), c.recorded);
+        ASSERT_EQ(store->dispatchRecords.size(), c.stored.size() + c.recorded);
+        EXPECT_TRUE(std::equal(c.stored.begin(), c.stored.end(), store->dispatchRecords.begin()));
         if (c.recorded == 0) continue;
-        EXPECT_EQ(store->dispatchRecords[0].rawStdout, c.rawStdout);
-        EXPECT_EQ(store->dispatchRecords[0].rawStderr, std::string(kQuitDuringFinish));
+        const CloudDispatchRecord& added = store->dispatchRecords.back();
+        EXPECT_EQ(added.rawStdout, c.rawStdout);
+        EXPECT_EQ(added.rawStderr, std::string(kQuitDuringFinish));
         EXPECT_FALSE(CloseoutStore::loadReadOnly("chat-without-store", base, chat.fm()));
     }
 }

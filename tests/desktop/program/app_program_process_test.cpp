@@ -164,8 +164,9 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
     atLaunch.requestedModel = "claude-haiku-4-5";
     atLaunch.timestamp = 800000000.0;
     atLaunch.cwd = dir_.str();
-    CloudRunFiles::write({chat, claude, static_cast<std::int64_t>(*ticks), atLaunch}, base,
-                         RealFileSystem::shared());
+    CloudRunFiles::write(
+        {chat, claude, static_cast<std::int64_t>(*ticks), atLaunch, std::nullopt, std::nullopt},
+        base, RealFileSystem::shared());
 
     auto program = start("next");
     EXPECT_TRUE(
