@@ -254,7 +254,8 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     EXPECT_EQ(readWholeFile(feedPath()), feed);
     EXPECT_EQ(readWholeFile(receiptPath()), receipt);
 
-    if (GetParam().emptyInItsPlace) fs::remove(folder);
+    // Renamed over the empty folder in one step: a moment without any folder there would be
+    // said as a root moved away.
     fs::rename(away, folder);
     ASSERT_TRUE(waitUntil([&] { return readWholeFile(feedPath()) != feed; }, 60s))
         << engineErrors();
