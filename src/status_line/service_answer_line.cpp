@@ -6,6 +6,7 @@
 
 #include "base/numbers/saturating.h"
 #include "base/time/iso8601.h"
+#include "plan_usage/service_answer.h"
 
 namespace tolvin::ServiceAnswerLine {
 namespace {
@@ -21,47 +22,8 @@ bool mayMarkAnAnswer(std::string_view line) {
            contains(line, "isCompactSummary") || contains(line, "interruptedMessageId");
 }
 
-// The limit a refusal met, as the service's headers told it.
-bool namesALimit(json::object quota) {
-    std::optional<std::string_view> status;
-    std::optional<double> resetsAt;
-    std::optional<std::string_view> limitType;
-    return json::readString(quota, "status", status) && status &&
-           json::readDouble(quota, "resetsAt", resetsAt) && resetsAt &&
-           json::readString(quota, "rateLimitType", limitType) && limitType;
-}
-
-// The service's refusal of a request at the plan's limit. Claude Code writes it as its own
-// error, but the service answered it, and the reading Claude Code passes with it is the one the
-// refusal carried. A 429 without the limit's figures, a server's or a login's error, and a
-// request that never reached the service (no request id) carry none.
-bool refusedAtTheLimit(json::object line) {
-    std::optional<std::string_view> error;
-    std::optional<std::string_view> requestId;
-    std::optional<std::int64_t> status;
-    std::optional<json::object> quota;
-    return json::readString(line, "error", error) && error == "rate_limit" &&
-           json::readString(line, "requestId", requestId) && requestId && !requestId->empty() &&
-           json::readInt(line, "apiErrorStatus", status) && (!status || *status == 429) &&
-           json::readObject(line, "quotaLimits", quota) && quota && namesALimit(*quota);
-}
-
-// An assistant line of the service's, not one Claude Code wrote itself.
-bool fromTheService(json::object line) {
-    std::optional<bool> apiError;
-    std::optional<json::object> message;
-    if (!json::readBool(line, "isApiErrorMessage", apiError) ||
-        !json::readObject(line, "message", message)) {
-        return false;
-    }
-    if (refusedAtTheLimit(line)) return true;
-    if (apiError == true) return false;
-    std::optional<std::string_view> model;
-    return !message || (json::readString(*message, "model", model) && model != "<synthetic>");
-}
-
 bool marksAnAnswer(json::object line, std::string_view type) {
-    if (type == "assistant") return fromTheService(line);
+    if (type == "assistant") return ServiceAnswer::fromTheService(line);
     if (type == "user") {
         std::optional<bool> summary;
         return json::readBool(line, "isCompactSummary", summary) && summary == true;

@@ -1,13 +1,11 @@
 #pragma once
 
 // Which transcript lines mark an answer of the service, and when it came: an assistant turn the
-// service gave, and a compaction's summary and its boundary, which Claude Code writes when the
-// summary comes back (no assistant turn is written for a compaction). Lines Claude Code writes
-// itself in the assistant's name, such as a failed request's error ("isApiErrorMessage", model
-// "<synthetic>"), are none: the reading it passes with them is as old as the last real answer.
-// One such line is the service's own answer: its refusal at the plan's limit ("error"
-// "rate_limit" with the limit it met, "quotaLimits", and the request's id), whose reading
-// Claude Code passes. A turn the user cut short while it streamed is told apart too: Claude Code
+// service gave (plan_usage/service_answer.h tells them from the lines Claude Code writes itself,
+// whose reading is as old as the last real answer; the refusal at the plan's limit is the
+// service's, and Claude Code passes its reading), and a compaction's summary and its boundary,
+// which Claude Code writes when the summary comes back (no assistant turn is written for a
+// compaction). A turn the user cut short while it streamed is told apart too: Claude Code
 // passes the reading it held before that request, so the caller counts it as no answer.
 
 #include <cstdint>
