@@ -1,8 +1,8 @@
 // Transcript lines are outside input to the live engine as well: any bytes must decode or fail
 // cleanly, and whatever decodes must go through the engine's line processing (pricing, turn
-// bookkeeping, images, titles, limit notes) without undefined behaviour, however hostile its
-// numbers. Each input is one transcript read by a fresh engine's poll, then read again after
-// it was cut shorter, as a replaced transcript is.
+// bookkeeping, images, titles, limit notes and refusals) without undefined behaviour, however
+// hostile its numbers. Each input is one transcript read by a fresh engine's poll, then read
+// again after it was cut shorter, as a replaced transcript is.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)engine.snapshotSetupTax();
     (void)engine.sessionAnchor(now);
     (void)engine.resolvedQuotaResetInstant();
+    (void)engine.snapshotQuota();
+    (void)engine.standingRefusals(now);
     return 0;
 }

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.snapshotNames();
         (void)engine.snapshotSetupTax();
         (void)engine.sessionAnchor(1.8e9);
+        (void)engine.snapshotQuota();
+        (void)engine.standingRefusals(1.8e9);
         (void)engine.todayAccumulatorSnapshot();
         (void)tolvin::PersistedStateCodec::encode(engine.snapshotForPersistence(state.root));
     } catch (const tolvin::json::DecodeError&) {

@@ -53,11 +53,23 @@ struct FeedToday {
     bool operator==(const FeedToday&) const = default;
 };
 
+// A refusal of the service at the plan's limit that still stands: its limit is reached until
+// "resets_at", unless the service answers a later request first.
+struct FeedRefusal {
+    std::string limit;      // Claude Code's "rateLimitType": "five_hour", "seven_day_opus", …
+    std::string refusedAt;  // ISO 8601
+    std::string resetsAt;   // ISO 8601
+
+    bool operator==(const FeedRefusal&) const = default;
+};
+
 struct FeedQuota {
     std::optional<std::string> lastLimitEventAt;
     std::optional<std::string> resetsNote;
     std::optional<std::string> limitedUntil;
     std::optional<std::string> extraUsageDisabledReason;
+    // "refusals", left out when none stands.
+    std::vector<FeedRefusal> refusals = {};
 
     bool operator==(const FeedQuota&) const = default;
 };

@@ -54,6 +54,11 @@ Json encodeQuota(const FeedQuota& q) {
     json::putIfPresent(object, "resets_note", q.resetsNote);
     json::putIfPresent(object, "limited_until", q.limitedUntil);
     json::putIfPresent(object, "extra_usage_disabled_reason", q.extraUsageDisabledReason);
+    if (!q.refusals.empty()) {
+        object["refusals"] = listOf(q.refusals, [](const FeedRefusal& r) {
+            return Json{{"limit", r.limit}, {"refused_at", r.refusedAt}, {"resets_at", r.resetsAt}};
+        });
+    }
     return object;
 }
 
@@ -240,10 +245,18 @@ FeedToday decodeToday(const Json& o) {
     return t;
 }
 
+FeedRefusal decodeRefusal(const Json& o) {
+    return {json::requireString(o, "limit"), json::requireString(o, "refused_at"),
+            json::requireString(o, "resets_at")};
+}
+
 FeedQuota decodeQuota(const Json& o) {
-    return {json::optionalString(o, "last_limit_event_at"), json::optionalString(o, "resets_note"),
-            json::optionalString(o, "limited_until"),
-            json::optionalString(o, "extra_usage_disabled_reason")};
+    FeedQuota q{json::optionalString(o, "last_limit_event_at"),
+                json::optionalString(o, "resets_note"), json::optionalString(o, "limited_until"),
+                json::optionalString(o, "extra_usage_disabled_reason")};
+    if (const Json* refusals = json::optionalArray(o, "refusals"))
+        q.refusals = decodeList(*refusals, "refusals", decodeRefusal);
+    return q;
 }
 
 FeedPromptState decodePromptState(const Json& o) {

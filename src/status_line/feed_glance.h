@@ -1,18 +1,24 @@
 #pragma once
 
-// The two figures the status line shows from the feed, read without decoding every chat: when
-// the feed was made and today's avoidable dollars. Claude Code runs the status line after every
-// reply, and a feed of a few hundred chats takes several times longer to decode whole than the
-// rest of that run; everything else decodes the whole document (FeedJson::decode).
+// What the status line shows from the feed, read without decoding every chat: when the feed was
+// made, today's avoidable dollars and the service's refusals at the plan's limit that stand.
+// Claude Code runs the status line after every reply, and a feed of a few hundred chats takes
+// several times longer to decode whole than the rest of that run; everything else decodes the
+// whole document (FeedJson::decode).
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "plan_usage/limits_reached.h"
 
 namespace tolvin::FeedGlance {
 
 struct Glance {
     std::string generatedAt;
     double avoidableUsd = 0;
+    // The standing refusals ("quota"."refusals"); one that does not read is left out.
+    std::vector<LimitsReached::Refusal> refusals = {};
 
     bool operator==(const Glance&) const = default;
 };

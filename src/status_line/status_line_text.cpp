@@ -10,7 +10,6 @@
 #include "base/time/iso8601.h"
 #include "base/numbers/money_format.h"
 #include "base/files/whole_file.h"
-#include "status_line/feed_glance.h"
 
 namespace tolvin::StatusLineText {
 namespace {
@@ -42,10 +41,14 @@ bool modifiedWithin(const std::string& path, double now, double seconds) {
 
 }  // namespace
 
-std::string windows(std::optional<double> fiveHour, std::optional<double> sevenDay) {
+std::string windows(std::optional<double> fiveHour, std::optional<double> sevenDay,
+                    const std::vector<std::string>& modelWeeksReached) {
     std::vector<std::string> parts;
     if (fiveHour && std::isfinite(*fiveHour)) parts.push_back("5h " + percentText(*fiveHour));
     if (sevenDay && std::isfinite(*sevenDay)) parts.push_back("7d " + percentText(*sevenDay));
+    for (const std::string& model : modelWeeksReached) {
+        parts.push_back("7d " + model + " " + percentText(100));
+    }
     return joined(parts);
 }
 
@@ -54,11 +57,13 @@ std::string avoidableToday(double usd) {
 }
 
 std::string line(std::optional<double> fiveHour, std::optional<double> sevenDay,
-                 std::optional<double> avoidableUsd) {
-    return joined({windows(fiveHour, sevenDay), avoidableUsd ? avoidableToday(*avoidableUsd) : ""});
+                 std::optional<double> avoidableUsd,
+                 const std::vector<std::string>& modelWeeksReached) {
+    return joined({windows(fiveHour, sevenDay, modelWeeksReached),
+                   avoidableUsd ? avoidableToday(*avoidableUsd) : ""});
 }
 
-std::optional<double> freshAvoidableUsd(const std::string& feedPath, double now) {
+std::optional<FeedGlance::Glance> freshGlance(const std::string& feedPath, double now) {
     if (!modifiedWithin(feedPath, now, kFreshFeedSeconds)) return std::nullopt;
     // Bounded and quiet: the status line prints nothing of its own on standard error.
     const auto text = readWholeFileUpTo(feedPath, kMaxOutsideDocumentBytes).bytes;
@@ -67,7 +72,7 @@ std::optional<double> freshAvoidableUsd(const std::string& feedPath, double now)
     if (!glance) return std::nullopt;
     const auto made = iso8601::parse(glance->generatedAt);
     if (!made || now - *made > kFreshFeedSeconds) return std::nullopt;
-    return glance->avoidableUsd;
+    return glance;
 }
 
 }  // namespace tolvin::StatusLineText

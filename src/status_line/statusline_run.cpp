@@ -9,6 +9,7 @@
 
 #include "base/processes/signal_shutdown.h"
 #include "feed/feed_json.h"
+#include "plan_usage/limits_reached.h"
 #include "plan_usage/plan_usage_history.h"
 #include "status_line/plan_usage_recorder.h"
 #include "status_line/previous_status_command.h"
@@ -55,8 +56,20 @@ std::optional<std::int64_t> answeredAt(const std::optional<std::string>& transcr
     return TranscriptAnswerTime::newest(*transcriptPath, now);
 }
 
-// Tolvin's line: the windows (recorded when both are known) and today's avoidable dollars.
-// Nothing for input that is not Claude Code's.
+// Which windows the engine's standing refusals show at their limit over the reading shown, which
+// the service gave at `answeredAtMs`.
+LimitsReached::Reached reachedOver(const std::vector<LimitsReached::Refusal>& refusals,
+                                   std::optional<double> fiveHour, std::optional<double> sevenDay,
+                                   std::optional<std::int64_t> answeredAtMs, double nowSeconds) {
+    std::optional<double> readingAt;
+    if (answeredAtMs) readingAt = static_cast<double>(*answeredAtMs) / 1000.0;
+    return LimitsReached::over(refusals, fiveHour ? readingAt : std::nullopt,
+                               sevenDay ? readingAt : std::nullopt, nowSeconds);
+}
+
+// Tolvin's line: the windows (recorded when both are known) with the refusals at the limit the
+// engine's feed knows of, and today's avoidable dollars. Nothing for input that is not Claude
+// Code's.
 std::optional<std::string> ourLine(const Input& input) {
     if (input.tooLarge) return std::nullopt;
     const auto read = StatusLineInput::read(input.bytes);
@@ -65,11 +78,14 @@ std::optional<std::string> ourLine(const Input& input) {
     PlanUsageRecorder::Observation observation = read->observation;
     std::optional<double> fiveHour;
     std::optional<double> sevenDay;
+    // When the service gave the reading shown (milliseconds since 1970).
+    std::optional<std::int64_t> shownAnsweredAt;
     if (observation.fiveHour || observation.sevenDay) {
         observation.answeredAt = answeredAt(read->transcriptPath, now);
         const auto usable = PlanUsageRecorder::usable(observation, now);
         if (usable.fiveHour) fiveHour = usable.fiveHour->percent;
         if (usable.sevenDay) sevenDay = usable.sevenDay->percent;
+        shownAnsweredAt = PlanUsageRecorder::answeredAt(observation, now);
     }
     if (fiveHour || sevenDay) {
         const std::string history = PlanUsageHistory::ownDefaultPath();
@@ -81,13 +97,20 @@ std::optional<std::string> ourLine(const Input& input) {
         if (result.reading) {
             fiveHour = result.reading->fh;
             sevenDay = result.reading->sd;
+            shownAnsweredAt = PlanUsageHistory::answeredAt(*result.reading);
         }
     }
-    std::optional<double> avoidable;
+    const double nowSeconds = static_cast<double>(now) / 1000.0;
+    std::optional<FeedGlance::Glance> glance;
     if (const auto feedPath = FeedJson::defaultPath()) {
-        avoidable = StatusLineText::freshAvoidableUsd(*feedPath, static_cast<double>(now) / 1000.0);
+        glance = StatusLineText::freshGlance(*feedPath, nowSeconds);
     }
-    return StatusLineText::line(fiveHour, sevenDay, avoidable);
+    if (!glance) return StatusLineText::line(fiveHour, sevenDay, std::nullopt);
+    const LimitsReached::Reached reached =
+        reachedOver(glance->refusals, fiveHour, sevenDay, shownAnsweredAt, nowSeconds);
+    if (reached.fiveHour) fiveHour = 100;
+    if (reached.sevenDay) sevenDay = 100;
+    return StatusLineText::line(fiveHour, sevenDay, glance->avoidableUsd, reached.modelWeeks);
 }
 
 void writeOut(const std::string& text) {

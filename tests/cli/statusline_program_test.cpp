@@ -121,10 +121,11 @@ class StatusLineFixture : public ::testing::Test {
                           jsonl({userText("go", answer.timestamp), assistant(answer)}));
     }
 
-    void writeFeed(double avoidableUsd) const {
+    void writeFeed(double avoidableUsd, std::vector<FeedRefusal> refusals = {}) const {
         Feed feed;
         feed.generatedAt = iso8601::formatWholeSeconds(static_cast<double>(unixNow()));
         feed.today.avoidableUsd = avoidableUsd;
+        feed.quota.refusals = std::move(refusals);
         dir_.write("run/tolvin/tolvin-feed.json", FeedJson::encode(feed));
     }
 
@@ -550,6 +551,40 @@ TEST_P(StatusLineProgramTest, TodaysAvoidableDollarsShowOnlyWhileTheFeedIsFresh)
     const auto old = fs::file_time_type::clock::now() - 10min;
     fs::last_write_time(feedPath(), old);
     EXPECT_EQ(statusLine(both).standardOutput, "5h 42% \u00b7 7d 17%\n");
+}
+
+// The engine's feed knows of refusals at the limit that no status-line run recorded (another
+// chat's, one whose limit dialog is still open): one later than the reading shown puts its window
+// at its limit, a model's week shows reached whatever the reading, and one whose reset has come
+// shows nothing.
+TEST_P(StatusLineProgramTest, TheFeedsStandingRefusalsShowOverAnOlderReading) {
+    const std::int64_t now = unixNow();
+    const std::string a = transcript("a", now - 60);
+    const std::string reading = input(window(60, now + 3600), window(80, now + 86400), a);
+    const auto refusal = [&](const char* limit, std::int64_t at, std::int64_t resetsAt) {
+        return FeedRefusal{limit, stamp(at), stamp(resetsAt)};
+    };
+    struct Case {
+        const char* what;
+        FeedRefusal refusal;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{"the week refused after the reading", refusal("seven_day", now - 30, now + 9000),
+                  "5h 60% \u00b7 7d 100%"},
+             Case{"the five hours refused before the reading",
+                  refusal("five_hour", now - 90, now + 3600), "5h 60% \u00b7 7d 80%"},
+             Case{"a model's week refused before the reading",
+                  refusal("seven_day_opus", now - 90, now + 9000),
+                  "5h 60% \u00b7 7d 80% \u00b7 7d opus 100%"},
+             Case{"the week refused, and reset since", refusal("seven_day", now - 30, now - 1),
+                  "5h 60% \u00b7 7d 80%"},
+         }) {
+        writeFeed(0, {c.refusal});
+        EXPECT_EQ(statusLine(reading).standardOutput,
+                  std::string(c.line) + " \u00b7 $0.00 avoidable today\n")
+            << c.what;
+    }
 }
 
 TEST_P(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {

@@ -22,6 +22,15 @@ TEST(FeedGlanceTest, ReadsWhatTheEncoderWroteAndNothingFromWhatIsNotAFeed) {
     EXPECT_EQ(FeedGlance::read(FeedJson::encode(feed)),
               (FeedGlance::Glance{"2026-12-14T12:00:00Z", 1234.5}));
 
+    // The standing refusals at the limit, each with its instants read; one that does not read
+    // is left out, and the rest still shows.
+    feed.quota.refusals = {{"seven_day_opus", "2026-12-14T11:59:00.500Z", "2026-12-21T07:40:00Z"},
+                           {"five_hour", "not an instant", "2026-12-14T15:00:00Z"}};
+    EXPECT_EQ(
+        FeedGlance::read(FeedJson::encode(feed)),
+        (FeedGlance::Glance{
+            "2026-12-14T12:00:00Z", 1234.5, {{"seven_day_opus", 1'797'249'540.5, 1'797'838'800}}}));
+
     const std::vector<std::string> notFeeds{
         "{\"generated_at\":",
         "[]",

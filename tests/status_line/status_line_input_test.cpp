@@ -89,6 +89,9 @@ TEST(StatusLineTextTest, WindowsAndDollarsInTheBoardsWords) {
     EXPECT_EQ(StatusLineText::line(std::nullopt, 100, 0), "7d 100% \u00b7 $0.00 avoidable today");
     EXPECT_EQ(StatusLineText::line(std::nullopt, std::nullopt, 0.84), "$0.84 avoidable today");
     EXPECT_EQ(StatusLineText::line(std::nullopt, std::nullopt, std::nullopt), "");
+    EXPECT_EQ(StatusLineText::line(60, 80, 0.84, {"opus", "sonnet"}),
+              "5h 60% \u00b7 7d 80% \u00b7 7d opus 100% \u00b7 7d sonnet 100% \u00b7 $0.84 "
+              "avoidable today");
 }
 
 }  // namespace

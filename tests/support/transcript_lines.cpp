@@ -63,19 +63,63 @@ Json apiError(const std::string& text, const std::optional<std::string>& timesta
 }
 
 Json limitRefusal(const std::string& limitType, std::int64_t resetsAt,
-                  const std::optional<std::string>& timestamp) {
+                  const std::optional<std::string>& timestamp, const std::string& text) {
     const Json limit = {{"status", "rejected"},
                         {"resetsAt", resetsAt},
                         {"rateLimitType", limitType},
                         {"utilization", 1.0}};
-    Json out = apiError("You've hit your limit", timestamp);
+    Json out = apiError(text, timestamp);
     out["message"]["id"] = "refusal-" + limitType;
     out["requestId"] = "req_refused";
     out["apiError"] = "usage_limit_reached";
+    out["apiErrorStatus"] = 429;
     out["apiErrorParams"] = {{"rate_limit_info", limit}};
     out["quotaLimits"] = limit;
     out["error"] = "rate_limit";
     return out;
+}
+
+const std::vector<ClaudeCodeRefusal>& claudeCodeRefusals() {
+    static const std::vector<ClaudeCodeRefusal> refusals{
+        {"five_hour", "You've hit your 5-hour limit \u00b7 resets 10:17pm (UTC)", 1'797'286'620},
+        {"seven_day", "You've hit your weekly limit \u00b7 resets Dec 21, 7:40am (UTC)",
+         1'797'838'800},
+        {"seven_day_opus", "You've hit your Opus limit \u00b7 resets Dec 21, 7:40am (UTC)",
+         1'797'838'800},
+        {"seven_day_sonnet", "You've hit your Sonnet limit \u00b7 resets Dec 21, 7:44am (UTC)",
+         1'797'839'040},
+    };
+    return refusals;
+}
+
+Json limitRefusal(const ClaudeCodeRefusal& refusal) {
+    return limitRefusal(refusal.limitType, refusal.resetsAt, kRefusedAt, refusal.text);
+}
+
+std::vector<NearMiss> refusalNearMisses(const Json& refusal) {
+    Json withoutFigures = refusal;
+    for (const char* key : {"quotaLimits", "apiErrorParams", "apiErrorStatus", "error"})
+        withoutFigures.erase(key);
+    Json serverError = refusal;
+    serverError["apiErrorStatus"] = 529;
+    serverError["error"] = "server_error";
+    Json notRejected = refusal;
+    notRejected["quotaLimits"]["status"] = "allowed_warning";
+    Json onAUserLine = refusal;
+    onAUserLine["type"] = "user";
+    const std::int64_t resetsAt = refusal["quotaLimits"]["resetsAt"].get<std::int64_t>();
+    Json resetBefore = refusal;
+    resetBefore["timestamp"] = "2099-01-01T00:00:00Z";
+    Json resetAYearAhead = refusal;
+    resetAYearAhead["quotaLimits"]["resetsAt"] = resetsAt + 366 * 86400;
+    return {{"the refusal's words without the limit's figures", withoutFigures},
+            {"a 529 carrying the figures", serverError},
+            {"figures of a request that was not refused", notRejected},
+            {"the refusal's fields on a user's line", onAUserLine},
+            {"a reset before the refusal", resetBefore},
+            {"a reset further ahead than any window lasts", resetAYearAhead},
+            {"the refusal's line as a user's text",
+             userText(refusal.dump(), refusal.value("timestamp", std::string()))}};
 }
 
 Json failedRequest(const std::string& error, int status,

@@ -44,11 +44,33 @@ Json compactSummary(const std::string& summary,
 // The assistant line Claude Code writes itself when a request fails: its own model name, the
 // error flag, the error as text and no usage.
 Json apiError(const std::string& text, const std::optional<std::string>& timestamp = std::nullopt);
-// Claude Code's line for the service's refusal at the plan's limit (`limitType` "five_hour" or
-// "seven_day", resetting at `resetsAt`, Unix seconds): its own error line, with the request's id
-// and the limit the refusal's headers told.
+// Claude Code's line for the service's refusal at the plan's limit (`limitType` "five_hour",
+// "seven_day", "seven_day_opus" or "seven_day_sonnet", resetting at `resetsAt`, Unix seconds):
+// its own error line saying `text`, with the request's id, the 429 and the limit the refusal's
+// headers told.
 Json limitRefusal(const std::string& limitType, std::int64_t resetsAt,
-                  const std::optional<std::string>& timestamp = std::nullopt);
+                  const std::optional<std::string>& timestamp = std::nullopt,
+                  const std::string& text = "You've hit your limit");
+
+// The refusals Claude Code writes at each of the plan's limits, as its transcripts hold them,
+// stamped afresh: each refused at kRefusedAt, resetting when its text says.
+struct ClaudeCodeRefusal {
+    std::string limitType;
+    std::string text;
+    std::int64_t resetsAt = 0;  // Unix seconds
+};
+inline constexpr const char* kRefusedAt = "2026-12-14T20:24:29.703Z";
+const std::vector<ClaudeCodeRefusal>& claudeCodeRefusals();
+Json limitRefusal(const ClaudeCodeRefusal& refusal);
+
+// Lines like `refusal` that are no refusal at the limit, each with what it is: its words without
+// the limit's figures, a 529 carrying them, figures of a request that was not refused, its fields
+// on a user's line, resets that no window can have, and the whole line as a user's text.
+struct NearMiss {
+    std::string what;
+    Json line;
+};
+std::vector<NearMiss> refusalNearMisses(const Json& refusal);
 // Claude Code's own line for a request that failed otherwise: `error` as it names the failure
 // ("server_error", "authentication_failed", "rate_limit"), the HTTP status and the request's id.
 Json failedRequest(const std::string& error, int status,

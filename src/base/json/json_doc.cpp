@@ -164,4 +164,9 @@ std::int64_t asInt(const Json& value, const char* what) {
     return *result;
 }
 
+double asDouble(const Json& value, const char* what) {
+    if (!value.is_number()) fail(what, "a number");
+    return value.get<double>();
+}
+
 }  // namespace tolvin::json

@@ -63,5 +63,6 @@ void putIfPresent(Json& object, const char* key, const std::optional<T>& value) 
 void expectObject(const Json& value, const char* what);
 std::string asString(const Json& value, const char* what);
 std::int64_t asInt(const Json& value, const char* what);
+double asDouble(const Json& value, const char* what);
 
 }  // namespace tolvin::json

@@ -26,6 +26,7 @@ namespace {
 
 void write(json::Writer& out, const Scans& scans, const std::string& root) {
     out.beginObject();
+    out.member(K::limitEventsRule, kLimitEventsRule);
     out.member(K::root, RawNameText::toStored(root));
     out.member(K::stateVersion, PersistedState::currentVersion);
     out.key(K::windowScans);
@@ -58,7 +59,8 @@ std::optional<Scans> decodeFrom(Input& input, const std::string& expectedRoot) {
     json::requireObject(document, K::windowScans);
     if (!ScratchFileRead::isCurrentFor(
             json::requireInt(document, K::stateVersion),
-            RawNameText::fromStored(json::requireString(document, K::root)), expectedRoot)) {
+            RawNameText::fromStored(json::requireString(document, K::root)), expectedRoot) ||
+        json::optionalInt(document, K::limitEventsRule) != kLimitEventsRule) {
         return std::nullopt;
     }
     return scans;

@@ -7,6 +7,7 @@
 // a kept odometer reads it after its first feed. Each kept scan is trusted on its own (see
 // WindowScan::ScanCache::restore), so this file may be older or newer than the scratch file.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,9 +20,13 @@ using Scans = std::map<std::string, WindowScan::KeptScan>;
 
 std::string pathBeside(const std::string& scratchPath);
 
-// {"stateVersion": the scratch file's version, "root": …, "windowScans": …}. Decoding refuses
-// a document that is damaged anywhere (json::DecodeError), or written for another version or
-// root (nothing).
+// Which lines a scan takes as limit events: before this rule the service's refusals at the
+// plan's limit were none, so scans kept under an older rule (or none named) are read again.
+inline constexpr std::int64_t kLimitEventsRule = 2;
+
+// {"limitEventsRule", "stateVersion": the scratch file's version, "root": …, "windowScans": …}.
+// Decoding refuses a document that is damaged anywhere (json::DecodeError), or written for
+// another version, rule or root (nothing).
 std::string encode(const Scans& scans, const std::string& root);
 std::optional<Scans> decode(const std::string& text, const std::string& expectedRoot);
 

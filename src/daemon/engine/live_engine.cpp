@@ -106,6 +106,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     complete &= readFiles(files, now, grown, shutdownSignal, scansToFill);
     listingIsCurrent_ = complete;
     pruneBurns(now);
+    dropResetRefusals(now);
     decoder_.releaseMemoryAbove(kDecoderKeptBetweenPolls);
     return grown;
 }
@@ -343,6 +344,10 @@ void LiveEngine::pruneBurns(double now) {
         // took would otherwise stay for the life of the process.
         if (burns.capacity() > 2 * burns.size() + kBurnsKeptSpare) burns.shrink_to_fit();
     }
+}
+
+void LiveEngine::dropResetRefusals(double now) {
+    if (StandingRefusals::dropReset(state_.limitRefusals, now)) noteStateChanged();
 }
 
 void LiveEngine::updateWalls(const WindowScan::Walls& walls) {

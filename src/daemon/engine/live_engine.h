@@ -155,7 +155,14 @@ class LiveEngine {
     // answers whether it rebuilt them.
     bool rebuildToday(const TodayTotals& taken, const TodayTotals& windowed);
 
+    // When the latest limit event's limit resets: as the service's refusal named it, else as
+    // its resets phrase reads.
     std::optional<double> resolvedQuotaResetInstant() const;
+    // Whether the latest limit event is the service's refusal and a later answer ended it: the
+    // account is then no longer limited until its reset.
+    bool quotaEventAnswered() const;
+    // The refusals at the plan's limit that stand at `now` (daemon/windows/standing_refusals.h).
+    std::vector<LimitsReached::Refusal> standingRefusals(double now) const;
 
     struct SessionAnchor {
         std::optional<double> start;
@@ -272,8 +279,11 @@ class LiveEngine {
     void processUser(const LiveLine& line, FileMediaState& media);
     void processAssistant(const LiveLine& line, const LineRun& read, SessionLiveState& session,
                           FileMediaState& media, double now);
-    void noteSessionLimit(const LiveLine& line, const LineRun& read);
+    // The quota's latest event and the refusal of its limit.
+    void noteLimitHit(const LiveLine& line, const LineRun& read);
+    void noteServiceAnswer(const LiveLine& line, const std::string& model);
     void pruneBurns(double now);
+    void dropResetRefusals(double now);
     std::optional<FeedSetupTax> setupTaxOfState() const;
     void recordExclusion(ExclusionReason reason, double dollars);
 

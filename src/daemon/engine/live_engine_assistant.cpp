@@ -7,6 +7,7 @@
 #include "daemon/engine/live_engine.h"
 #include "daemon/signals/today_share.h"
 #include "meter/pricing/cost_math.h"
+#include "plan_usage/service_answer.h"
 
 namespace tolvin {
 namespace {
@@ -168,11 +169,18 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
         media.pendingImageTokens = 0;
         media.pendingImageCount = 0;
     }
-    noteSessionLimit(line, read);
+    noteLimitHit(line, read);
+    noteServiceAnswer(line, model);
 }
 
-void LiveEngine::noteSessionLimit(const LiveLine& line, const LineRun& read) {
-    if (!line.namesSessionLimit) return;
+void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read) {
+    if (!line.namesLimit) return;
+    const std::string limitType(read.text(line.limitType));
+    if (line.instant && line.limitResetsAt &&
+        ServiceAnswer::limitOf(limitType).window != ServiceAnswer::LimitWindow::other) {
+        StandingRefusals::noteRefusal(state_.limitRefusals, limitType,
+                                      {*line.instant, *line.limitResetsAt});
+    }
     const std::string stamp(read.text(line.limitStamp));
     if (state_.quotaLastEventAt &&
         !(*state_.quotaLastEventAt != stamp && *state_.quotaLastEventAt < stamp)) {
@@ -183,6 +191,15 @@ void LiveEngine::noteSessionLimit(const LiveLine& line, const LineRun& read) {
     if (line.limitResetsPhrase.size > 0) {
         state_.quotaResetsNote = std::string(read.text(line.limitResetsPhrase));
     }
+    state_.quotaResetsAt = line.limitResetsAt;
+    state_.quotaLimitType.reset();
+    if (!limitType.empty()) state_.quotaLimitType = limitType;
+}
+
+void LiveEngine::noteServiceAnswer(const LiveLine& line, const std::string& model) {
+    if (!line.answersRequest || !line.instant) return;
+    StandingRefusals::noteAnswer(state_.serviceAnswerAt,
+                                 TodayShare::modelFamily(model).value_or(""), *line.instant);
 }
 
 }  // namespace tolvin

@@ -109,7 +109,7 @@ FeedQuota LiveEngine::snapshotQuota() const {
     FeedQuota quota;
     quota.lastLimitEventAt = state_.quotaLastEventAt;
     quota.resetsNote = state_.quotaResetsNote;
-    if (const auto reset = resolvedQuotaResetInstant())
+    if (const auto reset = resolvedQuotaResetInstant(); reset && !quotaEventAnswered())
         quota.limitedUntil = ISO8601::fractional(*reset);
     return quota;
 }

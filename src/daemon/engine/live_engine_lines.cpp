@@ -7,6 +7,7 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/windows/limit_hit.h"
 
 namespace tolvin {
 namespace {
@@ -108,10 +109,7 @@ std::string LiveEngine::fallbackProject(const std::string& projectDirPath) {
 }
 
 std::optional<std::string> LiveEngine::extractResetsPhrase(std::string_view input) {
-    // "resets" is ASCII, so a byte-wise search that folds ASCII letters finds it in any case.
-    const std::size_t at = text::findFoldingAscii(input, "resets");
-    if (at == std::string_view::npos) return std::nullopt;
-    return std::string(text::trimWhitespaceAndNewlines(input.substr(at)));
+    return LimitHit::resetsPhraseOf(input);
 }
 
 }  // namespace tolvin

@@ -9,6 +9,7 @@
 #include "daemon/time/iso8601_text.h"
 #include "daemon/windows/reset_phrase_parser.h"
 #include "daemon/windows/session_anchor_inference.h"
+#include "plan_usage/service_answer.h"
 
 namespace tolvin {
 
@@ -60,16 +61,33 @@ LiveEngine::TodayTotals LiveEngine::todayTotals() const {
 }
 
 std::optional<double> LiveEngine::resolvedQuotaResetInstant() const {
+    if (state_.quotaResetsAt) return state_.quotaResetsAt;
     if (!state_.quotaResetsNote || !state_.quotaLastEventAt) return std::nullopt;
     const auto eventAt = ISO8601::parse(*state_.quotaLastEventAt);
     if (!eventAt) return std::nullopt;
     return ResetPhraseParser::parse(*state_.quotaResetsNote, *eventAt);
 }
 
+bool LiveEngine::quotaEventAnswered() const {
+    if (!state_.quotaLimitType) return false;
+    const auto eventAt = ISO8601::parse(state_.quotaLastEventAt);
+    return eventAt && StandingRefusals::answeredSince(*state_.quotaLimitType, *eventAt,
+                                                      state_.serviceAnswerAt);
+}
+
+std::vector<LimitsReached::Refusal> LiveEngine::standingRefusals(double now) const {
+    return StandingRefusals::at(state_.limitRefusals, state_.serviceAnswerAt, now);
+}
+
 LiveEngine::SessionAnchor LiveEngine::sessionAnchor(double now) const {
     const auto inferred =
         SessionAnchorInference::infer(state_.recentBurns, kSessionWindowGapSeconds);
-    auto reset = resolvedQuotaResetInstant();
+    // Only the session limit's reset starts a session window; an event told by its words is
+    // always the session's.
+    const bool sessionEvent =
+        !state_.quotaLimitType || ServiceAnswer::limitOf(*state_.quotaLimitType).window ==
+                                      ServiceAnswer::LimitWindow::fiveHour;
+    auto reset = sessionEvent ? resolvedQuotaResetInstant() : std::nullopt;
     if (reset && *reset > now) reset.reset();
     if (reset && (!inferred || *reset >= *inferred)) return {reset, state_.quotaResetsNote};
     if (inferred) return {inferred, std::nullopt};

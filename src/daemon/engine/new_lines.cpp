@@ -11,6 +11,7 @@
 #include "daemon/time/iso8601_text.h"
 #include "daemon/transcripts/injected_text.h"
 #include "daemon/transcripts/tail_reader.h"
+#include "daemon/windows/limit_hit.h"
 
 namespace tolvin {
 namespace {
@@ -36,13 +37,16 @@ LiveLine::Kind kindOf(std::string_view type) {
     return LiveLine::Kind::other;
 }
 
-void takeSessionLimit(const DaemonRawLine& line, LiveLine& live, std::string& texts) {
-    if (line.isApiErrorMessage != true || !line.timestamp) return;
-    const std::string joined = joinedMessageText(line);
-    if (text::toLowerFull(joined).find("session limit") == std::string::npos) return;
-    live.namesSessionLimit = true;
+void takeLimitHit(const DaemonRawLine& line, LiveLine& live, std::string& texts) {
+    if (!line.timestamp) return;
+    const std::optional<LimitHit::Hit> hit = LimitHit::of(line);
+    // Told by its words alone, only the session limit is the quota's.
+    if (!hit || (hit->rateLimitType.empty() && !hit->session)) return;
+    live.namesLimit = true;
     live.limitStamp = keep(*line.timestamp, texts);
-    live.limitResetsPhrase = keepIfAny(LiveEngine::extractResetsPhrase(joined), texts);
+    live.limitResetsPhrase = keepIfAny(hit->resetsPhrase, texts);
+    live.limitType = keep(hit->rateLimitType, texts);
+    live.limitResetsAt = hit->resetsAt;
 }
 
 void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& texts) {
@@ -50,7 +54,8 @@ void takeAssistantFacts(const DaemonRawLine& line, LiveLine& live, std::string& 
     if (line.message && line.message->model) live.model = keep(*line.message->model, texts);
     live.instant = ISO8601::parse(line.timestamp);
     live.requestId = keepIfAny(line.requestId, texts);
-    takeSessionLimit(line, live, texts);
+    live.answersRequest = line.fromTheService && !line.refusal;
+    takeLimitHit(line, live, texts);
 }
 
 std::optional<std::string> firstUserMessageOf(std::string_view content, bool& ownWords) {

@@ -29,8 +29,11 @@ struct RunText {
 struct LiveLine {
     enum class Kind : std::uint8_t { other, assistant, user, aiTitle, customTitle };
     Kind kind = Kind::other;
-    // An assistant line that is an API error naming the session limit.
-    bool namesSessionLimit = false;
+    // An assistant line that tells of a limit the quota takes (daemon/windows/limit_hit.h): the
+    // service's refusal at any limit, or an older line's words naming the session limit.
+    bool namesLimit = false;
+    // An assistant line the service gave that is no refusal: a later one ends a refusal.
+    bool answersRequest = false;
     std::int64_t begin = 0;  // where the line starts in its file
     // The last component of the line's working folder; empty when it has none.
     RunText cwdProject;
@@ -39,9 +42,12 @@ struct LiveLine {
     RunText model;      // empty when the line names none
     RunText requestId;  // empty when the line has none
     TurnUsage usage;
-    // With `namesSessionLimit`: the line's timestamp text as written, and the resets phrase.
+    // With `namesLimit`: the line's timestamp text as written, the resets phrase, and of a
+    // refusal the limit's name ("rateLimitType") and when it resets (Unix seconds).
     RunText limitStamp;
     RunText limitResetsPhrase;
+    RunText limitType;
+    std::optional<double> limitResetsAt;
 
     // The timestamp parsed: for assistant lines always, for user lines when they hold images.
     std::optional<double> instant;

@@ -16,6 +16,7 @@
 #include "daemon/engine/kept_odometer.h"
 #include "daemon/engine/session_live_state.h"
 #include "daemon/transcripts/transcript_head.h"
+#include "daemon/windows/standing_refusals.h"
 #include "daemon/windows/window_scan_cache.h"
 #include "daemon/windows/window_walls.h"
 
@@ -31,6 +32,16 @@ struct PersistedState {
     std::unordered_map<std::string, SessionLiveState> sessionState;
     std::optional<std::string> quotaLastEventAt;
     std::optional<std::string> quotaResetsNote;
+    // Of a latest limit event that is the service's refusal: when it resets (Unix seconds) and the
+    // limit's name ("rateLimitType"). Nothing for one told by its words, whose note is read for
+    // its reset; older files lack both.
+    std::optional<double> quotaResetsAt;
+    std::optional<std::string> quotaLimitType;
+    // The latest refusal of each limit this version knows, until its reset, and the latest answer
+    // of the service by model family, which tell the refusals that still stand
+    // (daemon/windows/standing_refusals.h). Older files lack both.
+    StandingRefusals::ByLimit limitRefusals;
+    StandingRefusals::AnswersByFamily serviceAnswerAt;
     std::int64_t newLinesSeen = 0;
     std::int64_t newLinesSkipped = 0;
     std::optional<double> todayBoundary;  // Unix seconds

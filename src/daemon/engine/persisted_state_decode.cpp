@@ -108,6 +108,16 @@ WindowScan::Walls wallsOf(const Json& obj) {
             shapeOf(json::requireObject(obj, K::weekTopModel))};
 }
 
+StandingRefusals::Refusal refusalOf(const Json& obj) {
+    json::expectObject(obj, K::limitRefusals);
+    return {iso8601::fromReferenceSeconds(json::requireDouble(obj, K::refusedAt)),
+            iso8601::fromReferenceSeconds(json::requireDouble(obj, K::resetsAt))};
+}
+
+double answerAtOf(const Json& value) {
+    return iso8601::fromReferenceSeconds(json::asDouble(value, K::serviceAnswerAt));
+}
+
 TranscriptHead headOf(const Json& obj) {
     json::expectObject(obj, K::fileHeads);
     TranscriptHead head{json::requireInt(obj, K::bytes), json::requireString(obj, K::fingerprint)};
@@ -195,6 +205,12 @@ void fillFromDocument(const Json& document, PersistedState& s) {
     fillMap(document, K::sessionState, s.sessionState, sessionOf);
     s.quotaLastEventAt = json::optionalString(document, K::quotaLastEventAt);
     s.quotaResetsNote = json::optionalString(document, K::quotaResetsNote);
+    s.quotaResetsAt = optionalInstant(document, K::quotaResetsAt);
+    s.quotaLimitType = json::optionalString(document, K::quotaLimitType);
+    if (json::optionalObject(document, K::limitRefusals) != nullptr)  // absent in older files
+        fillMap(document, K::limitRefusals, s.limitRefusals, refusalOf);
+    if (json::optionalObject(document, K::serviceAnswerAt) != nullptr)
+        fillMap(document, K::serviceAnswerAt, s.serviceAnswerAt, answerAtOf);
     s.newLinesSeen = json::requireInt(document, K::newLinesSeen);
     s.newLinesSkipped = json::requireInt(document, K::newLinesSkipped);
     s.todayBoundary = optionalInstant(document, K::todayBoundary);

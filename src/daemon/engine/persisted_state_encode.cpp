@@ -169,6 +169,30 @@ void writeRequestIds(Writer& out, const ArenaTextSet& ids) {
     out.endArray();
 }
 
+void writeRefusal(Writer& out, const StandingRefusals::Refusal& refusal) {
+    out.beginObject();
+    putInstant(out, K::refusedAt, refusal.refusedAt);
+    putInstant(out, K::resetsAt, refusal.resetsAt);
+    out.endObject();
+}
+
+void writeInstant(Writer& out, double unixSeconds) {
+    out.value(iso8601::toReferenceSeconds(unixSeconds));
+}
+
+// The keys are the limits' names and model families, which a std::map keeps in byte order.
+template <typename Map, typename Write>
+void writeNamedObject(Writer& out, const char* key, const Map& map, Write write) {
+    if (map.empty()) return;
+    out.key(key);
+    out.beginObject();
+    for (const auto& [name, value] : map) {
+        out.key(name);
+        write(out, value);
+    }
+    out.endObject();
+}
+
 void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
     out.beginObject();
     if (state.cachedWalls) {
@@ -185,9 +209,12 @@ void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
         out.key(K::keptOdometer);
         writeKeptOdometer(out, *as.keptOdometer);
     }
+    writeNamedObject(out, K::limitRefusals, state.limitRefusals, writeRefusal);
     out.member(K::newLinesSeen, state.newLinesSeen);
     out.member(K::newLinesSkipped, state.newLinesSkipped);
     out.memberIfPresent(K::quotaLastEventAt, state.quotaLastEventAt);
+    out.memberIfPresent(K::quotaLimitType, state.quotaLimitType);
+    putInstant(out, K::quotaResetsAt, state.quotaResetsAt);
     out.memberIfPresent(K::quotaResetsNote, state.quotaResetsNote);
     out.key(K::recentBurns);
     out.beginArray();
@@ -196,6 +223,7 @@ void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
     out.member(K::root, RawNameText::toStored(as.root));
     out.key(K::seenRequestIds);
     writeRequestIds(out, state.seenRequestIds);
+    writeNamedObject(out, K::serviceAnswerAt, state.serviceAnswerAt, writeInstant);
     out.key(K::sessionState);
     writeObjectOf(out, state.sessionState, writeSession);
     out.member(K::stateVersion, as.stateVersion);

@@ -57,17 +57,26 @@ MeterEngine::ReadStamp stampOf(const Json& obj) {
 
 void writeLimitEvent(Writer& out, const WindowScan::LimitEvent& event) {
     out.beginObject();
+    out.member(K::isModelWeekShape, event.isModelWeekShape);
     out.member(K::isSessionShape, event.isSessionShape);
     out.member(K::isWeeklyShape, event.isWeeklyShape);
+    out.memberIfPresent(K::resetsAt, event.resetsAt);
     out.memberIfPresent(K::resetsPhrase, event.resetsPhrase);
     out.member(K::timestamp, event.timestamp);
     out.endObject();
 }
 
+// Events kept inside an older scratch file lack the model's week; they are read only to be
+// dropped (see KeptWindowScansIO).
 WindowScan::LimitEvent limitEventOf(const Json& obj) {
     json::expectObject(obj, K::limitEvents);
-    return {json::requireDouble(obj, K::timestamp), json::requireBool(obj, K::isSessionShape),
-            json::requireBool(obj, K::isWeeklyShape), json::optionalString(obj, K::resetsPhrase)};
+    const bool weekly = json::requireBool(obj, K::isWeeklyShape);
+    return {json::requireDouble(obj, K::timestamp),
+            json::requireBool(obj, K::isSessionShape),
+            weekly,
+            json::optionalBool(obj, K::isModelWeekShape).value_or(weekly),
+            json::optionalString(obj, K::resetsPhrase),
+            json::optionalDouble(obj, K::resetsAt)};
 }
 
 // A text rather than a JSON array: a long history has hundreds of thousands of turns, and one

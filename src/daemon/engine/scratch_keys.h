@@ -13,6 +13,13 @@ inline constexpr const char* fileMediaState = "fileMediaState";
 inline constexpr const char* sessionState = "sessionState";
 inline constexpr const char* quotaLastEventAt = "quotaLastEventAt";
 inline constexpr const char* quotaResetsNote = "quotaResetsNote";
+inline constexpr const char* quotaResetsAt = "quotaResetsAt";
+inline constexpr const char* quotaLimitType = "quotaLimitType";
+inline constexpr const char* limitRefusals = "limitRefusals";
+inline constexpr const char* serviceAnswerAt = "serviceAnswerAt";
+
+// StandingRefusals::Refusal (and "resetsAt" below).
+inline constexpr const char* refusedAt = "refusedAt";
 inline constexpr const char* newLinesSeen = "newLinesSeen";
 inline constexpr const char* newLinesSkipped = "newLinesSkipped";
 inline constexpr const char* todayBoundary = "todayBoundary";
@@ -108,7 +115,10 @@ inline constexpr const char* turns = "turns";
 inline constexpr const char* limitEvents = "limitEvents";
 inline constexpr const char* isSessionShape = "isSessionShape";
 inline constexpr const char* isWeeklyShape = "isWeeklyShape";
+inline constexpr const char* isModelWeekShape = "isModelWeekShape";
 inline constexpr const char* resetsPhrase = "resetsPhrase";
+inline constexpr const char* resetsAt = "resetsAt";
+inline constexpr const char* limitEventsRule = "limitEventsRule";
 
 // KeptOdometer and its check (FeedDiagnosticsEquality).
 inline constexpr const char* lifetimeReceipt = "lifetimeReceipt";

@@ -9,11 +9,13 @@
 #include "base/files/file_version_memo.h"
 #include "base/time/iso8601.h"
 #include "daemon/money/saved_ledger_producer.h"
+#include "daemon/time/iso8601_text.h"
 #include "daemon/time/local_day.h"
 #include "daemon/windows/authoritative_overlay.h"
 #include "daemon/windows/authority_reading.h"
 #include "daemon/windows/billing_month.h"
 #include "daemon/windows/claude_config.h"
+#include "daemon/windows/refusal_overlay.h"
 #include "daemon/windows/weekly_anchor_learner.h"
 #include "plan_usage/plan_usage_history.h"
 
@@ -53,7 +55,9 @@ std::optional<PlanUsageHistory::ReadingPair> newestHistoryReading(const PlanUsag
     return PlanUsageHistory::latestOpen(ownIsNewer ? paths.ownHistory : paths.vendorHistory, now);
 }
 
-FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const PlanUsagePaths& paths) {
+// The readings, then the refusals at the limit that came after them.
+FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const PlanUsagePaths& paths,
+                                const std::vector<LimitsReached::Refusal>& refusals) {
     FeedWindows windows = engine.snapshotWindows(now);
     const auto readings = orNothing([&] {
         return AuthorityReadingSource::fromHistory(newestHistoryReading(paths, now),
@@ -63,7 +67,17 @@ FeedWindows windowsWithReadings(const LiveEngine& engine, double now, const Plan
         windows = AuthoritativeOverlay::apply(windows, now, readings->session, readings->week,
                                               std::nullopt);
     }
-    return windows;
+    return RefusalOverlay::apply(windows, refusals, readings, now);
+}
+
+std::vector<FeedRefusal> feedRefusals(const std::vector<LimitsReached::Refusal>& refusals) {
+    std::vector<FeedRefusal> out;
+    out.reserve(refusals.size());
+    for (const LimitsReached::Refusal& refusal : refusals) {
+        out.push_back({refusal.limit, ISO8601::fractional(refusal.refusedAt),
+                       ISO8601::fractional(refusal.resetsAt)});
+    }
+    return out;
 }
 
 using WeekHistory = std::shared_ptr<const std::vector<PlanUsageHistory::WeekSample>>;
@@ -231,11 +245,13 @@ AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odome
 
     feed.today = todayFigures(engine, odometerBundle, now, timeZoneId, equalityDiagnostics);
 
+    const std::vector<LimitsReached::Refusal> refusals = engine.standingRefusals(now);
     feed.quota = engine.snapshotQuota();
     feed.quota.extraUsageDisabledReason =
         orNothing([&] { return extraUsageDisabledReason(fm.homeDirectory()); });
+    feed.quota.refusals = feedRefusals(refusals);
 
-    feed.windows = windowsWithReadings(engine, now, planUsage);
+    feed.windows = windowsWithReadings(engine, now, planUsage, refusals);
     if (!feed.windows.week.resetsNote) {
         feed.windows.week.resetsNote = learntWeeklyFace(planUsage, timeZoneId);
     }

@@ -1,9 +1,10 @@
 #pragma once
 
 // Turns what the daemon knows into one feed document: the live engine's snapshots, the last
-// odometer, the desktop application's plan-usage readings laid over the windows, the learnt
-// weekly reset, the billing month, the on-device run count, the saved-money ledger and the
-// daemon's own diagnostics. Writes nothing itself; the caller decides whether to write it.
+// odometer, the plan-usage readings and the service's standing refusals at the plan's limit laid
+// over the windows, the learnt weekly reset, the billing month, the on-device run count, the
+// saved-money ledger and the daemon's own diagnostics. Writes nothing itself; the caller decides
+// whether to write it.
 
 #include <optional>
 #include <string>

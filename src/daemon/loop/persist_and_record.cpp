@@ -82,8 +82,9 @@ bool restoreFromScratch(LiveEngine& engine, const DaemonOptions& options,
         std::optional<PersistedState> state =
             PersistedStateIO::load(options.scratchPath, options.root);
         if (!state) return false;
-        if (!state->windowScans.empty())  // an older scratch file, which kept them inside
-            WindowScan::ScanCache::shared().restore(std::exchange(state->windowScans, {}));
+        // An older scratch file kept the scans inside, made under an older rule of limit
+        // events (KeptWindowScansIO::kLimitEventsRule): they are read again instead.
+        state->windowScans.clear();
         std::optional<KeptOdometer> kept = std::exchange(state->keptOdometer, std::nullopt);
         engine.restore(std::move(*state));
         if (keptOdometer != nullptr) *keptOdometer = std::move(kept);

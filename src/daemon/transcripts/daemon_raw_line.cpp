@@ -89,13 +89,21 @@ bool decodeLine(object obj, DaemonRawLine& out) {
         out.message.emplace();
         if (!decodeMessage(*message, *out.message)) return false;
     }
-    return json::readBool(obj, "isApiErrorMessage", out.isApiErrorMessage) &&
-           json::readBool(obj, "isCompactSummary", out.isCompactSummary) &&
-           json::readString(obj, "error", out.error) &&
-           json::readString(obj, "requestId", out.requestId) &&
-           json::readString(obj, "aiTitle", out.aiTitle) &&
-           json::readString(obj, "customTitle", out.customTitle) &&
-           json::readString(obj, "lastPrompt", out.lastPrompt);
+    if (!json::readBool(obj, "isApiErrorMessage", out.isApiErrorMessage) ||
+        !json::readBool(obj, "isCompactSummary", out.isCompactSummary) ||
+        !json::readString(obj, "error", out.error) ||
+        !json::readString(obj, "requestId", out.requestId) ||
+        !json::readString(obj, "aiTitle", out.aiTitle) ||
+        !json::readString(obj, "customTitle", out.customTitle) ||
+        !json::readString(obj, "lastPrompt", out.lastPrompt)) {
+        return false;
+    }
+    if (out.type == "assistant") {
+        out.fromTheService = ServiceAnswer::fromTheService(obj);
+        out.refusal = ServiceAnswer::refusalAtTheLimit(obj);
+        out.carriesQuotaLimits = json::presentValue(obj, "quotaLimits").has_value();
+    }
+    return true;
 }
 
 }  // namespace

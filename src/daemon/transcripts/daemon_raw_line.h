@@ -19,6 +19,7 @@
 
 #include "base/json/json_strict.h"
 #include "base/json/line_parser.h"
+#include "plan_usage/service_answer.h"
 
 namespace tolvin {
 
@@ -67,6 +68,12 @@ struct DaemonRawLine {
     std::optional<std::string_view> aiTitle;
     std::optional<std::string_view> customTitle;
     std::optional<std::string_view> lastPrompt;
+    // Of an assistant line, read without ever failing it: whether the service gave it, its
+    // refusal at the plan's limit when it is one (plan_usage/service_answer.h), and whether it
+    // carries the limit's figures ("quotaLimits") at all, as Claude Code's refusals do today.
+    bool fromTheService = false;
+    std::optional<ServiceAnswer::Refusal> refusal;
+    bool carriesQuotaLimits = false;
 };
 
 // The texts of a line's message content blocks, joined by single spaces; empty without any.

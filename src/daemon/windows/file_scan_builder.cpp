@@ -4,25 +4,24 @@
 #include <optional>
 #include <string>
 
-#include "base/text/text.h"
 #include "daemon/time/iso8601_text.h"
+#include "daemon/windows/limit_hit.h"
 #include "meter/pricing/cost_math.h"
 
 namespace tolvin::WindowScan {
 namespace {
 
-// The needles are ASCII, so folding ASCII letters of the text finds them in any case.
+// A hit of none of the three windows (a limit this version does not know) teaches none of them.
 std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant) {
-    if (!line.message || !line.message->content) return std::nullopt;
-    const std::string joined = joinedMessageText(line);
-    LimitEvent event{instant, text::findFoldingAscii(joined, "session limit") != std::string::npos,
-                     text::findFoldingAscii(joined, "weekly") != std::string::npos, std::nullopt};
-    if (!event.isSessionShape && !event.isWeeklyShape) return std::nullopt;
-    if (const std::size_t at = text::findFoldingAscii(joined, "resets");
-        at != std::string::npos) {
-        event.resetsPhrase =
-            std::string(text::trimWhitespaceAndNewlines(std::string_view(joined).substr(at)));
-    }
+    std::optional<LimitHit::Hit> hit = LimitHit::of(line);
+    if (!hit || !(hit->session || hit->week || hit->modelWeek)) return std::nullopt;
+    LimitEvent event;
+    event.timestamp = instant;
+    event.isSessionShape = hit->session;
+    event.isWeeklyShape = hit->week;
+    event.isModelWeekShape = hit->modelWeek;
+    event.resetsPhrase = std::move(hit->resetsPhrase);
+    event.resetsAt = hit->resetsAt;
     return event;
 }
 
@@ -61,10 +60,7 @@ void FileScanBuilder::addDecoded(const DaemonRawLine& line) {
     const std::optional<double> instant = ISO8601::parse(line.timestamp);
     if (!instant) return;
     ScannedLine scanned = scannedLineOf(line, *instant, scan);
-    if (line.isApiErrorMessage.value_or(false)) {
-        if (auto event = limitEventOf(line, *instant))
-            scan.limitEvents.push_back(std::move(*event));
-    }
+    if (auto event = limitEventOf(line, *instant)) scan.limitEvents.push_back(std::move(*event));
     const std::string_view requestId = line.requestId.value_or("");
     if (!requestId.empty() && !scan.lines.empty() &&
         scan.text(scan.lines.back().requestId) == requestId) {

@@ -165,10 +165,13 @@ ShapeFacts shapeFacts(const Result& result, bool (*matches)(const LimitEvent&), 
     }
     ShapeFacts facts;
     facts.wall = WallLearner::learn(observations);
-    if (latest && latest->resetsPhrase) {
+    if (latest) {
         facts.latestResetPhrase = latest->resetsPhrase;
-        facts.latestResetInstant =
-            ResetPhraseParser::parse(*latest->resetsPhrase, latest->timestamp);
+        facts.latestResetInstant = latest->resetsAt;
+        if (!latest->resetsAt && latest->resetsPhrase) {
+            facts.latestResetInstant =
+                ResetPhraseParser::parse(*latest->resetsPhrase, latest->timestamp);
+        }
     }
     return facts;
 }
@@ -206,9 +209,10 @@ Result scan(const std::string& root, const PricingTable& pricing, const FileSyst
 Walls walls(const Result& result) {
     const auto session = [](const LimitEvent& e) { return e.isSessionShape; };
     const auto weekly = [](const LimitEvent& e) { return e.isWeeklyShape; };
+    const auto modelWeek = [](const LimitEvent& e) { return e.isModelWeekShape; };
     return {shapeFacts(result, session, WindowShape::session),
             shapeFacts(result, weekly, WindowShape::week),
-            shapeFacts(result, weekly, WindowShape::weekTopModel)};
+            shapeFacts(result, modelWeek, WindowShape::weekTopModel)};
 }
 
 }  // namespace tolvin::WindowScan

@@ -153,6 +153,26 @@ TEST_F(EngineLinesTest, SessionAnchorPrefersAPastResetAfterTheInferredStart) {
     EXPECT_EQ(engine.sessionAnchor(now), LiveEngine::SessionAnchor{});
 }
 
+// A refusal's reset starts the session window only when the refusal was the session's: a week's
+// reset is no start of five hours.
+TEST_F(EngineLinesTest, OnlyTheSessionRefusalsPastResetAnchorsTheSession) {
+    const double now = instant(kNow);
+    PersistedState state;
+    state.recentBurns = {{now - 3600, 1, false, 1}, {now - 1800, 1, false, 1}};
+    state.quotaLastEventAt = "2026-08-05T06:30:00Z";
+    state.quotaResetsNote = "resets 11:30am (UTC)";
+    state.quotaResetsAt = instant("2026-08-05T11:30:00Z");
+    for (const char* limitType : {"five_hour", "seven_day", "seven_day_opus"}) {
+        state.quotaLimitType = limitType;
+        engine.restore(state);
+        const LiveEngine::SessionAnchor expected =
+            limitType == std::string("five_hour")
+                ? LiveEngine::SessionAnchor{*state.quotaResetsAt, state.quotaResetsNote}
+                : LiveEngine::SessionAnchor{now - 3600, std::nullopt};
+        EXPECT_EQ(engine.sessionAnchor(now), expected) << limitType;
+    }
+}
+
 struct ZoneCase {
     const char* note;
     const char* eventAt;

@@ -36,8 +36,9 @@ KeptWindowScansIO::Scans awkwardScans() {
                   {0, 0, 0, 0, std::numeric_limits<std::int64_t>::max()});
     scan->addLine({1.7800001e9 + 1.0 / 3, {0, 0}, 0}, {1, 0, 0, 0, 0});
     scan->limitEvents = {
-        {1'780'000'030.5, true, false, "resets 5pm (\xE2\x80\x9Clocal\xE2\x80\x9D)"},
-        {1'780'000'031.0, false, true, std::nullopt}};
+        {1'780'000'030.5, true, false, false, "resets 5pm (\xE2\x80\x9Clocal\xE2\x80\x9D)"},
+        {1'780'000'031.0, false, true, true, std::nullopt},
+        {1'780'000'032.0, false, false, true, "resets Dec 21, 7:40am (UTC)", 1'780'500'000.0}};
     scan->lineCount = 4;
     scan->fingerprint = 0xfedcba9876543210;
     scan->end = 9000;
@@ -92,6 +93,11 @@ PersistedState awkwardState() {
     bare.projectDirPath = "/r/\xFF";
     s.sessionState = {{"a", full}, {"b\xFF", bare}, {"\xC3\xA9", bare}};
     s.quotaResetsNote = "resets 3pm (UTC)\r\n";
+    s.quotaResetsAt = 1'780'003'600.5;
+    s.quotaLimitType = "seven_day_opus";
+    s.limitRefusals = {{"five_hour", {1'780'000'000.25, 1'780'010'000}},
+                       {"seven_day_opus", {1'780'000'100, 1'780'500'000}}};
+    s.serviceAnswerAt = {{"", 1'779'999'999.5}, {"opus", 1'780'000'050}};
     s.newLinesSeen = 40;
     s.todayBoundary = 1'779'926'400.5;
     s.todaySpentUSD = 0.1 + 0.2;
@@ -131,7 +137,7 @@ TEST(ScratchTextTest, TheKeptScansFileIsWrittenAsItAlwaysWasAndReadsBack) {
     EXPECT_EQ(text, fixture("awkward-window-scans.json"));
     EXPECT_EQ(KeptWindowScansIO::decode(text, kRoot), scans);
     EXPECT_EQ(KeptWindowScansIO::encode({}, "/r"),
-              R"({"root":"/r","stateVersion":3,"windowScans":{}})");
+              R"({"limitEventsRule":2,"root":"/r","stateVersion":3,"windowScans":{}})");
 }
 
 }  // namespace

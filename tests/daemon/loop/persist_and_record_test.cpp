@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
+
 #include "base/files/atomic_file.h"
 #include "base/files/file_system.h"
 #include "base/files/whole_file.h"
+#include "base/json/json_doc.h"
 #include "daemon/engine/kept_window_scans_io.h"
 #include "daemon/engine/persisted_state_codec.h"
 #include "daemon/engine/persisted_state_io.h"
@@ -28,9 +32,9 @@ class ScratchTest : public LoopFixture {
         PersistedStateIO::save(state, options().scratchPath);
     }
 
-    void scanRoot() const {
-        WindowScan::scan(root(), PricingTable::defaultTable(), RealFileSystem::shared(),
-                         &WindowScan::ScanCache::shared(), 2);
+    WindowScan::Result scanRoot() const {
+        return WindowScan::scan(root(), PricingTable::defaultTable(), RealFileSystem::shared(),
+                                &WindowScan::ScanCache::shared(), 2);
     }
     std::string scansPath() const { return KeptWindowScansIO::pathBeside(options().scratchPath); }
     // A file written again is a new inode: the writer replaces it whole.
@@ -183,22 +187,53 @@ TEST_F(ScratchTest, TheKeptWindowScansAreWrittenBesideOnlyWhenTheScanCacheChange
     EXPECT_FALSE(Daemon::restoreKeptScans(options())) << "missing";
 }
 
-// A scratch file of the version that kept the scans inside it still gives them to the scan cache,
-// and the next save moves them into their own file.
-TEST_F(ScratchTest, ScansKeptInsideAnOlderScratchFileAreRestoredAndMovedOut) {
-    append("p/b.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+// Scans kept before the service's refusals at the plan's limit were limit events hold no event
+// for a refusal already read. Wherever an older run kept them (inside its scratch file, or in a
+// scans file of no rule), the transcript is read again: a refusal read before still teaches its
+// limit's reset once the transcript grows. The next save keeps no scans inside the scratch file.
+TEST_F(ScratchTest, ScansKeptUnderAnOlderRuleOfLimitEventsAreReadAgain) {
+    const std::int64_t resetsAt = 1'797'254'400;  // 2026-12-14T13:20:00Z
+    append("p/b.jsonl", {turn("r1", "2026-12-14T08:00:00Z"),
+                         limitRefusal("five_hour", resetsAt, "2026-12-14T08:30:00Z")});
     scanRoot();
-    PersistedState older;
-    older.root = root();
-    older.windowScans = WindowScan::ScanCache::shared().keptBelow(root());
-    ASSERT_EQ(older.windowScans.size(), 1u);
-    PersistedStateIO::save(older, options().scratchPath);
-    WindowScan::ScanCache::shared().forgetOthers(root(), {});
+    KeptWindowScansIO::Scans older = WindowScan::ScanCache::shared().keptBelow(root());
+    ASSERT_EQ(older.size(), 1u);
+    auto withoutEvents = std::make_shared<WindowScan::FileScan>(*older.begin()->second.scan);
+    ASSERT_EQ(withoutEvents->limitEvents.size(), 1u);
+    withoutEvents->limitEvents.clear();
+    older.begin()->second.scan = withoutEvents;
 
-    ASSERT_TRUE(Daemon::restoreFromScratch(engine, options()));
-    EXPECT_EQ(WindowScan::ScanCache::shared().keptBelow(root()), older.windowScans);
+    struct Place {
+        const char* what;
+        std::function<void()> keepAndRestore;
+    };
+    const Place places[] = {
+        {"inside an older scratch file",
+         [&] {
+             PersistedState state;
+             state.root = root();
+             state.windowScans = older;
+             PersistedStateIO::save(state, options().scratchPath);
+             ASSERT_TRUE(Daemon::restoreFromScratch(engine, options()));
+         }},
+        {"in a scans file of no rule",
+         [&] {
+             json::Json document = json::parse(KeptWindowScansIO::encode(older, root()));
+             document.erase(ScratchKeys::limitEventsRule);
+             writeFileAtomically(scansPath(), document.dump());
+             Daemon::restoreKeptScans(options());
+         }},
+    };
+    int later = 0;
+    for (const Place& place : places) {
+        WindowScan::ScanCache::shared().forgetOthers(root(), {});
+        place.keepAndRestore();
+        append("p/b.jsonl", {turn("r" + std::to_string(2 + later),
+                                  "2026-12-14T09:0" + std::to_string(later++) + ":00Z")});
+        const WindowScan::Walls walls = WindowScan::walls(scanRoot());
+        EXPECT_EQ(walls.session.latestResetInstant, static_cast<double>(resetsAt)) << place.what;
+    }
     Daemon::persistAndRecord(engine, options());
-    EXPECT_EQ(keptLines("p/b.jsonl"), 1u);
     EXPECT_EQ(readWholeFile(options().scratchPath)->find(ScratchKeys::windowScans),
               std::string::npos);
 }

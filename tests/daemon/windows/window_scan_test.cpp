@@ -146,13 +146,13 @@ TEST(WindowScanTest, LimitEventsComeOnlyFromApiErrorLines) {
     const std::vector<LimitCase> cases{
         {"weekly only",
          apiError(kT1, {"Weekly limit reached ∙ Resets Thu 9pm (UTC)"}),
-         {{at(kT1), false, true, "Resets Thu 9pm (UTC)"}}},
+         {{at(kT1), false, true, true, "Resets Thu 9pm (UTC)"}}},
         {"blocks joined by a space, both shapes",
          apiError(kT1, {"5-hour SESSION", "LIMIT and weekly", "  resets 3pm (UTC)\n"}),
-         {{at(kT1), true, true, "resets 3pm (UTC)"}}},
+         {{at(kT1), true, true, true, "resets 3pm (UTC)"}}},
         {"no resets text",
          apiError(kT1, {"Session limit reached"}),
-         {{at(kT1), true, false, std::nullopt}}},
+         {{at(kT1), true, false, false, std::nullopt}}},
         {"names neither limit", apiError(kT1, {"Overloaded, resets soon"}), {}},
         {"not flagged as an API error", notFlagged, {}},
         {"content as one string", plainString, {}},
@@ -161,6 +161,40 @@ TEST(WindowScanTest, LimitEventsComeOnlyFromApiErrorLines) {
         const auto result = scanTree({{"p/a.jsonl", {c.line}}});
         EXPECT_EQ(result.limitEvents, c.events) << c.name;
         EXPECT_EQ(result.events.size(), 1u) << c.name << ": every assistant line is still a turn";
+    }
+}
+
+// Claude Code's refusal at each limit teaches that limit's window alone: the wall after two
+// hittings (the lowest spend at a first refusal), and the reset the latest refusal names.
+TEST(WindowScanTest, EachRefusalTeachesItsOwnWindow) {
+    for (const testing::ClaudeCodeRefusal& r : testing::claudeCodeRefusals()) {
+        Json earlier = testing::limitRefusal(r);
+        earlier["timestamp"] = "2026-12-13T20:00:00.000Z";
+        earlier["quotaLimits"]["resetsAt"] = r.resetsAt - 86400;
+        const auto result =
+            scanTree({{"p/a.jsonl",
+                       {turn("2026-12-13T18:00:00Z", "a", 1'000'000, "claude-fable-1"), earlier,
+                        turn("2026-12-14T19:00:00Z", "b", 2'000'000, "claude-fable-1"),
+                        testing::limitRefusal(r)}}});
+        const WindowScan::Walls walls = WindowScan::walls(result);
+
+        const WindowScan::ShapeFacts taught{CutoffObservation{10.0, 1'000'000},
+                                            static_cast<double>(r.resetsAt),
+                                            r.text.substr(r.text.find("resets"))};
+        const std::string type = r.limitType;
+        EXPECT_EQ(walls.session, type == "five_hour" ? taught : WindowScan::ShapeFacts{}) << type;
+        EXPECT_EQ(walls.week, type == "seven_day" ? taught : WindowScan::ShapeFacts{}) << type;
+        EXPECT_EQ(walls.weekTopModel,
+                  type.starts_with("seven_day_") ? taught : WindowScan::ShapeFacts{})
+            << type;
+    }
+}
+
+// Without the limit's figures the older words still count: "weekly" would, "5-hour" does not.
+TEST(WindowScanTest, NearMissesOfTheRefusalGiveNoLimitEvent) {
+    const Json fiveHour = testing::limitRefusal(testing::claudeCodeRefusals()[0]);
+    for (const testing::NearMiss& miss : testing::refusalNearMisses(fiveHour)) {
+        EXPECT_TRUE(scanTree({{"p/a.jsonl", {miss.line}}}).limitEvents.empty()) << miss.what;
     }
 }
 

@@ -1,0 +1,77 @@
+#include "daemon/windows/limit_hit.h"
+
+#include "base/text/text.h"
+#include "daemon/time/iso8601_text.h"
+#include "daemon/windows/window_shape.h"
+
+namespace tolvin::LimitHit {
+namespace {
+
+// Resets a minute apart are one (the service rounds them), and a clock may be a little off.
+constexpr double kResetSlackSeconds = 60;
+
+// Whether the refusal's reset can be its window's: not before the refusal, and no further ahead
+// than the window lasts. A line that says otherwise was not written by the service as it is.
+bool plausibleReset(const ServiceAnswer::Refusal& refusal, double refusedAt) {
+    const double lasts = refusal.limit().window == ServiceAnswer::LimitWindow::fiveHour
+                             ? duration(WindowShape::session)
+                             : duration(WindowShape::week);
+    return refusal.resetsAt >= refusedAt - kResetSlackSeconds &&
+           refusal.resetsAt <= refusedAt + lasts + kResetSlackSeconds;
+}
+
+std::optional<Hit> refusalHit(const ServiceAnswer::Refusal& refusal, std::string_view text,
+                              std::optional<double> refusedAt) {
+    if (!refusal.rejected() || !refusedAt || !plausibleReset(refusal, *refusedAt)) {
+        return std::nullopt;
+    }
+    Hit hit;
+    switch (refusal.limit().window) {
+        case ServiceAnswer::LimitWindow::fiveHour:
+            hit.session = true;
+            break;
+        case ServiceAnswer::LimitWindow::sevenDay:
+            hit.week = true;
+            break;
+        case ServiceAnswer::LimitWindow::modelWeek:
+            hit.modelWeek = true;
+            break;
+        case ServiceAnswer::LimitWindow::other:
+            break;
+    }
+    hit.rateLimitType = refusal.rateLimitType;
+    hit.resetsAt = refusal.resetsAt;
+    hit.resetsPhrase = resetsPhraseOf(text);
+    return hit;
+}
+
+// The needles are ASCII, so folding ASCII letters of the text finds them in any case. "Weekly"
+// cannot tell the week over all models from a model's, so it names both.
+std::optional<Hit> wordsHit(std::string_view text) {
+    Hit hit;
+    hit.session = text::findFoldingAscii(text, "session limit") != std::string_view::npos;
+    hit.week = text::findFoldingAscii(text, "weekly") != std::string_view::npos;
+    hit.modelWeek = hit.week;
+    if (!hit.session && !hit.week) return std::nullopt;
+    hit.resetsPhrase = resetsPhraseOf(text);
+    return hit;
+}
+
+}  // namespace
+
+std::optional<Hit> of(const DaemonRawLine& line) {
+    if (line.type != std::string_view("assistant")) return std::nullopt;
+    if (line.refusal) {
+        return refusalHit(*line.refusal, joinedMessageText(line), ISO8601::parse(line.timestamp));
+    }
+    if (line.carriesQuotaLimits || line.isApiErrorMessage != true) return std::nullopt;
+    return wordsHit(joinedMessageText(line));
+}
+
+std::optional<std::string> resetsPhraseOf(std::string_view text) {
+    const std::size_t at = text::findFoldingAscii(text, "resets");
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(text::trimWhitespaceAndNewlines(text.substr(at)));
+}
+
+}  // namespace tolvin::LimitHit

@@ -1,0 +1,77 @@
+// The tray at the plan's limit: the title and alert a subscriber sees on the feed the daemon
+// assembles from the refusal Claude Code writes at each limit, while no status-line run records a
+// reading (Claude Code waits at its limit dialog).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/menubar/status_title.h"
+#include "base/files/atomic_file.h"
+#include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/loop_fixture.h"
+#include "plan_usage/plan_usage_history.h"
+
+namespace tolvin::testing {
+namespace {
+
+class QuietDesk final : public HIDIdleSource {
+  public:
+    double idleSeconds() const override { return 0; }
+};
+
+class StatusTitleAtTheLimitTest : public LoopFixture {
+  protected:
+    // A reading of 60 and 80, recorded a few minutes before the refusal.
+    void SetUp() override {
+        PlanUsageHistory::Sample before{
+            static_cast<std::int64_t>(instant("2026-12-14T20:21:00Z")) * 1000, 60, 80, std::nullopt,
+            std::nullopt};
+        writeFileAtomically(options().ownPlanUsageHistoryPath, PlanUsageHistory::encode({before}));
+    }
+
+    shellapp::StatusTitle titleAt(LiveEngine& engine, const std::string& when) {
+        const double at = instant(when);
+        engine.poll(root(), at, RealFileSystem::shared());
+        const DaemonOptions o = options();
+        const Feed feed =
+            Daemon::assembleFeed(engine, {}, at, std::nullopt, Daemon::PlanUsagePaths::of(o),
+                                 o.closeoutStorePath, std::nullopt, {}, QuietDesk{});
+        return shellapp::StatusTitle::compute(feed, false, at);
+    }
+};
+
+TEST_F(StatusTitleAtTheLimitTest, TheRefusedWindowShowsFromTheRefusalUntilALaterAnswer) {
+    struct Case {
+        const char* limitType;
+        shellapp::StatusTitle aMinuteLater;
+        shellapp::StatusTitle halfAnHourLater;
+    };
+    // A model's week is none of the two windows the figure shows: its alert says it.
+    for (const Case& c : {Case{"five_hour", {"100%", true, ""}, {"100%", true, ""}},
+                          Case{"seven_day", {"100%", true, ""}, {"100%", true, ""}},
+                          Case{"seven_day_opus", {"80%", true, ""}, {"", true, ""}},
+                          Case{"seven_day_sonnet", {"80%", true, ""}, {"", true, ""}}}) {
+        const auto& refusals = claudeCodeRefusals();
+        const auto r = std::find_if(refusals.begin(), refusals.end(), [&](const auto& each) {
+            return each.limitType == c.limitType;
+        });
+        std::filesystem::remove_all(root());
+        append("p/a.jsonl", {limitRefusal(*r)});
+        LiveEngine engine(PricingTable::defaultTable(), "UTC");
+        EXPECT_EQ(titleAt(engine, "2026-12-14T20:25:01Z"), c.aMinuteLater) << c.limitType;
+        EXPECT_EQ(titleAt(engine, "2026-12-14T20:55:01Z"), c.halfAnHourLater) << c.limitType;
+
+        AssistantLine answer;
+        answer.requestId = "after";
+        answer.model = c.limitType == std::string("seven_day_sonnet") ? "claude-sonnet-4-5"
+                                                                      : "claude-opus-4-1";
+        answer.timestamp = "2026-12-14T20:55:30Z";
+        append("p/b.jsonl", {assistant(answer)});
+        EXPECT_EQ(titleAt(engine, "2026-12-14T20:56:01Z"), (shellapp::StatusTitle{"", false, ""}))
+            << c.limitType << ": answered after, and the reading is old";
+    }
+}
+
+}  // namespace
+}  // namespace tolvin::testing

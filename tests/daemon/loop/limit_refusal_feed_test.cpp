@@ -1,0 +1,199 @@
+// The service's refusal at the plan's limit, as Claude Code writes it today, in the feed: the
+// quota's limit event and reset, and the refused window at its limit over the last reading until
+// the reset or a later answer of the service, whether or not a status-line run recorded a reading
+// since.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+#include "base/files/atomic_file.h"
+#include "daemon/loop/assemble_feed.h"
+#include "daemon/loop/loop_fixture.h"
+#include "daemon/loop/persist_and_record.h"
+#include "daemon/time/iso8601_text.h"
+#include "plan_usage/plan_usage_history.h"
+
+namespace tolvin::testing {
+namespace {
+
+class NeverIdle final : public HIDIdleSource {
+  public:
+    double idleSeconds() const override { return 0; }
+};
+
+// What a window shows: its reading's percent (none without one) and whether it is near its limit.
+struct Shown {
+    std::optional<double> percent;
+    bool nearLimit = false;
+
+    bool operator==(const Shown&) const = default;
+};
+
+Shown shown(const FeedWindow& window) {
+    return {window.authoritativePct ? std::optional(window.authoritativePct->value) : std::nullopt,
+            window.nearLimit.value_or(false)};
+}
+
+void PrintTo(const Shown& s, std::ostream* out) {
+    *out << (s.percent ? std::to_string(*s.percent) : "no reading") << (s.nearLimit ? " near" : "");
+}
+
+const Shown kAtItsLimit{100, true};
+const Shown kNoReading{};
+
+class LimitRefusalFeedTest : public LoopFixture {
+  protected:
+    // A minute after the refusal, with a reading of 60 and 80 recorded before it.
+    const double now = instant("2026-12-14T20:25:30Z");
+
+    void SetUp() override {
+        PlanUsageHistory::Sample before{
+            static_cast<std::int64_t>(instant("2026-12-14T20:21:00Z")) * 1000, 60, 80, std::nullopt,
+            std::nullopt};
+        before.answeredAt = static_cast<std::int64_t>(instant("2026-12-14T20:20:00Z")) * 1000;
+        writeFileAtomically(options().ownPlanUsageHistoryPath, PlanUsageHistory::encode({before}));
+        append("p/a.jsonl", {turn("r1", "2026-12-14T20:20:00Z")});
+    }
+
+    Feed assemble(LiveEngine& engine, double at) {
+        engine.poll(root(), at, RealFileSystem::shared());
+        const DaemonOptions o = options();
+        return Daemon::assembleFeed(engine, {}, at, std::nullopt, Daemon::PlanUsagePaths::of(o),
+                                    o.closeoutStorePath, std::nullopt, {}, NeverIdle{});
+    }
+    Feed assemble(double at) { return assemble(engine, at); }
+
+    static Json answer(const std::string& model, const std::string& timestamp) {
+        Json line = turn("r-" + timestamp, timestamp);
+        line["message"]["model"] = model;
+        return line;
+    }
+
+    // The three windows as the reading alone shows them, with `refused` at its limit.
+    static std::array<Shown, 3> expected(const std::string& refused) {
+        return {refused == "five_hour" ? kAtItsLimit : Shown{60, false},
+                refused == "seven_day" ? kAtItsLimit : Shown{80, false},
+                refused.starts_with("seven_day_") ? kAtItsLimit : kNoReading};
+    }
+    static std::array<Shown, 3> windowsOf(const Feed& feed) {
+        return {shown(feed.windows.session), shown(feed.windows.week),
+                shown(feed.windows.weekTopModel)};
+    }
+
+    LiveEngine engine{PricingTable::defaultTable(), "UTC"};
+};
+
+TEST_F(LimitRefusalFeedTest, EachRefusalIsTheQuotasEventAndShowsItsWindowAtItsLimit) {
+    for (const ClaudeCodeRefusal& r : claudeCodeRefusals()) {
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/" + r.limitType + ".jsonl", {limitRefusal(r)});
+        const Feed feed = assemble(fresh, now);
+        std::filesystem::remove_all(root() + "/q");
+
+        EXPECT_EQ(feed.quota.lastLimitEventAt, kRefusedAt) << r.limitType;
+        EXPECT_EQ(feed.quota.resetsNote, r.text.substr(r.text.find("resets"))) << r.limitType;
+        EXPECT_EQ(feed.quota.limitedUntil, ISO8601::fractional(r.resetsAt)) << r.limitType;
+        EXPECT_EQ(
+            feed.quota.refusals,
+            (std::vector<FeedRefusal>{{r.limitType, kRefusedAt, ISO8601::fractional(r.resetsAt)}}))
+            << r.limitType;
+        EXPECT_EQ(windowsOf(feed), expected(r.limitType)) << r.limitType;
+        EXPECT_EQ(windowsOf(assemble(fresh, r.resetsAt)), expected(""))
+            << r.limitType << ": at its reset";
+    }
+}
+
+// An answer the service gave after the refusal says the limit no longer holds: the window shows
+// its reading again and the account is no longer limited. Of a model's week only an answer of
+// that model says so.
+TEST_F(LimitRefusalFeedTest, ALaterAnswerOfTheServiceEndsTheRefusal) {
+    struct Case {
+        std::size_t refusal;  // into claudeCodeRefusals()
+        const char* answeringModel;
+        bool ends;
+    };
+    for (const Case& c : {Case{0, "claude-sonnet-4-5", true}, Case{1, "claude-haiku-4-5", true},
+                          Case{2, "claude-sonnet-4-5", false}, Case{2, "claude-opus-4-1", true},
+                          Case{3, "claude-opus-4-1", false}, Case{3, "claude-sonnet-4-5", true}}) {
+        const ClaudeCodeRefusal& r = claudeCodeRefusals()[c.refusal];
+        const std::string what = r.limitType + " answered by " + c.answeringModel;
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/a.jsonl", {limitRefusal(r)});
+        EXPECT_EQ(windowsOf(assemble(fresh, now)), expected(r.limitType)) << what;
+        // In another chat, written after the refusal's poll: the engine meets the answer later.
+        append("q/b.jsonl", {answer(c.answeringModel, "2026-12-14T20:25:10Z")});
+        const Feed feed = assemble(fresh, now + 1);
+        std::filesystem::remove_all(root() + "/q");
+
+        EXPECT_EQ(windowsOf(feed), expected(c.ends ? "" : r.limitType)) << what;
+        EXPECT_EQ(feed.quota.refusals.empty(), c.ends) << what;
+        EXPECT_EQ(feed.quota.limitedUntil.has_value(), !c.ends) << what;
+        EXPECT_EQ(feed.quota.lastLimitEventAt, kRefusedAt) << what << ": the event stays";
+    }
+}
+
+// The answer is judged by when the service gave it, not by when the engine read it: one read
+// first, stamped before the refusal, ends nothing.
+TEST_F(LimitRefusalFeedTest, AnAnswerStampedBeforeTheRefusalEndsNothing) {
+    const ClaudeCodeRefusal& r = claudeCodeRefusals()[0];
+    append("q/a.jsonl", {answer("claude-sonnet-4-5", "2026-12-14T20:24:00Z")});
+    append("q/b.jsonl", {limitRefusal(r)});
+    EXPECT_EQ(windowsOf(assemble(now)), expected(r.limitType));
+}
+
+// A reading the service gave after the refusal is newer than it and shows as it is; a reading it
+// gave before, recorded after, is not.
+TEST_F(LimitRefusalFeedTest, OnlyAReadingGivenAfterTheRefusalWinsOverIt) {
+    const ClaudeCodeRefusal& r = claudeCodeRefusals()[1];
+    append("q/a.jsonl", {limitRefusal(r)});
+    struct Case {
+        const char* what;
+        const char* answeredAt;
+        Shown week;
+    };
+    for (const Case& c : {Case{"given before", "2026-12-14T20:24:00Z", kAtItsLimit},
+                          Case{"given after", "2026-12-14T20:24:40Z", Shown{97, true}}}) {
+        PlanUsageHistory::Sample later{
+            static_cast<std::int64_t>(instant("2026-12-14T20:25:00Z")) * 1000, 61, 97, std::nullopt,
+            std::nullopt};
+        later.answeredAt = static_cast<std::int64_t>(instant(c.answeredAt)) * 1000;
+        writeFileAtomically(options().ownPlanUsageHistoryPath, PlanUsageHistory::encode({later}));
+        EXPECT_EQ(shown(assemble(now).windows.week), c.week) << c.what;
+    }
+}
+
+// Lines that are not the service's refusal at the limit give no limit event and leave the
+// windows to their reading.
+TEST_F(LimitRefusalFeedTest, NearMissesGiveNoLimitEvent) {
+    for (const NearMiss& miss : refusalNearMisses(limitRefusal(claudeCodeRefusals()[0]))) {
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/a.jsonl", {miss.line});
+        const Feed feed = assemble(fresh, now);
+        EXPECT_EQ(feed.quota, FeedQuota{}) << miss.what;
+        EXPECT_EQ(windowsOf(feed), expected("")) << miss.what;
+    }
+}
+
+// A restart keeps what the refusal told: the engine goes on from past the line.
+TEST_F(LimitRefusalFeedTest, TheRefusalOutlivesARestart) {
+    const ClaudeCodeRefusal& r = claudeCodeRefusals()[2];
+    append("q/a.jsonl", {limitRefusal(r)});
+    assemble(now);
+    Daemon::persistAndRecord(engine, options());
+
+    LiveEngine restarted(PricingTable::defaultTable(), "UTC");
+    ASSERT_TRUE(Daemon::restoreFromScratch(restarted, options()));
+    const Feed feed = assemble(restarted, now + 60);
+    EXPECT_EQ(feed.quota.limitedUntil, ISO8601::fractional(r.resetsAt));
+    EXPECT_EQ(windowsOf(feed), expected(r.limitType));
+    append("q/b.jsonl", {answer("claude-opus-4-1", "2026-12-14T20:26:40Z")});
+    EXPECT_EQ(windowsOf(assemble(restarted, now + 90)), expected("")) << "answered after";
+}
+
+}  // namespace
+}  // namespace tolvin::testing
