@@ -54,6 +54,17 @@
     var text = pad(d.getHours()) + ':' + pad(d.getMinutes());
     return withSeconds ? text + ':' + pad(d.getSeconds()) : text;
   }
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  // A reset to come, in local time: the time alone on the board's own day, else with its date
+  // ("Dec 21, 07:40"), since a week's limit resets days ahead.
+  function resetTime(ms, nowMs) {
+    var d = new Date(ms);
+    var now = new Date(nowMs === null ? ms : nowMs);
+    var sameDay = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() &&
+                  d.getDate() === now.getDate();
+    var time = wallClock(ms, false);
+    return sameDay ? time : MONTHS[d.getMonth()] + ' ' + d.getDate() + ', ' + time;
+  }
   // The cache countdown reads as the desk's rows read it: whole seconds, "cache dies in 27s".
   function wholeSeconds(seconds) { return Math.max(0, Math.trunc(num(seconds))); }
   function clock(seconds) {
@@ -102,7 +113,7 @@
     var limited = until !== null && nowMs !== null && nowMs < until;
     var limitedEl = byId('quota-limited');
     setText(limitedEl, limited
-      ? 'limited until ' + wallClock(until, false) : '');
+      ? 'limited until ' + resetTime(until, nowMs) : '');
     setHidden(limitedEl, !limited);
   }
 

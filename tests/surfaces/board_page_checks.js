@@ -162,6 +162,18 @@
       check(text('today-avoidable') === '$12.90' && text('ledger-lifetime') === '$311.02' &&
             text('odometer-spent') === '$1,873.40', 'a feed after none: its figures');
 
+      // Limited until a reset: its time alone while it falls on the board's own day, with its
+      // date once it does not (a week's limit resets days ahead).
+      [['2026-03-10T19:17:00.000Z', 'limited until 19:17'],
+       ['2026-03-11T00:10:00.000Z', 'limited until Mar 11, 00:10'],
+       ['2026-03-13T07:40:00.000Z', 'limited until Mar 13, 07:40']].forEach(function (c) {
+        var limitedFeed = clone(F.busy);
+        limitedFeed.quota = { limited_until: c[0] };
+        win.renderFeed(limitedFeed);
+        check(text('quota-limited') === c[1] && !doc.getElementById('quota-limited').hidden,
+              'limited until ' + c[0] + ' reads ' + c[1] + ', got ' + text('quota-limited'));
+      });
+
       win.renderFeed(null);
       win.renderFeed('nonsense');
       check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');
