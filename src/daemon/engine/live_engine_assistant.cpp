@@ -178,8 +178,8 @@ void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read) {
     const std::string limitType(read.text(line.limitType));
     if (line.instant && line.limitResetsAt &&
         ServiceAnswer::limitOf(limitType).window != ServiceAnswer::LimitWindow::other) {
-        StandingRefusals::noteRefusal(state_.limitRefusals, limitType,
-                                      {*line.instant, *line.limitResetsAt});
+        StandingRefusals::noteRefusal(state_.limitRefusals,
+                                      {limitType, *line.instant, *line.limitResetsAt});
     }
     const std::string stamp(read.text(line.limitStamp));
     if (state_.quotaLastEventAt &&

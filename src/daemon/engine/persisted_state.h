@@ -40,7 +40,7 @@ struct PersistedState {
     // The latest refusal of each limit this version knows, until its reset, and the latest answer
     // of the service by model family, which tell the refusals that still stand
     // (daemon/windows/standing_refusals.h). Older files lack both.
-    StandingRefusals::ByLimit limitRefusals;
+    StandingRefusals::Latest limitRefusals;
     StandingRefusals::AnswersByFamily serviceAnswerAt;
     std::int64_t newLinesSeen = 0;
     std::int64_t newLinesSkipped = 0;

@@ -108,10 +108,17 @@ WindowScan::Walls wallsOf(const Json& obj) {
             shapeOf(json::requireObject(obj, K::weekTopModel))};
 }
 
-StandingRefusals::Refusal refusalOf(const Json& obj) {
-    json::expectObject(obj, K::limitRefusals);
-    return {iso8601::fromReferenceSeconds(json::requireDouble(obj, K::refusedAt)),
-            iso8601::fromReferenceSeconds(json::requireDouble(obj, K::resetsAt))};
+// Each refusal under its limit's name.
+StandingRefusals::Latest refusalsOf(const Json& obj) {
+    StandingRefusals::Latest refusals;
+    for (const auto& [limit, refusal] : obj.items()) {
+        json::expectObject(refusal, K::limitRefusals);
+        StandingRefusals::noteRefusal(
+            refusals,
+            {limit, iso8601::fromReferenceSeconds(json::requireDouble(refusal, K::refusedAt)),
+             iso8601::fromReferenceSeconds(json::requireDouble(refusal, K::resetsAt))});
+    }
+    return refusals;
 }
 
 double answerAtOf(const Json& value) {
@@ -207,8 +214,8 @@ void fillFromDocument(const Json& document, PersistedState& s) {
     s.quotaResetsNote = json::optionalString(document, K::quotaResetsNote);
     s.quotaResetsAt = optionalInstant(document, K::quotaResetsAt);
     s.quotaLimitType = json::optionalString(document, K::quotaLimitType);
-    if (json::optionalObject(document, K::limitRefusals) != nullptr)  // absent in older files
-        fillMap(document, K::limitRefusals, s.limitRefusals, refusalOf);
+    if (const Json* refusals = json::optionalObject(document, K::limitRefusals))  // older: none
+        s.limitRefusals = refusalsOf(*refusals);
     if (json::optionalObject(document, K::serviceAnswerAt) != nullptr)
         fillMap(document, K::serviceAnswerAt, s.serviceAnswerAt, answerAtOf);
     s.newLinesSeen = json::requireInt(document, K::newLinesSeen);

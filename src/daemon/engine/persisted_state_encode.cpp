@@ -169,26 +169,29 @@ void writeRequestIds(Writer& out, const ArenaTextSet& ids) {
     out.endArray();
 }
 
-void writeRefusal(Writer& out, const StandingRefusals::Refusal& refusal) {
+// Each refusal under its limit's name; the engine keeps them in that order.
+void writeRefusals(Writer& out, const StandingRefusals::Latest& refusals) {
+    if (refusals.empty()) return;
+    out.key(K::limitRefusals);
     out.beginObject();
-    putInstant(out, K::refusedAt, refusal.refusedAt);
-    putInstant(out, K::resetsAt, refusal.resetsAt);
+    for (const LimitsReached::Refusal& refusal : refusals) {
+        out.key(refusal.limit);
+        out.beginObject();
+        putInstant(out, K::refusedAt, refusal.refusedAt);
+        putInstant(out, K::resetsAt, refusal.resetsAt);
+        out.endObject();
+    }
     out.endObject();
 }
 
-void writeInstant(Writer& out, double unixSeconds) {
-    out.value(iso8601::toReferenceSeconds(unixSeconds));
-}
-
-// The keys are the limits' names and model families, which a std::map keeps in byte order.
-template <typename Map, typename Write>
-void writeNamedObject(Writer& out, const char* key, const Map& map, Write write) {
-    if (map.empty()) return;
-    out.key(key);
+// The keys are model families, which a std::map keeps in byte order.
+void writeAnswers(Writer& out, const StandingRefusals::AnswersByFamily& answers) {
+    if (answers.empty()) return;
+    out.key(K::serviceAnswerAt);
     out.beginObject();
-    for (const auto& [name, value] : map) {
-        out.key(name);
-        write(out, value);
+    for (const auto& [family, at] : answers) {
+        out.key(family);
+        out.value(iso8601::toReferenceSeconds(at));
     }
     out.endObject();
 }
@@ -209,7 +212,7 @@ void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
         out.key(K::keptOdometer);
         writeKeptOdometer(out, *as.keptOdometer);
     }
-    writeNamedObject(out, K::limitRefusals, state.limitRefusals, writeRefusal);
+    writeRefusals(out, state.limitRefusals);
     out.member(K::newLinesSeen, state.newLinesSeen);
     out.member(K::newLinesSkipped, state.newLinesSkipped);
     out.memberIfPresent(K::quotaLastEventAt, state.quotaLastEventAt);
@@ -223,7 +226,7 @@ void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
     out.member(K::root, RawNameText::toStored(as.root));
     out.key(K::seenRequestIds);
     writeRequestIds(out, state.seenRequestIds);
-    writeNamedObject(out, K::serviceAnswerAt, state.serviceAnswerAt, writeInstant);
+    writeAnswers(out, state.serviceAnswerAt);
     out.key(K::sessionState);
     writeObjectOf(out, state.sessionState, writeSession);
     out.member(K::stateVersion, as.stateVersion);

@@ -18,7 +18,7 @@ inline constexpr const char* quotaLimitType = "quotaLimitType";
 inline constexpr const char* limitRefusals = "limitRefusals";
 inline constexpr const char* serviceAnswerAt = "serviceAnswerAt";
 
-// StandingRefusals::Refusal (and "resetsAt" below).
+// A refusal of "limitRefusals" (and "resetsAt" below).
 inline constexpr const char* refusedAt = "refusedAt";
 inline constexpr const char* newLinesSeen = "newLinesSeen";
 inline constexpr const char* newLinesSkipped = "newLinesSkipped";

@@ -1,5 +1,7 @@
 #include "daemon/windows/standing_refusals.h"
 
+#include <algorithm>
+
 #include "plan_usage/service_answer.h"
 
 namespace tolvin::StandingRefusals {
@@ -16,9 +18,15 @@ bool answeredSince(const std::string& rateLimitType, double refusedAt,
     return false;
 }
 
-void noteRefusal(ByLimit& refusals, const std::string& rateLimitType, const Refusal& refusal) {
-    const auto [kept, isNew] = refusals.try_emplace(rateLimitType, refusal);
-    if (!isNew && kept->second.refusedAt < refusal.refusedAt) kept->second = refusal;
+void noteRefusal(Latest& refusals, const LimitsReached::Refusal& refusal) {
+    const auto kept = std::lower_bound(refusals.begin(), refusals.end(), refusal.limit,
+                                       [](const LimitsReached::Refusal& each,
+                                          const std::string& limit) { return each.limit < limit; });
+    if (kept == refusals.end() || kept->limit != refusal.limit) {
+        refusals.insert(kept, refusal);
+    } else if (kept->refusedAt < refusal.refusedAt) {
+        *kept = refusal;
+    }
 }
 
 void noteAnswer(AnswersByFamily& answers, const std::string& family, double at) {
@@ -26,19 +34,19 @@ void noteAnswer(AnswersByFamily& answers, const std::string& family, double at) 
     if (!isNew && kept->second < at) kept->second = at;
 }
 
-bool dropReset(ByLimit& refusals, double now) {
-    return std::erase_if(refusals,
-                         [now](const auto& entry) { return !(entry.second.resetsAt > now); }) > 0;
+bool dropReset(Latest& refusals, double now) {
+    return std::erase_if(refusals, [now](const LimitsReached::Refusal& refusal) {
+               return !(refusal.resetsAt > now);
+           }) > 0;
 }
 
-std::vector<LimitsReached::Refusal> at(const ByLimit& refusals, const AnswersByFamily& answers,
+std::vector<LimitsReached::Refusal> at(const Latest& refusals, const AnswersByFamily& answers,
                                        double now) {
     std::vector<LimitsReached::Refusal> standing;
-    for (const auto& [rateLimitType, refusal] : refusals) {
-        if (!(refusal.resetsAt > now) || answeredSince(rateLimitType, refusal.refusedAt, answers)) {
-            continue;
+    for (const LimitsReached::Refusal& refusal : refusals) {
+        if (refusal.resetsAt > now && !answeredSince(refusal.limit, refusal.refusedAt, answers)) {
+            standing.push_back(refusal);
         }
-        standing.push_back({rateLimitType, refusal.refusedAt, refusal.resetsAt});
     }
     return standing;
 }

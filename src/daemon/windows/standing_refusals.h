@@ -13,31 +13,24 @@
 
 namespace tolvin::StandingRefusals {
 
-// The latest refusal of one limit.
-struct Refusal {
-    double refusedAt = 0;  // Unix seconds
-    double resetsAt = 0;
-
-    bool operator==(const Refusal&) const = default;
-};
-// By the limit's name ("rateLimitType").
-using ByLimit = std::map<std::string, Refusal>;
+// The latest refusal of each limit, one a limit, in the order of the limits' names.
+using Latest = std::vector<LimitsReached::Refusal>;
 // The latest answer of the service by model family (empty: a model of no family).
 using AnswersByFamily = std::map<std::string, double>;
 
 // Keeps `refusal` as its limit's latest when it is later than the one kept.
-void noteRefusal(ByLimit& refusals, const std::string& rateLimitType, const Refusal& refusal);
+void noteRefusal(Latest& refusals, const LimitsReached::Refusal& refusal);
 // Keeps `at` as the family's latest answer when it is later than the one kept.
 void noteAnswer(AnswersByFamily& answers, const std::string& family, double at);
 // Drops the refusals whose reset has come by `now`; answers whether any was dropped.
-bool dropReset(ByLimit& refusals, double now);
+bool dropReset(Latest& refusals, double now);
 
 // Whether the service answered after a refusal of that limit at `refusedAt`, which ends it.
 bool answeredSince(const std::string& rateLimitType, double refusedAt,
                    const AnswersByFamily& answers);
 
 // The refusals that stand at `now`, in the order of their limits' names.
-std::vector<LimitsReached::Refusal> at(const ByLimit& refusals, const AnswersByFamily& answers,
+std::vector<LimitsReached::Refusal> at(const Latest& refusals, const AnswersByFamily& answers,
                                        double now);
 
 }  // namespace tolvin::StandingRefusals

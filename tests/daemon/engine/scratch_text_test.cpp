@@ -95,8 +95,8 @@ PersistedState awkwardState() {
     s.quotaResetsNote = "resets 3pm (UTC)\r\n";
     s.quotaResetsAt = 1'780'003'600.5;
     s.quotaLimitType = "seven_day_opus";
-    s.limitRefusals = {{"five_hour", {1'780'000'000.25, 1'780'010'000}},
-                       {"seven_day_opus", {1'780'000'100, 1'780'500'000}}};
+    s.limitRefusals = {{"five_hour", 1'780'000'000.25, 1'780'010'000},
+                       {"seven_day_opus", 1'780'000'100, 1'780'500'000}};
     s.serviceAnswerAt = {{"", 1'779'999'999.5}, {"opus", 1'780'000'050}};
     s.newLinesSeen = 40;
     s.todayBoundary = 1'779'926'400.5;
