@@ -281,7 +281,7 @@ class LiveEngine {
                           FileMediaState& media, double now);
     // The quota's latest event and the refusal of its limit.
     void noteLimitHit(const LiveLine& line, const LineRun& read);
-    void noteServiceAnswer(const LiveLine& line, const std::string& model);
+    void noteServiceAnswer(const LiveLine& line, const std::string& model, double now);
     void pruneBurns(double now);
     void dropResetRefusals(double now);
     std::optional<FeedSetupTax> setupTaxOfState() const;

@@ -6,6 +6,7 @@
 #include "base/numbers/saturating.h"
 #include "daemon/engine/live_engine.h"
 #include "daemon/signals/today_share.h"
+#include "daemon/windows/limit_hit.h"
 #include "meter/pricing/cost_math.h"
 #include "plan_usage/service_answer.h"
 
@@ -170,7 +171,7 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
         media.pendingImageCount = 0;
     }
     noteLimitHit(line, read);
-    noteServiceAnswer(line, model);
+    noteServiceAnswer(line, model, now);
 }
 
 void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read) {
@@ -196,8 +197,13 @@ void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read) {
     if (!limitType.empty()) state_.quotaLimitType = limitType;
 }
 
-void LiveEngine::noteServiceAnswer(const LiveLine& line, const std::string& model) {
-    if (!line.answersRequest || !line.instant) return;
+void LiveEngine::noteServiceAnswer(const LiveLine& line, const std::string& model, double now) {
+    // An answer stamped ahead of the clock (a wrong clock, a copied transcript) would end every
+    // refusal until its stamp: the service gave no answer yet to come.
+    if (!line.answersRequest || !line.instant ||
+        *line.instant > now + LimitHit::kStampSlackSeconds) {
+        return;
+    }
     StandingRefusals::noteAnswer(state_.serviceAnswerAt,
                                  TodayShare::modelFamily(model).value_or(""), *line.instant);
 }

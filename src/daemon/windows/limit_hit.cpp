@@ -7,17 +7,14 @@
 namespace tolvin::LimitHit {
 namespace {
 
-// Resets a minute apart are one (the service rounds them), and a clock may be a little off.
-constexpr double kResetSlackSeconds = 60;
-
 // Whether the refusal's reset can be its window's: not before the refusal, and no further ahead
 // than the window lasts. A line that says otherwise was not written by the service as it is.
 bool plausibleReset(const ServiceAnswer::Refusal& refusal, double refusedAt) {
     const double lasts = refusal.limit().window == ServiceAnswer::LimitWindow::fiveHour
                              ? duration(WindowShape::session)
                              : duration(WindowShape::week);
-    return refusal.resetsAt >= refusedAt - kResetSlackSeconds &&
-           refusal.resetsAt <= refusedAt + lasts + kResetSlackSeconds;
+    return refusal.resetsAt >= refusedAt - kStampSlackSeconds &&
+           refusal.resetsAt <= refusedAt + lasts + kStampSlackSeconds;
 }
 
 std::optional<Hit> refusalHit(const ServiceAnswer::Refusal& refusal, std::string_view text,

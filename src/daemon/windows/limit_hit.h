@@ -16,6 +16,10 @@
 
 namespace tolvin::LimitHit {
 
+// How far a line's stamp may be off: resets a minute apart are one (the service rounds them),
+// and the clock that stamped the line may be a little off this one.
+inline constexpr double kStampSlackSeconds = 60;
+
 struct Hit {
     bool session = false;    // the five-hour window
     bool week = false;       // the seven-day window over all models

@@ -137,12 +137,19 @@ TEST_F(LimitRefusalFeedTest, ALaterAnswerOfTheServiceEndsTheRefusal) {
 }
 
 // The answer is judged by when the service gave it, not by when the engine read it: one read
-// first, stamped before the refusal, ends nothing.
-TEST_F(LimitRefusalFeedTest, AnAnswerStampedBeforeTheRefusalEndsNothing) {
+// first, stamped before the refusal, ends nothing. Nor does one stamped days ahead of the clock
+// (a wrong clock, a copied transcript): it would end every refusal until that day.
+TEST_F(LimitRefusalFeedTest, AnAnswerStampedBeforeTheRefusalOrAheadOfTheClockEndsNothing) {
     const ClaudeCodeRefusal& r = claudeCodeRefusals()[0];
-    append("q/a.jsonl", {answer("claude-sonnet-4-5", "2026-12-14T20:24:00Z")});
-    append("q/b.jsonl", {limitRefusal(r)});
-    EXPECT_EQ(windowsOf(assemble(now)), expected(r.limitType));
+    for (const char* stamped : {"2026-12-14T20:24:00Z", "2026-12-17T09:00:00Z"}) {
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/a.jsonl", {answer("claude-sonnet-4-5", stamped)});
+        append("q/b.jsonl", {limitRefusal(r)});
+        const Feed feed = assemble(fresh, now);
+        EXPECT_EQ(windowsOf(feed), expected(r.limitType)) << stamped;
+        EXPECT_EQ(feed.quota.limitedUntil, ISO8601::fractional(r.resetsAt)) << stamped;
+    }
 }
 
 // A reading the service gave after the refusal is newer than it and shows as it is; a reading it
