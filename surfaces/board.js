@@ -146,24 +146,53 @@
     return node;
   }
 
-  function renderWindows(feed) {
+  function showRow(r, text, width, near) {
+    setText(r.pct, text);
+    if (r.fill.style.width !== width) { r.fill.style.width = width; }
+    setClass(r.row, 'near', near);
+  }
+
+  // A model's week the service refused at its limit ("seven_day_opus"), which no reading
+  // covers: the model and when the limit resets, while the refusal stands.
+  var MODEL_WEEK = /^seven_day_([a-z]+)$/;
+  function modelWeeksReached(feed, nowMs) {
+    var reached = [];
+    arr(obj(feed.quota).refusals).forEach(function (raw) {
+      var refusal = obj(raw);
+      var model = MODEL_WEEK.exec(str(refusal.limit));
+      var resets = instant(refusal.resets_at);
+      if (!model || resets === null || (nowMs !== null && resets <= nowMs)) { return; }
+      reached.push({ model: model[1], resets: resets });
+    });
+    return reached;
+  }
+
+  function renderWindows(feed, nowMs) {
     var windows = obj(feed.windows);
     var list = byId('windows-list');
     var previous = null;
+    var shown = new Set();
     WINDOWS.forEach(function (entry) {
       var w = obj(windows[entry[0]]);
       var reading = obj(w.authoritative_pct);
+      if (typeof reading.value !== 'number' || !isFinite(reading.value)) { return; }
       var r = windowRow(entry[0], entry[1]);
-      if (typeof reading.value !== 'number' || !isFinite(reading.value)) {
-        if (r.row.parentNode) { list.removeChild(r.row); }
-        return;
-      }
       var pct = Math.min(100, Math.max(0, Math.round(reading.value)));
-      setText(r.pct, pct + '%');
-      var width = pct + '%';
-      if (r.fill.style.width !== width) { r.fill.style.width = width; }
-      setClass(r.row, 'near', w.near_limit === true);
+      showRow(r, pct + '%', pct + '%', w.near_limit === true);
+      shown.add(entry[0]);
       previous = placeAfter(list, previous, r.row);
+    });
+    modelWeeksReached(feed, nowMs).forEach(function (week) {
+      var key = 'model week ' + week.model;
+      if (shown.has(key)) { return; }
+      var r = windowRow(key, 'week, ' + week.model);
+      showRow(r, 'reached until ' + resetTime(week.resets, nowMs), '100%', true);
+      shown.add(key);
+      previous = placeAfter(list, previous, r.row);
+    });
+    Object.keys(windowRows).forEach(function (key) {
+      var row = windowRows[key].row;
+      if (!shown.has(key) && row.parentNode) { list.removeChild(row); }
     });
     setHidden(byId('windows-empty'), previous !== null);
   }
@@ -283,7 +312,7 @@
     renderIdentity(obj(feed.identity));
     renderRootProblem(feed);
     renderToday(feed, nowMs);
-    renderWindows(feed);
+    renderWindows(feed, nowMs);
     renderChats(feed, obj(feed.names), nowMs);
     renderLedger(feed);
     renderSetupTax(feed);

@@ -15,7 +15,7 @@
 namespace tolvin::LimitsReached {
 
 struct Refusal {
-    std::string limit;  // Claude Code's "rateLimitType"
+    std::string limit;     // Claude Code's "rateLimitType"
     double refusedAt = 0;  // Unix seconds
     double resetsAt = 0;
 

@@ -24,6 +24,7 @@
       identity: { name: 'Ada Quill' }
     };
   }
+  function clone(o) { return JSON.parse(JSON.stringify(o)); }
   function chat(i, extra) {
     var s = {
       sessionId: 'chat-' + i, project: 'project-' + i, context_tokens: 18000 + i * 7300,
@@ -80,6 +81,20 @@
   };
   var nothingKept = { identity: { name: 'Ada Quill' }, without_feed: {} };
 
+  // The service refused a request at the opus week's limit, which resets three days on: the
+  // account is limited until then, while the session and week readings are below theirs.
+  var modelWeekReached = clone(busy);
+  var weekResets = '2026-03-13T07:40:00.000Z';
+  modelWeekReached.quota = {
+    last_limit_event_at: ago(30), resets_note: 'resets Mar 13, 7:40am (UTC)',
+    limited_until: weekResets,
+    refusals: [{ limit: 'seven_day_opus', refused_at: ago(30), resets_at: weekResets }]
+  };
+  modelWeekReached.windows.week.authoritative_pct = { value: 80, sampled_at: ago(60) };
+  modelWeekReached.windows.week.near_limit = false;
+  delete modelWeekReached.windows.week_top_model.authoritative_pct;
+
   window.BOARD_FIXTURES = { empty: base(), busy: busy, hostile: hostile, evil: evil,
-                            keptReceipt: keptReceipt, nothingKept: nothingKept };
+                            keptReceipt: keptReceipt, nothingKept: nothingKept,
+                            modelWeekReached: modelWeekReached };
 })();

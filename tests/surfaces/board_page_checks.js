@@ -174,6 +174,53 @@
               'limited until ' + c[0] + ' reads ' + c[1] + ', got ' + text('quota-limited'));
       });
 
+      // A model's week the service refused at its limit is a row of its own, named by the model
+      // and reached until its reset, in the alert colour. The session's and the week's refusals
+      // show in their own rows' readings, and a refusal reset by the board's instant shows none.
+      var windowNames = function () {
+        return Array.prototype.map.call(doc.querySelectorAll('#windows-list .window-name'),
+                                        function (el) { return el.textContent; }).join('; ');
+      };
+      var reachedRow = function (name) {
+        return Array.prototype.filter.call(doc.querySelectorAll('#windows-list .window'),
+          function (row) { return row.querySelector('.window-name').textContent === name; })[0];
+      };
+      var weekResets = F.modelWeekReached.quota.limited_until;
+      var refusal = function (limit, resetsAt) {
+        return { limit: limit, refused_at: '2026-03-10T15:41:00.000Z', resets_at: resetsAt };
+      };
+      [['the opus week', [refusal('seven_day_opus', weekResets)],
+        'session; week; week, opus'],
+       ['both model weeks', [refusal('seven_day_opus', weekResets),
+                             refusal('seven_day_sonnet', '2026-03-10T23:00:00.000Z')],
+        'session; week; week, opus; week, sonnet'],
+       ['the session and the week', [refusal('five_hour', '2026-03-10T18:00:00.000Z'),
+                                     refusal('seven_day', weekResets)], 'session; week'],
+       ['a model week reset by now', [refusal('seven_day_opus', '2026-03-10T15:42:00.000Z')],
+        'session; week']].forEach(function (c) {
+        var reached = clone(F.modelWeekReached);
+        reached.quota.refusals = c[1];
+        win.renderFeed(reached);
+        check(windowNames() === c[2], c[0] + ': rows ' + c[2] + ', got ' + windowNames());
+      });
+      win.renderFeed(clone(F.modelWeekReached));
+      var opusRow = reachedRow('week, opus');
+      check(opusRow !== undefined &&
+            opusRow.querySelector('.window-pct').textContent === 'reached until Mar 13, 07:40',
+            'opus week: reached until its reset, got ' +
+            (opusRow ? opusRow.querySelector('.window-pct').textContent : 'no row'));
+      check(opusRow !== undefined && opusRow.classList.contains('near') &&
+            opusRow.querySelector('.bar-fill').style.width === '100%',
+            'opus week: a full bar in the alert colour');
+      var onlyReached = clone(F.empty);
+      onlyReached.quota = clone(F.modelWeekReached.quota);
+      win.renderFeed(onlyReached);
+      check(windowNames() === 'week, opus' && doc.getElementById('windows-empty').hidden,
+            'no reading: the opus week alone, got ' + windowNames());
+      win.renderFeed(clone(F.busy));
+      check(reachedRow('week, opus') === undefined && doc.querySelectorAll('.window').length === 3,
+            'refusal gone: its row goes');
+
       win.renderFeed(null);
       win.renderFeed('nonsense');
       check(text('today-avoidable') === '$0.00', 'garbage: draws the empty board');

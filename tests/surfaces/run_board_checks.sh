@@ -23,7 +23,7 @@ case "$result" in
   *) exit 1 ;;
 esac
 
-for fixture in empty busy hostile keptReceipt; do
+for fixture in empty busy hostile keptReceipt modelWeekReached; do
   "$chromium" "${flags[@]}" --window-size=360,900 --screenshot="$shots/board-$fixture.png" \
     "file://$here/board_shot.html?fixture=$fixture" >/dev/null 2>&1
   [ -s "$shots/board-$fixture.png" ] || { echo "no screenshot of $fixture"; exit 1; }

@@ -20,9 +20,10 @@ using Scans = std::map<std::string, WindowScan::KeptScan>;
 
 std::string pathBeside(const std::string& scratchPath);
 
-// Which lines a scan takes as limit events: before this rule the service's refusals at the
-// plan's limit were none, so scans kept under an older rule (or none named) are read again.
-inline constexpr std::int64_t kLimitEventsRule = 2;
+// Which lines a scan takes as limit events, and which windows each teaches: scans kept under
+// another rule (or none named; before rules, the service's refusals at the plan's limit were no
+// limit events) are read again.
+inline constexpr std::int64_t kLimitEventsRule = 3;
 
 // {"limitEventsRule", "stateVersion": the scratch file's version, "root": …, "windowScans": …}.
 // Decoding refuses a document that is damaged anywhere (json::DecodeError), or written for

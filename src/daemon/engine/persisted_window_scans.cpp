@@ -57,8 +57,8 @@ MeterEngine::ReadStamp stampOf(const Json& obj) {
 
 void writeLimitEvent(Writer& out, const WindowScan::LimitEvent& event) {
     out.beginObject();
-    out.member(K::isModelWeekShape, event.isModelWeekShape);
     out.member(K::isSessionShape, event.isSessionShape);
+    out.member(K::isTopModelWeekShape, event.isTopModelWeekShape);
     out.member(K::isWeeklyShape, event.isWeeklyShape);
     out.memberIfPresent(K::resetsAt, event.resetsAt);
     out.memberIfPresent(K::resetsPhrase, event.resetsPhrase);
@@ -66,7 +66,7 @@ void writeLimitEvent(Writer& out, const WindowScan::LimitEvent& event) {
     out.endObject();
 }
 
-// Events kept inside an older scratch file lack the model's week; they are read only to be
+// Events kept inside an older scratch file lack the top model's week; they are read only to be
 // dropped (see KeptWindowScansIO).
 WindowScan::LimitEvent limitEventOf(const Json& obj) {
     json::expectObject(obj, K::limitEvents);
@@ -74,7 +74,7 @@ WindowScan::LimitEvent limitEventOf(const Json& obj) {
     return {json::requireDouble(obj, K::timestamp),
             json::requireBool(obj, K::isSessionShape),
             weekly,
-            json::optionalBool(obj, K::isModelWeekShape).value_or(weekly),
+            json::optionalBool(obj, K::isTopModelWeekShape).value_or(weekly),
             json::optionalString(obj, K::resetsPhrase),
             json::optionalDouble(obj, K::resetsAt)};
 }

@@ -11,15 +11,16 @@
 namespace tolvin::WindowScan {
 namespace {
 
-// A hit of none of the three windows (a limit this version does not know) teaches none of them.
+// A hit of none of the three windows (a model's week, a limit this version does not know)
+// teaches none of them.
 std::optional<LimitEvent> limitEventOf(const DaemonRawLine& line, double instant) {
     std::optional<LimitHit::Hit> hit = LimitHit::of(line);
-    if (!hit || !(hit->session || hit->week || hit->modelWeek)) return std::nullopt;
+    if (!hit || !(hit->session || hit->week || hit->topModelWeek)) return std::nullopt;
     LimitEvent event;
     event.timestamp = instant;
     event.isSessionShape = hit->session;
     event.isWeeklyShape = hit->week;
-    event.isModelWeekShape = hit->modelWeek;
+    event.isTopModelWeekShape = hit->topModelWeek;
     event.resetsPhrase = std::move(hit->resetsPhrase);
     event.resetsAt = hit->resetsAt;
     return event;

@@ -23,32 +23,20 @@ std::optional<Hit> refusalHit(const ServiceAnswer::Refusal& refusal, std::string
         return std::nullopt;
     }
     Hit hit;
-    switch (refusal.limit().window) {
-        case ServiceAnswer::LimitWindow::fiveHour:
-            hit.session = true;
-            break;
-        case ServiceAnswer::LimitWindow::sevenDay:
-            hit.week = true;
-            break;
-        case ServiceAnswer::LimitWindow::modelWeek:
-            hit.modelWeek = true;
-            break;
-        case ServiceAnswer::LimitWindow::other:
-            break;
-    }
+    hit.session = refusal.limit().window == ServiceAnswer::LimitWindow::fiveHour;
+    hit.week = refusal.limit().window == ServiceAnswer::LimitWindow::sevenDay;
     hit.rateLimitType = refusal.rateLimitType;
     hit.resetsAt = refusal.resetsAt;
     hit.resetsPhrase = resetsPhraseOf(text);
     return hit;
 }
 
-// The needles are ASCII, so folding ASCII letters of the text finds them in any case. "Weekly"
-// cannot tell the week over all models from a model's, so it names both.
+// The needles are ASCII, so folding ASCII letters of the text finds them in any case.
 std::optional<Hit> wordsHit(std::string_view text) {
     Hit hit;
     hit.session = text::findFoldingAscii(text, "session limit") != std::string_view::npos;
     hit.week = text::findFoldingAscii(text, "weekly") != std::string_view::npos;
-    hit.modelWeek = hit.week;
+    hit.topModelWeek = hit.week;
     if (!hit.session && !hit.week) return std::nullopt;
     hit.resetsPhrase = resetsPhraseOf(text);
     return hit;

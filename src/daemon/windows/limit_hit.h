@@ -3,7 +3,7 @@
 // What an assistant line tells of a plan limit it met, one rule for the live engine's quota and
 // the window scan's limit events. Claude Code writes the service's refusal of a request at the
 // limit with the limit's figures (plan_usage/service_answer.h): a refusal with status "rejected"
-// is a hit of the window its "rateLimitType" names, resetting at its "resetsAt". Older
+// is a hit of the limit its "rateLimitType" names, resetting at its "resetsAt". Older
 // transcripts carry no figures ("quotaLimits"): there Claude Code's error line is read by its
 // words, "session limit" for the session and "weekly" for the week. Either way the reset phrase
 // is the message's text from "resets" on.
@@ -21,12 +21,16 @@ namespace tolvin::LimitHit {
 inline constexpr double kStampSlackSeconds = 60;
 
 struct Hit {
-    bool session = false;    // the five-hour window
-    bool week = false;       // the seven-day window over all models
-    bool modelWeek = false;  // a model's seven-day window
+    bool session = false;  // the five-hour window
+    bool week = false;     // the seven-day window over all models
+    // The seven-day window of the top model family. "Weekly" cannot tell the week over all
+    // models from a model's, so those words name both weeks. The refusal of a model's week
+    // (opus, sonnet) names no window here: the top-model week counts the top family's spend
+    // alone.
+    bool topModelWeek = false;
     // The service's refusal: its name for the limit and when the limit resets (Unix seconds).
-    // Empty and nothing for a hit told by the words alone; a refusal of a limit this version does
-    // not know names none of the three windows.
+    // Empty and nothing for a hit told by the words alone; a refusal of a model's week, or of a
+    // limit this version does not know, names none of the three windows.
     std::string_view rateLimitType;
     std::optional<double> resetsAt;
     std::optional<std::string> resetsPhrase;

@@ -25,12 +25,11 @@ FeedWindows apply(const FeedWindows& windows, const std::vector<LimitsReached::R
                   const std::optional<PlanUsageHistory::ReadingPair>& readings, double now) {
     const auto session = readings ? readings->session : std::nullopt;
     const auto week = readings ? readings->week : std::nullopt;
-    const LimitsReached::Reached reached = LimitsReached::over(
-        standing, readingAt(readings, session), readingAt(readings, week), now);
+    const LimitsReached::Reached reached =
+        LimitsReached::over(standing, readingAt(readings, session), readingAt(readings, week), now);
     FeedWindows out = windows;
     if (reached.fiveHour) out.session = atItsLimit(out.session, now);
     if (reached.sevenDay) out.week = atItsLimit(out.week, now);
-    if (!reached.modelWeeks.empty()) out.weekTopModel = atItsLimit(out.weekTopModel, now);
     return out;
 }
 

@@ -2,8 +2,8 @@
 
 // Lays the service's standing refusals at the plan's limit over the feed's windows
 // (plan_usage/limits_reached.h): the session or week window a refusal later than its reading
-// puts at its limit shows 100%, and the top-model week, which no reading covers, shows 100% while
-// a model's week stands refused.
+// puts at its limit shows 100%. A model's week (opus, sonnet) is none of the feed's windows: the
+// top-model week counts the top family's spend alone. The feed's "quota"."refusals" tell it.
 
 #include <optional>
 #include <vector>

@@ -209,10 +209,10 @@ Result scan(const std::string& root, const PricingTable& pricing, const FileSyst
 Walls walls(const Result& result) {
     const auto session = [](const LimitEvent& e) { return e.isSessionShape; };
     const auto weekly = [](const LimitEvent& e) { return e.isWeeklyShape; };
-    const auto modelWeek = [](const LimitEvent& e) { return e.isModelWeekShape; };
+    const auto topModelWeek = [](const LimitEvent& e) { return e.isTopModelWeekShape; };
     return {shapeFacts(result, session, WindowShape::session),
             shapeFacts(result, weekly, WindowShape::week),
-            shapeFacts(result, modelWeek, WindowShape::weekTopModel)};
+            shapeFacts(result, topModelWeek, WindowShape::weekTopModel)};
 }
 
 }  // namespace tolvin::WindowScan

@@ -15,13 +15,13 @@
 
 namespace tolvin::WindowScan {
 
-// One assistant line that tells of a hit of the session's, the week's or a model's week's plan
-// limit (daemon/windows/limit_hit.h).
+// One assistant line that tells of a hit of the session's, the week's or the top model's week's
+// plan limit (daemon/windows/limit_hit.h).
 struct LimitEvent {
     double timestamp = 0;  // Unix seconds
     bool isSessionShape = false;
-    bool isWeeklyShape = false;     // the week over all models
-    bool isModelWeekShape = false;  // a model's week (the top-model week's facts)
+    bool isWeeklyShape = false;        // the week over all models
+    bool isTopModelWeekShape = false;  // the top model family's week
     // From the first "resets" (any case) to the end, trimmed; nothing without "resets".
     std::optional<std::string> resetsPhrase;
     // When the limit resets as the service's refusal named it (Unix seconds); nothing for an

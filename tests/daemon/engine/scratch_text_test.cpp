@@ -137,7 +137,7 @@ TEST(ScratchTextTest, TheKeptScansFileIsWrittenAsItAlwaysWasAndReadsBack) {
     EXPECT_EQ(text, fixture("awkward-window-scans.json"));
     EXPECT_EQ(KeptWindowScansIO::decode(text, kRoot), scans);
     EXPECT_EQ(KeptWindowScansIO::encode({}, "/r"),
-              R"({"limitEventsRule":2,"root":"/r","stateVersion":3,"windowScans":{}})");
+              R"({"limitEventsRule":3,"root":"/r","stateVersion":3,"windowScans":{}})");
 }
 
 }  // namespace

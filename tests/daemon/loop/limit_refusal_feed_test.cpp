@@ -71,11 +71,12 @@ class LimitRefusalFeedTest : public LoopFixture {
         return line;
     }
 
-    // The three windows as the reading alone shows them, with `refused` at its limit.
+    // The three windows as the reading alone shows them, with `refused` at its limit. A model's
+    // week is none of them: the top-model week counts the top family alone, and no reading
+    // covers it, refused or not (the feed's refusals tell a model's week reached).
     static std::array<Shown, 3> expected(const std::string& refused) {
         return {refused == "five_hour" ? kAtItsLimit : Shown{60, false},
-                refused == "seven_day" ? kAtItsLimit : Shown{80, false},
-                refused.starts_with("seven_day_") ? kAtItsLimit : kNoReading};
+                refused == "seven_day" ? kAtItsLimit : Shown{80, false}, kNoReading};
     }
     static std::array<Shown, 3> windowsOf(const Feed& feed) {
         return {shown(feed.windows.session), shown(feed.windows.week),

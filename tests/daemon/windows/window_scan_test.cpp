@@ -164,29 +164,35 @@ TEST(WindowScanTest, LimitEventsComeOnlyFromApiErrorLines) {
     }
 }
 
-// Claude Code's refusal at each limit teaches that limit's window alone: the wall after two
-// hittings (the lowest spend at a first refusal), and the reset the latest refusal names.
+// Claude Code's refusal at the session's or the week's limit teaches that window alone: the wall
+// after two hittings (the lowest spend at a first refusal), and the reset the latest refusal
+// names. A model's week is none of the three: the top-model week counts the top family's spend
+// alone, so the opus or sonnet week's refusals, met by spending on that model, teach it nothing.
 TEST(WindowScanTest, EachRefusalTeachesItsOwnWindow) {
-    for (const testing::ClaudeCodeRefusal& r : testing::claudeCodeRefusals()) {
+    struct Case {
+        std::size_t refusal;  // into claudeCodeRefusals()
+        const char* spentOn;
+    };
+    for (const Case& c : {Case{0, "claude-opus-5"}, Case{1, "claude-opus-5"},
+                          Case{2, "claude-opus-4-1"}, Case{3, "claude-sonnet-4-5"}}) {
+        const testing::ClaudeCodeRefusal& r = testing::claudeCodeRefusals()[c.refusal];
         Json earlier = testing::limitRefusal(r);
         earlier["timestamp"] = "2026-12-13T20:00:00.000Z";
         earlier["quotaLimits"]["resetsAt"] = r.resetsAt - 86400;
         const auto result =
             scanTree({{"p/a.jsonl",
-                       {turn("2026-12-13T18:00:00Z", "a", 1'000'000, "claude-fable-1"), earlier,
-                        turn("2026-12-14T19:00:00Z", "b", 2'000'000, "claude-fable-1"),
+                       {turn("2026-12-13T18:00:00Z", "a", 1'000'000, c.spentOn), earlier,
+                        turn("2026-12-14T19:00:00Z", "b", 2'000'000, c.spentOn),
                         testing::limitRefusal(r)}}});
         const WindowScan::Walls walls = WindowScan::walls(result);
 
-        const WindowScan::ShapeFacts taught{CutoffObservation{10.0, 1'000'000},
+        const WindowScan::ShapeFacts taught{CutoffObservation{1.0, 1'000'000},
                                             static_cast<double>(r.resetsAt),
                                             r.text.substr(r.text.find("resets"))};
         const std::string type = r.limitType;
         EXPECT_EQ(walls.session, type == "five_hour" ? taught : WindowScan::ShapeFacts{}) << type;
         EXPECT_EQ(walls.week, type == "seven_day" ? taught : WindowScan::ShapeFacts{}) << type;
-        EXPECT_EQ(walls.weekTopModel,
-                  type.starts_with("seven_day_") ? taught : WindowScan::ShapeFacts{})
-            << type;
+        EXPECT_EQ(walls.weekTopModel, WindowScan::ShapeFacts{}) << type;
     }
 }
 
