@@ -100,9 +100,9 @@ std::vector<NearMiss> refusalNearMisses(const Json& refusal) {
     Json withoutFigures = refusal;
     for (const char* key : {"quotaLimits", "apiErrorParams", "apiErrorStatus", "error"})
         withoutFigures.erase(key);
+    // Still named a rate limit: the status alone tells it from the refusal at the limit.
     Json serverError = refusal;
     serverError["apiErrorStatus"] = 529;
-    serverError["error"] = "server_error";
     Json notRejected = refusal;
     notRejected["quotaLimits"]["status"] = "allowed_warning";
     Json onAUserLine = refusal;
