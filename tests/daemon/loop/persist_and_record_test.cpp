@@ -228,8 +228,8 @@ TEST_F(ScratchTest, ScansKeptUnderAnOlderRuleOfLimitEventsAreReadAgain) {
     for (const Place& place : places) {
         WindowScan::ScanCache::shared().forgetOthers(root(), {});
         place.keepAndRestore();
-        append("p/b.jsonl", {turn("r" + std::to_string(2 + later),
-                                  "2026-12-14T09:0" + std::to_string(later++) + ":00Z")});
+        const std::string n = std::to_string(later++);
+        append("p/b.jsonl", {turn("r-later-" + n, "2026-12-14T09:0" + n + ":00Z")});
         const WindowScan::Walls walls = WindowScan::walls(scanRoot());
         EXPECT_EQ(walls.session.latestResetInstant, static_cast<double>(resetsAt)) << place.what;
     }
