@@ -101,15 +101,9 @@ bool CloseoutStoreState::hasDegradedNodeWhose(
     return false;
 }
 
-bool CloseoutStoreState::hasCombinesTooLongAt(std::int64_t contextSize) const {
-    return hasDegradedNodeWhose([contextSize](const CloseoutReduceFailure& record) {
-        return record.tooLongAt(contextSize);
-    });
-}
-
-bool CloseoutStoreState::hasCombinesTooLongAtUntoldContext() const {
+bool CloseoutStoreState::hasCombinesTooLong() const {
     return hasDegradedNodeWhose(
-        [](const CloseoutReduceFailure& record) { return record.tooLongAtUntoldContext(); });
+        [](const CloseoutReduceFailure& record) { return record.isTooLong(); });
 }
 
 void CloseoutStoreState::keepReduceFailuresOfDegradedNodesOnly() {

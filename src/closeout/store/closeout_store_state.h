@@ -135,12 +135,8 @@ struct CloseoutStoreState {
     const CloseoutReduceFailure* reduceFailureOf(std::size_t levelIndex,
                                                  std::size_t position) const;
     // A degraded node is still as it was when its combination was found too long for the
-    // context the model now reports as `contextSize` tokens (CloseoutReduceFailure::tooLongAt):
-    // combining it again cannot succeed.
-    bool hasCombinesTooLongAt(std::int64_t contextSize) const;
-    // A degraded node is still as it was when its combination was found too long for a
-    // context nothing told the size of (CloseoutReduceFailure::tooLongAtUntoldContext).
-    bool hasCombinesTooLongAtUntoldContext() const;
+    // model's context (CloseoutReduceFailure::isTooLong).
+    bool hasCombinesTooLong() const;
     // Keeps one failure record per degraded node, its latest, and none for a node that healed,
     // was combined from other children since or is gone: a combination that keeps failing
     // would otherwise add records at every retry, for ever.

@@ -130,7 +130,7 @@ std::optional<std::int64_t> refusedAt(const std::string& body, const RequestSize
     std::optional<std::int64_t> size = refusedContextSize(body);
     if (!size) size = request.reportedContext;
     if (!size) return std::nullopt;
-    return std::min(*size, request.promptTokens());
+    return std::min(*size, request.tokens(request.prompt));
 }
 
 // The tokens a completion cut for length held: the prompt's and the generated ones its usage
@@ -151,12 +151,47 @@ std::optional<std::int64_t> usageTokens(const json::Json& document) {
     }
 }
 
-// The context a completion cut for length shows: what it held, else the one reported,
-// believed only up to the prompt's tokens, which the request surely held.
-std::optional<std::int64_t> cutAt(const json::Json& document, const RequestSize& request) {
-    if (const std::optional<std::int64_t> held = usageTokens(document)) return held;
-    if (!request.reportedContext) return std::nullopt;
-    return std::min(*request.reportedContext, request.promptTokens());
+// Tokens a chat template wraps around the prompt, which a server's usage counts and its count of
+// the prompt alone does not: role markers and a default system line, a few dozen at most.
+constexpr std::int64_t kTemplateTokens = 128;
+
+// The text a completion generated: its answer, with the reasoning a server hands apart.
+std::string generatedText(const json::Json& message) {
+    std::string text = json::optionalString(message, "content").value_or("");
+    text += json::optionalString(message, "reasoning_content").value_or("");
+    return text;
+}
+
+// What a completion cut for length held, as far as it is believed: a server may claim a usage
+// of a million tokens for a prompt of a few hundred.
+struct Held {
+    std::int64_t tokens = 0;
+    bool counted = false;  // the usage told it, not the count alone
+};
+
+Held heldByCut(const json::Json& document, const json::Json& message, const RequestSize& request) {
+    const std::int64_t measured =
+        addSaturating(request.tokens(request.prompt), request.tokens(generatedText(message)));
+    const std::optional<std::int64_t> usage = usageTokens(document);
+    if (!usage) return {measured, false};
+    return {std::min(*usage, addSaturating(measured, kTemplateTokens)), true};
+}
+
+// A completion cut for length: over the context when what it held reaches the context the
+// server reports, or nothing reports one; otherwise the server cut the answer short itself.
+ChunkAttemptOutcome<std::string> lengthCut(const json::Json& document, const json::Json& message,
+                                           const std::string& server, const RequestSize& request) {
+    using Outcome = ChunkAttemptOutcome<std::string>;
+    const Held held = heldByCut(document, message, request);
+    if (!request.reportedContext) {
+        return Outcome::tooLarge(held.counted ? std::optional(held.tokens) : std::nullopt);
+    }
+    const std::int64_t reported = *request.reportedContext;
+    if (held.tokens >= reported) return Outcome::tooLarge(reported);
+    return Outcome::otherFailure(cutShortReason(fmt::format(
+        "the local model server at {} stopped its answer for length with {} of the {} tokens of "
+        "its context used",
+        server, held.tokens, reported)));
 }
 
 }  // namespace
@@ -224,8 +259,7 @@ ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& an
         if ((refusal && !refusal->empty()) || finish == "content_filter") {
             return Outcome::otherFailure(Tier1Runner::kRefusalReason);
         }
-        // No response limit is asked for, so a completion cut for length ran out of context.
-        if (finish == "length") return Outcome::tooLarge(cutAt(document, request));
+        if (finish == "length") return lengthCut(document, message, server, request);
         return Outcome::success(json::requireString(message, "content"));
     } catch (const json::DecodeError& error) {
         return Outcome::otherFailure("the local model server at " + server +

@@ -285,7 +285,8 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
     }
     return LocalModelProtocol::completionText(
         answer, server.base, options_.requestTimeout,
-        {server.contextSize, [this, &prompt] { return measureTokens(prompt); }});
+        {server.contextSize, prompt,
+         [this](std::string_view text) { return measureTokens(text); }});
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {

@@ -362,10 +362,11 @@ TEST_F(PrimerTest, ACombinationThatKeepsFailingKeepsOneRecordPerNodeAndNoneOnceH
     EXPECT_TRUE(healed->reduceFailures.empty());
 }
 
-// Two summaries too long for the model's context together: no retry at that context can
-// combine them, so a prepare after that makes no model call for the chat, neither for the
-// combinations nor for a handoff from the joins they left. Once the context grows, preparing
-// tries again.
+// Two summaries too long for the model's context together: no retry at the context they
+// filled can combine them, so a prepare while the model reports it makes no model call for the
+// chat, neither for the combinations nor for a handoff from the joins they left. A prepare at
+// another context (the server's answer lapsing for a moment, or overstated) tries each of them
+// once more; once the context grows, preparing combines them.
 TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherContext) {
     chatWithRepository();
     runner.summarize = [](std::string_view text) {
@@ -387,17 +388,28 @@ TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherCont
     EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
     const std::optional<CloseoutStoreState> failed = store();
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->hasCombinesTooLongAt(runner.context));
+    ASSERT_TRUE(failed->hasCombinesTooLong());
 
-    // Nor at a smaller context, as when the server's answer lapses for a moment.
-    for (const std::int64_t context : {567, 567, 300}) {
-        SCOPED_TRACE(context);
+    for (const std::int64_t context : {567, 567}) {
         runner.context = context;
         runner.calls.clear();
         EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
         EXPECT_EQ(runner.calls, std::vector<std::string>{});
     }
     EXPECT_EQ(store(), failed);
+
+    // Each combination held back is sent once, and nothing else: not the handoff over joins
+    // that are still joins. At that context again, nothing is sent.
+    runner.context = 300;
+    runner.calls.clear();
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    const std::set<std::string> sent(runner.calls.begin(), runner.calls.end());
+    EXPECT_EQ(sent.size(), runner.calls.size());
+    EXPECT_EQ(runner.callsStartingWith("combine: "), runner.calls.size());
+    EXPECT_GT(runner.calls.size(), 0u);
+    runner.calls.clear();
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    EXPECT_EQ(runner.calls, std::vector<std::string>{});
 
     runner.context = 1134;
     EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());

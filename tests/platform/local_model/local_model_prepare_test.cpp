@@ -515,160 +515,194 @@ TEST(LocalModelPrepareTest, AHalfThatKeepsFailingKeepsTheChatFromReady) {
     EXPECT_TRUE(isTimedOutReason(store->generationFailures.back().cause.value_or("")));
 }
 
-// Combinations too long for the context that refused them wait for a larger one, whatever
-// context the server stated while refusing them: a context once overstated holds no chat back
-// once a context that fits is there, while at the same real context, under the same
-// overstatement or while "/props" lapses to the fallback, preparing again sends nothing.
-TEST(LocalModelPrepareTest, ACombinationWaitsOnlyForALargerContextThanTheOneThatRefusedIt) {
+// One pass over a chat whose combinations the server cannot make: what the server states and
+// holds meanwhile, whether it is a prepare the user asks for or the warming pass, and what the
+// pass comes to.
+struct HeldStep {
+    std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
+    std::int64_t enforced;
+    bool ready;  // after this pass; else held back by what failed
+    bool sends;  // whether this pass sends the model anything
+    // How often a pass that sends and stays short of ready sends each combination of the first
+    // prepare: once when it is held as too long for the context (the same combinations as the
+    // first prepare, halves included); at most once per retry when its answer was cut short
+    // (then it is sent whole, never halved).
+    std::size_t each = 1;
+    bool capped = false;  // the server cuts its answers to kAnswerCap words
+    bool warm = false;    // the warming pass, not a prepare
+};
+
+constexpr std::int64_t kAnswerCap = 5;
+
+struct HeldCase {
+    const char* name;
+    std::size_t summaryWords;
+    std::vector<HeldStep> steps;
+    testing::NarrowContextModel::Overflow overflow =
+        testing::NarrowContextModel::Overflow::refusedNamingContext;
+    std::optional<std::int64_t> named;  // the context a refusal names, when not the real one
+    std::optional<std::int64_t> claimedPromptTokens;  // by the usage of an answer cut short
+};
+
+// A chat of sixteen long turns prepared pass after pass as the case's steps say.
+void prepareThroughHeldSteps(const HeldCase& c) {
+    std::multiset<std::string> firstCombinations;
+    testing::NarrowContextModel model;
+    model.summaryWords = c.summaryWords;
+    model.overflow = c.overflow;
+    model.named = c.named;
+    model.claimedPromptTokens = c.claimedPromptTokens;
+    model.handoff = [] { return passingHandoff(""); };
+    PrepareRig rig(4096, model.server());  // each pass below states its own
+    rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
+    for (std::size_t step = 0; step < c.steps.size(); ++step) {
+        SCOPED_TRACE("pass " + std::to_string(step + 1));
+        const HeldStep& s = c.steps[step];
+        rig.reportContext(s.reported);
+        model.enforced = s.enforced;
+        model.answerCap = s.capped ? std::optional(kAnswerCap) : std::nullopt;
+        const std::size_t before = rig.completions();
+        if (s.warm) {
+            rig.warm();
+        } else {
+            const std::optional<DaemonPromptState> readiness = rig.prepare().readiness;
+            ASSERT_TRUE(readiness);
+            EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ready);
+        }
+        EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
+        // No storm: what a pass short of ready sends again is what the first prepare sent.
+        const std::multiset<std::string> combinations = rig.combinationsSince(before);
+        if (step == 0) {
+            firstCombinations = combinations;
+        } else if (s.sends && !s.ready && s.each == 1) {
+            EXPECT_EQ(combinations, firstCombinations);
+        } else if (s.sends && !s.ready) {
+            EXPECT_FALSE(combinations.empty());
+            for (const std::string& combination : combinations) {
+                EXPECT_TRUE(firstCombinations.contains(combination));
+                EXPECT_LE(combinations.count(combination), s.each);
+            }
+        }
+        const std::optional<CloseoutStoreState> store = rig.store();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->isHeldBackByFailures(), !s.ready);
+    }
+}
+
+// A combination too long for the context is held back only while the server reports the
+// context that the call filled: at that context preparing again sends nothing, and once a
+// context that fits is there the chat heals. A report that differs (overstated, or lapsing to
+// nothing) has a prepare the user asks for try it once more, no more.
+TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyWhileTheContextItFilledIsReported) {
     constexpr std::int64_t kOverstated = 1'000'000;
-    struct Step {
-        std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
-        std::int64_t enforced;
-        bool ready;  // after this prepare; else held back by combinations too long
-        bool sends;  // whether this prepare sends the model anything
-    };
-    struct Case {
-        const char* name;
-        std::size_t summaryWords;
-        std::vector<Step> steps;
-    };
-    // Two summaries of 2,200 words overflow 4,096 tokens; four fit 32,768.
-    const Case cases[] = {
+    // Two summaries of 2,200 words overflow 4,096 tokens; four fit 32,768. Two of 1,200 words
+    // overflow 2,048; three fit 4,096. Two of 4,300 overflow 8,192.
+    const HeldCase cases[] = {
         {"overstated once, then a context that fits",
          2200,
          {{kOverstated, 4096, false, true}, {32768, 32768, true, true}}},
         {"overstated once, then the same real context",
          2200,
-         {{kOverstated, 4096, false, true}, {4096, 4096, false, false}}},
-        {"overstated for good",
-         2200,
-         {{kOverstated, 4096, false, true}, {kOverstated, 4096, false, false}}},
-        // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
+         {{kOverstated, 4096, false, true}, {4096, 4096, false, true}, {4096, 4096, false, false}}},
         {"too long at 2,048, overstated once, then 4,096",
          1200,
          {{2048, 2048, false, true}, {kOverstated, 2048, false, true}, {4096, 4096, true, true}}},
-        {"the report lapsing to the fallback",
+        {"the report lapsing: one retry, one more once it is back, then none",
          4300,
          {{8192, 8192, false, true},
-          {std::nullopt, 8192, false, false},
+          {std::nullopt, 8192, false, true},
+          {8192, 8192, false, true},
           {8192, 8192, false, false}}},
     };
-    for (const Case& c : cases) {
+    for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::NarrowContextModel model;
-        model.summaryWords = c.summaryWords;
-        model.handoff = [] { return passingHandoff(""); };
-        PrepareRig rig(4096, model.server());  // each prepare below states its own
-        rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            SCOPED_TRACE("prepare " + std::to_string(step + 1));
-            const Step& s = c.steps[step];
-            rig.reportContext(s.reported);
-            model.enforced = s.enforced;
-            const std::size_t before = rig.completions();
-            const CloseoutPrimer::Outcome outcome = rig.prepare();
-            ASSERT_TRUE(outcome.readiness);
-            EXPECT_EQ(outcome.readiness->kind == DaemonPromptState::Kind::ready, s.ready);
-            EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
-            const std::optional<CloseoutStoreState> store = rig.store();
-            ASSERT_TRUE(store);
-            EXPECT_EQ(store->hasFailedCombines(), !s.ready);
-        }
+        prepareThroughHeldSteps(c);
     }
 }
 
 // A combination is held back only at a context the server can really have refused it at: a
 // completion cut for length shows the tokens it held, a refusal's context is believed only up
 // to the prompt it refused, and where nothing tells the context (no "/props", a refusal naming
-// none) a prepare the user asks for tries it once more, while the warming pass sends nothing.
-// At the same real context a prepare sends nothing.
+// none) a prepare the user asks for tries it once more, while the warming pass sends nothing. A
+// cut short of the context the server reports is an answer cut short, retried as a failure is.
 TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyAtAContextThatCanHaveRefusedIt) {
     using Overflow = testing::NarrowContextModel::Overflow;
     constexpr std::int64_t kOverstated = 1'000'000;
-    enum class Pass { prepare, warm };
-    struct Step {
-        std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
-        std::int64_t enforced;
-        bool ready;  // after this pass; else held back by combinations too long
-        bool sends;  // whether this pass sends the model anything
-        Pass pass = Pass::prepare;
-    };
-    struct Case {
-        const char* name;
-        Overflow overflow;
-        std::optional<std::int64_t> named;  // the context a refusal names, when not the real one
-        std::vector<Step> steps;
-    };
+    constexpr std::size_t kRetries = CloseoutPrimer::kFailureRetries;
     // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
-    const Case cases[] = {
+    const HeldCase cases[] = {
         {"cut for length, overstated once, then 4,096",
+         1200,
+         {{2048, 2048, false, true},
+          {kOverstated, 2048, false, true, kRetries},
+          {kOverstated, 2048, false, true, kRetries},
+          {4096, 4096, true, true}},
+         Overflow::cutForLength},
+        {"a refusal naming 1,000,000 for a prompt far smaller",
+         1200,
+         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}},
+         Overflow::refusedNamingContext,
+         kOverstated},
+        {"a refusal naming 2^63-1",
+         1200,
+         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}},
+         Overflow::refusedNamingContext,
+         std::numeric_limits<std::int64_t>::max()},
+        {"a refusal naming nothing, overstated once, then 4,096",
+         1200,
+         {{2048, 2048, false, true},
+          {kOverstated, 2048, false, true},
+          {kOverstated, 2048, false, true},
+          {4096, 4096, true, true}},
+         Overflow::refusedNamingNothing},
+        {"no \"/props\" and a refusal naming nothing",
+         1200,
+         {{std::nullopt, 2048, false, true},
+          {std::nullopt, 2048, false, false, 1, false, true},
+          {std::nullopt, 2048, false, true},
+          {std::nullopt, 2048, false, false, 1, false, true},
+          {std::nullopt, 4096, true, true}},
+         Overflow::refusedNamingNothing},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepareThroughHeldSteps(c);
+    }
+}
+
+// What held a chat back heals on the next prepare the user asks for once the server can do the
+// work: answers cut short by a limit on their length, whatever usage the cut claims; a
+// combination held while "/props" lapses and the server's context grows; one held under a
+// "/props" that overstated the context, once the server holds what it stated.
+TEST(LocalModelPrepareTest, WhatHeldAChatBackHealsOnTheNextAskedPrepare) {
+    using Overflow = testing::NarrowContextModel::Overflow;
+    constexpr std::size_t kRetries = CloseoutPrimer::kFailureRetries;
+    const HeldCase cases[] = {
+        {"answers capped, then not",
+         0,
+         {{4096, 4096, false, true, 1, true},
+          {4096, 4096, false, true, kRetries, true},
+          {4096, 4096, true, true}}},
+        {"answers capped, their usage claiming 1,000,000 prompt tokens",
+         0,
+         {{4096, 4096, false, true, 1, true}, {4096, 4096, true, true}},
          Overflow::cutForLength,
          std::nullopt,
-         {{2048, 2048, false, true},
-          {kOverstated, 2048, false, true},
-          {kOverstated, 2048, false, false},
-          {4096, 4096, true, true}}},
-        {"a refusal naming 1,000,000 for a prompt far smaller",
-         Overflow::refusedNamingContext,
-         kOverstated,
-         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}}},
-        {"a refusal naming 2^63-1",
-         Overflow::refusedNamingContext,
-         std::numeric_limits<std::int64_t>::max(),
-         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}}},
-        {"a refusal naming nothing, overstated once, then 4,096",
-         Overflow::refusedNamingNothing,
-         std::nullopt,
-         {{2048, 2048, false, true},
-          {kOverstated, 2048, false, true},
-          {kOverstated, 2048, false, false},
-          {4096, 4096, true, true}}},
-        {"no \"/props\" and a refusal naming nothing",
-         Overflow::refusedNamingNothing,
-         std::nullopt,
-         {{std::nullopt, 2048, false, true},
-          {std::nullopt, 2048, false, false, Pass::warm},
-          {std::nullopt, 2048, false, true},
-          {std::nullopt, 2048, false, false, Pass::warm},
-          {std::nullopt, 4096, true, true}}},
+         1'000'000},
+        {"held at 8,192, then \"/props\" lapsing while the context grows",
+         4300,
+         {{8192, 8192, false, true}, {std::nullopt, 32768, true, true}}},
+        {"refused under a \"/props\" of 32,768 while 4,096 held, until it holds 32,768",
+         2200,
+         {{32768, 4096, false, true}, {32768, 4096, false, true}, {32768, 32768, true, true}}},
+        {"cut for length under a \"/props\" of 32,768 while 4,096 held, until it holds 32,768",
+         2200,
+         {{32768, 4096, false, true}, {32768, 32768, true, true}},
+         Overflow::cutForLength},
     };
-    for (const Case& c : cases) {
+    for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::multiset<std::string> firstCombinations;
-        testing::NarrowContextModel model;
-        model.summaryWords = 1200;
-        model.overflow = c.overflow;
-        model.named = c.named;
-        model.handoff = [] { return passingHandoff(""); };
-        PrepareRig rig(4096, model.server());  // each pass below states its own
-        rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            SCOPED_TRACE("pass " + std::to_string(step + 1));
-            const Step& s = c.steps[step];
-            rig.reportContext(s.reported);
-            model.enforced = s.enforced;
-            const std::size_t before = rig.completions();
-            std::optional<DaemonPromptState> readiness;
-            if (s.pass == Pass::warm) {
-                rig.warm();
-            } else {
-                readiness = rig.prepare().readiness;
-                ASSERT_TRUE(readiness);
-                EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ready);
-            }
-            EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
-            // Once: a prepare that tries the held combinations again sends each of them as the
-            // first prepare did, no more.
-            const std::multiset<std::string> combinations = rig.combinationsSince(before);
-            if (step == 0) {
-                firstCombinations = combinations;
-            } else if (s.sends && !s.ready) {
-                EXPECT_EQ(combinations, firstCombinations);
-            }
-            const std::optional<CloseoutStoreState> store = rig.store();
-            ASSERT_TRUE(store);
-            EXPECT_EQ(store->hasFailedCombines(), !s.ready);
-        }
+        prepareThroughHeldSteps(c);
     }
 }
 
