@@ -106,6 +106,16 @@ bool CloseoutStoreState::hasCombinesTooLong() const {
         [](const CloseoutReduceFailure& record) { return record.isTooLong(); });
 }
 
+void CloseoutStoreState::recordGenerationFailure(CloseoutGenerationFailure failure) {
+    generationFailures.assign(1, std::move(failure));
+}
+
+void CloseoutStoreState::keepLatestGenerationFailureOnly() {
+    if (generationFailures.size() > 1) {
+        generationFailures.erase(generationFailures.begin(), generationFailures.end() - 1);
+    }
+}
+
 void CloseoutStoreState::keepReduceFailuresOfDegradedNodesOnly() {
     // From the newest back, so that the record kept for a node is its latest.
     std::vector<CloseoutReduceFailure> kept;

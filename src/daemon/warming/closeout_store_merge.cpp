@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/files/left_temporaries.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/closeout_store_lock.h"
 
@@ -10,8 +11,19 @@ namespace tolvin::CloseoutStoreMerge {
 namespace {
 
 // The lock is held only for a safe session id, so the chat has a folder name.
+std::string storeFolder(const std::string& sessionId, const std::string& storeBase) {
+    return *CloseoutStore::directory(sessionId, storeBase);
+}
+
 std::string storePath(const std::string& sessionId, const std::string& storeBase) {
-    return joinPath(*CloseoutStore::directory(sessionId, storeBase), CloseoutStore::kFileName);
+    return joinPath(storeFolder(sessionId, storeBase), CloseoutStore::kFileName);
+}
+
+// A writer of the store killed between making its temporary and renaming it leaves the
+// temporary in the chat's folder; the start of the loop removes such left ones, but a chat saved
+// for days between two starts would gather one per kill.
+bool isStoreFile(std::string_view target) {
+    return target == CloseoutStore::kFileName;
 }
 
 }  // namespace
@@ -39,9 +51,12 @@ bool saveMerged(const std::string& sessionId, const std::string& storeBase, cons
         if (!onDisk && fm.exists(storePath(sessionId, storeBase))) return false;
         CloseoutStoreState merged = merge(onDisk);
         if (merged.sessionId != sessionId) return false;
-        // A store saved before the records were kept to one per failed combination holds one
-        // for every retry, healed or not; it sheds them at its next save, whoever makes it.
+        // A store saved before the records were kept to one per failed combination, and to the
+        // latest failed handoff, holds one for every retry, healed or not; it sheds them at its
+        // next save, whoever makes it.
         merged.keepReduceFailuresOfDegradedNodesOnly();
+        merged.keepLatestGenerationFailureOnly();
+        removeLeftTemporaries(storeFolder(sessionId, storeBase), isStoreFile);
         CloseoutStore::save(merged, storeBase, fm);
         return true;
     } catch (const std::exception&) {

@@ -180,18 +180,29 @@ TEST_F(PrimerTest, AFinishThatCannotBakeEndsInTheFailureTheStoreRecords) {
         return ChunkAttemptOutcome<GeneratedHandoffResult>::otherFailure("refusal");
     };
     // Without a handoff the chat is not ready: the handoff is tried again a bounded number of
-    // times, and the chat stays short of ready.
+    // times, and the chat stays short of ready, its latest failure recorded.
     EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(100, true, std::nullopt),
                                            CloseoutMapOutcome::noNewContent()));
+    EXPECT_EQ(runner.callsStartingWith("generate: "), 1u + CloseoutPrimer::kFailureRetries);
     std::optional<CloseoutStoreState> saved = store();
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->bakedArtifact);
     EXPECT_EQ(saved->generationFailures,
-              std::vector<CloseoutGenerationFailure>(
-                  1 + CloseoutPrimer::kFailureRetries,
-                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document",
-                   "refusal"}));
+              (std::vector<CloseoutGenerationFailure>{{CloseoutFailureKind::refusal,
+                                                       "reduce step produced no closeout document",
+                                                       "refusal"}}));
     EXPECT_TRUE(saved->isHeldBackByFailures());
+
+    // However often it is prepared, the store keeps that one record; once a handoff is made, none.
+    for (int again = 0; again < 5; ++again) prepare();
+    saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->generationFailures.size(), 1u);
+    runner.generate = passingHandoff;
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->generationFailures.empty());
 }
 
 TEST_F(PrimerTest, AFailedPieceKeepsTheChatFromReadyUntilPrepareRetriesIt) {
