@@ -24,11 +24,12 @@ std::string handoffRequest(const std::string& model, std::string_view prompt);
 
 // What the runner knows of a request besides its answer, to tell what an answer over the
 // context shows of it: the size the server reported ("/props"), when it did, the prompt, and the
-// server's count of a text's tokens, asked only for such an answer.
+// server's own count of a text's tokens (nothing where it cannot count: an estimate stands in),
+// asked only for such an answer.
 struct RequestSize {
     std::optional<std::int64_t> reportedContext;
     std::string_view prompt;
-    std::function<std::int64_t(std::string_view)> tokens;
+    std::function<std::optional<std::int64_t>(std::string_view)> countedTokens;
 };
 
 // The text of a chat completion, or what went wrong: an answer over the context window is
@@ -37,17 +38,21 @@ struct RequestSize {
 // Reasons are one plain line: the server's own words quoted without control characters, no
 // JSON library's error ids.
 //
-// A completion cut for length is over the context only when what it held reaches the context
-// the server reports (or nothing reports one); short of that the server cut the answer itself
-// (a limit on every answer's length), and it is otherFailure with a cutShortReason. What it held
-// is what its usage counts, the prompt's tokens and the generated ones, believed no further than
-// the server's own count of the prompt and of the generated text allows (with what a chat
-// template adds), else that count.
+// What a request held is believed no further than the prompt's tokens, with what a chat template
+// may wrap around them (an allowance in proportion to the context reported), and, for a
+// completion cut for length, the tokens it generated; a cut's usage counts what it held, when it
+// claims less.
+//
+// A completion cut for length is over the context when the server kept less of the prompt than
+// its own count of it (its usage's "prompt_tokens" below it: it cut the prompt to its context),
+// whatever the context reported, or when what it held reaches the context reported, or when
+// neither a usage nor a report tells anything. Otherwise the server cut the answer itself (a limit
+// on every answer's length), and it is otherFailure with a cutShortReason.
 //
 // tooLarge carries the context the request shows it did not fit, when it shows one: for a cut,
 // what it held, no more than the context reported; for a refusal, its context (its "n_ctx",
-// else the reported size) believed only up to the prompt's tokens, all the request held, as no
-// generation length is asked for.
+// else the reported size) believed only up to what the prompt held, as no generation length is
+// asked for.
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
                                                 const std::string& server,
                                                 std::chrono::milliseconds timeLimit,

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "closeout/engine/tier1_prompts.h"
 #include "platform/local_model/fake_model_server.h"
 #include "platform/local_model/narrow_context_model.h"
 #include "support/scoped_env.h"
@@ -148,20 +149,30 @@ std::int64_t summaryPromptTokens(const std::string& text) {
         json::requireString(server.chatRequests().at(0)["messages"][0], "content"));
 }
 
-// An answer over the context shows no more than the request held: a refusal its context or the
-// reported one only up to the prompt's tokens; a completion cut for length what it held, as far
-// as its usage and the server's own count of the prompt and of what was generated agree, and
-// only when that reaches the context reported: short of it the answer was cut short, whatever
-// its usage claims. Without a report or a usage, a cut shows nothing.
+// An answer over the context shows no more than the request held: the prompt's tokens, with
+// what a chat template may add (a sixteenth of the context reported, at least 128), and for a
+// completion cut for length what it generated. A refusal shows its context or the reported one
+// up to that. A completion cut for length is over the context when its usage shows that the
+// server shortened the prompt (whatever "/props" states), or when what it held reaches the
+// context reported; short of that, and where no "/props" states a context, the answer was cut
+// short, whatever its usage claims. Only a cut without a report or a usage shows nothing.
 TEST(LocalModelFailuresTest, AnAnswerOverTheContextShowsNoMoreThanTheRequestHeld) {
-    const std::int64_t prompt = summaryPromptTokens("a chunk");
+    const std::string chunk = "a chunk";
+    const std::int64_t prompt = summaryPromptTokens(chunk);
     ASSERT_GT(prompt, 10);
+    const std::int64_t estimatedPrompt =
+        Tier1Runner::estimatedTokens(Tier1Prompts::summarizeChunk(chunk));
+    std::string longChunk;
+    for (int word = 0; word < 7500; ++word) longChunk += "words ";
+    const std::int64_t longPrompt = summaryPromptTokens(longChunk);
     const auto refusal = [](const std::string& named) {
         return Response{400, R"({"error":{"code":400,"message":"the request exceeds the )"
                              R"(available context size","type":"exceed_context_size_error",)"
                              R"("n_prompt_tokens":600,"n_ctx":)" +
                                  named + "}}"};
     };
+    const Response refusalNamingNothing{
+        400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"};
     const auto cut = [](const json::Json& usage, const std::string& reasoning = "") {
         json::Json answer = json::parse(completion("partial", "length"));
         if (!usage.is_null()) answer["usage"] = usage;
@@ -179,17 +190,23 @@ TEST(LocalModelFailuresTest, AnAnswerOverTheContextShowsNoMoreThanTheRequestHeld
         std::optional<std::int64_t> reported;
         Response response;
         std::optional<std::int64_t> shown;
+        bool tokenizer = true;
+        std::string chunk = "a chunk";
     };
     const Case cases[] = {
         {"a refusal naming less than the prompt", 8192, refusal("10"), 10},
-        {"a refusal naming 1,000,000", 8192, refusal("1000000"), prompt},
-        {"a refusal naming 2^63-1", 8192, refusal("9223372036854775807"), prompt},
-        {"a refusal naming nothing", 8192,
-         Response{400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"},
-         prompt},
-        {"a refusal naming nothing, no /props", std::nullopt,
-         Response{400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"},
-         std::nullopt},
+        {"a refusal naming 1,000,000", 8192, refusal("1000000"), prompt + 8192 / 16},
+        {"a refusal naming 2^63-1", 8192, refusal("9223372036854775807"), prompt + 8192 / 16},
+        {"a refusal naming nothing", 8192, refusalNamingNothing, prompt + 8192 / 16},
+        {"a refusal naming nothing, no /props", std::nullopt, refusalNamingNothing, std::nullopt},
+        // A chat template wrapped round the prompt (here 100 tokens, below the least allowance)
+        // is what pushed it over the context: the request filled it.
+        {"a refusal naming the context reported, a template pushing the prompt over it",
+         prompt + 100, refusal(std::to_string(prompt + 100)), prompt + 100},
+        {"a refusal naming nothing, a template of 400 tokens pushing a long prompt over 8,000",
+         longPrompt + 400, refusalNamingNothing, longPrompt + 400, true, longChunk},
+        {"a cut without usage, a template pushing the prompt over the context reported",
+         prompt + 100, cut(json::Json()), prompt + 100},
         {"a cut whose usage fills the context reported", prompt + 1, cut(usage(prompt, 1)),
          prompt + 1},
         {"a cut whose usage counts a chat template's tokens besides the prompt", prompt + 41,
@@ -206,23 +223,35 @@ TEST(LocalModelFailuresTest, AnAnswerOverTheContextShowsNoMoreThanTheRequestHeld
         {"a cut whose usage is negative", 8192, cut(usage(-5000, 981)), kCutShort},
         {"a cut without usage of a prompt over the context reported", prompt - 5, cut(json::Json()),
          prompt - 5},
-        {"a cut with its usage, no /props", std::nullopt, cut(usage(prompt, 1)), prompt + 1},
+        // The server kept less of the prompt than there was: it cut the prompt to its context,
+        // however much larger a context "/props" states.
+        {"a cut of a prompt the server shortened, under a /props far larger", 32768,
+         cut(usage(prompt - 6, 1)), prompt - 5},
+        {"a cut of a prompt the server shortened, no /props", std::nullopt,
+         cut(usage(prompt - 6, 1)), prompt - 5},
+        // Only the server's own count tells a shortened prompt: an estimate may count more
+        // tokens than a whole prompt has.
+        {"a cut whose usage counts fewer prompt tokens than the estimate, no /tokenize", 32768,
+         cut(usage(estimatedPrompt - 5, 1)), kCutShort, false},
+        // A server limiting every answer's length (a "num_predict") and stating no context.
+        {"a cut with its usage, no /props", std::nullopt, cut(usage(prompt, 1)), kCutShort},
         {"a cut without usage, no /props", std::nullopt, cut(json::Json()), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeModelServer server;
         server.contextSize = c.reported;
+        server.tokenizer = c.tokenizer;
         server.complete = [&](const json::Json&) { return c.response; };
         LocalModelTier1Runner runner(server.options());
-        const ChunkAttemptOutcome<std::string> outcome = runner.summarizeChunk("a chunk");
+        const ChunkAttemptOutcome<std::string> outcome = runner.summarizeChunk(c.chunk);
         if (c.shown == kCutShort) {
             EXPECT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::otherFailure);
             EXPECT_TRUE(isCutShortReason(outcome.reason)) << outcome.reason;
             EXPECT_NE(outcome.reason.find(server.http.url()), std::string::npos) << outcome.reason;
             continue;
         }
-        ASSERT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::tooLarge);
+        EXPECT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::tooLarge) << outcome.reason;
         EXPECT_EQ(outcome.contextSize, c.shown);
     }
 }

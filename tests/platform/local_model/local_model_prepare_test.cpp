@@ -516,20 +516,29 @@ TEST(LocalModelPrepareTest, AHalfThatKeepsFailingKeepsTheChatFromReady) {
 }
 
 // One pass over a chat whose combinations the server cannot make: what the server states and
-// holds meanwhile, whether it is a prepare the user asks for or the warming pass, and what the
-// pass comes to.
+// holds meanwhile, whether it is a prepare the user asks for or the warming pass, how the server
+// answers, and what the pass comes to.
+enum class Ends { ready, heldBack };  // held back: by what failed
+enum class Sends {
+    nothing,
+    something,  // whatever it takes: the first pass, or one that ends ready
+    // Each combination the first prepare sent (halves included), once, and no other: what is
+    // held as too long for the context, tried again without a storm.
+    theFirstCombinationsOnce,
+    // Combinations the first prepare sent, each at most once per retry, never halved: answers
+    // cut short, retried as any failure is.
+    theFirstCombinationsPerRetry,
+};
+enum class Answers { whole, capped };  // capped: cut to kAnswerCap words for length
+enum class Pass { prepare, warm };
+
 struct HeldStep {
     std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
     std::int64_t enforced;
-    bool ready;  // after this pass; else held back by what failed
-    bool sends;  // whether this pass sends the model anything
-    // How often a pass that sends and stays short of ready sends each combination of the first
-    // prepare: once when it is held as too long for the context (the same combinations as the
-    // first prepare, halves included); at most once per retry when its answer was cut short
-    // (then it is sent whole, never halved).
-    std::size_t each = 1;
-    bool capped = false;  // the server cuts its answers to kAnswerCap words
-    bool warm = false;    // the warming pass, not a prepare
+    Ends ends;
+    Sends sends;
+    Answers answers = Answers::whole;
+    Pass pass = Pass::prepare;
 };
 
 constexpr std::int64_t kAnswerCap = 5;
@@ -540,9 +549,42 @@ struct HeldCase {
     std::vector<HeldStep> steps;
     testing::NarrowContextModel::Overflow overflow =
         testing::NarrowContextModel::Overflow::refusedNamingContext;
-    std::optional<std::int64_t> named;  // the context a refusal names, when not the real one
-    std::optional<std::int64_t> claimedPromptTokens;  // by the usage of an answer cut short
+    // The context a refusal names, when not the real one.
+    std::optional<std::int64_t> named = std::nullopt;
+    // Claimed by the usage of an answer cut short.
+    std::optional<std::int64_t> claimedPromptTokens = std::nullopt;
+    std::int64_t templateTokens = 0;  // the server's chat template adds to every prompt
 };
+
+// What a pass sent again is what the first prepare sent: no storm.
+void expectNoStorm(Sends sends, const std::multiset<std::string>& combinations,
+                   const std::multiset<std::string>& firstCombinations) {
+    if (sends == Sends::theFirstCombinationsOnce) {
+        EXPECT_EQ(combinations, firstCombinations);
+    } else if (sends == Sends::theFirstCombinationsPerRetry) {
+        EXPECT_FALSE(combinations.empty());
+        for (const std::string& combination : combinations) {
+            EXPECT_TRUE(firstCombinations.contains(combination));
+            EXPECT_LE(combinations.count(combination), CloseoutPrimer::kFailureRetries);
+        }
+    }
+}
+
+// What a prepare leaves mapped: where the server answers whole, every piece of the chat is
+// summarised, however small the context that held it (a piece too long is halved until it fits);
+// where it cuts answers short, each piece and combination that failed was cut short, never taken
+// for one too long for the context.
+void expectMapped(const HeldStep& step, const CloseoutStoreState& store, std::int64_t chatSize) {
+    if (step.answers == Answers::whole) {
+        EXPECT_TRUE(store.failures.empty()) << store.failures.front().cause.value_or("");
+        EXPECT_EQ(store.tailOffset, chatSize);
+        return;
+    }
+    for (const CloseoutChunkFailure& piece : store.failures) {
+        EXPECT_TRUE(isCutShortReason(piece.cause.value_or(""))) << piece.cause.value_or("");
+    }
+    EXPECT_FALSE(store.hasCombinesTooLong());
+}
 
 // A chat of sixteen long turns prepared pass after pass as the case's steps say.
 void prepareThroughHeldSteps(const HeldCase& c) {
@@ -552,67 +594,82 @@ void prepareThroughHeldSteps(const HeldCase& c) {
     model.overflow = c.overflow;
     model.named = c.named;
     model.claimedPromptTokens = c.claimedPromptTokens;
+    model.templateTokens = c.templateTokens;
     model.handoff = [] { return passingHandoff(""); };
     PrepareRig rig(4096, model.server());  // each pass below states its own
     rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
+    const auto chatSize = static_cast<std::int64_t>(std::filesystem::file_size(rig.path()));
     for (std::size_t step = 0; step < c.steps.size(); ++step) {
         SCOPED_TRACE("pass " + std::to_string(step + 1));
         const HeldStep& s = c.steps[step];
         rig.reportContext(s.reported);
         model.enforced = s.enforced;
-        model.answerCap = s.capped ? std::optional(kAnswerCap) : std::nullopt;
+        model.answerCap = s.answers == Answers::capped ? std::optional(kAnswerCap) : std::nullopt;
         const std::size_t before = rig.completions();
-        if (s.warm) {
+        if (s.pass == Pass::warm) {
             rig.warm();
         } else {
             const std::optional<DaemonPromptState> readiness = rig.prepare().readiness;
             ASSERT_TRUE(readiness);
-            EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ready);
+            EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ends == Ends::ready);
         }
-        EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
-        // No storm: what a pass short of ready sends again is what the first prepare sent.
+        EXPECT_EQ(rig.completions() > before, s.sends != Sends::nothing)
+            << rig.completions() - before;
         const std::multiset<std::string> combinations = rig.combinationsSince(before);
-        if (step == 0) {
-            firstCombinations = combinations;
-        } else if (s.sends && !s.ready && s.each == 1) {
-            EXPECT_EQ(combinations, firstCombinations);
-        } else if (s.sends && !s.ready) {
-            EXPECT_FALSE(combinations.empty());
-            for (const std::string& combination : combinations) {
-                EXPECT_TRUE(firstCombinations.contains(combination));
-                EXPECT_LE(combinations.count(combination), s.each);
-            }
-        }
+        if (step == 0) firstCombinations = combinations;
+        expectNoStorm(s.sends, combinations, firstCombinations);
         const std::optional<CloseoutStoreState> store = rig.store();
         ASSERT_TRUE(store);
-        EXPECT_EQ(store->isHeldBackByFailures(), !s.ready);
+        EXPECT_EQ(store->isHeldBackByFailures(), s.ends == Ends::heldBack);
+        if (s.pass == Pass::prepare) expectMapped(s, *store, chatSize);
     }
 }
 
 // A combination too long for the context is held back only while the server reports the
 // context that the call filled: at that context preparing again sends nothing, and once a
 // context that fits is there the chat heals. A report that differs (overstated, or lapsing to
-// nothing) has a prepare the user asks for try it once more, no more.
+// nothing) has each prepare the user asks for try it once more, no more.
 TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyWhileTheContextItFilledIsReported) {
     constexpr std::int64_t kOverstated = 1'000'000;
+    using enum Ends;
+    using enum Sends;
     // Two summaries of 2,200 words overflow 4,096 tokens; four fit 32,768. Two of 1,200 words
-    // overflow 2,048; three fit 4,096. Two of 4,300 overflow 8,192.
+    // overflow 2,048; three fit 4,096. Two of 4,300 overflow 8,192. Two of 1,980 fit 4,096, but
+    // not with a template of 200 tokens round them.
     const HeldCase cases[] = {
-        {"overstated once, then a context that fits",
-         2200,
-         {{kOverstated, 4096, false, true}, {32768, 32768, true, true}}},
-        {"overstated once, then the same real context",
-         2200,
-         {{kOverstated, 4096, false, true}, {4096, 4096, false, true}, {4096, 4096, false, false}}},
-        {"too long at 2,048, overstated once, then 4,096",
-         1200,
-         {{2048, 2048, false, true}, {kOverstated, 2048, false, true}, {4096, 4096, true, true}}},
-        {"the report lapsing: one retry, one more once it is back, then none",
-         4300,
-         {{8192, 8192, false, true},
-          {std::nullopt, 8192, false, true},
-          {8192, 8192, false, true},
-          {8192, 8192, false, false}}},
+        {.name = "overstated once, then a context that fits",
+         .summaryWords = 2200,
+         .steps = {{kOverstated, 4096, heldBack, something}, {32768, 32768, ready, something}}},
+        {.name = "overstated once, then the same real context",
+         .summaryWords = 2200,
+         .steps = {{kOverstated, 4096, heldBack, something},
+                   {4096, 4096, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, heldBack, nothing}}},
+        // Each prepare the user asks for tries it once: the server may hold what it states by
+        // then.
+        {.name = "overstated for good",
+         .summaryWords = 2200,
+         .steps = {{kOverstated, 4096, heldBack, something},
+                   {kOverstated, 4096, heldBack, theFirstCombinationsOnce},
+                   {kOverstated, 4096, heldBack, nothing, Answers::whole, Pass::warm},
+                   {kOverstated, 4096, heldBack, theFirstCombinationsOnce}}},
+        {.name = "too long at 2,048, overstated once, then 4,096",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, ready, something}}},
+        {.name = "the report lapsing: one retry, one more once it is back, then none",
+         .summaryWords = 4300,
+         .steps = {{8192, 8192, heldBack, something},
+                   {std::nullopt, 8192, heldBack, theFirstCombinationsOnce},
+                   {8192, 8192, heldBack, theFirstCombinationsOnce},
+                   {8192, 8192, heldBack, nothing}}},
+        {.name = "refused at the context reported, a chat template pushing it over",
+         .summaryWords = 1980,
+         .steps = {{4096, 4096, heldBack, something},
+                   {4096, 4096, heldBack, nothing},
+                   {8192, 8192, ready, something}},
+         .templateTokens = 200},
     };
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,46 +680,49 @@ TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyWhileTheContextItFilledIsRepor
 // A combination is held back only at a context the server can really have refused it at: a
 // completion cut for length shows the tokens it held, a refusal's context is believed only up
 // to the prompt it refused, and where nothing tells the context (no "/props", a refusal naming
-// none) a prepare the user asks for tries it once more, while the warming pass sends nothing. A
-// cut short of the context the server reports is an answer cut short, retried as a failure is.
+// none) a prepare the user asks for tries it once more, while the warming pass sends nothing.
 TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyAtAContextThatCanHaveRefusedIt) {
     using Overflow = testing::NarrowContextModel::Overflow;
     constexpr std::int64_t kOverstated = 1'000'000;
-    constexpr std::size_t kRetries = CloseoutPrimer::kFailureRetries;
+    using enum Ends;
+    using enum Sends;
+    const HeldStep warmAt2048 = {std::nullopt, 2048, heldBack, nothing, Answers::whole, Pass::warm};
     // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
     const HeldCase cases[] = {
-        {"cut for length, overstated once, then 4,096",
-         1200,
-         {{2048, 2048, false, true},
-          {kOverstated, 2048, false, true, kRetries},
-          {kOverstated, 2048, false, true, kRetries},
-          {4096, 4096, true, true}},
-         Overflow::cutForLength},
-        {"a refusal naming 1,000,000 for a prompt far smaller",
-         1200,
-         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}},
-         Overflow::refusedNamingContext,
-         kOverstated},
-        {"a refusal naming 2^63-1",
-         1200,
-         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}},
-         Overflow::refusedNamingContext,
-         std::numeric_limits<std::int64_t>::max()},
-        {"a refusal naming nothing, overstated once, then 4,096",
-         1200,
-         {{2048, 2048, false, true},
-          {kOverstated, 2048, false, true},
-          {kOverstated, 2048, false, true},
-          {4096, 4096, true, true}},
-         Overflow::refusedNamingNothing},
-        {"no \"/props\" and a refusal naming nothing",
-         1200,
-         {{std::nullopt, 2048, false, true},
-          {std::nullopt, 2048, false, false, 1, false, true},
-          {std::nullopt, 2048, false, true},
-          {std::nullopt, 2048, false, false, 1, false, true},
-          {std::nullopt, 4096, true, true}},
-         Overflow::refusedNamingNothing},
+        {.name = "cut for length, overstated once, then 4,096",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, ready, something}},
+         .overflow = Overflow::cutForLength},
+        {.name = "a refusal naming 1,000,000 for a prompt far smaller",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {2048, 2048, heldBack, nothing},
+                   {4096, 4096, ready, something}},
+         .named = kOverstated},
+        {.name = "a refusal naming 2^63-1",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {2048, 2048, heldBack, nothing},
+                   {4096, 4096, ready, something}},
+         .named = std::numeric_limits<std::int64_t>::max()},
+        {.name = "a refusal naming nothing, overstated once, then 4,096",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, ready, something}},
+         .overflow = Overflow::refusedNamingNothing},
+        {.name = "no \"/props\" and a refusal naming nothing",
+         .summaryWords = 1200,
+         .steps = {{std::nullopt, 2048, heldBack, something},
+                   warmAt2048,
+                   {std::nullopt, 2048, heldBack, theFirstCombinationsOnce},
+                   warmAt2048,
+                   {std::nullopt, 4096, ready, something}},
+         .overflow = Overflow::refusedNamingNothing},
     };
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,34 +731,45 @@ TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyAtAContextThatCanHaveRefusedIt
 }
 
 // What held a chat back heals on the next prepare the user asks for once the server can do the
-// work: answers cut short by a limit on their length, whatever usage the cut claims; a
-// combination held while "/props" lapses and the server's context grows; one held under a
-// "/props" that overstated the context, once the server holds what it stated.
+// work: answers cut short by a limit on their length, whatever usage the cut claims and whether
+// or not "/props" states a context (never halved); a combination held while "/props" lapses and
+// the server's context grows; one held under a "/props" that overstated the context, once the
+// server holds what it stated, its pieces summarised meanwhile at the context it really holds.
 TEST(LocalModelPrepareTest, WhatHeldAChatBackHealsOnTheNextAskedPrepare) {
     using Overflow = testing::NarrowContextModel::Overflow;
-    constexpr std::size_t kRetries = CloseoutPrimer::kFailureRetries;
+    using enum Ends;
+    using enum Sends;
+    using enum Answers;
     const HeldCase cases[] = {
-        {"answers capped, then not",
-         0,
-         {{4096, 4096, false, true, 1, true},
-          {4096, 4096, false, true, kRetries, true},
-          {4096, 4096, true, true}}},
-        {"answers capped, their usage claiming 1,000,000 prompt tokens",
-         0,
-         {{4096, 4096, false, true, 1, true}, {4096, 4096, true, true}},
-         Overflow::cutForLength,
-         std::nullopt,
-         1'000'000},
-        {"held at 8,192, then \"/props\" lapsing while the context grows",
-         4300,
-         {{8192, 8192, false, true}, {std::nullopt, 32768, true, true}}},
-        {"refused under a \"/props\" of 32,768 while 4,096 held, until it holds 32,768",
-         2200,
-         {{32768, 4096, false, true}, {32768, 4096, false, true}, {32768, 32768, true, true}}},
-        {"cut for length under a \"/props\" of 32,768 while 4,096 held, until it holds 32,768",
-         2200,
-         {{32768, 4096, false, true}, {32768, 32768, true, true}},
-         Overflow::cutForLength},
+        {.name = "answers capped, then not",
+         .summaryWords = 0,
+         .steps = {{4096, 4096, heldBack, something, capped},
+                   {4096, 4096, heldBack, theFirstCombinationsPerRetry, capped},
+                   {4096, 4096, ready, something}}},
+        {.name = "answers capped, their usage claiming 1,000,000 prompt tokens",
+         .summaryWords = 0,
+         .steps = {{4096, 4096, heldBack, something, capped}, {4096, 4096, ready, something}},
+         .overflow = Overflow::cutForLength,
+         .claimedPromptTokens = 1'000'000},
+        {.name = "answers capped, summaries among them, no \"/props\"",
+         .summaryWords = 40,
+         .steps = {{std::nullopt, 32768, heldBack, something, capped},
+                   {std::nullopt, 32768, ready, something}}},
+        {.name = "held at 8,192, then \"/props\" lapsing while the context grows",
+         .summaryWords = 4300,
+         .steps = {{8192, 8192, heldBack, something}, {std::nullopt, 32768, ready, something}}},
+        {.name = "refused under a \"/props\" of 32,768 while 4,096 held, until it holds 32,768",
+         .summaryWords = 2200,
+         .steps = {{32768, 4096, heldBack, something},
+                   {32768, 4096, heldBack, theFirstCombinationsOnce},
+                   {32768, 32768, ready, something}}},
+        {.name = "cut for length under a \"/props\" of 32,768 while 4,096 held, until it "
+                 "holds 32,768",
+         .summaryWords = 2200,
+         .steps = {{32768, 4096, heldBack, something},
+                   {32768, 4096, heldBack, theFirstCombinationsOnce},
+                   {32768, 32768, ready, something}},
+         .overflow = Overflow::cutForLength},
     };
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,9 @@
 // small context; its combinations are one short sentence; its handoff is what `handoff`
 // answers. With `answerCap`, as a server limiting every answer's length does, an answer of more
 // words is cut to that many for length, its usage counting the prompt's tokens (or
-// `claimedPromptTokens`, as a server overstating them would) and those generated.
+// `claimedPromptTokens`, as a server overstating them would) and those generated. A chat template
+// of `templateTokens` wraps every prompt: they count against the context and in the usage, not
+// in what "/tokenize" counts.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,7 @@ struct NarrowContextModel {
     std::function<Response()> handoff;
     std::optional<std::int64_t> answerCap;
     std::optional<std::int64_t> claimedPromptTokens;
+    std::int64_t templateTokens = 0;
 
     static std::int64_t wordsIn(const std::string& text) {
         std::istringstream words(text);
@@ -47,7 +50,7 @@ struct NarrowContextModel {
     // The server's answer to a chat completion request.
     Response answer(const json::Json& request) const {
         const std::string prompt = json::requireString(request["messages"][0], "content");
-        const std::int64_t tokens = wordsIn(prompt);
+        const std::int64_t tokens = wordsIn(prompt) + templateTokens;
         if (tokens > enforced) return overflowAnswer(tokens);
         return capped(fullAnswer(request, prompt), tokens);
     }
