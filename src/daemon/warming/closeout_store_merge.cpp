@@ -11,19 +11,8 @@ namespace tolvin::CloseoutStoreMerge {
 namespace {
 
 // The lock is held only for a safe session id, so the chat has a folder name.
-std::string storeFolder(const std::string& sessionId, const std::string& storeBase) {
-    return *CloseoutStore::directory(sessionId, storeBase);
-}
-
 std::string storePath(const std::string& sessionId, const std::string& storeBase) {
-    return joinPath(storeFolder(sessionId, storeBase), CloseoutStore::kFileName);
-}
-
-// A writer of the store killed between making its temporary and renaming it leaves the
-// temporary in the chat's folder; the start of the loop removes such left ones, but a chat saved
-// for days between two starts would gather one per kill.
-bool isStoreFile(std::string_view target) {
-    return target == CloseoutStore::kFileName;
+    return joinPath(*CloseoutStore::directory(sessionId, storeBase), CloseoutStore::kFileName);
 }
 
 }  // namespace
@@ -56,7 +45,13 @@ bool saveMerged(const std::string& sessionId, const std::string& storeBase, cons
         // next save, whoever makes it.
         merged.keepReduceFailuresOfDegradedNodesOnly();
         merged.keepLatestGenerationFailureOnly();
-        removeLeftTemporaries(storeFolder(sessionId, storeBase), isStoreFile);
+        // A writer of the store killed between making its temporary and renaming it leaves the
+        // temporary beside the store; the start of the loop removes such left ones, but a chat
+        // saved for days between two starts would gather one per kill. Every writer of the store
+        // holds this lock, so none of them is running: a temporary of any age is a left one.
+        // Not through the file-system seam, which can neither tell a file's owner nor remove a
+        // regular file alone, never a folder in its place.
+        removeLeftTemporaries(storePath(sessionId, storeBase));
         CloseoutStore::save(merged, storeBase, fm);
         return true;
     } catch (const std::exception&) {

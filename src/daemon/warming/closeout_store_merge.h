@@ -32,8 +32,8 @@ using Merge = std::function<CloseoutStoreState(const std::optional<CloseoutStore
 // a store that was not read, could drop records. Never throws. What is saved keeps one failure
 // record per degraded node of the tree, the latest, and none for a node that healed, and the
 // latest failed handoff alone. Temporaries of the store that killed writers left in the chat's
-// folder, unchanged for kLeftTemporaryAge, go before it is saved (regular files of this user
-// alone, no link followed).
+// folder go before it is saved, however fresh, as the lock keeps every writer of the store out
+// (regular files of this user alone, no link followed).
 bool saveMerged(const std::string& sessionId, const std::string& storeBase, const FileSystem& fm,
                 const Merge& merge, std::stop_token stop = {});
 

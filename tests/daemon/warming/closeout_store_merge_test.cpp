@@ -143,44 +143,42 @@ TEST(CloseoutStoreMergeTest, EveryWriterSavesOneFailureRecordPerDegradedNode) {
 }
 
 // A writer killed between making its temporary and renaming it leaves it in the chat's folder:
-// the chat's next save removes it once it has stood unchanged long enough not to be a running
-// writer's, and nothing else: not another file, not a link or a folder in its place, not what a
-// link leads to.
+// the chat's next save removes it, however fresh, as no writer of the store runs while the save
+// holds the chat's lock; and nothing else: not another file's temporary, not a link or a folder
+// in its place, not what a link leads to.
 TEST(CloseoutStoreMergeTest, ATemporaryAKilledWriterLeftGoesAtTheChatsNextSave) {
     namespace fs = std::filesystem;
     testing::TempDir dir;
     const std::string base = dir.str() + "/closeout";
     const auto& fm = RealFileSystem::shared();
     CloseoutStore::save(CloseoutStoreState::fresh("chat"), base, fm);
-    const auto age = [&dir](const std::string& relative, std::chrono::minutes by) {
-        fs::last_write_time(dir.path() / relative, fs::file_time_type::clock::now() - by);
-    };
     struct Case {
         const char* path;
+        std::chrono::minutes age;  // unchanged for so long
         bool goes;
     };
-    const Case stale[] = {
-        {"closeout/chat/.store.json.a1B2c3", true}, {"closeout/chat/.notes.json.a1B2c3", false},
-        {"closeout/chat/.store.json.tmp", false},   {"closeout/other/.store.json.a1B2c3", false},
-        {"elsewhere/.store.json.Zz9yX8", false},
+    const Case files[] = {
+        {"closeout/chat/.store.json.a1B2c3", std::chrono::minutes(5), true},
+        {"closeout/chat/.store.json.Fresh1", std::chrono::minutes(0), true},
+        {"closeout/chat/.notes.json.a1B2c3", std::chrono::minutes(5), false},
+        {"closeout/chat/.store.json.tmp", std::chrono::minutes(5), false},
+        {"closeout/other/.store.json.a1B2c3", std::chrono::minutes(5), false},
+        {"elsewhere/.store.json.Zz9yX8", std::chrono::minutes(5), false},
     };
-    for (const Case& c : stale) {
+    for (const Case& c : files) {
         dir.write(c.path, "{\"schemaVersion\":");
-        age(c.path, std::chrono::minutes(5));
+        fs::last_write_time(dir.path() / c.path, fs::file_time_type::clock::now() - c.age);
     }
-    dir.write("closeout/chat/.store.json.Fresh1", "{\"schemaVersion\":");
     fs::create_symlink(dir.path() / "elsewhere/.store.json.Zz9yX8",
                        dir.path() / "closeout/chat/.store.json.Linked");
     fs::create_directories(dir.path() / "closeout/chat/.store.json.Folder");
-    age("closeout/chat/.store.json.Folder", std::chrono::minutes(5));
 
     ASSERT_TRUE(
         CloseoutStoreMerge::savePassResult("chat", CloseoutStoreState::fresh("chat"), base, fm));
-    for (const Case& c : stale) {
+    for (const Case& c : files) {
         EXPECT_EQ(fs::exists(dir.path() / c.path), !c.goes) << c.path;
     }
-    for (const char* kept :
-         {".store.json.Fresh1", ".store.json.Folder", ".store.json.Linked", "store.json"}) {
+    for (const char* kept : {".store.json.Folder", ".store.json.Linked", "store.json"}) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "closeout/chat" / kept))) << kept;
     }
 }
