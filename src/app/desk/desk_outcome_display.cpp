@@ -235,48 +235,74 @@ std::string failureWords(CloseoutFailureKind kind, const std::optional<std::stri
     return "it answered with an error";
 }
 
+// An answer the server stopped for its length before the model's context was full.
+bool wasCutShort(const std::optional<std::string>& cause) {
+    return cause && isCutShortReason(*cause);
+}
+
+// What of the handoff failed.
+std::string handoffStep(const CloseoutGenerationFailure& failure) {
+    return failure.reason == CloseoutGenerationFailure::kPartWithoutHandoff
+               ? "write all of its handoff"
+               : "write its handoff";
+}
+
 // What of the handoff failed and why; the store's reasons are the engine's, not the desk's.
 std::string handoffFailureWords(const CloseoutGenerationFailure& failure) {
     const std::string why = failureWords(failure.kind, failure.cause);
     if (failure.reason == CloseoutGenerationFailure::kPartWithoutHandoff) {
-        return "write all of its handoff (" + why + " on a part of it)";
+        return handoffStep(failure) + " (" + why + " on a part of it)";
     }
     if (failure.reason == CloseoutGenerationFailure::kNoDocument || failure.cause) {
-        return "write its handoff (" + why + ")";
+        return handoffStep(failure) + " (" + why + ")";
     }
     // A summary to write from was missing, or an older store kept no more than the reason.
-    return "write its handoff";
+    return handoffStep(failure);
 }
 
-// The combinations that failed, as their records tell it: those too long for the local
-// model's context at a size the record holds, which preparing again at that size cannot change,
-// and the others with the kind the first of them failed with (a node without a record, in an
-// older store, failed with an error; one too long for a context nothing told the size of is
-// retried by the next prepare, as the others are).
-struct FailedCombines {
+// The failures the chat's text and summary met, as their records tell them: the pieces the
+// model could not summarize and the combinations it could not make whose answers the server cut
+// short; the combinations too long for the local model's context, that filled the context it
+// reported, which preparing again at that size cannot change; and the others, with the kind the
+// first of them failed with (a node without a record, in an older store, failed with an error;
+// one too long for a context it did not fill, or that nothing told, is retried by the next
+// prepare, as the others are).
+struct FailedText {
+    std::int64_t piecesCutShort = 0;
+    std::int64_t otherPieces = 0;
+    const CloseoutChunkFailure* firstOtherPiece = nullptr;
+    std::int64_t combinesCutShort = 0;
     std::int64_t tooLong = 0;
-    std::int64_t other = 0;
-    CloseoutFailureKind firstOtherKind = CloseoutFailureKind::other;
+    std::int64_t otherCombines = 0;
+    CloseoutFailureKind firstOtherCombineKind = CloseoutFailureKind::other;
 
-    std::int64_t count() const { return tooLong + other; }
+    std::int64_t combines() const { return combinesCutShort + tooLong + otherCombines; }
 };
 
-FailedCombines failedCombines(const CloseoutStoreState& state) {
-    FailedCombines combines;
+FailedText failedText(const CloseoutStoreState& state) {
+    FailedText failed;
+    for (const CloseoutChunkFailure& piece : state.failures) {
+        if (wasCutShort(piece.cause)) {
+            ++failed.piecesCutShort;
+        } else if (failed.otherPieces++ == 0) {
+            failed.firstOtherPiece = &piece;
+        }
+    }
     for (std::size_t level = 0; level < state.tree.levels.size(); ++level) {
         const auto& nodes = state.tree.levels[level].nodes;
         for (std::size_t position = 0; position < nodes.size(); ++position) {
             if (!nodes[position].degraded) continue;
             const CloseoutReduceFailure* record = state.reduceFailureOf(level, position);
-            if (record != nullptr && record->contextSize &&
-                record->kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor) {
-                ++combines.tooLong;
-                continue;
+            if (record != nullptr && record->filledTheReportedContext()) {
+                ++failed.tooLong;
+            } else if (record != nullptr && wasCutShort(record->cause)) {
+                ++failed.combinesCutShort;
+            } else if (failed.otherCombines++ == 0 && record != nullptr) {
+                failed.firstOtherCombineKind = record->kind;
             }
-            if (combines.other++ == 0 && record != nullptr) combines.firstOtherKind = record->kind;
         }
     }
-    return combines;
+    return failed;
 }
 
 std::string partsWord(std::int64_t count) {
@@ -289,47 +315,66 @@ std::string itOrThem(std::int64_t count) {
 
 constexpr const char* kGapLead = "this chat isn't fully prepared: ";
 constexpr const char* kModelCouldNot = "the local model couldn't ";
+constexpr const char* kAnswersCutShort =
+    "the local model's answers were cut short, so it couldn't ";
+
+std::string summarizeStep(std::int64_t pieces) {
+    return fmt::format("summarize {} {} of it", pieces, partsWord(pieces));
+}
+
+std::string combineStep(std::int64_t combines) {
+    return fmt::format("combine {} {} of its summary", combines, partsWord(combines));
+}
 
 // Pieces of the chat's text the model could not summarize and combinations of their summaries
 // it could not make, each with why; preparing again retries them.
-std::optional<std::string> retriedFailuresSentence(const CloseoutStoreState& state,
-                                                   const FailedCombines& combines) {
+std::optional<std::string> retriedFailuresSentence(const FailedText& failed) {
     std::vector<std::string> steps;
-    std::int64_t count = 0;
-    if (!state.failures.empty()) {
-        const auto pieces = static_cast<std::int64_t>(state.failures.size());
-        const CloseoutChunkFailure& first = state.failures.front();
-        steps.push_back(fmt::format("summarize {} {} of it ({})", pieces, partsWord(pieces),
-                                    failureWords(first.kind, first.cause)));
-        count += pieces;
+    if (failed.otherPieces > 0) {
+        const CloseoutChunkFailure& first = *failed.firstOtherPiece;
+        steps.push_back(summarizeStep(failed.otherPieces) + " (" +
+                        failureWords(first.kind, first.cause) + ")");
     }
-    if (combines.other > 0) {
-        steps.push_back(fmt::format("combine {} {} of its summary ({})", combines.other,
-                                    partsWord(combines.other),
-                                    failureWords(combines.firstOtherKind, std::nullopt)));
-        count += combines.other;
+    if (failed.otherCombines > 0) {
+        steps.push_back(combineStep(failed.otherCombines) + " (" +
+                        failureWords(failed.firstOtherCombineKind, std::nullopt) + ")");
     }
     if (steps.empty()) return std::nullopt;
     return fmt::format("{}{}. preparing again retries {}.", kModelCouldNot,
-                       text::join(steps, " or "), itOrThem(count));
+                       text::join(steps, " or "),
+                       itOrThem(failed.otherPieces + failed.otherCombines));
+}
+
+// Pieces and combinations whose answers the server cut short: no matter of the context, so
+// preparing again retries them as it does any failure.
+std::optional<std::string> cutShortSentence(const FailedText& failed) {
+    std::vector<std::string> steps;
+    if (failed.piecesCutShort > 0) steps.push_back(summarizeStep(failed.piecesCutShort));
+    if (failed.combinesCutShort > 0) steps.push_back(combineStep(failed.combinesCutShort));
+    if (steps.empty()) return std::nullopt;
+    return fmt::format("{}{}. preparing again retries {}.", kAnswersCutShort,
+                       text::join(steps, " or "),
+                       itOrThem(failed.piecesCutShort + failed.combinesCutShort));
 }
 
 // Combinations too long for the local model's context: preparing again at that size cannot
 // make them, so the context is what the line blames.
-std::optional<std::string> contextTooSmallSentence(const FailedCombines& combines) {
-    if (combines.tooLong == 0) return std::nullopt;
+std::optional<std::string> contextTooSmallSentence(const FailedText& failed) {
+    if (failed.tooLong == 0) return std::nullopt;
     return fmt::format(
         "the local model's context is too small for this chat, so it couldn't combine {} {} of "
         "its summary. preparing again retries {} once the context is larger.",
-        combines.tooLong, partsWord(combines.tooLong), itOrThem(combines.tooLong));
+        failed.tooLong, partsWord(failed.tooLong), itOrThem(failed.tooLong));
 }
 
-// What failed in the chat's text and its summary: the failures a prepare retries, then those
-// only a larger context can mend.
-std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines& combines) {
+// What failed in the chat's text and its summary: the failures a prepare retries, those whose
+// answers were cut short, then those only a larger context can mend.
+std::string failedTextLine(const FailedText& failed) {
     std::vector<std::string> sentences;
-    if (auto retried = retriedFailuresSentence(state, combines)) sentences.push_back(*retried);
-    if (auto context = contextTooSmallSentence(combines)) sentences.push_back(*context);
+    for (auto sentence : {retriedFailuresSentence(failed), cutShortSentence(failed),
+                          contextTooSmallSentence(failed)}) {
+        if (sentence) sentences.push_back(std::move(*sentence));
+    }
     return kGapLead + text::join(sentences, " ");
 }
 
@@ -338,17 +383,22 @@ std::string failedTextLine(const CloseoutStoreState& state, const FailedCombines
 std::optional<std::string> DeskPreparationGap::line(const CloseoutStoreState& state) {
     // Said before the handoff's own failures, which joined texts in its summary may have caused,
     // and with the pieces that failed beside them.
-    const FailedCombines combines = failedCombines(state);
-    if (combines.count() > 0) return failedTextLine(state, combines);
+    const FailedText failed = failedText(state);
+    if (failed.combines() > 0) return failedTextLine(failed);
     if (state.bakeFailedChecksAtTail()) {
         return fmt::format(
             "{}{}write a handoff that passes its checks. preparing again retries it.", kGapLead,
             kModelCouldNot);
     }
-    if (!state.failures.empty()) return failedTextLine(state, combines);
+    if (!state.failures.empty()) return failedTextLine(failed);
     if (state.handoffFailedAtTail()) {
+        const CloseoutGenerationFailure& handoff = state.generationFailures.back();
+        if (wasCutShort(handoff.cause)) {
+            return fmt::format("{}{}{}. preparing again retries it.", kGapLead, kAnswersCutShort,
+                               handoffStep(handoff));
+        }
         return fmt::format("{}{}{}. preparing again retries it.", kGapLead, kModelCouldNot,
-                           handoffFailureWords(state.generationFailures.back()));
+                           handoffFailureWords(handoff));
     }
     return std::nullopt;
 }

@@ -63,12 +63,13 @@ CloseoutBackgroundPassResult finishWith(const std::string& transcriptPath,
 }
 
 // The handoff failed as too long for the model's context, and its root holds joins of texts
-// too long to be combined at this context: the root stays as it is until the context or the
-// chat changes, and so would the handoff's failure.
-bool handoffCannotFit(const CloseoutStoreState& store, Tier1Runner& runner) {
+// too long to be combined at the model's context: the root stays as it is unless the retry of
+// those combinations changes it (which tries the handoff again), and so would the handoff's
+// failure.
+bool handoffCannotFit(const CloseoutStoreState& store) {
     return store.generationFailures.back().kind ==
                CloseoutFailureKind::exceededContextWindowSizeAtFloor &&
-           store.hasCombinesTooLongAt(runner.contextSize());
+           store.hasCombinesTooLong();
 }
 
 // The pieces retried where they stand, or everything from the first failed one on mapped again,
@@ -77,8 +78,8 @@ bool handoffCannotFit(const CloseoutStoreState& store, Tier1Runner& runner) {
 // among the pass's reduce calls.
 std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRemainder(
     const std::string& transcriptPath, CloseoutStoreState store, Tier1Runner& runner,
-    bool retryUntold) {
-    if ((store.handoffFailedAtTail() && !handoffCannotFit(store, runner)) ||
+    bool retryTooLong) {
+    if ((store.handoffFailedAtTail() && !handoffCannotFit(store)) ||
         store.bakeFailedChecksAtTail()) {
         store.lastGenerationAttemptTailOffset.reset();
     }
@@ -96,7 +97,7 @@ std::tuple<CloseoutMapOutcome, CloseoutStoreState, std::int64_t> retryThenMapRem
     }
     auto [extended, treeCalls] = detail::extendTreeIfDirty(std::move(mapped), runner);
     auto [healed, combineCalls] =
-        detail::retryFailedCombines(std::move(extended), runner, retryUntold);
+        detail::retryFailedCombines(std::move(extended), runner, retryTooLong);
     return {outcome, std::move(healed), retried->combineCalls + treeCalls + combineCalls};
 }
 
@@ -117,7 +118,7 @@ CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
                                           const CloseoutStoreState& store, Tier1Runner& runner,
                                           const CloseoutEngineContext& context) {
     return finishWith(transcriptPath, store, runner, context, [&](const CloseoutStoreState& start) {
-        return retryThenMapRemainder(transcriptPath, start, runner, context.retryUntoldContexts);
+        return retryThenMapRemainder(transcriptPath, start, runner, context.retryTooLongCombines);
     });
 }
 

@@ -95,9 +95,11 @@ struct CloseoutEngineContext {
     // once the retry has them.
     bool bakeWithFailures = true;
     // True for the one pass of a prepare the user asked for that tries again the combinations
-    // too long for a context nothing told the size of (CloseoutReduceFailure::
-    // tooLongAtUntoldContext); every other pass leaves them as they are.
-    bool retryUntoldContexts = false;
+    // too long for the model's context, but those that filled the very context it still reports
+    // (CloseoutReduceFailure::heldAt); every other pass leaves them as they are. A server may
+    // overstate its context, or nothing may tell it, and then only such a try finds out whether
+    // the context it really holds now takes them.
+    bool retryTooLongCombines = false;
 
     // The process-wide gate, the default lock file and the machine's file system.
     static CloseoutEngineContext system(std::stop_token stop = {});
@@ -134,11 +136,10 @@ CloseoutBackgroundPassResult finishingPass(const std::string& transcriptPath,
 // failed (with the nodes above those) combined again, and a handoff that failed at the tail
 // offset, or was made over the failed combinations, is tried again; then the pass goes on as a
 // finishing pass. A combination too long for the model's context, and a handoff too long for
-// it over the joins such combinations left, wait for a context larger than the one that refused
-// them, or new children (one too long for a context nothing told the size of waits for a pass
-// whose context says to retry it). A piece that cannot be cut again as it was (a store from before
-// pieces were retried one by one, or a transcript rewritten since) is retried by mapping everything
-// again from the first failed piece on. Never throws.
+// it over the joins such combinations left, wait for new children or for a pass whose context
+// says to try them (retryTooLongCombines). A piece that cannot be cut again as it was (a store from
+// before pieces were retried one by one, or a transcript rewritten since) is retried by mapping
+// everything again from the first failed piece on. Never throws.
 CloseoutBackgroundPassResult retryingPass(const std::string& transcriptPath,
                                           const CloseoutStoreState& store, Tier1Runner& runner,
                                           const CloseoutEngineContext& context);

@@ -145,7 +145,7 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
 
     std::optional<std::string> root = repoRoot(transcriptPath, kRepoRootMaxLines);
     if (!root) {
-        store.generationFailures.push_back(
+        store.recordGenerationFailure(
             {CloseoutFailureKind::other, kRepoRootNotFound, std::nullopt});
         store.lastGenerationAttemptTailOffset = tail;
         return {std::move(store), 0};
@@ -161,10 +161,12 @@ std::pair<CloseoutStoreState, std::int64_t> bakeIfReady(const std::string& trans
         keepAsBakedArtifact(result);
         CloseoutStoreState baked = std::move(result.store);
         baked.lastGenerationAttemptTailOffset = tail;
+        // What failed before is mended: its record would only keep the store growing.
+        baked.generationFailures.clear();
         return {std::move(baked), result.reduceCallsMade + generated->handoffModelCalls};
     }
     const HandoffGenerationFailed& failed = std::get<HandoffGenerationFailed>(outcome);
-    store.generationFailures.push_back({failed.kind, failed.reason, failed.cause});
+    store.recordGenerationFailure({failed.kind, failed.reason, failed.cause});
     store.lastGenerationAttemptTailOffset = tail;
     return {std::move(store), failed.modelCalls};
 }

@@ -75,14 +75,13 @@ std::optional<PieceRetry> retryFailedPieces(const std::string& transcriptPath,
 // Combines again the tree's degraded nodes, whose combination failed and left a join of their
 // children, and every node above them; when that changes the tree, the handoff is tried again.
 // A node found too long for the model's context is left as it is while its children's content
-// is the same and the runner's context is no larger than the one that refused it (or is
-// reported as it was then): retrying it cannot succeed. One too long for a context nothing told
-// the size of is combined again only with `retryUntold`. Returns the store and the model calls
-// made. A tree that is damaged, or does not cover the chunks it names, is left as it is. Call
-// inside the model locks.
+// is the same, unless `retryTooLong` says to try it and the context it filled is not the one the
+// runner reports (CloseoutReduceFailure::heldAt): retrying that cannot succeed. Returns the store
+// and the model calls made. A tree that is damaged, or does not cover the chunks it names, is
+// left as it is. Call inside the model locks.
 std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
                                                                 Tier1Runner& runner,
-                                                                bool retryUntold);
+                                                                bool retryTooLong);
 
 // One combination for the tree; never fails. A refused or failed batch, and a batch of two
 // still too large for the model, become the degraded join of their texts with the failure's

@@ -17,43 +17,48 @@ std::string degradedJoin(const std::vector<std::string>& texts) {
 
 namespace {
 
-// The kind a halved combination failed with, from its halves' and its final combination's in
+// The failure a halved combination reports, from its halves' and its final combination's in
 // that order: the first, unless one of them reached the floor. Texts that reached it cannot be
-// combined at this context however often the others are retried, and the node is recorded so.
-std::optional<CloseoutFailureKind> kindOfHalving(
-    const std::array<std::optional<CloseoutFailureKind>, 3>& kinds) {
+// combined at this context however often the others are retried, and the node is recorded so,
+// with the smallest context a refusal of such a part showed: the parts that fit no larger
+// context are the ones that hold the node back.
+CloseoutTree::CombineResult failureOfHalving(
+    std::string summary, const std::array<CloseoutTree::CombineResult, 3>& parts) {
     constexpr auto kFloor = CloseoutFailureKind::exceededContextWindowSizeAtFloor;
-    if (std::find(kinds.begin(), kinds.end(), kFloor) != kinds.end()) return kFloor;
-    const auto first =
-        std::find_if(kinds.begin(), kinds.end(), [](const auto& kind) { return kind.has_value(); });
-    return first == kinds.end() ? std::nullopt : *first;
-}
-
-// The context a halved combination was too long for: the smallest that a refusal of one of its
-// parts named. The parts that fit no larger context are the ones that hold the node back.
-std::optional<std::int64_t> contextOfHalving(
-    const std::array<std::optional<std::int64_t>, 3>& contexts) {
-    std::optional<std::int64_t> smallest;
-    for (const std::optional<std::int64_t>& context : contexts) {
-        if (context && (!smallest || *context < *smallest)) smallest = context;
+    CloseoutTree::CombineResult halved{std::move(summary), std::nullopt, std::nullopt,
+                                       std::nullopt};
+    for (const CloseoutTree::CombineResult& part : parts) {
+        if (part.degradedKind != kFloor) continue;
+        halved.degradedKind = kFloor;
+        if (part.contextSize && (!halved.contextSize || *part.contextSize < *halved.contextSize)) {
+            halved.contextSize = part.contextSize;
+        }
     }
-    return smallest;
+    if (halved.degradedKind) return halved;
+    const auto first = std::find_if(parts.begin(), parts.end(),
+                                    [](const auto& part) { return part.degradedKind.has_value(); });
+    if (first != parts.end()) {
+        halved.degradedKind = first->degradedKind;
+        halved.cause = first->cause;
+    }
+    return halved;
 }
 
 }  // namespace
 
 CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, Tier1Runner& runner,
                                         ModelCallCounter& counter) {
-    if (texts.empty()) return {"", std::nullopt, std::nullopt};
-    if (texts.size() == 1) return {texts.front(), std::nullopt, std::nullopt};
+    if (texts.empty()) return {"", std::nullopt, std::nullopt, std::nullopt};
+    if (texts.size() == 1) return {texts.front(), std::nullopt, std::nullopt, std::nullopt};
 
     ChunkAttemptOutcome<std::string> outcome = runner.combineBatch(texts);
     ++counter.count;
     switch (outcome.kind) {
         case ChunkAttemptOutcome<std::string>::Kind::success:
-            return {std::move(*outcome.value), std::nullopt, std::nullopt};
+            return {std::move(*outcome.value), std::nullopt, std::nullopt, std::nullopt};
         case ChunkAttemptOutcome<std::string>::Kind::otherFailure:
-            return {degradedJoin(texts), failureKind(outcome.reason), std::nullopt};
+            return {degradedJoin(texts), failureKind(outcome.reason), std::nullopt,
+                    std::move(outcome.reason)};
         case ChunkAttemptOutcome<std::string>::Kind::tooLarge:
             break;
     }
@@ -61,7 +66,7 @@ CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, T
     // halves' results would repeat this very call without end.
     if (texts.size() == 2) {
         return {degradedJoin(texts), CloseoutFailureKind::exceededContextWindowSizeAtFloor,
-                outcome.contextSize};
+                outcome.contextSize, std::nullopt};
     }
     const std::size_t middle = texts.size() / 2;
     std::vector<std::string> left(texts.begin(),
@@ -72,11 +77,9 @@ CloseoutTree::CombineResult treeCombine(const std::vector<std::string>& texts, T
     CloseoutTree::CombineResult rightResult = treeCombine(right, runner, counter);
     CloseoutTree::CombineResult finalResult =
         treeCombine({leftResult.summary, rightResult.summary}, runner, counter);
-    return {std::move(finalResult.summary),
-            kindOfHalving(
-                {leftResult.degradedKind, rightResult.degradedKind, finalResult.degradedKind}),
-            contextOfHalving(
-                {leftResult.contextSize, rightResult.contextSize, finalResult.contextSize})};
+    std::string summary = std::move(finalResult.summary);
+    return failureOfHalving(std::move(summary), {std::move(leftResult), std::move(rightResult),
+                                                 std::move(finalResult)});
 }
 
 TreeLeaves leavesOf(const CloseoutStoreState& store, std::size_t count) {
@@ -146,22 +149,23 @@ std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState
 
 std::pair<CloseoutStoreState, std::int64_t> retryFailedCombines(CloseoutStoreState store,
                                                                 Tier1Runner& runner,
-                                                                bool retryUntold) {
+                                                                bool retryTooLong) {
     const std::size_t covered = CloseoutTree::firstLevelCoverage(store.tree);
     if (!store.hasFailedCombines() || covered > store.chunks.size() ||
         !CloseoutTree::isWellFormed(store.tree, covered)) {
         return {std::move(store), 0};
     }
     const TreeLeaves leaves = leavesOf(store, covered);
-    const std::int64_t contextSize = runner.contextSize();
-    // A combination too long for the context stays a join until the context grows past the one
-    // it was too long for or its children change; the nodes above it are joins over it, too
-    // long as well.
-    const auto retried = [&store, contextSize, retryUntold](std::size_t levelIndex,
-                                                            std::size_t position) {
+    const std::optional<std::int64_t> reportedNow =
+        runner.contextSizeIsReported() ? std::optional(runner.contextSize()) : std::nullopt;
+    // A combination too long for the context stays a join until its children change or a pass
+    // that says so tries it, and never while the context it filled is the one reported; the
+    // nodes above it are joins over it, too long as well.
+    const auto retried = [&store, reportedNow, retryTooLong](std::size_t levelIndex,
+                                                             std::size_t position) {
         const CloseoutReduceFailure* failure = store.reduceFailureOf(levelIndex, position);
-        return failure == nullptr || !failure->tooLongAt(contextSize) ||
-               (retryUntold && failure->tooLongAtUntoldContext());
+        return failure == nullptr || !failure->isTooLong() ||
+               (retryTooLong && !failure->heldAt(reportedNow));
     };
     ModelCallCounter counter;
     CloseoutTree::BuildOutcome outcome = CloseoutTree::recombineDegraded(

@@ -52,6 +52,7 @@ std::string floorFailureReason(std::size_t wordCount) {
 
 namespace {
 constexpr std::string_view kTimedOutPrefix = "timed out: ";
+constexpr std::string_view kCutShortPrefix = "cut short: ";
 }  // namespace
 
 std::string timedOutReason(std::string_view detail) {
@@ -60,6 +61,14 @@ std::string timedOutReason(std::string_view detail) {
 
 bool isTimedOutReason(std::string_view reason) {
     return reason.starts_with(kTimedOutPrefix);
+}
+
+std::string cutShortReason(std::string_view detail) {
+    return std::string(kCutShortPrefix) + std::string(detail);
+}
+
+bool isCutShortReason(std::string_view reason) {
+    return reason.starts_with(kCutShortPrefix);
 }
 
 }  // namespace tolvin

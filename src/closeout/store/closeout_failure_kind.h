@@ -33,4 +33,10 @@ std::string floorFailureReason(std::size_t wordCount);
 std::string timedOutReason(std::string_view detail);
 bool isTimedOutReason(std::string_view reason);
 
+// The reason of an answer the model server stopped for its length before the model's context
+// was full (a server capping every answer): "cut short: " and what the runner says of it. It is
+// no context problem, and is retried as any failed request is.
+std::string cutShortReason(std::string_view detail);
+bool isCutShortReason(std::string_view reason);
+
 }  // namespace tolvin

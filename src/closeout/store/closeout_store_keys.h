@@ -71,6 +71,7 @@ inline constexpr const char* kChildHashes = "childHashes";
 inline constexpr const char* kKind = "kind";
 inline constexpr const char* kContextSize = "contextSize";
 inline constexpr const char* kReportedContextSize = "reportedContextSize";
+inline constexpr const char* kCause = "cause";
 }  // namespace reduce_failure
 
 }  // namespace tolvin::closeout_keys

@@ -101,15 +101,19 @@ bool CloseoutStoreState::hasDegradedNodeWhose(
     return false;
 }
 
-bool CloseoutStoreState::hasCombinesTooLongAt(std::int64_t contextSize) const {
-    return hasDegradedNodeWhose([contextSize](const CloseoutReduceFailure& record) {
-        return record.tooLongAt(contextSize);
-    });
+bool CloseoutStoreState::hasCombinesTooLong() const {
+    return hasDegradedNodeWhose(
+        [](const CloseoutReduceFailure& record) { return record.isTooLong(); });
 }
 
-bool CloseoutStoreState::hasCombinesTooLongAtUntoldContext() const {
-    return hasDegradedNodeWhose(
-        [](const CloseoutReduceFailure& record) { return record.tooLongAtUntoldContext(); });
+void CloseoutStoreState::recordGenerationFailure(CloseoutGenerationFailure failure) {
+    generationFailures.assign(1, std::move(failure));
+}
+
+void CloseoutStoreState::keepLatestGenerationFailureOnly() {
+    if (generationFailures.size() > 1) {
+        generationFailures.erase(generationFailures.begin(), generationFailures.end() - 1);
+    }
 }
 
 void CloseoutStoreState::keepReduceFailuresOfDegradedNodesOnly() {

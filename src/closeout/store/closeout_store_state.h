@@ -102,7 +102,9 @@ struct CloseoutStoreState {
     std::vector<CloseoutReduceFailure> reduceFailures;
     std::vector<CloudDispatchRecord> dispatchRecords;
     std::optional<CloseoutBakedArtifact> bakedArtifact;
-    std::vector<CloseoutGenerationFailure> generationFailures;  // oldest first
+    // The latest failed handoff generation, none once a handoff has been made since. A list, as
+    // earlier versions read it (oldest first); only its last record was ever read.
+    std::vector<CloseoutGenerationFailure> generationFailures;
     std::optional<std::int64_t> lastGenerationAttemptTailOffset;
     // Absent differs from empty: these lists appear with the first record appended.
     std::optional<std::vector<CostRecord>> costRecords;
@@ -135,12 +137,13 @@ struct CloseoutStoreState {
     const CloseoutReduceFailure* reduceFailureOf(std::size_t levelIndex,
                                                  std::size_t position) const;
     // A degraded node is still as it was when its combination was found too long for the
-    // context the model now reports as `contextSize` tokens (CloseoutReduceFailure::tooLongAt):
-    // combining it again cannot succeed.
-    bool hasCombinesTooLongAt(std::int64_t contextSize) const;
-    // A degraded node is still as it was when its combination was found too long for a
-    // context nothing told the size of (CloseoutReduceFailure::tooLongAtUntoldContext).
-    bool hasCombinesTooLongAtUntoldContext() const;
+    // model's context (CloseoutReduceFailure::isTooLong).
+    bool hasCombinesTooLong() const;
+    // Records a failed handoff generation in place of any earlier one: a handoff that keeps
+    // failing would otherwise add a record at every attempt, for ever.
+    void recordGenerationFailure(CloseoutGenerationFailure failure);
+    // Keeps the latest generation failure alone, for a store saved before they were kept so.
+    void keepLatestGenerationFailureOnly();
     // Keeps one failure record per degraded node, its latest, and none for a node that healed,
     // was combined from other children since or is gone: a combination that keeps failing
     // would otherwise add records at every retry, for ever.

@@ -43,25 +43,27 @@ struct CloseoutReduceFailure {
     // Absent for other failures and in records older than it, whose `contextSize` is the
     // reported size whatever the refusal said.
     std::optional<std::int64_t> reportedContextSize;
+    // What the model answered, for a failure other than too long; absent in older records.
+    std::optional<std::string> cause = std::nullopt;
 
-    // Too long for a context nothing told the size of: a retry at the "same" size may meet a
-    // larger context, and only a prepare the user asks for tries it again, once.
-    bool tooLongAtUntoldContext() const {
-        return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor && !contextSize &&
-               reportedContextSize;
+    bool isTooLong() const { return kind == CloseoutFailureKind::exceededContextWindowSizeAtFloor; }
+
+    // Too long, and the call held all the context the model reported then: only another
+    // context can combine these children. One that held less (a server overstating its
+    // context) or whose context nothing told may fit the very context it met, once the server
+    // really holds what it reports.
+    bool filledTheReportedContext() const {
+        return isTooLong() && contextSize &&
+               *contextSize >= reportedContextSize.value_or(*contextSize);
     }
 
-    // Too long for a context the model reports as `size` tokens: halving ended at two texts
-    // too long for the context that refused them, so combining the same children again cannot
-    // succeed at that context nor at a smaller one, nor while the model reports the same size
-    // as then. An older record is trusted only at the very size it holds: that size may be an
-    // overstatement the refusal never confirmed, and one retry records what the refusal says.
-    // One too long for an untold context is held at every size (tooLongAtUntoldContext).
-    bool tooLongAt(std::int64_t size) const {
-        if (kind != CloseoutFailureKind::exceededContextWindowSizeAtFloor) return false;
-        if (!contextSize) return reportedContextSize.has_value();
-        if (!reportedContextSize) return size == *contextSize;
-        return size <= *contextSize || size == *reportedContextSize;
+    // Combining the same children again cannot succeed while the model reports `reportedNow`
+    // tokens (nothing: it reports no size of its own): the call filled the context reported
+    // then, and the model reports that same size now. Any other node too long for its context
+    // is tried again once per prepare the user asks for (CloseoutEngineContext).
+    bool heldAt(std::optional<std::int64_t> reportedNow) const {
+        return filledTheReportedContext() && reportedNow &&
+               *reportedNow == reportedContextSize.value_or(*contextSize);
     }
     bool operator==(const CloseoutReduceFailure&) const = default;
 };
@@ -109,6 +111,8 @@ struct CombineResult {
     std::optional<CloseoutFailureKind> degradedKind;  // present: made after a failure
     // Too long for the model's context: the context size the call showed, if it did.
     std::optional<std::int64_t> contextSize;
+    // Made after another failure: what the model answered.
+    std::optional<std::string> cause = std::nullopt;
 };
 
 using Measure = std::function<std::int64_t(const std::string&)>;

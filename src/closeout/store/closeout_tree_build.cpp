@@ -77,7 +77,8 @@ struct Builder {
                 *result.degradedKind == CloseoutFailureKind::exceededContextWindowSizeAtFloor;
             outcome.reduceFailures.push_back(
                 CloseoutReduceFailure{levelNumber, batchIndex, items.hashes, *result.degradedKind,
-                                      tooLong ? result.contextSize : std::nullopt, std::nullopt});
+                                      tooLong ? result.contextSize : std::nullopt, std::nullopt,
+                                      tooLong ? std::nullopt : std::move(result.cause)});
         }
         return Node::make(items.hashes, std::move(result.summary), result.degradedKind.has_value());
     }
@@ -113,7 +114,7 @@ struct Builder {
 // A combination that reports no failure kind around one that returns a plain summary.
 Combine neverDegrading(const CombineBatch& combineBatch) {
     return [&combineBatch](const std::vector<std::string>& texts) {
-        return CombineResult{combineBatch(texts), std::nullopt, std::nullopt};
+        return CombineResult{combineBatch(texts), std::nullopt, std::nullopt, std::nullopt};
     };
 }
 

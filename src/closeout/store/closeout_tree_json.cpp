@@ -67,6 +67,7 @@ json::Json toJson(const CloseoutReduceFailure& failure) {
                          {failure_keys::kKind, std::string(toString(failure.kind))}};
     json::putIfPresent(object, failure_keys::kContextSize, failure.contextSize);
     json::putIfPresent(object, failure_keys::kReportedContextSize, failure.reportedContextSize);
+    json::putIfPresent(object, failure_keys::kCause, failure.cause);
     return object;
 }
 
@@ -77,7 +78,8 @@ CloseoutReduceFailure reduceFailureFromJson(const json::Json& value) {
                                  stringsFromJson(value, failure_keys::kChildHashes),
                                  requireFailureKind(value, failure_keys::kKind),
                                  json::optionalInt(value, failure_keys::kContextSize),
-                                 json::optionalInt(value, failure_keys::kReportedContextSize)};
+                                 json::optionalInt(value, failure_keys::kReportedContextSize),
+                                 json::optionalString(value, failure_keys::kCause)};
 }
 
 }  // namespace tolvin

@@ -89,13 +89,12 @@ std::optional<Outcome> retryFailures(const std::string& sessionId,
                   MeasuredPass::Kind::retrying);
 }
 
-// Whether the chat's store holds a combination back as too long for a context nothing told
-// the size of.
-bool heldBackAtUntoldContext(const std::string& sessionId, const std::string& storeBase,
-                             const FileSystem& fm) {
+// Whether the chat's store holds a combination back as too long for the model's context.
+bool heldBackAsTooLong(const std::string& sessionId, const std::string& storeBase,
+                       const FileSystem& fm) {
     const std::optional<CloseoutStoreState> store =
         CloseoutStore::loadReadOnly(sessionId, storeBase, fm);
-    return store && store->hasCombinesTooLongAtUntoldContext();
+    return store && store->hasCombinesTooLong();
 }
 
 // The passes, then what failed (before this prepare or on its way) retried up to
@@ -109,7 +108,7 @@ Outcome passesRetryingFailures(const std::string& sessionId, const std::string& 
     // the retry brings them in; the passes before the retries leave it to them.
     CloseoutEngineContext deferringBake = context;
     deferringBake.bakeWithFailures = false;
-    const bool heldAtUntoldContext = heldBackAtUntoldContext(sessionId, storeBase, fm);
+    const bool heldAsTooLong = heldBackAsTooLong(sessionId, storeBase, fm);
     Outcome outcome =
         passes(sessionId, transcriptPath, storeBase, runner, fm, maxPasses, deferringBake);
     for (std::int64_t retry = 0; retry < kFailureRetries; ++retry) {
@@ -117,11 +116,12 @@ Outcome passesRetryingFailures(const std::string& sessionId, const std::string& 
             outcome.mapOutcome.kind == CloseoutMapOutcome::Kind::noTier1) {
             break;
         }
-        // Where nothing told the context a combination was too long for, the user's asking
-        // is what may mean the context is larger now: it is tried once per prepare, if it was
-        // held before this one (within it, the context is the one that refused it).
+        // A combination too long for the context the server states may fit the context it
+        // really holds now (the statement lapsed, was overstated, or the server was given
+        // another): the user's asking tries it once per prepare, if it was held before this one
+        // (within it, the context is the one that refused it).
         CloseoutEngineContext retrying = context;
-        retrying.retryUntoldContexts = retry == 0 && heldAtUntoldContext;
+        retrying.retryTooLongCombines = retry == 0 && heldAsTooLong;
         std::optional<Outcome> retried =
             retryFailures(sessionId, transcriptPath, storeBase, runner, fm, retrying);
         if (!retried) break;

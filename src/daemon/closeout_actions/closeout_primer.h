@@ -7,9 +7,9 @@
 // ends ready or in a failure the store records. Failures the store records (pieces the model
 // could not summarise, combinations of the tree that failed, a handoff that failed) are then
 // retried a bounded number of times: the pieces where they stand and the failed combinations,
-// with the tree nodes above them, then the handoff; a combination too long for a context nothing
-// told the size of is tried again once per prepare. Blocks its caller
-// (never the main thread) while the passes run.
+// with the tree nodes above them, then the handoff; a combination too long for the model's
+// context is tried again once per prepare, unless the context it filled is the one the model
+// still reports. Blocks its caller (never the main thread) while the passes run.
 
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/files/left_temporaries.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/closeout_store_lock.h"
 
@@ -39,9 +40,18 @@ bool saveMerged(const std::string& sessionId, const std::string& storeBase, cons
         if (!onDisk && fm.exists(storePath(sessionId, storeBase))) return false;
         CloseoutStoreState merged = merge(onDisk);
         if (merged.sessionId != sessionId) return false;
-        // A store saved before the records were kept to one per failed combination holds one
-        // for every retry, healed or not; it sheds them at its next save, whoever makes it.
+        // A store saved before the records were kept to one per failed combination, and to the
+        // latest failed handoff, holds one for every retry, healed or not; it sheds them at its
+        // next save, whoever makes it.
         merged.keepReduceFailuresOfDegradedNodesOnly();
+        merged.keepLatestGenerationFailureOnly();
+        // A writer of the store killed between making its temporary and renaming it leaves the
+        // temporary beside the store; the start of the loop removes such left ones, but a chat
+        // saved for days between two starts would gather one per kill. Every writer of the store
+        // holds this lock, so none of them is running: a temporary of any age is a left one.
+        // Not through the file-system seam, which can neither tell a file's owner nor remove a
+        // regular file alone, never a folder in its place.
+        removeLeftTemporaries(storePath(sessionId, storeBase));
         CloseoutStore::save(merged, storeBase, fm);
         return true;
     } catch (const std::exception&) {

@@ -30,7 +30,10 @@ using Merge = std::function<CloseoutStoreState(const std::optional<CloseoutStore
 // another chat (whose lock is not held), when a store is in place that gave nothing (it could not
 // be read, or could not be set aside), or when the save throws; saving without the lock, or over
 // a store that was not read, could drop records. Never throws. What is saved keeps one failure
-// record per degraded node of the tree, the latest, and none for a node that healed.
+// record per degraded node of the tree, the latest, and none for a node that healed, and the
+// latest failed handoff alone. Temporaries of the store that killed writers left in the chat's
+// folder go before it is saved, however fresh, as the lock keeps every writer of the store out
+// (regular files of this user alone, no link followed).
 bool saveMerged(const std::string& sessionId, const std::string& storeBase, const FileSystem& fm,
                 const Merge& merge, std::stop_token stop = {});
 

@@ -123,19 +123,44 @@ std::optional<std::int64_t> refusedContextSize(const std::string& body) {
     }
 }
 
+// The tokens of a text as the server counts them, else the estimate.
+std::int64_t tokensOf(const RequestSize& request, std::string_view text) {
+    return request.countedTokens(text).value_or(Tier1Runner::estimatedTokens(text));
+}
+
+// Tokens a chat template may wrap around a prompt, which a server's context and usage count and
+// its count of the prompt alone does not: role markers, and a default system prompt that can run
+// to a few hundred tokens. In proportion to the context reported (a sixteenth), so that a prompt
+// that a template pushed over the context still reads as filling it.
+std::int64_t templateAllowance(const RequestSize& request) {
+    constexpr std::int64_t kLeast = 128;
+    return std::max(kLeast, request.reportedContext.value_or(0) / 16);
+}
+
+// The tokens a request whose prompt counts `promptTokens` held at most before generating.
+std::int64_t promptHeldAtMost(std::int64_t promptTokens, const RequestSize& request) {
+    return addSaturating(promptTokens, templateAllowance(request));
+}
+
 // The context a refusal of a prompt too long shows: the one it names, else the one reported,
-// believed only up to the prompt's tokens, since a context that refused the prompt is smaller
-// than it. A server may name any size ("n_ctx" of 1,000,000 for a prompt of 600 tokens).
+// believed only up to what the prompt held, since a context that refused the prompt is smaller
+// than that. A server may name any size ("n_ctx" of 1,000,000 for a prompt of 600 tokens).
 std::optional<std::int64_t> refusedAt(const std::string& body, const RequestSize& request) {
     std::optional<std::int64_t> size = refusedContextSize(body);
     if (!size) size = request.reportedContext;
     if (!size) return std::nullopt;
-    return std::min(*size, request.promptTokens());
+    return std::min(*size, promptHeldAtMost(tokensOf(request, request.prompt), request));
 }
 
-// The tokens a completion cut for length held: the prompt's and the generated ones its usage
-// counts, when it counts both sensibly.
-std::optional<std::int64_t> usageTokens(const json::Json& document) {
+// What a completion's usage counts: the tokens of the prompt as the server read it and the
+// generated ones.
+struct Usage {
+    std::int64_t prompt = 0;
+    std::int64_t generated = 0;
+};
+
+// The usage of a completion, when it counts both sensibly.
+std::optional<Usage> usageOf(const json::Json& document) {
     try {
         const json::Json* usage = json::optionalObject(document, "usage");
         if (usage == nullptr) return std::nullopt;
@@ -143,20 +168,61 @@ std::optional<std::int64_t> usageTokens(const json::Json& document) {
         const std::optional<std::int64_t> generated =
             json::optionalInt(*usage, "completion_tokens");
         if (!prompt || !generated || *prompt < 0 || *generated < 0) return std::nullopt;
-        const std::int64_t held = addSaturating(*prompt, *generated);
-        if (held <= 0) return std::nullopt;
-        return held;
+        if (addSaturating(*prompt, *generated) <= 0) return std::nullopt;
+        return Usage{*prompt, *generated};
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }
 }
 
-// The context a completion cut for length shows: what it held, else the one reported,
-// believed only up to the prompt's tokens, which the request surely held.
-std::optional<std::int64_t> cutAt(const json::Json& document, const RequestSize& request) {
-    if (const std::optional<std::int64_t> held = usageTokens(document)) return held;
-    if (!request.reportedContext) return std::nullopt;
-    return std::min(*request.reportedContext, request.promptTokens());
+// The text a completion generated: its answer, with the reasoning a server hands apart.
+std::string generatedText(const json::Json& message) {
+    std::string text = json::optionalString(message, "content").value_or("");
+    text += json::optionalString(message, "reasoning_content").value_or("");
+    return text;
+}
+
+// What a completion cut for length shows: the tokens it held, believed no further than the
+// prompt and what was generated allow (a server may claim a usage of a million tokens for a
+// prompt of a few hundred), whether a usage counted them, and whether the server shortened the
+// prompt to fit its context.
+struct Cut {
+    std::int64_t held = 0;
+    bool fromUsage = false;
+    bool promptShortened = false;
+};
+
+Cut cutOf(const json::Json& document, const json::Json& message, const RequestSize& request) {
+    const std::optional<std::int64_t> counted = request.countedTokens(request.prompt);
+    const std::int64_t prompt = counted.value_or(Tier1Runner::estimatedTokens(request.prompt));
+    const std::int64_t atMost =
+        addSaturating(promptHeldAtMost(prompt, request), tokensOf(request, generatedText(message)));
+    const std::optional<Usage> usage = usageOf(document);
+    if (!usage) return {atMost, false, false};
+    // Only the server's own count tells a prompt it shortened: an estimate can be above what
+    // the server read of a whole prompt, template and all.
+    return {std::min(addSaturating(usage->prompt, usage->generated), atMost), true,
+            counted && usage->prompt < *counted};
+}
+
+// A completion cut for length: over the context when the server shortened the prompt to fit
+// it, when what the request held reaches the context reported, or when nothing tells either;
+// otherwise the server cut the answer short itself.
+ChunkAttemptOutcome<std::string> lengthCut(const json::Json& document, const json::Json& message,
+                                           const std::string& server, const RequestSize& request) {
+    using Outcome = ChunkAttemptOutcome<std::string>;
+    const Cut cut = cutOf(document, message, request);
+    const std::optional<std::int64_t>& reported = request.reportedContext;
+    if (cut.promptShortened || (reported && cut.held >= *reported)) {
+        return Outcome::tooLarge(reported ? std::min(cut.held, *reported) : cut.held);
+    }
+    if (!reported && !cut.fromUsage) return Outcome::tooLarge(std::nullopt);
+    const std::string used =
+        reported
+            ? fmt::format("{} of the {} tokens of its context used", cut.held, *reported)
+            : fmt::format("{} tokens used, stating no context they could have filled", cut.held);
+    return Outcome::otherFailure(cutShortReason(fmt::format(
+        "the local model server at {} stopped its answer for length with {}", server, used)));
 }
 
 }  // namespace
@@ -224,8 +290,7 @@ ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& an
         if ((refusal && !refusal->empty()) || finish == "content_filter") {
             return Outcome::otherFailure(Tier1Runner::kRefusalReason);
         }
-        // No response limit is asked for, so a completion cut for length ran out of context.
-        if (finish == "length") return Outcome::tooLarge(cutAt(document, request));
+        if (finish == "length") return lengthCut(document, message, server, request);
         return Outcome::success(json::requireString(message, "content"));
     } catch (const json::DecodeError& error) {
         return Outcome::otherFailure("the local model server at " + server +

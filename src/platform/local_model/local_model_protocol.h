@@ -22,12 +22,14 @@ std::string chatRequest(const std::string& model, std::string_view prompt);
 // The same with the handoff's JSON schema as the response format.
 std::string handoffRequest(const std::string& model, std::string_view prompt);
 
-// What the runner knows of a request besides its answer, to tell the context an answer over
-// it shows: the size the server reported ("/props"), when it did, and the prompt's tokens,
-// counted only for such an answer.
+// What the runner knows of a request besides its answer, to tell what an answer over the
+// context shows of it: the size the server reported ("/props"), when it did, the prompt, and the
+// server's own count of a text's tokens (nothing where it cannot count: an estimate stands in),
+// asked only for such an answer.
 struct RequestSize {
     std::optional<std::int64_t> reportedContext;
-    std::function<std::int64_t()> promptTokens;
+    std::string_view prompt;
+    std::function<std::optional<std::int64_t>(std::string_view)> countedTokens;
 };
 
 // The text of a chat completion, or what went wrong: an answer over the context window is
@@ -36,10 +38,21 @@ struct RequestSize {
 // Reasons are one plain line: the server's own words quoted without control characters, no
 // JSON library's error ids.
 //
-// tooLarge carries the context the request shows it did not fit: a completion cut for length
-// held the tokens its usage counts (prompt and generated); a refusal's context (its "n_ctx",
-// else the reported size) is believed only up to the prompt's tokens, all the request held,
-// as no generation length is asked for. Nothing when neither is told.
+// What a request held is believed no further than the prompt's tokens, with what a chat template
+// may wrap around them (an allowance in proportion to the context reported), and, for a
+// completion cut for length, the tokens it generated; a cut's usage counts what it held, when it
+// claims less.
+//
+// A completion cut for length is over the context when the server kept less of the prompt than
+// its own count of it (its usage's "prompt_tokens" below it: it cut the prompt to its context),
+// whatever the context reported, or when what it held reaches the context reported, or when
+// neither a usage nor a report tells anything. Otherwise the server cut the answer itself (a limit
+// on every answer's length), and it is otherFailure with a cutShortReason.
+//
+// tooLarge carries the context the request shows it did not fit, when it shows one: for a cut,
+// what it held, no more than the context reported; for a refusal, its context (its "n_ctx",
+// else the reported size) believed only up to what the prompt held, as no generation length is
+// asked for.
 ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& answer,
                                                 const std::string& server,
                                                 std::chrono::milliseconds timeLimit,

@@ -248,18 +248,21 @@ bool LocalModelTier1Runner::tokensAreMeasured() {
     return lookup.server && lookup.server->tokenizer;
 }
 
-std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
+std::optional<std::int64_t> LocalModelTier1Runner::countedTokens(std::string_view text) {
     const Lookup lookup = current();
     if (!lookup.server || !lookup.server->tokenizer ||
         ownerAt(lookup.server->base).owner != LoopbackListener::Owner::trusted) {
-        return estimatedTokens(text);
+        return std::nullopt;
     }
     const LocalModelHttp::Answer answer =
         LocalModelHttp::postJson(lookup.server->base + "/tokenize",
                                  LocalModelProtocol::tokenizeRequest(text), lookupLimits());
-    const auto count = answer.ok() ? LocalModelProtocol::tokenCount(answer.body) : std::nullopt;
+    return answer.ok() ? LocalModelProtocol::tokenCount(answer.body) : std::nullopt;
+}
+
+std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
     // A count that fails is not reported: the estimate stands in for it.
-    return count ? *count : estimatedTokens(text);
+    return countedTokens(text).value_or(estimatedTokens(text));
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::string& prompt,
@@ -285,7 +288,8 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
     }
     return LocalModelProtocol::completionText(
         answer, server.base, options_.requestTimeout,
-        {server.contextSize, [this, &prompt] { return measureTokens(prompt); }});
+        {server.contextSize, prompt,
+         [this](std::string_view text) { return countedTokens(text); }});
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {

@@ -102,6 +102,8 @@ class LocalModelTier1Runner final : public Tier1Runner {
                 std::string& failure) const;
     // The server of the last look, looking first when there was none.
     Lookup current();
+    // The tokens of `text` as the server's tokenizer counts them; nothing where it cannot count.
+    std::optional<std::int64_t> countedTokens(std::string_view text);
     ChunkAttemptOutcome<std::string> complete(const std::string& prompt, const char* kind);
     LocalModelHttp::Limits lookupLimits() const;
     LocalModelHttp::Limits requestLimits() const;

@@ -435,6 +435,12 @@ TEST_F(DeskReadoutsTest, TheGapLineSaysWhatFailedInTheDesksWords) {
         EXPECT_EQ(desk->notFullyPreparedLine("a1"),
                   lead + c.words + ". preparing again retries it.");
     }
+    state.generationFailures = {{CloseoutFailureKind::other, CloseoutGenerationFailure::kNoDocument,
+                                 cutShortReason("stopped its answer for length at 200 tokens")}};
+    stores.write(state);
+    EXPECT_EQ(desk->notFullyPreparedLine("a1"),
+              "this chat isn't fully prepared: the local model's answers were cut short, so it "
+              "couldn't write its handoff. preparing again retries it.");
 
     // Combinations that failed come first: a handoff over their joins, too long to be made or
     // passing its checks, is not what failed.
@@ -473,6 +479,12 @@ TEST_F(DeskReadoutsTest, TheGapLineNamesFailedPiecesAndCombinationsAndAContextTo
     const std::vector<std::string> children = {"h", "h2"};
     const auto tooLong = CloseoutFailureKind::exceededContextWindowSizeAtFloor;
     const std::string lead = "this chat isn't fully prepared: ";
+    const std::string cutShort = cutShortReason("stopped its answer for length at 200 tokens");
+    const auto cutShortPiece = [&cutShort](std::int64_t start, std::int64_t end, std::string hash) {
+        CloseoutChunkFailure piece = pieceFailure(start, end, std::move(hash));
+        piece.cause = cutShort;
+        return piece;
+    };
     const struct {
         const char* name;
         std::vector<CloseoutChunkFailure> pieces;
@@ -502,6 +514,23 @@ TEST_F(DeskReadoutsTest, TheGapLineNamesFailedPiecesAndCombinationsAndAContextTo
          {1, 1, children, tooLong, std::nullopt, std::nullopt},
          lead + "the local model couldn't combine 1 part of its summary (too long for its "
                 "context). preparing again retries it."},
+        // The server stated more than the call held: the next prepare tries it again.
+        {"too long for a context it did not fill",
+         {},
+         {1, 1, children, tooLong, 4096, 1'000'000},
+         lead + "the local model couldn't combine 1 part of its summary (too long for its "
+                "context). preparing again retries it."},
+        {"pieces and a combination whose answers were cut short",
+         {cutShortPiece(10000, 14999, "p1"), cutShortPiece(15000, state.tailOffset - 1, "p2")},
+         {1, 1, children, CloseoutFailureKind::other, std::nullopt, std::nullopt, cutShort},
+         lead + "the local model's answers were cut short, so it couldn't summarize 2 parts of "
+                "it or combine 1 part of its summary. preparing again retries them."},
+        {"a piece that failed otherwise and a combination cut short",
+         {pieceFailure(10000, state.tailOffset - 1, "p1")},
+         {1, 1, children, CloseoutFailureKind::other, std::nullopt, std::nullopt, cutShort},
+         lead + "the local model couldn't summarize 1 part of it (it answered with an error). "
+                "preparing again retries it. the local model's answers were cut short, so it "
+                "couldn't combine 1 part of its summary. preparing again retries it."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -272,6 +272,51 @@ TEST_F(BakeTest, AFailedGenerationIsRecordedOnceAndKeepsTheEarlierHandoff) {
     EXPECT_EQ(again, after);
 }
 
+// A handoff tried again and again keeps the latest failure alone, whichever step failed: a
+// record per attempt would grow the store for ever. Once a handoff is made, it keeps none.
+TEST_F(BakeTest, AHandoffTriedAgainKeepsItsLatestFailureAlone) {
+    using Outcome = ChunkAttemptOutcome<GeneratedHandoffResult>;
+    const CloseoutGenerationFailure noRoot{CloseoutFailureKind::other,
+                                           "repo root not found in transcript", std::nullopt};
+    const CloseoutGenerationFailure timedOut{CloseoutFailureKind::other,
+                                             CloseoutGenerationFailure::kNoDocument,
+                                             timedOutReason("no answer within 5 s")};
+    struct Case {
+        const char* name;
+        bool namesRepository;
+        CloseoutGenerationFailure latest;
+    };
+    // A root once found is kept for the chat: the chat without one comes first.
+    for (const Case& c : {Case{"the chat names no repository", false, noRoot},
+                          Case{"the model failed it", true, timedOut}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Json> lines = {userWords(10)};
+        if (c.namesRepository) lines.insert(lines.begin(), Json{{"cwd", chat.root()}});
+        chat.write(lines);
+        store.tailOffset = chat.size();
+        std::vector<Outcome> answers = {Outcome::otherFailure("refusal"),
+                                        Outcome::otherFailure(timedOut.cause.value()),
+                                        Outcome::success({"did", "chose", "next", "- a.ts", {}})};
+        chat.runner.generate = [&answers](std::string_view) {
+            Outcome answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        };
+        CloseoutStoreState tried = store;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            // What a retry does for a handoff that failed at the tail offset.
+            tried.lastGenerationAttemptTailOffset.reset();
+            tried = bake(tried).first;
+        }
+        EXPECT_THAT(tried.generationFailures, ElementsAre(c.latest));
+        if (!c.namesRepository) continue;
+        tried.lastGenerationAttemptTailOffset.reset();
+        tried = bake(tried).first;
+        ASSERT_TRUE(tried.bakedArtifact.has_value());
+        EXPECT_TRUE(tried.generationFailures.empty());
+    }
+}
+
 // The root summary is too big for one handoff and its second half gets none: a handoff of the
 // first half alone would leave the second half's text out while reading as finished.
 TEST_F(BakeTest, AHalfWithoutAHandoffFailsTheBakeAndTheRetryMakesItWhole) {

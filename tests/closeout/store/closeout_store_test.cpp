@@ -51,9 +51,10 @@ CloseoutStoreState fullState(const std::string& sessionId) {
                                            CloseoutFailureKind::refusal, 1, 2, 0, 40, "refusal"},
                       CloseoutChunkFailure{2048, 5119, CloseoutChunk::hash("c"),
                                            CloseoutFailureKind::other, 2, 2}};
-    state.reduceFailures = {CloseoutReduceFailure{
-        1, 1, state.tree.levels[0].nodes[0].childHashes,
-        CloseoutFailureKind::exceededContextWindowSizeAtFloor, 4096, 1'000'000}};
+    state.reduceFailures = {
+        CloseoutReduceFailure{1, 1, state.tree.levels[0].nodes[0].childHashes,
+                              CloseoutFailureKind::exceededContextWindowSizeAtFloor, 4096,
+                              1'000'000, cutShortReason("stopped at 200 tokens")}};
     CloudDispatchRecord full{"run-1",      "claude-haiku-4-5",
                              797000000.25, "/work/repo",
                              false,        797000042.5,
@@ -441,8 +442,10 @@ TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesCausesOrContextSizesLoadAsBef
     object[keys::kGenerationFailures][0].erase("cause");
     EXPECT_EQ(object[keys::kReduceFailures][0]["contextSize"], 4096);
     EXPECT_EQ(object[keys::kReduceFailures][0]["reportedContextSize"], 1'000'000);
-    object[keys::kReduceFailures][0].erase("contextSize");
-    object[keys::kReduceFailures][0].erase("reportedContextSize");
+    EXPECT_EQ(object[keys::kReduceFailures][0]["cause"], cutShortReason("stopped at 200 tokens"));
+    for (const char* key : {"contextSize", "reportedContextSize", "cause"}) {
+        object[keys::kReduceFailures][0].erase(key);
+    }
     dir.write("Tolvin/closeout/chat-1/store.json", object.dump());
 
     CloseoutStoreState expected = state;
@@ -452,6 +455,7 @@ TEST_F(CloseoutStoreTest, FailuresWithoutWordRangesCausesOrContextSizesLoadAsBef
     expected.generationFailures[0].cause.reset();
     expected.reduceFailures[0].contextSize.reset();
     expected.reduceFailures[0].reportedContextSize.reset();
+    expected.reduceFailures[0].cause.reset();
     EXPECT_EQ(CloseoutStore::load("chat-1", base, fm, kNow), expected);
 }
 
@@ -509,13 +513,7 @@ TEST(CloseoutStoreStateTest, OneFailureRecordIsKeptPerDegradedNodeItsLatest) {
         {1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt},  // the latest of its node
         {2, 1, rootChildren, K::exceededContextWindowSizeAtFloor, 8192, 8192},
     };
-    // Too long at 8,192 tokens is too long at any smaller context (a lapse of the server's
-    // answer falls back to a small one); a larger context may fit it.
-    for (const auto& [context, tooLong] :
-         {std::pair{std::int64_t{4096}, true}, std::pair{std::int64_t{8192}, true},
-          std::pair{std::int64_t{8193}, false}}) {
-        EXPECT_EQ(state.hasCombinesTooLongAt(context), tooLong) << context;
-    }
+    EXPECT_TRUE(state.hasCombinesTooLong());
     ASSERT_NE(state.reduceFailureOf(0, 0), nullptr);
     EXPECT_EQ(state.reduceFailureOf(0, 0)->kind, K::refusal);
     EXPECT_EQ(state.reduceFailureOf(0, 1), nullptr);
@@ -529,49 +527,60 @@ TEST(CloseoutStoreStateTest, OneFailureRecordIsKeptPerDegradedNodeItsLatest) {
     state.tree.levels[1].nodes[0].degraded = false;
     state.keepReduceFailuresOfDegradedNodesOnly();
     EXPECT_TRUE(state.reduceFailures.empty());
+    EXPECT_FALSE(state.hasCombinesTooLong());
 }
 
-// A combination too long for the context is held back at the context that refused it, at any
-// smaller one and while the server reports the size it reported then; a context larger than
-// the one that refused it is tried. An older record holds only the size the server reported,
-// which may have been overstated: it holds the node back at that very size alone.
-TEST(CloseoutStoreStateTest, ACombinationIsHeldBackAtTheContextThatRefusedIt) {
+// A combination too long for the context is held back only while the model reports the
+// context that the call filled: a smaller, larger or lapsed report may be the one that holds it
+// (a server may overstate or understate, or stop saying), and so may the very context reported
+// then when the call held less of it. An older record holds only the size the server reported.
+// The desk blames the context only for a node that filled it.
+TEST(CloseoutStoreStateTest, ACombinationIsHeldBackOnlyWhileTheContextItFilledIsReported) {
     using K = CloseoutFailureKind;
     constexpr K kTooLong = K::exceededContextWindowSizeAtFloor;
+    using Reported = std::optional<std::int64_t>;
     struct Case {
         const char* name;
         CloseoutReduceFailure record;
-        std::vector<std::pair<std::int64_t, bool>> heldBackAt;  // reported size, held back
+        bool filled;
+        std::vector<std::pair<Reported, bool>> heldAt;  // reported size, held back
     };
     const std::vector<std::string> children = {"a", "b"};
     const Case cases[] = {
         {"refused where it said it would",
          {1, 1, children, kTooLong, 4096, 4096},
-         {{2048, true}, {4096, true}, {4097, false}}},
+         true,
+         {{4096, true}, {2048, false}, {4097, false}, {std::nullopt, false}}},
+        {"held more than the context reported",
+         {1, 1, children, kTooLong, 5000, 4096},
+         true,
+         {{4096, true}, {5000, false}}},
         {"refused at 4,096 while 1,000,000 was reported",
          {1, 1, children, kTooLong, 4096, 1'000'000},
-         {{4096, true}, {1'000'000, true}, {2048, true}, {32768, false}, {999'999, false}}},
-        {"refused at 32,768 while the report lapsed to the fallback",
-         {1, 1, children, kTooLong, 32768, 4096},
-         {{4096, true}, {32768, true}, {65536, false}}},
+         false,
+         {{1'000'000, false}, {4096, false}, {32768, false}}},
         {"an older record holding the reported size alone",
          {1, 1, children, kTooLong, 1'000'000, std::nullopt},
-         {{1'000'000, true}, {4096, false}, {32768, false}, {2'000'000, false}}},
+         true,
+         {{1'000'000, true}, {4096, false}, {2'000'000, false}}},
         {"an error, not the context",
          {1, 1, children, K::other, std::nullopt, std::nullopt},
+         false,
          {{4096, false}}},
-        // Held at every size: only a prepare the user asks for tries it again.
         {"refused at a context nothing told, the fallback reported",
          {1, 1, children, kTooLong, std::nullopt, 4096},
-         {{4096, true}, {2048, true}, {32768, true}}},
+         false,
+         {{4096, false}, {std::nullopt, false}}},
         {"a record from before any size was kept",
          {1, 1, children, kTooLong, std::nullopt, std::nullopt},
+         false,
          {{4096, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [size, heldBack] : c.heldBackAt) {
-            EXPECT_EQ(c.record.tooLongAt(size), heldBack) << size;
+        EXPECT_EQ(c.record.filledTheReportedContext(), c.filled);
+        for (const auto& [reported, heldBack] : c.heldAt) {
+            EXPECT_EQ(c.record.heldAt(reported), heldBack) << reported.value_or(-1);
         }
     }
 }

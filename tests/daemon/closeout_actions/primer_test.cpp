@@ -180,18 +180,29 @@ TEST_F(PrimerTest, AFinishThatCannotBakeEndsInTheFailureTheStoreRecords) {
         return ChunkAttemptOutcome<GeneratedHandoffResult>::otherFailure("refusal");
     };
     // Without a handoff the chat is not ready: the handoff is tried again a bounded number of
-    // times, and the chat stays short of ready.
+    // times, and the chat stays short of ready, its latest failure recorded.
     EXPECT_EQ(prepare(), Outcome::advanced(DaemonPromptState::warming(100, true, std::nullopt),
                                            CloseoutMapOutcome::noNewContent()));
+    EXPECT_EQ(runner.callsStartingWith("generate: "), 1u + CloseoutPrimer::kFailureRetries);
     std::optional<CloseoutStoreState> saved = store();
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->bakedArtifact);
     EXPECT_EQ(saved->generationFailures,
-              std::vector<CloseoutGenerationFailure>(
-                  1 + CloseoutPrimer::kFailureRetries,
-                  {CloseoutFailureKind::refusal, "reduce step produced no closeout document",
-                   "refusal"}));
+              (std::vector<CloseoutGenerationFailure>{{CloseoutFailureKind::refusal,
+                                                       "reduce step produced no closeout document",
+                                                       "refusal"}}));
     EXPECT_TRUE(saved->isHeldBackByFailures());
+
+    // However often it is prepared, the store keeps that one record; once a handoff is made, none.
+    for (int again = 0; again < 5; ++again) prepare();
+    saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->generationFailures.size(), 1u);
+    runner.generate = passingHandoff;
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());
+    saved = store();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->generationFailures.empty());
 }
 
 TEST_F(PrimerTest, AFailedPieceKeepsTheChatFromReadyUntilPrepareRetriesIt) {
@@ -362,10 +373,11 @@ TEST_F(PrimerTest, ACombinationThatKeepsFailingKeepsOneRecordPerNodeAndNoneOnceH
     EXPECT_TRUE(healed->reduceFailures.empty());
 }
 
-// Two summaries too long for the model's context together: no retry at that context can
-// combine them, so a prepare after that makes no model call for the chat, neither for the
-// combinations nor for a handoff from the joins they left. Once the context grows, preparing
-// tries again.
+// Two summaries too long for the model's context together: no retry at the context they
+// filled can combine them, so a prepare while the model reports it makes no model call for the
+// chat, neither for the combinations nor for a handoff from the joins they left. A prepare at
+// another context (the server's answer lapsing for a moment, or overstated) tries each of them
+// once more; once the context grows, preparing combines them.
 TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherContext) {
     chatWithRepository();
     runner.summarize = [](std::string_view text) {
@@ -387,17 +399,28 @@ TEST_F(PrimerTest, ACombinationTooLongForTheContextIsTriedAgainOnlyAtAnotherCont
     EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
     const std::optional<CloseoutStoreState> failed = store();
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->hasCombinesTooLongAt(runner.context));
+    ASSERT_TRUE(failed->hasCombinesTooLong());
 
-    // Nor at a smaller context, as when the server's answer lapses for a moment.
-    for (const std::int64_t context : {567, 567, 300}) {
-        SCOPED_TRACE(context);
+    for (const std::int64_t context : {567, 567}) {
         runner.context = context;
         runner.calls.clear();
         EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
         EXPECT_EQ(runner.calls, std::vector<std::string>{});
     }
     EXPECT_EQ(store(), failed);
+
+    // Each combination held back is sent once, and nothing else: not the handoff over joins
+    // that are still joins. At that context again, nothing is sent.
+    runner.context = 300;
+    runner.calls.clear();
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    const std::set<std::string> sent(runner.calls.begin(), runner.calls.end());
+    EXPECT_EQ(sent.size(), runner.calls.size());
+    EXPECT_EQ(runner.callsStartingWith("combine: "), runner.calls.size());
+    EXPECT_GT(runner.calls.size(), 0u);
+    runner.calls.clear();
+    EXPECT_EQ(prepare().readiness, DaemonPromptState::warming(100, true, std::nullopt));
+    EXPECT_EQ(runner.calls, std::vector<std::string>{});
 
     runner.context = 1134;
     EXPECT_EQ(prepare().readiness, DaemonPromptState::ready());

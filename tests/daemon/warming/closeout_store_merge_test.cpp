@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,9 +78,10 @@ TEST(CloseoutStoreMergeTest, AStoreThatWasNotReadIsNeverWrittenOver) {
     EXPECT_EQ(CloseoutStore::loadReadOnly("chat", base, RealFileSystem::shared()), kept);
 }
 
-// A store saved before failure records were kept to one per node holds one for every retry,
-// of nodes that healed as well; the next save by any of the writers leaves one per degraded
-// node, its latest, and keeps the cloud records.
+// A store saved before failure records were kept to one per node, and to the latest failed
+// handoff, holds one for every retry, of nodes that healed as well; the next save by any of the
+// writers leaves one per degraded node, its latest, and the latest failed handoff, and keeps
+// the cloud records.
 TEST(CloseoutStoreMergeTest, EveryWriterSavesOneFailureRecordPerDegradedNode) {
     using K = CloseoutFailureKind;
     testing::TempDir dir;
@@ -96,10 +99,17 @@ TEST(CloseoutStoreMergeTest, EveryWriterSavesOneFailureRecordPerDegradedNode) {
             {2, 1, root.childHashes, K::other, std::nullopt, std::nullopt});
     }
     piled.reduceFailures.push_back({1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt});
+    for (int prepare = 0; prepare < 100; ++prepare) {
+        piled.generationFailures.push_back(
+            {K::other, CloseoutGenerationFailure::kNoDocument, "timed out: 600 s"});
+        piled.generationFailures.push_back(
+            {K::refusal, CloseoutGenerationFailure::kNoDocument, "refusal"});
+    }
     piled.appendDispatchRecords({testing::cloudRun("run-1", 800'000'000.0)});
     const auto& fm = RealFileSystem::shared();
     CloseoutStoreState trimmed = piled;
     trimmed.reduceFailures = {{1, 1, {"a", "b"}, K::refusal, std::nullopt, std::nullopt}};
+    trimmed.generationFailures = {{K::refusal, CloseoutGenerationFailure::kNoDocument, "refusal"}};
 
     const CloudDispatchRecord valveRun = testing::cloudRun("run-2", 800'000'100.0);
     struct Case {
@@ -129,6 +139,47 @@ TEST(CloseoutStoreMergeTest, EveryWriterSavesOneFailureRecordPerDegradedNode) {
         CloseoutStoreState expected = trimmed;
         expected.appendDispatchRecords(c.added);
         EXPECT_EQ(CloseoutStore::loadReadOnly("chat", base, fm), expected);
+    }
+}
+
+// A writer killed between making its temporary and renaming it leaves it in the chat's folder:
+// the chat's next save removes it, however fresh, as no writer of the store runs while the save
+// holds the chat's lock; and nothing else: not another file's temporary, not a link or a folder
+// in its place, not what a link leads to.
+TEST(CloseoutStoreMergeTest, ATemporaryAKilledWriterLeftGoesAtTheChatsNextSave) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    const std::string base = dir.str() + "/closeout";
+    const auto& fm = RealFileSystem::shared();
+    CloseoutStore::save(CloseoutStoreState::fresh("chat"), base, fm);
+    struct Case {
+        const char* path;
+        std::chrono::minutes age;  // unchanged for so long
+        bool goes;
+    };
+    const Case files[] = {
+        {"closeout/chat/.store.json.a1B2c3", std::chrono::minutes(5), true},
+        {"closeout/chat/.store.json.Fresh1", std::chrono::minutes(0), true},
+        {"closeout/chat/.notes.json.a1B2c3", std::chrono::minutes(5), false},
+        {"closeout/chat/.store.json.tmp", std::chrono::minutes(5), false},
+        {"closeout/other/.store.json.a1B2c3", std::chrono::minutes(5), false},
+        {"elsewhere/.store.json.Zz9yX8", std::chrono::minutes(5), false},
+    };
+    for (const Case& c : files) {
+        dir.write(c.path, "{\"schemaVersion\":");
+        fs::last_write_time(dir.path() / c.path, fs::file_time_type::clock::now() - c.age);
+    }
+    fs::create_symlink(dir.path() / "elsewhere/.store.json.Zz9yX8",
+                       dir.path() / "closeout/chat/.store.json.Linked");
+    fs::create_directories(dir.path() / "closeout/chat/.store.json.Folder");
+
+    ASSERT_TRUE(
+        CloseoutStoreMerge::savePassResult("chat", CloseoutStoreState::fresh("chat"), base, fm));
+    for (const Case& c : files) {
+        EXPECT_EQ(fs::exists(dir.path() / c.path), !c.goes) << c.path;
+    }
+    for (const char* kept : {".store.json.Folder", ".store.json.Linked", "store.json"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "closeout/chat" / kept))) << kept;
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // A fake local model server for the runner's tests: lists one model, states its context size
-// (or fails to, as a busy server's "/props" may), counts tokens as whitespace-separated words,
-// and answers chat completions through `complete`, which gets the request document and returns
-// the answer. Runner options point at it, with the usual ports replaced by one that refuses
-// connections.
+// (or fails to, as a busy server's "/props" may), counts tokens as whitespace-separated words
+// (or has no "/tokenize"), and answers chat completions through `complete`, which gets the
+// request document and returns the answer. Runner options point at it, with the usual ports
+// replaced by one that refuses connections.
 
 #include <atomic>
 #include <functional>
@@ -43,6 +43,7 @@ class FakeModelServer {
 
     // What "/props" states; nothing: it answers HTTP 500.
     std::optional<std::int64_t> contextSize = 8192;
+    bool tokenizer = true;  // false: "/tokenize" is not there, as on servers without one
     std::string modelList = R"({"object":"list","data":[{"id":"test-model","object":"model"}]})";
     std::function<Response(const json::Json&)> complete = [](const json::Json&) {
         return Response{200, completion("a summary")};
@@ -81,7 +82,7 @@ class FakeModelServer {
             return {200,
                     json::Json{{"default_generation_settings", {{"n_ctx", *contextSize}}}}.dump()};
         }
-        if (request.path == "/tokenize") {
+        if (request.path == "/tokenize" && tokenizer) {
             std::istringstream words(json::requireString(json::parse(request.body), "content"));
             json::Json tokens = json::Json::array();
             for (std::string word; words >> word;) tokens.push_back(tokens.size());

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "closeout/engine/tier1_prompts.h"
 #include "platform/local_model/fake_model_server.h"
 #include "platform/local_model/narrow_context_model.h"
 #include "support/scoped_env.h"
@@ -139,65 +140,119 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"neverAnswers", Response::silence(), false, "did not answer within 0.4 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An answer over the context shows no more than the request held: a completion cut for length
-// the tokens its usage counts, a refusal its context or the reported one only up to the
-// prompt's tokens; without either, nothing.
+// The tokens of the prompt the runner sends to summarise `text`, as the fake server counts them.
+std::int64_t summaryPromptTokens(const std::string& text) {
+    FakeModelServer server;
+    LocalModelTier1Runner runner(server.options());
+    runner.summarizeChunk(text);
+    return testing::NarrowContextModel::wordsIn(
+        json::requireString(server.chatRequests().at(0)["messages"][0], "content"));
+}
+
+// An answer over the context shows no more than the request held: the prompt's tokens, with
+// what a chat template may add (a sixteenth of the context reported, at least 128), and for a
+// completion cut for length what it generated. A refusal shows its context or the reported one
+// up to that. A completion cut for length is over the context when its usage shows that the
+// server shortened the prompt (whatever "/props" states), or when what it held reaches the
+// context reported; short of that, and where no "/props" states a context, the answer was cut
+// short, whatever its usage claims. Only a cut without a report or a usage shows nothing.
 TEST(LocalModelFailuresTest, AnAnswerOverTheContextShowsNoMoreThanTheRequestHeld) {
+    const std::string chunk = "a chunk";
+    const std::int64_t prompt = summaryPromptTokens(chunk);
+    ASSERT_GT(prompt, 10);
+    const std::int64_t estimatedPrompt =
+        Tier1Runner::estimatedTokens(Tier1Prompts::summarizeChunk(chunk));
+    std::string longChunk;
+    for (int word = 0; word < 7500; ++word) longChunk += "words ";
+    const std::int64_t longPrompt = summaryPromptTokens(longChunk);
     const auto refusal = [](const std::string& named) {
         return Response{400, R"({"error":{"code":400,"message":"the request exceeds the )"
                              R"(available context size","type":"exceed_context_size_error",)"
                              R"("n_prompt_tokens":600,"n_ctx":)" +
                                  named + "}}"};
     };
-    const auto cut = [](const json::Json& usage) {
+    const Response refusalNamingNothing{
+        400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"};
+    const auto cut = [](const json::Json& usage, const std::string& reasoning = "") {
         json::Json answer = json::parse(completion("partial", "length"));
-        answer["usage"] = usage;
+        if (!usage.is_null()) answer["usage"] = usage;
+        if (!reasoning.empty()) answer["choices"][0]["message"]["reasoning_content"] = reasoning;
         return Response{200, answer.dump()};
     };
-    constexpr std::int64_t kPrompt = -1;  // the prompt's tokens
+    const auto usage = [](std::int64_t promptTokens, std::int64_t generated) {
+        return json::Json{{"prompt_tokens", promptTokens}, {"completion_tokens", generated}};
+    };
+    std::string reasoning;
+    for (int word = 0; word < 299; ++word) reasoning += "hmm ";
+    constexpr std::int64_t kCutShort = -1;  // the answer was cut short, not over the context
     struct Case {
-        const char* name;
+        std::string name;
         std::optional<std::int64_t> reported;
         Response response;
         std::optional<std::int64_t> shown;
+        bool tokenizer = true;
+        std::string chunk = "a chunk";
     };
     const Case cases[] = {
         {"a refusal naming less than the prompt", 8192, refusal("10"), 10},
-        {"a refusal naming 1,000,000", 8192, refusal("1000000"), kPrompt},
-        {"a refusal naming 2^63-1", 8192, refusal("9223372036854775807"), kPrompt},
-        {"a refusal naming nothing", 8192,
-         Response{400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"},
-         kPrompt},
-        {"a refusal naming nothing, no /props", std::nullopt,
-         Response{400, R"({"error":"prompt too long; exceeded max context length by 9 tokens"})"},
-         std::nullopt},
-        {"a cut with its usage", 1'000'000,
-         cut({{"prompt_tokens", 1498}, {"completion_tokens", 981}, {"total_tokens", 2479}}), 2479},
-        {"a cut with its usage, no /props", std::nullopt,
-         cut({{"prompt_tokens", 1498}, {"completion_tokens", 981}}), 2479},
+        {"a refusal naming 1,000,000", 8192, refusal("1000000"), prompt + 8192 / 16},
+        {"a refusal naming 2^63-1", 8192, refusal("9223372036854775807"), prompt + 8192 / 16},
+        {"a refusal naming nothing", 8192, refusalNamingNothing, prompt + 8192 / 16},
+        {"a refusal naming nothing, no /props", std::nullopt, refusalNamingNothing, std::nullopt},
+        // A chat template wrapped round the prompt (here 100 tokens, below the least allowance)
+        // is what pushed it over the context: the request filled it.
+        {"a refusal naming the context reported, a template pushing the prompt over it",
+         prompt + 100, refusal(std::to_string(prompt + 100)), prompt + 100},
+        {"a refusal naming nothing, a template of 400 tokens pushing a long prompt over 8,000",
+         longPrompt + 400, refusalNamingNothing, longPrompt + 400, true, longChunk},
+        {"a cut without usage, a template pushing the prompt over the context reported",
+         prompt + 100, cut(json::Json()), prompt + 100},
+        {"a cut whose usage fills the context reported", prompt + 1, cut(usage(prompt, 1)),
+         prompt + 1},
+        {"a cut whose usage counts a chat template's tokens besides the prompt", prompt + 41,
+         cut(usage(prompt + 40, 1)), prompt + 41},
+        {"a cut of a model that reasoned at length, its reasoning handed apart", prompt + 300,
+         cut(usage(prompt, 300), reasoning), prompt + 300},
+        {"a cut whose usage reaches no context reported", 8192, cut(usage(prompt, 200)), kCutShort},
+        {"a cut whose usage claims 1,000,000 prompt tokens", 32768, cut(usage(1'000'000, 1)),
+         kCutShort},
+        {"a cut whose usage claims 1,000,000 tokens generated", 32768,
+         cut(usage(prompt, 1'000'000)), kCutShort},
         {"a cut whose usage is a string", 8192,
-         cut({{"prompt_tokens", "1498"}, {"completion_tokens", 981}}), kPrompt},
-        {"a cut whose usage is negative", 8192,
-         cut({{"prompt_tokens", -5000}, {"completion_tokens", 981}}), kPrompt},
-        {"a cut without usage, no /props",
-         std::nullopt,
-         {200, completion("partial", "length")},
-         std::nullopt},
+         cut({{"prompt_tokens", "1498"}, {"completion_tokens", 981}}), kCutShort},
+        {"a cut whose usage is negative", 8192, cut(usage(-5000, 981)), kCutShort},
+        {"a cut without usage of a prompt over the context reported", prompt - 5, cut(json::Json()),
+         prompt - 5},
+        // The server kept less of the prompt than there was: it cut the prompt to its context,
+        // however much larger a context "/props" states.
+        {"a cut of a prompt the server shortened, under a /props far larger", 32768,
+         cut(usage(prompt - 6, 1)), prompt - 5},
+        {"a cut of a prompt the server shortened, no /props", std::nullopt,
+         cut(usage(prompt - 6, 1)), prompt - 5},
+        // Only the server's own count tells a shortened prompt: an estimate may count more
+        // tokens than a whole prompt has.
+        {"a cut whose usage counts fewer prompt tokens than the estimate, no /tokenize", 32768,
+         cut(usage(estimatedPrompt - 5, 1)), kCutShort, false},
+        // A server limiting every answer's length (a "num_predict") and stating no context.
+        {"a cut with its usage, no /props", std::nullopt, cut(usage(prompt, 1)), kCutShort},
+        {"a cut without usage, no /props", std::nullopt, cut(json::Json()), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeModelServer server;
         server.contextSize = c.reported;
+        server.tokenizer = c.tokenizer;
         server.complete = [&](const json::Json&) { return c.response; };
         LocalModelTier1Runner runner(server.options());
-        const ChunkAttemptOutcome<std::string> outcome = runner.summarizeChunk("a chunk");
-        ASSERT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::tooLarge);
-        const std::string prompt =
-            json::requireString(server.chatRequests().at(0)["messages"][0], "content");
-        const std::int64_t promptTokens = testing::NarrowContextModel::wordsIn(prompt);
-        ASSERT_GT(promptTokens, 10);
-        ASSERT_LT(promptTokens, 2479);
-        EXPECT_EQ(outcome.contextSize, c.shown == kPrompt ? promptTokens : c.shown);
+        const ChunkAttemptOutcome<std::string> outcome = runner.summarizeChunk(c.chunk);
+        if (c.shown == kCutShort) {
+            EXPECT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::otherFailure);
+            EXPECT_TRUE(isCutShortReason(outcome.reason)) << outcome.reason;
+            EXPECT_NE(outcome.reason.find(server.http.url()), std::string::npos) << outcome.reason;
+            continue;
+        }
+        EXPECT_EQ(outcome.kind, ChunkAttemptOutcome<std::string>::Kind::tooLarge) << outcome.reason;
+        EXPECT_EQ(outcome.contextSize, c.shown);
     }
 }
 

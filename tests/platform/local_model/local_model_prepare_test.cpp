@@ -515,65 +515,165 @@ TEST(LocalModelPrepareTest, AHalfThatKeepsFailingKeepsTheChatFromReady) {
     EXPECT_TRUE(isTimedOutReason(store->generationFailures.back().cause.value_or("")));
 }
 
-// Combinations too long for the context that refused them wait for a larger one, whatever
-// context the server stated while refusing them: a context once overstated holds no chat back
-// once a context that fits is there, while at the same real context, under the same
-// overstatement or while "/props" lapses to the fallback, preparing again sends nothing.
-TEST(LocalModelPrepareTest, ACombinationWaitsOnlyForALargerContextThanTheOneThatRefusedIt) {
-    constexpr std::int64_t kOverstated = 1'000'000;
-    struct Step {
-        std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
-        std::int64_t enforced;
-        bool ready;  // after this prepare; else held back by combinations too long
-        bool sends;  // whether this prepare sends the model anything
-    };
-    struct Case {
-        const char* name;
-        std::size_t summaryWords;
-        std::vector<Step> steps;
-    };
-    // Two summaries of 2,200 words overflow 4,096 tokens; four fit 32,768.
-    const Case cases[] = {
-        {"overstated once, then a context that fits",
-         2200,
-         {{kOverstated, 4096, false, true}, {32768, 32768, true, true}}},
-        {"overstated once, then the same real context",
-         2200,
-         {{kOverstated, 4096, false, true}, {4096, 4096, false, false}}},
-        {"overstated for good",
-         2200,
-         {{kOverstated, 4096, false, true}, {kOverstated, 4096, false, false}}},
-        // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
-        {"too long at 2,048, overstated once, then 4,096",
-         1200,
-         {{2048, 2048, false, true}, {kOverstated, 2048, false, true}, {4096, 4096, true, true}}},
-        {"the report lapsing to the fallback",
-         4300,
-         {{8192, 8192, false, true},
-          {std::nullopt, 8192, false, false},
-          {8192, 8192, false, false}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::NarrowContextModel model;
-        model.summaryWords = c.summaryWords;
-        model.handoff = [] { return passingHandoff(""); };
-        PrepareRig rig(4096, model.server());  // each prepare below states its own
-        rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            SCOPED_TRACE("prepare " + std::to_string(step + 1));
-            const Step& s = c.steps[step];
-            rig.reportContext(s.reported);
-            model.enforced = s.enforced;
-            const std::size_t before = rig.completions();
-            const CloseoutPrimer::Outcome outcome = rig.prepare();
-            ASSERT_TRUE(outcome.readiness);
-            EXPECT_EQ(outcome.readiness->kind == DaemonPromptState::Kind::ready, s.ready);
-            EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
-            const std::optional<CloseoutStoreState> store = rig.store();
-            ASSERT_TRUE(store);
-            EXPECT_EQ(store->hasFailedCombines(), !s.ready);
+// One pass over a chat whose combinations the server cannot make: what the server states and
+// holds meanwhile, whether it is a prepare the user asks for or the warming pass, how the server
+// answers, and what the pass comes to.
+enum class Ends { ready, heldBack };  // held back: by what failed
+enum class Sends {
+    nothing,
+    something,  // whatever it takes: the first pass, or one that ends ready
+    // Each combination the first prepare sent (halves included), once, and no other: what is
+    // held as too long for the context, tried again without a storm.
+    theFirstCombinationsOnce,
+    // Combinations the first prepare sent, each at most once per retry, never halved: answers
+    // cut short, retried as any failure is.
+    theFirstCombinationsPerRetry,
+};
+enum class Answers { whole, capped };  // capped: cut to kAnswerCap words for length
+enum class Pass { prepare, warm };
+
+struct HeldStep {
+    std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
+    std::int64_t enforced;
+    Ends ends;
+    Sends sends;
+    Answers answers = Answers::whole;
+    Pass pass = Pass::prepare;
+};
+
+constexpr std::int64_t kAnswerCap = 5;
+
+struct HeldCase {
+    const char* name;
+    std::size_t summaryWords;
+    std::vector<HeldStep> steps;
+    testing::NarrowContextModel::Overflow overflow =
+        testing::NarrowContextModel::Overflow::refusedNamingContext;
+    // The context a refusal names, when not the real one.
+    std::optional<std::int64_t> named = std::nullopt;
+    // Claimed by the usage of an answer cut short.
+    std::optional<std::int64_t> claimedPromptTokens = std::nullopt;
+    std::int64_t templateTokens = 0;  // the server's chat template adds to every prompt
+};
+
+// What a pass sent again is what the first prepare sent: no storm.
+void expectNoStorm(Sends sends, const std::multiset<std::string>& combinations,
+                   const std::multiset<std::string>& firstCombinations) {
+    if (sends == Sends::theFirstCombinationsOnce) {
+        EXPECT_EQ(combinations, firstCombinations);
+    } else if (sends == Sends::theFirstCombinationsPerRetry) {
+        EXPECT_FALSE(combinations.empty());
+        for (const std::string& combination : combinations) {
+            EXPECT_TRUE(firstCombinations.contains(combination));
+            EXPECT_LE(combinations.count(combination), CloseoutPrimer::kFailureRetries);
         }
+    }
+}
+
+// What a prepare leaves mapped: where the server answers whole, every piece of the chat is
+// summarised, however small the context that held it (a piece too long is halved until it fits);
+// where it cuts answers short, each piece and combination that failed was cut short, never taken
+// for one too long for the context.
+void expectMapped(const HeldStep& step, const CloseoutStoreState& store, std::int64_t chatSize) {
+    if (step.answers == Answers::whole) {
+        EXPECT_TRUE(store.failures.empty()) << store.failures.front().cause.value_or("");
+        EXPECT_EQ(store.tailOffset, chatSize);
+        return;
+    }
+    for (const CloseoutChunkFailure& piece : store.failures) {
+        EXPECT_TRUE(isCutShortReason(piece.cause.value_or(""))) << piece.cause.value_or("");
+    }
+    EXPECT_FALSE(store.hasCombinesTooLong());
+}
+
+// A chat of sixteen long turns prepared pass after pass as the case's steps say.
+void prepareThroughHeldSteps(const HeldCase& c) {
+    std::multiset<std::string> firstCombinations;
+    testing::NarrowContextModel model;
+    model.summaryWords = c.summaryWords;
+    model.overflow = c.overflow;
+    model.named = c.named;
+    model.claimedPromptTokens = c.claimedPromptTokens;
+    model.templateTokens = c.templateTokens;
+    model.handoff = [] { return passingHandoff(""); };
+    PrepareRig rig(4096, model.server());  // each pass below states its own
+    rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
+    const auto chatSize = static_cast<std::int64_t>(std::filesystem::file_size(rig.path()));
+    for (std::size_t step = 0; step < c.steps.size(); ++step) {
+        SCOPED_TRACE("pass " + std::to_string(step + 1));
+        const HeldStep& s = c.steps[step];
+        rig.reportContext(s.reported);
+        model.enforced = s.enforced;
+        model.answerCap = s.answers == Answers::capped ? std::optional(kAnswerCap) : std::nullopt;
+        const std::size_t before = rig.completions();
+        if (s.pass == Pass::warm) {
+            rig.warm();
+        } else {
+            const std::optional<DaemonPromptState> readiness = rig.prepare().readiness;
+            ASSERT_TRUE(readiness);
+            EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ends == Ends::ready);
+        }
+        EXPECT_EQ(rig.completions() > before, s.sends != Sends::nothing)
+            << rig.completions() - before;
+        const std::multiset<std::string> combinations = rig.combinationsSince(before);
+        if (step == 0) firstCombinations = combinations;
+        expectNoStorm(s.sends, combinations, firstCombinations);
+        const std::optional<CloseoutStoreState> store = rig.store();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->isHeldBackByFailures(), s.ends == Ends::heldBack);
+        if (s.pass == Pass::prepare) expectMapped(s, *store, chatSize);
+    }
+}
+
+// A combination too long for the context is held back only while the server reports the
+// context that the call filled: at that context preparing again sends nothing, and once a
+// context that fits is there the chat heals. A report that differs (overstated, or lapsing to
+// nothing) has each prepare the user asks for try it once more, no more.
+TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyWhileTheContextItFilledIsReported) {
+    constexpr std::int64_t kOverstated = 1'000'000;
+    using enum Ends;
+    using enum Sends;
+    // Two summaries of 2,200 words overflow 4,096 tokens; four fit 32,768. Two of 1,200 words
+    // overflow 2,048; three fit 4,096. Two of 4,300 overflow 8,192. Two of 1,980 fit 4,096, but
+    // not with a template of 200 tokens round them.
+    const HeldCase cases[] = {
+        {.name = "overstated once, then a context that fits",
+         .summaryWords = 2200,
+         .steps = {{kOverstated, 4096, heldBack, something}, {32768, 32768, ready, something}}},
+        {.name = "overstated once, then the same real context",
+         .summaryWords = 2200,
+         .steps = {{kOverstated, 4096, heldBack, something},
+                   {4096, 4096, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, heldBack, nothing}}},
+        // Each prepare the user asks for tries it once: the server may hold what it states by
+        // then.
+        {.name = "overstated for good",
+         .summaryWords = 2200,
+         .steps = {{kOverstated, 4096, heldBack, something},
+                   {kOverstated, 4096, heldBack, theFirstCombinationsOnce},
+                   {kOverstated, 4096, heldBack, nothing, Answers::whole, Pass::warm},
+                   {kOverstated, 4096, heldBack, theFirstCombinationsOnce}}},
+        {.name = "too long at 2,048, overstated once, then 4,096",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, ready, something}}},
+        {.name = "the report lapsing: one retry, one more once it is back, then none",
+         .summaryWords = 4300,
+         .steps = {{8192, 8192, heldBack, something},
+                   {std::nullopt, 8192, heldBack, theFirstCombinationsOnce},
+                   {8192, 8192, heldBack, theFirstCombinationsOnce},
+                   {8192, 8192, heldBack, nothing}}},
+        {.name = "refused at the context reported, a chat template pushing it over",
+         .summaryWords = 1980,
+         .steps = {{4096, 4096, heldBack, something},
+                   {4096, 4096, heldBack, nothing},
+                   {8192, 8192, ready, something}},
+         .templateTokens = 200},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepareThroughHeldSteps(c);
     }
 }
 
@@ -581,94 +681,99 @@ TEST(LocalModelPrepareTest, ACombinationWaitsOnlyForALargerContextThanTheOneThat
 // completion cut for length shows the tokens it held, a refusal's context is believed only up
 // to the prompt it refused, and where nothing tells the context (no "/props", a refusal naming
 // none) a prepare the user asks for tries it once more, while the warming pass sends nothing.
-// At the same real context a prepare sends nothing.
 TEST(LocalModelPrepareTest, ACombinationIsHeldOnlyAtAContextThatCanHaveRefusedIt) {
     using Overflow = testing::NarrowContextModel::Overflow;
     constexpr std::int64_t kOverstated = 1'000'000;
-    enum class Pass { prepare, warm };
-    struct Step {
-        std::optional<std::int64_t> reported;  // by "/props"; nothing: it fails
-        std::int64_t enforced;
-        bool ready;  // after this pass; else held back by combinations too long
-        bool sends;  // whether this pass sends the model anything
-        Pass pass = Pass::prepare;
-    };
-    struct Case {
-        const char* name;
-        Overflow overflow;
-        std::optional<std::int64_t> named;  // the context a refusal names, when not the real one
-        std::vector<Step> steps;
-    };
+    using enum Ends;
+    using enum Sends;
+    const HeldStep warmAt2048 = {std::nullopt, 2048, heldBack, nothing, Answers::whole, Pass::warm};
     // Two summaries of 1,200 words overflow 2,048 tokens; three fit 4,096.
-    const Case cases[] = {
-        {"cut for length, overstated once, then 4,096",
-         Overflow::cutForLength,
-         std::nullopt,
-         {{2048, 2048, false, true},
-          {kOverstated, 2048, false, true},
-          {kOverstated, 2048, false, false},
-          {4096, 4096, true, true}}},
-        {"a refusal naming 1,000,000 for a prompt far smaller",
-         Overflow::refusedNamingContext,
-         kOverstated,
-         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}}},
-        {"a refusal naming 2^63-1",
-         Overflow::refusedNamingContext,
-         std::numeric_limits<std::int64_t>::max(),
-         {{2048, 2048, false, true}, {2048, 2048, false, false}, {4096, 4096, true, true}}},
-        {"a refusal naming nothing, overstated once, then 4,096",
-         Overflow::refusedNamingNothing,
-         std::nullopt,
-         {{2048, 2048, false, true},
-          {kOverstated, 2048, false, true},
-          {kOverstated, 2048, false, false},
-          {4096, 4096, true, true}}},
-        {"no \"/props\" and a refusal naming nothing",
-         Overflow::refusedNamingNothing,
-         std::nullopt,
-         {{std::nullopt, 2048, false, true},
-          {std::nullopt, 2048, false, false, Pass::warm},
-          {std::nullopt, 2048, false, true},
-          {std::nullopt, 2048, false, false, Pass::warm},
-          {std::nullopt, 4096, true, true}}},
+    const HeldCase cases[] = {
+        {.name = "cut for length, overstated once, then 4,096",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, ready, something}},
+         .overflow = Overflow::cutForLength},
+        {.name = "a refusal naming 1,000,000 for a prompt far smaller",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {2048, 2048, heldBack, nothing},
+                   {4096, 4096, ready, something}},
+         .named = kOverstated},
+        {.name = "a refusal naming 2^63-1",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {2048, 2048, heldBack, nothing},
+                   {4096, 4096, ready, something}},
+         .named = std::numeric_limits<std::int64_t>::max()},
+        {.name = "a refusal naming nothing, overstated once, then 4,096",
+         .summaryWords = 1200,
+         .steps = {{2048, 2048, heldBack, something},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {kOverstated, 2048, heldBack, theFirstCombinationsOnce},
+                   {4096, 4096, ready, something}},
+         .overflow = Overflow::refusedNamingNothing},
+        {.name = "no \"/props\" and a refusal naming nothing",
+         .summaryWords = 1200,
+         .steps = {{std::nullopt, 2048, heldBack, something},
+                   warmAt2048,
+                   {std::nullopt, 2048, heldBack, theFirstCombinationsOnce},
+                   warmAt2048,
+                   {std::nullopt, 4096, ready, something}},
+         .overflow = Overflow::refusedNamingNothing},
     };
-    for (const Case& c : cases) {
+    for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::multiset<std::string> firstCombinations;
-        testing::NarrowContextModel model;
-        model.summaryWords = 1200;
-        model.overflow = c.overflow;
-        model.named = c.named;
-        model.handoff = [] { return passingHandoff(""); };
-        PrepareRig rig(4096, model.server());  // each pass below states its own
-        rig.dir.write("chat.jsonl", wordyChat(repositoryWithSources(rig.dir), 16));
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            SCOPED_TRACE("pass " + std::to_string(step + 1));
-            const Step& s = c.steps[step];
-            rig.reportContext(s.reported);
-            model.enforced = s.enforced;
-            const std::size_t before = rig.completions();
-            std::optional<DaemonPromptState> readiness;
-            if (s.pass == Pass::warm) {
-                rig.warm();
-            } else {
-                readiness = rig.prepare().readiness;
-                ASSERT_TRUE(readiness);
-                EXPECT_EQ(readiness->kind == DaemonPromptState::Kind::ready, s.ready);
-            }
-            EXPECT_EQ(rig.completions() > before, s.sends) << rig.completions() - before;
-            // Once: a prepare that tries the held combinations again sends each of them as the
-            // first prepare did, no more.
-            const std::multiset<std::string> combinations = rig.combinationsSince(before);
-            if (step == 0) {
-                firstCombinations = combinations;
-            } else if (s.sends && !s.ready) {
-                EXPECT_EQ(combinations, firstCombinations);
-            }
-            const std::optional<CloseoutStoreState> store = rig.store();
-            ASSERT_TRUE(store);
-            EXPECT_EQ(store->hasFailedCombines(), !s.ready);
-        }
+        prepareThroughHeldSteps(c);
+    }
+}
+
+// What held a chat back heals on the next prepare the user asks for once the server can do the
+// work: answers cut short by a limit on their length, whatever usage the cut claims and whether
+// or not "/props" states a context (never halved); a combination held while "/props" lapses and
+// the server's context grows; one held under a "/props" that overstated the context, once the
+// server holds what it stated, its pieces summarised meanwhile at the context it really holds.
+TEST(LocalModelPrepareTest, WhatHeldAChatBackHealsOnTheNextAskedPrepare) {
+    using Overflow = testing::NarrowContextModel::Overflow;
+    using enum Ends;
+    using enum Sends;
+    using enum Answers;
+    const HeldCase cases[] = {
+        {.name = "answers capped, then not",
+         .summaryWords = 0,
+         .steps = {{4096, 4096, heldBack, something, capped},
+                   {4096, 4096, heldBack, theFirstCombinationsPerRetry, capped},
+                   {4096, 4096, ready, something}}},
+        {.name = "answers capped, their usage claiming 1,000,000 prompt tokens",
+         .summaryWords = 0,
+         .steps = {{4096, 4096, heldBack, something, capped}, {4096, 4096, ready, something}},
+         .overflow = Overflow::cutForLength,
+         .claimedPromptTokens = 1'000'000},
+        {.name = "answers capped, summaries among them, no \"/props\"",
+         .summaryWords = 40,
+         .steps = {{std::nullopt, 32768, heldBack, something, capped},
+                   {std::nullopt, 32768, ready, something}}},
+        {.name = "held at 8,192, then \"/props\" lapsing while the context grows",
+         .summaryWords = 4300,
+         .steps = {{8192, 8192, heldBack, something}, {std::nullopt, 32768, ready, something}}},
+        {.name = "refused under a \"/props\" of 32,768 while 4,096 held, until it holds 32,768",
+         .summaryWords = 2200,
+         .steps = {{32768, 4096, heldBack, something},
+                   {32768, 4096, heldBack, theFirstCombinationsOnce},
+                   {32768, 32768, ready, something}}},
+        {.name = "cut for length under a \"/props\" of 32,768 while 4,096 held, until it "
+                 "holds 32,768",
+         .summaryWords = 2200,
+         .steps = {{32768, 4096, heldBack, something},
+                   {32768, 4096, heldBack, theFirstCombinationsOnce},
+                   {32768, 32768, ready, something}},
+         .overflow = Overflow::cutForLength},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepareThroughHeldSteps(c);
     }
 }
 

@@ -6,7 +6,11 @@
 // do, refused naming no context, or cut for length once the context is full, with the usage
 // of what it held. Its summaries run to `summaryWords` words, so that a few of them overflow a
 // small context; its combinations are one short sentence; its handoff is what `handoff`
-// answers.
+// answers. With `answerCap`, as a server limiting every answer's length does, an answer of more
+// words is cut to that many for length, its usage counting the prompt's tokens (or
+// `claimedPromptTokens`, as a server overstating them would) and those generated. A chat template
+// of `templateTokens` wraps every prompt: they count against the context and in the usage, not
+// in what "/tokenize" counts.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +32,9 @@ struct NarrowContextModel {
     std::optional<std::int64_t> named;  // the context a refusal names instead of `enforced`
     std::size_t summaryWords = 0;
     std::function<Response()> handoff;
+    std::optional<std::int64_t> answerCap;
+    std::optional<std::int64_t> claimedPromptTokens;
+    std::int64_t templateTokens = 0;
 
     static std::int64_t wordsIn(const std::string& text) {
         std::istringstream words(text);
@@ -43,8 +50,12 @@ struct NarrowContextModel {
     // The server's answer to a chat completion request.
     Response answer(const json::Json& request) const {
         const std::string prompt = json::requireString(request["messages"][0], "content");
-        const std::int64_t tokens = wordsIn(prompt);
+        const std::int64_t tokens = wordsIn(prompt) + templateTokens;
         if (tokens > enforced) return overflowAnswer(tokens);
+        return capped(fullAnswer(request, prompt), tokens);
+    }
+
+    Response fullAnswer(const json::Json& request, const std::string& prompt) const {
         if (request.contains("response_format")) return handoff();
         if (isCombination(prompt)) return {200, completion("A combined summary of the work.")};
         std::string summary = "A summary of the work:";
@@ -52,6 +63,23 @@ struct NarrowContextModel {
             summary += " detail" + std::to_string(word);
         }
         return {200, completion(summary)};
+    }
+
+    // The answer cut to `answerCap` words when it has more.
+    Response capped(Response response, std::int64_t promptTokens) const {
+        if (!answerCap || response.status != 200) return response;
+        json::Json document = json::parse(response.body);
+        std::istringstream words(json::requireString(document["choices"][0]["message"], "content"));
+        std::string kept;
+        std::int64_t count = 0;
+        for (std::string word; words >> word; ++count) {
+            if (count < *answerCap) kept += (kept.empty() ? "" : " ") + word;
+        }
+        if (count <= *answerCap) return response;
+        document = json::parse(completion(kept, "length"));
+        document["usage"] = {{"prompt_tokens", claimedPromptTokens.value_or(promptTokens)},
+                             {"completion_tokens", *answerCap}};
+        return {200, document.dump()};
     }
 
     // What the server answers to a prompt of `tokens` over the context.

@@ -3,10 +3,13 @@
 //
 //   stand_in_model_server --props N|fail --context M [--summary-words S]
 //                         [--overflow refuse|refuse-unnamed|length] [--names K]
+//                         [--cap C [--claim-prompt P]]
 //
 // "/props" states N tokens (or fails with HTTP 500), while prompts over M tokens (words) are
 // refused as llama.cpp refuses them, naming M (or K); with "refuse-unnamed" refused naming no
-// context; with "length" cut for length once the context is full. It serves on a port of 127.0.0.1
+// context; with "length" cut for length once the context is full. With a cap, every answer of
+// more than C words is cut to C for length, as a server limiting its answers' length does, its
+// usage counting the prompt's tokens (or P of them). It serves on a port of 127.0.0.1
 // of its own, prints its URL on the first line and then one line per chat completion, and stops
 // when its standard input closes. Point TOLVIN_LOCAL_MODEL_URL at the URL. Its handoff cites
 // README.md of the chat's folder.
@@ -28,7 +31,8 @@ using tolvin::testing::NarrowContextModel;
 
 constexpr const char* kUsage =
     "usage: stand_in_model_server --props N|fail --context M [--summary-words S]\n"
-    "                             [--overflow refuse|refuse-unnamed|length] [--names K]\n";
+    "                             [--overflow refuse|refuse-unnamed|length] [--names K]\n"
+    "                             [--cap C [--claim-prompt P]]\n";
 
 std::optional<NarrowContextModel::Overflow> overflowNamed(std::string_view name) {
     using Overflow = NarrowContextModel::Overflow;
@@ -38,11 +42,17 @@ std::optional<NarrowContextModel::Overflow> overflowNamed(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<std::int64_t> positive(std::string_view text) {
+std::optional<std::int64_t> atLeast(std::int64_t least, std::string_view text) {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value < least) {
+        return std::nullopt;
+    }
     return value;
+}
+
+std::optional<std::int64_t> positive(std::string_view text) {
+    return atLeast(1, text);
 }
 
 // A handoff whose sections are long and varied enough for the checks.
@@ -80,6 +90,8 @@ int main(int argc, char** argv) {
     std::int64_t summaryWords = 40;
     NarrowContextModel::Overflow overflow = NarrowContextModel::Overflow::refusedNamingContext;
     std::optional<std::int64_t> named;
+    std::optional<std::int64_t> cap;
+    std::optional<std::int64_t> claimedPrompt;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         const std::string_view value = argv[i + 1];
@@ -89,18 +101,22 @@ int main(int argc, char** argv) {
             props = positive(value);
         } else if (flag == "--context") {
             context = positive(value);
-        } else if (flag == "--summary-words" && positive(value)) {
-            summaryWords = *positive(value);
+        } else if (flag == "--summary-words" && atLeast(0, value)) {
+            summaryWords = *atLeast(0, value);
         } else if (flag == "--overflow" && overflowNamed(value)) {
             overflow = *overflowNamed(value);
         } else if (flag == "--names" && positive(value)) {
             named = positive(value);
+        } else if (flag == "--cap" && positive(value)) {
+            cap = positive(value);
+        } else if (flag == "--claim-prompt" && positive(value)) {
+            claimedPrompt = positive(value);
         } else {
             std::cerr << kUsage;
             return 2;
         }
     }
-    if (argc % 2 == 0 || !context || (!props && !propsFail)) {
+    if (argc % 2 == 0 || !context || (!props && !propsFail) || (claimedPrompt && !cap)) {
         std::cerr << kUsage;
         return 2;
     }
@@ -110,6 +126,8 @@ int main(int argc, char** argv) {
     model.summaryWords = static_cast<std::size_t>(summaryWords);
     model.overflow = overflow;
     model.named = named;
+    model.answerCap = cap;
+    model.claimedPromptTokens = claimedPrompt;
     model.handoff = handoff;
     FakeModelServer server;
     server.contextSize = props;
@@ -122,10 +140,12 @@ int main(int argc, char** argv) {
                                                                        : "summarize";
         const std::lock_guard lock(output);
         const std::int64_t words = NarrowContextModel::wordsIn(prompt);
-        const std::string what = words <= model.enforced ? "answered"
-                                 : response.status == 200
-                                     ? "cut for length at " + std::to_string(model.enforced)
-                                     : "refused at " + std::to_string(model.enforced);
+        const bool cut = response.body.find(R"("finish_reason":"length")") != std::string::npos;
+        const std::string what =
+            words > model.enforced
+                ? (cut ? "cut for length at " : "refused at ") + std::to_string(model.enforced)
+            : cut ? "cut short at " + std::to_string(*cap) + " words"
+                  : "answered";
         std::cout << kind << " " << words << " words: " << what << std::endl;
         return response;
     };
