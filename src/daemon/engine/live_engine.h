@@ -280,7 +280,7 @@ class LiveEngine {
     void processAssistant(const LiveLine& line, const LineRun& read, SessionLiveState& session,
                           FileMediaState& media, double now);
     // The quota's latest event and the refusal of its limit.
-    void noteLimitHit(const LiveLine& line, const LineRun& read);
+    void noteLimitHit(const LiveLine& line, const LineRun& read, double now);
     void noteServiceAnswer(const LiveLine& line, const std::string& model, double now);
     void pruneBurns(double now);
     void dropResetRefusals(double now);

@@ -170,12 +170,16 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
         media.pendingImageTokens = 0;
         media.pendingImageCount = 0;
     }
-    noteLimitHit(line, read);
+    noteLimitHit(line, read, now);
     noteServiceAnswer(line, model, now);
 }
 
-void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read) {
-    if (!line.namesLimit) return;
+void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read, double now) {
+    // A refusal stamped ahead of the clock would hold its window at the limit until its reset,
+    // days on, and no answer could end it: the service refused no request yet to come.
+    if (!line.namesLimit || (line.instant && *line.instant > now + LimitHit::kStampSlackSeconds)) {
+        return;
+    }
     const std::string limitType(read.text(line.limitType));
     if (line.instant && line.limitResetsAt &&
         ServiceAnswer::limitOf(limitType).window != ServiceAnswer::LimitWindow::other) {

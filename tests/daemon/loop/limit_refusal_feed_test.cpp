@@ -153,6 +153,21 @@ TEST_F(LimitRefusalFeedTest, AnAnswerStampedBeforeTheRefusalOrAheadOfTheClockEnd
     }
 }
 
+// Nor is a refusal stamped days ahead of the clock a limit met: it would hold its window at the
+// limit until its reset, and no answer could end it.
+TEST_F(LimitRefusalFeedTest, ARefusalStampedAheadOfTheClockIsNoLimitMet) {
+    const std::int64_t threeDays = 3 * 86'400;
+    for (const ClaudeCodeRefusal& r : claudeCodeRefusals()) {
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/a.jsonl", {limitRefusal(r.limitType, r.resetsAt + threeDays,
+                                          "2026-12-17T20:24:29.703Z", r.text)});
+        const Feed feed = assemble(fresh, now);
+        EXPECT_EQ(feed.quota, FeedQuota{}) << r.limitType;
+        EXPECT_EQ(windowsOf(feed), expected("")) << r.limitType;
+    }
+}
+
 // A reading the service gave after the refusal is newer than it and shows as it is; a reading it
 // gave before, recorded after, is not.
 TEST_F(LimitRefusalFeedTest, OnlyAReadingGivenAfterTheRefusalWinsOverIt) {
