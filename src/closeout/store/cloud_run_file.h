@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/files/file_system.h"
 #include "closeout/store/cloud_dispatch_record.h"
@@ -22,6 +21,7 @@ inline constexpr const char* kStartTicks = "startTicks";
 inline constexpr const char* kRecord = "record";
 inline constexpr const char* kOwnerPid = "ownerPid";
 inline constexpr const char* kOwnerStartTicks = "ownerStartTicks";
+inline constexpr const char* kMark = "mark";
 }  // namespace closeout_keys::run_file
 
 struct CloudRunFile {
@@ -34,32 +34,56 @@ struct CloudRunFile {
     // runs named their program. A run whose program still runs is that program's own.
     std::optional<std::int64_t> ownerPid;
     std::optional<std::int64_t> ownerStartTicks;
+    // The value the child was started with in kRunMarkVariable, which no other process has:
+    // what proves that the process the file names is the claude run launched, not one that
+    // took its id or one a file names that this program never wrote. Absent in a file written
+    // before runs were marked, whose process is then never signalled.
+    std::optional<std::string> mark;
     bool operator==(const CloudRunFile&) const = default;
 };
 
 // Why a run that its program's end cut short failed: the record's standard error.
 inline constexpr std::string_view kQuitDuringFinish = "Tolvin quit during the finish";
 
+// The environment variable a run's child is started with, holding the run's mark.
+inline constexpr std::string_view kRunMarkVariable = "TOLVIN_CLOUD_RUN";
+
 namespace CloudRunFiles {
 
 // The folder beside the chats' folders; no chat may be named so.
 inline constexpr const char* kFolderName = ".runs";
 
+// A new mark: 128 random bits in hexadecimal. Throws std::system_error when the system gives
+// no random bytes.
+std::string newMark();
+// The environment entry "TOLVIN_CLOUD_RUN=<mark>".
+std::string markEntry(std::string_view mark);
+
+// The folder's path.
+std::string folder(const std::string& storeBase);
 // Nothing for a chat session id that is not a single safe path component.
 std::optional<std::string> path(const std::string& storeBase, std::string_view chatSessionId);
 
-// Atomically, the folder 0700 and the file 0600. Throws std::invalid_argument for an unsafe
-// chat session id, std::system_error when it cannot be written.
+// Replaces the chat's run file atomically, the folder made 0700 (a link or another user's
+// folder in its place is refused) and the file 0600. Throws std::invalid_argument for an
+// unsafe chat session id, std::system_error when it cannot be written.
 void write(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm);
 
-// Every run file's path, in name order; empty when there is no folder.
-std::vector<std::string> list(const std::string& storeBase, const FileSystem& fm);
+// How the first write of a run went.
+enum class Noted {
+    written,
+    // Another program that still runs is finishing the chat: its file is left as it is.
+    finishingElsewhere,
+    // The run file of an earlier run of the chat is still there, its run not recorded yet: it
+    // is left for the sweep that records it (cloud_run_sweep.h).
+    earlierRunUnrecorded,
+    // Something that is no run file holds the run file's name, and is left as it is.
+    nameTaken,
+};
 
-// The file's run; nothing when it cannot be read or does not decode.
-std::optional<CloudRunFile> read(const std::string& path, const FileSystem& fm);
-
-// Removes the chat's run file; nothing there is no error. Never throws.
-void remove(const std::string& storeBase, std::string_view chatSessionId, const FileSystem& fm);
+// The first write of a run: as write, but only while no file holds the chat's run file name.
+// Throws as write.
+Noted writeFirst(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm);
 
 std::string encode(const CloudRunFile& run);
 std::optional<CloudRunFile> decode(const std::string& bytes);

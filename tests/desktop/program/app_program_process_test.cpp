@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "app/shell/markers.h"
-#include "desktop/program/single_instance.h"
-#include "desktop/program/termination_signals.h"
+#include "base/files/whole_file.h"
 #include "base/places/app_paths.h"
 #include "base/places/engine_lock.h"
 #include "base/processes/process_identity.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_file.h"
-#include "base/files/whole_file.h"
+#include "closeout/store/cloud_run_folder.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "desktop/program/app_program_fixture.h"
+#include "desktop/program/single_instance.h"
+#include "desktop/program/termination_signals.h"
 #include "support/background_process.h"
 
 namespace tolvin::shellapp::testing {
@@ -149,28 +150,32 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
     const std::string base = CloseoutStore::defaultBaseDirectory();
     const std::string chat = "aaaaaaaa-1111-2222-3333-444444444444";
     CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
-    // The run as the launcher starts it: in a process group of its own.
+    // The run as the launcher starts it: in a process group of its own, marked as the run.
+    const std::string mark = CloudRunFiles::newMark();
+    std::string markEntry = CloudRunFiles::markEntry(mark);
+    char* const environment[] = {markEntry.data(), nullptr};
     const pid_t claude = ::fork();
     ASSERT_GE(claude, 0);
     if (claude == 0) {
         ::setpgid(0, 0);
-        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr), environment);
         ::_exit(127);
     }
     ::setpgid(claude, claude);
+    ASSERT_TRUE(
+        waitLongFor([&] { return process::startedWithEnvironmentEntry(claude, markEntry); }));
     const std::optional<std::uint64_t> ticks = process::startTicks(claude);
     ASSERT_TRUE(ticks);
     CloudDispatchRecord atLaunch;
     atLaunch.requestedModel = "claude-haiku-4-5";
     atLaunch.timestamp = 800000000.0;
     atLaunch.cwd = dir_.str();
-    CloudRunFiles::write(
-        {chat, claude, static_cast<std::int64_t>(*ticks), atLaunch, std::nullopt, std::nullopt},
-        base, RealFileSystem::shared());
+    CloudRunFiles::write({chat, claude, static_cast<std::int64_t>(*ticks), atLaunch, std::nullopt,
+                          std::nullopt, mark},
+                         base, RealFileSystem::shared());
 
     auto program = start("next");
-    EXPECT_TRUE(
-        waitLongFor([&] { return CloudRunFiles::list(base, RealFileSystem::shared()).empty(); }));
+    EXPECT_TRUE(waitLongFor([&] { return CloudRunFolder::list(base).empty(); }));
     EXPECT_FALSE(process::startTicks(claude)) << "the claude run is still going";
     ::waitpid(claude, nullptr, 0);
     const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
