@@ -26,6 +26,9 @@
 #include "desktop/program/single_instance.h"
 #include "desktop/program/termination_signals.h"
 #include "support/background_process.h"
+#include "support/fake_claude.h"
+#include "support/own_display.h"
+#include "support/transcript_lines.h"
 
 namespace tolvin::shellapp::testing {
 namespace {
@@ -186,6 +189,158 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
     program->signal(SIGTERM);
     EXPECT_TRUE(exitedWithZero(program->waitFor(20s)));
 }
+
+// A session bus of the test's own, which the test ends as a log-out would.
+class OwnSessionBus {
+  public:
+    explicit OwnSessionBus(const std::string& folder)
+        : daemon_("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"},
+                  thisEnvironment(), folder + "/bus.out", folder + "/bus.err") {
+        waitLongFor([&] {
+            address_ = readWholeFile(folder + "/bus.out").value_or("");
+            return address_.ends_with("\n");
+        });
+        if (!address_.empty()) address_.pop_back();
+    }
+    std::string address() const { return address_; }
+    void end() {
+        daemon_.signal(SIGTERM);
+        daemon_.waitFor(10s);
+    }
+
+  private:
+    ::tolvin::testing::BackgroundProcess daemon_;
+    std::string address_;
+};
+
+// What ends the session, in the order it goes.
+enum class SessionEnd { display, signalThenDisplay, displayThenSignal, busThenDisplay };
+
+struct DisplayEndCase {
+    const char* name;
+    SessionEnd end;
+    bool finishRuns;  // a cloud finish of the one chat runs when the session ends
+};
+
+class DisplayEndTest : public ProgramTest, public ::testing::WithParamInterface<DisplayEndCase> {
+  protected:
+    std::string runtimeFile(const std::string& name) const {
+        return *AppPaths::runtimeFolder() + "/" + name;
+    }
+};
+
+// The end of the display is the end of the session: the program takes the road of a quit, with
+// the engine's state saved and every finish's claude group ended and recorded, and ends with
+// status 0 whatever else goes with the session, in whichever order.
+TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) {
+    const DisplayEndCase& c = GetParam();
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string chat = "bbbbbbbb-1111-2222-3333-444444444444";
+    const std::string repo = dir_.str() + "/repo";
+    fs::create_directories(repo);
+    namespace t = ::tolvin::testing;
+    dir_.write(
+        "projects/-repo/" + chat + ".jsonl",
+        t::jsonl({t::userText("finish me", std::string("2026-03-10T10:00:00Z")),
+                  t::assistant(t::AssistantLine{.requestId = chat + "_1",
+                                                .usage = {.input = 900, .output = 100},
+                                                .timestamp = std::string("2026-03-10T10:00:05Z"),
+                                                .cwd = repo})}));
+    const std::string base = CloseoutStore::defaultBaseDirectory();
+    CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
+    t::FakeClaude claude;
+    claude.behave({"", "", 0, std::nullopt, "", 0, /*hang=*/true});
+
+    t::OwnDisplay display(dir_.str());
+    std::optional<OwnSessionBus> bus;
+    if (c.end == SessionEnd::busThenDisplay) bus.emplace(dir_.str());
+    std::vector<std::string> environment;
+    for (const std::string& entry : thisEnvironment()) {
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("PATH=") ||
+            entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            continue;
+        }
+        environment.push_back(entry);
+    }
+    environment.push_back("DISPLAY=" + display.name());
+    environment.push_back("PATH=" + fs::path(claude.executable()).parent_path().string() +
+                          ":/usr/bin:/bin");
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + (bus ? bus->address() : "disabled:"));
+    if (c.finishRuns) environment.push_back("TOLVIN_TEST_FINISH_CHAT=" + chat);
+    t::BackgroundProcess program(c.finishRuns ? TOLVIN_FINISHING_PROGRAM : TOLVIN_PROGRAM, {},
+                                 environment, dir_.str() + "/program.out",
+                                 dir_.str() + "/program.err");
+
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(runtimeFile("tolvin-feed.json")); }));
+    // The claude run the program is to end: ended here when it was not, so that no case leaves
+    // one behind.
+    struct LeftRun {
+        pid_t pid = -1;
+        ~LeftRun() {
+            if (pid > 0 && process::startTicks(pid)) ::kill(pid, SIGKILL);
+        }
+    } claudeRun;
+    pid_t& claudePid = claudeRun.pid;
+    if (c.finishRuns) {
+        ASSERT_TRUE(waitLongFor([&] {
+            const auto found = CloudRunFolder::find(base, chat);
+            if (!found || !found->run.pid) return false;
+            claudePid = static_cast<pid_t>(*found->run.pid);
+            return process::startTicks(claudePid).has_value();
+        }));
+    }
+    // What the engine saves on its way out, and only then.
+    const auto scratch = PersistedStateIO::scratchDirectory();
+    ASSERT_TRUE(scratch.has_value());
+    for (const auto& entry : fs::directory_iterator(*scratch)) fs::remove(entry.path());
+
+    switch (c.end) {
+        case SessionEnd::display:
+            display.end();
+            break;
+        case SessionEnd::signalThenDisplay:
+            program.signal(SIGTERM);
+            display.end();
+            break;
+        case SessionEnd::displayThenSignal:
+            display.end();
+            program.signal(SIGTERM);
+            break;
+        case SessionEnd::busThenDisplay:
+            bus->end();
+            settle(500);
+            display.end();
+            break;
+    }
+    const std::optional<int> status = program.waitFor(30s);
+    const std::string logged = readWholeFile(dir_.str() + "/program.err").value_or("");
+    ASSERT_TRUE(status.has_value()) << "still running\n" << logged;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status))
+                                 : "status " + std::to_string(WEXITSTATUS(*status)))
+        << "\n"
+        << logged;
+    EXPECT_FALSE(fs::is_empty(*scratch)) << "the engine did not save its state on its way out\n"
+                                         << logged;
+    if (!c.finishRuns) return;
+    EXPECT_TRUE(waitLongFor([&] { return !process::startTicks(claudePid).has_value(); }))
+        << "the finish's claude run is still going";
+    EXPECT_FALSE(CloudRunFolder::find(base, chat)) << "the run was left for the next start";
+    const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->dispatchRecords.size(), 1u);
+    EXPECT_TRUE(store->dispatchRecords[0].dispatchFailed);
+    EXPECT_EQ(store->dispatchRecords[0].rawStderr, std::string(kQuitDuringFinish));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DisplayEndTest,
+    ::testing::Values(DisplayEndCase{"theDisplay", SessionEnd::display, false},
+                      DisplayEndCase{"theDisplayDuringAFinish", SessionEnd::display, true},
+                      DisplayEndCase{"aSignalThenTheDisplay", SessionEnd::signalThenDisplay, true},
+                      DisplayEndCase{"theDisplayThenASignal", SessionEnd::displayThenSignal, true},
+                      DisplayEndCase{"theBusThenTheDisplay", SessionEnd::busThenDisplay, true}),
+    [](const ::testing::TestParamInfo<DisplayEndCase>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {
     // XDG_RUNTIME_DIR names a folder that does not exist: the runtime folder cannot be made.
