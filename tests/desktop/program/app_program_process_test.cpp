@@ -219,7 +219,8 @@ enum class SessionEnd { display, signalThenDisplay, displayThenSignal, busThenDi
 struct DisplayEndCase {
     const char* name;
     SessionEnd end;
-    bool finishRuns;  // a cloud finish of the one chat runs when the session ends
+    bool finishRuns;                // a cloud finish of the one chat runs when the session ends
+    const char* loggingRules = "";  // QT_LOGGING_RULES, when not empty
 };
 
 class DisplayEndTest : public ProgramTest, public ::testing::WithParamInterface<DisplayEndCase> {
@@ -267,6 +268,8 @@ TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) 
                           ":/usr/bin:/bin");
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + (bus ? bus->address() : "disabled:"));
     if (c.finishRuns) environment.push_back("TOLVIN_TEST_FINISH_CHAT=" + chat);
+    if (*c.loggingRules != '\0')
+        environment.push_back(std::string("QT_LOGGING_RULES=") + c.loggingRules);
     t::BackgroundProcess program(c.finishRuns ? TOLVIN_FINISHING_PROGRAM : TOLVIN_PROGRAM, {},
                                  environment, dir_.str() + "/program.out",
                                  dir_.str() + "/program.err");
@@ -322,6 +325,10 @@ TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) 
         << logged;
     EXPECT_FALSE(fs::is_empty(*scratch)) << "the engine did not save its state on its way out\n"
                                          << logged;
+    // The display's end alone is met as such, before Qt's own exit().
+    if (c.end == SessionEnd::display) {
+        EXPECT_NE(logged.find("the display has ended; quitting"), std::string::npos) << logged;
+    }
     if (!c.finishRuns) return;
     EXPECT_TRUE(waitLongFor([&] { return !process::startTicks(claudePid).has_value(); }))
         << "the finish's claude run is still going";
@@ -339,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayEndCase{"theDisplayDuringAFinish", SessionEnd::display, true},
                       DisplayEndCase{"aSignalThenTheDisplay", SessionEnd::signalThenDisplay, true},
                       DisplayEndCase{"theDisplayThenASignal", SessionEnd::displayThenSignal, true},
-                      DisplayEndCase{"theBusThenTheDisplay", SessionEnd::busThenDisplay, true}),
+                      DisplayEndCase{"theBusThenTheDisplay", SessionEnd::busThenDisplay, true},
+                      DisplayEndCase{"theDisplayWithWarningsOff", SessionEnd::display, true,
+                                     "*.warning=false"}),
     [](const ::testing::TestParamInfo<DisplayEndCase>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {
