@@ -13,6 +13,7 @@
 #include "desktop/gui/page_host/scene_backend.h"
 #include "desktop/program/app_delegate.h"
 #include "desktop/program/display_end.h"
+#include "desktop/program/exit_backstop.h"
 #include "desktop/program/single_instance.h"
 #include "desktop/program/system_log.h"
 #include "desktop/program/termination_signals.h"
@@ -61,6 +62,9 @@ int runDesktopProgram(int argc, char** argv, const std::function<void(AppDelegat
         return 1;
     }
     if (afterLaunch) afterLaunch(*raw);
+    // Last, so that its exit handler runs first.
+    installExitBackstop([raw] { return raw->terminating(); },
+                        [raw] { raw->applicationWillTerminate(); });
     const int status = QApplication::exec();
     // The termination steps have run. An engine still inside its quit wait, or a first scan
     // still metering, must not meet the destructors of what they use: end here.

@@ -213,8 +213,8 @@ class OwnSessionBus {
     std::string address_;
 };
 
-// What ends the session, in the order it goes.
-enum class SessionEnd { display, signalThenDisplay, displayThenSignal, busThenDisplay };
+// What ends the session, in the order it goes; or exit() that the program itself calls.
+enum class SessionEnd { display, signalThenDisplay, displayThenSignal, busThenDisplay, exitCall };
 
 struct DisplayEndCase {
     const char* name;
@@ -270,6 +270,7 @@ TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) 
     if (c.finishRuns) environment.push_back("TOLVIN_TEST_FINISH_CHAT=" + chat);
     if (*c.loggingRules != '\0')
         environment.push_back(std::string("QT_LOGGING_RULES=") + c.loggingRules);
+    environment.push_back("TOLVIN_TEST_EXIT_WHEN=" + dir_.str() + "/exit-now");
     t::BackgroundProcess program(c.finishRuns ? TOLVIN_FINISHING_PROGRAM : TOLVIN_PROGRAM, {},
                                  environment, dir_.str() + "/program.out",
                                  dir_.str() + "/program.err");
@@ -314,6 +315,9 @@ TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) 
             settle(500);
             display.end();
             break;
+        case SessionEnd::exitCall:
+            dir_.write("exit-now", "");
+            break;
     }
     const std::optional<int> status = program.waitFor(30s);
     const std::string logged = readWholeFile(dir_.str() + "/program.err").value_or("");
@@ -348,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayEndCase{"theDisplayThenASignal", SessionEnd::displayThenSignal, true},
                       DisplayEndCase{"theBusThenTheDisplay", SessionEnd::busThenDisplay, true},
                       DisplayEndCase{"theDisplayWithWarningsOff", SessionEnd::display, true,
-                                     "*.warning=false"}),
+                                     "*.warning=false"},
+                      DisplayEndCase{"anExitCallDuringAFinish", SessionEnd::exitCall, true}),
     [](const ::testing::TestParamInfo<DisplayEndCase>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {
