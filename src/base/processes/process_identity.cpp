@@ -65,7 +65,7 @@ bool isRunning(pid_t pid, std::uint64_t ticks) {
     return startTicks(pid) == ticks;
 }
 
-bool startedWithEnvironmentEntry(pid_t pid, std::string_view entry) {
+bool environmentHolds(pid_t pid, std::string_view entry) {
     if (pid <= 0 || entry.empty()) return false;
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     std::string environment;

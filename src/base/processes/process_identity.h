@@ -26,10 +26,11 @@ std::optional<std::uint64_t> startTicks(pid_t pid);
 // Whether the process `pid` runs and is the one that started at `ticks`.
 bool isRunning(pid_t pid, std::uint64_t ticks);
 
-// Whether the environment the process `pid` was started with (/proc/<pid>/environ, which only
-// its own user may read) holds `entry` ("NAME=value") exactly. An entry a launcher gave its
-// child marks that child for good: a process cannot change what this file shows.
-bool startedWithEnvironmentEntry(pid_t pid, std::string_view entry);
+// Whether the environment of the process `pid` holds `entry` ("NAME=value") exactly, as
+// /proc/<pid>/environ shows it: the process's own memory, which it may change, so an entry
+// proves only what no other process can know. False when that file cannot be read (another
+// user's process, or one that is not dumpable).
+bool environmentHolds(pid_t pid, std::string_view entry);
 
 // How a signal is sent: kill(2), unless a test stands in for it.
 using SignalSender = std::function<int(pid_t target, int signal)>;

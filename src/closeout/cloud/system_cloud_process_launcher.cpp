@@ -19,7 +19,8 @@ std::string utf8OrEmpty(std::string bytes) {
     return text::isValidUtf8(bytes) ? std::move(bytes) : std::string();
 }
 
-// The environment the child gets: the given one, else this process's, and the run's mark.
+// The environment the child gets: the given one, else this process's, with the run's mark in
+// place of any it held (this program started from inside another run's claude, say).
 std::vector<std::string> markedEnvironment(const std::optional<std::vector<std::string>>& given,
                                            const std::string& mark) {
     std::vector<std::string> environment;
@@ -30,6 +31,9 @@ std::vector<std::string> markedEnvironment(const std::optional<std::vector<std::
             environment.emplace_back(*entry);
         }
     }
+    const std::string markName = std::string(kRunMarkVariable) + "=";
+    std::erase_if(environment,
+                  [&markName](const std::string& entry) { return entry.starts_with(markName); });
     environment.push_back(CloudRunFiles::markEntry(mark));
     return environment;
 }

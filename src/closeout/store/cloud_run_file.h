@@ -34,10 +34,12 @@ struct CloudRunFile {
     // runs named their program. A run whose program still runs is that program's own.
     std::optional<std::int64_t> ownerPid;
     std::optional<std::int64_t> ownerStartTicks;
-    // The value the child was started with in kRunMarkVariable, which no other process has:
-    // what proves that the process the file names is the claude run launched, not one that
-    // took its id or one a file names that this program never wrote. Absent in a file written
-    // before runs were marked, whose process is then never signalled.
+    // The value the child was started with in kRunMarkVariable: random, known only to this
+    // program and the run file (0600, in a folder of the user's that is 0700). With the pid and
+    // the start ticks it identifies the child launched, not a process that took its id nor one
+    // that a file this program never wrote names. A process whose environment cannot be read
+    // (another user's, one not dumpable) is never signalled, and neither is the process of a
+    // file written before runs were marked, which holds none.
     std::optional<std::string> mark;
     bool operator==(const CloudRunFile&) const = default;
 };

@@ -23,13 +23,13 @@ bool recordedIn(const CloseoutStoreState& store, const CloudRunFile& run) {
 }
 
 // The leader of the run's group, when the process the file names is provably the claude run
-// that was launched: the mark it was started with is the file's.
+// that was launched: its environment holds the file's mark.
 std::optional<pid_t> provenLeader(const CloudRunFile& run) {
     if (!run.pid || !run.startTicks || *run.startTicks < 0 || !run.mark || run.mark->empty()) {
         return std::nullopt;
     }
     const std::optional<pid_t> pid = process::processIdFrom(*run.pid);
-    if (!pid || !process::startedWithEnvironmentEntry(*pid, CloudRunFiles::markEntry(*run.mark))) {
+    if (!pid || !process::environmentHolds(*pid, CloudRunFiles::markEntry(*run.mark))) {
         return std::nullopt;
     }
     return pid;

@@ -9,7 +9,7 @@
 // Only run files the program can read as its own are taken (cloud_run_folder.h), and a process
 // group is signalled only when its leader is provably the run's claude process: its id is a
 // process id other than init's, it leads a group that is not this program's, it started at the
-// recorded instant, and it was started with the run's mark in its environment.
+// recorded instant, and its environment holds the run's mark.
 
 #include <chrono>
 #include <cstddef>

@@ -242,8 +242,8 @@ std::unique_ptr<testing::BackgroundProcess> sleepingGroup(const std::string& ent
         "/bin/sleep", std::vector<std::string>{"600"}, std::vector<std::string>{entry}, "/dev/null",
         "/dev/null", /*ownGroup=*/true);
     // Until exec has given it that environment, it is this test's copy.
-    EXPECT_TRUE(testing::waitUntil(
-        [&] { return process::startedWithEnvironmentEntry(group->pid(), entry); }, 10s));
+    EXPECT_TRUE(
+        testing::waitUntil([&] { return process::environmentHolds(group->pid(), entry); }, 10s));
     return group;
 }
 

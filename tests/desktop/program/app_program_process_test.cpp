@@ -165,8 +165,7 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
         ::_exit(127);
     }
     ::setpgid(claude, claude);
-    ASSERT_TRUE(
-        waitLongFor([&] { return process::startedWithEnvironmentEntry(claude, markEntry); }));
+    ASSERT_TRUE(waitLongFor([&] { return process::environmentHolds(claude, markEntry); }));
     const std::optional<std::uint64_t> ticks = process::startTicks(claude);
     ASSERT_TRUE(ticks);
     CloudDispatchRecord atLaunch;
