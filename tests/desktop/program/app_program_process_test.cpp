@@ -276,20 +276,24 @@ TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) 
 
     ASSERT_TRUE(waitLongFor([&] { return fs::exists(runtimeFile("tolvin-feed.json")); }));
     // The claude run the program is to end: ended here when it was not, so that no case leaves
-    // one behind.
+    // one behind; only while that very process runs, never one that took its id since.
     struct LeftRun {
         pid_t pid = -1;
+        std::uint64_t ticks = 0;
         ~LeftRun() {
-            if (pid > 0 && process::startTicks(pid)) ::kill(pid, SIGKILL);
+            if (pid > 0 && process::isRunning(pid, ticks)) ::kill(pid, SIGKILL);
         }
     } claudeRun;
-    pid_t& claudePid = claudeRun.pid;
     if (c.finishRuns) {
         ASSERT_TRUE(waitLongFor([&] {
             const auto found = CloudRunFolder::find(base, chat);
-            if (!found || !found->run.pid) return false;
-            claudePid = static_cast<pid_t>(*found->run.pid);
-            return process::startTicks(claudePid).has_value();
+            if (!found || !found->run.pid || !found->run.startTicks) return false;
+            const std::optional<pid_t> pid = process::processIdFrom(*found->run.pid);
+            const auto ticks = static_cast<std::uint64_t>(*found->run.startTicks);
+            if (!pid || !process::isRunning(*pid, ticks)) return false;
+            claudeRun.pid = *pid;
+            claudeRun.ticks = ticks;
+            return true;
         }));
     }
     // What the engine saves on its way out, and only then.
@@ -333,7 +337,7 @@ TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) 
         EXPECT_NE(logged.find("the display has ended; quitting"), std::string::npos) << logged;
     }
     if (!c.finishRuns) return;
-    EXPECT_TRUE(waitLongFor([&] { return !process::startTicks(claudePid).has_value(); }))
+    EXPECT_TRUE(waitLongFor([&] { return !process::isRunning(claudeRun.pid, claudeRun.ticks); }))
         << "the finish's claude run is still going";
     EXPECT_FALSE(CloudRunFolder::find(base, chat)) << "the run was left for the next start";
     const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
