@@ -279,27 +279,33 @@ TEST_F(CloudRunEndTest, TheStartSignalsOnlyAProvenRunAndRemovesOnlyRunFiles) {
         const char* name;
         std::function<void()> place;
         std::vector<std::string> kept;  // besides the two sleeping groups
+        std::size_t recorded = 0;       // failed dispatches the chat's store gains
         bool signalled = false;
         bool needsRoot = false;  // only root can give a file to another account
     };
     const std::vector<Case> cases = {
-        {"the run itself", writeRun(proven), {}, true},
-        {"pid 1 with init's start ticks", writeRun(naming(1, ticksOf(1))), {}},
-        {"pid 0", writeRun(naming(0, ticksOf(run->pid()))), {}},
-        {"a negative pid", writeRun(naming(-run->pid(), ticksOf(run->pid()))), {}},
+        // A run file of the program's own folder is a run left going: recorded, whatever process
+        // it names.
+        {"the run itself", writeRun(proven), {}, 1, true},
+        {"pid 1 with init's start ticks", writeRun(naming(1, ticksOf(1))), {}, 1},
+        {"pid 0", writeRun(naming(0, ticksOf(run->pid()))), {}, 1},
+        {"a negative pid", writeRun(naming(-run->pid(), ticksOf(run->pid()))), {}, 1},
         {"2^32 + a run's pid",
          writeRun(naming((std::int64_t{1} << 32) + run->pid(), ticksOf(run->pid()))),
-         {}},
-        {"this program's own group", writeRun(naming(::getpgrp(), ticksOf(::getpgrp()))), {}},
+         {},
+         1},
+        {"this program's own group", writeRun(naming(::getpgrp(), ticksOf(::getpgrp()))), {}, 1},
         {"an unrelated leader with its true ticks",
          writeRun(naming(stranger->pid(), ticksOf(stranger->pid()))),
-         {}},
+         {},
+         1},
         {"another account's file",
          [&] {
              CloudRunFiles::write(proven, base, chat.fm());
              ASSERT_EQ(::chown(runFile.c_str(), 65534, 65534), 0);
          },
          {runFile},
+         0,
          false,
          true},
         {"a linked file",
@@ -335,10 +341,15 @@ TEST_F(CloudRunEndTest, TheStartSignalsOnlyAProvenRunAndRemovesOnlyRunFiles) {
         fs::remove_all(own);
         c.place();
         std::vector<std::pair<pid_t, int>> sent;
-        CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 50ms, [&](pid_t target, int signal) {
-            sent.emplace_back(target, signal);
-            return 0;
-        });
+        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 50ms,
+                                             [&](pid_t target, int signal) {
+                                                 sent.emplace_back(target, signal);
+                                                 return 0;
+                                             }),
+                  c.recorded);
+        const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->dispatchRecords.size(), c.recorded);
         if (c.signalled) {
             EXPECT_EQ(sent, (std::vector<std::pair<pid_t, int>>{{-run->pid(), SIGTERM},
                                                                 {-run->pid(), SIGKILL}}));
