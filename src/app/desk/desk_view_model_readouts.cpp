@@ -13,6 +13,7 @@
 #include "closeout/cloud/cloud_model.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_folder.h"
+#include "closeout/store/cloud_run_owner.h"
 #include "daemon/signals/closeout_pace_store.h"
 #include "daemon/signals/session_signals.h"
 
@@ -207,7 +208,7 @@ std::optional<std::string> DeskViewModel::finishNowButtonLabel() const {
 std::optional<std::string> DeskViewModel::finishingElsewhereModelName(
     const std::string& sessionId) const {
     const auto found = CloudRunFolder::find(d_.storeBase, sessionId);
-    if (!found || !CloudRunFolder::finishingElsewhere(found->run)) return std::nullopt;
+    if (!found || !CloudRunOwner::finishingElsewhere(found->run)) return std::nullopt;
     const std::string& launched = found->run.record.requestedModel;
     for (const CloudModel model : kAllCloudModels) {
         if (cliModelId(model) == launched) return std::string(caseName(model));

@@ -9,6 +9,7 @@
 #include "base/text/text.h"
 #include "closeout/cloud/cloud_process_launcher.h"
 #include "closeout/store/cloud_run_file.h"
+#include "closeout/store/cloud_run_folder.h"
 
 extern char** environ;
 
@@ -53,23 +54,23 @@ class RunFileKeeper {
             run_.ownerPid = ::getpid();
             run_.ownerStartTicks = static_cast<std::int64_t>(*ticks);
         }
-        CloudRunFiles::Noted noted = CloudRunFiles::Noted::written;
+        CloudRunFolder::Noted noted = CloudRunFolder::Noted::written;
         try {
             run_.mark = CloudRunFiles::newMark();
-            noted = CloudRunFiles::writeFirst(run_, *base_, RealFileSystem::shared());
+            noted = CloudRunFolder::writeFirst(run_, *base_, RealFileSystem::shared());
         } catch (const std::exception& error) {
             // A run that could not be noted is not started: a crash would leave it unrecorded.
             throw CloudLaunchError(std::string("could not note the run: ") + error.what());
         }
         switch (noted) {
-            case CloudRunFiles::Noted::written:
+            case CloudRunFolder::Noted::written:
                 break;
-            case CloudRunFiles::Noted::finishingElsewhere:
+            case CloudRunFolder::Noted::finishingElsewhere:
                 throw CloudLaunchError("another Tolvin is finishing this chat");
-            case CloudRunFiles::Noted::earlierRunUnrecorded:
+            case CloudRunFolder::Noted::earlierRunUnrecorded:
                 throw CloudLaunchError(
                     "could not note the run: an earlier run of this chat is not recorded yet");
-            case CloudRunFiles::Noted::nameTaken:
+            case CloudRunFolder::Noted::nameTaken:
                 throw CloudLaunchError(
                     "could not note the run: " +
                     CloudRunFiles::path(*base_, run_.chatSessionId).value_or("") +

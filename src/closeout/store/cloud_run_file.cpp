@@ -1,15 +1,14 @@
 #include "closeout/store/cloud_run_file.h"
 
 #include <sys/random.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/files/path_component.h"
-#include "closeout/store/cloud_run_folder.h"
 
 namespace tolvin::CloudRunFiles {
 namespace {
@@ -17,19 +16,7 @@ namespace {
 namespace keys = closeout_keys::run_file;
 
 constexpr std::string_view kSuffix = ".json";
-
-std::string requirePath(const std::string& storeBase, std::string_view chatSessionId) {
-    std::optional<std::string> target = path(storeBase, chatSessionId);
-    if (!target) throw std::invalid_argument("unsafe chat session id for a run file");
-    return *target;
-}
-
-// Beside the run file, under a name no listing takes for a run file and no other process
-// writes at the same time.
-std::string stagedPath(const std::string& storeBase, std::string_view chatSessionId) {
-    return joinPath(folder(storeBase), "." + std::string(chatSessionId) + std::string(kSuffix) +
-                                           "." + std::to_string(::getpid()) + ".staged");
-}
+constexpr std::string_view kStagedSuffix = ".staged";
 
 }  // namespace
 
@@ -66,30 +53,37 @@ std::optional<std::string> path(const std::string& storeBase, std::string_view c
     return joinPath(folder(storeBase), std::string(chatSessionId) + std::string(kSuffix));
 }
 
+std::string requirePath(const std::string& storeBase, std::string_view chatSessionId) {
+    std::optional<std::string> target = path(storeBase, chatSessionId);
+    if (!target) throw std::invalid_argument("unsafe chat session id for a run file");
+    return *target;
+}
+
+bool isRunFileName(std::string_view name) {
+    return name.ends_with(kSuffix) &&
+           isSafePathComponent(name.substr(0, name.size() - kSuffix.size()));
+}
+
+std::string stagedName(std::string_view chatSessionId, pid_t pid) {
+    return "." + std::string(chatSessionId) + std::string(kSuffix) + "." + std::to_string(pid) +
+           std::string(kStagedSuffix);
+}
+
+bool isStagedName(std::string_view name) {
+    if (!name.starts_with(".") || !name.ends_with(kStagedSuffix)) return false;
+    name = name.substr(1, name.size() - 1 - kStagedSuffix.size());  // "<chat>.json.<pid>"
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view pid = name.substr(dot + 1);
+    return !pid.empty() &&
+           std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           isRunFileName(name.substr(0, dot));
+}
+
 void write(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm) {
     const std::string target = requirePath(storeBase, run.chatSessionId);
     fm.makePrivateFolder(folder(storeBase));
     fm.writeFileAtomically(target, encode(run), 0600);
-}
-
-Noted writeFirst(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm) {
-    const std::string target = requirePath(storeBase, run.chatSessionId);
-    fm.makePrivateFolder(folder(storeBase));
-    // Written whole beside it, then given the name only while nothing holds it: two programs
-    // that start a finish of one chat at once cannot both note it.
-    const std::string staged = stagedPath(storeBase, run.chatSessionId);
-    fm.writeFileAtomically(staged, encode(run), 0600);
-    const std::error_code taken = fm.renameWithoutReplacing(staged, target);
-    if (!taken) return Noted::written;
-    (void)fm.removeAll(staged);
-    if (taken != std::errc::file_exists && taken != std::errc::directory_not_empty) {
-        throw std::system_error(taken, "cannot write " + target);
-    }
-    const std::optional<CloudRunFolder::Found> there =
-        CloudRunFolder::find(storeBase, run.chatSessionId);
-    if (!there) return Noted::nameTaken;
-    return CloudRunFolder::finishingElsewhere(there->run) ? Noted::finishingElsewhere
-                                                          : Noted::earlierRunUnrecorded;
 }
 
 std::string encode(const CloudRunFile& run) {

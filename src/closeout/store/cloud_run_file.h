@@ -4,6 +4,8 @@
 // its chat's store: enough for a later start of the program to end a run that its program's
 // death left going, and to record it. "<store base>/.runs/<chat session id>.json", 0600.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,27 +67,22 @@ std::string markEntry(std::string_view mark);
 std::string folder(const std::string& storeBase);
 // Nothing for a chat session id that is not a single safe path component.
 std::optional<std::string> path(const std::string& storeBase, std::string_view chatSessionId);
+// The same, throwing std::invalid_argument for an unsafe chat session id.
+std::string requirePath(const std::string& storeBase, std::string_view chatSessionId);
+// Whether `name` is a run file's name: "<chat session id>.json", the id a safe path component.
+bool isRunFileName(std::string_view name);
+
+// The name the program `pid` first writes a chat's run file under, beside it, before giving it
+// the run file's name (CloudRunFolder::writeFirst): ".<chat session id>.json.<pid>.staged". No
+// listing takes it for a run file, and no other program writes it at the same time.
+std::string stagedName(std::string_view chatSessionId, pid_t pid);
+// Whether `name` is such a name.
+bool isStagedName(std::string_view name);
 
 // Replaces the chat's run file atomically, the folder made 0700 (a link or another user's
 // folder in its place is refused) and the file 0600. Throws std::invalid_argument for an
 // unsafe chat session id, std::system_error when it cannot be written.
 void write(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm);
-
-// How the first write of a run went.
-enum class Noted {
-    written,
-    // Another program that still runs is finishing the chat: its file is left as it is.
-    finishingElsewhere,
-    // The run file of an earlier run of the chat is still there, its run not recorded yet: it
-    // is left for the sweep that records it (cloud_run_sweep.h).
-    earlierRunUnrecorded,
-    // Something that is no run file holds the run file's name, and is left as it is.
-    nameTaken,
-};
-
-// The first write of a run: as write, but only while no file holds the chat's run file name.
-// Throws as write.
-Noted writeFirst(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm);
 
 std::string encode(const CloudRunFile& run);
 std::optional<CloudRunFile> decode(const std::string& bytes);

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <system_error>
 
+#include "base/files/left_temporaries.h"
 #include "base/files/open_folder.h"
-#include "base/processes/process_identity.h"
+#include "closeout/store/cloud_run_owner.h"
 
 namespace tolvin::CloudRunFolder {
 namespace {
@@ -45,14 +48,13 @@ std::optional<std::string> readOwnFile(int folder, const char* name, struct stat
 }
 
 std::optional<Found> readRunAt(int folder, const std::string& name) {
-    const std::string_view suffix = ".json";
-    if (name.starts_with(".") || !name.ends_with(suffix)) return std::nullopt;
+    if (!CloudRunFiles::isRunFileName(name)) return std::nullopt;
     struct stat info {};
     const std::optional<std::string> bytes = readOwnFile(folder, name.c_str(), info);
     if (!bytes) return std::nullopt;
     std::optional<CloudRunFile> run = CloudRunFiles::decode(*bytes);
     // Written under its chat's name, always: a file under another name was not.
-    if (!run || run->chatSessionId + std::string(suffix) != name) return std::nullopt;
+    if (!run || run->chatSessionId + ".json" != name) return std::nullopt;
     return Found{name, std::move(*run), info.st_dev, info.st_ino};
 }
 
@@ -97,24 +99,37 @@ void remove(const std::string& storeBase, const Found& found) {
 
 void removeOwnOf(const std::string& storeBase, std::string_view chatSessionId) {
     const std::optional<Found> found = find(storeBase, chatSessionId);
-    if (found && ownedByThisProgram(found->run)) remove(storeBase, *found);
+    if (found && CloudRunOwner::ownedByThisProgram(found->run)) remove(storeBase, *found);
 }
 
-bool ownerRuns(const CloudRunFile& run) {
-    if (!run.ownerPid || !run.ownerStartTicks || *run.ownerStartTicks < 0) return false;
-    const std::optional<pid_t> owner = process::processIdFrom(*run.ownerPid);
-    return owner && process::isRunning(*owner, static_cast<std::uint64_t>(*run.ownerStartTicks));
+Noted writeFirst(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm) {
+    const std::string target = CloudRunFiles::requirePath(storeBase, run.chatSessionId);
+    const std::string folder = CloudRunFiles::folder(storeBase);
+    fm.makePrivateFolder(folder);
+    // Written whole beside it, then given the name only while nothing holds it: two programs
+    // that start a finish of one chat at once cannot both note it.
+    const std::string staged =
+        joinPath(folder, CloudRunFiles::stagedName(run.chatSessionId, ::getpid()));
+    fm.writeFileAtomically(staged, CloudRunFiles::encode(run), 0600);
+    const std::error_code taken = fm.renameWithoutReplacing(staged, target);
+    if (!taken) return Noted::written;
+    (void)fm.removeAll(staged);
+    if (taken != std::errc::file_exists && taken != std::errc::directory_not_empty) {
+        throw std::system_error(taken, "cannot write " + target);
+    }
+    const std::optional<Found> there = find(storeBase, run.chatSessionId);
+    if (!there) return Noted::nameTaken;
+    return CloudRunOwner::finishingElsewhere(there->run) ? Noted::finishingElsewhere
+                                                         : Noted::earlierRunUnrecorded;
 }
 
-bool ownedByThisProgram(const CloudRunFile& run) {
-    // Read each time, not kept: a child made by fork() is a program of its own.
-    const std::optional<std::uint64_t> ticks = process::startTicks(::getpid());
-    return ticks && run.ownerPid == ::getpid() && run.ownerStartTicks &&
-           *run.ownerStartTicks >= 0 && static_cast<std::uint64_t>(*run.ownerStartTicks) == *ticks;
-}
-
-bool finishingElsewhere(const CloudRunFile& run) {
-    return ownerRuns(run) && !ownedByThisProgram(run);
+std::size_t removeLeftWrites(const std::string& storeBase) {
+    return removeLeftFiles(CloudRunFiles::folder(storeBase), [](std::string_view name) {
+        if (CloudRunFiles::isStagedName(name)) return true;
+        const std::optional<std::string_view> target = temporaryTarget(name);
+        return target &&
+               (CloudRunFiles::isRunFileName(*target) || CloudRunFiles::isStagedName(*target));
+    });
 }
 
 }  // namespace tolvin::CloudRunFolder

@@ -1,6 +1,6 @@
 #pragma once
 
-// The run files (cloud_run_file.h) as the program finds and removes them: only in
+// The run files (cloud_run_file.h) as the program first writes, finds and removes them: only in
 // "<store base>/.runs" when that is a real folder of this user, reached without following a
 // link, and only regular files of this user named after the chat they hold and decoding as a
 // run file. Anything else there, a link or another account's file among it, is neither read
@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,13 +40,26 @@ void remove(const std::string& storeBase, const Found& found);
 // program's to remove. Never throws.
 void removeOwnOf(const std::string& storeBase, std::string_view chatSessionId);
 
-// The program that launched the run still runs (this one or another session of it sharing the
-// store base). A file that names no program is from before runs named theirs.
-bool ownerRuns(const CloudRunFile& run);
-// The program that launched the run is this very process.
-bool ownedByThisProgram(const CloudRunFile& run);
-// Another program that still runs is finishing the run's chat: no program other than it may
-// start a finish of that chat, end the run or write over its file.
-bool finishingElsewhere(const CloudRunFile& run);
+// How the first write of a run went.
+enum class Noted {
+    written,
+    // Another program that still runs is finishing the chat: its file is left as it is.
+    finishingElsewhere,
+    // The run file of an earlier run of the chat is still there, its run not recorded yet: it
+    // is left for the sweep that records it (cloud_run_sweep.h).
+    earlierRunUnrecorded,
+    // Something that is no run file holds the run file's name, and is left as it is.
+    nameTaken,
+};
+
+// The first write of a run: as CloudRunFiles::write, but under the staged name first, which is
+// then given the run file's name only while nothing holds it. Throws as that.
+Noted writeFirst(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm);
+
+// What writers of run files killed mid-write left in the folder: staged files and the atomic
+// writer's temporaries of run files and staged files, each unchanged for kLeftTemporaryAge
+// (left_temporaries.h), so that a writer at work meanwhile keeps its own. Only regular files of
+// this user under those names go; no link is followed. Answers how many went.
+std::size_t removeLeftWrites(const std::string& storeBase);
 
 }  // namespace tolvin::CloudRunFolder

@@ -5,6 +5,7 @@
 
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_folder.h"
+#include "closeout/store/cloud_run_owner.h"
 #include "daemon/warming/closeout_store_merge.h"
 
 namespace tolvin::CloudRunSweep {
@@ -91,8 +92,9 @@ std::size_t endLeftRuns(const std::string& storeBase, const FileSystem& fm, doub
                         std::chrono::milliseconds grace, const process::SignalSender& send) {
     std::size_t recorded = 0;
     try {
+        CloudRunFolder::removeLeftWrites(storeBase);
         for (const CloudRunFolder::Found& found : CloudRunFolder::list(storeBase)) {
-            if (CloudRunFolder::ownerRuns(found.run)) continue;
+            if (CloudRunOwner::ownerRuns(found.run)) continue;
             if (endAndRecord(found, storeBase, fm, now, grace, send)) ++recorded;
         }
     } catch (const std::exception&) {
@@ -106,7 +108,7 @@ void endLeftRunOf(const std::string& storeBase, const std::string& chatSessionId
     try {
         const std::optional<CloudRunFolder::Found> found =
             CloudRunFolder::find(storeBase, chatSessionId);
-        if (!found || CloudRunFolder::finishingElsewhere(found->run)) return;
+        if (!found || CloudRunOwner::finishingElsewhere(found->run)) return;
         endAndRecord(*found, storeBase, fm, now, grace, {});
     } catch (const std::exception&) {
         // Memory ran out: the file stays, and the finish is refused for it.

@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds kEndGrace{2000};
 // chat's store holds already (same launch time, model and folder) is not recorded again; a run
 // file whose chat has no store any more is removed; one whose record cannot be saved stays for
 // the next start. A run whose launching program still runs (another session of it sharing the
-// store base) is left alone, file and all. `now` is in seconds since 1 January 2001, as records
+// store base) is left alone, file and all. What killed writers of run files left is removed
+// first (CloudRunFolder::removeLeftWrites). `now` is in seconds since 1 January 2001, as records
 // keep instants; `send` stands in for kill(2) in tests. Returns how many runs were recorded.
 // Never throws.
 std::size_t endLeftRuns(const std::string& storeBase, const FileSystem& fm, double now,

@@ -365,6 +365,66 @@ TEST_F(CloudRunEndTest, TheStartSignalsOnlyAProvenRunAndRemovesOnlyRunFiles) {
     }
 }
 
+// A program killed while writing a run file leaves what its writer had under way: the staged
+// file, or the atomic writer's temporary of that or of the run file. The next start removes
+// those once too old to be a live writer's, and nothing else: no other name, no link (nor what
+// it leads to), no folder, no other account's file.
+TEST_F(CloudRunEndTest, TheStartRemovesWhatKilledRunFileWritersLeftAndNothingElse) {
+    namespace fs = std::filesystem;
+    const std::string runs = base + "/.runs";
+    const std::string elsewhere = chat.repo().outside() + "/own/notes.json";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    enum class Kind { file, freshFile, link, folder, otherAccount };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } cases[] = {
+        {".chat-1.json.4242.staged", Kind::file, true},
+        {"..chat-1.json.4242.staged.Ab12Cd", Kind::file, true},
+        {".chat-1.json.Ab12Cd", Kind::file, true},
+        {".chat-1.json.4242.staged", Kind::freshFile, false},  // a live writer's
+        {".chat-1.json.Ab12Cd", Kind::freshFile, false},
+        {".notes.json.4242.staged", Kind::file, true},  // a staged run file of chat "notes"
+        {".notes.txt.Ab12Cd", Kind::file, false},
+        {".chat-1.json.42x.staged", Kind::file, false},
+        {".chat-1.json.4242.kept", Kind::file, false},
+        {".chat-1.json.4242.staged", Kind::link, false},
+        {".chat-1.json.Ab12Cd", Kind::folder, false},
+        {".chat-1.json.4242.staged", Kind::otherAccount, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Kind::otherAccount && ::geteuid() != 0) continue;
+        fs::remove_all(runs);
+        fs::remove_all(fs::path(elsewhere).parent_path());
+        fs::create_directories(runs);
+        const std::string left = runs + "/" + c.name;
+        switch (c.kind) {
+            case Kind::file:
+            case Kind::freshFile:
+            case Kind::otherAccount:
+                std::ofstream(left) << "{}";
+                break;
+            case Kind::link:
+                fs::create_directories(fs::path(elsewhere).parent_path());
+                std::ofstream(elsewhere) << "{}";
+                fs::create_symlink(elsewhere, left);
+                break;
+            case Kind::folder:
+                fs::create_directories(left + "/inside");
+                break;
+        }
+        if (c.kind != Kind::freshFile) fs::last_write_time(left, old);
+        if (c.kind == Kind::otherAccount) ASSERT_EQ(::chown(left.c_str(), 65534, 65534), 0);
+
+        CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 1s);
+        EXPECT_NE(fs::exists(fs::symlink_status(left)), c.removed);
+        if (c.kind == Kind::link) EXPECT_TRUE(fs::exists(elsewhere));
+        if (c.kind == Kind::folder) EXPECT_TRUE(fs::exists(left + "/inside"));
+    }
+}
+
 // A program died during a finish and left its run going, and another program on the same data
 // folder, started before that, finishes the same chat: the new run writes nothing over the left
 // run's file, and once that run is ended and recorded the chat is finished as asked.
