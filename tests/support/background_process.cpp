@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace tolvin::testing {
 namespace {
 
@@ -20,6 +22,12 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+std::vector<std::string> thisEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
 
 BackgroundProcess::BackgroundProcess(const std::string& executable,
                                      const std::vector<std::string>& arguments,

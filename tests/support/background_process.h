@@ -13,6 +13,10 @@
 
 namespace tolvin::testing {
 
+// The environment this process runs with, "NAME=value" entry by entry: for a background process
+// started as this one was.
+std::vector<std::string> thisEnvironment();
+
 class BackgroundProcess {
   public:
     // Throws std::runtime_error when the program cannot be started. `ownGroup`: it leads a

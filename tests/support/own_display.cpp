@@ -10,18 +10,10 @@
 
 #include "base/files/whole_file.h"
 
-extern char** environ;
-
 namespace tolvin::testing {
 namespace {
 
 constexpr const char* kServer = "/usr/bin/Xvfb";
-
-std::vector<std::string> thisEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
 
 }  // namespace
 

@@ -34,6 +34,7 @@ namespace tolvin::shellapp::testing {
 namespace {
 
 using Launch = SingleInstance::Launch;
+using ::tolvin::testing::thisEnvironment;
 
 // Asks on another thread, as another process would, while this one's event loop answers.
 bool askFromElsewhere(const std::string& runtime) {
@@ -86,12 +87,6 @@ TEST_F(AppProgramTest, TheSignalHandlerLeavesErrnoAsItFoundIt) {
     std::raise(SIGTERM);
     waitFor([&] { return wakes == -1; }, 2000);
     EXPECT_EQ(wakes, -1);
-}
-
-std::vector<std::string> thisEnvironment() {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    return variables;
 }
 
 bool exitedWithZero(const std::optional<int>& status) {
