@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace tolvin::testing {
 namespace {
 
@@ -21,10 +23,17 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::vector<std::string> thisEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
 BackgroundProcess::BackgroundProcess(const std::string& executable,
                                      const std::vector<std::string>& arguments,
                                      const std::vector<std::string>& environment,
-                                     const std::string& outputPath, const std::string& errorPath) {
+                                     const std::string& outputPath, const std::string& errorPath,
+                                     bool ownGroup) {
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = environment;
@@ -35,8 +44,15 @@ BackgroundProcess::BackgroundProcess(const std::string& executable,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    int error = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, cStrings(argv).data(),
-                              cStrings(envp).data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    int error = ::posix_spawn(&pid_, executable.c_str(), &actions, &attributes,
+                              cStrings(argv).data(), cStrings(envp).data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         throw std::runtime_error("cannot start " + executable + ": " + std::strerror(error));

@@ -13,12 +13,17 @@
 
 namespace tolvin::testing {
 
+// The environment this process runs with, "NAME=value" entry by entry: for a background process
+// started as this one was.
+std::vector<std::string> thisEnvironment();
+
 class BackgroundProcess {
   public:
-    // Throws std::runtime_error when the program cannot be started.
+    // Throws std::runtime_error when the program cannot be started. `ownGroup`: it leads a
+    // process group of its own, as the children a program may end with their group do.
     BackgroundProcess(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& outputPath,
-                      const std::string& errorPath);
+                      const std::string& errorPath, bool ownGroup = false);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -80,8 +80,15 @@ exit "$(cat "$dir/status")"
         if (behaviour.noiseBeforeReading > 0) {
             write("noise", std::to_string(behaviour.noiseBeforeReading));
         }
-        if (behaviour.hang) write("hang", "");
-        if (behaviour.flood) write("flood", "");
+        // Each call sets the whole behaviour: a hang or flood asked for before ends.
+        for (const auto& [name, wanted] :
+             {std::pair{"hang", behaviour.hang}, {"flood", behaviour.flood}}) {
+            if (wanted) {
+                write(name, "");
+            } else {
+                std::filesystem::remove(folder() + "/" + name);
+            }
+        }
     }
 
     std::string executable() const { return folder() + "/claude"; }

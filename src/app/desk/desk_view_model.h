@@ -224,6 +224,9 @@ class DeskViewModel {
     };
     std::optional<Located> locate(const std::string& sessionId) const;
     std::optional<std::string> transcriptPathFor(const std::string& sessionId) const;
+    // The model of a finish of the chat that another program on the same data folder runs, as
+    // its run file tells; nothing when none does.
+    std::optional<std::string> finishingElsewhereModelName(const std::string& sessionId) const;
     std::optional<DeskReadyPrompt::TranscriptNow> transcriptNow(const std::string& sessionId) const;
     void clearStaleOutcomes(const std::vector<DeskRow>& currentRows);
     void dropOutcome(const std::string& sessionId);

@@ -90,6 +90,8 @@ void DeskViewModel::finishNowWithHaiku(const std::string& sessionId, FinishDone 
         if (done) done(std::move(outcome));
     };
     if (dispatchingSessionIds_.contains(sessionId)) return finish(std::nullopt);
+    // Another Tolvin on the same data folder runs a finish of this chat: one paid run is enough.
+    if (finishingElsewhereModelName(sessionId)) return finish(std::nullopt);
     const auto pin = currentPin();
     const auto name = modelName(pin);
     if (!name) return finish(std::nullopt);  // the settings keep chats on this computer

@@ -10,7 +10,10 @@
 #include "app/desk/desk_session_locator.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_wording.h"
+#include "closeout/cloud/cloud_model.h"
 #include "closeout/store/closeout_store.h"
+#include "closeout/store/cloud_run_folder.h"
+#include "closeout/store/cloud_run_owner.h"
 #include "daemon/signals/closeout_pace_store.h"
 #include "daemon/signals/session_signals.h"
 
@@ -202,10 +205,24 @@ std::optional<std::string> DeskViewModel::finishNowButtonLabel() const {
     return "finish faster with " + *name;
 }
 
+std::optional<std::string> DeskViewModel::finishingElsewhereModelName(
+    const std::string& sessionId) const {
+    const auto found = CloudRunFolder::find(d_.storeBase, sessionId);
+    if (!found || !CloudRunOwner::finishingElsewhere(found->run)) return std::nullopt;
+    const std::string& launched = found->run.record.requestedModel;
+    for (const CloudModel model : kAllCloudModels) {
+        if (cliModelId(model) == launched) return std::string(caseName(model));
+    }
+    return launched;
+}
+
 std::optional<std::string> DeskViewModel::runningLabel(const std::string& sessionId) const {
     const auto name = dispatchingModelName_.find(sessionId);
-    if (name == dispatchingModelName_.end()) return std::nullopt;
-    return "finishing with " + name->second + "...";
+    if (name != dispatchingModelName_.end()) return "finishing with " + name->second + "...";
+    if (const auto elsewhere = finishingElsewhereModelName(sessionId)) {
+        return "finishing with " + *elsewhere + "...";
+    }
+    return std::nullopt;
 }
 
 std::optional<DeskValveOutcomeDisplay> DeskViewModel::outcomeDisplay(
@@ -243,7 +260,8 @@ DeskRowMenu::Inputs DeskViewModel::rowMenuInputs(const DeskRow& row) const {
     inputs.readyPromptAvailable = readyPromptText(row.sessionId).has_value();
     inputs.paidHandoffOffered = paidHandoffOffered(row.sessionId);
     inputs.finishNowHasOutcome = outcomeDisplay(row.sessionId).has_value();
-    inputs.finishNowRunning = dispatchingSessionIds_.contains(row.sessionId);
+    inputs.finishNowRunning = dispatchingSessionIds_.contains(row.sessionId) ||
+                              finishingElsewhereModelName(row.sessionId).has_value();
     return inputs;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/processes/executable_search.h"
 #include "closeout/cloud/transcript_locator.h"
+#include "daemon/closeout_actions/cloud_run_sweep.h"
 
 namespace tolvin::desk {
 
@@ -55,6 +56,9 @@ std::optional<CloseoutValve::Outcome> LiveDeskValve::trigger(
     std::optional<CloseoutZember::CloudPin> pin, std::optional<double> counterfactualResumeUsd) {
     // Held until the run is recorded, so that a quit meanwhile waits for its record.
     const CloudRunQuit::Hold hold(quit_);
+    // A run file of the chat that no running program owns is a run left by an earlier one,
+    // which this finish's file would otherwise have to write over: ended and recorded first.
+    CloudRunSweep::endLeftRunOf(storeBase_, sessionId, fm_, CloudRunner::systemNow());
     // One run of the pinned model: a desk finish never escalates.
     return CloseoutValve::trigger(sessionId, transcriptPath, repoRoot, storeBase_, runner_, fm_,
                                   pin, /*allowEscalation=*/false, projectsRoot_,

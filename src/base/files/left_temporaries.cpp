@@ -39,17 +39,27 @@ bool isOwnFileUnchangedSince(int folder, const char* name, std::time_t changedBy
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_mtim.tv_sec <= changedBy;
 }
 
-std::size_t removeFrom(DIR* folder, const std::function<bool(std::string_view target)>& isOurs,
-                       std::time_t changedBy) {
+std::size_t removeNamedFrom(DIR* folder, const std::function<bool(std::string_view name)>& isLeft,
+                            std::time_t changedBy) {
     const int fd = ::dirfd(folder);
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
-        const std::optional<std::string_view> target = temporaryTarget(entry->d_name);
-        if (!target || !isOurs(*target)) continue;
+        if (!isLeft(entry->d_name)) continue;
         if (!isOwnFileUnchangedSince(fd, entry->d_name, changedBy)) continue;
         if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
     }
     return removed;
+}
+
+std::size_t removeFrom(DIR* folder, const std::function<bool(std::string_view target)>& isOurs,
+                       std::time_t changedBy) {
+    return removeNamedFrom(
+        folder,
+        [&isOurs](std::string_view name) {
+            const std::optional<std::string_view> target = temporaryTarget(name);
+            return target && isOurs(*target);
+        },
+        changedBy);
 }
 
 // Whether the entry may be a folder inside the one listed, rather than the folder itself, its
@@ -79,6 +89,13 @@ std::size_t removeLeftTemporaries(const std::filesystem::path& folder,
                                   std::chrono::seconds unchangedFor) {
     const OpenFolder open = openFolderAt(AT_FDCWD, folder.c_str());
     return open ? removeFrom(open.get(), isOurs, changedByFor(unchangedFor)) : 0;
+}
+
+std::size_t removeLeftFiles(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& isLeft,
+                            std::chrono::seconds unchangedFor) {
+    const OpenFolder open = openFolderAt(AT_FDCWD, folder.c_str());
+    return open ? removeNamedFrom(open.get(), isLeft, changedByFor(unchangedFor)) : 0;
 }
 
 std::size_t removeLeftTemporariesWithSubfolders(

@@ -44,6 +44,12 @@ std::size_t removeLeftTemporariesWithSubfolders(
     const std::function<bool(std::string_view target)>& isOursInside,
     std::chrono::seconds unchangedFor = kLeftTemporaryAge);
 
+// As removeLeftTemporaries, for each file of `folder` whose whole name `isLeft` accepts: for
+// what a writer leaves under names of its own, besides the atomic writer's temporaries.
+std::size_t removeLeftFiles(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& isLeft,
+                            std::chrono::seconds unchangedFor = kLeftTemporaryAge);
+
 // The temporaries of `path` alone, however fresh. Only for a caller that knows no writer of
 // `path` is running (it holds the lock they all take): a running writer's temporary would go
 // too.

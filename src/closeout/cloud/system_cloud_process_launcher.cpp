@@ -1,16 +1,42 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/processes/process_identity.h"
 #include "base/text/text.h"
 #include "closeout/cloud/cloud_process_launcher.h"
 #include "closeout/store/cloud_run_file.h"
+#include "closeout/store/cloud_run_folder.h"
+
+extern char** environ;
 
 namespace tolvin {
 namespace {
 
 std::string utf8OrEmpty(std::string bytes) {
     return text::isValidUtf8(bytes) ? std::move(bytes) : std::string();
+}
+
+// The environment the child gets: the given one, else this process's, with the run's mark in
+// place of any it held (this program started from inside another run's claude, say).
+std::vector<std::string> markedEnvironment(const std::optional<std::vector<std::string>>& given,
+                                           const std::string& mark) {
+    std::vector<std::string> environment;
+    if (given) {
+        environment = *given;
+    } else {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            environment.emplace_back(*entry);
+        }
+    }
+    const std::string markName = std::string(kRunMarkVariable) + "=";
+    std::erase_if(environment,
+                  [&markName](const std::string& entry) { return entry.starts_with(markName); });
+    environment.push_back(CloudRunFiles::markEntry(mark));
+    return environment;
 }
 
 // Writes the run's file before the child starts and again once it runs: a program that dies at
@@ -28,12 +54,35 @@ class RunFileKeeper {
             run_.ownerPid = ::getpid();
             run_.ownerStartTicks = static_cast<std::int64_t>(*ticks);
         }
+        CloudRunFolder::Noted noted = CloudRunFolder::Noted::written;
         try {
-            CloudRunFiles::write(run_, *base_, RealFileSystem::shared());
+            run_.mark = CloudRunFiles::newMark();
+            noted = CloudRunFolder::writeFirst(run_, *base_, RealFileSystem::shared());
         } catch (const std::exception& error) {
             // A run that could not be noted is not started: a crash would leave it unrecorded.
             throw CloudLaunchError(std::string("could not note the run: ") + error.what());
         }
+        switch (noted) {
+            case CloudRunFolder::Noted::written:
+                break;
+            case CloudRunFolder::Noted::finishingElsewhere:
+                throw CloudLaunchError("another Tolvin is finishing this chat");
+            case CloudRunFolder::Noted::earlierRunUnrecorded:
+                throw CloudLaunchError(
+                    "could not note the run: an earlier run of this chat is not recorded yet");
+            case CloudRunFolder::Noted::nameTaken:
+                throw CloudLaunchError(
+                    "could not note the run: " +
+                    CloudRunFiles::path(*base_, run_.chatSessionId).value_or("") +
+                    " holds something else");
+        }
+    }
+
+    // The environment a noted run's child is started with; `given` for one not noted.
+    std::optional<std::vector<std::string>> environment(
+        const std::optional<std::vector<std::string>>& given) const {
+        if (!base_ || !run_.mark) return given;
+        return markedEnvironment(given, *run_.mark);
     }
 
     void started(int pid) {
@@ -76,9 +125,13 @@ CloudProcessResult SystemCloudProcessLauncher::run(const CloudLaunchNote* note,
         throw CloudLaunchError(std::string(kQuitDuringFinish));
     }
     RunFileKeeper runFile(note, options_.runFileBase);
-    process::Spec spec{
-        executablePath,  arguments, workingDirectory, options_.environment, promptStdin,
-        options_.limits, {}};
+    process::Spec spec{executablePath,
+                       arguments,
+                       workingDirectory,
+                       runFile.environment(options_.environment),
+                       promptStdin,
+                       options_.limits,
+                       {}};
     if (quit != nullptr) spec.limits.stop = &quit->flag();
     spec.onStarted = [&runFile](int pid) { runFile.started(pid); };
     process::Result result;

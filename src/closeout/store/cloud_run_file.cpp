@@ -1,9 +1,13 @@
 #include "closeout/store/cloud_run_file.h"
 
-#include <algorithm>
-#include <stdexcept>
+#include <sys/random.h>
 
-#include "base/files/outside_document.h"
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
 #include "base/files/path_component.h"
 
 namespace tolvin::CloudRunFiles {
@@ -12,48 +16,74 @@ namespace {
 namespace keys = closeout_keys::run_file;
 
 constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kStagedSuffix = ".staged";
+
+}  // namespace
+
+std::string newMark() {
+    std::array<unsigned char, 16> bits{};
+    std::size_t filled = 0;
+    while (filled < bits.size()) {
+        const ssize_t got = ::getrandom(bits.data() + filled, bits.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "no random bytes");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string mark;
+    for (const unsigned char byte : bits) {
+        mark += kHex[byte >> 4];
+        mark += kHex[byte & 0xf];
+    }
+    return mark;
+}
+
+std::string markEntry(std::string_view mark) {
+    return std::string(kRunMarkVariable) + "=" + std::string(mark);
+}
 
 std::string folder(const std::string& storeBase) {
     return joinPath(storeBase, kFolderName);
 }
-
-}  // namespace
 
 std::optional<std::string> path(const std::string& storeBase, std::string_view chatSessionId) {
     if (!isSafePathComponent(chatSessionId)) return std::nullopt;
     return joinPath(folder(storeBase), std::string(chatSessionId) + std::string(kSuffix));
 }
 
-void write(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm) {
-    const std::optional<std::string> target = path(storeBase, run.chatSessionId);
+std::string requirePath(const std::string& storeBase, std::string_view chatSessionId) {
+    std::optional<std::string> target = path(storeBase, chatSessionId);
     if (!target) throw std::invalid_argument("unsafe chat session id for a run file");
+    return *target;
+}
+
+bool isRunFileName(std::string_view name) {
+    return name.ends_with(kSuffix) &&
+           isSafePathComponent(name.substr(0, name.size() - kSuffix.size()));
+}
+
+std::string stagedName(std::string_view chatSessionId, pid_t pid) {
+    return "." + std::string(chatSessionId) + std::string(kSuffix) + "." + std::to_string(pid) +
+           std::string(kStagedSuffix);
+}
+
+bool isStagedName(std::string_view name) {
+    if (!name.starts_with(".") || !name.ends_with(kStagedSuffix)) return false;
+    name = name.substr(1, name.size() - 1 - kStagedSuffix.size());  // "<chat>.json.<pid>"
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view pid = name.substr(dot + 1);
+    return !pid.empty() &&
+           std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           isRunFileName(name.substr(0, dot));
+}
+
+void write(const CloudRunFile& run, const std::string& storeBase, const FileSystem& fm) {
+    const std::string target = requirePath(storeBase, run.chatSessionId);
     fm.makePrivateFolder(folder(storeBase));
-    fm.writeFileAtomically(*target, encode(run), 0600);
-}
-
-std::vector<std::string> list(const std::string& storeBase, const FileSystem& fm) {
-    std::vector<std::string> paths;
-    const auto names = fm.listDirectory(folder(storeBase));
-    if (!names) return paths;
-    for (const std::string& name : *names) {
-        // The atomic writer's temporaries start with "." and are not runs.
-        if (name.starts_with(".") || !name.ends_with(kSuffix)) continue;
-        paths.push_back(joinPath(folder(storeBase), name));
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
-std::optional<CloudRunFile> read(const std::string& path, const FileSystem& fm) {
-    const std::optional<std::string> bytes = readOutsideDocument(fm, path);
-    if (!bytes) return std::nullopt;
-    return decode(*bytes);
-}
-
-void remove(const std::string& storeBase, std::string_view chatSessionId, const FileSystem& fm) {
-    if (const std::optional<std::string> target = path(storeBase, chatSessionId)) {
-        (void)fm.removeAll(*target);
-    }
+    fm.writeFileAtomically(target, encode(run), 0600);
 }
 
 std::string encode(const CloudRunFile& run) {
@@ -64,6 +94,7 @@ std::string encode(const CloudRunFile& run) {
     object[keys::kRecord] = toJson(run.record);
     json::putIfPresent(object, keys::kOwnerPid, run.ownerPid);
     json::putIfPresent(object, keys::kOwnerStartTicks, run.ownerStartTicks);
+    json::putIfPresent(object, keys::kMark, run.mark);
     return json::encode(object, false);
 }
 
@@ -78,6 +109,7 @@ std::optional<CloudRunFile> decode(const std::string& bytes) {
         run.record = cloudDispatchRecordFromJson(json::requireObject(object, keys::kRecord));
         run.ownerPid = json::optionalInt(object, keys::kOwnerPid);
         run.ownerStartTicks = json::optionalInt(object, keys::kOwnerStartTicks);
+        run.mark = json::optionalString(object, keys::kMark);
         return run;
     } catch (const std::exception&) {
         return std::nullopt;

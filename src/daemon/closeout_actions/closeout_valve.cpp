@@ -7,7 +7,7 @@
 #include "closeout/cloud/cloud_run_pricer.h"
 #include "closeout/cloud/cost_record_merger.h"
 #include "closeout/store/closeout_store.h"
-#include "closeout/store/cloud_run_file.h"
+#include "closeout/store/cloud_run_folder.h"
 #include "daemon/warming/closeout_store_merge.h"
 
 namespace tolvin::CloseoutValve {
@@ -118,7 +118,7 @@ std::optional<Outcome> trigger(const std::string& sessionId, const std::string& 
             saveRecords(sessionId, *loaded, records, pricing,
                         passingHandoff(outcome.zemberOutcome, sizeAtLaunch), storeBase, fm);
         // Recorded: the next start must not take the run for one its program's death left.
-        if (outcome.recordsPersisted) CloudRunFiles::remove(storeBase, sessionId, fm);
+        if (outcome.recordsPersisted) CloudRunFolder::removeOwnOf(storeBase, sessionId);
         outcome.costRecords = std::move(pricing.costRecords);
         outcome.pricingFailures = std::move(pricing.pricingFailures);
     } catch (const std::exception&) {

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/processes/process_identity.h"
 #include "closeout/store/closeout_store.h"
-#include "closeout/store/cloud_run_file.h"
+#include "closeout/store/cloud_run_folder.h"
+#include "closeout/store/cloud_run_owner.h"
 #include "daemon/warming/closeout_store_merge.h"
 
 namespace tolvin::CloudRunSweep {
 namespace {
-
-// The program that launched the run still runs (another session of it, sharing the store base):
-// the run is its own, to end and record. A file that names no program is from before runs
-// named theirs.
-bool ownerRuns(const CloudRunFile& run) {
-    if (!run.ownerPid || !run.ownerStartTicks || *run.ownerPid <= 0 || *run.ownerStartTicks < 0) {
-        return false;
-    }
-    return process::isRunning(static_cast<pid_t>(*run.ownerPid),
-                              static_cast<std::uint64_t>(*run.ownerStartTicks));
-}
 
 // The store holds the run's record already: its program died after saving it and before
 // removing the file, or an earlier sweep did. A run's record keeps the launch's model, time
@@ -34,10 +23,25 @@ bool recordedIn(const CloseoutStoreState& store, const CloudRunFile& run) {
                        });
 }
 
-void endProcessOf(const CloudRunFile& run, std::chrono::milliseconds grace) {
-    if (!run.pid || !run.startTicks || *run.pid <= 0 || *run.startTicks < 0) return;
-    process::endGroupOfSameProcess(static_cast<pid_t>(*run.pid),
-                                   static_cast<std::uint64_t>(*run.startTicks), grace);
+// The leader of the run's group, when the process the file names is provably the claude run
+// that was launched: its environment holds the file's mark.
+std::optional<pid_t> provenLeader(const CloudRunFile& run) {
+    if (!run.pid || !run.startTicks || *run.startTicks < 0 || !run.mark || run.mark->empty()) {
+        return std::nullopt;
+    }
+    const std::optional<pid_t> pid = process::processIdFrom(*run.pid);
+    if (!pid || !process::environmentHolds(*pid, CloudRunFiles::markEntry(*run.mark))) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+void endProcessOf(const CloudRunFile& run, std::chrono::milliseconds grace,
+                  const process::SignalSender& send) {
+    if (const std::optional<pid_t> leader = provenLeader(run)) {
+        process::endGroupOfSameProcess(*leader, static_cast<std::uint64_t>(*run.startTicks), grace,
+                                       send);
+    }
 }
 
 CloudDispatchRecord failedRecord(const CloudRunFile& run, double now) {
@@ -65,32 +69,50 @@ bool saveFailedRecord(const CloudRunFile& run, const CloseoutStoreState& stored,
                                           });
 }
 
+// Ends the found run's process, records it and removes its file; true when it was recorded.
+bool endAndRecord(const CloudRunFolder::Found& found, const std::string& storeBase,
+                  const FileSystem& fm, double now, std::chrono::milliseconds grace,
+                  const process::SignalSender& send) {
+    const CloudRunFile& run = found.run;
+    endProcessOf(run, grace, send);
+    const std::optional<CloseoutStoreState> stored =
+        CloseoutStore::loadReadOnly(run.chatSessionId, storeBase, fm);
+    bool recorded = false;
+    if (stored && !recordedIn(*stored, run)) {
+        if (!saveFailedRecord(run, *stored, storeBase, fm, now)) return false;
+        recorded = true;
+    }
+    CloudRunFolder::remove(storeBase, found);
+    return recorded;
+}
+
 }  // namespace
 
 std::size_t endLeftRuns(const std::string& storeBase, const FileSystem& fm, double now,
-                        std::chrono::milliseconds grace) {
+                        std::chrono::milliseconds grace, const process::SignalSender& send) {
     std::size_t recorded = 0;
-    for (const std::string& path : CloudRunFiles::list(storeBase, fm)) {
-        try {
-            const std::optional<CloudRunFile> run = CloudRunFiles::read(path, fm);
-            if (!run) {
-                (void)fm.removeAll(path);
-                continue;
-            }
-            if (ownerRuns(*run)) continue;
-            endProcessOf(*run, grace);
-            const std::optional<CloseoutStoreState> stored =
-                CloseoutStore::loadReadOnly(run->chatSessionId, storeBase, fm);
-            if (stored && !recordedIn(*stored, *run)) {
-                if (!saveFailedRecord(*run, *stored, storeBase, fm, now)) continue;
-                ++recorded;
-            }
-            (void)fm.removeAll(path);
-        } catch (const std::exception&) {
-            // Memory ran out: the file stays for the next start.
+    try {
+        CloudRunFolder::removeLeftWrites(storeBase);
+        for (const CloudRunFolder::Found& found : CloudRunFolder::list(storeBase)) {
+            if (CloudRunOwner::ownerRuns(found.run)) continue;
+            if (endAndRecord(found, storeBase, fm, now, grace, send)) ++recorded;
         }
+    } catch (const std::exception&) {
+        // Memory ran out: the files left stay for the next start.
     }
     return recorded;
+}
+
+void endLeftRunOf(const std::string& storeBase, const std::string& chatSessionId,
+                  const FileSystem& fm, double now, std::chrono::milliseconds grace) {
+    try {
+        const std::optional<CloudRunFolder::Found> found =
+            CloudRunFolder::find(storeBase, chatSessionId);
+        if (!found || CloudRunOwner::finishingElsewhere(found->run)) return;
+        endAndRecord(*found, storeBase, fm, now, grace, {});
+    } catch (const std::exception&) {
+        // Memory ran out: the file stays, and the finish is refused for it.
+    }
 }
 
 }  // namespace tolvin::CloudRunSweep

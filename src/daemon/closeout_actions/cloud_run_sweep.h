@@ -5,12 +5,18 @@
 // recorded in its chat's store as a failed dispatch, "Tolvin quit during the finish", as every
 // run that reached the launcher is recorded. Nothing is left running that no record tells of,
 // and no chat is offered a second finish while its first one still runs.
+//
+// Only run files the program can read as its own are taken (cloud_run_folder.h), and a process
+// group is signalled only when its leader is provably the run's claude process: its id is a
+// process id other than init's, it leads a group that is not this program's, it started at the
+// recorded instant, and its environment holds the run's mark.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "base/files/file_system.h"
+#include "base/processes/process_identity.h"
 
 namespace tolvin::CloudRunSweep {
 
@@ -18,13 +24,23 @@ namespace tolvin::CloudRunSweep {
 inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
 // Ends and records every run file's run under the store base, then removes its file. A run
-// whose process is gone (or whose id another process holds now) is only recorded; one whose
-// record the chat's store holds already (same launch time, model and folder) is not recorded
-// again; a file that does not decode, or whose chat has no store any more, is removed; one whose
-// record cannot be saved stays for the next start. A run whose launching program still runs
-// (another session of it sharing the store base) is left alone, file and all. `now` is in seconds since 1 January 2001, as records keep
-// instants. Returns how many runs were recorded. Never throws.
+// whose process is gone (or is not provably the run) is only recorded; one whose record the
+// chat's store holds already (same launch time, model and folder) is not recorded again; a run
+// file whose chat has no store any more is removed; one whose record cannot be saved stays for
+// the next start. A run whose launching program still runs (another session of it sharing the
+// store base) is left alone, file and all. What killed writers of run files left is removed
+// first (CloudRunFolder::removeLeftWrites). `now` is in seconds since 1 January 2001, as records
+// keep instants; `send` stands in for kill(2) in tests. Returns how many runs were recorded.
+// Never throws.
 std::size_t endLeftRuns(const std::string& storeBase, const FileSystem& fm, double now,
-                        std::chrono::milliseconds grace = kEndGrace);
+                        std::chrono::milliseconds grace = kEndGrace,
+                        const process::SignalSender& send = {});
+
+// The same for one chat, before this program starts a finish of it (it runs one finish of a
+// chat at a time): the chat's run file is then left from an earlier run unless another program
+// that still runs owns it, and is ended and recorded as at a start, this program's own file
+// among them (one whose record could not be saved). Never throws.
+void endLeftRunOf(const std::string& storeBase, const std::string& chatSessionId,
+                  const FileSystem& fm, double now, std::chrono::milliseconds grace = kEndGrace);
 
 }  // namespace tolvin::CloudRunSweep

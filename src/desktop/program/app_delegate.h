@@ -75,6 +75,8 @@ class AppDelegate : public QObject {
     void applicationDidFinishLaunching();
     // Every way of ending runs these steps once.
     void applicationWillTerminate();
+    // Whether they have begun.
+    bool terminating() const { return terminated_; }
     // A later launch asked for the desk, which comes forward on the next turn of the event
     // loop. False while quitting: that launch then waits for this process to end and runs in
     // its place.

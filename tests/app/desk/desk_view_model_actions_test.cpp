@@ -2,6 +2,11 @@
 
 #include "app/desk/desk_test_rows.h"
 #include "app/desk/desk_view_model_fixture.h"
+#include "base/files/whole_file.h"
+#include "base/processes/process_identity.h"
+#include "closeout/store/cloud_run_file.h"
+#include "support/background_process.h"
+#include "support/wait_until.h"
 
 namespace tolvin::desk {
 namespace {
@@ -229,6 +234,56 @@ TEST_F(DeskFinishTest, AvailabilityIsCheckedOncePerShowingAndTheLastCheckWins) {
     EXPECT_EQ(desk->tier1Availability(), DeskTier1Availability::available);
     EXPECT_TRUE(desk->prepareButtonRenders());
     EXPECT_EQ(availabilityChecks, 2);
+}
+
+// Another Tolvin on the same data folder, finishing a chat, has noted its run: every program
+// shows that chat as finishing, with that run's model, and starts no second paid run of it,
+// until that program has ended.
+TEST_F(DeskFinishTest, AFinishAnotherProgramRunsShowsAsRunningAndIsNotStartedAgain) {
+    auto other = std::make_unique<::tolvin::testing::BackgroundProcess>(
+        "/bin/sleep", std::vector<std::string>{"600"}, std::vector<std::string>{}, "/dev/null",
+        "/dev/null");
+    const auto ticksOf = [](pid_t pid) {
+        return static_cast<std::int64_t>(process::startTicks(pid).value_or(0));
+    };
+    ASSERT_TRUE(::tolvin::testing::waitUntil([&] { return ticksOf(other->pid()) > 0; },
+                                             std::chrono::seconds(10)));
+    CloudRunFile run{"a1",         std::nullopt,          std::nullopt, {},
+                     other->pid(), ticksOf(other->pid()), "mark"};
+    run.record.requestedModel = "claude-sonnet-5";
+    CloudRunFiles::write(run, stores.base(), RealFileSystem::shared());
+    const std::string runFile = *CloudRunFiles::path(stores.base(), "a1");
+    const auto noted = readWholeFile(runFile);
+    auto warming = testing::session("a1");
+    warming.promptState = testing::wirePrompt("warming", 40);
+    desk->update(feedOf({warming}));
+    const DeskRow row = desk->rows().at(0);
+
+    EXPECT_EQ(desk->runningLabel("a1"), "finishing with sonnet...");
+    EXPECT_TRUE(desk->rowMenuInputs(row).finishNowRunning);
+    bool returnedNothing = false;
+    desk->finishNowWithHaiku("a1", [&](auto outcome) { returnedNothing = !outcome; });
+    settle();
+    EXPECT_TRUE(returnedNothing);
+    EXPECT_TRUE(valve->calls.empty()) << "a second paid finish was started";
+    EXPECT_EQ(readWholeFile(runFile), noted);
+
+    // A run this program noted is its own finish, shown as such while it runs.
+    run.ownerPid = ::getpid();
+    run.ownerStartTicks = ticksOf(::getpid());
+    CloudRunFiles::write(run, stores.base(), RealFileSystem::shared());
+    EXPECT_EQ(desk->runningLabel("a1"), std::nullopt);
+
+    // Once the other program has ended, its run is a left one, and the chat can be finished.
+    run.ownerPid = other->pid();
+    run.ownerStartTicks = ticksOf(other->pid());
+    CloudRunFiles::write(run, stores.base(), RealFileSystem::shared());
+    other.reset();
+    EXPECT_EQ(desk->runningLabel("a1"), std::nullopt);
+    EXPECT_FALSE(desk->rowMenuInputs(row).finishNowRunning);
+    desk->finishNowWithHaiku("a1");
+    settle();
+    EXPECT_EQ(valve->calls.size(), 1u);
 }
 
 }  // namespace

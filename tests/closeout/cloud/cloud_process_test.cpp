@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/places/projects_root.h"
 #include "closeout/cloud/claude_executable.h"
@@ -18,7 +20,12 @@
 #include "closeout/cloud/cost_record_merger.h"
 #include "closeout/cloud/transcript_locator.h"
 #include "closeout/grading/printers.h"
+#include "closeout/store/cloud_run_file.h"
+#include "closeout/store/cloud_run_folder.h"
+#include "support/closeout_records.h"
 #include "support/fake_claude.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace tolvin {
 namespace {
@@ -358,6 +365,39 @@ TEST_F(CloudProcessTest, TheLauncherReturnsStatusAndOutputsAsText) {
         ADD_FAILURE() << "started in a missing folder";
     } catch (const CloudLaunchError& error) {
         EXPECT_THAT(error.what(), HasSubstr("could not start /bin/sh"));
+    }
+}
+
+// A noted run's child carries its run's mark and no other: a mark this program was itself
+// started with (a Tolvin run from inside a finish's claude) names another run, whose file would
+// then name a process that is not its run.
+TEST_F(CloudProcessTest, ANotedRunsChildHoldsItsOwnMarkAlone) {
+    const std::string stale = std::string(kRunMarkVariable) + "=" + std::string(32, '0');
+    const struct {
+        const char* name;
+        std::optional<std::vector<std::string>> given;  // nothing: this process's environment
+    } cases[] = {
+        {"given", std::vector<std::string>{stale, "HOME=/nowhere"}},
+        {"inherited", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const testing::ScopedEnv inherited(std::string(kRunMarkVariable).c_str(),
+                                           stale.substr(stale.find('=') + 1));
+        SystemCloudProcessLauncher launcher(
+            SystemCloudProcessLauncher::Options{{}, c.given, nullptr, dir.str()});
+        const CloudProcessResult result =
+            launcher.launchNoted(CloudLaunchNote{"chat-1", testing::cloudRun("x", 400.0)},
+                                 "/usr/bin/env", {}, "", dir.str());
+        const auto found = CloudRunFolder::find(dir.str(), "chat-1");
+        ASSERT_TRUE(found && found->run.mark);
+        std::vector<std::string> marks;
+        std::istringstream lines(result.stdoutText);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(std::string(kRunMarkVariable) + "=")) marks.push_back(line);
+        }
+        EXPECT_EQ(marks, std::vector<std::string>{CloudRunFiles::markEntry(*found->run.mark)});
     }
 }
 

@@ -9,15 +9,23 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/files/whole_file.h"
 #include "base/processes/process_identity.h"
 #include "closeout/cloud/cloud_fixtures.h"
 #include "closeout/cloud/cloud_run_quit.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_file.h"
+#include "closeout/store/cloud_run_folder.h"
 #include "daemon/closeout_actions/closeout_valve.h"
 #include "daemon/closeout_actions/cloud_run_sweep.h"
+#include "support/background_process.h"
 #include "support/closeout_records.h"
 #include "support/fake_claude.h"
 #include "support/wait_until.h"
@@ -49,8 +57,20 @@ class CloudRunEndTest : public ::testing::Test {
                                       chat.repo().outside() + "/projects", 3.0);
     }
 
+    // Another program of the user's, finishing the chat: a child process that ends once the
+    // finish is recorded. Its id.
+    pid_t programFinishing() {
+        const pid_t program = ::fork();
+        if (program == 0) {
+            finish();
+            ::_exit(0);
+        }
+        return program;
+    }
+
     std::optional<CloudRunFile> runFile() const {
-        return CloudRunFiles::read(*CloudRunFiles::path(base, "chat-1"), chat.fm());
+        const auto found = CloudRunFolder::find(base, "chat-1");
+        return found ? std::optional(found->run) : std::nullopt;
     }
 
     // The claude process of the run, once its file names it.
@@ -104,12 +124,8 @@ TEST_F(CloudRunEndTest, AQuitDuringAFinishEndsItsRunAndRecordsItFailed) {
 }
 
 TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsEndedAndRecordedAtTheNextStart) {
-    const pid_t program = ::fork();
+    const pid_t program = programFinishing();
     ASSERT_GE(program, 0);
-    if (program == 0) {
-        finish();
-        ::_exit(0);
-    }
     const pid_t claudePid = runningClaude();
     EXPECT_EQ(runFile()->ownerPid, program);
     // Another session of the program, sharing the data folder, leaves the live program's run
@@ -129,13 +145,38 @@ TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsEndedAndRecordedAtTheNext
               500.0);
 }
 
+// Two programs on one data folder: while one runs a chat's finish, a finish of that chat in the
+// other starts no second claude run and leaves the first one's file as it is, so that its
+// program still records it.
+TEST_F(CloudRunEndTest, AFinishAnotherProgramRunsIsNeitherRepeatedNorWrittenOver) {
+    const pid_t program = programFinishing();
+    ASSERT_GE(program, 0);
+    const pid_t claudePid = runningClaude();
+    const std::string runFilePath = *CloudRunFiles::path(base, "chat-1");
+    const std::optional<std::string> before = readWholeFile(runFilePath);
+
+    const std::optional<CloseoutValve::Outcome> second = finish();
+    ASSERT_TRUE(second);
+    const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+    ASSERT_EQ(store->dispatchRecords.size(), 1u);
+    EXPECT_EQ(store->dispatchRecords[0].rawStderr, "another Tolvin is finishing this chat");
+    EXPECT_EQ(readWholeFile(runFilePath), before) << "the first program's run file changed";
+    EXPECT_TRUE(process::startTicks(claudePid)) << "the first program's run was ended";
+
+    // Its own file is what the next start ends and records the run by once that program dies.
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    EXPECT_EQ(CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 5s), 1u);
+    EXPECT_FALSE(process::startTicks(claudePid));
+}
+
 // What the start finds in a run file: a process whose id another one holds now is never
-// signalled, a run whose program still runs is left to it, a run is recorded once, and only a
-// chat with a store gets a record.
+// signalled, a run whose program still runs is left to it, a run is recorded once, only a chat
+// with a store gets a record, and a damaged file, being no run file, stays.
 TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
     const auto ownTicks = process::startTicks(::getpid());
     ASSERT_TRUE(ownTicks);
-    CloudRunFile run{"chat-1", std::nullopt, std::nullopt, testing::cloudRun("x", 400.0),
+    CloudRunFile run{"chat-1",     std::nullopt, std::nullopt, testing::cloudRun("x", 400.0),
                      std::nullopt, std::nullopt};
     run.record.sessionId.reset();
     CloudRunFile reused = run;
@@ -164,7 +205,7 @@ TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
         {"its id is another process's now", reused, {}, 1, ""},
         {"the child never started", run, {}, 1, std::nullopt},
         {"the chat has no store", storeless, {}, 0, std::nullopt},
-        {"damaged", std::nullopt, {}, 0, std::nullopt},
+        {"damaged", std::nullopt, {}, 0, std::nullopt, true},
         {"its record is in the store already", run, {saved}, 0, std::nullopt},
         {"its program still runs", ownerRuns, {}, 0, std::nullopt, true},
         {"its program ended", ownerEnded, {}, 1, std::nullopt},
@@ -182,7 +223,7 @@ TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
             chat.repo().write("closeout/.runs/chat-1.json", "{\"pid\":");
         }
         EXPECT_EQ(CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 1s), c.recorded);
-        EXPECT_EQ(CloudRunFiles::list(base, chat.fm()).empty(), !c.fileLeft);
+        EXPECT_EQ(std::filesystem::exists(base + "/.runs/chat-1.json"), c.fileLeft);
         const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
         ASSERT_EQ(store->dispatchRecords.size(), c.stored.size() + c.recorded);
         EXPECT_TRUE(std::equal(c.stored.begin(), c.stored.end(), store->dispatchRecords.begin()));
@@ -192,6 +233,234 @@ TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
         EXPECT_EQ(added.rawStderr, std::string(kQuitDuringFinish));
         EXPECT_FALSE(CloseoutStore::loadReadOnly("chat-without-store", base, chat.fm()));
     }
+}
+
+// A process group as a run's claude leaves it: a leader of its own group, started with the
+// one environment entry given, sleeping until the test ends it.
+std::unique_ptr<testing::BackgroundProcess> sleepingGroup(const std::string& entry) {
+    auto group = std::make_unique<testing::BackgroundProcess>(
+        "/bin/sleep", std::vector<std::string>{"600"}, std::vector<std::string>{entry}, "/dev/null",
+        "/dev/null", /*ownGroup=*/true);
+    // Until exec has given it that environment, it is this test's copy.
+    EXPECT_TRUE(
+        testing::waitUntil([&] { return process::environmentHolds(group->pid(), entry); }, 10s));
+    return group;
+}
+
+// A file the program did not write, or one in a place it did not write it to, moves nothing: a
+// process group is signalled only when its leader is provably the run launched (an id of a
+// process other than init, leading a group other than this program's, started at the recorded
+// instant and with the run's mark), and only run files of the program's own folder go.
+TEST_F(CloudRunEndTest, TheStartSignalsOnlyAProvenRunAndRemovesOnlyRunFiles) {
+    namespace fs = std::filesystem;
+    const std::string mark = CloudRunFiles::newMark();
+    const auto run = sleepingGroup(CloudRunFiles::markEntry(mark));
+    const auto stranger = sleepingGroup("UNRELATED=1");
+    const auto ticksOf = [](pid_t pid) {
+        return static_cast<std::int64_t>(process::startTicks(pid).value_or(0));
+    };
+    const auto naming = [&](std::int64_t pid, std::int64_t ticks) {
+        return CloudRunFile{"chat-1",     pid,          ticks, testing::cloudRun("x", 400.0),
+                            std::nullopt, std::nullopt, mark};
+    };
+    const CloudRunFile proven = naming(run->pid(), ticksOf(run->pid()));
+    const std::string runs = base + "/.runs";
+    const std::string runFile = runs + "/chat-1.json";
+    // A folder of the user's own files, outside the store.
+    const std::string own = chat.repo().outside() + "/own";
+    const auto put = [](const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << bytes;
+    };
+    const auto writeRun = [&](const CloudRunFile& file) {
+        return [&, file] { CloudRunFiles::write(file, base, chat.fm()); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        std::vector<std::string> kept;  // besides the two sleeping groups
+        std::size_t recorded = 0;       // failed dispatches the chat's store gains
+        bool signalled = false;
+        bool needsRoot = false;  // only root can give a file to another account
+    };
+    const std::vector<Case> cases = {
+        // A run file of the program's own folder is a run left going: recorded, whatever process
+        // it names.
+        {"the run itself", writeRun(proven), {}, 1, true},
+        {"pid 1 with init's start ticks", writeRun(naming(1, ticksOf(1))), {}, 1},
+        {"pid 0", writeRun(naming(0, ticksOf(run->pid()))), {}, 1},
+        {"a negative pid", writeRun(naming(-run->pid(), ticksOf(run->pid()))), {}, 1},
+        {"2^32 + a run's pid",
+         writeRun(naming((std::int64_t{1} << 32) + run->pid(), ticksOf(run->pid()))),
+         {},
+         1},
+        {"this program's own group", writeRun(naming(::getpgrp(), ticksOf(::getpgrp()))), {}, 1},
+        {"an unrelated leader with its true ticks",
+         writeRun(naming(stranger->pid(), ticksOf(stranger->pid()))),
+         {},
+         1},
+        {"another account's file",
+         [&] {
+             CloudRunFiles::write(proven, base, chat.fm());
+             ASSERT_EQ(::chown(runFile.c_str(), 65534, 65534), 0);
+         },
+         {runFile},
+         0,
+         false,
+         true},
+        {"a linked file",
+         [&] {
+             put(own + "/run.json", CloudRunFiles::encode(proven));
+             fs::create_directories(runs);
+             fs::create_symlink(own + "/run.json", runFile);
+         },
+         {runFile, own + "/run.json"}},
+        {".runs a link to a folder of the user's own files",
+         [&] {
+             put(own + "/chat-1.json", CloudRunFiles::encode(proven));
+             put(own + "/notes.json", "{\"notes\": []}");
+             put(own + "/damaged.json", "{\"pid\":");
+             put(own + "/album.json/p1.jpg", "jpeg");
+             fs::create_symlink(own, runs);
+         },
+         {own + "/chat-1.json", own + "/notes.json", own + "/damaged.json",
+          own + "/album.json/p1.jpg"}},
+        {"a file that is not JSON", [&] { put(runFile, "not json"); }, {runFile}},
+        {"a folder named like a run file",
+         [&] { put(runFile + "/inside", "x"); },
+         {runFile + "/inside"}},
+        {"a run under another chat's name",
+         [&] { put(runs + "/chat-2.json", CloudRunFiles::encode(proven)); },
+         {runs + "/chat-2.json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        CloseoutStore::save(CloseoutStoreState::fresh("chat-1"), base, chat.fm());
+        fs::remove_all(runs);
+        fs::remove_all(own);
+        c.place();
+        std::vector<std::pair<pid_t, int>> sent;
+        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 50ms,
+                                             [&](pid_t target, int signal) {
+                                                 sent.emplace_back(target, signal);
+                                                 return 0;
+                                             }),
+                  c.recorded);
+        const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->dispatchRecords.size(), c.recorded);
+        if (c.signalled) {
+            EXPECT_EQ(sent, (std::vector<std::pair<pid_t, int>>{{-run->pid(), SIGTERM},
+                                                                {-run->pid(), SIGKILL}}));
+            EXPECT_FALSE(fs::exists(runFile)) << "the run's own file stays";
+        } else {
+            EXPECT_TRUE(sent.empty()) << "signalled " << sent.front().first;
+        }
+        for (const std::string& path : c.kept) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path << " was removed";
+        }
+        EXPECT_TRUE(process::startTicks(run->pid()));
+        EXPECT_TRUE(process::startTicks(stranger->pid()));
+    }
+}
+
+// A program killed while writing a run file leaves what its writer had under way: the staged
+// file, or the atomic writer's temporary of that or of the run file. The next start removes
+// those once too old to be a live writer's, and nothing else: no other name, no link (nor what
+// it leads to), no folder, no other account's file.
+TEST_F(CloudRunEndTest, TheStartRemovesWhatKilledRunFileWritersLeftAndNothingElse) {
+    namespace fs = std::filesystem;
+    const std::string runs = base + "/.runs";
+    const std::string elsewhere = chat.repo().outside() + "/own/notes.json";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    enum class Kind { file, freshFile, link, folder, otherAccount };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } cases[] = {
+        {".chat-1.json.4242.staged", Kind::file, true},
+        {"..chat-1.json.4242.staged.Ab12Cd", Kind::file, true},
+        {".chat-1.json.Ab12Cd", Kind::file, true},
+        {".chat-1.json.4242.staged", Kind::freshFile, false},  // a live writer's
+        {".chat-1.json.Ab12Cd", Kind::freshFile, false},
+        {".notes.json.4242.staged", Kind::file, true},  // a staged run file of chat "notes"
+        {".notes.txt.Ab12Cd", Kind::file, false},
+        {".chat-1.json.42x.staged", Kind::file, false},
+        {".chat-1.json.4242.kept", Kind::file, false},
+        {".chat-1.json.4242.staged", Kind::link, false},
+        {".chat-1.json.Ab12Cd", Kind::folder, false},
+        {".chat-1.json.4242.staged", Kind::otherAccount, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Kind::otherAccount && ::geteuid() != 0) continue;
+        fs::remove_all(runs);
+        fs::remove_all(fs::path(elsewhere).parent_path());
+        fs::create_directories(runs);
+        const std::string left = runs + "/" + c.name;
+        switch (c.kind) {
+            case Kind::file:
+            case Kind::freshFile:
+            case Kind::otherAccount:
+                std::ofstream(left) << "{}";
+                break;
+            case Kind::link:
+                fs::create_directories(fs::path(elsewhere).parent_path());
+                std::ofstream(elsewhere) << "{}";
+                fs::create_symlink(elsewhere, left);
+                break;
+            case Kind::folder:
+                fs::create_directories(left + "/inside");
+                break;
+        }
+        if (c.kind != Kind::freshFile) fs::last_write_time(left, old);
+        if (c.kind == Kind::otherAccount) ASSERT_EQ(::chown(left.c_str(), 65534, 65534), 0);
+
+        CloudRunSweep::endLeftRuns(base, chat.fm(), 500.0, 1s);
+        EXPECT_NE(fs::exists(fs::symlink_status(left)), c.removed);
+        if (c.kind == Kind::link) EXPECT_TRUE(fs::exists(elsewhere));
+        if (c.kind == Kind::folder) EXPECT_TRUE(fs::exists(left + "/inside"));
+    }
+}
+
+// A program died during a finish and left its run going, and another program on the same data
+// folder, started before that, finishes the same chat: the new run writes nothing over the left
+// run's file, and once that run is ended and recorded the chat is finished as asked.
+TEST_F(CloudRunEndTest, AFinishAfterAProgramDiedDuringOneEndsAndRecordsThatRunFirst) {
+    const std::string mark = CloudRunFiles::newMark();
+    const auto left = sleepingGroup(CloudRunFiles::markEntry(mark));
+    testing::BackgroundProcess program("/bin/true", {}, {}, "/dev/null", "/dev/null");
+    ASSERT_TRUE(program.waitFor(10s));  // the program that launched the run is gone
+    CloudRunFile run{"chat-1",
+                     left->pid(),
+                     static_cast<std::int64_t>(*process::startTicks(left->pid())),
+                     testing::cloudRun("x", 400.0),
+                     program.pid(),
+                     1,
+                     mark};
+    CloudRunFiles::write(run, base, chat.fm());
+    const std::string runFilePath = *CloudRunFiles::path(base, "chat-1");
+    const std::optional<std::string> noted = readWholeFile(runFilePath);
+    claude.behave({"", "boom", 1, std::nullopt, "", 0, false});
+
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(readWholeFile(runFilePath), noted) << "the left run's file was written over";
+    EXPECT_TRUE(process::startTicks(left->pid()));
+    auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+    ASSERT_EQ(store->dispatchRecords.size(), 1u);
+    EXPECT_EQ(store->dispatchRecords[0].rawStderr,
+              "could not note the run: an earlier run of this chat is not recorded yet");
+
+    CloudRunSweep::endLeftRunOf(base, "chat-1", chat.fm(), 500.0, 5s);
+    EXPECT_FALSE(process::startTicks(left->pid())) << "the left run is still going";
+    ASSERT_TRUE(finish());
+    store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+    ASSERT_EQ(store->dispatchRecords.size(), 3u);
+    EXPECT_EQ(store->dispatchRecords[1].rawStderr, std::string(kQuitDuringFinish));
+    EXPECT_EQ(store->dispatchRecords[2].rawStderr, "boom");
+    EXPECT_FALSE(std::filesystem::exists(runFilePath));
 }
 
 }  // namespace

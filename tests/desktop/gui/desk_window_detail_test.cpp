@@ -8,10 +8,10 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "desk_window_fixture.h"
 #include "desktop/gui/desk/desk_board_rail.h"
 #include "desktop/gui/desk/desk_detail_pane.h"
 #include "desktop/gui/desk/desk_widgets.h"
-#include "desk_window_fixture.h"
 
 namespace tolvin::shellapp::testing {
 namespace {
@@ -211,6 +211,69 @@ TEST_F(DeskWindowTest, AnUnbrokenFirstPromptThatIsTheTitleKeepsThePaneItsWidth) 
             << name;
     }
     screenshot(controller->window(), "desk-unbroken-first-prompt");
+}
+
+// An error that names a long path, under a warming chat's prepare button or over the whole desk,
+// wraps where it stands: the window and the column keep their widths, every line of the pane
+// stays inside it, and the path can be read to its end.
+TEST_F(DeskWindowTest, AnErrorNamingALongPathWrapsWithoutWideningThePaneOrTheWindow) {
+    std::string path = "/home/someone";
+    path += "/" + std::string(170, 'x');  // a folder name with nowhere to break
+    CloudDispatchRecord record;
+    record.requestedModel = "claude-haiku-4-5";
+    record.cwd = "/work/p1";
+    record.dispatchFailed = true;
+    record.rawStderr = path + ": Permission denied";
+    CloseoutValve::Outcome failed;
+    failed.zemberOutcome =
+        CloseoutZember::Failed{{CloseoutZember::RungRecord{
+                                   CloudModel::haiku,
+                                   CloseoutZember::DispatchFailed{CloudDispatchFailure::afterLaunch(
+                                       CloudDispatchFailure::Kind::processError, "exit 1", record)},
+                                   std::nullopt}},
+                               {}};
+    valve->answer = failed;
+    addTranscript("p1", {"build it", "built"});
+    addPrompt("p1", {"half way"});
+    const Feed feed = feedOf({{"p1", "warm", 300000, 300, FeedPromptState{"warming", 37, 600}}});
+    controller->push(feed);
+    model().select("p1");
+    controller->show();
+    controller->window().resize(1100, 720);
+    runWork();
+    QScrollArea* scroll = root().detailPane()->scrollArea();
+    const int pageWidth = scroll->widget()->width();
+    const int windowMinimum = controller->window().minimumSizeHint().width();
+
+    controller->push(feed, "cannot read " + path + ": Permission denied");
+    QTest::mouseClick(find<QPushButton>("finishButton"), Qt::LeftButton);
+    runWork();
+    settle(50);
+    EXPECT_EQ(scroll->widget()->width(), pageWidth);
+    EXPECT_EQ(scroll->viewport()->width(), scroll->widget()->width());
+    EXPECT_EQ(controller->window().minimumSizeHint().width(), windowMinimum);
+    EXPECT_EQ(controller->window().width(), 1100);
+    for (const char* name : {"prepareButton", "outcomeLine"}) {
+        auto* part = find<QWidget>(name);
+        ASSERT_NE(part, nullptr) << name;
+        EXPECT_LE(part->mapTo(scroll->widget(), QPoint(part->width(), 0)).x(),
+                  scroll->viewport()->width())
+            << name;
+    }
+    for (const char* name : {"outcomeLine", "rootProblemLabel"}) {
+        auto* line = find<QWidget>(name);
+        ASSERT_NE(line, nullptr) << name;
+        auto* text =
+            qobject_cast<QLabel*>(line) ? qobject_cast<QLabel*>(line) : line->findChild<QLabel*>();
+        EXPECT_TRUE(text->text().contains(QString::fromStdString(path))) << name;
+        // The path is longer than the line: it was broken over several lines, not cut.
+        EXPECT_GT(text->height(), 2 * text->fontMetrics().lineSpacing()) << name;
+        EXPECT_LE(text->minimumSizeHint().width(), text->width()) << name << " is cut";
+        EXPECT_LE(text->mapTo(&controller->window(), QPoint(text->width(), 0)).x(),
+                  controller->window().width())
+            << name;
+    }
+    screenshot(controller->window(), "desk-error-naming-a-long-path");
 }
 
 TEST_F(DeskWindowTest, ReadEarlierKeepsTheOldestShownTurnAtTheTop) {

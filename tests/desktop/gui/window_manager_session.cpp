@@ -17,8 +17,6 @@
 #include "support/background_process.h"
 #include "support/wait_until.h"
 
-extern char** environ;
-
 namespace tolvin::shellapp::testing {
 namespace {
 
@@ -71,8 +69,7 @@ std::vector<pid_t> childrenOf(pid_t parent, std::string_view name) {
 }
 
 std::vector<std::string> environmentWithoutAccessibilityBus() {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<std::string> environment = ::tolvin::testing::thisEnvironment();
     // Else the toolkit starts an accessibility bus that outlives the session.
     environment.emplace_back("NO_AT_BRIDGE=1");
     return environment;

@@ -14,22 +14,27 @@
 #include <vector>
 
 #include "app/shell/markers.h"
-#include "desktop/program/single_instance.h"
-#include "desktop/program/termination_signals.h"
+#include "base/files/whole_file.h"
 #include "base/places/app_paths.h"
 #include "base/places/engine_lock.h"
 #include "base/processes/process_identity.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_file.h"
-#include "base/files/whole_file.h"
+#include "closeout/store/cloud_run_folder.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "desktop/program/app_program_fixture.h"
+#include "desktop/program/single_instance.h"
+#include "desktop/program/termination_signals.h"
 #include "support/background_process.h"
+#include "support/fake_claude.h"
+#include "support/own_display.h"
+#include "support/transcript_lines.h"
 
 namespace tolvin::shellapp::testing {
 namespace {
 
 using Launch = SingleInstance::Launch;
+using ::tolvin::testing::thisEnvironment;
 
 // Asks on another thread, as another process would, while this one's event loop answers.
 bool askFromElsewhere(const std::string& runtime) {
@@ -82,12 +87,6 @@ TEST_F(AppProgramTest, TheSignalHandlerLeavesErrnoAsItFoundIt) {
     std::raise(SIGTERM);
     waitFor([&] { return wakes == -1; }, 2000);
     EXPECT_EQ(wakes, -1);
-}
-
-std::vector<std::string> thisEnvironment() {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    return variables;
 }
 
 bool exitedWithZero(const std::optional<int>& status) {
@@ -149,28 +148,31 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
     const std::string base = CloseoutStore::defaultBaseDirectory();
     const std::string chat = "aaaaaaaa-1111-2222-3333-444444444444";
     CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
-    // The run as the launcher starts it: in a process group of its own.
+    // The run as the launcher starts it: in a process group of its own, marked as the run.
+    const std::string mark = CloudRunFiles::newMark();
+    std::string markEntry = CloudRunFiles::markEntry(mark);
+    char* const environment[] = {markEntry.data(), nullptr};
     const pid_t claude = ::fork();
     ASSERT_GE(claude, 0);
     if (claude == 0) {
         ::setpgid(0, 0);
-        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr), environment);
         ::_exit(127);
     }
     ::setpgid(claude, claude);
+    ASSERT_TRUE(waitLongFor([&] { return process::environmentHolds(claude, markEntry); }));
     const std::optional<std::uint64_t> ticks = process::startTicks(claude);
     ASSERT_TRUE(ticks);
     CloudDispatchRecord atLaunch;
     atLaunch.requestedModel = "claude-haiku-4-5";
     atLaunch.timestamp = 800000000.0;
     atLaunch.cwd = dir_.str();
-    CloudRunFiles::write(
-        {chat, claude, static_cast<std::int64_t>(*ticks), atLaunch, std::nullopt, std::nullopt},
-        base, RealFileSystem::shared());
+    CloudRunFiles::write({chat, claude, static_cast<std::int64_t>(*ticks), atLaunch, std::nullopt,
+                          std::nullopt, mark},
+                         base, RealFileSystem::shared());
 
     auto program = start("next");
-    EXPECT_TRUE(
-        waitLongFor([&] { return CloudRunFiles::list(base, RealFileSystem::shared()).empty(); }));
+    EXPECT_TRUE(waitLongFor([&] { return CloudRunFolder::list(base).empty(); }));
     EXPECT_FALSE(process::startTicks(claude)) << "the claude run is still going";
     ::waitpid(claude, nullptr, 0);
     const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
@@ -181,6 +183,176 @@ TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
     program->signal(SIGTERM);
     EXPECT_TRUE(exitedWithZero(program->waitFor(20s)));
 }
+
+// A session bus of the test's own, which the test ends as a log-out would.
+class OwnSessionBus {
+  public:
+    explicit OwnSessionBus(const std::string& folder)
+        : daemon_("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"},
+                  thisEnvironment(), folder + "/bus.out", folder + "/bus.err") {
+        waitLongFor([&] {
+            address_ = readWholeFile(folder + "/bus.out").value_or("");
+            return address_.ends_with("\n");
+        });
+        if (!address_.empty()) address_.pop_back();
+    }
+    std::string address() const { return address_; }
+    void end() {
+        daemon_.signal(SIGTERM);
+        daemon_.waitFor(10s);
+    }
+
+  private:
+    ::tolvin::testing::BackgroundProcess daemon_;
+    std::string address_;
+};
+
+// What ends the session, in the order it goes; or exit() that the program itself calls.
+enum class SessionEnd { display, signalThenDisplay, displayThenSignal, busThenDisplay, exitCall };
+
+struct DisplayEndCase {
+    const char* name;
+    SessionEnd end;
+    bool finishRuns;                // a cloud finish of the one chat runs when the session ends
+    const char* loggingRules = "";  // QT_LOGGING_RULES, when not empty
+};
+
+class DisplayEndTest : public ProgramTest, public ::testing::WithParamInterface<DisplayEndCase> {
+  protected:
+    std::string runtimeFile(const std::string& name) const {
+        return *AppPaths::runtimeFolder() + "/" + name;
+    }
+};
+
+// The end of the display is the end of the session: the program takes the road of a quit, with
+// the engine's state saved and every finish's claude group ended and recorded, and ends with
+// status 0 whatever else goes with the session, in whichever order.
+TEST_P(DisplayEndTest, TheProgramEndsAsAQuitWouldWithTheEngineAndAFinishAtWork) {
+    const DisplayEndCase& c = GetParam();
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string chat = "bbbbbbbb-1111-2222-3333-444444444444";
+    const std::string repo = dir_.str() + "/repo";
+    fs::create_directories(repo);
+    namespace t = ::tolvin::testing;
+    dir_.write(
+        "projects/-repo/" + chat + ".jsonl",
+        t::jsonl({t::userText("finish me", std::string("2026-03-10T10:00:00Z")),
+                  t::assistant(t::AssistantLine{.requestId = chat + "_1",
+                                                .usage = {.input = 900, .output = 100},
+                                                .timestamp = std::string("2026-03-10T10:00:05Z"),
+                                                .cwd = repo})}));
+    const std::string base = CloseoutStore::defaultBaseDirectory();
+    CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
+    t::FakeClaude claude;
+    claude.behave({"", "", 0, std::nullopt, "", 0, /*hang=*/true});
+
+    t::OwnDisplay display(dir_.str());
+    std::optional<OwnSessionBus> bus;
+    if (c.end == SessionEnd::busThenDisplay) bus.emplace(dir_.str());
+    std::vector<std::string> environment;
+    for (const std::string& entry : thisEnvironment()) {
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("PATH=") ||
+            entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            continue;
+        }
+        environment.push_back(entry);
+    }
+    environment.push_back("DISPLAY=" + display.name());
+    environment.push_back("PATH=" + fs::path(claude.executable()).parent_path().string() +
+                          ":/usr/bin:/bin");
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + (bus ? bus->address() : "disabled:"));
+    if (c.finishRuns) environment.push_back("TOLVIN_TEST_FINISH_CHAT=" + chat);
+    if (*c.loggingRules != '\0')
+        environment.push_back(std::string("QT_LOGGING_RULES=") + c.loggingRules);
+    environment.push_back("TOLVIN_TEST_EXIT_WHEN=" + dir_.str() + "/exit-now");
+    t::BackgroundProcess program(c.finishRuns ? TOLVIN_FINISHING_PROGRAM : TOLVIN_PROGRAM, {},
+                                 environment, dir_.str() + "/program.out",
+                                 dir_.str() + "/program.err");
+
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(runtimeFile("tolvin-feed.json")); }));
+    // The claude run the program is to end: ended here when it was not, so that no case leaves
+    // one behind; only while that very process runs, never one that took its id since.
+    struct LeftRun {
+        pid_t pid = -1;
+        std::uint64_t ticks = 0;
+        ~LeftRun() {
+            if (pid > 0 && process::isRunning(pid, ticks)) ::kill(pid, SIGKILL);
+        }
+    } claudeRun;
+    if (c.finishRuns) {
+        ASSERT_TRUE(waitLongFor([&] {
+            const auto found = CloudRunFolder::find(base, chat);
+            if (!found || !found->run.pid || !found->run.startTicks) return false;
+            const std::optional<pid_t> pid = process::processIdFrom(*found->run.pid);
+            const auto ticks = static_cast<std::uint64_t>(*found->run.startTicks);
+            if (!pid || !process::isRunning(*pid, ticks)) return false;
+            claudeRun.pid = *pid;
+            claudeRun.ticks = ticks;
+            return true;
+        }));
+    }
+    // What the engine saves on its way out, and only then.
+    const auto scratch = PersistedStateIO::scratchDirectory();
+    ASSERT_TRUE(scratch.has_value());
+    for (const auto& entry : fs::directory_iterator(*scratch)) fs::remove(entry.path());
+
+    switch (c.end) {
+        case SessionEnd::display:
+            display.end();
+            break;
+        case SessionEnd::signalThenDisplay:
+            program.signal(SIGTERM);
+            display.end();
+            break;
+        case SessionEnd::displayThenSignal:
+            display.end();
+            program.signal(SIGTERM);
+            break;
+        case SessionEnd::busThenDisplay:
+            bus->end();
+            settle(500);
+            display.end();
+            break;
+        case SessionEnd::exitCall:
+            dir_.write("exit-now", "");
+            break;
+    }
+    const std::optional<int> status = program.waitFor(30s);
+    const std::string logged = readWholeFile(dir_.str() + "/program.err").value_or("");
+    ASSERT_TRUE(status.has_value()) << "still running\n" << logged;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status))
+                                 : "status " + std::to_string(WEXITSTATUS(*status)))
+        << "\n"
+        << logged;
+    EXPECT_FALSE(fs::is_empty(*scratch)) << "the engine did not save its state on its way out\n"
+                                         << logged;
+    // The display's end alone is met as such, before Qt's own exit().
+    if (c.end == SessionEnd::display) {
+        EXPECT_NE(logged.find("the display has ended; quitting"), std::string::npos) << logged;
+    }
+    if (!c.finishRuns) return;
+    EXPECT_TRUE(waitLongFor([&] { return !process::isRunning(claudeRun.pid, claudeRun.ticks); }))
+        << "the finish's claude run is still going";
+    EXPECT_FALSE(CloudRunFolder::find(base, chat)) << "the run was left for the next start";
+    const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->dispatchRecords.size(), 1u);
+    EXPECT_TRUE(store->dispatchRecords[0].dispatchFailed);
+    EXPECT_EQ(store->dispatchRecords[0].rawStderr, std::string(kQuitDuringFinish));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DisplayEndTest,
+    ::testing::Values(DisplayEndCase{"theDisplay", SessionEnd::display, false},
+                      DisplayEndCase{"theDisplayDuringAFinish", SessionEnd::display, true},
+                      DisplayEndCase{"aSignalThenTheDisplay", SessionEnd::signalThenDisplay, true},
+                      DisplayEndCase{"theDisplayThenASignal", SessionEnd::displayThenSignal, true},
+                      DisplayEndCase{"theBusThenTheDisplay", SessionEnd::busThenDisplay, true},
+                      DisplayEndCase{"theDisplayWithWarningsOff", SessionEnd::display, true,
+                                     "*.warning=false"},
+                      DisplayEndCase{"anExitCallDuringAFinish", SessionEnd::exitCall, true}),
+    [](const ::testing::TestParamInfo<DisplayEndCase>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, WithoutAUsableRuntimeFolderEitherRoadEndsAtOnceWithItsReason) {
     // XDG_RUNTIME_DIR names a folder that does not exist: the runtime folder cannot be made.

@@ -93,10 +93,9 @@ QWidget* readyBlock(const desk::DeskPromptFace& face, const DeskPromptSectionAct
     }
     if (face.paidHandoffAfter) {
         addTopInset(layout, 6);
-        QLabel* after = label(qs(*face.paidHandoffAfter),
-                              {11, QFont::Normal, false, DeskColor::t2()}, block);
+        QLabel* after = wrapping(qs(*face.paidHandoffAfter),
+                                 {11, QFont::Normal, false, DeskColor::t2()}, block);
         after->setObjectName(QStringLiteral("paidHandoffAfterLine"));
-        after->setWordWrap(true);
         layout->addWidget(after);
     }
     return block;
@@ -142,10 +141,9 @@ QWidget* valveSection(const desk::DeskPromptFace& face, const DeskPromptSectionA
 void addPrepareRow(const desk::DeskPromptFace& face, const DeskPromptSectionActions& actions,
                    QWidget* block, QVBoxLayout* layout) {
     for (const auto& line : face.prepareLines) {
-        auto* l = label(qs(line.text),
-                        {line.large ? 13 : 11, QFont::Normal, false, DeskColor::t2()}, block);
+        auto* l = wrapping(qs(line.text),
+                           {line.large ? 13 : 11, QFont::Normal, false, DeskColor::t2()}, block);
         l->setObjectName(QStringLiteral("prepareLine"));
-        l->setWordWrap(true);
         layout->addWidget(l);
     }
     if (face.prepareButton) {
@@ -227,9 +225,13 @@ QWidget* makeOutcomeLine(const DeskValveOutcomeDisplay& display, QWidget* parent
             first = QStringLiteral("finished with the local model. free.");
             break;
     }
-    auto* firstLabel = label(first, {13, QFont::Normal, false, firstColor}, line);
-    firstLabel->setWordWrap(display.kind == DeskValveOutcomeDisplay::Kind::failure);
-    row->addWidget(firstLabel);
+    const TextLook look{13, QFont::Normal, false, firstColor};
+    if (display.kind == DeskValveOutcomeDisplay::Kind::failure) {
+        // Its cause may name a path longer than the column is wide.
+        row->addWidget(wrapping(first, look, line), 1);
+        return line;
+    }
+    row->addWidget(label(first, look, line));
     if (!second.isEmpty())
         row->addWidget(label(second, {13, QFont::Normal, false, DeskColor::t2()}, line));
     row->addStretch(1);

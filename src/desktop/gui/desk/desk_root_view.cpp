@@ -109,10 +109,10 @@ DeskRootView::DeskRootView(desk::DeskViewModel& viewModel, QWidget* boardRail, Q
     header->addWidget(updated_, 0, Qt::AlignBaseline);
     column->addWidget(header_);
     // Where every chat would be read from: a root that cannot be read is said across the whole
-    // window, above the list that would otherwise only read "no chats yet".
-    rootProblem_ = label(QString(), {12, QFont::Normal, false, DeskColor::t0()}, this);
+    // window, above the list that would otherwise only read "no chats yet". It names a folder,
+    // whose path may be longer than the window is wide.
+    rootProblem_ = wrapping(QString(), {12, QFont::Normal, false, DeskColor::t0()}, this);
     rootProblem_->setObjectName(QStringLiteral("rootProblemLabel"));
-    rootProblem_->setWordWrap(true);
     rootProblem_->setContentsMargins(20, 0, 20, 10);
     rootProblem_->hide();
     column->addWidget(rootProblem_);
@@ -273,9 +273,8 @@ void DeskRootView::showStatusMenu(QMenu* menu, const QString& notice) {
         header_->layout()->addWidget(statusMenuButton_);
     }
     if (notice.isEmpty() || statusNotice_ != nullptr) return;
-    statusNotice_ = label(notice, {11, QFont::Normal, false, DeskColor::t2()}, this);
+    statusNotice_ = wrapping(notice, {11, QFont::Normal, false, DeskColor::t2()}, this);
     statusNotice_->setObjectName(QStringLiteral("statusNotice"));
-    statusNotice_->setWordWrap(true);
     statusNotice_->setContentsMargins(20, 0, 20, 10);
     // Under the header, above its rule.
     static_cast<QVBoxLayout*>(layout())->insertWidget(1, statusNotice_);

@@ -9,11 +9,14 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
-#include "desktop/gui/desk_colors.h"
 #include "app/shell/about_info.h"
 #include "base/files/file_system.h"
+#include "desktop/gui/desk_colors.h"
 
 namespace tolvin::shellapp::DeskUi {
 namespace {
@@ -242,8 +245,65 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+int WrappingLabel::layOut(int width, QPainter* painter) const {
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    if (painter != nullptr) layout.draw(painter, contentsRect().topLeft());
+    return static_cast<int>(std::ceil(height));
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return layOut(width - m.left() - m.right(), nullptr) + m.top() + m.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    // A line of about eighty characters at most, as any wrapping label asks for.
+    const int natural = fontMetrics().horizontalAdvance(text());
+    const int width = std::min(natural, 80 * fontMetrics().averageCharWidth()) +
+                      contentsMargins().left() + contentsMargins().right();
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().averageCharWidth() + m.left() + m.right(),
+            fontMetrics().lineSpacing() + m.top() + m.bottom()};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    layOut(contentsRect().width(), &painter);
+}
+
 QLabel* label(const QString& text, const TextLook& look, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    applyLook(l, look);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+WrappingLabel* wrapping(const QString& text, const TextLook& look, QWidget* parent) {
+    auto* l = new WrappingLabel(text, parent);
     applyLook(l, look);
     l->setTextFormat(Qt::PlainText);
     return l;

@@ -13,6 +13,7 @@
 #include <string>
 
 class QAbstractScrollArea;
+class QPainter;
 class QVBoxLayout;
 
 namespace tolvin::shellapp::DeskUi {
@@ -44,7 +45,28 @@ class ElidedLabel : public QLabel {
     QString full_;
 };
 
+// A label of as many lines as its width needs: it wraps at word boundaries, and inside a word
+// only where one word is longer than a whole line. An unbroken path in an error then stays
+// readable to its end and never widens the column it stands in.
+class WrappingLabel : public QLabel {
+  public:
+    WrappingLabel(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // The height of the text laid out `width` pixels wide, drawn at the top left of the
+    // contents when a painter is given.
+    int layOut(int width, QPainter* painter) const;
+};
+
 QLabel* label(const QString& text, const TextLook& look, QWidget* parent = nullptr);
+WrappingLabel* wrapping(const QString& text, const TextLook& look, QWidget* parent = nullptr);
 ElidedLabel* elided(const QString& text, const TextLook& look, QWidget* parent = nullptr);
 
 // A filled circle, or a ring one pixel wide, of `diameter` pixels.
