@@ -188,8 +188,10 @@ void LiveEngine::noteFoldersNotListed(const SessionDiscovery::Listing& listing) 
 }
 
 bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
-    // A root that is away or empty for a while (an unmounted disk) has not lost its chats.
-    if (!listing.rootListed || listing.files.empty()) return false;
+    // A root that is away for a while (an unmounted disk, a moved folder) has not lost its chats.
+    // One that lists empty may have (every chat deleted): the odometer's pass tells that from an
+    // empty folder in its place.
+    if (!listing.rootListed) return false;
     // Both listings are in discovery's order, so the last one's files are all still there
     // exactly when they appear in the new one in the same order.
     auto next = listing.files.begin();
@@ -242,6 +244,37 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                }) > 0;
     std::erase_if(sessionsAllMemo_,
                   [&](const auto& entry) { return !state_.sessionState.contains(entry.first); });
+    readinessCache_.retainOnly(
+        [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
+    if (removed) noteStateChanged();
+}
+
+void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
+    const std::unordered_set<std::string_view> gone(paths.begin(), paths.end());
+    std::unordered_set<std::string> chatsOfGone;
+    for (const std::string& path : paths) {
+        if (const auto media = state_.fileMediaState.find(path);
+            media != state_.fileMediaState.end()) {
+            chatsOfGone.insert(media->second.sessionId);
+        }
+    }
+    bool removed = false;
+    const auto dropGone = [&](auto& map) {
+        removed |=
+            std::erase_if(map, [&](const auto& entry) { return gone.contains(entry.first); }) > 0;
+    };
+    dropGone(state_.fileOffsets);
+    dropGone(state_.fileMediaState);
+    dropGone(state_.fileHeads);
+    dropGone(state_.subagentLastModel);
+    std::erase_if(readAgain_, [&](const std::string& path) { return gone.contains(path); });
+    std::erase_if(listing_, [&](const DaemonFile& file) { return gone.contains(file.path); });
+    // A chat stays while one of its transcripts is left: a sub-agent's beside a deleted main one.
+    for (const auto& [path, media] : state_.fileMediaState) chatsOfGone.erase(media.sessionId);
+    for (const std::string& chat : chatsOfGone) {
+        removed |= state_.sessionState.erase(chat) > 0;
+        sessionsAllMemo_.erase(chat);
+    }
     readinessCache_.retainOnly(
         [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
     if (removed) noteStateChanged();
