@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/places/unreadable_entries.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
+#include "meter/parts/transcript_part.h"
 #include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
 
@@ -32,6 +35,13 @@ struct Bundle {
     // figures. It reads every transcript, where the engine's poll meets only those that grow:
     // a transcript closed to the user after it was read is met here alone.
     UnreadableEntries lifetimeUnreadable;
+    // The transcripts the lifetime figures are made of, each with what it adds and the folders it
+    // was read from: those read by its pass and those kept as last read. Null when not known (an
+    // odometer kept by an earlier version, which judges the root by the old rules).
+    std::shared_ptr<const FigureParts> parts;
+    // Transcripts of the figures published before this one that its judging found gone for sure:
+    // the engine forgets them when the bundle is applied.
+    std::vector<std::string> goneForSure;
 
     bool operator==(const Bundle&) const = default;
 };

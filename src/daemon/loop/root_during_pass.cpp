@@ -14,7 +14,11 @@ std::uint64_t awayLooks(TickState& state) {
 
 }  // namespace
 
-ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, const TickState& state) {
+ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, TickState& state) {
+    {
+        std::lock_guard lock(state.stateLock);
+        if (state.previousParts()) return ProjectsRootState::ChatsHeld::withTheirParts;
+    }
     // Offsets are kept for every transcript read, and kept while the root is away.
     const bool held = !engine.state().fileOffsets.empty() || state.receiptCountsChats;
     return held ? ProjectsRootState::ChatsHeld::yes : ProjectsRootState::ChatsHeld::no;

@@ -28,6 +28,9 @@ struct TickState {
     // Replaced whole by each recompute, never changed in place, so that a tick can keep using
     // the one it copied out without copying the receipts inside.
     std::shared_ptr<const Odometer::Bundle> odometerBundle;
+    // The parts of the figures an earlier run published (its scratch state, else the file beside
+    // the receipt), judged by the first pass while no published bundle carries parts of its own.
+    std::shared_ptr<const FigureParts> keptParts;
     double lastOdometerAt = distantPast;
     bool odometerInFlight = false;
     // A chat grew since the last recompute started. Growth in a tick too soon after the last
@@ -107,6 +110,12 @@ struct TickState {
         FeedDiagnosticsEquality rebuiltCheck;
     };
     std::optional<TodayRebuild> pendingTodayRebuild;
+
+    // Under the lock: the parts the next pass is judged against, those of the published figures
+    // or else the kept ones; null when neither is known.
+    std::shared_ptr<const FigureParts> previousParts() const {
+        return odometerBundle && odometerBundle->parts ? odometerBundle->parts : keptParts;
+    }
 };
 
 }  // namespace tolvin::Daemon
