@@ -161,6 +161,8 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         chatGrew = state->chatGrewSinceRecompute;
         state->transcriptVanishedSinceRecompute =
             state->transcriptVanishedSinceRecompute || transcriptVanished;
+        // A chat deleted leaves the figures within seconds, not after the least interval.
+        state->recomputeAtOnce = state->recomputeAtOnce || transcriptVanished;
         vanished = state->transcriptVanishedSinceRecompute;
         // The bundle's today figures are another day's: a recompute is due.
         newDay = state->odometerBundle && state->odometerBundle->todayStart != boundary;

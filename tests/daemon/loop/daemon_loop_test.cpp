@@ -112,7 +112,8 @@ TEST_F(DaemonLoopTest, FeedFollowsATranscriptAsItGrows) {
     const auto feed = readFeed();
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_TRUE(feed->diagnostics.equality->matches);
-    EXPECT_EQ(feed->odometer.spentUsd, 25.0) << "no recompute within 45 seconds";
+    EXPECT_EQ(feed->odometer.spentUsd, 50.0)
+        << "no recompute within 45 seconds: the lifetime moved with the turn read";
 }
 
 TEST_F(DaemonLoopTest, WritesTheFeedAtMostOnceASecondSoEveryOtherTick) {
@@ -286,9 +287,11 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     };
     ::testing::internal::CaptureStderr();
     run(time);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
-              "windowed=25.000000 diff=25.000000\n");
+    // The transcript put in the place of the one read makes a recompute due at once, which may
+    // say it again before the loop is stopped.
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
+        "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
+        "windowed=25.000000 diff=25.000000\n"));
     const auto feed = readFeed();
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_FALSE(feed->diagnostics.equality->matches);
@@ -385,7 +388,8 @@ TEST_F(KeptOdometerTest, ARestartShowsTheKeptOdometerUntilItsOwnPassesAreDone) {
         receiptSpendAtFirstTick = receiptSpend();
     });
 
-    EXPECT_EQ(run.first.odometer.spentUsd, 25.0) << "the kept odometer, before the passes";
+    EXPECT_EQ(run.first.odometer.spentUsd, 50.0)
+        << "the kept odometer, before the passes, with the turn read since";
     EXPECT_EQ(run.first.today.spentUsd, 50.0) << "the engine caught up before the first feed";
     ASSERT_TRUE(run.first.diagnostics.equality);
     EXPECT_TRUE(run.first.diagnostics.equality->matches) << "the check made with the kept one";
@@ -416,7 +420,7 @@ TEST_F(KeptOdometerTest, ARestartFromAnOlderScratchFileCountsNothingTwice) {
                                std::filesystem::copy_options::overwrite_existing);
     append("p/a.jsonl", {turn("r3", "2026-12-14T12:00:20Z")});
     const Run run = restart(start + 30, options());
-    EXPECT_EQ(run.first.odometer.spentUsd, 25.0);
+    EXPECT_EQ(run.first.odometer.spentUsd, 75.0) << "the kept odometer with the turns read since";
     EXPECT_EQ(run.first.today.spentUsd, 75.0);
     EXPECT_EQ(run.last.odometer.spentUsd, 75.0);
     EXPECT_EQ(run.last.today.spentUsd, 75.0);
