@@ -55,14 +55,16 @@ struct Published {
     std::shared_ptr<const Odometer::Bundle> bundle;
     std::optional<FeedDiagnosticsEquality> equality;
     std::optional<WindowScan::Walls> walls;
+    std::optional<TickState::TodayRebuild> todayRebuild;
 };
 
+// The bundle with what the recompute that made it left for the engine thread, taken in one go: a
+// chat it found gone leaves the list, today and the lifetime at the same tick.
 Published takePublished(TickState& state) {
     std::lock_guard lock(state.stateLock);
-    Published published{state.odometerBundle, state.lastEqualityDiagnostics,
-                        std::move(state.pendingWalls)};
-    state.pendingWalls.reset();
-    return published;
+    return {state.odometerBundle, state.lastEqualityDiagnostics,
+            std::exchange(state.pendingWalls, std::nullopt),
+            std::exchange(state.pendingTodayRebuild, std::nullopt)};
 }
 
 void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& published,
@@ -136,17 +138,14 @@ void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options,
 // A recompute that found the running totals off after a transcript was replaced or deleted
 // leaves them to be made again here, on the engine's own thread, before the next recompute
 // takes them: the live figure and today's check agree again from this tick on.
-void rebuildTodayIfAsked(LoopParts& loop) {
-    std::optional<TickState::TodayRebuild> rebuild;
-    {
-        std::lock_guard lock(loop.state->stateLock);
-        rebuild = std::exchange(loop.state->pendingTodayRebuild, std::nullopt);
-    }
+void rebuildToday(LoopParts& loop, Published& published) {
+    std::optional<TickState::TodayRebuild>& rebuild = published.todayRebuild;
     if (!rebuild || !loop.engine.rebuildToday(rebuild->taken, rebuild->windowed)) return;
     {
         std::lock_guard lock(loop.state->stateLock);
-        loop.state->lastEqualityDiagnostics = std::move(rebuild->rebuiltCheck);
+        loop.state->lastEqualityDiagnostics = rebuild->rebuiltCheck;
     }
+    published.equality = std::move(rebuild->rebuiltCheck);
     // Kept at this tick's save: a crash before the regular one would bring back the totals the
     // rebuild took back, and the next run, finding the transcript's new bytes in place, would not
     // know to rebuild them again.
@@ -200,6 +199,13 @@ void sayWhyTheFiguresAreKept(Feed& feed, const TickState& state, const std::stri
     UnreadableEntries away{1, 0, root};
     away.asLastRead = true;
     feed.unreadable = std::move(away);
+}
+
+void forgetWhatItFoundGone(LoopParts& loop,
+                           const std::shared_ptr<const Odometer::Bundle>& published) {
+    if (!published || sameBundle(loop.state->forgottenGoneOf, published)) return;
+    loop.state->forgottenGoneOf = published;
+    if (!published->goneForSure.empty()) loop.engine.forgetTranscripts(published->goneForSure);
 }
 
 void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
@@ -284,7 +290,9 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     followWhatOpened(*loop.state, closedBefore, loop.engine.unreadable());
     followWhatOpenedSinceRead(*loop.state);
     const bool vanished = loop.engine.takeTranscriptsVanished();
-    rebuildTodayIfAsked(loop);
+    Published published = takePublished(*loop.state);
+    forgetWhatItFoundGone(loop, published.bundle);
+    rebuildToday(loop, published);
     followGrownChats(loop, options, touched, now, isShutdownRequested);
     try {
         // It tells its own failures and successes on this log; here, only what escapes it.
@@ -301,7 +309,6 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
         loop.state->failures.localModelRuns.failed(error);
     }
 
-    Published published = takePublished(*loop.state);
     tellWhatTheFiguresLeaveOut(loop, options, published.bundle);
     if (published.walls) {
         try {

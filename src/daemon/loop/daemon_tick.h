@@ -57,6 +57,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const std::function<bool()>& isShutdownRequested, double now,
                            const LoopSeams& seams);
 
+// Once per published bundle, before any feed shows it: the engine forgets the transcripts its
+// judging found gone for sure, and their chats leave the list with the figures.
+void forgetWhatItFoundGone(LoopParts& loop,
+                           const std::shared_ptr<const Odometer::Bundle>& published);
+
 // Tells, once per set, what the figures leave out below a readable root: what the engine's last
 // poll could not read, with what the lifetime pass of the `published` odometer could not.
 void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,

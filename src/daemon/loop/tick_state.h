@@ -80,6 +80,8 @@ struct TickState {
     std::weak_ptr<const Odometer::Bundle> memoryTrimmedAfter;
     // The bundle the scratch file last kept as the odometer (engine thread only).
     std::weak_ptr<const Odometer::Bundle> scratchKeptFrom;
+    // The bundle whose transcripts gone for sure the engine last forgot (engine thread only).
+    std::weak_ptr<const Odometer::Bundle> forgottenGoneOf;
     // Feeds that could not be made or written (a full disk, the runtime folder refused).
     FailureLog feedWriteFailures{"feed not written"};
     // The tick's other steps, each told once per cause until it works again.

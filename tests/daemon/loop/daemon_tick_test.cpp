@@ -100,6 +100,40 @@ Json unnamedTurn(const std::string& timestamp) {
     return assistant(line);
 }
 
+// A recompute that found a chat gone for sure publishes figures without it and leaves the
+// running totals to be made again: the tick that takes them has the engine forget the chat too,
+// so the same feed drops it from the list, today and the lifetime.
+TEST_F(DaemonTickTest, AChatGoneForSureLeavesTheListTodayAndTheLifetimeAtOneTick) {
+    append("p/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+    loop.engine.poll(root(), now, RealFileSystem::shared());
+    const LiveEngine::TodayTotals taken = loop.engine.todayTotals();
+    std::filesystem::remove(root() + "/p/b.jsonl");
+    Odometer::Bundle bundle;
+    bundle.odometer.spentUsd = 25.0;
+    bundle.lifetimeReceipt.totals.spent_usd = 25.0;
+    bundle.todayStart = instant("2026-12-14T00:00:00Z");
+    bundle.todayWindowedReceipt.totals.spent_usd = 25.0;
+    bundle.goneForSure = {root() + "/p/b.jsonl"};
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
+        loop.state->pendingTodayRebuild =
+            Daemon::TickState::TodayRebuild{taken,
+                                            {bundle.todayStart, 25.0, 1, std::nullopt},
+                                            FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1}};
+        loop.state->odometerInFlight = true;  // no other recompute meanwhile
+    }
+    loop.state->lastPersistAt = now;
+    tick();
+    const auto feed = readFeed();
+    ASSERT_TRUE(feed);
+    std::vector<std::string> chats;
+    for (const FeedSession& row : feed->sessionsAll) chats.push_back(row.sessionId);
+    EXPECT_EQ(chats, std::vector<std::string>{"a"});
+    EXPECT_EQ(feed->today.spentUsd, 25.0);
+    EXPECT_EQ(feed->odometer.spentUsd, 25.0);
+}
+
 // A replaced transcript counts its unnamed turns twice, a deleted one stays counted: the
 // recompute that follows finds the running totals off, and the next tick makes them again from
 // its today pass, keeping what was counted since. The live figure and today's check agree again
