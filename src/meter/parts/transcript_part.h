@@ -40,7 +40,8 @@ struct PartTurn {
 
 struct TranscriptPart {
     std::string path;  // as discovered under the root
-    std::string chat;  // the pass's key of the chat it belongs to
+    // The pass's key of the chat it belongs to: its project folder's path, a NUL, its session id.
+    std::string chat;
     // Its folder first, then each folder above it, the root last.
     std::vector<FolderIdentity> folders;
     // Avoidable dollars per dollar of its spend, by category: the chat's own amounts spread over
