@@ -6,6 +6,7 @@
 // read now, or a folder of another identity in its place, keeps it as last read.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,11 +28,20 @@ struct PartTurn {
     std::uint64_t key = 0;
     double spentUsd = 0;
     double instant = 0;  // Unix seconds; NaN when the line had no timestamp
+
+    // Two turns without an instant are alike: figures compared after a save and a load (or a
+    // bundle with itself) must not differ for a NaN.
+    bool operator==(const PartTurn& other) const {
+        const bool sameInstant =
+            instant == other.instant || (std::isnan(instant) && std::isnan(other.instant));
+        return key == other.key && spentUsd == other.spentUsd && sameInstant;
+    }
 };
 
 struct TranscriptPart {
     std::string path;  // as discovered under the root
-    std::string chat;  // the pass's key of the chat it belongs to
+    // The pass's key of the chat it belongs to: its project folder's path, a NUL, its session id.
+    std::string chat;
     // Its folder first, then each folder above it, the root last.
     std::vector<FolderIdentity> folders;
     // Avoidable dollars per dollar of its spend, by category: the chat's own amounts spread over
@@ -39,6 +49,7 @@ struct TranscriptPart {
     std::array<double, 4> wasteShare{};     // overweight, duplicate reads, oversized dumps, cache expiry
     std::array<double, 3> macFirstShare{};  // media reads, repeat pipelines, downshift
     std::vector<PartTurn> turns;
+    bool operator==(const TranscriptPart&) const = default;
 };
 
 // The parts of one set of figures, in the pass's reading order.
@@ -46,6 +57,7 @@ struct FigureParts {
     std::string root;
     FolderIdentity rootIdentity;
     std::vector<TranscriptPart> parts;
+    bool operator==(const FigureParts&) const = default;
 };
 
 }  // namespace tolvin

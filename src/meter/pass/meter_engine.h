@@ -2,6 +2,7 @@
 
 // One metering pass: a projects root of Claude Code transcripts becomes a priced receipt.
 
+#include "meter/parts/transcript_part.h"
 #include "meter/session/media_loop.h"
 #include "meter/pricing/cost_math.h"
 #include "meter/session/meter_options.h"
@@ -43,10 +44,12 @@ struct ReceiptWithLoopDetail {
 ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
                                         const MeterProgressCallback& onProgress = {});
 
-// The same pass as `run`, with a count of what it could not read below the root.
+// The same pass as `run`, with a count of what it could not read below the root and, when the
+// options ask for them (MeterOptions::withParts), each transcript's part of its figures.
 struct ReceiptWithUnreadable {
     Receipt receipt;
     UnreadableEntries unreadable;
+    FigureParts parts;  // empty unless asked for
 };
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
                                           const MeterProgressCallback& onProgress = {},
