@@ -94,9 +94,10 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
                        const std::shared_ptr<const Odometer::Bundle>& bundle, double now) {
     if (options.receiptPath.empty() || !bundle) return;
     if (sameBundle(state.receiptWrittenFrom, bundle)) return;
-    // Figures kept as last read are those of a receipt written already, or to be written once
-    // what they hold can be read again.
-    if (bundle->lifetimeUnreadable.asLastRead) return;
+    // Figures of an earlier version kept as last read are those of a receipt written already, or
+    // to be written once what they hold can be read again. Figures that know their parts hold
+    // what they keep, and are written.
+    if (bundle->lifetimeUnreadable.asLastRead && !bundle->parts) return;
     if (now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
     // Stamped before the write: a failing one is tried again after the interval, not every tick.
     state.lastReceiptWriteAt = now;
@@ -152,26 +153,35 @@ void rebuildToday(LoopParts& loop, Published& published) {
     loop.state->scratchKeptFrom.reset();
 }
 
+void recomputeAtOnce(TickState& state) {
+    std::lock_guard lock(state.stateLock);
+    state.chatGrewSinceRecompute = true;
+    state.recomputeAtOnce = true;
+}
+
 // What the engine could not read and now can (or is gone) is metered by a recompute due at once,
 // not after the least interval, so that its figures follow within seconds. One recompute at a
 // time still: a folder opened and closed over and over starts the next only once the last is
 // done.
 void followWhatOpened(TickState& state, const UnreadableTranscripts& before,
                       const UnreadableTranscripts& after) {
-    if (!before.someNotIn(after)) return;
-    std::lock_guard lock(state.stateLock);
-    state.chatGrewSinceRecompute = true;
-    state.recomputeAtOnce = true;
+    if (before.someNotIn(after)) recomputeAtOnce(state);
 }
 
-// Figures kept as last read are made again at once when what the recompute could not read is no
-// longer closed (opened again, or gone), whether or not anything grows. Once per opening: a pass
-// that still cannot read it (something further down is closed) is not made again and again.
+// Figures kept as last read are made again at once when what keeps them is back, whether or not
+// anything grows. Figures whose parts are known wait on the places their judging named; older
+// ones on what the recompute could not read, no longer closed (opened again, or gone). Once per
+// opening: a pass that still cannot read it (something further down is closed) is not made again
+// and again.
 void followWhatOpenedSinceRead(TickState& state) {
     std::shared_ptr<const Odometer::Bundle> published;
     {
         std::lock_guard lock(state.stateLock);
         published = state.odometerBundle;
+    }
+    if (published && published->parts) {
+        if (state.keptPartsWatch.someBack(published)) recomputeAtOnce(state);
+        return;
     }
     if (!published || !published->lifetimeUnreadable.asLastRead) {
         state.seenStillClosed = {};
@@ -187,9 +197,7 @@ void followWhatOpenedSinceRead(TickState& state) {
     if (state.followedOpeningOf == closed && state.seenStillClosed != closed) return;
     state.followedOpeningOf = closed;
     state.seenStillClosed = {};
-    std::lock_guard lock(state.stateLock);
-    state.chatGrewSinceRecompute = true;
-    state.recomputeAtOnce = true;
+    recomputeAtOnce(state);
 }
 
 }  // namespace

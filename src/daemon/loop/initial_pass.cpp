@@ -33,6 +33,7 @@ struct PassJobs {
 
     Receipt lifetime;
     UnreadableEntries lifetimeUnreadable;
+    FigureParts lifetimeParts;
     double lifetimeSeconds = 0;
     Receipt today;
     UnreadableEntries todayFoundGone;
@@ -50,6 +51,7 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
         jobs->lifetime = std::move(both.lifetime);
         jobs->tokensByFamily = std::move(both.todayTokensByFamily);
         jobs->lifetimeUnreadable = std::move(both.unreadable);
+        jobs->lifetimeParts = std::move(both.parts);
         jobs->lifetimeSeconds = secondsSince(start);
     });
     group.startPass([jobs] {
@@ -158,7 +160,8 @@ void takePasses(PassJobs& jobs, InitialPassResult& result) {
     Odometer::addWhatTheTodayPassFoundGone(jobs.lifetimeUnreadable, jobs.todayFoundGone);
     result.odometerBundle =
         Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary, jobs.walls,
-                         std::move(jobs.tokensByFamily), std::move(jobs.lifetimeUnreadable));
+                         std::move(jobs.tokensByFamily), std::move(jobs.lifetimeUnreadable),
+                         std::move(jobs.lifetimeParts));
     result.lifetimeSeconds = jobs.lifetimeSeconds;
     result.todayWindowedSeconds = jobs.todaySeconds;
     result.windowScanSeconds = jobs.wallsSeconds;

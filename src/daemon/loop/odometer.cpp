@@ -14,20 +14,27 @@
 
 namespace tolvin::Odometer {
 
+FeedOdometer odometerOf(const Receipt& lifetime) {
+    FeedOdometer odometer;
+    odometer.spentUsd = lifetime.totals.spent_usd;
+    odometer.stampUsd = round6(lifetime.waste.total_usd + lifetime.mac_first.total_usd);
+    odometer.macFirstUsd = lifetime.mac_first.total_usd;
+    odometer.since = lifetime.period.from;
+    return odometer;
+}
+
 Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
               WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily,
-              UnreadableEntries lifetimeUnreadable) {
+              UnreadableEntries lifetimeUnreadable, std::optional<FigureParts> parts) {
     Bundle result;
-    result.odometer.spentUsd = lifetime.totals.spent_usd;
-    result.odometer.stampUsd = round6(lifetime.waste.total_usd + lifetime.mac_first.total_usd);
-    result.odometer.macFirstUsd = lifetime.mac_first.total_usd;
-    result.odometer.since = lifetime.period.from;
+    result.odometer = odometerOf(lifetime);
     result.lifetimeReceipt = std::move(lifetime);
     result.todayWindowedReceipt = std::move(todayWindowed);
     result.todayStart = todayStart;
     result.windowWalls = std::move(windowWalls);
     result.windowedTokensByFamily = std::move(windowedTokensByFamily);
     result.lifetimeUnreadable = std::move(lifetimeUnreadable);
+    if (parts) result.parts = std::make_shared<const FigureParts>(std::move(*parts));
     return result;
 }
 
@@ -39,12 +46,15 @@ MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricin
     MeterOptions options;
     options.root = root;
     options.pricing = pricing;
+    options.withParts = true;
     return options;
 }
 
 MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, double boundary,
                           double now) {
-    MeterOptions options = lifetimeOptions(root, pricing);
+    MeterOptions options;
+    options.root = root;
+    options.pricing = pricing;
     options.sinceInstant = iso8601::formatWithFraction(boundary);
     options.untilInstant = iso8601::formatWithFraction(now);
     return options;
@@ -69,7 +79,8 @@ LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
                  const std::vector<MeterEngine::AssistantLineFacts>& lines) {
             today.addFile(path, lines);
         });
-    return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable)};
+    return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable),
+            std::move(lifetime.parts)};
 }
 
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
@@ -92,6 +103,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
                bool computeWindowedTokensByFamily) {
     Receipt lifetime;
     UnreadableEntries unreadable;
+    FigureParts parts;
     Receipt today;
     UnreadableEntries todayFoundGone;
     WindowScan::Walls walls;
@@ -104,12 +116,14 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
                     MeterEngine::runNotingUnreadable(lifetimeOptions(root, pricing));
                 lifetime = std::move(pass.receipt);
                 unreadable = std::move(pass.unreadable);
+                parts = std::move(pass.parts);
                 return;
             }
             LifetimeAndTodayTokens both = lifetimeCountingTodayTokens(root, pricing, now);
             lifetime = std::move(both.lifetime);
             tokensByFamily = std::move(both.todayTokensByFamily);
             unreadable = std::move(both.unreadable);
+            parts = std::move(both.parts);
         });
         jobs.startPass([&] { today = todayPass(root, pricing, boundary, now, todayFoundGone); });
         jobs.startPass([&] { walls = scanWalls(root, pricing); });
@@ -117,7 +131,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
     }
     addWhatTheTodayPassFoundGone(unreadable, todayFoundGone);
     return bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
-                  std::move(tokensByFamily), std::move(unreadable));
+                  std::move(tokensByFamily), std::move(unreadable), std::move(parts));
 }
 
 }  // namespace tolvin::Odometer

@@ -13,9 +13,10 @@
 #include "base/places/unreadable_entries.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
+#include "meter/parts/kept_parts.h"
 #include "meter/parts/transcript_part.h"
-#include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
+#include "meter/session/meter_options.h"
 
 namespace tolvin::Odometer {
 
@@ -42,21 +43,30 @@ struct Bundle {
     // Transcripts of the figures published before this one that its judging found gone for sure:
     // the engine forgets them when the bundle is applied.
     std::vector<std::string> goneForSure;
+    // The places the parts kept as last read wait on: once one is there again as it was read, the
+    // figures are made again at once.
+    std::vector<KeptParts::Watch> keptWatch;
 
     bool operator==(const Bundle&) const = default;
 };
 
 // The feed's "odometer" comes from the lifetime receipt: its spend, its avoidable parts (waste
 // plus the local-first amount, rounded once), the local-first amount alone, and its start.
-// `todayStart` is the start of the local day `todayWindowed` covers.
+// `todayStart` is the start of the local day `todayWindowed` covers. `parts`: those the lifetime
+// pass read, when it was asked for them.
 Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
               WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily,
-              UnreadableEntries lifetimeUnreadable = {});
+              UnreadableEntries lifetimeUnreadable = {},
+              std::optional<FigureParts> parts = std::nullopt);
+
+// The feed's "odometer" block of a lifetime receipt, as `bundle` fills it.
+FeedOdometer odometerOf(const Receipt& lifetime);
 
 // Whether the bundle's today pass covers the local day of `now` in the zone.
 bool coversTodayOf(const Bundle& bundle, double now, const std::string& timeZoneId);
 
 // The passes' bounds: everything, and today from `boundary` (inclusive) to `now` (exclusive).
+// The lifetime pass gives each transcript's part of its figures.
 MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricing);
 MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, double boundary,
                           double now);
@@ -78,6 +88,7 @@ struct LifetimeAndTodayTokens {
     Receipt lifetime;
     TokensByFamily todayTokensByFamily;
     UnreadableEntries unreadable;  // what the lifetime pass could not read
+    FigureParts parts;             // what each transcript it read adds
 };
 LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
                                                    const PricingTable& pricing, double now,

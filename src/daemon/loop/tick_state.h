@@ -12,6 +12,7 @@
 
 #include "base/log/failure_log.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/loop/kept_parts_watch.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"
 #include "daemon/loop/projects_root_warning.h"
@@ -53,6 +54,8 @@ struct TickState {
     // what it last asked a recompute for at once because it was no longer closed.
     UnreadableEntries seenStillClosed;
     UnreadableEntries followedOpeningOf;
+    // Of figures that keep parts as last read, the places those wait on (engine thread only).
+    KeptPartsWatch keptPartsWatch;
     double lastPersistAt = distantPast;  // engine thread only
     // Looked at before the start-up passes and at every tick (engine thread only).
     ProjectsRootWarning rootWarning;

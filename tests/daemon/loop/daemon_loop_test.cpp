@@ -21,6 +21,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/loop/simulated_time.h"
 #include "feed/names_store.h"
 #include "platform/local_model/local_model_run_log.h"
 #include "status_line/plan_usage_recorder.h"
@@ -30,42 +31,6 @@
 
 namespace tolvin::testing {
 namespace {
-
-// The loop's clock: a fixed start, plus the real time the loop itself has spent working, plus
-// the sleeps it asked for, which pass at once. Between ticks (in the sleep) the test looks at
-// the files and acts; the time that takes is not counted, so the loop sees only its own work.
-class SimulatedTime {
-  public:
-    explicit SimulatedTime(double start) : start_(start) {}
-
-    std::function<void(int sleepIndex)> onSleep = [](int) {};
-
-    Daemon::LoopSeams seams() {
-        Daemon::LoopSeams seams;
-        seams.now = [this] { return start_ + slept_ + (elapsed() - notCounted_); };
-        seams.sleep = [this](double seconds) {
-            slept_ += seconds;
-            const double hookStart = elapsed();
-            onSleep(++sleeps);
-            notCounted_ += elapsed() - hookStart;
-        };
-        seams.endProcess = [this] { ++ends; };
-        return seams;
-    }
-
-    int sleeps = 0;
-    int ends = 0;
-
-  private:
-    double elapsed() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
-    }
-
-    const double start_;
-    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
-    double slept_ = 0;
-    double notCounted_ = 0;
-};
 
 class DaemonLoopTest : public LoopFixture {
   protected:
