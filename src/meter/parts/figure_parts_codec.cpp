@@ -175,10 +175,16 @@ FigureParts fromJson(const Json& document) {
     for (const Json& folder : json::requireArray(document, K::kFolders)) {
         folders.push_back(identityOf(folder, K::kFolders));
     }
-    std::set<std::string> paths;
+    // A path may come twice, read from other folders (another disk in the place of one), but not
+    // from the same ones.
+    std::set<std::pair<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>>> seen;
     for (const Json& value : json::requireArray(document, K::kParts)) {
         TranscriptPart part = partOf(value, parts.root, folders);
-        if (!paths.insert(part.path).second) throw json::DecodeError("a path comes twice");
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+        for (const FolderIdentity& f : part.folders) identities.emplace_back(f.device, f.inode);
+        if (!seen.emplace(part.path, std::move(identities)).second) {
+            throw json::DecodeError("a part comes twice");
+        }
         parts.parts.push_back(std::move(part));
     }
     return parts;

@@ -10,8 +10,9 @@
 // value keeps to the files' integer rule.
 //
 // Decoding is strict and refuses a damaged document whole: besides the key rules, a part must lie
-// below the root with one identity for each of its folders, no path may come twice, shares and
-// spends are finite and not negative, and an instant is finite or NaN.
+// below the root with one identity for each of its folders, no part may come twice (a path may,
+// read from other folders), shares and spends are finite and not negative, and an instant is
+// finite or NaN.
 
 #include "base/json/json_doc.h"
 #include "meter/parts/transcript_part.h"

@@ -41,6 +41,9 @@ FigureParts someParts() {
     parts.parts[2].path = parts.root + "/p/empty.jsonl";
     parts.parts[2].chat = parts.root + "/p" + '\0' + "empty";
     parts.parts[2].folders = {{7, 8}, root};
+    // The same path read from another disk in the project folder's place: another transcript.
+    parts.parts.push_back(parts.parts[0]);
+    parts.parts.back().folders = {{2050, 9}, root};
     return parts;
 }
 
@@ -50,7 +53,7 @@ TEST(FigurePartsCodecTest, ADocumentReadsBackAsItsParts) {
         EXPECT_EQ(FigurePartsCodec::fromJson(json::parse(json::encode(document, false))), parts);
     }
     const Json document = FigurePartsCodec::toJson(someParts());
-    EXPECT_EQ(document[K::kFolders].size(), 5u) << "identities that parts share are listed once";
+    EXPECT_EQ(document[K::kFolders].size(), 6u) << "identities that parts share are listed once";
     EXPECT_EQ(document[K::kParts][0][K::kTurns].get<std::string>().size(), 3u * 32)
         << "a turn is 24 bytes, 32 characters";
 }
@@ -103,7 +106,7 @@ TEST(FigurePartsCodecTest, ADamagedDocumentIsRefusedWhole) {
         {"a share too many", [&](Json& d) { part(d)[K::kMacFirstShare].push_back(0); }},
         {"a negative share", [&](Json& d) { part(d)[K::kWasteShare][0] = -0.5; }},
         {"a share as text", [&](Json& d) { part(d)[K::kWasteShare][0] = "0.5"; }},
-        {"a path twice",
+        {"a part twice",
          [&](Json& d) {
              d[K::kParts][1][K::kPath] = part(d)[K::kPath];
              d[K::kParts][1][K::kPartFolders] = part(d)[K::kPartFolders];
