@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "meter/parts/figure_parts_codec.h"
 #include "meter/pass/meter_engine.h"
 #include "meter/pass/meter_engine_internal.h"
 #include "synth/growth.h"
@@ -200,6 +201,37 @@ BENCHMARK(BM_MeterWarmPassAfterAppend)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The parts of the history's lifetime figures as the scratch state and "receipt-parts.json" keep
+// them: the time to write their document, and its size.
+const tolvin::FigureParts& historyParts() {
+    static const tolvin::FigureParts parts = [] {
+        tolvin::MeterEngine::DigestCache cache;
+        return passWith(&cache, true).parts;
+    }();
+    return parts;
+}
+
+void BM_FigurePartsSave(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = tolvin::FigurePartsCodec::encode(historyParts());
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["parts"] = static_cast<double>(historyParts().parts.size());
+}
+BENCHMARK(BM_FigurePartsSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FigurePartsLoad(benchmark::State& state) {
+    const std::string text = tolvin::FigurePartsCodec::encode(historyParts());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tolvin::FigurePartsCodec::fromJson(tolvin::json::parse(text)));
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_FigurePartsLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -112,6 +112,7 @@ inline constexpr const char* resetsPhrase = "resetsPhrase";
 
 // KeptOdometer and its check (FeedDiagnosticsEquality).
 inline constexpr const char* lifetimeReceipt = "lifetimeReceipt";
+inline constexpr const char* lifetimeParts = "lifetimeParts";
 inline constexpr const char* todayWindowedReceipt = "todayWindowedReceipt";
 inline constexpr const char* windowedTokensByFamily = "windowedTokensByFamily";
 inline constexpr const char* equality = "equality";

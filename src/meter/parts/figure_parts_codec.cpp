@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json/json_writer.h"
 #include "base/text/base64.h"
 #include "base/text/raw_name_text.h"
 #include "meter/parts/figure_parts_keys.h"
@@ -20,28 +21,27 @@ using json::Json;
 
 constexpr std::size_t kTurnBytes = 24;
 
-void putLittleEndian(std::string& out, std::uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>(value >> shift & 0xFF);
+void putLittleEndian(char* out, std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(value >> (8 * k) & 0xFF);
 }
 
-std::uint64_t takeLittleEndian(std::string_view bytes) {
+std::uint64_t takeLittleEndian(const char* bytes) {
     std::uint64_t value = 0;
-    for (int k = 7; k >= 0; --k) {
-        value = value << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(k)]);
-    }
+    for (int k = 7; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[k]);
     return value;
 }
 
 std::string packedTurns(const std::vector<PartTurn>& turns) {
-    std::string bytes;
-    bytes.reserve(turns.size() * kTurnBytes);
+    std::string bytes(turns.size() * kTurnBytes, '\0');
+    char* out = bytes.data();
     for (const PartTurn& turn : turns) {
         if (!std::isfinite(turn.spentUsd) || std::isinf(turn.instant)) {
             throw json::EncodeError("a turn's spend or instant is not finite");
         }
-        putLittleEndian(bytes, turn.key);
-        putLittleEndian(bytes, std::bit_cast<std::uint64_t>(turn.spentUsd));
-        putLittleEndian(bytes, std::bit_cast<std::uint64_t>(turn.instant));
+        putLittleEndian(out, turn.key);
+        putLittleEndian(out + 8, std::bit_cast<std::uint64_t>(turn.spentUsd));
+        putLittleEndian(out + 16, std::bit_cast<std::uint64_t>(turn.instant));
+        out += kTurnBytes;
     }
     return base64::encode(bytes);
 }
@@ -53,12 +53,12 @@ std::vector<PartTurn> unpackedTurns(const std::string& text) {
     }
     std::vector<PartTurn> turns;
     turns.reserve(bytes->size() / kTurnBytes);
-    for (std::size_t at = 0; at < bytes->size(); at += kTurnBytes) {
-        const std::string_view record = std::string_view(*bytes).substr(at, kTurnBytes);
+    for (const char* record = bytes->data(); record < bytes->data() + bytes->size();
+         record += kTurnBytes) {
         PartTurn turn;
-        turn.key = takeLittleEndian(record.substr(0, 8));
-        turn.spentUsd = std::bit_cast<double>(takeLittleEndian(record.substr(8, 8)));
-        turn.instant = std::bit_cast<double>(takeLittleEndian(record.substr(16, 8)));
+        turn.key = takeLittleEndian(record);
+        turn.spentUsd = std::bit_cast<double>(takeLittleEndian(record + 8));
+        turn.instant = std::bit_cast<double>(takeLittleEndian(record + 16));
         if (!std::isfinite(turn.spentUsd) || turn.spentUsd < 0 || std::isinf(turn.instant)) {
             throw json::DecodeError("a turn's spend or instant is out of range");
         }
@@ -67,9 +67,11 @@ std::vector<PartTurn> unpackedTurns(const std::string& text) {
     return turns;
 }
 
-Json identityJson(const FolderIdentity& identity) {
-    return Json::array({std::bit_cast<std::int64_t>(identity.device),
-                        std::bit_cast<std::int64_t>(identity.inode)});
+void writeIdentity(json::Writer& out, const FolderIdentity& identity) {
+    out.beginArray();
+    out.value(std::bit_cast<std::int64_t>(identity.device));
+    out.value(std::bit_cast<std::int64_t>(identity.inode));
+    out.endArray();
 }
 
 FolderIdentity identityOf(const Json& value, const char* what) {
@@ -80,13 +82,10 @@ FolderIdentity identityOf(const Json& value, const char* what) {
 }
 
 template <std::size_t N>
-Json sharesJson(const std::array<double, N>& shares) {
-    Json array = Json::array();
-    for (double share : shares) {
-        if (!std::isfinite(share)) throw json::EncodeError("a share is not finite");
-        array.push_back(share);
-    }
-    return array;
+void writeShares(json::Writer& out, const std::array<double, N>& shares) {
+    out.beginArray();
+    for (double share : shares) out.value(share);  // EncodeError when not finite
+    out.endArray();
 }
 
 template <std::size_t N>
@@ -104,24 +103,44 @@ std::array<double, N> sharesOf(const Json& part, const char* key) {
     return shares;
 }
 
-using FolderPlaces = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
+// The distinct identities of the parts' folders, in the order first met, and the places of each
+// part's folders among them.
+struct FolderTable {
+    std::vector<FolderIdentity> identities;
+    std::vector<std::vector<std::size_t>> placesOfPart;
+};
 
-Json partJson(const TranscriptPart& part, FolderPlaces& places, Json& folders) {
-    Json placesOfPart = Json::array();
-    for (const FolderIdentity& identity : part.folders) {
-        const auto [it, added] =
-            places.try_emplace({identity.device, identity.inode}, places.size());
-        if (added) folders.push_back(identityJson(identity));
-        placesOfPart.push_back(it->second);
+FolderTable folderTableOf(const FigureParts& parts) {
+    FolderTable table;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> places;
+    for (const TranscriptPart& part : parts.parts) {
+        std::vector<std::size_t>& placesOfPart = table.placesOfPart.emplace_back();
+        for (const FolderIdentity& identity : part.folders) {
+            const auto [it, added] =
+                places.try_emplace({identity.device, identity.inode}, places.size());
+            if (added) table.identities.push_back(identity);
+            placesOfPart.push_back(it->second);
+        }
     }
-    Json out = Json::object();
-    out[K::kPath] = RawNameText::toStored(part.path);
-    out[K::kChat] = RawNameText::toStored(part.chat);
-    out[K::kPartFolders] = std::move(placesOfPart);
-    out[K::kWasteShare] = sharesJson(part.wasteShare);
-    out[K::kMacFirstShare] = sharesJson(part.macFirstShare);
-    out[K::kTurns] = packedTurns(part.turns);
-    return out;
+    return table;
+}
+
+// Members in the document's sorted order.
+void writePart(json::Writer& out, const TranscriptPart& part,
+               const std::vector<std::size_t>& folderPlaces) {
+    out.beginObject();
+    out.member(K::kChat, RawNameText::toStored(part.chat));
+    out.key(K::kPartFolders);
+    out.beginArray();
+    for (std::size_t place : folderPlaces) out.value(place);
+    out.endArray();
+    out.key(K::kMacFirstShare);
+    writeShares(out, part.macFirstShare);
+    out.member(K::kPath, RawNameText::toStored(part.path));
+    out.member(K::kTurns, packedTurns(part.turns));
+    out.key(K::kWasteShare);
+    writeShares(out, part.wasteShare);
+    out.endObject();
 }
 
 TranscriptPart partOf(const Json& value, const std::string& root,
@@ -151,17 +170,33 @@ TranscriptPart partOf(const Json& value, const std::string& root,
 
 }  // namespace
 
+void write(json::Writer& out, const FigureParts& parts) {
+    const FolderTable table = folderTableOf(parts);
+    out.beginObject();
+    out.key(K::kFolders);
+    out.beginArray();
+    for (const FolderIdentity& identity : table.identities) writeIdentity(out, identity);
+    out.endArray();
+    out.key(K::kParts);
+    out.beginArray();
+    for (std::size_t k = 0; k < parts.parts.size(); ++k) {
+        writePart(out, parts.parts[k], table.placesOfPart[k]);
+    }
+    out.endArray();
+    out.member(K::kRoot, RawNameText::toStored(parts.root));
+    out.key(K::kRootIdentity);
+    writeIdentity(out, parts.rootIdentity);
+    out.endObject();
+}
+
+std::string encode(const FigureParts& parts) {
+    json::Writer out;
+    write(out, parts);
+    return out.take();
+}
+
 Json toJson(const FigureParts& parts) {
-    FolderPlaces places;
-    Json folders = Json::array();
-    Json list = Json::array();
-    for (const TranscriptPart& part : parts.parts) list.push_back(partJson(part, places, folders));
-    Json document = Json::object();
-    document[K::kRoot] = RawNameText::toStored(parts.root);
-    document[K::kRootIdentity] = identityJson(parts.rootIdentity);
-    document[K::kFolders] = std::move(folders);
-    document[K::kParts] = std::move(list);
-    return document;
+    return json::parse(encode(parts));
 }
 
 FigureParts fromJson(const Json& document) {

@@ -15,11 +15,17 @@
 // finite or NaN.
 
 #include "base/json/json_doc.h"
+#include "base/json/json_writer.h"
 #include "meter/parts/transcript_part.h"
 
 namespace tolvin::FigurePartsCodec {
 
-// Throws json::EncodeError for a spend or share that is not finite, or an infinite instant.
+// Writes the document as one compact JSON value, straight from the parts: a long history's
+// document is megabytes, written at every save of the scratch state. Throws json::EncodeError for
+// a spend or share that is not finite, or an infinite instant.
+void write(json::Writer& out, const FigureParts& parts);
+// The same document as compact text, and as a document for tests that alter one.
+std::string encode(const FigureParts& parts);
 json::Json toJson(const FigureParts& parts);
 // Throws json::DecodeError.
 FigureParts fromJson(const json::Json& document);

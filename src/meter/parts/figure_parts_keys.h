@@ -5,9 +5,11 @@
 
 namespace tolvin::figure_parts_keys {
 
-// The file around the document.
+// "receipt-parts.json": the document, with the schema and the generated_at of the receipt whose
+// figures it holds.
 inline constexpr const char* kSchema = "schema";
 inline constexpr const char* kGeneratedAt = "generated_at";
+inline constexpr const char* kFigureParts = "figure_parts";
 
 // FigureParts
 inline constexpr const char* kRoot = "root";

@@ -10,13 +10,13 @@ namespace tolvin {
 namespace {
 
 void addDays(std::vector<ReceiptByDay>& rows, const std::map<std::string, double>& spentByDay) {
-    for (const auto& [date, usd] : spentByDay) {
+    for (const auto& day : spentByDay) {
         const auto row = std::find_if(rows.begin(), rows.end(),
-                                      [&](const ReceiptByDay& r) { return r.date == date; });
+                                      [&](const ReceiptByDay& r) { return r.date == day.first; });
         if (row != rows.end()) {
-            row->spent_usd = round6(row->spent_usd + usd);
+            row->spent_usd = round6(row->spent_usd + day.second);
         } else {
-            rows.push_back({date, round6(usd)});
+            rows.push_back({day.first, round6(day.second)});
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ReceiptByDay& a, const ReceiptByDay& b) {
