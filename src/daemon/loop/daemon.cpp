@@ -16,6 +16,7 @@
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/loop/kept_figure_parts.h"
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/kept_parts_added.h"
 #include "daemon/loop/left_temporaries_sweep.h"
@@ -387,6 +388,13 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     // Read once: from here on the loop knows it from the receipts it writes itself.
     loop->state->receiptCountsChats =
         ReceiptFile::countsChatsReadFrom(options.receiptPath, options.root);
+    try {
+        // Before the root is looked at: figures that know their parts judge an emptied root.
+        loop->state->keptParts = keptFigureParts(keptOdometer, options.receiptPath, options.root);
+    } catch (const std::exception& error) {
+        static FailureLog failures("kept parts not read");
+        failures.failed(error);
+    }
     // Before the passes, which may take minutes over a long history and would meter a root that
     // cannot be read as an empty one.
     const bool rootAway = lookAtProjectsRoot(*loop, options);
@@ -398,8 +406,10 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     double firstFeedAt = passInstant;
     try {
         if (keptOdometer) {
-            kept = rootAway ? keptOdometerAsShown(*keptOdometer)
-                            : trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
+            const std::shared_ptr<const FigureParts> parts = loop->state->keptParts;
+            kept = rootAway
+                       ? keptOdometerAsShown(*keptOdometer, parts)
+                       : trustedKeptOdometer(*keptOdometer, passInstant, options.pricing, parts);
         }
     } catch (const std::exception& error) {
         // Started as without one: the start-up passes make the odometer.

@@ -102,8 +102,13 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
     // Stamped before the write: a failing one is tried again after the interval, not every tick.
     state.lastReceiptWriteAt = now;
     try {
-        ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath, RealFileSystem::shared(),
-                           options.root);
+        if (bundle->parts) {
+            ReceiptFile::write(bundle->lifetimeReceipt, *bundle->parts, options.receiptPath,
+                               RealFileSystem::shared(), options.root);
+        } else {
+            ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath,
+                               RealFileSystem::shared(), options.root);
+        }
         state.failures.receipt.succeeded();
     } catch (const std::exception& error) {
         state.failures.receipt.failed(error);

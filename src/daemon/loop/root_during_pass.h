@@ -27,6 +27,10 @@ namespace tolvin::Daemon {
 // thread only; takes the state's lock.
 ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, TickState& state);
 
+// Of figures whose parts are known: they hold chats exactly when they hold a part, and then judge
+// an empty root themselves; holding none, a root not there is a new user's.
+ProjectsRootState::ChatsHeld chatsHeldIn(const FigureParts& parts);
+
 class RootDuringPass {
   public:
     // Looks at the root just before a pass; the ticks count their looks that find it away in

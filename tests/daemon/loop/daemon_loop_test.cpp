@@ -416,7 +416,7 @@ TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer)
 // the restart's catch-up has nothing of it left to read and does not meet it; the start-up passes
 // read every transcript and do, and the feed says it from theirs on. Passes that left out what
 // was read before neither lower the kept odometer nor write a receipt below the kept one; a start
-// without a kept odometer shows their figures first, says it at once, and keeps the receipt.
+// without a kept odometer keeps the transcript's part from beside the receipt and says it at once.
 TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPasses) {
     const std::string closed = root() + "/p/a.jsonl";
     const std::string saved = *readWholeFile(options().scratchPath);
@@ -426,7 +426,8 @@ TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPas
         const char* seen;
     } starts[] = {
         {"kept", true, "first: none 25; last: p/a.jsonl 25; receipt 25"},
-        {"none kept", false, "first: p/a.jsonl 0; last: p/a.jsonl 0; receipt 25"},
+        // The parts written beside the receipt keep the closed transcript's.
+        {"none kept", false, "first: p/a.jsonl 25; last: p/a.jsonl 25; receipt 25"},
     };
     for (const auto& from : starts) {
         Json scratch = Json::parse(saved);
@@ -508,8 +509,9 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
 // chats were read, a link above it leading to a disk not mounted) shows the odometer it kept, of
 // whatever day, or writes no feed at all when it kept none: never an empty root's figures, and
 // the receipt stays. With the runtime folder emptied (a restart of the computer) the engine keeps
-// nothing of the root, and the receipt alone tells that it held chats. Once the root is back the
-// figures follow within a few ticks.
+// nothing of the root, and the receipt alone tells that it held chats. An empty folder of another
+// disk in its place is read, and keeps every part it does not hold as last read. Once the root is
+// back the figures follow within a few ticks.
 TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
     namespace fs = std::filesystem;
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
@@ -571,7 +573,8 @@ TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
                 waitUntil([] { return JobGroup::runningInProcess() == 0; });
                 return "away: " + whileAway + "; back: " + figures();
             });
-            EXPECT_EQ(seen, from.seen) << way.what << ", " << from.what;
+            EXPECT_EQ(seen, way.anotherFolderInItsPlace ? "away: 25 25; back: 25 25" : from.seen)
+                << way.what << ", " << from.what;
             fs::remove_all(file("run"));
             fs::remove(file("data/receipt.json"));
         }

@@ -350,7 +350,12 @@ TEST_F(DaemonTickTest, AnEmptiedRootIsReadableWhereTheFiguresKnowTheirParts) {
         {
             std::lock_guard lock(loop.state->stateLock);
             auto bundle = std::make_shared<Odometer::Bundle>(*loop.state->odometerBundle);
-            if (c.partsKnown) bundle->parts = std::make_shared<const FigureParts>();
+            if (c.partsKnown) {
+                FigureParts parts;
+                parts.root = root();
+                parts.parts.push_back({.path = root() + "/p/a.jsonl"});
+                bundle->parts = std::make_shared<const FigureParts>(std::move(parts));
+            }
             loop.state->odometerBundle = bundle;
             loop.state->lastOdometerAt = now - 1;
             loop.state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};

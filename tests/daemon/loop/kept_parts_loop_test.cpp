@@ -18,6 +18,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/simulated_time.h"
+#include "support/permission_bound.h"
 #include "support/wait_until.h"
 
 namespace tolvin::testing {
@@ -320,6 +321,74 @@ TEST_F(KeptPartsLoopTest, ANewUsersFirstDayNeverShowsTodayAboveTheLifetime) {
     });
     EXPECT_EQ(throughout(seen).substr(throughout(seen).find("today")), "today above it: false");
     EXPECT_EQ(seen.back().lifetime, 25.0 * turns);
+}
+
+// A folder of another account, closed from the first run, was never read: it is said as left
+// out, and keeps nothing. Chats deleted while the engine is down leave the figures at the next
+// start, the same day or the next, and at every recompute after it; the receipt follows.
+TEST_F(KeptPartsLoopTest, AFolderNeverReadKeepsNothingWhenChatsAreDeletedWhileDown) {
+    const struct {
+        const char* what;
+        double at;
+        const char* seen;
+    } starts[] = {
+        {"the same day", instant("2026-12-14T12:30:00Z"),
+         "start: 25 today 25 receipt 25 chats b{0}; grown: 50 today 50 receipt 25 chats b{0}"},
+        {"the next day", instant("2026-12-15T00:10:00Z"),
+         "start: 25 today 0 receipt 25 chats b{0}; grown: 50 today 25 receipt 25 chats b{0}"},
+    };
+    const std::string closed = root() + "/c";
+    const std::string leftOut =
+        " (could not read 1 folder under <root> (c); the figures leave them out)";
+    for (const auto& from : starts) {
+        fs::remove_all(root());
+        fs::remove_all(file("run"));
+        fs::remove_all(file("data"));
+        twoChats();
+        append("c/x.jsonl", {turn("r9", "2026-12-14T07:00:00Z")});
+        giveToAnotherAccount(closed, fs::perms(0700));
+        const std::string seen = runBoundByPermissions([&] {
+            const std::string read = described(run(start, 5).back());
+            fs::remove(root() + "/p/a.jsonl");  // while the engine is down
+            std::vector<Seen> restarted = run(from.at, 40, [&](int i) {
+                if (i == 5) {
+                    append("q/b.jsonl", {turn("r5", iso8601::formatWithFraction(from.at + 5))});
+                }
+            });
+            return fmt::format("read: {}; start: {}; grown: {}", read, described(restarted.at(3)),
+                               described(restarted.back()));
+        });
+        takeBack(closed);
+        EXPECT_EQ(seen, fmt::format(fmt::runtime("read: 50 today 25 receipt 50 chats a,b{0}; " +
+                                                 std::string(from.seen)),
+                                    leftOut))
+            << from.what;
+    }
+}
+
+// A restart of the computer empties the runtime folder and the engine's state in it; a folder
+// closed since the last run keeps its part from what was written beside the receipt: the receipt
+// is not lowered, and the figures follow the folder within seconds of it opening.
+TEST_F(KeptPartsLoopTest, ARestartWithAFolderClosedSinceKeepsItsPartFromBesideTheReceipt) {
+    twoChats();
+    const std::string closed = root() + "/q";
+    const std::vector<Seen> first = run(start, 5);
+    fs::remove_all(file("run"));
+    fs::create_directory(file("run"));
+    giveToAnotherAccount(closed, fs::perms(0700));
+    const std::string seen = runBoundByPermissions([&] {
+        const std::vector<Seen> restarted = run(start + 600, 20, [&](int i) {
+            if (i == 10) takeBack(closed);
+        });
+        return fmt::format("closed: {}; opened: {}; {}", described(restarted.at(5)),
+                           described(restarted.back()), throughout(restarted));
+    });
+    takeBack(closed);
+    EXPECT_EQ(described(first.back()), "50 today 25 receipt 50 chats a,b");
+    EXPECT_EQ(seen,
+              "closed: 50 today 25 receipt 50 chats a (could not read 1 folder under <root> (q); "
+              "the figures are as last read); opened: 50 today 25 receipt 50 chats a,b; least "
+              "lifetime 50, least receipt 50, today above it: false");
 }
 
 }  // namespace
