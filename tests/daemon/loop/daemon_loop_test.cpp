@@ -239,25 +239,26 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(length - 1, 'x') << '\n';
     append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:01Z")});
 
-    // The restart shows the odometer it kept until its own passes are done.
+    // The restart shows the odometer it kept until its own passes are done; their check is in the
+    // feed of the tick that takes them (a feed at every tick). The transcript put in the place of
+    // the one read makes a recompute due at once, which may say it again.
     signal.raised = false;
     SimulatedTime time(start + 10);
+    std::optional<Feed> feed;
     time.onSleep = [&](int i) {
-        const auto feed = readFeed();
-        if (feed && feed->diagnostics.equality && !feed->diagnostics.equality->matches) {
+        waitUntil([] { return JobGroup::runningInProcess() == 0; });
+        const auto written = readFeed();
+        if (written && written->diagnostics.equality && !written->diagnostics.equality->matches) {
+            feed = written;
             signal.raised = true;
         }
         raiseAfter(i, 10);
-        waitUntil([] { return JobGroup::runningInProcess() == 0; });
     };
     ::testing::internal::CaptureStderr();
-    run(time);
-    // The transcript put in the place of the one read makes a recompute due at once, which may
-    // say it again before the loop is stopped.
+    Daemon::runUntilShutdown(options(2.0), signal, time.seams());
     EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
         "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
         "windowed=25.000000 diff=25.000000\n"));
-    const auto feed = readFeed();
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_FALSE(feed->diagnostics.equality->matches);
     EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
