@@ -173,47 +173,38 @@ bool mountOver(const std::string& root, const std::string& source, const char* t
     return ::mount(source.c_str(), root.c_str(), type, type == nullptr ? MS_BIND : 0, nullptr) == 0;
 }
 
+bool renameIntoItsPlace(const std::string& root, const std::string& other) {
+    fs::rename(root, root + "-disk");
+    fs::rename(other, root);
+    return true;
+}
+
+void renameBack(const std::string& root, const std::string& other) {
+    fs::rename(root, other);
+    fs::rename(root + "-disk", root);
+}
+
+void unmount(const std::string& root, const std::string&) {
+    ::umount2(root.c_str(), MNT_DETACH);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, AnotherFolderInTheRootsPlace,
-    ::testing::Values(AnotherFolder{"a second folder renamed into its place",
-                                    [](const std::string& root, const std::string& other) {
-                                        fs::rename(root, root + "-disk");
-                                        fs::rename(other, root);
-                                        return true;
-                                    },
-                                    [](const std::string& root, const std::string& other) {
-                                        fs::rename(root, other);
-                                        fs::rename(root + "-disk", root);
-                                    },
-                                    false},
+    ::testing::Values(AnotherFolder{"a second folder renamed into its place", renameIntoItsPlace,
+                                    renameBack, false},
                       AnotherFolder{"a bind mount",
                                     [](const std::string& root, const std::string& other) {
                                         return mountOver(root, other, nullptr);
                                     },
-                                    [](const std::string& root, const std::string&) {
-                                        ::umount2(root.c_str(), MNT_DETACH);
-                                    },
-                                    false},
+                                    unmount, false},
                       AnotherFolder{"an empty mount point, where a chat is then written",
                                     [](const std::string& root, const std::string&) {
                                         return mountOver(root, "none", "tmpfs");
                                     },
-                                    [](const std::string& root, const std::string&) {
-                                        ::umount2(root.c_str(), MNT_DETACH);
-                                    },
-                                    true},
+                                    unmount, true},
                       AnotherFolder{
                           "an empty folder renamed into its place, where a chat is then written",
-                          [](const std::string& root, const std::string& other) {
-                              fs::rename(root, root + "-disk");
-                              fs::rename(other, root);
-                              return true;
-                          },
-                          [](const std::string& root, const std::string& other) {
-                              fs::rename(root, other);
-                              fs::rename(root + "-disk", root);
-                          },
-                          true}),
+                          renameIntoItsPlace, renameBack, true}),
     [](const ::testing::TestParamInfo<AnotherFolder>& info) {
         std::string name;
         for (const char c : std::string(info.param.what)) {
