@@ -56,9 +56,10 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
     if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
-    // Only a poll after one that read everything looks at the changed files alone: nothing it
-    // could not read before is left to carry over.
-    unreadable_ = {};
+    // Only a poll after one that read everything it could looks at the changed files alone. What
+    // that one found closed stays so until the change source reports its mode or owner changed,
+    // which makes the next poll look at everything again.
+    if (!onlyChanged) unreadable_ = {};
     if (!onlyChanged) {
         SessionDiscovery::Listing listing =
             ahead ? std::move(ahead->listing) : SessionDiscovery::discover(root, fs, keptListings_);
@@ -78,8 +79,11 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             hasDoneInitialScan_ = true;
             gcDeadEntries(listing);
         }
-        complete = listing.rootListed && listing.unlistedFolders.empty();
         noteFoldersNotListed(listing);
+        // A folder that could not be listed for another cause than being closed (gone for a
+        // moment, a read error) is looked for again at the next poll.
+        complete = listing.rootListed &&
+                   unreadable_.folders.size() == listing.unlistedFolders.size();
         if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
