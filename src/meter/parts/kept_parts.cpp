@@ -125,17 +125,18 @@ void addTurn(KeptContribution& to, const PartTurn& turn, const TranscriptPart& p
 }
 
 // What the kept parts add, in their order: each turn no read part and no earlier kept part holds.
+// A chat no part read adds itself once it adds a turn, as a pass counts a chat of its own turns.
 void addKeptFigures(const std::vector<const TranscriptPart*>& kept, const ReadParts& read,
                     double dayStart, double now, Judgement& out) {
     std::unordered_set<std::uint64_t> keptKeys;
     std::set<std::string> lifetimeChats, todayChats;
     for (const TranscriptPart* part : kept) {
         const bool chatUnread = !read.holdsChat(part->chat);
-        if (chatUnread && lifetimeChats.insert(part->chat).second) out.lifetime.sessions += 1;
         for (const PartTurn& turn : part->turns) {
             if (turn.key != 0 && (read.holdsKey(turn.key) || !keptKeys.insert(turn.key).second)) {
                 continue;
             }
+            if (chatUnread && lifetimeChats.insert(part->chat).second) out.lifetime.sessions += 1;
             addTurn(out.lifetime, turn, *part);
             if (!(turn.instant >= dayStart && turn.instant < now)) continue;
             addTurn(out.today, turn, *part);

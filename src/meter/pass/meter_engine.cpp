@@ -136,7 +136,8 @@ ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
 namespace {
 
 ReceiptWithUnreadable resultOf(GlobalAggregator& agg, const MeterOptions& options) {
-    ReceiptWithUnreadable result{buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable, {}};
+    ReceiptWithUnreadable result{
+        buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable, sumsOf(agg), {}};
     if (options.withParts) result.parts = agg.gatheredParts.take(options.root);
     return result;
 }

@@ -7,6 +7,7 @@
 #include "meter/pricing/cost_math.h"
 #include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
+#include "meter/receipt/receipt_sums.h"
 
 #include <functional>
 #include <optional>
@@ -44,11 +45,13 @@ struct ReceiptWithLoopDetail {
 ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
                                         const MeterProgressCallback& onProgress = {});
 
-// The same pass as `run`, with a count of what it could not read below the root and, when the
-// options ask for them (MeterOptions::withParts), each transcript's part of its figures.
+// The same pass as `run`, with a count of what it could not read below the root, the unrounded
+// sums of its receipt's money and, when the options ask for them (MeterOptions::withParts), each
+// transcript's part of its figures.
 struct ReceiptWithUnreadable {
     Receipt receipt;
     UnreadableEntries unreadable;
+    ReceiptSums sums;
     FigureParts parts;  // empty unless asked for
 };
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,

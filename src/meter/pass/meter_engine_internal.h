@@ -212,6 +212,8 @@ bool replayChat(const SessionRecord& record, const SessionGroup& group,
 // `nowUnixSeconds` is the instant written as generated_at.
 Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options,
                      double nowUnixSeconds);
+// The unrounded sums the receipt's money is rounded from.
+ReceiptSums sumsOf(const GlobalAggregator& agg);
 // The lines of a list, already in order and cut to what a receipt shows.
 std::vector<ReceiptDetailLine> topDetails(const DetailCandidates& candidates);
 std::int64_t percentile(const std::vector<std::int64_t>& sortedAscending, double p);

@@ -9,14 +9,17 @@
 namespace tolvin {
 namespace {
 
-void addDays(std::vector<ReceiptByDay>& rows, const std::map<std::string, double>& spentByDay) {
+void addDays(std::vector<ReceiptByDay>& rows, const ReceiptSums& sums,
+             const std::map<std::string, double>& spentByDay) {
     for (const auto& day : spentByDay) {
+        const auto read = sums.spentByDay.find(day.first);
+        const double usd = round6((read == sums.spentByDay.end() ? 0 : read->second) + day.second);
         const auto row = std::find_if(rows.begin(), rows.end(),
                                       [&](const ReceiptByDay& r) { return r.date == day.first; });
         if (row != rows.end()) {
-            row->spent_usd = round6(row->spent_usd + day.second);
+            row->spent_usd = usd;
         } else {
-            rows.push_back({day.first, round6(day.second)});
+            rows.push_back({day.first, usd});
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ReceiptByDay& a, const ReceiptByDay& b) {
@@ -36,33 +39,38 @@ void widenPeriod(ReceiptPeriod& period, const KeptContribution& kept) {
     }
 }
 
-// Adds to each category by its place in the kept amounts, and returns what it added.
+// Each category's amount and the categories' total, rounded from the read and kept sums; returns
+// the unrounded total, added in the order the pass adds its own.
 template <typename Category, std::size_t N>
-double addToCategories(std::vector<Category>& categories, const std::array<double, N>& usd) {
-    double added = 0;
+double setCategories(std::vector<Category>& categories, double& totalUsd,
+                     const std::array<double, N>& read, const std::array<double, N>& kept) {
+    std::array<double, N> both{};
+    for (std::size_t k = 0; k < N; ++k) both[k] = read[k] + kept[k];
     for (Category& category : categories) {
         const auto k = static_cast<std::size_t>(category.key);
-        if (k >= N) continue;
-        category.usd = round6(category.usd + usd[k]);
-        added += usd[k];
+        if (k < N) category.usd = round6(both[k]);
     }
-    return added;
+    double total = 0;
+    for (double usd : both) total += usd;
+    totalUsd = round6(total);
+    return total;
 }
 
 }  // namespace
 
-Receipt withKeptParts(Receipt receipt, const KeptContribution& kept) {
+Receipt withKeptParts(Receipt receipt, const ReceiptSums& sums, const KeptContribution& kept) {
     if (kept.empty()) return receipt;
-    receipt.totals.spent_usd = round6(receipt.totals.spent_usd + kept.spentUsd);
+    const double spent = sums.spentUsd + kept.spentUsd;
+    receipt.totals.spent_usd = round6(spent);
     receipt.totals.turns += kept.turns;
     receipt.totals.sessions += kept.sessions;
-    addDays(receipt.by_day, kept.spentByDay);
+    addDays(receipt.by_day, sums, kept.spentByDay);
     widenPeriod(receipt.period, kept);
-    const double waste = addToCategories(receipt.waste.categories, kept.wasteUsd);
-    const double macFirst = addToCategories(receipt.mac_first.categories, kept.macFirstUsd);
-    receipt.waste.total_usd = round6(receipt.waste.total_usd + waste);
-    receipt.mac_first.total_usd = round6(receipt.mac_first.total_usd + macFirst);
-    receipt.fair_usd = round6(receipt.fair_usd + (kept.spentUsd - waste - macFirst));
+    const double waste = setCategories(receipt.waste.categories, receipt.waste.total_usd,
+                                       sums.wasteUsd, kept.wasteUsd);
+    const double macFirst = setCategories(receipt.mac_first.categories, receipt.mac_first.total_usd,
+                                          sums.macFirstUsd, kept.macFirstUsd);
+    receipt.fair_usd = round6((spent - waste) - macFirst);
     return receipt;
 }
 

@@ -163,6 +163,24 @@ TEST_F(TranscriptPartsTest, PartsAddUpToTheReceiptInEveryWayAPassMeters) {
     }
 }
 
+// What is added to the receipt later is added to these sums: they must be what it was rounded from.
+TEST_F(TranscriptPartsTest, ThePassGivesTheSumsItsReceiptIsRoundedFrom) {
+    const MeterEngine::ReceiptWithUnreadable pass = MeterEngine::runNotingUnreadable(withParts());
+    const Receipt& r = pass.receipt;
+    EXPECT_EQ(round6(pass.sums.spentUsd), r.totals.spent_usd);
+    ASSERT_EQ(pass.sums.spentByDay.size(), r.by_day.size());
+    for (const ReceiptByDay& day : r.by_day) {
+        EXPECT_EQ(round6(pass.sums.spentByDay.at(day.date)), day.spent_usd) << day.date;
+    }
+    for (const ReceiptWasteCategory& c : r.waste.categories) {
+        EXPECT_EQ(round6(pass.sums.wasteUsd[static_cast<std::size_t>(c.key)]), c.usd) << c.label;
+    }
+    for (const ReceiptMacFirstCategory& c : r.mac_first.categories) {
+        EXPECT_EQ(round6(pass.sums.macFirstUsd[static_cast<std::size_t>(c.key)]), c.usd) << c.label;
+    }
+    EXPECT_GT(r.waste.total_usd, 0);
+}
+
 // A transcript lists each turn it holds once: the turns counted in it with their final spend,
 // the turns it repeats from another with that turn's spend, and each line without a request id.
 TEST_F(TranscriptPartsTest, EveryTurnIsListedOnceWithTheSpendOfTheTurnCounted) {

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers/money.h"
 #include "meter/receipt_test_support.h"
 
 namespace tolvin::testing {
 namespace {
+
+// A pass's receipt and the unrounded sums it was rounded from.
+ReceiptSums readSums() {
+    return {
+        5.0000004, {{"2026-08-05", 2.0000004}, {"2026-08-06", 3}}, {1, 0, 0, 0.5}, {0, 0.25, 0}};
+}
 
 Receipt readReceipt() {
     using W = WasteCategoryKey;
@@ -28,12 +35,14 @@ Receipt readReceipt() {
     return r;
 }
 
-TEST(ReceiptWithKeptPartsTest, KeptTurnsJoinTheTotalsDaysAndCategories) {
+// The kept amounts are added to the pass's own sums and rounded once: added to the rounded
+// figures, 5.0000004 + 4.0000004 would show 9.000000 where the whole history gives 9.000001.
+TEST(ReceiptWithKeptPartsTest, KeptTurnsJoinTheTotalsDaysAndCategoriesRoundedOnce) {
     KeptContribution kept;
     kept.spentUsd = 4.0000004;
     kept.turns = 3;
     kept.sessions = 1;
-    kept.spentByDay = {{"2026-08-01", 1}, {"2026-08-06", 3.0000004}};
+    kept.spentByDay = {{"2026-08-01", 1}, {"2026-08-05", 3.0000004}};
     kept.wasteUsd = {0.5, 0, 0.25, 0};
     kept.macFirstUsd = {0, 0, 0.125};
     kept.firstInstant = 1785578400;  // 2026-08-01T10:00:00Z
@@ -41,18 +50,18 @@ TEST(ReceiptWithKeptPartsTest, KeptTurnsJoinTheTotalsDaysAndCategories) {
 
     Receipt expected = readReceipt();
     expected.period.from = "2026-08-01T10:00:00.000Z";
-    expected.totals = {13, 3, 0, 9.0, {}, 0};
-    expected.by_day = {{"2026-08-01", 1}, {"2026-08-05", 2}, {"2026-08-06", 6.0}};
+    expected.totals = {13, 3, 0, 9.000001, {}, 0};
+    expected.by_day = {{"2026-08-01", 1}, {"2026-08-05", 5.000001}, {"2026-08-06", 3}};
     expected.waste.categories[0].usd = 1.5;
     expected.waste.categories[2].usd = 0.25;
     expected.waste.total_usd = 2.25;
     expected.mac_first.categories[2].usd = 0.125;
     expected.mac_first.total_usd = 0.375;
-    expected.fair_usd = 6.375;
-    EXPECT_EQ(withKeptParts(readReceipt(), kept), expected)
-        << "money rounded to six places; what lists the chats read stays";
+    expected.fair_usd = 6.375001;
+    EXPECT_EQ(withKeptParts(readReceipt(), readSums(), kept), expected)
+        << "what lists the chats read stays";
 
-    EXPECT_EQ(withKeptParts(readReceipt(), KeptContribution{}), readReceipt());
+    EXPECT_EQ(withKeptParts(readReceipt(), readSums(), KeptContribution{}), readReceipt());
 }
 
 }  // namespace
