@@ -29,8 +29,10 @@ bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigurePart
     KeptParts::Judgement judged = KeptParts::judge(*previous, FigureParts(*pass.parts),
                                                    pass.todayStart.value_or(now), now, probe);
     if (judged.rootAway) return false;
-    pass.lifetimeReceipt = withKeptParts(std::move(pass.lifetimeReceipt), judged.lifetime);
-    pass.todayWindowedReceipt = withKeptParts(std::move(pass.todayWindowedReceipt), judged.today);
+    pass.lifetimeReceipt =
+        withKeptParts(std::move(pass.lifetimeReceipt), pass.lifetimeSums, judged.lifetime);
+    pass.todayWindowedReceipt =
+        withKeptParts(std::move(pass.todayWindowedReceipt), pass.todaySums, judged.today);
     pass.odometer = Odometer::odometerOf(pass.lifetimeReceipt);
     sayWhatKeepsThem(pass.lifetimeUnreadable, judged.note);
     pass.parts = std::make_shared<const FigureParts>(std::move(judged.parts));

@@ -80,14 +80,15 @@ LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
             today.addFile(path, lines);
         });
     return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable),
-            std::move(lifetime.parts)};
+            std::move(lifetime.parts), std::move(lifetime.sums)};
 }
 
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
-                  double now, UnreadableEntries& foundGone) {
+                  double now, UnreadableEntries& foundGone, ReceiptSums& sums) {
     MeterEngine::ReceiptWithUnreadable pass =
         MeterEngine::runNotingUnreadable(todayOptions(root, pricing, boundary, now));
     foundGone.goneMidway = std::move(pass.unreadable.goneMidway);
+    sums = std::move(pass.sums);
     // A root it could not list is looked at again once the passes are done, as gone for a while.
     if (pass.unreadable.rootUnlisted(root)) foundGone.goneMidway.push_back(root);
     return std::move(pass.receipt);
@@ -104,8 +105,10 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
     Receipt lifetime;
     UnreadableEntries unreadable;
     FigureParts parts;
+    ReceiptSums lifetimeSums;
     Receipt today;
     UnreadableEntries todayFoundGone;
+    ReceiptSums todaySums;
     WindowScan::Walls walls;
     std::optional<TokensByFamily> tokensByFamily;
     {
@@ -117,6 +120,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
                 lifetime = std::move(pass.receipt);
                 unreadable = std::move(pass.unreadable);
                 parts = std::move(pass.parts);
+                lifetimeSums = std::move(pass.sums);
                 return;
             }
             LifetimeAndTodayTokens both = lifetimeCountingTodayTokens(root, pricing, now);
@@ -124,14 +128,19 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
             tokensByFamily = std::move(both.todayTokensByFamily);
             unreadable = std::move(both.unreadable);
             parts = std::move(both.parts);
+            lifetimeSums = std::move(both.sums);
         });
-        jobs.startPass([&] { today = todayPass(root, pricing, boundary, now, todayFoundGone); });
+        jobs.startPass(
+            [&] { today = todayPass(root, pricing, boundary, now, todayFoundGone, todaySums); });
         jobs.startPass([&] { walls = scanWalls(root, pricing); });
         jobs.wait();
     }
     addWhatTheTodayPassFoundGone(unreadable, todayFoundGone);
-    return bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
-                  std::move(tokensByFamily), std::move(unreadable), std::move(parts));
+    Bundle made = bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
+                         std::move(tokensByFamily), std::move(unreadable), std::move(parts));
+    made.lifetimeSums = std::move(lifetimeSums);
+    made.todaySums = std::move(todaySums);
+    return made;
 }
 
 }  // namespace tolvin::Odometer

@@ -16,6 +16,7 @@
 #include "meter/parts/kept_parts.h"
 #include "meter/parts/transcript_part.h"
 #include "meter/receipt/receipt.h"
+#include "meter/receipt/receipt_sums.h"
 #include "meter/session/meter_options.h"
 
 namespace tolvin::Odometer {
@@ -40,6 +41,10 @@ struct Bundle {
     // was read from: those read by its pass and those kept as last read. Null when not known (an
     // odometer kept by an earlier version, which judges the root by the old rules).
     std::shared_ptr<const FigureParts> parts;
+    // The unrounded sums the passes rounded the two receipts from, to which what kept parts add
+    // is added (a pass's own; not kept with a kept odometer, which is never judged).
+    ReceiptSums lifetimeSums;
+    ReceiptSums todaySums;
     // Transcripts of the figures published before this one that its judging found gone for sure:
     // the engine forgets them when the bundle is applied.
     std::vector<std::string> goneForSure;
@@ -75,7 +80,7 @@ MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, 
 // at the root, joins what the lifetime pass found gone in `lifetimeUnreadable`, so that a pass
 // across a moment the root was away is set aside whichever of the two met it.
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
-                  double now, UnreadableEntries& foundGone);
+                  double now, UnreadableEntries& foundGone, ReceiptSums& sums);
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
                                   const UnreadableEntries& foundGone);
 
@@ -89,6 +94,7 @@ struct LifetimeAndTodayTokens {
     TokensByFamily todayTokensByFamily;
     UnreadableEntries unreadable;  // what the lifetime pass could not read
     FigureParts parts;             // what each transcript it read adds
+    ReceiptSums sums;
 };
 LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
                                                    const PricingTable& pricing, double now,
