@@ -33,11 +33,14 @@ struct RecomputeInputs {
 
 // The running totals made again from the today pass, when they are off because a transcript
 // was replaced or deleted (the engine cannot take back what it counted of it); with the check
-// as it stands once they are.
+// as it stands once they are. The judging may find transcripts gone that the engine did not see
+// vanish: the chats of a folder that stood in the root's place, which the totals hold from an
+// earlier rebuild after the engine forgot them.
 std::optional<TickState::TodayRebuild> rebuildFor(const RecomputeInputs& inputs,
                                                   const TodayEqualityCheck& check,
                                                   const Odometer::Bundle& bundle) {
-    if (check.matches || !inputs.transcriptVanished) return std::nullopt;
+    const bool lost = inputs.transcriptVanished || !bundle.goneForSure.empty();
+    if (check.matches || !lost) return std::nullopt;
     const ReceiptTotals& today = bundle.todayWindowedReceipt.totals;
     return TickState::TodayRebuild{
         inputs.totals,

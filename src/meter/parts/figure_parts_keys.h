@@ -13,6 +13,7 @@ inline constexpr const char* kFigureParts = "figure_parts";
 
 // FigureParts
 inline constexpr const char* kRoot = "root";
+// The root's established identity (see FigureParts::rootIdentity), as [device, inode].
 inline constexpr const char* kRootIdentity = "root_identity";
 inline constexpr const char* kFolders = "folders";  // the distinct folder identities
 inline constexpr const char* kParts = "parts";

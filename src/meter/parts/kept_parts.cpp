@@ -35,6 +35,11 @@ struct Walk {
     bool atFolder = false;
     bool anotherFolder = false;
     std::optional<FolderIdentity> identity;  // the folder's, as read
+
+    // Kept because another folder than the one it was read from stands in the root's place.
+    bool keptForAnotherRoot(const std::string& root) const {
+        return verdict == Verdict::kept && anotherFolder && stoppedAt == root;
+    }
 };
 
 Walk keptAt(const std::string& path, bool anotherFolder, const FolderIdentity& identity) {
@@ -179,6 +184,21 @@ class KeptPlaces {
     std::vector<Watch> watch_;
 };
 
+// Whether the pass read the root as the folder the figures were established from, and that folder
+// is still in the root's place: then a part read from another folder (a stand-in, as an empty
+// mount point the user went on writing in) was read from one no longer there.
+bool establishedRootIsBack(const FigureParts& previous, const FolderIdentity& readRoot,
+                           Looks& looks) {
+    if (readRoot != previous.rootIdentity) return false;
+    const PathLook& root = looks.at(previous.root);
+    return root.kind == PathLook::Kind::present && root.isFolder && root.readable &&
+           root.identity == previous.rootIdentity;
+}
+
+bool readFromAStandIn(const TranscriptPart& part, const FigureParts& previous) {
+    return !part.folders.empty() && part.folders.back() != previous.rootIdentity;
+}
+
 }  // namespace
 
 Judgement judge(const FigureParts& previous, FigureParts read, double dayStart, double now,
@@ -190,8 +210,16 @@ Judgement judge(const FigureParts& previous, FigureParts read, double dayStart, 
     Looks looks(probe);
     KeptPlaces places;
     std::vector<const TranscriptPart*> kept;
+    bool keptForAnotherRoot = false;
     for (const TranscriptPart& part : previous.parts) {
         if (readParts.readAsTheSame(part)) continue;
+        if (readFromAStandIn(part, previous) &&
+            establishedRootIsBack(previous, out.parts.rootIdentity, looks)) {
+            // It leaves unsaid; the engine forgets it only where the root does not hold its
+            // name, or it would drop a transcript of the same name it reads.
+            if (looks.at(part.path).kind == PathLook::Kind::missing) out.gone.push_back(part.path);
+            continue;
+        }
         const Walk walk = walkDown(part, previous.root, looks);
         if (walk.verdict == Walk::Verdict::gone) {
             out.gone.push_back(part.path);
@@ -200,8 +228,13 @@ Judgement judge(const FigureParts& previous, FigureParts read, double dayStart, 
         if (readParts.countAll(part)) continue;
         kept.push_back(&part);
         if (walk.verdict == Walk::Verdict::rootAway) out.rootAway = true;
+        keptForAnotherRoot = keptForAnotherRoot || walk.keptForAnotherRoot(previous.root);
         places.add(walk);
     }
+    // The root read becomes the established one once nothing waits on the one before: a root
+    // moved to another disk and linked, or device numbers changed at a restart, whose transcripts
+    // were all read again.
+    if (keptForAnotherRoot) out.parts.rootIdentity = previous.rootIdentity;
     places.finish(out);
     addKeptFigures(kept, readParts, dayStart, now, out);
     for (const TranscriptPart* part : kept) out.parts.parts.push_back(*part);

@@ -9,6 +9,12 @@
 // disk, a bind mount, an empty mount point). The root missing or unlistable is never "gone for
 // sure": every part is kept, and the caller says the root is away.
 //
+// The figures know the root they were established from (FigureParts::rootIdentity). While
+// another folder stands in its place (another disk, a bind mount, an empty mount point), the
+// parts read from the root before are kept and that stand-in's own chats add. Once a pass reads
+// the established folder in the root's place again, a part read from a stand-in no longer there
+// leaves the figures unsaid, as gone: the figures come back to what the root holds.
+//
 // Kept parts add what the parts read do not already count: a turn counts once across both, each
 // kept part adding, in order, its turns whose key no read part and no earlier kept part holds (a
 // turn without a request id always adds). A kept part all of whose turns the parts read count (the
@@ -46,13 +52,18 @@ struct Watch {
 };
 
 struct Judgement {
-    FigureParts parts;              // the parts read, then the parts kept in their earlier order
-    KeptContribution lifetime;      // what the kept parts add to the lifetime
-    KeptContribution today;         // of that, the turns of [dayStart, now)
-    std::vector<std::string> gone;  // the transcripts gone for sure
-    Note note;                      // empty while the root is away
-    std::vector<Watch> watch;       // each place once
-    bool rootAway = false;          // the root is missing or cannot be listed
+    // The parts read, then the parts kept in their earlier order. Its root identity is the
+    // established one before while some part is kept because another folder stands in the root's
+    // place, else that of the root read.
+    FigureParts parts;
+    KeptContribution lifetime;  // what the kept parts add to the lifetime
+    KeptContribution today;     // of that, the turns of [dayStart, now)
+    // The transcripts gone for sure, and those read from a stand-in whose names the root does
+    // not hold now: what the engine forgets.
+    std::vector<std::string> gone;
+    Note note;                 // empty while the root is away
+    std::vector<Watch> watch;  // each place once
+    bool rootAway = false;     // the root is missing or cannot be listed
 };
 
 // `previous` are the parts of the figures last published for the same root as `read`, the parts

@@ -55,6 +55,9 @@ struct TranscriptPart {
 // The parts of one set of figures, in the pass's reading order.
 struct FigureParts {
     std::string root;
+    // The root's established identity: that of the folder the figures were read from. It stays
+    // while parts are kept because another folder stands in the root's place, and is the root's
+    // as the last pass read it otherwise. A pass's own parts carry the root it listed.
     FolderIdentity rootIdentity;
     std::vector<TranscriptPart> parts;
     bool operator==(const FigureParts&) const = default;

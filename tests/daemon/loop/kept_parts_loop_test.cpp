@@ -18,6 +18,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/simulated_time.h"
+#include "meter/pass/meter_engine.h"
 #include "support/permission_bound.h"
 #include "support/wait_until.h"
 
@@ -122,7 +123,8 @@ class KeptPartsLoopTest : public LoopFixture {
 // Another folder in the root's place (another disk mounted over it, a bind mount, a link swapped,
 // an empty mount point) is read as it is: its chats add, and every chat read from the root before
 // keeps its part, as the one line says; nothing the user saw falls, the receipt included. When
-// the root is back the figures are those of what was read, the chat written meanwhile kept.
+// the root is back that folder's chats leave with it, unsaid: within a few ticks the figures and
+// the receipt are those a fresh pass reads of the root.
 struct AnotherFolder {
     const char* what;
     // Puts another folder (`other`) in the root's place; false when this cannot be done here.
@@ -132,28 +134,54 @@ struct AnotherFolder {
 };
 
 class AnotherFolderInTheRootsPlace : public KeptPartsLoopTest,
-                                     public ::testing::WithParamInterface<AnotherFolder> {};
+                                     public ::testing::WithParamInterface<AnotherFolder> {
+  protected:
+    // The ticks the figures may take to follow the root back.
+    static constexpr int kFewTicks = 3;
+
+    // What fresh passes over the root read, shown as a feed of the two chats would show it.
+    std::string readAfresh() const {
+        MeterOptions meter;
+        meter.root = root();
+        const double lifetime = MeterEngine::run(meter).totals.spent_usd;
+        meter.sinceInstant = "2026-12-14T00:00:00Z";
+        const double today = MeterEngine::run(meter).totals.spent_usd;
+        return fmt::format("{} today {} receipt {} chats a,b", lifetime, today, lifetime);
+    }
+
+    // The feed `ticks` ticks after the loop's pause number `pause` (the feed of pause k is the
+    // k-th seen).
+    static const Seen& ticksAfter(const std::vector<Seen>& seen, int pause, int ticks) {
+        return seen.at(pause + ticks - 1);
+    }
+
+    void writeChat(const std::string& folder, const char* at) const {
+        fs::create_directories(folder + "/r");
+        std::ofstream(folder + "/r/c.jsonl") << jsonl({turn("r3", at)});
+    }
+
+    // The two chats in the root, and the folder to put in its place: it holds the chat c unless
+    // `way` writes it there once it stands in the root's place.
+    std::string twoChatsAndAnotherFolder(const AnotherFolder& way) const {
+        twoChats();
+        const std::string other = file("other");
+        fs::create_directories(other);
+        if (!way.chatWrittenWhileAway) writeChat(other, "2026-12-14T11:00:00Z");
+        return other;
+    }
+};
 
 TEST_P(AnotherFolderInTheRootsPlace, KeepsWhatWasReadAndAddsItsChats) {
     const AnotherFolder& way = GetParam();
-    twoChats();
-    const std::string other = file("other");
-    fs::create_directories(other);
-    const auto writeChat = [&] {
-        fs::create_directories(other + "/r");
-        std::ofstream(other + "/r/c.jsonl") << jsonl({turn("r3", "2026-12-14T11:00:00Z")});
-    };
-    if (!way.chatWrittenWhileAway) writeChat();
+    const std::string other = twoChatsAndAnotherFolder(way);
     bool swapped = true;
     std::vector<Seen> away;
+    constexpr int kBack = 50;
     const std::vector<Seen> seen = run(start, 100, [&](int i) {
         if (i == 2) swapped = way.away(root(), other);
-        if (i == 6 && way.chatWrittenWhileAway) {
-            fs::create_directories(root() + "/r");
-            std::ofstream(root() + "/r/c.jsonl") << jsonl({turn("r3", "2026-12-14T12:00:10Z")});
-        }
-        if (i >= 3 && i <= 50) away.push_back(look());
-        if (i == 50) way.back(root(), other);
+        if (i == 6 && way.chatWrittenWhileAway) writeChat(root(), "2026-12-14T12:00:10Z");
+        if (i >= 3 && i <= kBack) away.push_back(look());
+        if (i == kBack) way.back(root(), other);
     });
     if (!swapped) GTEST_SKIP() << way.what << ": not possible here";
     const std::string kept =
@@ -165,8 +193,46 @@ TEST_P(AnotherFolderInTheRootsPlace, KeepsWhatWasReadAndAddsItsChats) {
     EXPECT_EQ(throughout(away),
               fmt::format("least lifetime {}, least receipt 50, today above it: false",
                           way.chatWrittenWhileAway ? 50 : 75));
-    EXPECT_EQ(described(seen.back()), "75 today 50 receipt 75 chats a,b,c " + kept) << "back";
+    const std::string afresh = readAfresh();
+    EXPECT_EQ(afresh, "50 today 25 receipt 50 chats a,b");
+    EXPECT_EQ(described(ticksAfter(seen, kBack, kFewTicks)), afresh)
+        << "a few ticks after it is back";
+    EXPECT_EQ(described(seen.back()), afresh) << "back";
     EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
+}
+
+// The root swapped with that folder back and forth at uneven phases, once its chat is in the
+// figures: nothing the user saw before the flap falls meanwhile, and the folder's chats leave
+// once the root is back for good.
+TEST_P(AnotherFolderInTheRootsPlace, AFlapNeverLowersWhatWasShownBeforeIt) {
+    const AnotherFolder& way = GetParam();
+    const std::string other = twoChatsAndAnotherFolder(way);
+    // Away long enough for a recompute to count the chat written there.
+    const std::vector<int> swaps = {3, 40, 41, 43, 44, 45, 48, 49, 53, 56, 57, 63};
+    bool swapped = true, isAway = false;
+    const std::vector<Seen> seen = run(start, 80, [&](int i) {
+        if (std::find(swaps.begin(), swaps.end(), i) != swaps.end()) {
+            if (isAway) {
+                way.back(root(), other);
+            } else {
+                swapped = swapped && way.away(root(), other);
+            }
+            isAway = !isAway;
+        }
+        if (i == 4 && way.chatWrittenWhileAway) writeChat(root(), "2026-12-14T12:00:06Z");
+    });
+    if (!swapped) GTEST_SKIP() << way.what << ": not possible here";
+    ASSERT_FALSE(isAway);
+    EXPECT_EQ(described(seen.at(2)), "50 today 25 receipt 50 chats a,b") << "before the flap";
+    EXPECT_EQ(described(seen.at(swaps[1] - 1)),
+              "75 today 50 receipt 50 chats a,b,c (<root> is another folder than the one read; "
+              "the figures are as last read)")
+        << "before the first swap back";
+    EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
+    const std::string afresh = readAfresh();
+    EXPECT_EQ(described(ticksAfter(seen, swaps.back(), kFewTicks)), afresh)
+        << "a few ticks after the last swap back";
+    EXPECT_EQ(described(seen.back()), afresh);
 }
 
 bool mountOver(const std::string& root, const std::string& source, const char* type) {

@@ -312,6 +312,147 @@ TEST(KeptPartsTest, PartsWhoseTurnsAreAllReadAgainAreLetGoUnsaid) {
     EXPECT_TRUE(kept.note.anotherFolder);
 }
 
+// The trees a root stands for in the passes below: the folder read first (the established root),
+// a stand-in in its place (an empty mount point where a chat is then written), and the root
+// moved to another disk and linked.
+const FolderIdentity kStandIn{3, 1}, kStandInS{3, 2}, kStandInP{3, 3}, kMoved{4, 1}, kMovedP{4, 2},
+    kMovedQ{4, 5};
+const std::string kWrittenOnStandIn = "/r/s/c.jsonl";
+
+TranscriptPart standInChat() {
+    return part(kWrittenOnStandIn, "s:c", {kStandInS, kStandIn}, {{21, 16, 800}});
+}
+// A copy of the chat a on the stand-in, grown there by a turn.
+TranscriptPart standInCopyOfA() {
+    TranscriptPart copy = partA();
+    copy.folders = {kStandInP, kStandIn};
+    copy.turns.push_back({22, 32, 900});
+    return copy;
+}
+TranscriptPart movedTo(TranscriptPart p, FolderIdentity folder) {
+    p.folders = {folder, kMoved};
+    return p;
+}
+
+void standInRoot(FakeTree& t, std::vector<std::pair<std::string, FolderIdentity>> folders) {
+    t.looks = {{"/r", {PathLook::Kind::present, kStandIn, true, true}}};
+    for (const auto& [path, identity] : folders) {
+        t.looks[path] = {PathLook::Kind::present, identity, true, true};
+    }
+}
+void movedRoot(FakeTree& t) {
+    t.replace("/r", kMoved);
+    t.replace("/r/p", kMovedP);
+    t.replace("/r/q", kMovedQ);
+}
+
+// The figures know the root's established identity: that of the folder they were read from. It
+// stays while parts are kept because another folder stands in the root's place, whose own chats
+// add meanwhile and leave once the established folder is back; it moves to the root's identity
+// as soon as nothing is kept for that reason. Each case is a run of passes, each judged against
+// the figures of the one before.
+TEST(KeptPartsTest, AStandInsChatsLeaveOnceTheEstablishedRootIsBack) {
+    struct Pass {
+        std::function<void(FakeTree&)> tree;
+        std::vector<TranscriptPart> read;
+        FolderIdentity root;
+        const char* judged;  // gone, kept, said, the established identity
+    };
+    struct Case {
+        const char* what;
+        std::vector<Pass> passes;
+    };
+    const auto emptyStandIn = [](FakeTree& t) { standInRoot(t, {}); };
+    const auto standInWithChat = [](FakeTree& t) {
+        standInRoot(t, {{"/r/s", kStandInS}});
+        t.looks[kWrittenOnStandIn] = {PathLook::Kind::present, {9, 50}, false, true};
+    };
+    const auto original = [](FakeTree&) {};
+    const Case cases[] = {
+        {"an empty mount point where a chat is written, then the root back",
+         {{emptyStandIn,
+           {},
+           kStandIn,
+           "gone: ; kept: /r/p/a.jsonl /r/q/b.jsonl; said: 1 0 /r another; 1:1"},
+          {standInWithChat,
+           {standInChat()},
+           kStandIn,
+           "gone: ; kept: /r/p/a.jsonl /r/q/b.jsonl; said: 1 0 /r another; 1:1"},
+          {original, {partA(), partB()}, kRoot, "gone: /r/s/c.jsonl; kept: ; said: ; 1:1"}}},
+        {"the stand-in's chats stay and are judged as any while it is the root",
+         {{standInWithChat, {standInChat()}, kStandIn, ""},
+          {[&](FakeTree& t) {
+               standInWithChat(t);
+               t.closeUp(kWrittenOnStandIn);
+           },
+           {},
+           kStandIn,
+           "gone: ; kept: /r/s/c.jsonl /r/p/a.jsonl /r/q/b.jsonl; said: 1 1 /r another; 1:1"},
+          {[&](FakeTree& t) {
+               standInWithChat(t);
+               t.remove(kWrittenOnStandIn);
+           },
+           {},
+           kStandIn,
+           "gone: /r/s/c.jsonl; kept: /r/p/a.jsonl /r/q/b.jsonl; said: 1 0 /r another; 1:1"}}},
+        {"a stand-in's copy of a chat, grown there, leaves unforgotten: the root holds its name",
+         {{[](FakeTree& t) {
+               standInRoot(t, {{"/r/p", kStandInP}});
+               t.looks[kA] = {PathLook::Kind::present, {9, 51}, false, true};
+           },
+           {standInCopyOfA()},
+           kStandIn,
+           "gone: ; kept: /r/q/b.jsonl; said: 1 0 /r another; 1:1"},
+          {original, {partA(), partB()}, kRoot, "gone: ; kept: ; said: ; 1:1"}}},
+        {"a root moved to another disk and linked moves the established identity",
+         {{movedRoot,
+           {movedTo(partA(), kMovedP), movedTo(partB(), kMovedQ)},
+           kMoved,
+           "gone: ; kept: ; said: ; 4:1"},
+          {standInWithChat, {standInChat()}, kStandIn, ""},
+          {movedRoot,
+           {movedTo(partA(), kMovedP), movedTo(partB(), kMovedQ)},
+           kMoved,
+           "gone: /r/s/c.jsonl; kept: ; said: ; 4:1"}}},
+        {"a new identity with old parts kept keeps the old established identity",
+         {{[](FakeTree& t) {
+               movedRoot(t);
+               t.remove("/r/q");
+               t.remove(kB);
+               t.looks["/r/s"] = {PathLook::Kind::present, {4, 3}, true, true};
+               t.looks[kWrittenOnStandIn] = {PathLook::Kind::present, {9, 52}, false, true};
+           },
+           {movedTo(partA(), kMovedP),
+            part(kWrittenOnStandIn, "s:c", {{4, 3}, kMoved}, {{21, 16, 800}})},
+           kMoved,
+           "gone: ; kept: /r/q/b.jsonl; said: 1 0 /r another; 1:1"},
+          {original, {partA(), partB()}, kRoot, "gone: /r/s/c.jsonl; kept: ; said: ; 1:1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FigureParts figures = partsOf({partA(), partB()});
+        for (std::size_t n = 0; n < c.passes.size(); ++n) {
+            const Pass& pass = c.passes[n];
+            FakeTree tree;
+            pass.tree(tree);
+            const std::size_t readCount = pass.read.size();
+            KeptParts::Judgement j =
+                KeptParts::judge(figures, partsOf(pass.read, pass.root), 0, 1000, tree.probe());
+            const std::string judged = fmt::format(
+                "gone: {}; kept: {}; said: {}; {}:{}", fmt::join(j.gone, " "),
+                pathsOf(j.parts.parts, readCount),
+                j.note.empty() ? ""
+                               : fmt::format("{} {} {}{}", j.note.folders, j.note.files,
+                                             j.note.first, j.note.anotherFolder ? " another" : ""),
+                j.parts.rootIdentity.device, j.parts.rootIdentity.inode);
+            if (*pass.judged != '\0') {
+                EXPECT_EQ(judged, pass.judged) << "pass " << n + 1;
+            }
+            figures = std::move(j.parts);
+        }
+    }
+}
+
 TEST(KeptPartsTest, TodayTakesTheKeptTurnsFromTheDayStartToNow) {
     const double dayStart = 1786233600;  // 2026-08-09T00:00:00Z
     TranscriptPart a = part(kA, "p:a", {kP, kRoot},
