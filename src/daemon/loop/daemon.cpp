@@ -261,6 +261,7 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
         loop.state->publishedUnreadableKnown = false;
         loop.state->odometerInFlight = true;
         loop.state->receiptWrittenFrom = kept.bundle;
+        loop.state->receiptWrittenSpentUsd = kept.bundle->lifetimeReceipt.totals.spent_usd;
     }
     try {
         return catchUpAlone(loop.engine, options, passInstant, &shutdownSignal,

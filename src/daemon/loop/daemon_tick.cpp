@@ -98,9 +98,14 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
     // to be written once what they hold can be read again. Figures that know their parts hold
     // what they keep, and are written.
     if (bundle->lifetimeUnreadable.asLastRead && !bundle->parts) return;
-    if (now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
+    // The interval holds back growth; figures that know their parts and fall below the receipt
+    // (chats gone, or those of a folder that stood in the root's place) are written at once.
+    const bool falls = bundle->parts && !sameBundle(state.receiptTriedFrom, bundle) &&
+                       bundle->lifetimeReceipt.totals.spent_usd < state.receiptWrittenSpentUsd;
+    if (!falls && now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
     // Stamped before the write: a failing one is tried again after the interval, not every tick.
     state.lastReceiptWriteAt = now;
+    state.receiptTriedFrom = bundle;
     try {
         if (bundle->parts) {
             ReceiptFile::write(bundle->lifetimeReceipt, *bundle->parts, options.receiptPath,
@@ -115,6 +120,7 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
         return;
     }
     state.receiptWrittenFrom = bundle;
+    state.receiptWrittenSpentUsd = bundle->lifetimeReceipt.totals.spent_usd;
     state.receiptCountsChats = bundle->lifetimeReceipt.totals.sessions > 0;
 }
 

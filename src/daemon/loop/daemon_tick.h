@@ -4,8 +4,8 @@
 // the transcripts, queue warming for the chats that grew and rewrite the names, start an odometer
 // recompute when due and the root can be read, let the run counter poll, write the feed (at most
 // every kFeedMinWriteInterval), write the lifetime receipt of a newer odometer (at most every
-// kReceiptMinWriteInterval) and save the scratch state when it is dirty and kScratchSaveInterval
-// has passed.
+// kReceiptMinWriteInterval, at once when its figures fall) and save the scratch state when it is
+// dirty and kScratchSaveInterval has passed.
 
 #include <functional>
 #include <memory>

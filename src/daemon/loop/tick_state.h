@@ -76,9 +76,12 @@ struct TickState {
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;
-    // The bundle whose lifetime receipt was written last, and when (engine thread only).
+    // The bundle whose lifetime receipt was written last, when, and the spend it counts; the
+    // bundle whose receipt a write was last tried for (engine thread only).
     std::weak_ptr<const Odometer::Bundle> receiptWrittenFrom;
     double lastReceiptWriteAt = distantPast;
+    double receiptWrittenSpentUsd = 0;
+    std::weak_ptr<const Odometer::Bundle> receiptTriedFrom;
     // The bundle after whose publication freed memory was last handed back (engine thread only).
     std::weak_ptr<const Odometer::Bundle> memoryTrimmedAfter;
     // The bundle the scratch file last kept as the odometer (engine thread only).

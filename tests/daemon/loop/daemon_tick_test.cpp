@@ -645,6 +645,44 @@ TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinute
     EXPECT_FALSE(written()) << "the same odometer is not written again";
 }
 
+// Within the three minutes, figures that know their parts and fall below the receipt (chats gone
+// for sure, or those of a folder that stood in the root's place) are written at once; growth, and
+// figures of an earlier version, which know no parts, wait.
+TEST_F(DaemonTickTest, WritesAReceiptAtOnceWhenFiguresThatKnowTheirPartsFall) {
+    DaemonOptions withReceipt = options();
+    withReceipt.receiptPath = file("data/Tolvin/receipt.json");
+    loop.state->lastPersistAt = now + 3600;
+    const struct {
+        const char* what;
+        double spentUsd;
+        bool partsKnown;
+        double written;
+    } steps[] = {
+        {"the first odometer", 50, true, 50},
+        {"growth", 75, true, 50},
+        {"a fall to above the receipt", 60, true, 50},
+        {"a fall below it", 40, true, 40},
+        {"a fall of figures without parts", 30, false, 40},
+        {"a fall below it again", 35, true, 35},
+    };
+    double at = now;
+    for (const auto& step : steps) {
+        Odometer::Bundle bundle;
+        bundle.lifetimeReceipt.totals.spent_usd = step.spentUsd;
+        bundle.todayStart = instant("2026-12-14T00:00:00Z");
+        if (step.partsKnown)
+            bundle.parts = std::make_shared<const FigureParts>(FigureParts{root()});
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
+        Daemon::runForeverTick(
+            loop, withReceipt, [] { return false; }, at, seams);
+        at += 10;
+        const auto text = readWholeFile(withReceipt.receiptPath);
+        ASSERT_TRUE(text) << step.what;
+        EXPECT_EQ(nlohmann::json::parse(*text)["totals"]["spent_usd"].get<double>(), step.written)
+            << step.what;
+    }
+}
+
 TEST_F(DaemonTickTest, AClockSteppedBackDuringATickSleepsNoLongerThanTheInterval) {
     // A time sync that steps the wall clock back an hour while the tick runs must not hold the
     // loop (and with it the feed and the shutdown check) asleep for that hour.

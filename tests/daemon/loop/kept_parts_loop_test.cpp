@@ -176,8 +176,9 @@ TEST_P(AnotherFolderInTheRootsPlace, KeepsWhatWasReadAndAddsItsChats) {
     const std::string other = twoChatsAndAnotherFolder(way);
     bool swapped = true;
     std::vector<Seen> away;
-    constexpr int kBack = 50;
-    const std::vector<Seen> seen = run(start, 100, [&](int i) {
+    // Away for longer than the receipt waits between two writes: it counts the folder's chat.
+    constexpr int kBack = 100;
+    const std::vector<Seen> seen = run(start, 130, [&](int i) {
         if (i == 2) swapped = way.away(root(), other);
         if (i == 6 && way.chatWrittenWhileAway) writeChat(root(), "2026-12-14T12:00:10Z");
         if (i >= 3 && i <= kBack) away.push_back(look());
@@ -188,7 +189,7 @@ TEST_P(AnotherFolderInTheRootsPlace, KeepsWhatWasReadAndAddsItsChats) {
         "(<root> is another folder than the one read; the figures are as "
         "last read)";
     EXPECT_EQ(described(seen.at(1)), "50 today 25 receipt 50 chats a,b") << "read";
-    EXPECT_EQ(described(away.back()), "75 today 50 receipt 50 chats a,b,c " + kept)
+    EXPECT_EQ(described(away.back()), "75 today 50 receipt 75 chats a,b,c " + kept)
         << "away, its chat read";
     EXPECT_EQ(throughout(away),
               fmt::format("least lifetime {}, least receipt 50, today above it: false",
@@ -279,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Chats the user deleted leave the figures at once, the whole of them too, and the list with
-// them: the root is the same folder, so they are gone for sure, and nothing speaks of a disk.
+// Chats the user deleted leave the figures at once, the whole of them too, and the list and the
+// receipt with them: the root is the same folder, so they are gone for sure, and nothing speaks
+// of a disk.
 struct Deleted {
     const char* what;
     std::function<void(const std::string& root)> remove;
@@ -295,8 +297,8 @@ TEST_P(DeletedChats, LeaveTheFiguresAndTheListAtOnce) {
         if (i == 3) GetParam().remove(root());
     });
     EXPECT_EQ(described(seen.at(2)), "75 today 50 receipt 75 chats a,b") << "read";
-    EXPECT_EQ(described(seen.at(5)), "0 today 0 receipt 75 chats none") << "two ticks after";
-    EXPECT_EQ(described(seen.back()), "0 today 0 receipt 0 chats none") << "the receipt follows";
+    EXPECT_EQ(described(seen.at(5)), "0 today 0 receipt 0 chats none") << "two ticks after";
+    EXPECT_EQ(described(seen.back()), "0 today 0 receipt 0 chats none");
     EXPECT_EQ(throughout(seen), "least lifetime 0, least receipt 0, today above it: false");
     for (const char* disk : {"cannot read", "holds none", "another folder", "could not read"}) {
         EXPECT_EQ(told.find(disk), std::string::npos) << told;
