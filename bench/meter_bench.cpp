@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "meter/parts/figure_parts_codec.h"
 #include "meter/pass/meter_engine.h"
 #include "meter/pass/meter_engine_internal.h"
 #include "synth/growth.h"
@@ -125,39 +126,56 @@ std::pair<std::filesystem::path, std::string> chatToGrow(std::size_t bytes) {
     return {chats.front(), tolvin::bench::smallLinesFromTheEnd(chats.front(), bytes)};
 }
 
-tolvin::Receipt passWith(tolvin::MeterEngine::DigestCache* cache) {
+// A lifetime pass; with `withParts` it also gives each transcript's part of its figures, as the
+// daemon's lifetime passes do.
+struct PassWithParts {
+    tolvin::Receipt receipt;
+    tolvin::FigureParts parts;
+};
+PassWithParts passWith(tolvin::MeterEngine::DigestCache* cache, bool withParts = false) {
     tolvin::MeterOptions options;
     options.root = history().root();
+    options.withParts = withParts;
     tolvin::GlobalAggregator agg;
     tolvin::MeterEngine::runPass(options, {}, tolvin::MeterEngine::defaultReaderThreads(), agg,
                                  tolvin::MeterEngine::kReadRangeBytes,
                                  tolvin::MeterEngine::longestLineToHold(), cache);
-    return tolvin::MeterEngine::buildReceipt(agg, options, 0);
+    PassWithParts pass{tolvin::MeterEngine::buildReceipt(agg, options, 0), {}};
+    if (withParts) pass.parts = agg.gatheredParts.take(options.root);
+    return pass;
 }
 
 // A lifetime pass with an empty cache, which it fills: what the first pass of a process costs.
+// The argument 1 asks for the parts of its figures.
 void BM_MeterColdPassFillingCache(benchmark::State& state) {
     std::size_t bytes = 0;
     std::int64_t lines = 0;
     std::size_t recordBytes = 0;
+    std::size_t parts = 0;
     for (auto _ : state) {
         tolvin::MeterEngine::DigestCache cache;
-        benchmark::DoNotOptimize(passWith(&cache));
+        const PassWithParts pass = passWith(&cache, state.range(0) == 1);
+        benchmark::DoNotOptimize(pass);
         bytes = cache.heldBytes();
         lines = cache.lineCount();
         recordBytes = cache.sessionRecords().heldBytes();
+        parts = pass.parts.parts.size();
     }
     state.SetBytesProcessed(state.iterations() * history().bytes());
     state.counters["cache_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["cache_B_per_line"] = lines ? static_cast<double>(bytes) / lines : 0;
     state.counters["chat_records_MiB"] = static_cast<double>(recordBytes) / (1 << 20);
+    state.counters["parts"] = static_cast<double>(parts);
 }
 BENCHMARK(BM_MeterColdPassFillingCache)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-// A lifetime pass after one chat grew by about 10 KB, over a cache the previous pass filled.
+// A lifetime pass after one chat grew by about 10 KB, over a cache the previous pass filled:
+// the daemon's recompute. The argument 1 asks for the parts of its figures.
 void BM_MeterWarmPassAfterAppend(benchmark::State& state) {
     if (!history().writable()) {
         state.SkipWithError("the history is not ours to append to (TOLVIN_BENCH_WRITABLE=1)");
@@ -167,19 +185,53 @@ void BM_MeterWarmPassAfterAppend(benchmark::State& state) {
     // Files written moments ago are not trusted by their times alone; a history is older.
     std::this_thread::sleep_for(
         std::chrono::duration<double>(tolvin::MeterEngine::DigestCache::kSettledSeconds + 0.5));
+    const bool withParts = state.range(0) == 1;
     tolvin::MeterEngine::DigestCache cache;
-    passWith(&cache);
+    passWith(&cache, withParts);
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(chat, std::ios::binary | std::ios::app) << growth;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(passWith(&cache));
+        benchmark::DoNotOptimize(passWith(&cache, withParts));
     }
 }
 BENCHMARK(BM_MeterWarmPassAfterAppend)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The parts of the history's lifetime figures as the scratch state and "receipt-parts.json" keep
+// them: the time to write their document, and its size.
+const tolvin::FigureParts& historyParts() {
+    static const tolvin::FigureParts parts = [] {
+        tolvin::MeterEngine::DigestCache cache;
+        return passWith(&cache, true).parts;
+    }();
+    return parts;
+}
+
+void BM_FigurePartsSave(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = tolvin::FigurePartsCodec::encode(historyParts());
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["parts"] = static_cast<double>(historyParts().parts.size());
+}
+BENCHMARK(BM_FigurePartsSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FigurePartsLoad(benchmark::State& state) {
+    const std::string text = tolvin::FigurePartsCodec::encode(historyParts());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tolvin::FigurePartsCodec::fromJson(tolvin::json::parse(text)));
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_FigurePartsLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

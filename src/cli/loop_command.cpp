@@ -36,9 +36,10 @@ int runLoopCommand() {
     if (!lock) return 2;
     // A root that exists but cannot be read is the engine's own warning, told as long as the
     // loop finds it so; so is one gone after it held chats, which the loop tells by the same
-    // files.
-    if (Daemon::rootStateGivenKeptFiles(root, options.receiptPath, options.scratchPath).kind ==
-        ProjectsRootState::Kind::missing) {
+    // files (read only for a root that is not there).
+    if (ProjectsRootState::of(root).kind == ProjectsRootState::Kind::missing &&
+        Daemon::rootStateGivenKeptFiles(root, options.receiptPath, options.scratchPath).kind ==
+            ProjectsRootState::Kind::missing) {
         fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n",
                    noProjectsFolderYet(root));
     }

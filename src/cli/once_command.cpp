@@ -63,7 +63,12 @@ int runOnceCommand() {
         return 2;
     }
     try {
-        ReceiptFile::write(report.lifetimeReceipt, receiptPath, RealFileSystem::shared(), root);
+        if (report.lifetimeParts) {
+            ReceiptFile::write(report.lifetimeReceipt, *report.lifetimeParts, receiptPath,
+                               RealFileSystem::shared(), root);
+        } else {
+            ReceiptFile::write(report.lifetimeReceipt, receiptPath, RealFileSystem::shared(), root);
+        }
     } catch (const std::exception& error) {
         fmt::print(stderr, "tolvind: cannot write the receipt: {}\n", error.what());
         return 1;
@@ -73,7 +78,8 @@ int runOnceCommand() {
                    *report.feedWriteError);
         return 1;
     }
-    // The figures are those of what could be read; one line says what they leave out.
+    // The figures are those of what could be read, with what was read before and cannot be now;
+    // one line says what they leave out or keep as last read.
     if (report.feed.unreadable) {
         fmt::print(stderr, "tolvind: {}\n",
                    report.feed.unreadable->line(root, kFiguresLeaveThemOut));

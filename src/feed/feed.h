@@ -265,7 +265,8 @@ struct Feed {
     std::vector<FeedSession> sessionsAll;
     std::optional<FeedLedger> ledger;
     // What the engine's last look could not read below the root ("unreadable": "folders",
-    // "files", "first"); absent when it read everything. Readers older than it ignore the key.
+    // "files", "first", and "as_last_read" and "another_folder" when true); absent when it read
+    // everything. Readers older than it ignore the key.
     std::optional<UnreadableEntries> unreadable;
 
     bool operator==(const Feed&) const = default;

@@ -180,6 +180,7 @@ Json encodeLedger(const FeedLedger& l) {
 Json encodeUnreadable(const UnreadableEntries& u) {
     Json record{{"folders", u.folders}, {"files", u.files}, {"first", u.first}};
     if (u.asLastRead) record["as_last_read"] = true;
+    if (u.anotherFolder) record["another_folder"] = true;
     return record;
 }
 
@@ -376,6 +377,7 @@ UnreadableEntries decodeUnreadable(const Json& o) {
     UnreadableEntries entries{json::requireInt(o, "folders"), json::requireInt(o, "files"),
                               json::requireString(o, "first")};
     entries.asLastRead = json::optionalBool(o, "as_last_read").value_or(false);
+    entries.anotherFolder = json::optionalBool(o, "another_folder").value_or(false);
     return entries;
 }
 

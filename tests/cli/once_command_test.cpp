@@ -1,5 +1,6 @@
 #include "cli/once_command.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "base/files/whole_file.h"
 #include "cli/receipt_command.h"
 #include "daemon/engine/persisted_state_io.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/permission_bound.h"
 #include "support/scoped_env.h"
 #include "support/scoped_home.h"
@@ -136,6 +138,60 @@ TEST(OnceCommandTest, SaysWhatItCouldNotReadBesideTheFiguresOfTheRest) {
         EXPECT_EQ(status, "0") << c.closed;
         EXPECT_EQ(err, "tolvind: " + line + "; the figures leave them out\n") << c.closed;
         EXPECT_TRUE(out.starts_with(c.scanned)) << out;
+    }
+}
+
+// Chats deleted between two scans leave the receipt, whatever else cannot be read: a folder of
+// another account never read keeps nothing and is said as left out; one read by the first scan
+// and closed since keeps its part as last read, and is said so. Either way the scan exits 0.
+TEST(OnceCommandTest, ChatsDeletedBetweenScansLeaveTheReceiptBesideWhatCannotBeRead) {
+    struct Case {
+        const char* what;
+        bool closedFromTheFirstScan;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"never read", true,
+         "0 tolvind: could not read 1 folder under {root} (q); the figures leave them out\n; "
+         "receipt 25"},
+        {"closed since", false,
+         "0 tolvind: could not read 1 folder under {root} (q); the figures are as last read\n; "
+         "receipt 50"},
+    };
+    for (const Case& c : cases) {
+        ScopedHome home;
+        const std::string root = home.dir().str() + "/projects";
+        AssistantLine reply;
+        reply.usage.output = 1'000'000;
+        for (const char* chat : {"p/s.jsonl", "q/t.jsonl", "r/u.jsonl"}) {
+            reply.requestId = chat;
+            home.dir().write(std::string("projects/") + chat, jsonl({assistant(reply)}));
+        }
+        fs::create_directories(home.dir().path() / "runtime");
+        ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        ScopedEnv claudeConfig("CLAUDE_CONFIG_DIR", nullptr);
+        const std::string q = root + "/q";
+        if (c.closedFromTheFirstScan) giveToAnotherAccount(q, fs::perms(0700));
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        std::string seen = runBoundByPermissions([&] {
+            cli::runOnceCommand();
+            ::fflush(stderr);
+            if (!c.closedFromTheFirstScan) giveToAnotherAccount(q, fs::perms(0700));
+            fs::remove(root + "/r/u.jsonl");
+            return std::to_string(cli::runOnceCommand());
+        });
+        ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        takeBack(q);
+        // The second scan's line.
+        const std::size_t last = err.rfind('\n', err.size() - 2);
+        const auto receipt = ReceiptFile::keptTotals(home.applicationFolder() + "/receipt.json");
+        seen += " " + err.substr(last == std::string::npos ? 0 : last + 1) +
+                fmt::format("; receipt {}", receipt ? receipt->spent_usd : -1.0);
+        std::string expected = c.seen;
+        expected.replace(expected.find("{root}"), 6, root);
+        EXPECT_EQ(seen, expected) << c.what;
     }
 }
 

@@ -207,12 +207,13 @@ TEST_F(TolvindTest, TheEngineSaysOnceThatItCannotReadTheProjectsRoot) {
 
 // A root that is away after a scan read its chats hides the history as a closed folder does,
 // whether a link above it leads nowhere (`~/.claude` on a disk not mounted) or the projects folder
-// was moved away or an empty folder stands in its place (the mount point of a disk that is not
-// mounted): the one-shot scan refuses it, and the engine keeps the figures it had and says why;
-// neither writes a receipt over the good one. After a restart of the computer, which empties
+// was moved away: the one-shot scan refuses it, and the engine keeps the figures it had and says
+// why; neither writes a receipt over the good one. After a restart of the computer, which empties
 // the runtime folder and the engine's state in it, the receipt alone tells it: the engine has no
-// figures to keep and writes no feed meanwhile. Once the root is back the engine's figures
-// follow.
+// figures to keep and writes no feed meanwhile. An empty folder in its place (the mount point of a
+// disk that is not mounted) is another folder than the one read: both read it, keep every chat
+// read before as last read beside it, say so, and write the receipt at the same figures. Once the
+// root is back the engine's figures follow.
 struct RootAway {
     const char* name;
     const char* root;    // below the test's folder
@@ -231,35 +232,55 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     ASSERT_EQ(run({"--once"}).status, 0);
     if (GetParam().afterARestart) fs::remove_all(runtimeFolder());
     const std::string receipt = *readWholeFile(receiptPath());
+    const double spent = receiptFromJson(json::parse(receipt)).totals.spent_usd;
+    const auto receiptSpent = [&] {
+        return receiptFromJson(json::parse(*readWholeFile(receiptPath()))).totals.spent_usd;
+    };
     const std::optional<std::string> feed = readWholeFile(feedPath());
     const fs::path folder = dir_.path() / GetParam().folder;
     const fs::path away = dir_.path() / "away";
     fs::rename(folder, away);
-    if (GetParam().emptyInItsPlace) fs::create_directory(folder);
+    const bool another = GetParam().emptyInItsPlace;
+    if (another) fs::create_directory(folder);
 
     const process::Result once = run({"--once"});
     const std::string cause =
-        GetParam().emptyInItsPlace
-            ? root() + " holds none of the chats read from it; the figures are as last read\n"
-            : "cannot read " + root() + ": No such file or directory\n";
-    EXPECT_EQ(once.status, 2);
+        another ? root() + " is another folder than the one read; the figures are as last read\n"
+                : "cannot read " + root() + ": No such file or directory\n";
+    EXPECT_EQ(once.status, another ? 0 : 2);
     EXPECT_EQ(once.standardError, "tolvind: " + cause);
-    EXPECT_EQ(once.standardOutput, "");
-    EXPECT_EQ(readWholeFile(receiptPath()), receipt);
+    if (another) {
+        EXPECT_TRUE(once.standardOutput.starts_with("scanned 0 files in 2 chats: $"))
+            << once.standardOutput;
+        EXPECT_EQ(receiptSpent(), spent);
+    } else {
+        EXPECT_EQ(once.standardOutput, "");
+        EXPECT_EQ(readWholeFile(receiptPath()), receipt);
+    }
 
     BackgroundProcess engine = startEngine();
     ASSERT_TRUE(waitUntil([&] { return engineErrors() == "tolvind: WARNING " + cause; }, 60s))
         << engineErrors();
     std::this_thread::sleep_for(3s);  // it looks again every second
-    EXPECT_EQ(readWholeFile(feedPath()), feed);
-    EXPECT_EQ(readWholeFile(receiptPath()), receipt);
+    if (another) {
+        EXPECT_EQ(FeedJson::decode(*readWholeFile(feedPath())).odometer.spentUsd, spent);
+        EXPECT_EQ(receiptSpent(), spent);
+    } else {
+        EXPECT_EQ(readWholeFile(feedPath()), feed);
+        EXPECT_EQ(readWholeFile(receiptPath()), receipt);
+    }
 
     // Renamed over the empty folder in one step: a moment without any folder there would be
     // said as a root moved away.
+    const std::optional<std::string> feedWhileAway = readWholeFile(feedPath());
     fs::rename(away, folder);
-    ASSERT_TRUE(waitUntil([&] { return readWholeFile(feedPath()) != feed; }, 60s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<std::string> now = readWholeFile(feedPath());
+            return now != feedWhileAway && now && !FeedJson::decode(*now).unreadable;
+        },
+        60s))
         << engineErrors();
-    const double spent = receiptFromJson(json::parse(receipt)).totals.spent_usd;
     EXPECT_EQ(FeedJson::decode(*readWholeFile(feedPath())).odometer.spentUsd, spent);
     engine.signal(SIGINT);
     const std::optional<int> status = engine.waitFor(10s);

@@ -105,8 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Json& d) { d["unreadable"].erase("first"); }},
         BrokenFeedCase{"UnreadableFolderCountAsText",
                        [](Json& d) { d["unreadable"]["folders"] = "1"; }},
+        BrokenFeedCase{"AnotherFolderAsText",
+                       [](Json& d) { d["unreadable"]["another_folder"] = "yes"; }},
         BrokenFeedCase{"NotAnObject", [](Json& d) { d = Json::array(); }}),
     [](const testing::TestParamInfo<BrokenFeedCase>& info) { return info.param.name; });
+
+// The flags of what the figures keep are written only when set, and read back as written.
+TEST(FeedJsonTest, UnreadableFlagsAreWrittenOnlyWhenSet) {
+    for (const bool asLastRead : {false, true}) {
+        for (const bool anotherFolder : {false, true}) {
+            Feed feed = FeedSamples::full();
+            feed.unreadable->asLastRead = asLastRead;
+            feed.unreadable->anotherFolder = anotherFolder;
+            const Json doc = FeedJson::toJson(feed);
+            EXPECT_EQ(doc["unreadable"].contains("as_last_read"), asLastRead);
+            EXPECT_EQ(doc["unreadable"].contains("another_folder"), anotherFolder);
+            EXPECT_EQ(FeedJson::fromJson(doc), feed) << asLastRead << anotherFolder;
+        }
+    }
+}
 
 TEST(FeedJsonTest, RefusesTextThatIsNotAFeed) {
     EXPECT_THROW(FeedJson::decode("not json"), json::DecodeError);

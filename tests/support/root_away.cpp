@@ -57,7 +57,8 @@ std::vector<RootAway> waysARootGoesAway(const std::string& folder) {
              fs::remove(root);
              fs::remove(empty);
              fs::rename(aside, root);
-         }},
+         },
+         true},
         {"a link above it leading nowhere", above + "/projects",
          [linkAbove, folder] { linkAbove(folder + "/unmounted"); },
          [linkAbove, folder] { linkAbove(folder); }},

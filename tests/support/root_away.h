@@ -12,6 +12,9 @@ struct RootAway {
     std::string root;  // the root as the engine is told it
     std::function<void()> away;
     std::function<void()> back;
+    // Away as another folder in its place, which can be read: figures that know their parts keep
+    // them as last read beside what it holds.
+    bool anotherFolderInItsPlace = false;
 };
 
 // The ways a root at `<folder>/projects` goes away: closed to the user, a file in its place,

@@ -40,11 +40,16 @@ void ConfigWriter::writeCurrent(const UserDefaults& defaults, const FileSystem& 
     write(ConfigFile::current(defaults, account, timeZoneId), fs, baseDirectory);
 }
 
-void ConfigWriter::writeReceipt(const Receipt& receipt, const std::string& path,
-                                const FileSystem& fs, const std::string& projectsRoot) {
+void ConfigWriter::writeReceipt(const Receipt& receipt, const FigureParts* parts,
+                                const std::string& path, const FileSystem& fs,
+                                const std::string& projectsRoot) {
     Paths::ensureApplicationSupportDirectory(fs);
     try {
-        ::tolvin::ReceiptFile::write(receipt, path, fs, projectsRoot);
+        if (parts != nullptr) {
+            ::tolvin::ReceiptFile::write(receipt, *parts, path, fs, projectsRoot);
+        } else {
+            ::tolvin::ReceiptFile::write(receipt, path, fs, projectsRoot);
+        }
         receiptFailures_.succeeded();
     } catch (const json::EncodeError&) {
         // A receipt that cannot be encoded leaves the last one in place.

@@ -17,6 +17,7 @@
 #include "base/files/file_system.h"
 #include "base/log/failure_log.h"
 #include "base/places/user_defaults.h"
+#include "meter/parts/transcript_part.h"
 #include "meter/receipt/receipt.h"
 
 namespace tolvin::shellapp {
@@ -32,9 +33,10 @@ class ConfigWriter {
                       const ClaudeAccountInfo& account, std::string_view timeZoneId,
                       const std::optional<std::string>& baseDirectory = {});
     // Makes the application folder, then writes the receipt through the receipt file's own
-    // writer, as the engine writes it, naming the projects folder its chats were read from.
-    void writeReceipt(const Receipt& receipt, const std::string& path, const FileSystem& fs,
-                      const std::string& projectsRoot);
+    // writer, as the engine writes it, naming the projects folder its chats were read from, with
+    // the parts of its figures beside it when there are any.
+    void writeReceipt(const Receipt& receipt, const FigureParts* parts, const std::string& path,
+                      const FileSystem& fs, const std::string& projectsRoot);
 
   private:
     // One write of the settings at a time, from the look at the last one to its record.

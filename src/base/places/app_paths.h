@@ -31,6 +31,8 @@ inline constexpr const char* kDeliberateQuitMarker = "deliberate-quit.marker";
 inline constexpr const char* kOnboardedMarker = "onboarded.marker";
 inline constexpr const char* kCapabilitiesFile = "capabilities.json";
 inline constexpr const char* kReceiptFile = "receipt.json";
+// Beside the receipt: each transcript's part of its figures.
+inline constexpr const char* kReceiptPartsFile = "receipt-parts.json";
 
 // "$XDG_CONFIG_HOME" when it is an absolute path, else "<home>/.config": where the user
 // defaults and the user's service units live.

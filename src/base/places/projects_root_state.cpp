@@ -95,7 +95,7 @@ ProjectsRootState ProjectsRootState::of(const std::string& root, ChatsHeld held)
         // A link left where a folder was, pointing at a disk that is not mounted, hides a
         // history as surely as a closed folder, and so does a root moved away after it held
         // chats: only a root that never was there is new.
-        if (held == ChatsHeld::yes || linkOnTheWayLeadsNowhere(root)) {
+        if (held != ChatsHeld::no || linkOnTheWayLeadsNowhere(root)) {
             return unreadable("cannot read", root, error);
         }
         return {Kind::missing, {}, std::nullopt};

@@ -18,8 +18,11 @@ namespace tolvin {
 struct ProjectsRootState {
     enum class Kind : std::uint8_t { missing, readable, unreadable };
     // Whether whoever looks knows of chats read from the root before: one that is missing after
-    // it held chats was moved away or renamed, not never made.
-    enum class ChatsHeld : bool { no, yes };
+    // it held chats was moved away or renamed, not never made. With `withTheirParts` the figures
+    // also know each transcript they hold and the folders it was read from, and judge an empty
+    // folder in the root's place by those (emptied by the user, or another folder): the root is
+    // then readable whenever it lists.
+    enum class ChatsHeld : std::uint8_t { no, yes, withTheirParts };
     Kind kind = Kind::readable;
     // Unreadable only: one line naming the folder and the cause, "cannot read <root>:
     // Permission denied" ("cannot enter" when it can be listed but not entered).
@@ -34,10 +37,10 @@ struct ProjectsRootState {
     // Looks at the folder now, as this process's user. Missing means the root is not there and
     // nothing on its way points elsewhere; a folder on its way that cannot be looked into or is
     // a file, or a link on its way (the root's own included) whose target is gone, makes it
-    // unreadable. With ChatsHeld::yes a missing root is unreadable as well ("No such file or
-    // directory"), and so is one that holds no transcript ("<root> holds none of the chats read
-    // from it; …"): an empty folder in its place, such as the mount point of a disk that is not
-    // mounted, until a transcript appears in it.
+    // unreadable. Where chats were held a missing root is unreadable as well ("No such file or
+    // directory"); with ChatsHeld::yes so is one that holds no transcript ("<root> holds none of
+    // the chats read from it; …"): an empty folder in its place, such as the mount point of a
+    // disk that is not mounted, until a transcript appears in it.
     static ProjectsRootState of(const std::string& root, ChatsHeld held = ChatsHeld::no);
     // The problem line when unreadable; nothing when missing or readable.
     std::optional<std::string> problemLine() const;

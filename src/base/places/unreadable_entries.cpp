@@ -88,6 +88,11 @@ UnreadableEntries UnreadableEntries::ofBoth(const UnreadableEntries& newer,
     both.files = std::max(newer.files, older.files);
     const bool olderAloneMetFolders = newer.folders == 0 && older.folders > 0;
     both.first = newer.empty() || olderAloneMetFolders ? older.first : newer.first;
+    // Another folder in the place of what was read is what the kept figures say first.
+    if (older.anotherFolder || newer.anotherFolder) {
+        both.anotherFolder = true;
+        both.first = newer.anotherFolder ? newer.first : older.first;
+    }
     both.asLastRead = older.asLastRead || newer.asLastRead;
     return both;
 }
@@ -97,6 +102,7 @@ std::string holdsNoneOfItsChatsLine(const std::string& root) {
 }
 
 std::string UnreadableEntries::line(const std::string& root, std::string_view consequence) const {
+    if (anotherFolder) return text::replaceControls(first) + " " + std::string(kIsAnotherFolder);
     if (asLastRead && first == root && folders == 1 && files == 0) {
         return holdsNoneOfItsChatsLine(root);
     }

@@ -19,6 +19,10 @@ struct UnreadableEntries {
     // The figures were kept as they were last read rather than made without these: what could
     // not be read had been read before (a folder closed for a while).
     bool asLastRead = false;
+    // What the figures keep as last read lies in another folder than the one it was read from
+    // (another disk mounted in its place, a bind mount, an empty mount point): `first` names the
+    // first such folder.
+    bool anotherFolder = false;
     // Not what could not be read, and never said: what a pass found gone when it reached it after
     // its parent was listed (a chat deleted meanwhile, or a folder above the root renamed away for
     // a moment). A pass after which one of them is there again read part of the history.
@@ -49,7 +53,8 @@ struct UnreadableEntries {
     // named below the root when it lies there, alone in the brackets when it is the only one.
     // With `asLastRead` the consequence is kFiguresAsLastRead whatever is asked, and the root
     // alone as the first is the root away with an empty folder in its place: "<root> holds none
-    // of the chats read from it; the figures are as last read".
+    // of the chats read from it; the figures are as last read". With `anotherFolder`: "<first> is
+    // another folder than the one read; the figures are as last read".
     // Shown on terminals and in windows: control characters in the names are replaced.
     std::string line(const std::string& root, std::string_view consequence) const;
 };
@@ -64,5 +69,8 @@ inline constexpr std::string_view kHoldsNoneOfItsChats =
 // "<root> holds none of the chats read from it; the figures are as last read", control
 // characters in the name replaced.
 std::string holdsNoneOfItsChatsLine(const std::string& root);
+// Said of a folder found in the place of one the figures were read from, after its name.
+inline constexpr std::string_view kIsAnotherFolder =
+    "is another folder than the one read; the figures are as last read";
 
 }  // namespace tolvin

@@ -11,12 +11,16 @@
 #include <string>
 
 #include "feed/feed.h"
+#include "meter/parts/transcript_part.h"
 #include "meter/receipt/receipt.h"
 
 namespace tolvin {
 
 struct KeptOdometer {
     Receipt lifetimeReceipt;
+    // Each transcript's part of the lifetime figures (parts kept as last read included); absent
+    // in a file kept before figures had parts.
+    std::optional<FigureParts> lifetimeParts;
     Receipt todayWindowedReceipt;
     std::optional<std::map<std::string, std::int64_t>> windowedTokensByFamily;
     // Today's check as it was last made against this result; absent when none was.

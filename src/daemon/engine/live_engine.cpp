@@ -56,9 +56,10 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
     const bool onlyChanged = changes && listingIsCurrent_ && listingRoot_ == root;
     if (onlyChanged) subagentActivity_.noteWritten(root, changes->modifiedFiles);
     bool complete = true;
-    // Only a poll after one that read everything looks at the changed files alone: nothing it
-    // could not read before is left to carry over.
-    unreadable_ = {};
+    // Only a poll after one that read everything it could looks at the changed files alone. What
+    // that one found closed stays so until the change source reports its mode or owner changed,
+    // which makes the next poll look at everything again.
+    if (!onlyChanged) unreadable_ = {};
     if (!onlyChanged) {
         SessionDiscovery::Listing listing =
             ahead ? std::move(ahead->listing) : SessionDiscovery::discover(root, fs, keptListings_);
@@ -78,8 +79,11 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
             hasDoneInitialScan_ = true;
             gcDeadEntries(listing);
         }
-        complete = listing.rootListed && listing.unlistedFolders.empty();
         noteFoldersNotListed(listing);
+        // A folder that could not be listed for another cause than being closed (gone for a
+        // moment, a read error) is looked for again at the next poll.
+        complete = listing.rootListed &&
+                   unreadable_.folders.size() == listing.unlistedFolders.size();
         if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
@@ -189,8 +193,10 @@ void LiveEngine::noteFoldersNotListed(const SessionDiscovery::Listing& listing) 
 }
 
 bool LiveEngine::anyVanished(const SessionDiscovery::Listing& listing) const {
-    // A root that is away or empty for a while (an unmounted disk) has not lost its chats.
-    if (!listing.rootListed || listing.files.empty()) return false;
+    // A root that is away for a while (an unmounted disk, a moved folder) has not lost its chats.
+    // One that lists empty may have (every chat deleted): the odometer's pass tells that from an
+    // empty folder in its place.
+    if (!listing.rootListed) return false;
     // Both listings are in discovery's order, so the last one's files are all still there
     // exactly when they appear in the new one in the same order.
     auto next = listing.files.begin();
@@ -243,6 +249,37 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                }) > 0;
     std::erase_if(sessionsAllMemo_,
                   [&](const auto& entry) { return !state_.sessionState.contains(entry.first); });
+    readinessCache_.retainOnly(
+        [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
+    if (removed) noteStateChanged();
+}
+
+void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
+    const std::unordered_set<std::string_view> gone(paths.begin(), paths.end());
+    std::unordered_set<std::string> chatsOfGone;
+    for (const std::string& path : paths) {
+        if (const auto media = state_.fileMediaState.find(path);
+            media != state_.fileMediaState.end()) {
+            chatsOfGone.insert(media->second.sessionId);
+        }
+    }
+    bool removed = false;
+    const auto dropGone = [&](auto& map) {
+        removed |=
+            std::erase_if(map, [&](const auto& entry) { return gone.contains(entry.first); }) > 0;
+    };
+    dropGone(state_.fileOffsets);
+    dropGone(state_.fileMediaState);
+    dropGone(state_.fileHeads);
+    dropGone(state_.subagentLastModel);
+    std::erase_if(readAgain_, [&](const std::string& path) { return gone.contains(path); });
+    std::erase_if(listing_, [&](const DaemonFile& file) { return gone.contains(file.path); });
+    // A chat stays while one of its transcripts is left: a sub-agent's beside a deleted main one.
+    for (const auto& [path, media] : state_.fileMediaState) chatsOfGone.erase(media.sessionId);
+    for (const std::string& chat : chatsOfGone) {
+        removed |= state_.sessionState.erase(chat) > 0;
+        sessionsAllMemo_.erase(chat);
+    }
     readinessCache_.retainOnly(
         [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
     if (removed) noteStateChanged();

@@ -107,6 +107,12 @@ class LiveEngine {
     // once per such finding.
     bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
+    // Forgets transcripts gone for sure from the folders they were read from (deleted by the
+    // user, not a disk away): what was read of each, and every chat none of whose transcripts is
+    // left, whose row then leaves the feed. Their turns stay in today's running totals until
+    // those are made again (rebuildToday).
+    void forgetTranscripts(const std::vector<std::string>& paths);
+
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
     // counters stay as they are. Taken by value: a restart hands over what it decoded without a
     // copy of every map.

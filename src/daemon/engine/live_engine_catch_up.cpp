@@ -7,6 +7,8 @@
 
 #include "base/files/path_reach.h"
 #include "daemon/engine/catch_up_pieces.h"
+#include <algorithm>
+
 #include "daemon/engine/live_engine.h"
 #include "meter/pass/ordered_pipeline.h"
 #include "meter/pass/read_plan.h"
@@ -22,7 +24,10 @@ constexpr std::size_t kReadAheadBudgetBytes = std::size_t{16} << 20;
 void LiveEngine::noteNotRead(const std::string& path) {
     // A file gone since it was listed, or one put in its place while its pieces were read, is
     // no file closed to the engine.
-    if (pathReachNow(path, false) == PathReach::closed) unreadable_.files.push_back(path);
+    // A poll of the changed files alone keeps what the last full look found closed.
+    std::vector<std::string>& closed = unreadable_.files;
+    if (std::find(closed.begin(), closed.end(), path) != closed.end()) return;
+    if (pathReachNow(path, false) == PathReach::closed) closed.push_back(path);
 }
 
 bool LiveEngine::readFiles(const std::vector<std::pair<const DaemonFile*, ReadStart>>& files,

@@ -7,6 +7,7 @@
 #include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/transcripts/injected_text.h"
+#include "meter/parts/figure_parts_codec.h"
 
 namespace tolvin::PersistedStateCodec {
 namespace {
@@ -143,6 +144,9 @@ FeedDiagnosticsEquality equalityOf(const Json& obj) {
 KeptOdometer keptOdometerOf(const Json& obj) {
     KeptOdometer kept;
     kept.lifetimeReceipt = receiptFromJson(json::requireObject(obj, K::lifetimeReceipt));
+    // Absent in a file kept before figures had parts.
+    if (const Json* parts = json::optionalObject(obj, K::lifetimeParts))
+        kept.lifetimeParts = FigurePartsCodec::fromJson(*parts);
     kept.todayWindowedReceipt = receiptFromJson(json::requireObject(obj, K::todayWindowedReceipt));
     if (const Json* families = json::optionalObject(obj, K::windowedTokensByFamily)) {
         kept.windowedTokensByFamily.emplace();

@@ -4,6 +4,7 @@
 #include "daemon/engine/persisted_window_scans.h"
 #include "daemon/engine/scratch_keys.h"
 #include "daemon/engine/stored_name_order.h"
+#include "meter/parts/figure_parts_codec.h"
 
 namespace tolvin::PersistedStateCodec {
 namespace {
@@ -137,6 +138,11 @@ void writeKeptOdometer(Writer& out, const KeptOdometer& kept) {
     if (kept.equality) {
         out.key(K::equality);
         writeEquality(out, *kept.equality);
+    }
+    // The parts keep their own document form, the one written beside receipt.json.
+    if (kept.lifetimeParts) {
+        out.key(K::lifetimeParts);
+        FigurePartsCodec::write(out, *kept.lifetimeParts);
     }
     // The receipts are small beside the rest, and keep their own document form.
     out.key(K::lifetimeReceipt);

@@ -122,6 +122,7 @@ inline constexpr const char* limitEventsRule = "limitEventsRule";
 
 // KeptOdometer and its check (FeedDiagnosticsEquality).
 inline constexpr const char* lifetimeReceipt = "lifetimeReceipt";
+inline constexpr const char* lifetimeParts = "lifetimeParts";
 inline constexpr const char* todayWindowedReceipt = "todayWindowedReceipt";
 inline constexpr const char* windowedTokensByFamily = "windowedTokensByFamily";
 inline constexpr const char* equality = "equality";

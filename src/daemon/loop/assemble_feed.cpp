@@ -1,5 +1,6 @@
 #include "daemon/loop/assemble_feed.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include "base/files/file_system.h"
 #include "base/files/file_version_memo.h"
+#include "base/numbers/money.h"
 #include "base/time/iso8601.h"
 #include "daemon/money/saved_ledger_producer.h"
 #include "daemon/time/iso8601_text.h"
@@ -160,6 +162,17 @@ FeedToday todayFigures(const LiveEngine& engine, const Odometer::Bundle& odomete
         todayOverride(odometerBundle, equalityDiagnostics));
 }
 
+// Between recomputes the lifetime moves with the turns read live: what today shows beyond what
+// the bundle's today pass counted, or all of today once the bundle is of another day. So it never
+// stands below today.
+double lifetimeShown(const Odometer::Bundle& odometerBundle, double todayShown, bool coversToday) {
+    const double readSince =
+        coversToday
+            ? std::max(0.0, todayShown - odometerBundle.todayWindowedReceipt.totals.spent_usd)
+            : todayShown;
+    return round6(odometerBundle.odometer.spentUsd + readSince);
+}
+
 FeedDiagnostics diagnostics(const LiveEngine& engine,
                             const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics) {
     FeedDiagnostics result;
@@ -263,6 +276,9 @@ AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odome
     feed.diagnostics = diagnostics(engine, equalityDiagnostics);
     feed.generatedAt = iso8601::formatWithFraction(now);
     feed.odometer = odometerBundle.odometer;
+    feed.odometer.spentUsd =
+        lifetimeShown(odometerBundle, feed.today.spentUsd,
+                      Odometer::coversTodayOf(odometerBundle, now, timeZoneId));
     feed.mediaLoopsActive = engine.snapshotActiveMediaLoops(now, kMediaLoopsActiveWithinSeconds);
     if (engine.parserAlarmTripped()) feed.parserAlarm = true;
     feed.setupTax = engine.snapshotSetupTax();

@@ -1,23 +1,35 @@
 #pragma once
 
-// Whether the files kept from earlier runs show chats read from a projects root: the engine's
-// scratch state for the root keeps where it read each transcript, and the receipt counts the
-// chats it metered. Either one tells a root gone after it held chats (moved away, renamed) from
-// one that was never made. A file that is missing or does not decode tells nothing.
+// What the files kept from earlier runs tell of a projects root: the engine's scratch state for
+// the root keeps where it read each transcript, and the receipt counts the chats it metered.
+// Either one tells a root gone after it held chats (moved away, renamed) from one that was never
+// made. Either may also keep the parts of the figures last published, which judge an emptied root
+// themselves. A file that is missing or does not decode tells nothing.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/places/projects_root_state.h"
+#include "meter/parts/transcript_part.h"
 
 namespace tolvin::Daemon {
 
+struct KeptFiles {
+    bool showChats = false;
+    // The parts kept for the root (see kept_figure_parts.h); null when none.
+    std::shared_ptr<const FigureParts> parts;
+};
+
+// The receipt at `receiptPath` and the scratch state at `scratchPath` (when none is given, where
+// the loop keeps it for `root`: finding that makes the runtime folder when it is missing).
+KeptFiles keptFilesOf(const std::string& root, const std::string& receiptPath,
+                      const std::optional<std::string>& scratchPath = {});
+
 // The root as one who starts without an engine's memory of it finds it: the one-shot scan and
-// the engine's start, which would write over both files. A missing or readable root is asked of
-// the receipt at `receiptPath` first, then of the scratch state at `scratchPath` (when none is
-// given, where the loop keeps it for `root`: finding that makes the runtime folder when it is
-// missing); when either shows chats, a missing root or one that holds no transcript is one that
-// cannot be read.
+// the engine's start, which would write over those files. When they show chats a missing root
+// cannot be read; so can one that holds no transcript, unless they keep the figures' parts.
+ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const KeptFiles& kept);
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
                                           const std::optional<std::string>& scratchPath = {});
 

@@ -16,7 +16,9 @@
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/job_group.h"
+#include "daemon/loop/kept_figure_parts.h"
 #include "daemon/loop/kept_odometer_trust.h"
+#include "daemon/loop/kept_parts_added.h"
 #include "daemon/loop/left_temporaries_sweep.h"
 #include "daemon/loop/odometer_recompute.h"
 #include "daemon/loop/persist_and_record.h"
@@ -161,6 +163,13 @@ bool keptFiguresStay(TickState& state, Odometer::Bundle& pass,
     return true;
 }
 
+// The parts the first figures of a run are judged against: those of the odometer it shows, else
+// those it kept.
+std::shared_ptr<const FigureParts> previousParts(TickState& state) {
+    std::lock_guard lock(state.stateLock);
+    return state.previousParts();
+}
+
 // From the passes' own thread, once they are done after a start that showed a kept odometer:
 // their result takes its place at the next tick, which also hands the engine the new walls. Passes
 // that did not read the root whole leave the kept odometer to a recompute, due at once.
@@ -169,7 +178,9 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
                               const RootDuringPass& rootSeen,
                               const std::optional<ReceiptTotals>& keptReceipt) {
     try {
-        if (pass && !rootSeen.readWhole(state, pass->odometerBundle)) {
+        const std::shared_ptr<const FigureParts> previous = previousParts(state);
+        if (pass && (!rootSeen.readWhole(state, pass->odometerBundle) ||
+                     !addKeptParts(pass->odometerBundle, previous, passInstant))) {
             giveUpPassesLeftRunning(state);
             std::lock_guard lock(state.stateLock);
             state.lastOdometerAt = TickState::distantPast;
@@ -178,7 +189,8 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
         if (pass) {
             {
                 std::lock_guard lock(state.stateLock);
-                if (keptFiguresStay(state, pass->odometerBundle, keptReceipt, clock())) {
+                if (!previous &&
+                    keptFiguresStay(state, pass->odometerBundle, keptReceipt, clock())) {
                     state.odometerInFlight = false;
                     return;
                 }
@@ -217,6 +229,7 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
         bundle = loop.state->odometerBundle;
         equality = loop.state->lastEqualityDiagnostics;
     }
+    forgetWhatItFoundGone(loop, bundle);
     // The catch-up looked at every transcript: what it or the passes could not read is told with
     // the first figures that leave it out.
     tellWhatTheFiguresLeaveOut(loop, options, bundle);
@@ -248,6 +261,7 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
         loop.state->publishedUnreadableKnown = false;
         loop.state->odometerInFlight = true;
         loop.state->receiptWrittenFrom = kept.bundle;
+        loop.state->receiptWrittenSpentUsd = kept.bundle->lifetimeReceipt.totals.spent_usd;
     }
     try {
         return catchUpAlone(loop.engine, options, passInstant, &shutdownSignal,
@@ -289,17 +303,19 @@ bool waitWhileRootAway(LoopParts& loop, const DaemonOptions& options,
     return true;
 }
 
-// The first figures of a start without a kept odometer to show: the pass's, unless it could not
-// read something and is below the figures kept before, which then stay as last read (the kept
+// The first figures of a start without a kept odometer to show: the pass's with the parts kept
+// before. Without kept parts (files of an earlier version) the pass's, unless it could not read
+// something and is below the figures kept before, which then stay as last read (the kept
 // odometer, though of another day or pricing, else the pass with no receipt written from it).
 void publishFirstPass(TickState& state, const DaemonOptions& options,
                       const std::optional<KeptOdometer>& keptOdometer, InitialPassResult pass,
-                      double passInstant, double firstFeedAt) {
+                      double passInstant, double firstFeedAt, bool partsKnown) {
     const std::optional<ReceiptTotals> keptReceipt =
-        keptReceiptTotals(options.receiptPath, options.root);
-    const bool below = belowKeptFigures(pass.odometerBundle, keptReceipt) ||
-                       (keptOdometer && belowKeptFigures(pass.odometerBundle,
-                                                         keptOdometer->lifetimeReceipt.totals));
+        partsKnown ? std::nullopt : keptReceiptTotals(options.receiptPath, options.root);
+    const bool below =
+        !partsKnown && (belowKeptFigures(pass.odometerBundle, keptReceipt) ||
+                        (keptOdometer && belowKeptFigures(pass.odometerBundle,
+                                                          keptOdometer->lifetimeReceipt.totals)));
     if (below && keptOdometer) {
         UnreadableEntries closed = std::move(pass.odometerBundle.lifetimeUnreadable);
         std::lock_guard lock(state.stateLock);
@@ -335,7 +351,9 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
             pass = InitialPassResult{};
         }
         if (!pass) return false;
-        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle)) {
+        const std::shared_ptr<const FigureParts> previous = previousParts(*loop.state);
+        if (!rootSeen.readWhole(*loop.state, pass->odometerBundle) ||
+            !addKeptParts(pass->odometerBundle, previous, passInstant)) {
             // A root that opens but will not list (a failing disk, a dead network mount) would
             // otherwise be read over and over without a breath.
             seams.sleep(options.interval);
@@ -343,7 +361,7 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
         }
         firstFeedAt = seams.now();
         publishFirstPass(*loop.state, options, keptOdometer, std::move(*pass), passInstant,
-                         firstFeedAt);
+                         firstFeedAt, previous != nullptr);
         return true;
     }
 }
@@ -371,6 +389,13 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     // Read once: from here on the loop knows it from the receipts it writes itself.
     loop->state->receiptCountsChats =
         ReceiptFile::countsChatsReadFrom(options.receiptPath, options.root);
+    try {
+        // Before the root is looked at: figures that know their parts judge an emptied root.
+        loop->state->keptParts = keptFigureParts(keptOdometer, options.receiptPath, options.root);
+    } catch (const std::exception& error) {
+        static FailureLog failures("kept parts not read");
+        failures.failed(error);
+    }
     // Before the passes, which may take minutes over a long history and would meter a root that
     // cannot be read as an empty one.
     const bool rootAway = lookAtProjectsRoot(*loop, options);
@@ -382,8 +407,10 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
     double firstFeedAt = passInstant;
     try {
         if (keptOdometer) {
-            kept = rootAway ? keptOdometerAsShown(*keptOdometer)
-                            : trustedKeptOdometer(*keptOdometer, passInstant, options.pricing);
+            const std::shared_ptr<const FigureParts> parts = loop->state->keptParts;
+            kept = rootAway
+                       ? keptOdometerAsShown(*keptOdometer, parts)
+                       : trustedKeptOdometer(*keptOdometer, passInstant, options.pricing, parts);
         }
     } catch (const std::exception& error) {
         // Started as without one: the start-up passes make the odometer.

@@ -55,14 +55,16 @@ struct Published {
     std::shared_ptr<const Odometer::Bundle> bundle;
     std::optional<FeedDiagnosticsEquality> equality;
     std::optional<WindowScan::Walls> walls;
+    std::optional<TickState::TodayRebuild> todayRebuild;
 };
 
+// The bundle with what the recompute that made it left for the engine thread, taken in one go: a
+// chat it found gone leaves the list, today and the lifetime at the same tick.
 Published takePublished(TickState& state) {
     std::lock_guard lock(state.stateLock);
-    Published published{state.odometerBundle, state.lastEqualityDiagnostics,
-                        std::move(state.pendingWalls)};
-    state.pendingWalls.reset();
-    return published;
+    return {state.odometerBundle, state.lastEqualityDiagnostics,
+            std::exchange(state.pendingWalls, std::nullopt),
+            std::exchange(state.pendingTodayRebuild, std::nullopt)};
 }
 
 void writeFeed(LoopParts& loop, const DaemonOptions& options, const Published& published,
@@ -92,21 +94,33 @@ void writeReceiptIfDue(TickState& state, const DaemonOptions& options,
                        const std::shared_ptr<const Odometer::Bundle>& bundle, double now) {
     if (options.receiptPath.empty() || !bundle) return;
     if (sameBundle(state.receiptWrittenFrom, bundle)) return;
-    // Figures kept as last read are those of a receipt written already, or to be written once
-    // what they hold can be read again.
-    if (bundle->lifetimeUnreadable.asLastRead) return;
-    if (now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
+    // Figures of an earlier version kept as last read are those of a receipt written already, or
+    // to be written once what they hold can be read again. Figures that know their parts hold
+    // what they keep, and are written.
+    if (bundle->lifetimeUnreadable.asLastRead && !bundle->parts) return;
+    // The interval holds back growth; figures that know their parts and fall below the receipt
+    // (chats gone, or those of a folder that stood in the root's place) are written at once.
+    const bool falls = bundle->parts && !sameBundle(state.receiptTriedFrom, bundle) &&
+                       bundle->lifetimeReceipt.totals.spent_usd < state.receiptWrittenSpentUsd;
+    if (!falls && now - state.lastReceiptWriteAt < kReceiptMinWriteInterval) return;
     // Stamped before the write: a failing one is tried again after the interval, not every tick.
     state.lastReceiptWriteAt = now;
+    state.receiptTriedFrom = bundle;
     try {
-        ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath, RealFileSystem::shared(),
-                           options.root);
+        if (bundle->parts) {
+            ReceiptFile::write(bundle->lifetimeReceipt, *bundle->parts, options.receiptPath,
+                               RealFileSystem::shared(), options.root);
+        } else {
+            ReceiptFile::write(bundle->lifetimeReceipt, options.receiptPath,
+                               RealFileSystem::shared(), options.root);
+        }
         state.failures.receipt.succeeded();
     } catch (const std::exception& error) {
         state.failures.receipt.failed(error);
         return;
     }
     state.receiptWrittenFrom = bundle;
+    state.receiptWrittenSpentUsd = bundle->lifetimeReceipt.totals.spent_usd;
     state.receiptCountsChats = bundle->lifetimeReceipt.totals.sessions > 0;
 }
 
@@ -136,21 +150,24 @@ void saveScratchIfDue(LoopParts& loop, const DaemonOptions& options,
 // A recompute that found the running totals off after a transcript was replaced or deleted
 // leaves them to be made again here, on the engine's own thread, before the next recompute
 // takes them: the live figure and today's check agree again from this tick on.
-void rebuildTodayIfAsked(LoopParts& loop) {
-    std::optional<TickState::TodayRebuild> rebuild;
-    {
-        std::lock_guard lock(loop.state->stateLock);
-        rebuild = std::exchange(loop.state->pendingTodayRebuild, std::nullopt);
-    }
+void rebuildToday(LoopParts& loop, Published& published) {
+    std::optional<TickState::TodayRebuild>& rebuild = published.todayRebuild;
     if (!rebuild || !loop.engine.rebuildToday(rebuild->taken, rebuild->windowed)) return;
     {
         std::lock_guard lock(loop.state->stateLock);
-        loop.state->lastEqualityDiagnostics = std::move(rebuild->rebuiltCheck);
+        loop.state->lastEqualityDiagnostics = rebuild->rebuiltCheck;
     }
+    published.equality = std::move(rebuild->rebuiltCheck);
     // Kept at this tick's save: a crash before the regular one would bring back the totals the
     // rebuild took back, and the next run, finding the transcript's new bytes in place, would not
     // know to rebuild them again.
     loop.state->scratchKeptFrom.reset();
+}
+
+void recomputeAtOnce(TickState& state) {
+    std::lock_guard lock(state.stateLock);
+    state.chatGrewSinceRecompute = true;
+    state.recomputeAtOnce = true;
 }
 
 // What the engine could not read and now can (or is gone) is metered by a recompute due at once,
@@ -159,20 +176,23 @@ void rebuildTodayIfAsked(LoopParts& loop) {
 // done.
 void followWhatOpened(TickState& state, const UnreadableTranscripts& before,
                       const UnreadableTranscripts& after) {
-    if (!before.someNotIn(after)) return;
-    std::lock_guard lock(state.stateLock);
-    state.chatGrewSinceRecompute = true;
-    state.recomputeAtOnce = true;
+    if (before.someNotIn(after)) recomputeAtOnce(state);
 }
 
-// Figures kept as last read are made again at once when what the recompute could not read is no
-// longer closed (opened again, or gone), whether or not anything grows. Once per opening: a pass
-// that still cannot read it (something further down is closed) is not made again and again.
+// Figures kept as last read are made again at once when what keeps them is back, whether or not
+// anything grows. Figures whose parts are known wait on the places their judging named; older
+// ones on what the recompute could not read, no longer closed (opened again, or gone). Once per
+// opening: a pass that still cannot read it (something further down is closed) is not made again
+// and again.
 void followWhatOpenedSinceRead(TickState& state) {
     std::shared_ptr<const Odometer::Bundle> published;
     {
         std::lock_guard lock(state.stateLock);
         published = state.odometerBundle;
+    }
+    if (published && published->parts) {
+        if (state.keptPartsWatch.someBack(published)) recomputeAtOnce(state);
+        return;
     }
     if (!published || !published->lifetimeUnreadable.asLastRead) {
         state.seenStillClosed = {};
@@ -188,9 +208,7 @@ void followWhatOpenedSinceRead(TickState& state) {
     if (state.followedOpeningOf == closed && state.seenStillClosed != closed) return;
     state.followedOpeningOf = closed;
     state.seenStillClosed = {};
-    std::lock_guard lock(state.stateLock);
-    state.chatGrewSinceRecompute = true;
-    state.recomputeAtOnce = true;
+    recomputeAtOnce(state);
 }
 
 }  // namespace
@@ -200,6 +218,13 @@ void sayWhyTheFiguresAreKept(Feed& feed, const TickState& state, const std::stri
     UnreadableEntries away{1, 0, root};
     away.asLastRead = true;
     feed.unreadable = std::move(away);
+}
+
+void forgetWhatItFoundGone(LoopParts& loop,
+                           const std::shared_ptr<const Odometer::Bundle>& published) {
+    if (!published || sameBundle(loop.state->forgottenGoneOf, published)) return;
+    loop.state->forgottenGoneOf = published;
+    if (!published->goneForSure.empty()) loop.engine.forgetTranscripts(published->goneForSure);
 }
 
 void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
@@ -284,7 +309,9 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     followWhatOpened(*loop.state, closedBefore, loop.engine.unreadable());
     followWhatOpenedSinceRead(*loop.state);
     const bool vanished = loop.engine.takeTranscriptsVanished();
-    rebuildTodayIfAsked(loop);
+    Published published = takePublished(*loop.state);
+    forgetWhatItFoundGone(loop, published.bundle);
+    rebuildToday(loop, published);
     followGrownChats(loop, options, touched, now, isShutdownRequested);
     try {
         // It tells its own failures and successes on this log; here, only what escapes it.
@@ -301,7 +328,6 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
         loop.state->failures.localModelRuns.failed(error);
     }
 
-    Published published = takePublished(*loop.state);
     tellWhatTheFiguresLeaveOut(loop, options, published.bundle);
     if (published.walls) {
         try {

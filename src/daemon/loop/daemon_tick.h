@@ -4,8 +4,8 @@
 // the transcripts, queue warming for the chats that grew and rewrite the names, start an odometer
 // recompute when due and the root can be read, let the run counter poll, write the feed (at most
 // every kFeedMinWriteInterval), write the lifetime receipt of a newer odometer (at most every
-// kReceiptMinWriteInterval) and save the scratch state when it is dirty and kScratchSaveInterval
-// has passed.
+// kReceiptMinWriteInterval, at once when its figures fall) and save the scratch state when it is
+// dirty and kScratchSaveInterval has passed.
 
 #include <functional>
 #include <memory>
@@ -56,6 +56,11 @@ enum class TickOutcome { continued, shutDown };
 TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const std::function<bool()>& isShutdownRequested, double now,
                            const LoopSeams& seams);
+
+// Once per published bundle, before any feed shows it: the engine forgets the transcripts its
+// judging found gone for sure, and their chats leave the list with the figures.
+void forgetWhatItFoundGone(LoopParts& loop,
+                           const std::shared_ptr<const Odometer::Bundle>& published);
 
 // Tells, once per set, what the figures leave out below a readable root: what the engine's last
 // poll could not read, with what the lifetime pass of the `published` odometer could not.

@@ -33,9 +33,12 @@ struct PassJobs {
 
     Receipt lifetime;
     UnreadableEntries lifetimeUnreadable;
+    FigureParts lifetimeParts;
+    ReceiptSums lifetimeSums;
     double lifetimeSeconds = 0;
     Receipt today;
     UnreadableEntries todayFoundGone;
+    ReceiptSums todaySums;
     double todaySeconds = 0;
     WindowScan::Walls walls;
     double wallsSeconds = 0;
@@ -50,12 +53,14 @@ void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
         jobs->lifetime = std::move(both.lifetime);
         jobs->tokensByFamily = std::move(both.todayTokensByFamily);
         jobs->lifetimeUnreadable = std::move(both.unreadable);
+        jobs->lifetimeParts = std::move(both.parts);
+        jobs->lifetimeSums = std::move(both.sums);
         jobs->lifetimeSeconds = secondsSince(start);
     });
     group.startPass([jobs] {
         const auto start = std::chrono::steady_clock::now();
         jobs->today = Odometer::todayPass(jobs->root, jobs->pricing, jobs->boundary, jobs->now,
-                                          jobs->todayFoundGone);
+                                          jobs->todayFoundGone, jobs->todaySums);
         jobs->todaySeconds = secondsSince(start);
     });
     // While the engine's catch-up fills the scan cache, the scan takes each file's parts from it
@@ -158,7 +163,10 @@ void takePasses(PassJobs& jobs, InitialPassResult& result) {
     Odometer::addWhatTheTodayPassFoundGone(jobs.lifetimeUnreadable, jobs.todayFoundGone);
     result.odometerBundle =
         Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary, jobs.walls,
-                         std::move(jobs.tokensByFamily), std::move(jobs.lifetimeUnreadable));
+                         std::move(jobs.tokensByFamily), std::move(jobs.lifetimeUnreadable),
+                         std::move(jobs.lifetimeParts));
+    result.odometerBundle.lifetimeSums = std::move(jobs.lifetimeSums);
+    result.odometerBundle.todaySums = std::move(jobs.todaySums);
     result.lifetimeSeconds = jobs.lifetimeSeconds;
     result.todayWindowedSeconds = jobs.todaySeconds;
     result.windowScanSeconds = jobs.wallsSeconds;

@@ -25,6 +25,7 @@ std::optional<KeptOdometer> keepPublishedOdometer(TickState& state, const Pricin
         kept.equality = state.lastEqualityDiagnostics;
     }
     kept.lifetimeReceipt = bundle->lifetimeReceipt;
+    if (bundle->parts) kept.lifetimeParts = *bundle->parts;
     kept.todayWindowedReceipt = bundle->todayWindowedReceipt;
     kept.windowedTokensByFamily = bundle->windowedTokensByFamily;
     kept.dayStart = *bundle->todayStart;
@@ -35,7 +36,8 @@ std::optional<KeptOdometer> keepPublishedOdometer(TickState& state, const Pricin
 }
 
 std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, double now,
-                                                     const PricingTable& pricing) {
+                                                     const PricingTable& pricing,
+                                                     std::shared_ptr<const FigureParts> parts) {
     const std::string timeZoneId = LocalDay::processTimeZoneId();
     if (kept.timeZoneId != timeZoneId ||
         kept.dayStart != LocalDay::localMidnightInstant(now, timeZoneId) ||
@@ -43,14 +45,16 @@ std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, d
         kept.programVersion != programVersion()) {
         return std::nullopt;
     }
-    return keptOdometerAsShown(kept);
+    return keptOdometerAsShown(kept, std::move(parts));
 }
 
-PublishedOdometer keptOdometerAsShown(const KeptOdometer& kept) {
+PublishedOdometer keptOdometerAsShown(const KeptOdometer& kept,
+                                      std::shared_ptr<const FigureParts> parts) {
     // No walls: the engine restored the last ones it was handed with its own state.
-    return PublishedOdometer{std::make_shared<const Odometer::Bundle>(
-                                 Odometer::bundle(kept.lifetimeReceipt, kept.todayWindowedReceipt,
-                                                  kept.dayStart, {}, kept.windowedTokensByFamily)),
+    Odometer::Bundle bundle = Odometer::bundle(kept.lifetimeReceipt, kept.todayWindowedReceipt,
+                                               kept.dayStart, {}, kept.windowedTokensByFamily);
+    bundle.parts = std::move(parts);
+    return PublishedOdometer{std::make_shared<const Odometer::Bundle>(std::move(bundle)),
                              kept.equality};
 }
 

@@ -15,7 +15,8 @@
 namespace tolvin::Daemon {
 
 // An odometer as the loop publishes it: the bundle and today's check made with it. A kept one is
-// what a start shows until its own passes are done.
+// what a start shows until its own passes are done, with the parts kept for the root (see
+// kept_figure_parts.h), which its passes are judged against.
 struct PublishedOdometer {
     std::shared_ptr<const Odometer::Bundle> bundle;
     std::optional<FeedDiagnosticsEquality> equality;
@@ -34,12 +35,14 @@ std::optional<KeptOdometer> keepPublishedOdometer(TickState& state, const Pricin
 // The kept result when a start at `now` may show it: made for the very local day of `now`, in
 // the process's time zone, at the same prices, by this version of the program. Anything else is
 // another day's figures or other money, and the start waits for its passes.
-std::optional<PublishedOdometer> trustedKeptOdometer(const KeptOdometer& kept, double now,
-                                                     const PricingTable& pricing);
+std::optional<PublishedOdometer> trustedKeptOdometer(
+    const KeptOdometer& kept, double now, const PricingTable& pricing,
+    std::shared_ptr<const FigureParts> parts = nullptr);
 
 // The kept result as it was shown, whatever its day, zone, prices or version: a start that
 // cannot read the root has no other figures but wrong ones. Its today figures count only on the
 // very day they were made.
-PublishedOdometer keptOdometerAsShown(const KeptOdometer& kept);
+PublishedOdometer keptOdometerAsShown(const KeptOdometer& kept,
+                                      std::shared_ptr<const FigureParts> parts = nullptr);
 
 }  // namespace tolvin::Daemon

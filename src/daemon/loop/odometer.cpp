@@ -14,20 +14,27 @@
 
 namespace tolvin::Odometer {
 
+FeedOdometer odometerOf(const Receipt& lifetime) {
+    FeedOdometer odometer;
+    odometer.spentUsd = lifetime.totals.spent_usd;
+    odometer.stampUsd = round6(lifetime.waste.total_usd + lifetime.mac_first.total_usd);
+    odometer.macFirstUsd = lifetime.mac_first.total_usd;
+    odometer.since = lifetime.period.from;
+    return odometer;
+}
+
 Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
               WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily,
-              UnreadableEntries lifetimeUnreadable) {
+              UnreadableEntries lifetimeUnreadable, std::optional<FigureParts> parts) {
     Bundle result;
-    result.odometer.spentUsd = lifetime.totals.spent_usd;
-    result.odometer.stampUsd = round6(lifetime.waste.total_usd + lifetime.mac_first.total_usd);
-    result.odometer.macFirstUsd = lifetime.mac_first.total_usd;
-    result.odometer.since = lifetime.period.from;
+    result.odometer = odometerOf(lifetime);
     result.lifetimeReceipt = std::move(lifetime);
     result.todayWindowedReceipt = std::move(todayWindowed);
     result.todayStart = todayStart;
     result.windowWalls = std::move(windowWalls);
     result.windowedTokensByFamily = std::move(windowedTokensByFamily);
     result.lifetimeUnreadable = std::move(lifetimeUnreadable);
+    if (parts) result.parts = std::make_shared<const FigureParts>(std::move(*parts));
     return result;
 }
 
@@ -39,12 +46,15 @@ MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricin
     MeterOptions options;
     options.root = root;
     options.pricing = pricing;
+    options.withParts = true;
     return options;
 }
 
 MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, double boundary,
                           double now) {
-    MeterOptions options = lifetimeOptions(root, pricing);
+    MeterOptions options;
+    options.root = root;
+    options.pricing = pricing;
     options.sinceInstant = iso8601::formatWithFraction(boundary);
     options.untilInstant = iso8601::formatWithFraction(now);
     return options;
@@ -69,14 +79,16 @@ LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
                  const std::vector<MeterEngine::AssistantLineFacts>& lines) {
             today.addFile(path, lines);
         });
-    return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable)};
+    return {std::move(lifetime.receipt), today.count(), std::move(lifetime.unreadable),
+            std::move(lifetime.parts), std::move(lifetime.sums)};
 }
 
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
-                  double now, UnreadableEntries& foundGone) {
+                  double now, UnreadableEntries& foundGone, ReceiptSums& sums) {
     MeterEngine::ReceiptWithUnreadable pass =
         MeterEngine::runNotingUnreadable(todayOptions(root, pricing, boundary, now));
     foundGone.goneMidway = std::move(pass.unreadable.goneMidway);
+    sums = std::move(pass.sums);
     // A root it could not list is looked at again once the passes are done, as gone for a while.
     if (pass.unreadable.rootUnlisted(root)) foundGone.goneMidway.push_back(root);
     return std::move(pass.receipt);
@@ -92,8 +104,11 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
                bool computeWindowedTokensByFamily) {
     Receipt lifetime;
     UnreadableEntries unreadable;
+    FigureParts parts;
+    ReceiptSums lifetimeSums;
     Receipt today;
     UnreadableEntries todayFoundGone;
+    ReceiptSums todaySums;
     WindowScan::Walls walls;
     std::optional<TokensByFamily> tokensByFamily;
     {
@@ -104,20 +119,28 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
                     MeterEngine::runNotingUnreadable(lifetimeOptions(root, pricing));
                 lifetime = std::move(pass.receipt);
                 unreadable = std::move(pass.unreadable);
+                parts = std::move(pass.parts);
+                lifetimeSums = std::move(pass.sums);
                 return;
             }
             LifetimeAndTodayTokens both = lifetimeCountingTodayTokens(root, pricing, now);
             lifetime = std::move(both.lifetime);
             tokensByFamily = std::move(both.todayTokensByFamily);
             unreadable = std::move(both.unreadable);
+            parts = std::move(both.parts);
+            lifetimeSums = std::move(both.sums);
         });
-        jobs.startPass([&] { today = todayPass(root, pricing, boundary, now, todayFoundGone); });
+        jobs.startPass(
+            [&] { today = todayPass(root, pricing, boundary, now, todayFoundGone, todaySums); });
         jobs.startPass([&] { walls = scanWalls(root, pricing); });
         jobs.wait();
     }
     addWhatTheTodayPassFoundGone(unreadable, todayFoundGone);
-    return bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
-                  std::move(tokensByFamily), std::move(unreadable));
+    Bundle made = bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
+                         std::move(tokensByFamily), std::move(unreadable), std::move(parts));
+    made.lifetimeSums = std::move(lifetimeSums);
+    made.todaySums = std::move(todaySums);
+    return made;
 }
 
 }  // namespace tolvin::Odometer

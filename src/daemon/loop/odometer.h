@@ -5,14 +5,19 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/places/unreadable_entries.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
-#include "meter/session/meter_options.h"
+#include "meter/parts/kept_parts.h"
+#include "meter/parts/transcript_part.h"
 #include "meter/receipt/receipt.h"
+#include "meter/receipt/receipt_sums.h"
+#include "meter/session/meter_options.h"
 
 namespace tolvin::Odometer {
 
@@ -32,21 +37,41 @@ struct Bundle {
     // figures. It reads every transcript, where the engine's poll meets only those that grow:
     // a transcript closed to the user after it was read is met here alone.
     UnreadableEntries lifetimeUnreadable;
+    // The transcripts the lifetime figures are made of, each with what it adds and the folders it
+    // was read from: those read by its pass and those kept as last read. Null when not known (an
+    // odometer kept by an earlier version, which judges the root by the old rules).
+    std::shared_ptr<const FigureParts> parts;
+    // The unrounded sums the passes rounded the two receipts from, to which what kept parts add
+    // is added (a pass's own; not kept with a kept odometer, which is never judged).
+    ReceiptSums lifetimeSums;
+    ReceiptSums todaySums;
+    // Transcripts of the figures published before this one that its judging found gone for sure:
+    // the engine forgets them when the bundle is applied.
+    std::vector<std::string> goneForSure;
+    // The places the parts kept as last read wait on: once one is there again as it was read, the
+    // figures are made again at once.
+    std::vector<KeptParts::Watch> keptWatch;
 
     bool operator==(const Bundle&) const = default;
 };
 
 // The feed's "odometer" comes from the lifetime receipt: its spend, its avoidable parts (waste
 // plus the local-first amount, rounded once), the local-first amount alone, and its start.
-// `todayStart` is the start of the local day `todayWindowed` covers.
+// `todayStart` is the start of the local day `todayWindowed` covers. `parts`: those the lifetime
+// pass read, when it was asked for them.
 Bundle bundle(Receipt lifetime, Receipt todayWindowed, double todayStart,
               WindowScan::Walls windowWalls, std::optional<TokensByFamily> windowedTokensByFamily,
-              UnreadableEntries lifetimeUnreadable = {});
+              UnreadableEntries lifetimeUnreadable = {},
+              std::optional<FigureParts> parts = std::nullopt);
+
+// The feed's "odometer" block of a lifetime receipt, as `bundle` fills it.
+FeedOdometer odometerOf(const Receipt& lifetime);
 
 // Whether the bundle's today pass covers the local day of `now` in the zone.
 bool coversTodayOf(const Bundle& bundle, double now, const std::string& timeZoneId);
 
 // The passes' bounds: everything, and today from `boundary` (inclusive) to `now` (exclusive).
+// The lifetime pass gives each transcript's part of its figures.
 MeterOptions lifetimeOptions(const std::string& root, const PricingTable& pricing);
 MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, double boundary,
                           double now);
@@ -55,7 +80,7 @@ MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, 
 // at the root, joins what the lifetime pass found gone in `lifetimeUnreadable`, so that a pass
 // across a moment the root was away is set aside whichever of the two met it.
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
-                  double now, UnreadableEntries& foundGone);
+                  double now, UnreadableEntries& foundGone, ReceiptSums& sums);
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
                                   const UnreadableEntries& foundGone);
 
@@ -68,6 +93,8 @@ struct LifetimeAndTodayTokens {
     Receipt lifetime;
     TokensByFamily todayTokensByFamily;
     UnreadableEntries unreadable;  // what the lifetime pass could not read
+    FigureParts parts;             // what each transcript it read adds
+    ReceiptSums sums;
 };
 LifetimeAndTodayTokens lifetimeCountingTodayTokens(const std::string& root,
                                                    const PricingTable& pricing, double now,

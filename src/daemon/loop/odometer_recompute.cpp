@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "daemon/loop/job_group.h"
+#include "daemon/loop/kept_parts_added.h"
 #include "daemon/loop/root_during_pass.h"
 #include "daemon/time/local_day.h"
 
@@ -26,15 +27,20 @@ struct RecomputeInputs {
     LiveEngine::TodayTotals totals;
     std::optional<RootDuringPass> rootSeen;
     std::shared_ptr<const Odometer::Bundle> published;  // when the recompute started
+    // What the published figures are made of, judged against the pass; null when not known.
+    std::shared_ptr<const FigureParts> previousParts;
 };
 
 // The running totals made again from the today pass, when they are off because a transcript
 // was replaced or deleted (the engine cannot take back what it counted of it); with the check
-// as it stands once they are.
+// as it stands once they are. The judging may find transcripts gone that the engine did not see
+// vanish: the chats of a folder that stood in the root's place, which the totals hold from an
+// earlier rebuild after the engine forgot them.
 std::optional<TickState::TodayRebuild> rebuildFor(const RecomputeInputs& inputs,
                                                   const TodayEqualityCheck& check,
                                                   const Odometer::Bundle& bundle) {
-    if (check.matches || !inputs.transcriptVanished) return std::nullopt;
+    const bool lost = inputs.transcriptVanished || !bundle.goneForSure.empty();
+    if (check.matches || !lost) return std::nullopt;
     const ReceiptTotals& today = bundle.todayWindowedReceipt.totals;
     return TickState::TodayRebuild{
         inputs.totals,
@@ -73,7 +79,7 @@ void giveUp(TickState& state, const RecomputeInputs& inputs) {
 
 // Whether the pass could not read more than the published figures had read: a folder or a
 // transcript read before and closed since (given to another account for a while). What was never
-// read is left out of both alike.
+// read is left out of both alike. Asked only of figures whose parts are not known.
 bool closedSinceRead(const TickState& state, const RecomputeInputs& inputs,
                      const UnreadableEntries& pass) {
     if (!inputs.published || !state.publishedUnreadableKnown) return false;
@@ -109,12 +115,13 @@ void recompute(const RecomputeInputs& inputs, TickState& state,
         Odometer::Bundle bundle =
             Odometer::compute(inputs.root, inputs.pricing, inputs.boundary, inputs.now,
                               inputs.diverged || inputs.transcriptVanished);
-        if (!inputs.rootSeen->readWhole(state, bundle)) {
+        if (!inputs.rootSeen->readWhole(state, bundle) ||
+            !addKeptParts(bundle, inputs.previousParts, inputs.now)) {
             giveUp(state, inputs);
             return;
         }
         bool closed = false;
-        {
+        if (!inputs.previousParts) {
             std::lock_guard lock(state.stateLock);
             closed = closedSinceRead(state, inputs, bundle.lifetimeUnreadable);
         }
@@ -161,6 +168,8 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         chatGrew = state->chatGrewSinceRecompute;
         state->transcriptVanishedSinceRecompute =
             state->transcriptVanishedSinceRecompute || transcriptVanished;
+        // A chat deleted leaves the figures within seconds, not after the least interval.
+        state->recomputeAtOnce = state->recomputeAtOnce || transcriptVanished;
         vanished = state->transcriptVanishedSinceRecompute;
         // The bundle's today figures are another day's: a recompute is due.
         newDay = state->odometerBundle && state->odometerBundle->todayStart != boundary;
@@ -197,6 +206,7 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
         {
             std::lock_guard lock(state->stateLock);
             inputs.published = state->odometerBundle;
+            inputs.previousParts = state->previousParts();
         }
         // The recompute waits on its own passes, so it gets a thread of its own; nobody waits
         // for it, and at shutdown it is simply abandoned.

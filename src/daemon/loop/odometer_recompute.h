@@ -26,8 +26,8 @@ bool isOdometerRecomputeDue(bool inFlight, bool diverged, bool chatGrew, double 
 // On the engine thread, once per tick. When due, takes the engine's accumulator and starts the
 // recompute on its own thread, returning at once; the recompute shares only the tick state and
 // its own copies. `clock` stamps the recompute's completion. Something the engine can read again
-// (the tick state's `recomputeAtOnce`) makes one due without the least interval. A vanished
-// transcript makes a recompute due as growth does, and has it count today's tokens afresh: the
+// (the tick state's `recomputeAtOnce`) makes one due without the least interval, and so does a
+// transcript that vanished in this tick, which has the recompute count today's tokens afresh: the
 // engine still holds the gone chat's spend, so the check will disagree, and the engine's running
 // totals are made again from the recompute's figures at the next tick. Nothing starts while the
 // tick found the projects root away, and a recompute that did not read the root whole publishes

@@ -14,10 +14,19 @@ std::uint64_t awayLooks(TickState& state) {
 
 }  // namespace
 
-ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, const TickState& state) {
+ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, TickState& state) {
+    {
+        std::lock_guard lock(state.stateLock);
+        if (const auto parts = state.previousParts()) return chatsHeldIn(*parts);
+    }
     // Offsets are kept for every transcript read, and kept while the root is away.
     const bool held = !engine.state().fileOffsets.empty() || state.receiptCountsChats;
     return held ? ProjectsRootState::ChatsHeld::yes : ProjectsRootState::ChatsHeld::no;
+}
+
+ProjectsRootState::ChatsHeld chatsHeldIn(const FigureParts& parts) {
+    return parts.parts.empty() ? ProjectsRootState::ChatsHeld::no
+                               : ProjectsRootState::ChatsHeld::withTheirParts;
 }
 
 RootDuringPass::RootDuringPass(std::string root, ProjectsRootState::ChatsHeld held,

@@ -23,8 +23,13 @@ namespace tolvin::Daemon {
 // receipt it would write over: then a root that is not there is one gone away, not one never
 // made. The receipt tells it also when the engine read nothing since its scratch state was lost
 // (the runtime folder emptied at a restart of the computer) or forgot what it read (the clock put
-// back across midnight). Engine thread only.
-ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, const TickState& state);
+// back across midnight). Figures whose parts are known judge an empty root by those. Engine
+// thread only; takes the state's lock.
+ProjectsRootState::ChatsHeld chatsHeldBy(const LiveEngine& engine, TickState& state);
+
+// Of figures whose parts are known: they hold chats exactly when they hold a part, and then judge
+// an empty root themselves; holding none, a root not there is a new user's.
+ProjectsRootState::ChatsHeld chatsHeldIn(const FigureParts& parts);
 
 class RootDuringPass {
   public:

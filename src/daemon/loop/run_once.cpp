@@ -16,6 +16,7 @@
 #include "daemon/loop/daemon_tick.h"
 #include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
+#include "daemon/loop/kept_parts_added.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/run_counter/on_device_runs_coordinator.h"
 #include "daemon/time/local_day.h"
@@ -61,8 +62,9 @@ std::optional<std::string> rootLeftDuringPass(const std::string& root,
     return std::nullopt;
 }
 
-// A receipt kept from earlier scans is not written over by a lower one made without what this
-// scan could not read, nor by an empty one (an empty folder mounted over the root while it read).
+// Without kept parts (files of an earlier version), a receipt kept from earlier scans is not
+// written over by a lower one made without what this scan could not read, nor by an empty one (an
+// empty folder mounted over the root while it read).
 std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
                                                    const std::string& receiptPath,
                                                    const Odometer::Bundle& pass) {
@@ -91,8 +93,12 @@ RunOnceReport runOnce(const DaemonOptions& options,
     const double passInstant = FeedWriter::systemClock();
     // A root that cannot be read, or is gone after the files the scan would write over show it
     // held chats, would be scanned as an empty history: it is not scanned at all.
-    const ProjectsRootState before =
-        rootStateGivenKeptFiles(options.root, options.receiptPath, options.scratchPath);
+    KeptFiles kept;
+    ProjectsRootState before = ProjectsRootState::of(options.root);
+    if (before.kind != ProjectsRootState::Kind::unreadable) {
+        kept = keptFilesOf(options.root, options.receiptPath, options.scratchPath);
+        before = rootStateGivenKeptFiles(options.root, kept);
+    }
     if (auto problem = before.problemLine()) {
         report.stopped = false;
         report.rootProblem = std::move(problem);
@@ -116,11 +122,17 @@ RunOnceReport runOnce(const DaemonOptions& options,
     // Asked again of the files it would write over: an empty folder in the root's place by now
     // (a disk unmounted while it read) holds none of the chats they show.
     if (!report.rootProblem) {
-        report.rootProblem =
-            rootStateGivenKeptFiles(options.root, options.receiptPath, options.scratchPath)
-                .problemLine();
+        report.rootProblem = rootStateGivenKeptFiles(options.root, kept).problemLine();
     }
-    if (!report.rootProblem && !options.receiptPath.empty()) {
+    // The figures the files keep are judged by their parts: what is gone for sure leaves them,
+    // the rest stays as last read and is said.
+    if (!report.rootProblem && kept.parts &&
+        !addKeptParts(pass.odometerBundle, kept.parts, passInstant)) {
+        report.rootProblem = ProjectsRootState::of(options.root, ProjectsRootState::ChatsHeld::yes)
+                                 .problemLine()
+                                 .value_or("cannot read " + text::replaceControls(options.root));
+    }
+    if (!report.rootProblem && !kept.parts && !options.receiptPath.empty()) {
         report.rootProblem =
             lowerThanTheKeptReceipt(options.root, options.receiptPath, pass.odometerBundle);
     }
@@ -165,6 +177,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     report.todayWindowedMeterSeconds = pass.todayWindowedSeconds;
     report.windowScanSeconds = pass.windowScanSeconds;
     report.lifetimeReceipt = pass.odometerBundle.lifetimeReceipt;
+    report.lifetimeParts = pass.odometerBundle.parts;
     report.todayEqualityCheck = check;
     report.diagnostics = report.feed.diagnostics;
     report.wallClockSeconds = FeedWriter::systemClock() - scanStart;

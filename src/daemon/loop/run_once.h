@@ -4,6 +4,7 @@
 // then the scratch state, the names file and one feed, and a report of what it found.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
 #include "feed/feed.h"
+#include "meter/parts/transcript_part.h"
 #include "meter/receipt/receipt.h"
 #include "meter/session/meter_options.h"
 
@@ -24,6 +26,9 @@ struct RunOnceReport {
     double windowScanSeconds = 0;
     double wallClockSeconds = 0;  // the whole scan
     Receipt lifetimeReceipt;
+    // Each transcript's part of the lifetime receipt, those kept as last read included: written
+    // beside it. Null when the scan was stopped or found the root away.
+    std::shared_ptr<const FigureParts> lifetimeParts;
     TodayEqualityCheck todayEqualityCheck;
     FeedDiagnostics diagnostics;  // the feed's "diagnostics"
     bool stopped = false;         // the stop flag ended the scan early; the rest is empty

@@ -12,6 +12,7 @@
 
 #include "base/log/failure_log.h"
 #include "daemon/engine/live_engine.h"
+#include "daemon/loop/kept_parts_watch.h"
 #include "daemon/loop/odometer.h"
 #include "daemon/loop/out_of_band_backoff.h"
 #include "daemon/loop/projects_root_warning.h"
@@ -28,6 +29,9 @@ struct TickState {
     // Replaced whole by each recompute, never changed in place, so that a tick can keep using
     // the one it copied out without copying the receipts inside.
     std::shared_ptr<const Odometer::Bundle> odometerBundle;
+    // The parts of the figures an earlier run published (its scratch state, else the file beside
+    // the receipt), judged by the first pass while no published bundle carries parts of its own.
+    std::shared_ptr<const FigureParts> keptParts;
     double lastOdometerAt = distantPast;
     bool odometerInFlight = false;
     // A chat grew since the last recompute started. Growth in a tick too soon after the last
@@ -50,6 +54,8 @@ struct TickState {
     // what it last asked a recompute for at once because it was no longer closed.
     UnreadableEntries seenStillClosed;
     UnreadableEntries followedOpeningOf;
+    // Of figures that keep parts as last read, the places those wait on (engine thread only).
+    KeptPartsWatch keptPartsWatch;
     double lastPersistAt = distantPast;  // engine thread only
     // Looked at before the start-up passes and at every tick (engine thread only).
     ProjectsRootWarning rootWarning;
@@ -70,13 +76,18 @@ struct TickState {
     // The last names write found the file's lock kept by another writer, or failed: the next
     // tick tries again, whether or not a chat grew. Engine thread only.
     bool namesWriteDeferred = false;
-    // The bundle whose lifetime receipt was written last, and when (engine thread only).
+    // The bundle whose lifetime receipt was written last, when, and the spend it counts; the
+    // bundle whose receipt a write was last tried for (engine thread only).
     std::weak_ptr<const Odometer::Bundle> receiptWrittenFrom;
     double lastReceiptWriteAt = distantPast;
+    double receiptWrittenSpentUsd = 0;
+    std::weak_ptr<const Odometer::Bundle> receiptTriedFrom;
     // The bundle after whose publication freed memory was last handed back (engine thread only).
     std::weak_ptr<const Odometer::Bundle> memoryTrimmedAfter;
     // The bundle the scratch file last kept as the odometer (engine thread only).
     std::weak_ptr<const Odometer::Bundle> scratchKeptFrom;
+    // The bundle whose transcripts gone for sure the engine last forgot (engine thread only).
+    std::weak_ptr<const Odometer::Bundle> forgottenGoneOf;
     // Feeds that could not be made or written (a full disk, the runtime folder refused).
     FailureLog feedWriteFailures{"feed not written"};
     // The tick's other steps, each told once per cause until it works again.
@@ -107,6 +118,12 @@ struct TickState {
         FeedDiagnosticsEquality rebuiltCheck;
     };
     std::optional<TodayRebuild> pendingTodayRebuild;
+
+    // Under the lock: the parts the next pass is judged against, those of the published figures
+    // or else the kept ones; null when neither is known.
+    std::shared_ptr<const FigureParts> previousParts() const {
+        return odometerBundle && odometerBundle->parts ? odometerBundle->parts : keptParts;
+    }
 };
 
 }  // namespace tolvin::Daemon

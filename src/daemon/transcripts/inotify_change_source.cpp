@@ -78,7 +78,9 @@ bool InotifyChangeSource::watchTree(const std::string& folder) {
     const int wd = ::inotify_add_watch(
         fd_, folder.c_str(),
         kContentEvents | kStructureEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | follow);
-    if (wd < 0) return errno == ENOENT || errno == ENOTDIR;  // gone already: nothing to watch
+    // Gone already: nothing to watch. Closed to this process: its mode or owner changing is
+    // reported by its parent's watch, and it is watched once that makes it readable.
+    if (wd < 0) return errno == ENOENT || errno == ENOTDIR || (errno == EACCES && folder != root_);
     folders_[wd] = folder;
     Subfolders below = subfolders(folder);
     if (!below.trackable) trackable_ = false;
@@ -149,8 +151,8 @@ std::optional<TranscriptChanges> InotifyChangeSource::takeChanges() {
                     isSymbolicLink(path)) {
                     trackable_ = false;
                 }
-                if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                    !watchTree(path)) {
+                if ((event->mask & IN_ISDIR) &&
+                    (event->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) && !watchTree(path)) {
                     broken = true;
                 }
             } else if (event->mask & kContentEvents) {

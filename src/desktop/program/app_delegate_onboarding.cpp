@@ -127,8 +127,8 @@ void AppDelegate::handleScanCompletion(const RunOnceReport& report) {
     }
     const FileSystem& fs = RealFileSystem::shared();
     // When it is not written, the statement window finds no receipt and says so.
-    configWriter_.writeReceipt(report.lifetimeReceipt, ReceiptFile::defaultPath(), fs,
-                               daemonOptions().root);
+    configWriter_.writeReceipt(report.lifetimeReceipt, report.lifetimeParts.get(),
+                               ReceiptFile::defaultPath(), fs, daemonOptions().root);
     const ReceiptTotals& totals = report.lifetimeReceipt.totals;
     const std::optional<Plan> plan = PlanPreference::load(UserDefaults::standard());
     lookAtProjectsRootNow(&report.feed);

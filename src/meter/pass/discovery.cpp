@@ -22,6 +22,24 @@ std::optional<std::vector<DirectoryEntry>> sortedListing(const std::string& fold
     return entries;
 }
 
+// Notes the identity of a folder just listed, for the parts of the pass's figures.
+void noteFolder(const std::string& folder, const FileSystem& fm, PartsGathered* parts) {
+    if (parts == nullptr || parts->knowsFolder(folder)) return;
+    if (const auto identity = fm.identity(folder)) {
+        parts->noteFolder(folder, {identity->device, identity->inode});
+    }
+}
+
+// Notes the folders between a sub-agent transcript (relative to the "subagents" folder) and the
+// "subagents" folder itself, which the walk below it listed.
+void noteFoldersBelow(const std::string& subagents, const std::string& relative,
+                      const FileSystem& fm, PartsGathered* parts) {
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+        noteFolder(joinPath(subagents, relative.substr(0, slash)), fm, parts);
+    }
+}
+
 // Whether an entry is a folder, looked at only when its listing did not tell.
 bool isFolder(const DirectoryEntry& entry, const std::string& path, const FileSystem& fm) {
     if (entry.kind == DirectoryEntry::Kind::unknown) return fm.isDirectory(path);
@@ -36,12 +54,14 @@ SessionGroup makeGroup(const std::string& rawSessionId, const std::string& proje
 }
 
 void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
-                      std::map<std::string, SessionGroup>& groups, UnreadableEntries& unreadable) {
+                      std::map<std::string, SessionGroup>& groups, UnreadableEntries& unreadable,
+                      PartsGathered* parts) {
     const auto entries = sortedListing(projectDir, fm);
     if (!entries) {
         unreadable.noteFolderNotListed(projectDir);
         return;
     }
+    noteFolder(projectDir, fm, parts);
     for (const DirectoryEntry& transcript : *entries) {
         const std::string& name = transcript.name;
         if (!name.ends_with(kTranscriptExtension)) continue;
@@ -66,9 +86,15 @@ void addProjectGroups(const std::string& projectDir, const FileSystem& fm,
         if (found == inside->end() || !isFolder(*found, subagents, fm)) continue;
         auto [it, created] = groups.try_emplace(projectDir + "::" + chat.name);
         if (created) it->second = makeGroup(chat.name, projectDir, std::nullopt);
-        for (std::string& file : findJSONLFilesRecursively(subagents, fm, unreadable)) {
-            it->second.subagentFiles.push_back(std::move(file));
+        const std::vector<std::string> files = findJSONLFilesRecursively(subagents, fm, unreadable);
+        if (parts != nullptr && !files.empty()) {
+            noteFolder(entry, fm, parts);
+            noteFolder(subagents, fm, parts);
+            for (const std::string& file : files) {
+                noteFoldersBelow(subagents, file.substr(subagents.size() + 1), fm, parts);
+            }
         }
+        it->second.subagentFiles.insert(it->second.subagentFiles.end(), files.begin(), files.end());
     }
 }
 
@@ -95,8 +121,10 @@ std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, co
 }
 
 std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm,
-                                                UnreadableEntries& unreadable) {
+                                                UnreadableEntries& unreadable,
+                                                PartsGathered* parts) {
     const auto projects = sortedListing(root, fm);
+    if (projects) noteFolder(root, fm, parts);
     // A root that is there but cannot be listed hides every chat: it is counted first, so that
     // the pass is not taken for an empty history's. One that is not there is a new user's, or
     // one gone for a moment (a folder above it renamed away and back), which the pass's caller
@@ -111,7 +139,9 @@ std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const F
     std::map<std::string, SessionGroup> byKey;
     for (const DirectoryEntry& project : projects.value_or(std::vector<DirectoryEntry>{})) {
         std::string projectDir = joinPath(root, project.name);
-        if (isFolder(project, projectDir, fm)) addProjectGroups(projectDir, fm, byKey, unreadable);
+        if (isFolder(project, projectDir, fm)) {
+            addProjectGroups(projectDir, fm, byKey, unreadable, parts);
+        }
     }
     std::vector<SessionGroup> groups;
     groups.reserve(byKey.size());

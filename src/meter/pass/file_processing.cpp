@@ -81,15 +81,15 @@ void processFile(const std::string& path, const FileDigests& digests, SessionSta
     if (isSubagentFile) applyDispatchUnitDownshift(state, options, agg);
 }
 
-// Meters one chat's files with totals of its own, which it returns: the pass adds them, and may
-// keep them for a later pass.
-PassTotals meterChat(const SessionGroup& group, const std::vector<std::string>& paths,
-                     const FileDigests* files, const MeterOptions& options,
-                     const PeriodFilter& period, GlobalAggregator& agg) {
+// Meters one chat's files with totals of its own, which it returns with its parts: the pass adds
+// them, and may keep them for a later pass.
+MeteredChat meterChat(const SessionGroup& group, const std::vector<std::string>& paths,
+                      const FileDigests* files, const MeterOptions& options,
+                      const PeriodFilter& period, GlobalAggregator& agg) {
     MeteredChat chat = meterChatLines(group, paths, files, options, period, agg);
     settleBashUses(*chat.state, agg);
     finalizeChat(chat, agg);
-    return std::move(chat.totals);
+    return chat;
 }
 
 }  // namespace
@@ -113,8 +113,10 @@ MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::str
     agg.compactionIdsLookedUp.clear();
     MeteredChat chat{std::make_unique<SessionState>(group.sessionId),
                      lastPathComponent(group.projectDirPath),
+                     {},
                      {}};
     SessionState& state = *chat.state;
+    state.holdsTurns = options.withParts;
     std::size_t p = 0;
     if (group.mainFile) {
         processFile(paths[p], files[p], state, false, options, period, agg);
@@ -132,6 +134,10 @@ MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::str
     } else {
         agg.totals().forgetTerms();
     }
+    if (options.withParts) {
+        chat.parts = partsOfChat(chatKey(group), paths, files, state, agg.gatheredParts);
+        std::vector<HeldTurn>().swap(state.heldTurns);
+    }
     return chat;
 }
 
@@ -141,6 +147,8 @@ void finalizeChat(MeteredChat& chat, GlobalAggregator& agg) {
     finalizeSession(*chat.state, chat.folderName, agg);
     chat.totals = std::move(agg.totals());
     agg.totals() = std::move(passSoFar);
+    // No line adds to the sums a finalisation adds to: the chat's totals hold its own amounts.
+    shareAvoidable(chat.parts, chat.totals, chat.state->spent);
     chat.state.reset();
 }
 
@@ -288,11 +296,12 @@ void processSessionGroups(const std::vector<SessionGroup>& groups, std::vector<F
             keepRecord(key, std::move(kept));
         } else {
             const ChatStart start = chatStart(agg);
-            PassTotals chat = meterChat(group, paths, chatFiles, options, period, agg);
-            agg.totals().add(chat);
+            MeteredChat chat = meterChat(group, paths, chatFiles, options, period, agg);
+            agg.totals().add(chat.totals);
+            if (options.withParts) agg.gatheredParts.addChat(chat.parts);
             if (roomLeft) {
-                if (auto record =
-                        recordChat(group, paths, chatFiles, options, agg, start, std::move(chat))) {
+                if (auto record = recordChat(group, paths, chatFiles, options, agg, start,
+                                             std::move(chat.totals), std::move(chat.parts))) {
                     keepRecord(key, std::move(record));
                 }
             }

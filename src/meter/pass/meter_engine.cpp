@@ -86,7 +86,8 @@ void runPass(const MeterOptions& options, const MeterProgressCallback& onProgres
              std::size_t longestLine, DigestCache* cache, const AssistantLinesOfFile& onFile) {
     const PassRunning running(cache);
     const std::vector<SessionGroup> groups =
-        discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable);
+        discoverSessionGroups(options.root, RealFileSystem::shared(), agg.unreadable,
+                              options.withParts ? &agg.gatheredParts : nullptr);
     const ReadPlan plan = planReading(groups, rangeBytes, longestLine, cache);
     sizeRequestIds(plan, agg);
     if (cache == nullptr) {
@@ -132,13 +133,24 @@ ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
     return {buildReceipt(agg, options, nowUnixSeconds()), buildLoopDetail(agg)};
 }
 
+namespace {
+
+ReceiptWithUnreadable resultOf(GlobalAggregator& agg, const MeterOptions& options) {
+    ReceiptWithUnreadable result{
+        buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable, sumsOf(agg), {}};
+    if (options.withParts) result.parts = agg.gatheredParts.take(options.root);
+    return result;
+}
+
+}  // namespace
+
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
                                           const MeterProgressCallback& onProgress,
                                           const AssistantLinesOfFile& onFile) {
     GlobalAggregator agg;
     runPass(options, onProgress, defaultReaderThreads(), agg, kReadRangeBytes, longestLineToHold(),
             &DigestCache::shared(), onFile);
-    return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
+    return resultOf(agg, options);
 }
 
 ReceiptWithUnreadable runOnce(const MeterOptions& options,
@@ -146,7 +158,7 @@ ReceiptWithUnreadable runOnce(const MeterOptions& options,
     GlobalAggregator agg;
     runPass(options, onProgress, meteringWhileReadingThreads(), agg, kReadRangeBytes,
             longestLineToHold(), nullptr);
-    return {buildReceipt(agg, options, nowUnixSeconds()), agg.unreadable};
+    return resultOf(agg, options);
 }
 
 bool isValidInstant(std::string_view text) {

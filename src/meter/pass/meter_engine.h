@@ -2,10 +2,12 @@
 
 // One metering pass: a projects root of Claude Code transcripts becomes a priced receipt.
 
+#include "meter/parts/transcript_part.h"
 #include "meter/session/media_loop.h"
 #include "meter/pricing/cost_math.h"
 #include "meter/session/meter_options.h"
 #include "meter/receipt/receipt.h"
+#include "meter/receipt/receipt_sums.h"
 
 #include <functional>
 #include <optional>
@@ -43,10 +45,14 @@ struct ReceiptWithLoopDetail {
 ReceiptWithLoopDetail runWithLoopDetail(const MeterOptions& options,
                                         const MeterProgressCallback& onProgress = {});
 
-// The same pass as `run`, with a count of what it could not read below the root.
+// The same pass as `run`, with a count of what it could not read below the root, the unrounded
+// sums of its receipt's money and, when the options ask for them (MeterOptions::withParts), each
+// transcript's part of its figures.
 struct ReceiptWithUnreadable {
     Receipt receipt;
     UnreadableEntries unreadable;
+    ReceiptSums sums;
+    FigureParts parts;  // empty unless asked for
 };
 ReceiptWithUnreadable runNotingUnreadable(const MeterOptions& options,
                                           const MeterProgressCallback& onProgress = {},

@@ -21,6 +21,7 @@
 #include "meter/pass/ordered_pipeline.h"
 #include "meter/pass/read_plan.h"
 #include "meter/pass/session_records.h"
+#include "meter/parts/parts_gathered.h"
 #include "meter/session/session_state.h"
 #include "meter/session/turn_rules.h"
 
@@ -35,9 +36,11 @@ struct SessionGroup {
 };
 
 // Discovery.
-// Both count what they could not list in `unreadable` and go on with the rest.
+// Both count what they could not list in `unreadable` and go on with the rest. With `parts`,
+// the identity of every folder listed that holds a transcript, and of the root, is noted there.
 std::vector<SessionGroup> discoverSessionGroups(const std::string& root, const FileSystem& fm,
-                                                UnreadableEntries& unreadable);
+                                                UnreadableEntries& unreadable,
+                                                PartsGathered* parts = nullptr);
 std::vector<std::string> findJSONLFilesRecursively(const std::string& folder, const FileSystem& fm,
                                                    UnreadableEntries& unreadable);
 // The files of a group in reading order: the main file, then the sub-agent files ascending.
@@ -146,6 +149,9 @@ struct MeteredChat {
     std::unique_ptr<SessionState> state;
     std::string folderName;  // names the project when no line did
     PassTotals totals;
+    // Its transcripts' parts, when the options ask for them: their shares of the avoidable
+    // figures are known once the session is finalised.
+    std::vector<TranscriptPart> parts;
 };
 // Where a chat's lines add their figures: to totals of the chat's own, which the pass adds in
 // turn and may keep, or straight to the pass's totals (whose sums then keep no terms), which
@@ -155,8 +161,20 @@ MeteredChat meterChatLines(const SessionGroup& group, const std::vector<std::str
                            const FileDigests* files, const MeterOptions& options,
                            const PeriodFilter& period, GlobalAggregator& agg,
                            LineFigures into = LineFigures::ofTheChat);
-// Adds the session's finalisation to the chat's figures and lets go of the session.
+// Adds the session's finalisation to the chat's figures, gives its parts their shares of the
+// avoidable figures, and lets go of the session.
 void finalizeChat(MeteredChat& chat, GlobalAggregator& agg);
+
+// The parts of a chat's transcripts that were read whole (`files[k]` read from `paths[k]`), made
+// from the turns its session held; the counted turns of the others are noted in `gathered`.
+// Each part's folders are left for the end of the pass; its repeats have no spend yet.
+std::vector<TranscriptPart> partsOfChat(const std::string& chat,
+                                        const std::vector<std::string>& paths,
+                                        const FileDigests* files, const SessionState& state,
+                                        PartsGathered& gathered);
+// Gives a chat's parts the avoidable dollars per dollar of spend of the chat's finalisation.
+void shareAvoidable(std::vector<TranscriptPart>& parts, const PassTotals& finalization,
+                    double chatSpentUsd);
 // The same, taking the digests from a pipeline.
 void processSessionGroups(const std::vector<SessionGroup>& groups, const ReadPlan& plan,
                           DigestPipeline& ranges, const MeterOptions& options,
@@ -180,12 +198,10 @@ struct ChatStart {
 ChatStart chatStart(const GlobalAggregator& agg);
 // The record of a chat just metered from `start` to now, with its totals; nothing when the chat
 // cannot be replayed (a file not read whole, a verdict the pre-pass did not give).
-std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
-                                                const std::vector<std::string>& paths,
-                                                const FileDigests* files,
-                                                const MeterOptions& options,
-                                                const GlobalAggregator& agg, const ChatStart& start,
-                                                PassTotals totals);
+std::shared_ptr<const SessionRecord> recordChat(
+    const SessionGroup& group, const std::vector<std::string>& paths, const FileDigests* files,
+    const MeterOptions& options, const GlobalAggregator& agg, const ChatStart& start,
+    PassTotals totals, std::vector<TranscriptPart> parts = {});
 // Adds a chat's recorded figures to the pass, as metering it would, when everything they came
 // from is unchanged; false, with nothing changed, otherwise.
 bool replayChat(const SessionRecord& record, const SessionGroup& group,
@@ -196,6 +212,8 @@ bool replayChat(const SessionRecord& record, const SessionGroup& group,
 // `nowUnixSeconds` is the instant written as generated_at.
 Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options,
                      double nowUnixSeconds);
+// The unrounded sums the receipt's money is rounded from.
+ReceiptSums sumsOf(const GlobalAggregator& agg);
 // The lines of a list, already in order and cut to what a receipt shows.
 std::vector<ReceiptDetailLine> topDetails(const DetailCandidates& candidates);
 std::int64_t percentile(const std::vector<std::int64_t>& sortedAscending, double p);

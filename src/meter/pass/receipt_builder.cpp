@@ -330,6 +330,15 @@ Receipt buildReceipt(const GlobalAggregator& agg, const MeterOptions& options,
     return receipt;
 }
 
+ReceiptSums sumsOf(const GlobalAggregator& agg) {
+    ReceiptSums sums;
+    sums.spentUsd = agg.totalSpent;
+    for (const auto& [date, usd] : agg.byDay) sums.spentByDay.emplace(date, usd);
+    sums.wasteUsd = {agg.wasteW1, agg.wasteW2, agg.wasteW3, agg.wasteW4};
+    sums.macFirstUsd = {agg.macFirstR1, agg.macFirstR2, agg.macFirstR3};
+    return sums;
+}
+
 std::vector<ReceiptDetailLine> topDetails(const DetailCandidates& candidates) {
     std::vector<ReceiptDetailLine> lines;
     for (const DetailCandidate& candidate : candidates) {

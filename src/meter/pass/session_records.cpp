@@ -38,13 +38,18 @@ std::size_t SessionRecord::heldBytes() const {
     bytes += requestRunVerdicts.capacity() / 8 + bashUses.capacity() * sizeof(BashUseVerdict);
     for (const auto& [id, isNew] : compactionIdsLookedUp) bytes += sizeof(isNew) + textBytes(id);
     if (untilInstant) bytes += textBytes(*untilInstant);
+    bytes += parts.capacity() * sizeof(TranscriptPart);
+    for (const TranscriptPart& part : parts) {
+        bytes +=
+            textBytes(part.path) + textBytes(part.chat) + part.turns.capacity() * sizeof(PartTurn);
+    }
     return bytes;
 }
 
 bool SessionRecords::sameBounds(const MeterOptions& kept, const MeterOptions& options) {
     return kept.root == options.root && kept.since == options.since &&
            kept.until == options.until && kept.sinceInstant == options.sinceInstant &&
-           kept.pricing == options.pricing;
+           kept.pricing == options.pricing && kept.withParts == options.withParts;
 }
 
 SessionRecords::Ref SessionRecords::find(const MeterOptions& options,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "meter/parts/transcript_part.h"
 #include "meter/session/global_aggregator.h"
 #include "meter/session/meter_options.h"
 
@@ -65,6 +66,9 @@ struct SessionRecord {
     std::optional<std::string> untilInstant;
     double latestInstant = -INFINITY;
     KeptTotals totals;
+    // Its transcripts' parts, for a pass whose options ask for them (their folders left for the
+    // pass to fill in, their repeats without a spend).
+    std::vector<TranscriptPart> parts;
     // What it holds, measured once it is complete (a pass looks at every record it keeps);
     // 0 until then.
     std::size_t measuredBytes = 0;

@@ -101,12 +101,10 @@ ChatStart chatStart(const GlobalAggregator& agg) {
     return {agg.requestRunsTaken, agg.requestRunsLookedUp, agg.bashCounter};
 }
 
-std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
-                                                const std::vector<std::string>& paths,
-                                                const FileDigests* files,
-                                                const MeterOptions& options,
-                                                const GlobalAggregator& agg, const ChatStart& start,
-                                                PassTotals totals) {
+std::shared_ptr<const SessionRecord> recordChat(
+    const SessionGroup& group, const std::vector<std::string>& paths, const FileDigests* files,
+    const MeterOptions& options, const GlobalAggregator& agg, const ChatStart& start,
+    PassTotals totals, std::vector<TranscriptPart> parts) {
     // A run looked up rather than taken from the pre-pass leaves no verdict to compare.
     if (agg.requestRunsLookedUp != start.requestRunsLookedUp) return nullptr;
     std::optional<std::vector<FileLines>> lines = linesOf(paths, files);
@@ -124,6 +122,7 @@ std::shared_ptr<const SessionRecord> recordChat(const SessionGroup& group,
     record->untilInstant = options.untilInstant;
     if (options.untilInstant) record->latestInstant = latestInstantOf(paths.size(), files);
     record->totals = KeptTotals(std::move(totals));
+    record->parts = std::move(parts);
     record->measuredBytes = record->heldBytes();
     return record;
 }
@@ -144,6 +143,7 @@ bool replayChat(const SessionRecord& record, const SessionGroup& group,
         if (wasNew) agg.seenCompactionUuids.insert(id);
     }
     record.totals.addTo(agg.totals());
+    if (options.withParts) agg.gatheredParts.addChat(record.parts);
     return true;
 }
 

@@ -54,6 +54,7 @@ class WaitingChats {
         }
         while (!chats_.empty() && !chats_.front().state) {
             agg_.totals().add(chats_.front().totals);
+            agg_.gatheredParts.addChat(std::move(chats_.front().parts));
             chats_.pop_front();
             ++added_;
         }

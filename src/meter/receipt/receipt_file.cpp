@@ -4,8 +4,11 @@
 
 #include "base/files/whole_file.h"
 #include "base/json/json_doc.h"
+#include "base/json/json_writer.h"
 #include "base/places/app_paths.h"
 #include "base/text/text.h"
+#include "meter/parts/figure_parts_codec.h"
+#include "meter/parts/figure_parts_keys.h"
 
 namespace tolvin::ReceiptFile {
 
@@ -34,6 +37,49 @@ std::string encode(const Receipt& receipt, const std::optional<std::string>& pro
 void write(const Receipt& receipt, const std::string& path, const FileSystem& fs,
            const std::optional<std::string>& projectsRoot) {
     fs.writeFileAtomically(path, encode(receipt, projectsRoot), 0600);
+}
+
+std::string partsPath(const std::string& receiptPath) {
+    const std::size_t slash = receiptPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : receiptPath.substr(0, slash);
+    return joinPath(folder.empty() ? "/" : folder, AppPaths::kReceiptPartsFile);
+}
+
+std::string encodeParts(const FigureParts& parts, const Receipt& receipt) {
+    namespace K = figure_parts_keys;
+    json::Writer out;
+    out.beginObject();
+    out.key(K::kFigureParts);
+    FigurePartsCodec::write(out, parts);
+    out.member(K::kGeneratedAt, receipt.generated_at);
+    out.member(K::kSchema, kPartsSchema);
+    out.endObject();
+    return out.take() + "\n";
+}
+
+void write(const Receipt& receipt, const FigureParts& parts, const std::string& path,
+           const FileSystem& fs, const std::optional<std::string>& projectsRoot) {
+    const std::string receiptText = encode(receipt, projectsRoot);
+    fs.writeFileAtomically(partsPath(path), encodeParts(parts, receipt), 0600);
+    fs.writeFileAtomically(path, receiptText, 0600);
+}
+
+std::optional<WrittenParts> readParts(const std::string& receiptPath,
+                                      const std::string& projectsRoot) {
+    const BoundedRead read = readWholeFileUpTo(partsPath(receiptPath), kMaxOutsideDocumentBytes);
+    if (!read.bytes) return std::nullopt;
+    try {
+        namespace K = figure_parts_keys;
+        const json::Json document = json::parse(*read.bytes);
+        if (json::requireString(document, K::kSchema) != kPartsSchema) return std::nullopt;
+        WrittenParts written{
+            FigurePartsCodec::fromJson(json::requireObject(document, K::kFigureParts)),
+            json::requireString(document, K::kGeneratedAt)};
+        if (written.parts.root != projectsRoot) return std::nullopt;
+        return written;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 bool countsChats(const std::string& path) {

@@ -2,12 +2,14 @@
 
 // "receipt.json" in the application folder: the lifetime receipt that the statement shows.
 // Written by the one-shot scan, the desktop application's first scan and the running engine
-// after its odometer passes, all in this one form and through this one writer.
+// after its odometer passes, all in this one form and through this one writer, which also writes
+// the parts of its figures beside it.
 
 #include <optional>
 #include <string>
 
 #include "base/files/file_system.h"
+#include "meter/parts/transcript_part.h"
 #include "meter/receipt/receipt.h"
 
 namespace tolvin::ReceiptFile {
@@ -25,6 +27,29 @@ std::string encode(const Receipt& receipt, const std::optional<std::string>& pro
 void write(const Receipt& receipt, const std::string& path,
            const FileSystem& fs = RealFileSystem::shared(),
            const std::optional<std::string>& projectsRoot = {});
+
+// "receipt-parts.json" beside the receipt at `receiptPath`: each transcript's part of the
+// receipt's figures (FigurePartsCodec's document), schema "tolvin.receipt-parts.v1", with the
+// receipt's generated_at; compact, being megabytes for a long history.
+inline constexpr const char* kPartsSchema = "tolvin.receipt-parts.v1";
+std::string partsPath(const std::string& receiptPath);
+std::string encodeParts(const FigureParts& parts, const Receipt& receipt);
+// Writes the receipt's parts beside it, then the receipt, each as `write` writes the receipt: a
+// reader that finds the receipt finds its parts. Throws as `write`; when the parts cannot be
+// written the receipt is not written either.
+void write(const Receipt& receipt, const FigureParts& parts, const std::string& path,
+           const FileSystem& fs = RealFileSystem::shared(),
+           const std::optional<std::string>& projectsRoot = {});
+// The parts written beside the receipt at `receiptPath`, and the generated_at of the receipt
+// they were written with; nothing when the file is missing, larger than an outside document may
+// be, of another schema, damaged anywhere, or of another root than `projectsRoot`.
+struct WrittenParts {
+    FigureParts parts;
+    std::string generatedAt;
+    bool operator==(const WrittenParts&) const = default;
+};
+std::optional<WrittenParts> readParts(const std::string& receiptPath,
+                                      const std::string& projectsRoot);
 
 // Whether the receipt at `path` counts any chat: then the projects root it was made from held
 // chats, and a root not there now was moved away rather than never made. A file that is missing,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "meter/parts/parts_gathered.h"
 #include "meter/session/detail_candidate.h"
 #include "meter/session/media_loop.h"
 #include "meter/session/meter_options.h"
@@ -173,6 +174,10 @@ struct GlobalAggregator : PassTotals {
     std::vector<std::pair<std::string, bool>> compactionIdsLookedUp;
 
     const PricingRate* sonnetRow = nullptr;  // the reference row of the pass's table
+
+    // Toward each transcript's part of the figures, when the pass's options ask for them. Never
+    // in the receipt.
+    PartsGathered gatheredParts;
 
     PassTotals& totals() { return *this; }
 };

@@ -18,6 +18,9 @@ struct MeterOptions {
     std::optional<std::string> sinceInstant;  // ISO 8601, inclusive; replaces `since`
     std::optional<std::string> untilInstant;  // ISO 8601, exclusive; replaces `until`
     PricingTable pricing = PricingTable::defaultTable();
+    // Whether the pass also gives each transcript's part of its figures (a lifetime pass whose
+    // figures are kept: see FigureParts).
+    bool withParts = false;
 };
 
 struct MeterProgress {

@@ -71,6 +71,14 @@ struct LargeToolResult {
     std::int64_t useTurn = 0;
 };
 
+// A turn one of the session's transcripts holds, kept for the parts of a pass's figures.
+struct HeldTurn {
+    std::uint64_t key = 0;   // partTurnKey of its request id; 0 for a turn without one
+    double instant = 0;      // Unix seconds; NaN when its first line had none
+    std::uint32_t file = 0;  // the transcript among `files`
+    std::int64_t turn = 0;   // its index when counted here; 0 for a repeat of one counted before
+};
+
 struct SessionState {
     explicit SessionState(std::string id) : sessionId(std::move(id)) {}
 
@@ -112,7 +120,10 @@ struct SessionState {
     bool hadCompactionSpendThisSession = false;
     bool hadTypedShareFloorThisSession = false;
     std::vector<std::string> files;  // the session's transcripts as they were read
-    TimestampTexts timestamps;       // of the media events
+    // Whether the pass keeps the parts of its figures: then every turn met is held, in order.
+    bool holdsTurns = false;
+    std::vector<HeldTurn> heldTurns;
+    TimestampTexts timestamps;  // of the media events
     std::deque<MediaEvent> mediaSequence;
     std::vector<ImageRead> imageReads;
     std::vector<std::size_t> pendingImageReads;  // not priced yet: indices into imageReads

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <limits>
 
 #include "base/numbers/saturating.h"
 #include "meter/lines/day_text.h"
+#include "meter/parts/turn_key.h"
 #include "meter/session/turn_rules.h"
 
 namespace tolvin::MeterEngine {
@@ -61,8 +63,17 @@ void keepText(std::optional<std::string>& kept, std::string_view text) {
     }
 }
 
+// `turn` is the turn's index when it is counted in this session, 0 for a repeat.
+void holdTurn(SessionState& state, std::uint64_t key, std::optional<double> instant,
+              std::int64_t turn) {
+    const auto file = static_cast<std::uint32_t>(state.files.empty() ? 0 : state.files.size() - 1);
+    state.heldTurns.push_back(
+        {key, instant.value_or(std::numeric_limits<double>::quiet_NaN()), file, turn});
+}
+
 void beginDuplicateRun(const LineDigest& line, std::string_view requestId, SessionState& state,
                        GlobalAggregator& agg) {
+    if (state.holdsTurns) holdTurn(state, partTurnKey(requestId), line.instant, 0);
     keepText(state.openRequestId, requestId);
     state.openIsDuplicate = true;
     state.openTurnIndex.reset();
@@ -162,6 +173,7 @@ void beginGroup(const LineDigest& line, std::optional<std::string_view> requestI
     turn.inputRate = r.input;
     turn.cacheReadRate = r.cacheRead;
     state.turns.push_back(turn);
+    if (state.holdsTurns) holdTurn(state, requestId ? partTurnKey(*requestId) : 0, t, i);
     state.spent += state.turn(i).actualCost;
     state.contextPeak = std::max(state.contextPeak, CostMath::context(u));
     pricePendingMediaEvents(r, i, state);

@@ -83,8 +83,8 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileRaisesNothingAndSaysWhichFile)
     const RefusingFileSystem refusing;
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(writer_.write({"MAX 5X", 2}, refusing));
-    EXPECT_NO_THROW(
-        writer_.writeReceipt(Receipt{}, ReceiptFile::defaultPath(), refusing, "/home/ada/projects"));
+    EXPECT_NO_THROW(writer_.writeReceipt(Receipt{}, nullptr, ReceiptFile::defaultPath(), refusing,
+                                         "/home/ada/projects"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ConfigFile::decode(contentsOf(configPath_)), (TolvinConfig{"PRO", 1}));
     EXPECT_FALSE(std::filesystem::exists(ReceiptFile::defaultPath()));
@@ -170,7 +170,7 @@ TEST_F(ConfigFileTest, ReceiptIsWrittenWholeWithMode0600) {
     const std::string path = ReceiptFile::defaultPath();
     const std::string root = "/home/ada/.claude/projects";
     EXPECT_EQ(path, home_.applicationFolder() + "/receipt.json");
-    writer_.writeReceipt(receipt, path, fs_, root);
+    writer_.writeReceipt(receipt, nullptr, path, fs_, root);
     EXPECT_EQ(contentsOf(path), ::tolvin::ReceiptFile::encode(receipt, root))
         << "as tolvind writes it";
     EXPECT_TRUE(::tolvin::ReceiptFile::countsChatsReadFrom(path, root));

@@ -117,6 +117,24 @@ TEST(FeedFileWatcher, HandsEachFeedOverWithTheProjectsRootAsItWasWhenRead) {
     }
 }
 
+// Figures the engine keeps because another folder stands where they were read from are said as
+// the engine wrote them, in the windows and the tray alike.
+TEST(FeedFileWatcher, AnotherFolderInTheRootsPlaceIsSaidFromTheFeed) {
+    TempDir dir;
+    const std::string root = dir.str() + "/projects";
+    std::filesystem::create_directory(root);
+    json::Json document = json::parse(FeedJson::encode(FeedSamples::full()));
+    document["unreadable"] = json::Json{{"folders", 1},
+                                        {"files", 0},
+                                        {"first", root},
+                                        {"as_last_read", true},
+                                        {"another_folder", true}};
+    const auto feed = FeedFileWatcher::readNow(dir.write("feed.json", document.dump()));
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(projectsRootProblem(root, &*feed),
+              root + " is another folder than the one read; the figures are as last read");
+}
+
 // Before any feed is read (the engine writes none while a root is away and it kept no figures,
 // as after a restart of the computer), a receipt that counts chats tells a root gone after it
 // held them from a new user's, never made. A root that is there is looked at as it is.

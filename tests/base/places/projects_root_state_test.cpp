@@ -62,6 +62,11 @@ TEST(ProjectsRootStateTest, MissingReadableOrWhyNot) {
         {dir.str() + "/no-chats", dir.str() + "/no-chats " + std::string(kHoldsNoneOfItsChats),
          Held::yes},
         {dir.str() + "/sub-agents-only", "readable", Held::yes},
+        // Figures that know their transcripts' folders judge an emptied root themselves.
+        {dir.str() + "/empty", "readable", Held::withTheirParts},
+        {dir.str() + "/no-chats", "readable", Held::withTheirParts},
+        {dir.str() + "/home/.claude/projects",
+         "cannot read " + dir.str() + "/home/.claude/projects" + noSuchFile, Held::withTheirParts},
         {dir.str() + "/linked", "readable"},
         {dir.str() + "/not-yet", "missing"},
         {dir.str() + "/not-yet/projects", "missing"},

@@ -43,6 +43,42 @@ TEST(UnreadableEntriesTest, OneLineCountsThemAndNamesTheFirst) {
     }
 }
 
+// Figures kept because a folder of another identity stands where they were read from name that
+// folder whole, whatever else the entries count; the root among them.
+TEST(UnreadableEntriesTest, AnotherFolderInThePlaceOfOneReadIsNamedWhole) {
+    const std::string root = "/home/me/.claude/projects";
+    const auto another = [](std::int64_t folders, std::int64_t files, const std::string& first) {
+        UnreadableEntries entries{folders, files, first};
+        entries.asLastRead = true;
+        entries.anotherFolder = true;
+        return entries;
+    };
+    struct Case {
+        UnreadableEntries entries;
+        const char* line;
+    };
+    const Case cases[] = {
+        {another(1, 0, root),
+         "/home/me/.claude/projects is another folder than the one read; the figures are as last "
+         "read"},
+        {another(2, 5, root + "/-srv-app"),
+         "/home/me/.claude/projects/-srv-app is another folder than the one read; the figures are "
+         "as last read"},
+        {another(1, 0, root + "/-w\n\x1b[2J"),
+         "/home/me/.claude/projects/-w\xEF\xBF\xBD\xEF\xBF\xBD[2J is another folder than the one "
+         "read; the figures are as last read"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.entries.line(root, kFiguresLeaveThemOut), c.line) << c.entries.first;
+    }
+    // Beside what the engine's poll could not read, the kept folder is still what is said.
+    const UnreadableEntries both =
+        UnreadableEntries::ofBoth({0, 1, root + "/-q/c.jsonl"}, another(1, 0, root + "/-p"));
+    EXPECT_EQ(both.line(root, kFiguresLeaveThemOut),
+              "/home/me/.claude/projects/-p is another folder than the one read; the figures are "
+              "as last read");
+}
+
 // Two looks at one tree, counted but not named whole: what either met is said, and what both met
 // is counted once. The newer look names the first, unless only the older one met folders, which
 // come first.

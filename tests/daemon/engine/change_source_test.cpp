@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 #include "daemon/engine/engine_fixture.h"
@@ -6,6 +9,7 @@
 #include "daemon/transcripts/inotify_change_source.h"
 #include "support/unlistable_file_system.h"
 #include "support/forwarding_file_system.h"
+#include "support/permission_bound.h"
 
 namespace tolvin::testing {
 namespace {
@@ -215,6 +219,32 @@ TEST_F(ChangeSourceTest, AnUnlistableFolderKeepsPollsFull) {
     changes.next = TranscriptChanges{};  // folder readable again; nothing was written
     engine.poll(root(), instant(kNow), RealFileSystem::shared(), nullptr, &changes);
     EXPECT_EQ(engine.state().todayTurns, 2);
+}
+
+// A folder of another account, never readable, costs an idle engine nothing: polls look at the
+// changed files alone and keep naming it; giving it to the user (its mode or owner changed, told
+// by its parent's watch) makes the next poll read it.
+TEST_F(ChangeSourceTest, AClosedFolderKeepsPollsToTheChangedFiles) {
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    append("q/b.jsonl", {turn("r2", "2026-08-05T10:00:00Z", {100, 10, 0, 0, 0})});
+    const std::string closed = path("q");
+    giveToAnotherAccount(closed, std::filesystem::perms(0700));
+    const std::string seen = runBoundByPermissions([&] {
+        InotifyChangeSource source(root());
+        CountingFileSystem fs;
+        engine.poll(root(), instant(kNow), fs, nullptr, &source);
+        const int afterFullLook = fs.attributeReads;
+        engine.poll(root(), instant(kNow), fs, nullptr, &source);
+        const std::string idle = fmt::format(
+            "idle: {} looked at, {} closed, {} turns", fs.attributeReads - afterFullLook,
+            engine.unreadable().folders.size(), engine.state().todayTurns);
+        takeBack(closed);
+        engine.poll(root(), instant(kNow), fs, nullptr, &source);
+        return fmt::format("{}; opened: {} closed, {} turns", idle,
+                           engine.unreadable().folders.size(), engine.state().todayTurns);
+    });
+    takeBack(closed);
+    EXPECT_EQ(seen, "idle: 0 looked at, 1 closed, 1 turns; opened: 0 closed, 2 turns");
 }
 
 TEST_F(ChangeSourceTest, EngineWithInotifyFollowsAGrowingTranscript) {

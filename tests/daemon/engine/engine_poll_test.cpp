@@ -185,6 +185,15 @@ TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
     poll(kNow);
     EXPECT_FALSE(engine.takeTranscriptsVanished()) << "an unmounted disk's chats are not gone";
 
+    // Every transcript deleted, the folders left: the root lists, and lists none of them.
+    std::filesystem::remove(path("p/a.jsonl"));
+    std::filesystem::remove(path("q/c.jsonl"));
+    poll(kNow);
+    EXPECT_TRUE(engine.takeTranscriptsVanished()) << "every transcript deleted";
+    append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+    append("q/c.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+    poll(kNow);
+
     // Between two runs: the next run's first look tells of one its scratch state read.
     LiveEngine earlierRun{PricingTable::defaultTable(), "UTC"};
     poll(earlierRun, kNow);
@@ -195,6 +204,59 @@ TEST_F(EnginePollTest, TellsOnceOfATranscriptThatVanished) {
         next.restore(saved);
         poll(next, kNow);
         EXPECT_EQ(next.takeTranscriptsVanished(), removed);
+    }
+}
+
+// Transcripts gone for sure are forgotten: what was read of them, and each chat none of whose
+// transcripts is left, whose row leaves the chat list at once. A chat keeps its row while a
+// sub-agent's transcript is left, and a transcript written again under a forgotten name is read
+// from its first byte.
+TEST_F(EnginePollTest, ForgetsTranscriptsGoneForSureAndChatsWithNoneLeft) {
+    const Usage u{100, 10, 0, 0, 0};
+    struct NoIdle final : HIDIdleSource {
+        double idleSeconds() const override { return 0; }
+    } idle;
+    const struct {
+        std::vector<std::string> forgotten;
+        std::vector<std::string> chatsLeft;
+    } cases[] = {
+        {{"p/b.jsonl"}, {"a", "c"}},
+        {{"p/a.jsonl"}, {"a", "b", "c"}},
+        {{"p/a.jsonl", "p/a/subagents/agent-1.jsonl", "q/c.jsonl"}, {"b"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root());
+        append("p/a.jsonl", {turn("r1", "2026-08-05T10:00:00Z", u)});
+        append("p/a/subagents/agent-1.jsonl", {turn("r2", "2026-08-05T10:01:00Z", u)});
+        append("p/b.jsonl", {turn("r3", "2026-08-05T10:02:00Z", u)});
+        append("q/c.jsonl", {turn("r4", "2026-08-05T10:03:00Z", u)});
+        LiveEngine e{PricingTable::defaultTable(), "UTC"};
+        poll(e, kNow);
+        e.snapshotSessions(instant(kNow), RealFileSystem::shared(), dir.str() + "/closeout", idle,
+                           {});
+        std::vector<std::string> gone;
+        for (const std::string& relative : c.forgotten) {
+            gone.push_back(path(relative));
+            std::filesystem::remove(path(relative));
+        }
+        e.forgetTranscripts(gone);
+        std::vector<std::string> rows;
+        for (const FeedSession& row : e.snapshotSessions(instant(kNow), RealFileSystem::shared(),
+                                                         dir.str() + "/closeout", idle, {})
+                                          .sessionsAll()) {
+            rows.push_back(row.sessionId);
+        }
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.chatsLeft) << c.forgotten.front();
+        for (const std::string& path : gone) {
+            EXPECT_FALSE(e.state().fileOffsets.contains(path)) << path;
+            EXPECT_FALSE(e.state().fileMediaState.contains(path)) << path;
+        }
+        // Written again, as long as before: read whole, as a new transcript.
+        const std::int64_t turnsBefore = e.todayAccumulatorSnapshot().turns;
+        append(c.forgotten.front(), {turn("r9", "2026-08-05T11:00:00Z", u)});
+        poll(e, kNow);
+        EXPECT_EQ(e.todayAccumulatorSnapshot().turns, turnsBefore + 1) << c.forgotten.front();
     }
 }
 

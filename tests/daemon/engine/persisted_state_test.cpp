@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 #include <ostream>
 
 #include "base/hashing/sha256.h"
@@ -81,6 +82,13 @@ PersistedState sample(const std::string& root) {
     kept.timeZoneId = "Europe/Berlin";
     kept.pricingFingerprint = "ab12";
     kept.programVersion = "0.1.0";
+    TranscriptPart part;
+    part.path = "/r/p/a.jsonl";
+    part.chat = std::string("/r/p") + '\0' + "a";
+    part.folders = {{2049, 12}, {2049, 2}};
+    part.wasteShare = {0.25, 0, 0, 0};
+    part.turns = {{7, 0.5, 1'780'000'000.75}, {0, 0.125, std::numeric_limits<double>::quiet_NaN()}};
+    kept.lifetimeParts = FigureParts{"/r", {2049, 2}, {part}};
     s.keptOdometer = kept;
     return s;
 }
@@ -205,8 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
                [](json::Json& d) {
                    d[K::keptOdometer].erase(K::equality);
                    d[K::keptOdometer].erase(K::windowedTokensByFamily);
+                   d[K::keptOdometer].erase(K::lifetimeParts);
                },
                true},
+        Damage{"kept parts of a transcript outside the root",
+               [](json::Json& d) {
+                   d[K::keptOdometer][K::lifetimeParts]["parts"][0]["path"] = "/q/p/a.jsonl";
+               },
+               false},
+        Damage{"kept parts as text",
+               [](json::Json& d) { d[K::keptOdometer][K::lifetimeParts] = "parts"; }, false},
         Damage{"not an object", [](json::Json& d) { d = json::Json::array(); }, false}));
 
 // The parse hands the maps' members over one by one; one given twice, which a parsed document

@@ -1,5 +1,6 @@
 #include "daemon/loop/assemble_feed.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/files/atomic_file.h"
@@ -99,6 +100,44 @@ TEST_F(AssembleFeedTest, ATodayPassOfAnotherDayGivesNothingOfToday) {
     EXPECT_DOUBLE_EQ(assemble(utcDay).today.avoidableUsd, 0.0) << "a UTC day in Tokyo";
     utcDay.todayStart = instant("2026-12-13T15:00:00Z");
     EXPECT_DOUBLE_EQ(assemble(utcDay).today.avoidableUsd, 0.5) << "Tokyo's day";
+}
+
+// Between recomputes the lifetime moves with the turns read live: today as shown beyond what the
+// bundle's today pass counted, all of today once the bundle is of another day. It never stands
+// below today, not on a new user's first day either.
+TEST_F(AssembleFeedTest, TheLifetimeMovesWithTheTurnsReadLive) {
+    struct Case {
+        const char* what;
+        double lifetime;
+        std::optional<double> todayStart;
+        double passToday;
+        int turnsRead;
+        double shown;
+    };
+    const double today = instant("2026-12-14T00:00:00Z");
+    const double yesterday = instant("2026-12-13T00:00:00Z");
+    for (const Case& c : {
+             Case{"nothing read since the pass", 100.0, today, 25.0, 1, 100.0},
+             Case{"a turn read since the pass", 100.0, today, 25.0, 2, 125.0},
+             Case{"the pass counted more", 100.0, today, 75.0, 2, 100.0},
+             Case{"a pass of yesterday", 100.0, yesterday, 30.0, 2, 150.0},
+             Case{"a new user's first turns", 0.0, today, 0.0, 2, 50.0},
+         }) {
+        std::filesystem::remove_all(root());
+        engine = LiveEngine(PricingTable::defaultTable(), "UTC");
+        for (int i = 0; i < c.turnsRead; ++i) {
+            append("p/a.jsonl", {turn(fmt::format("r{}", i), "2026-12-14T08:00:00Z")});
+        }
+        engine.poll(root(), now, RealFileSystem::shared());
+        Odometer::Bundle bundle;
+        bundle.odometer.spentUsd = c.lifetime;
+        bundle.lifetimeReceipt.totals.spent_usd = c.lifetime;
+        bundle.todayStart = c.todayStart;
+        bundle.todayWindowedReceipt.totals.spent_usd = c.passToday;
+        const Feed feed = assemble(bundle);
+        EXPECT_DOUBLE_EQ(feed.odometer.spentUsd, c.shown) << c.what;
+        EXPECT_GE(feed.odometer.spentUsd, feed.today.spentUsd) << c.what;
+    }
 }
 
 TEST_F(AssembleFeedTest, AbsentLocalFirstCategoryCountsAsZero) {

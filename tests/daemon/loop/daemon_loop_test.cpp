@@ -21,6 +21,7 @@
 #include "daemon/loop/job_group.h"
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/persist_and_record.h"
+#include "daemon/loop/simulated_time.h"
 #include "feed/names_store.h"
 #include "platform/local_model/local_model_run_log.h"
 #include "status_line/plan_usage_recorder.h"
@@ -30,42 +31,6 @@
 
 namespace tolvin::testing {
 namespace {
-
-// The loop's clock: a fixed start, plus the real time the loop itself has spent working, plus
-// the sleeps it asked for, which pass at once. Between ticks (in the sleep) the test looks at
-// the files and acts; the time that takes is not counted, so the loop sees only its own work.
-class SimulatedTime {
-  public:
-    explicit SimulatedTime(double start) : start_(start) {}
-
-    std::function<void(int sleepIndex)> onSleep = [](int) {};
-
-    Daemon::LoopSeams seams() {
-        Daemon::LoopSeams seams;
-        seams.now = [this] { return start_ + slept_ + (elapsed() - notCounted_); };
-        seams.sleep = [this](double seconds) {
-            slept_ += seconds;
-            const double hookStart = elapsed();
-            onSleep(++sleeps);
-            notCounted_ += elapsed() - hookStart;
-        };
-        seams.endProcess = [this] { ++ends; };
-        return seams;
-    }
-
-    int sleeps = 0;
-    int ends = 0;
-
-  private:
-    double elapsed() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
-    }
-
-    const double start_;
-    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
-    double slept_ = 0;
-    double notCounted_ = 0;
-};
 
 class DaemonLoopTest : public LoopFixture {
   protected:
@@ -112,7 +77,8 @@ TEST_F(DaemonLoopTest, FeedFollowsATranscriptAsItGrows) {
     const auto feed = readFeed();
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_TRUE(feed->diagnostics.equality->matches);
-    EXPECT_EQ(feed->odometer.spentUsd, 25.0) << "no recompute within 45 seconds";
+    EXPECT_EQ(feed->odometer.spentUsd, 50.0)
+        << "no recompute within 45 seconds: the lifetime moved with the turn read";
 }
 
 TEST_F(DaemonLoopTest, WritesTheFeedAtMostOnceASecondSoEveryOtherTick) {
@@ -273,23 +239,26 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(length - 1, 'x') << '\n';
     append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:01Z")});
 
-    // The restart shows the odometer it kept until its own passes are done.
+    // The restart shows the odometer it kept until its own passes are done; their check is in the
+    // feed of the tick that takes them (a feed at every tick). The transcript put in the place of
+    // the one read makes a recompute due at once, which may say it again.
     signal.raised = false;
     SimulatedTime time(start + 10);
+    std::optional<Feed> feed;
     time.onSleep = [&](int i) {
-        const auto feed = readFeed();
-        if (feed && feed->diagnostics.equality && !feed->diagnostics.equality->matches) {
+        waitUntil([] { return JobGroup::runningInProcess() == 0; });
+        const auto written = readFeed();
+        if (written && written->diagnostics.equality && !written->diagnostics.equality->matches) {
+            feed = written;
             signal.raised = true;
         }
         raiseAfter(i, 10);
-        waitUntil([] { return JobGroup::runningInProcess() == 0; });
     };
     ::testing::internal::CaptureStderr();
-    run(time);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
-              "windowed=25.000000 diff=25.000000\n");
-    const auto feed = readFeed();
+    Daemon::runUntilShutdown(options(2.0), signal, time.seams());
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
+        "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
+        "windowed=25.000000 diff=25.000000\n"));
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_FALSE(feed->diagnostics.equality->matches);
     EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
@@ -385,7 +354,8 @@ TEST_F(KeptOdometerTest, ARestartShowsTheKeptOdometerUntilItsOwnPassesAreDone) {
         receiptSpendAtFirstTick = receiptSpend();
     });
 
-    EXPECT_EQ(run.first.odometer.spentUsd, 25.0) << "the kept odometer, before the passes";
+    EXPECT_EQ(run.first.odometer.spentUsd, 50.0)
+        << "the kept odometer, before the passes, with the turn read since";
     EXPECT_EQ(run.first.today.spentUsd, 50.0) << "the engine caught up before the first feed";
     ASSERT_TRUE(run.first.diagnostics.equality);
     EXPECT_TRUE(run.first.diagnostics.equality->matches) << "the check made with the kept one";
@@ -416,7 +386,7 @@ TEST_F(KeptOdometerTest, ARestartFromAnOlderScratchFileCountsNothingTwice) {
                                std::filesystem::copy_options::overwrite_existing);
     append("p/a.jsonl", {turn("r3", "2026-12-14T12:00:20Z")});
     const Run run = restart(start + 30, options());
-    EXPECT_EQ(run.first.odometer.spentUsd, 25.0);
+    EXPECT_EQ(run.first.odometer.spentUsd, 75.0) << "the kept odometer with the turns read since";
     EXPECT_EQ(run.first.today.spentUsd, 75.0);
     EXPECT_EQ(run.last.odometer.spentUsd, 75.0);
     EXPECT_EQ(run.last.today.spentUsd, 75.0);
@@ -447,7 +417,7 @@ TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer)
 // the restart's catch-up has nothing of it left to read and does not meet it; the start-up passes
 // read every transcript and do, and the feed says it from theirs on. Passes that left out what
 // was read before neither lower the kept odometer nor write a receipt below the kept one; a start
-// without a kept odometer shows their figures first, says it at once, and keeps the receipt.
+// without a kept odometer keeps the transcript's part from beside the receipt and says it at once.
 TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPasses) {
     const std::string closed = root() + "/p/a.jsonl";
     const std::string saved = *readWholeFile(options().scratchPath);
@@ -457,7 +427,8 @@ TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPas
         const char* seen;
     } starts[] = {
         {"kept", true, "first: none 25; last: p/a.jsonl 25; receipt 25"},
-        {"none kept", false, "first: p/a.jsonl 0; last: p/a.jsonl 0; receipt 25"},
+        // The parts written beside the receipt keep the closed transcript's.
+        {"none kept", false, "first: p/a.jsonl 25; last: p/a.jsonl 25; receipt 25"},
     };
     for (const auto& from : starts) {
         Json scratch = Json::parse(saved);
@@ -539,8 +510,9 @@ TEST_F(KeptOdometerTest, AnUntrustedKeptOdometerIsNotShown) {
 // chats were read, a link above it leading to a disk not mounted) shows the odometer it kept, of
 // whatever day, or writes no feed at all when it kept none: never an empty root's figures, and
 // the receipt stays. With the runtime folder emptied (a restart of the computer) the engine keeps
-// nothing of the root, and the receipt alone tells that it held chats. Once the root is back the
-// figures follow within a few ticks.
+// nothing of the root, and the receipt alone tells that it held chats. An empty folder of another
+// disk in its place is read, and keeps every part it does not hold as last read. Once the root is
+// back the figures follow within a few ticks.
 TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
     namespace fs = std::filesystem;
     append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
@@ -602,7 +574,8 @@ TEST_F(DaemonLoopTest, AStartWhileTheRootIsAwayKeepsTheFiguresAndTheReceipt) {
                 waitUntil([] { return JobGroup::runningInProcess() == 0; });
                 return "away: " + whileAway + "; back: " + figures();
             });
-            EXPECT_EQ(seen, from.seen) << way.what << ", " << from.what;
+            EXPECT_EQ(seen, way.anotherFolderInItsPlace ? "away: 25 25; back: 25 25" : from.seen)
+                << way.what << ", " << from.what;
             fs::remove_all(file("run"));
             fs::remove(file("data/receipt.json"));
         }

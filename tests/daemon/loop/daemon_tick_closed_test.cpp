@@ -108,7 +108,7 @@ TEST_F(ClosedTickTest, WhatWasReadAndIsClosedKeepsItsFiguresUntilItOpens) {
 // What opens while something read before stays closed is not made again every tick: a folder
 // opened with a transcript in it still closed is followed by one recompute, then the usual
 // interval. And a folder read before that closes as one never read opens, as many closed as
-// before, still keeps the figures as last read.
+// before, still keeps its part as last read, beside what the opened one adds.
 TEST_F(ClosedTickTest, WhatStaysClosedKeepsItsFiguresWithoutARecomputeEveryTick) {
     namespace fs = std::filesystem;
     append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
@@ -155,7 +155,7 @@ TEST_F(ClosedTickTest, WhatStaysClosedKeepsItsFiguresWithoutARecomputeEveryTick)
     takeBack(n);
     EXPECT_EQ(swapped,
               fmt::format("read: 50 today 50 receipt 50 (could not read 1 folder under {0} (n); "
-                          "the figures leave them out); swapped: 50 today 50 receipt 50 (could "
+                          "the figures leave them out); swapped: 75 today 50 receipt 75 (could "
                           "not read 1 folder under {0} (q); the figures are as last read)",
                           root()));
 }

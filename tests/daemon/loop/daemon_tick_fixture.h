@@ -61,11 +61,14 @@ class DaemonTickTest : public LoopFixture {
                                             : -1.0;
     }
 
-    // Publishes a bundle of today whose lifetime spend is `spend`, as a recompute does.
+    // Publishes a bundle of today whose lifetime spend is `spend`, as a recompute does: its today
+    // pass counted what the engine has read today.
     void publish(double spend) {
         Odometer::Bundle bundle;
         bundle.lifetimeReceipt.totals.spent_usd = spend;
         bundle.odometer.spentUsd = spend;
+        bundle.todayWindowedReceipt.totals.spent_usd =
+            loop.engine.todayAccumulatorSnapshot().spentUSD;
         bundle.todayStart = instant("2026-12-14T00:00:00Z");
         std::lock_guard lock(loop.state->stateLock);
         loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);

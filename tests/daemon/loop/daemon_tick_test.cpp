@@ -62,15 +62,16 @@ TEST_F(DaemonTickTest, WritesTheFeedOnceTheOdometerIsThereAndAtMostOnceASecond) 
     EXPECT_FALSE(readFeed()) << "less than a second after the last write";
 }
 
-// A deleted chat is a change: the next tick starts a recompute though nothing grew and the last
-// check matched, and that recompute counts today's tokens afresh, since the engine still holds
-// the chat's spend and the feed will take the windowed figures.
-TEST_F(DaemonTickTest, ADeletedTranscriptStartsARecomputeThatCountsTodayAfresh) {
+// A deleted chat is a change: the next tick starts a recompute though nothing grew, the last
+// check matched and the last recompute ended a second ago, so that the figures fall within
+// seconds; that recompute counts today's tokens afresh, since the engine still holds the chat's
+// spend and the feed will take the windowed figures.
+TEST_F(DaemonTickTest, ADeletedTranscriptStartsARecomputeAtOnceThatCountsTodayAfresh) {
     append("p/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
     loop.engine.poll(root(), now, RealFileSystem::shared());
     ASSERT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, 50.0);
     loop.state->lastPersistAt = now;
-    loop.state->lastOdometerAt = now - 100;
+    loop.state->lastOdometerAt = now - 1;
     loop.state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 50.0, 2};
     loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>();
     std::filesystem::remove(root() + "/p/b.jsonl");
@@ -97,6 +98,40 @@ Json unnamedTurn(const std::string& timestamp) {
     line.timestamp = timestamp;
     line.usage.output = 1'000'000;
     return assistant(line);
+}
+
+// A recompute that found a chat gone for sure publishes figures without it and leaves the
+// running totals to be made again: the tick that takes them has the engine forget the chat too,
+// so the same feed drops it from the list, today and the lifetime.
+TEST_F(DaemonTickTest, AChatGoneForSureLeavesTheListTodayAndTheLifetimeAtOneTick) {
+    append("p/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+    loop.engine.poll(root(), now, RealFileSystem::shared());
+    const LiveEngine::TodayTotals taken = loop.engine.todayTotals();
+    std::filesystem::remove(root() + "/p/b.jsonl");
+    Odometer::Bundle bundle;
+    bundle.odometer.spentUsd = 25.0;
+    bundle.lifetimeReceipt.totals.spent_usd = 25.0;
+    bundle.todayStart = instant("2026-12-14T00:00:00Z");
+    bundle.todayWindowedReceipt.totals.spent_usd = 25.0;
+    bundle.goneForSure = {root() + "/p/b.jsonl"};
+    {
+        std::lock_guard lock(loop.state->stateLock);
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(bundle);
+        loop.state->pendingTodayRebuild =
+            Daemon::TickState::TodayRebuild{taken,
+                                            {bundle.todayStart, 25.0, 1, std::nullopt},
+                                            FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1}};
+        loop.state->odometerInFlight = true;  // no other recompute meanwhile
+    }
+    loop.state->lastPersistAt = now;
+    tick();
+    const auto feed = readFeed();
+    ASSERT_TRUE(feed);
+    std::vector<std::string> chats;
+    for (const FeedSession& row : feed->sessionsAll) chats.push_back(row.sessionId);
+    EXPECT_EQ(chats, std::vector<std::string>{"a"});
+    EXPECT_EQ(feed->today.spentUsd, 25.0);
+    EXPECT_EQ(feed->odometer.spentUsd, 25.0);
 }
 
 // A replaced transcript counts its unnamed turns twice, a deleted one stays counted: the
@@ -143,7 +178,9 @@ TEST_F(DaemonTickTest, AReplacedOrDeletedTranscriptHasTheRunningTotalsRebuilt) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_GT(loop.engine.todayAccumulatorSnapshot().spentUSD, c.windowedSpend);
 
-        append("p/c.jsonl", {turn(std::string("r-new-") + c.what, "2026-12-14T11:00:00Z")});
+        // Named for the case: another file under a name read before is one put in its place.
+        const std::string grown = "p/c-" + std::string(c.what) + ".jsonl";
+        append(grown, {turn(std::string("r-new-") + c.what, "2026-12-14T11:00:00Z")});
         tick();
         EXPECT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, c.windowedSpend + 25.0)
             << "the today pass's figure, and the turn read since";
@@ -154,7 +191,7 @@ TEST_F(DaemonTickTest, AReplacedOrDeletedTranscriptHasTheRunningTotalsRebuilt) {
         EXPECT_TRUE(loop.state->lastEqualityDiagnostics->matches);
         EXPECT_EQ(loop.state->lastEqualityDiagnostics->accumulatorSpentUsd, c.windowedSpend);
         EXPECT_FALSE(loop.state->pendingTodayRebuild);
-        std::filesystem::remove(root() + "/p/c.jsonl");
+        std::filesystem::remove(root() + "/" + grown);
         std::filesystem::remove(b);
         loop.engine.poll(root(), now, RealFileSystem::shared());
         loop.engine.takeTranscriptsVanished();
@@ -282,6 +319,73 @@ TEST_F(DaemonTickTest, TellsOfAProjectsRootThatCannotBeReadOncePerCause) {
         "tolvind: WARNING cannot read " + root() + ": No such file or directory\n";
     EXPECT_EQ(warnings(told), movedAway + line + line) << told;
     EXPECT_EQ(slept.size(), 7u) << "every tick ran to its end";
+}
+
+// Every chat deleted, the folders left or not: figures that know their parts take the emptied
+// root as readable, and a recompute starts at once to judge what left it; no line speaks of a
+// disk. Figures of an earlier version, without parts, keep the old rule: an empty folder where
+// chats were read holds none of them, and no recompute starts while it does.
+TEST_F(DaemonTickTest, AnEmptiedRootIsReadableWhereTheFiguresKnowTheirParts) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool partsKnown;
+        bool foldersLeft;
+        const char* seen;
+    };
+    for (const Case& c : {
+             Case{"parts known, folders left", true, true, "away 0, recompute 1, line none"},
+             Case{"parts known, folders gone", true, false, "away 0, recompute 1, line none"},
+             Case{"no parts, folders left", false, true,
+                  "away 1, recompute 0, line holds none of the chats read from it; the figures are "
+                  "as last read"},
+         }) {
+        fs::remove_all(root());
+        append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+        loop.engine = LiveEngine(PricingTable::defaultTable(), "UTC");
+        loop.engine.poll(root(), now, RealFileSystem::shared());
+        loop.state = std::make_shared<Daemon::TickState>();
+        loop.state->lastPersistAt = now;
+        publish(25.0);
+        {
+            std::lock_guard lock(loop.state->stateLock);
+            auto bundle = std::make_shared<Odometer::Bundle>(*loop.state->odometerBundle);
+            if (c.partsKnown) {
+                FigureParts parts;
+                parts.root = root();
+                parts.parts.push_back({.path = root() + "/p/a.jsonl"});
+                bundle->parts = std::make_shared<const FigureParts>(std::move(parts));
+            }
+            loop.state->odometerBundle = bundle;
+            loop.state->lastOdometerAt = now - 1;
+            loop.state->lastEqualityDiagnostics = FeedDiagnosticsEquality{true, 0.0, "x", 25.0, 1};
+        }
+        if (c.foldersLeft) {
+            fs::remove(root() + "/p/a.jsonl");
+        } else {
+            fs::remove_all(root() + "/p");
+        }
+        ::testing::internal::CaptureStderr();
+        now += 2;
+        tick();
+        bool started = false;
+        {
+            std::lock_guard lock(loop.state->stateLock);
+            started = loop.state->odometerInFlight || loop.state->lastOdometerAt > now - 1;
+        }
+        waitUntil([] { return JobGroup::runningInProcess() == 0; });
+        ::testing::internal::GetCapturedStderr();
+        const auto feed = readFeed();
+        ASSERT_TRUE(feed) << c.what;
+        const std::string line =
+            feed->unreadable ? feed->unreadable->line(root(), kFiguresLeaveThemOut) : "none";
+        EXPECT_EQ(
+            fmt::format("away {:d}, recompute {:d}, line {}", loop.state->rootAway, started,
+                        line.starts_with(root() + " ") ? line.substr(root().size() + 1) : line),
+            c.seen)
+            << c.what;
+        fs::remove(options().feedPath);
+    }
 }
 
 // Folders and transcripts of another account below a readable root are told once per set of
@@ -527,16 +631,56 @@ TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinute
     EXPECT_FALSE(written()) << "no odometer yet";
     const Receipt first = publish("2026-12-14T12:00:00Z");
     tickAt(now);
-    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "the first odometer at once";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root))
+        << "the first odometer at once";
 
     const Receipt second = publish("2026-12-14T12:02:00Z");
     tickAt(now + 179);
-    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "within three minutes of the last write";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root))
+        << "within three minutes of the last write";
     tickAt(now + 180);
     EXPECT_EQ(written(), ReceiptFile::encode(second, withReceipt.root));
     std::filesystem::remove(withReceipt.receiptPath);
     tickAt(now + 900);
     EXPECT_FALSE(written()) << "the same odometer is not written again";
+}
+
+// Within the three minutes, figures that know their parts and fall below the receipt (chats gone
+// for sure, or those of a folder that stood in the root's place) are written at once; growth, and
+// figures of an earlier version, which know no parts, wait.
+TEST_F(DaemonTickTest, WritesAReceiptAtOnceWhenFiguresThatKnowTheirPartsFall) {
+    DaemonOptions withReceipt = options();
+    withReceipt.receiptPath = file("data/Tolvin/receipt.json");
+    loop.state->lastPersistAt = now + 3600;
+    const struct {
+        const char* what;
+        double spentUsd;
+        bool partsKnown;
+        double written;
+    } steps[] = {
+        {"the first odometer", 50, true, 50},
+        {"growth", 75, true, 50},
+        {"a fall to above the receipt", 60, true, 50},
+        {"a fall below it", 40, true, 40},
+        {"a fall of figures without parts", 30, false, 40},
+        {"a fall below it again", 35, true, 35},
+    };
+    double at = now;
+    for (const auto& step : steps) {
+        Odometer::Bundle bundle;
+        bundle.lifetimeReceipt.totals.spent_usd = step.spentUsd;
+        bundle.todayStart = instant("2026-12-14T00:00:00Z");
+        if (step.partsKnown)
+            bundle.parts = std::make_shared<const FigureParts>(FigureParts{root()});
+        loop.state->odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
+        Daemon::runForeverTick(
+            loop, withReceipt, [] { return false; }, at, seams);
+        at += 10;
+        const auto text = readWholeFile(withReceipt.receiptPath);
+        ASSERT_TRUE(text) << step.what;
+        EXPECT_EQ(nlohmann::json::parse(*text)["totals"]["spent_usd"].get<double>(), step.written)
+            << step.what;
+    }
 }
 
 TEST_F(DaemonTickTest, AClockSteppedBackDuringATickSleepsNoLongerThanTheInterval) {

@@ -115,6 +115,15 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
          {},
          0},
         {"a new user's empty root", Held::no, nothing, nothing, true, true, {}, 0},
+        // Figures that know their parts judge what the pass did not find (every chat deleted).
+        {"an empty root, the figures knowing their parts",
+         Held::withTheirParts,
+         nothing,
+         nothing,
+         true,
+         true,
+         {},
+         0},
     };
     dir.write("projects/p/a.jsonl", "{}\n");
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "meter/parts/figure_parts_codec.h"
 #include "meter/pass/meter_engine_internal.h"
 #include "meter/meter_test_support.h"
 #include "support/file_times.h"
@@ -219,14 +220,21 @@ std::vector<MeterOptions> periods(const std::string& root, int step = 0) {
                                              "2026-08-09T00:00:00.000Z", "2026-08-09T00:00:01Z"};
     MeterOptions movingEnd = today;
     movingEnd.untilInstant = movingEnds[step % 4];
-    return {lifetime, today, days, movingEnd};
+    MeterOptions lifetimeWithParts = lifetime;
+    lifetimeWithParts.withParts = true;
+    return {lifetime, today, days, movingEnd, lifetimeWithParts};
 }
 
+// The receipt, and the parts when the options ask for them.
 std::string receiptOf(const MeterOptions& options, unsigned threads, std::uint64_t rangeBytes,
                       MeterEngine::DigestCache* cache, std::size_t longestLine = 1 << 20) {
     GlobalAggregator agg;
     MeterEngine::runPass(options, {}, threads, agg, rangeBytes, longestLine, cache);
-    return encodeReceipt(MeterEngine::buildReceipt(agg, options, 0));
+    std::string text = encodeReceipt(MeterEngine::buildReceipt(agg, options, 0));
+    if (options.withParts) {
+        text += json::encode(FigurePartsCodec::toJson(agg.gatheredParts.take(options.root)), true);
+    }
+    return text;
 }
 
 void runRandomChanges(std::uint64_t seed, bool distinctTimes, double settledSeconds,

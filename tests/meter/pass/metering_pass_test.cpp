@@ -68,7 +68,9 @@ TEST_F(MeteringPassTest, UnreadableFoldersAndFilesCostOnlyThemselves) {
     }
 
     const std::string outcome = runBoundByPermissions([&] {
-        auto [receipt, unreadable] = MeterEngine::runNotingUnreadable(options());
+        const auto pass = MeterEngine::runNotingUnreadable(options());
+        const Receipt& receipt = pass.receipt;
+        const UnreadableEntries& unreadable = pass.unreadable;
         return fmt::format("turns {}, sub-agent turns {}, unreadable folders {} files {}, first {}",
                            receipt.totals.turns, receipt.flags.subagent_turns, unreadable.folders,
                            unreadable.files, unreadable.first.substr(dir.str().size() + 1));

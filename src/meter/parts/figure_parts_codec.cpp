@@ -1,0 +1,228 @@
+#include "meter/parts/figure_parts_codec.h"
+
+#include <bit>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "base/json/json_writer.h"
+#include "base/text/base64.h"
+#include "base/text/raw_name_text.h"
+#include "meter/parts/figure_parts_keys.h"
+#include "meter/parts/part_folders.h"
+
+namespace tolvin::FigurePartsCodec {
+namespace {
+
+namespace K = figure_parts_keys;
+using json::Json;
+
+constexpr std::size_t kTurnBytes = 24;
+
+void putLittleEndian(char* out, std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(value >> (8 * k) & 0xFF);
+}
+
+std::uint64_t takeLittleEndian(const char* bytes) {
+    std::uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[k]);
+    return value;
+}
+
+std::string packedTurns(const std::vector<PartTurn>& turns) {
+    std::string bytes(turns.size() * kTurnBytes, '\0');
+    char* out = bytes.data();
+    for (const PartTurn& turn : turns) {
+        if (!std::isfinite(turn.spentUsd) || std::isinf(turn.instant)) {
+            throw json::EncodeError("a turn's spend or instant is not finite");
+        }
+        putLittleEndian(out, turn.key);
+        putLittleEndian(out + 8, std::bit_cast<std::uint64_t>(turn.spentUsd));
+        putLittleEndian(out + 16, std::bit_cast<std::uint64_t>(turn.instant));
+        out += kTurnBytes;
+    }
+    return base64::encode(bytes);
+}
+
+std::vector<PartTurn> unpackedTurns(const std::string& text) {
+    const std::optional<std::string> bytes = base64::decode(text);
+    if (!bytes || bytes->size() % kTurnBytes != 0) {
+        throw json::DecodeError("a part's turns are not whole packed records");
+    }
+    std::vector<PartTurn> turns;
+    turns.reserve(bytes->size() / kTurnBytes);
+    for (const char* record = bytes->data(); record < bytes->data() + bytes->size();
+         record += kTurnBytes) {
+        PartTurn turn;
+        turn.key = takeLittleEndian(record);
+        turn.spentUsd = std::bit_cast<double>(takeLittleEndian(record + 8));
+        turn.instant = std::bit_cast<double>(takeLittleEndian(record + 16));
+        if (!std::isfinite(turn.spentUsd) || turn.spentUsd < 0 || std::isinf(turn.instant)) {
+            throw json::DecodeError("a turn's spend or instant is out of range");
+        }
+        turns.push_back(turn);
+    }
+    return turns;
+}
+
+void writeIdentity(json::Writer& out, const FolderIdentity& identity) {
+    out.beginArray();
+    out.value(std::bit_cast<std::int64_t>(identity.device));
+    out.value(std::bit_cast<std::int64_t>(identity.inode));
+    out.endArray();
+}
+
+FolderIdentity identityOf(const Json& value, const char* what) {
+    if (!value.is_array() || value.size() != 2)
+        throw json::DecodeError(std::string(what) + " is not a pair");
+    return {std::bit_cast<std::uint64_t>(json::asInt(value[0], what)),
+            std::bit_cast<std::uint64_t>(json::asInt(value[1], what))};
+}
+
+template <std::size_t N>
+void writeShares(json::Writer& out, const std::array<double, N>& shares) {
+    out.beginArray();
+    for (double share : shares) out.value(share);  // EncodeError when not finite
+    out.endArray();
+}
+
+template <std::size_t N>
+std::array<double, N> sharesOf(const Json& part, const char* key) {
+    const Json& array = json::requireArray(part, key);
+    if (array.size() != N) throw json::DecodeError(std::string(key) + " has another length");
+    std::array<double, N> shares{};
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!array[k].is_number()) throw json::DecodeError(std::string(key) + " holds no number");
+        shares[k] = array[k].get<double>();
+        if (!std::isfinite(shares[k]) || shares[k] < 0) {
+            throw json::DecodeError(std::string(key) + " is out of range");
+        }
+    }
+    return shares;
+}
+
+// The distinct identities of the parts' folders, in the order first met, and the places of each
+// part's folders among them.
+struct FolderTable {
+    std::vector<FolderIdentity> identities;
+    std::vector<std::vector<std::size_t>> placesOfPart;
+};
+
+FolderTable folderTableOf(const FigureParts& parts) {
+    FolderTable table;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> places;
+    for (const TranscriptPart& part : parts.parts) {
+        std::vector<std::size_t>& placesOfPart = table.placesOfPart.emplace_back();
+        for (const FolderIdentity& identity : part.folders) {
+            const auto [it, added] =
+                places.try_emplace({identity.device, identity.inode}, places.size());
+            if (added) table.identities.push_back(identity);
+            placesOfPart.push_back(it->second);
+        }
+    }
+    return table;
+}
+
+// Members in the document's sorted order.
+void writePart(json::Writer& out, const TranscriptPart& part,
+               const std::vector<std::size_t>& folderPlaces) {
+    out.beginObject();
+    out.member(K::kChat, RawNameText::toStored(part.chat));
+    out.key(K::kPartFolders);
+    out.beginArray();
+    for (std::size_t place : folderPlaces) out.value(place);
+    out.endArray();
+    out.key(K::kMacFirstShare);
+    writeShares(out, part.macFirstShare);
+    out.member(K::kPath, RawNameText::toStored(part.path));
+    out.member(K::kTurns, packedTurns(part.turns));
+    out.key(K::kWasteShare);
+    writeShares(out, part.wasteShare);
+    out.endObject();
+}
+
+TranscriptPart partOf(const Json& value, const std::string& root,
+                      const std::vector<FolderIdentity>& folders) {
+    json::expectObject(value, K::kParts);
+    TranscriptPart part;
+    part.path = RawNameText::fromStored(json::requireString(value, K::kPath));
+    part.chat = RawNameText::fromStored(json::requireString(value, K::kChat));
+    const std::optional<std::vector<std::string>> paths = partFolderPaths(part.path, root);
+    const Json& places = json::requireArray(value, K::kPartFolders);
+    if (!paths || paths->size() != places.size()) {
+        throw json::DecodeError(
+            "a part does not lie below the root with one identity for each of its folders");
+    }
+    for (const Json& place : places) {
+        const std::int64_t k = json::asInt(place, K::kPartFolders);
+        if (k < 0 || static_cast<std::uint64_t>(k) >= folders.size()) {
+            throw json::DecodeError("a part names a folder the document does not list");
+        }
+        part.folders.push_back(folders[static_cast<std::size_t>(k)]);
+    }
+    part.wasteShare = sharesOf<4>(value, K::kWasteShare);
+    part.macFirstShare = sharesOf<3>(value, K::kMacFirstShare);
+    part.turns = unpackedTurns(json::requireString(value, K::kTurns));
+    return part;
+}
+
+}  // namespace
+
+void write(json::Writer& out, const FigureParts& parts) {
+    const FolderTable table = folderTableOf(parts);
+    out.beginObject();
+    out.key(K::kFolders);
+    out.beginArray();
+    for (const FolderIdentity& identity : table.identities) writeIdentity(out, identity);
+    out.endArray();
+    out.key(K::kParts);
+    out.beginArray();
+    for (std::size_t k = 0; k < parts.parts.size(); ++k) {
+        writePart(out, parts.parts[k], table.placesOfPart[k]);
+    }
+    out.endArray();
+    out.member(K::kRoot, RawNameText::toStored(parts.root));
+    out.key(K::kRootIdentity);
+    writeIdentity(out, parts.rootIdentity);
+    out.endObject();
+}
+
+std::string encode(const FigureParts& parts) {
+    json::Writer out;
+    write(out, parts);
+    return out.take();
+}
+
+Json toJson(const FigureParts& parts) {
+    return json::parse(encode(parts));
+}
+
+FigureParts fromJson(const Json& document) {
+    json::expectObject(document, "parts document");
+    FigureParts parts;
+    parts.root = RawNameText::fromStored(json::requireString(document, K::kRoot));
+    if (parts.root.empty()) throw json::DecodeError("the parts name no root");
+    parts.rootIdentity =
+        identityOf(json::requireArray(document, K::kRootIdentity), K::kRootIdentity);
+    std::vector<FolderIdentity> folders;
+    for (const Json& folder : json::requireArray(document, K::kFolders)) {
+        folders.push_back(identityOf(folder, K::kFolders));
+    }
+    // A path may come twice, read from other folders (another disk in the place of one), but not
+    // from the same ones.
+    std::set<std::pair<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>>> seen;
+    for (const Json& value : json::requireArray(document, K::kParts)) {
+        TranscriptPart part = partOf(value, parts.root, folders);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+        for (const FolderIdentity& f : part.folders) identities.emplace_back(f.device, f.inode);
+        if (!seen.emplace(part.path, std::move(identities)).second) {
+            throw json::DecodeError("a part comes twice");
+        }
+        parts.parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+}  // namespace tolvin::FigurePartsCodec

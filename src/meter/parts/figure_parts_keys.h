@@ -1,0 +1,29 @@
+#pragma once
+
+// Every JSON key of the parts document ("receipt-parts.json", and the same document inside the
+// engine's scratch state), written once for its encoder, its decoder and the tests.
+
+namespace tolvin::figure_parts_keys {
+
+// "receipt-parts.json": the document, with the schema and the generated_at of the receipt whose
+// figures it holds.
+inline constexpr const char* kSchema = "schema";
+inline constexpr const char* kGeneratedAt = "generated_at";
+inline constexpr const char* kFigureParts = "figure_parts";
+
+// FigureParts
+inline constexpr const char* kRoot = "root";
+// The root's established identity (see FigureParts::rootIdentity), as [device, inode].
+inline constexpr const char* kRootIdentity = "root_identity";
+inline constexpr const char* kFolders = "folders";  // the distinct folder identities
+inline constexpr const char* kParts = "parts";
+
+// TranscriptPart
+inline constexpr const char* kPath = "path";
+inline constexpr const char* kChat = "chat";
+inline constexpr const char* kPartFolders = "folders";  // places in the document's folders
+inline constexpr const char* kWasteShare = "waste_share";
+inline constexpr const char* kMacFirstShare = "mac_first_share";
+inline constexpr const char* kTurns = "turns";
+
+}  // namespace tolvin::figure_parts_keys

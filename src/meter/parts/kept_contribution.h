@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tolvin {
+
+// What the parts kept as last read add to a pass's figures: the turns they hold that no part the
+// pass read holds, nor an earlier kept part. Money is unrounded.
+struct KeptContribution {
+    double spentUsd = 0;
+    std::int64_t turns = 0;
+    std::int64_t sessions = 0;                 // chats the pass read no transcript of
+    std::map<std::string, double> spentByDay;  // by the UTC day of each turn's instant
+    std::array<double, 4> wasteUsd{};          // overweight, duplicate reads, oversized dumps,
+                                               // cache expiry
+    std::array<double, 3> macFirstUsd{};       // media reads, repeat pipelines, downshift
+    // The instants of the earliest and latest of those turns that had one.
+    std::optional<double> firstInstant, lastInstant;
+
+    bool empty() const { return turns == 0 && sessions == 0; }
+    bool operator==(const KeptContribution&) const = default;
+};
+
+}  // namespace tolvin

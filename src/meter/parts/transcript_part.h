@@ -1,0 +1,66 @@
+#pragma once
+
+// Each transcript's part of the figures a lifetime pass made: what it adds to the lifetime, today
+// and the avoidable figures, and where it was read from. A part leaves the figures only when its
+// transcript is gone for sure from the very folders it was read from; a transcript that cannot be
+// read now, or a folder of another identity in its place, keeps it as last read.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvin {
+
+// A folder as a pass listed it: another disk mounted, a bind mount or an empty mount point in its
+// place is another folder.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// One turn a transcript holds, counted in it or a repeat of one counted in another transcript (a
+// resumed chat's history): a turn counts once across every part.
+struct PartTurn {
+    // The pass's key of the turn's request id; 0 for a turn without one, which no other turn is.
+    std::uint64_t key = 0;
+    double spentUsd = 0;
+    double instant = 0;  // Unix seconds; NaN when the line had no timestamp
+
+    // Two turns without an instant are alike: figures compared after a save and a load (or a
+    // bundle with itself) must not differ for a NaN.
+    bool operator==(const PartTurn& other) const {
+        const bool sameInstant =
+            instant == other.instant || (std::isnan(instant) && std::isnan(other.instant));
+        return key == other.key && spentUsd == other.spentUsd && sameInstant;
+    }
+};
+
+struct TranscriptPart {
+    std::string path;  // as discovered under the root
+    // The pass's key of the chat it belongs to: its project folder's path, a NUL, its session id.
+    std::string chat;
+    // Its folder first, then each folder above it, the root last.
+    std::vector<FolderIdentity> folders;
+    // Avoidable dollars per dollar of its spend, by category: the chat's own amounts spread over
+    // its transcripts by their spend.
+    std::array<double, 4> wasteShare{};     // overweight, duplicate reads, oversized dumps, cache expiry
+    std::array<double, 3> macFirstShare{};  // media reads, repeat pipelines, downshift
+    std::vector<PartTurn> turns;
+    bool operator==(const TranscriptPart&) const = default;
+};
+
+// The parts of one set of figures, in the pass's reading order.
+struct FigureParts {
+    std::string root;
+    // The root's established identity: that of the folder the figures were read from. It stays
+    // while parts are kept because another folder stands in the root's place, and is the root's
+    // as the last pass read it otherwise. A pass's own parts carry the root it listed.
+    FolderIdentity rootIdentity;
+    std::vector<TranscriptPart> parts;
+    bool operator==(const FigureParts&) const = default;
+};
+
+}  // namespace tolvin

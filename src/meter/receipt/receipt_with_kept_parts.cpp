@@ -1,0 +1,77 @@
+#include "meter/receipt/receipt_with_kept_parts.h"
+
+#include <algorithm>
+
+#include "base/numbers/money.h"
+#include "base/text/text.h"
+#include "base/time/iso8601.h"
+
+namespace tolvin {
+namespace {
+
+void addDays(std::vector<ReceiptByDay>& rows, const ReceiptSums& sums,
+             const std::map<std::string, double>& spentByDay) {
+    for (const auto& day : spentByDay) {
+        const auto read = sums.spentByDay.find(day.first);
+        const double usd = round6((read == sums.spentByDay.end() ? 0 : read->second) + day.second);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const ReceiptByDay& r) { return r.date == day.first; });
+        if (row != rows.end()) {
+            row->spent_usd = usd;
+        } else {
+            rows.push_back({day.first, usd});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ReceiptByDay& a, const ReceiptByDay& b) {
+        return text::lessStandard(a.date, b.date);
+    });
+}
+
+// Widens the period, written as the timestamps it came from, to the kept turns' instants.
+void widenPeriod(ReceiptPeriod& period, const KeptContribution& kept) {
+    if (kept.firstInstant) {
+        const std::string first = iso8601::formatWithFraction(*kept.firstInstant);
+        if (period.from.empty() || text::lessStandard(first, period.from)) period.from = first;
+    }
+    if (kept.lastInstant) {
+        const std::string last = iso8601::formatWithFraction(*kept.lastInstant);
+        if (period.to.empty() || text::lessStandard(period.to, last)) period.to = last;
+    }
+}
+
+// Each category's amount and the categories' total, rounded from the read and kept sums; returns
+// the unrounded total, added in the order the pass adds its own.
+template <typename Category, std::size_t N>
+double setCategories(std::vector<Category>& categories, double& totalUsd,
+                     const std::array<double, N>& read, const std::array<double, N>& kept) {
+    std::array<double, N> both{};
+    for (std::size_t k = 0; k < N; ++k) both[k] = read[k] + kept[k];
+    for (Category& category : categories) {
+        const auto k = static_cast<std::size_t>(category.key);
+        if (k < N) category.usd = round6(both[k]);
+    }
+    double total = 0;
+    for (double usd : both) total += usd;
+    totalUsd = round6(total);
+    return total;
+}
+
+}  // namespace
+
+Receipt withKeptParts(Receipt receipt, const ReceiptSums& sums, const KeptContribution& kept) {
+    if (kept.empty()) return receipt;
+    const double spent = sums.spentUsd + kept.spentUsd;
+    receipt.totals.spent_usd = round6(spent);
+    receipt.totals.turns += kept.turns;
+    receipt.totals.sessions += kept.sessions;
+    addDays(receipt.by_day, sums, kept.spentByDay);
+    widenPeriod(receipt.period, kept);
+    const double waste = setCategories(receipt.waste.categories, receipt.waste.total_usd,
+                                       sums.wasteUsd, kept.wasteUsd);
+    const double macFirst = setCategories(receipt.mac_first.categories, receipt.mac_first.total_usd,
+                                          sums.macFirstUsd, kept.macFirstUsd);
+    receipt.fair_usd = round6((spent - waste) - macFirst);
+    return receipt;
+}
+
+}  // namespace tolvin

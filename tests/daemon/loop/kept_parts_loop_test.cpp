@@ -1,0 +1,454 @@
+// The whole loop over a history whose figures know each transcript's part: a transcript leaves
+// them only when it is gone for sure from the folders it was read from.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/files/whole_file.h"
+#include "daemon/loop/daemon.h"
+#include "daemon/loop/job_group.h"
+#include "daemon/loop/loop_fixture.h"
+#include "daemon/loop/simulated_time.h"
+#include "meter/pass/meter_engine.h"
+#include "support/permission_bound.h"
+#include "support/wait_until.h"
+
+namespace tolvin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one feed showed, with the receipt on disk at that moment.
+struct Seen {
+    double lifetime = -1;
+    double today = -1;
+    std::string line;  // what the feed says it keeps or leaves out, "" when nothing
+    std::vector<std::string> chats;
+    double receipt = -1;
+};
+
+class KeptPartsLoopTest : public LoopFixture {
+  protected:
+    void TearDown() override {
+        EXPECT_TRUE(waitUntil([] { return JobGroup::runningInProcess() == 0; }));
+    }
+
+    // A feed at every tick (the writer's least interval is shorter), with a receipt.
+    DaemonOptions loopOptions() const {
+        DaemonOptions o = options(2.0);
+        o.receiptPath = file("data/Tolvin/receipt.json");
+        return o;
+    }
+
+    // The loop from `at` for `ticks` ticks: at each pause, once no pass runs any more, the feed
+    // is noted and `act` runs with the pause's number.
+    std::vector<Seen> run(double at, int ticks, const std::function<void(int)>& act = {}) {
+        std::vector<Seen> seen;
+        SimulatedTime time(at);
+        RaisableShutdownSignal signal;
+        time.onSleep = [&](int i) {
+            waitUntil([] { return JobGroup::runningInProcess() == 0; });
+            seen.push_back(look());
+            if (act) act(i);
+            if (i >= ticks) signal.raised = true;
+        };
+        ::testing::internal::CaptureStderr();
+        Daemon::runUntilShutdown(loopOptions(), signal, time.seams());
+        told += ::testing::internal::GetCapturedStderr();
+        return seen;
+    }
+
+    Seen look() const {
+        Seen seen;
+        if (const auto feed = readFeed()) {
+            seen.lifetime = feed->odometer.spentUsd;
+            seen.today = feed->today.spentUsd;
+            if (feed->unreadable) seen.line = feed->unreadable->line(root(), kFiguresLeaveThemOut);
+            for (const FeedSession& row : feed->sessionsAll) seen.chats.push_back(row.sessionId);
+            std::sort(seen.chats.begin(), seen.chats.end());
+        }
+        if (const auto receipt = readWholeFile(loopOptions().receiptPath)) {
+            seen.receipt = nlohmann::json::parse(*receipt)["totals"]["spent_usd"].get<double>();
+        }
+        return seen;
+    }
+
+    // "<lifetime> today <today> receipt <receipt> chats <ids> (<line>)", the root named "<root>".
+    std::string described(const Seen& seen) const {
+        std::string line = seen.line;
+        for (std::size_t at; (at = line.find(root())) != std::string::npos;) {
+            line.replace(at, root().size(), "<root>");
+        }
+        std::string chats;
+        for (const std::string& chat : seen.chats) chats += (chats.empty() ? "" : ",") + chat;
+        return fmt::format("{} today {} receipt {} chats {}{}", seen.lifetime, seen.today,
+                           seen.receipt, chats.empty() ? "none" : chats,
+                           line.empty() ? "" : " (" + line + ")");
+    }
+
+    // Of every feed: the least lifetime and receipt, and whether today ever stood above the
+    // lifetime.
+    static std::string throughout(const std::vector<Seen>& seen) {
+        double lifetime = 1e9;
+        double receipt = 1e9;
+        bool todayAbove = false;
+        for (const Seen& s : seen) {
+            lifetime = std::min(lifetime, s.lifetime);
+            receipt = std::min(receipt, s.receipt);
+            todayAbove = todayAbove || s.today > s.lifetime;
+        }
+        return fmt::format("least lifetime {}, least receipt {}, today above it: {}", lifetime,
+                           receipt, todayAbove);
+    }
+
+    // A chat of yesterday and one of today, $25 each.
+    void twoChats() const {
+        append("p/a.jsonl", {turn("r1", "2026-12-13T10:00:00Z")});
+        append("q/b.jsonl", {turn("r2", "2026-12-14T08:00:00Z")});
+    }
+
+    const double start = instant("2026-12-14T12:00:00Z");
+    std::string told;  // what the loop wrote on standard error
+};
+
+// Another folder in the root's place (another disk mounted over it, a bind mount, a link swapped,
+// an empty mount point) is read as it is: its chats add, and every chat read from the root before
+// keeps its part, as the one line says; nothing the user saw falls, the receipt included. When
+// the root is back that folder's chats leave with it, unsaid: within a few ticks the figures and
+// the receipt are those a fresh pass reads of the root.
+struct AnotherFolder {
+    const char* what;
+    // Puts another folder (`other`) in the root's place; false when this cannot be done here.
+    std::function<bool(const std::string& root, const std::string& other)> away;
+    std::function<void(const std::string& root, const std::string& other)> back;
+    bool chatWrittenWhileAway;  // else `other` holds it from the start
+};
+
+class AnotherFolderInTheRootsPlace : public KeptPartsLoopTest,
+                                     public ::testing::WithParamInterface<AnotherFolder> {
+  protected:
+    // The ticks the figures may take to follow the root back.
+    static constexpr int kFewTicks = 3;
+
+    // What fresh passes over the root read, shown as a feed of the two chats would show it.
+    std::string readAfresh() const {
+        MeterOptions meter;
+        meter.root = root();
+        const double lifetime = MeterEngine::run(meter).totals.spent_usd;
+        meter.sinceInstant = "2026-12-14T00:00:00Z";
+        const double today = MeterEngine::run(meter).totals.spent_usd;
+        return fmt::format("{} today {} receipt {} chats a,b", lifetime, today, lifetime);
+    }
+
+    // The feed `ticks` ticks after the loop's pause number `pause` (the feed of pause k is the
+    // k-th seen).
+    static const Seen& ticksAfter(const std::vector<Seen>& seen, int pause, int ticks) {
+        return seen.at(pause + ticks - 1);
+    }
+
+    void writeChat(const std::string& folder, const char* at) const {
+        fs::create_directories(folder + "/r");
+        std::ofstream(folder + "/r/c.jsonl") << jsonl({turn("r3", at)});
+    }
+
+    // The two chats in the root, and the folder to put in its place: it holds the chat c unless
+    // `way` writes it there once it stands in the root's place.
+    std::string twoChatsAndAnotherFolder(const AnotherFolder& way) const {
+        twoChats();
+        const std::string other = file("other");
+        fs::create_directories(other);
+        if (!way.chatWrittenWhileAway) writeChat(other, "2026-12-14T11:00:00Z");
+        return other;
+    }
+};
+
+TEST_P(AnotherFolderInTheRootsPlace, KeepsWhatWasReadAndAddsItsChats) {
+    const AnotherFolder& way = GetParam();
+    const std::string other = twoChatsAndAnotherFolder(way);
+    bool swapped = true;
+    std::vector<Seen> away;
+    // Away for longer than the receipt waits between two writes: it counts the folder's chat.
+    constexpr int kBack = 100;
+    const std::vector<Seen> seen = run(start, 130, [&](int i) {
+        if (i == 2) swapped = way.away(root(), other);
+        if (i == 6 && way.chatWrittenWhileAway) writeChat(root(), "2026-12-14T12:00:10Z");
+        if (i >= 3 && i <= kBack) away.push_back(look());
+        if (i == kBack) way.back(root(), other);
+    });
+    if (!swapped) GTEST_SKIP() << way.what << ": not possible here";
+    const std::string kept =
+        "(<root> is another folder than the one read; the figures are as "
+        "last read)";
+    EXPECT_EQ(described(seen.at(1)), "50 today 25 receipt 50 chats a,b") << "read";
+    EXPECT_EQ(described(away.back()), "75 today 50 receipt 75 chats a,b,c " + kept)
+        << "away, its chat read";
+    EXPECT_EQ(throughout(away),
+              fmt::format("least lifetime {}, least receipt 50, today above it: false",
+                          way.chatWrittenWhileAway ? 50 : 75));
+    const std::string afresh = readAfresh();
+    EXPECT_EQ(afresh, "50 today 25 receipt 50 chats a,b");
+    EXPECT_EQ(described(ticksAfter(seen, kBack, kFewTicks)), afresh)
+        << "a few ticks after it is back";
+    EXPECT_EQ(described(seen.back()), afresh) << "back";
+    EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
+}
+
+// The root swapped with that folder back and forth at uneven phases, once its chat is in the
+// figures: nothing the user saw before the flap falls meanwhile, and the folder's chats leave
+// once the root is back for good.
+TEST_P(AnotherFolderInTheRootsPlace, AFlapNeverLowersWhatWasShownBeforeIt) {
+    const AnotherFolder& way = GetParam();
+    const std::string other = twoChatsAndAnotherFolder(way);
+    // Away long enough for a recompute to count the chat written there.
+    const std::vector<int> swaps = {3, 40, 41, 43, 44, 45, 48, 49, 53, 56, 57, 63};
+    bool swapped = true, isAway = false;
+    const std::vector<Seen> seen = run(start, 80, [&](int i) {
+        if (std::find(swaps.begin(), swaps.end(), i) != swaps.end()) {
+            if (isAway) {
+                way.back(root(), other);
+            } else {
+                swapped = swapped && way.away(root(), other);
+            }
+            isAway = !isAway;
+        }
+        if (i == 4 && way.chatWrittenWhileAway) writeChat(root(), "2026-12-14T12:00:06Z");
+    });
+    if (!swapped) GTEST_SKIP() << way.what << ": not possible here";
+    ASSERT_FALSE(isAway);
+    EXPECT_EQ(described(seen.at(2)), "50 today 25 receipt 50 chats a,b") << "before the flap";
+    EXPECT_EQ(described(seen.at(swaps[1] - 1)),
+              "75 today 50 receipt 50 chats a,b,c (<root> is another folder than the one read; "
+              "the figures are as last read)")
+        << "before the first swap back";
+    EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
+    const std::string afresh = readAfresh();
+    EXPECT_EQ(described(ticksAfter(seen, swaps.back(), kFewTicks)), afresh)
+        << "a few ticks after the last swap back";
+    EXPECT_EQ(described(seen.back()), afresh);
+}
+
+bool mountOver(const std::string& root, const std::string& source, const char* type) {
+    return ::mount(source.c_str(), root.c_str(), type, type == nullptr ? MS_BIND : 0, nullptr) == 0;
+}
+
+bool renameIntoItsPlace(const std::string& root, const std::string& other) {
+    fs::rename(root, root + "-disk");
+    fs::rename(other, root);
+    return true;
+}
+
+void renameBack(const std::string& root, const std::string& other) {
+    fs::rename(root, other);
+    fs::rename(root + "-disk", root);
+}
+
+void unmount(const std::string& root, const std::string&) {
+    ::umount2(root.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AnotherFolderInTheRootsPlace,
+    ::testing::Values(AnotherFolder{"a second folder renamed into its place", renameIntoItsPlace,
+                                    renameBack, false},
+                      AnotherFolder{"a bind mount",
+                                    [](const std::string& root, const std::string& other) {
+                                        return mountOver(root, other, nullptr);
+                                    },
+                                    unmount, false},
+                      AnotherFolder{"an empty mount point, where a chat is then written",
+                                    [](const std::string& root, const std::string&) {
+                                        return mountOver(root, "none", "tmpfs");
+                                    },
+                                    unmount, true},
+                      AnotherFolder{
+                          "an empty folder renamed into its place, where a chat is then written",
+                          renameIntoItsPlace, renameBack, true}),
+    [](const ::testing::TestParamInfo<AnotherFolder>& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what)) {
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        }
+        return name;
+    });
+
+// Chats the user deleted leave the figures at once, the whole of them too, and the list and the
+// receipt with them: the root is the same folder, so they are gone for sure, and nothing speaks
+// of a disk.
+struct Deleted {
+    const char* what;
+    std::function<void(const std::string& root)> remove;
+};
+
+class DeletedChats : public KeptPartsLoopTest, public ::testing::WithParamInterface<Deleted> {};
+
+TEST_P(DeletedChats, LeaveTheFiguresAndTheListAtOnce) {
+    twoChats();
+    append("q/b/subagents/agent-1.jsonl", {turn("r4", "2026-12-14T08:30:00Z")});
+    const std::vector<Seen> seen = run(start, 100, [&](int i) {
+        if (i == 3) GetParam().remove(root());
+    });
+    EXPECT_EQ(described(seen.at(2)), "75 today 50 receipt 75 chats a,b") << "read";
+    EXPECT_EQ(described(seen.at(5)), "0 today 0 receipt 0 chats none") << "two ticks after";
+    EXPECT_EQ(described(seen.back()), "0 today 0 receipt 0 chats none");
+    EXPECT_EQ(throughout(seen), "least lifetime 0, least receipt 0, today above it: false");
+    for (const char* disk : {"cannot read", "holds none", "another folder", "could not read"}) {
+        EXPECT_EQ(told.find(disk), std::string::npos) << told;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DeletedChats,
+    ::testing::Values(Deleted{"EveryChat",
+                              [](const std::string& root) {
+                                  for (const auto& entry : fs::directory_iterator(root)) {
+                                      fs::remove_all(entry.path());
+                                  }
+                              }},
+                      Deleted{"EveryTranscriptTheFoldersLeft",
+                              [](const std::string& root) {
+                                  std::vector<fs::path> transcripts;
+                                  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                                      if (entry.path().extension() == ".jsonl") {
+                                          transcripts.push_back(entry.path());
+                                      }
+                                  }
+                                  for (const fs::path& path : transcripts) fs::remove(path);
+                              }}),
+    [](const ::testing::TestParamInfo<Deleted>& info) { return info.param.what; });
+
+// A transcript or a project folder that is a link into a disk that is away is there by name: it
+// is not gone. The next recompute (a chat grew meanwhile) keeps its part as last read and says it
+// cannot be read; once the disk is back it is read again at once and nothing is said.
+struct LinkedFrom {
+    const char* what;
+    const char* link;    // below the root
+    const char* target;  // below the disk
+    const char* line;
+};
+
+class LinkedFromADiskAway : public KeptPartsLoopTest,
+                            public ::testing::WithParamInterface<LinkedFrom> {};
+
+TEST_P(LinkedFromADiskAway, KeepsItsPartAndSaysSo) {
+    const LinkedFrom& link = GetParam();
+    twoChats();
+    const std::string disk = file("disk");
+    fs::create_directories(fs::path(disk + "/" + link.target).parent_path());
+    fs::rename(root() + "/" + link.link, disk + "/" + link.target);
+    fs::create_symlink(disk + "/" + link.target, root() + "/" + link.link);
+    std::vector<Seen> away;
+    const std::vector<Seen> seen = run(start, 45, [&](int i) {
+        if (i == 2) fs::rename(disk, disk + "-away");
+        if (i == 3) append("q/b.jsonl", {turn("r5", "2026-12-14T12:00:01Z")});
+        if (i >= 30 && i < 36) away.push_back(look());
+        if (i == 36) fs::rename(disk + "-away", disk);
+    });
+    EXPECT_EQ(described(seen.at(1)), "50 today 25 receipt 50 chats a,b") << "read";
+    EXPECT_EQ(described(away.back()),
+              fmt::format("75 today 50 receipt 50 chats a,b ({}; the figures are as last read)",
+                          link.line))
+        << "away";
+    EXPECT_EQ(described(seen.back()), "75 today 50 receipt 50 chats a,b") << "back";
+    EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LinkedFromADiskAway,
+    ::testing::Values(LinkedFrom{"ATranscript", "p/a.jsonl", "a.jsonl",
+                                 "could not read 1 file under <root> (p/a.jsonl)"},
+                      LinkedFrom{"AProjectFolder", "p", "p",
+                                 "could not read 1 folder under <root> (p)"}),
+    [](const ::testing::TestParamInfo<LinkedFrom>& info) { return info.param.what; });
+
+// A new user's first day: the root is made with the first chat, which grows a turn every 15
+// seconds. The lifetime moves with each turn read, never below today.
+TEST_F(KeptPartsLoopTest, ANewUsersFirstDayNeverShowsTodayAboveTheLifetime) {
+    int turns = 0;
+    const std::vector<Seen> seen = run(start, 120, [&](int i) {
+        if (i % 8 != 2) return;
+        append("p/a.jsonl", {turn(fmt::format("r{}", ++turns),
+                                  iso8601::formatWithFraction(start + 2.0 * i - 1))});
+    });
+    EXPECT_EQ(throughout(seen).substr(throughout(seen).find("today")), "today above it: false");
+    EXPECT_EQ(seen.back().lifetime, 25.0 * turns);
+}
+
+// A folder of another account, closed from the first run, was never read: it is said as left
+// out, and keeps nothing. Chats deleted while the engine is down leave the figures at the next
+// start, the same day or the next, and at every recompute after it; the receipt follows.
+TEST_F(KeptPartsLoopTest, AFolderNeverReadKeepsNothingWhenChatsAreDeletedWhileDown) {
+    const struct {
+        const char* what;
+        double at;
+        const char* seen;
+    } starts[] = {
+        {"the same day", instant("2026-12-14T12:30:00Z"),
+         "start: 25 today 25 receipt 25 chats b{0}; grown: 50 today 50 receipt 25 chats b{0}"},
+        {"the next day", instant("2026-12-15T00:10:00Z"),
+         "start: 25 today 0 receipt 25 chats b{0}; grown: 50 today 25 receipt 25 chats b{0}"},
+    };
+    const std::string closed = root() + "/c";
+    const std::string leftOut =
+        " (could not read 1 folder under <root> (c); the figures leave them out)";
+    for (const auto& from : starts) {
+        fs::remove_all(root());
+        fs::remove_all(file("run"));
+        fs::remove_all(file("data"));
+        twoChats();
+        append("c/x.jsonl", {turn("r9", "2026-12-14T07:00:00Z")});
+        giveToAnotherAccount(closed, fs::perms(0700));
+        const std::string seen = runBoundByPermissions([&] {
+            const std::string read = described(run(start, 5).back());
+            fs::remove(root() + "/p/a.jsonl");  // while the engine is down
+            std::vector<Seen> restarted = run(from.at, 40, [&](int i) {
+                if (i == 5) {
+                    append("q/b.jsonl", {turn("r5", iso8601::formatWithFraction(from.at + 5))});
+                }
+            });
+            return fmt::format("read: {}; start: {}; grown: {}", read, described(restarted.at(3)),
+                               described(restarted.back()));
+        });
+        takeBack(closed);
+        EXPECT_EQ(seen, fmt::format(fmt::runtime("read: 50 today 25 receipt 50 chats a,b{0}; " +
+                                                 std::string(from.seen)),
+                                    leftOut))
+            << from.what;
+    }
+}
+
+// A restart of the computer empties the runtime folder and the engine's state in it; a folder
+// closed since the last run keeps its part from what was written beside the receipt: the receipt
+// is not lowered, and the figures follow the folder within seconds of it opening.
+TEST_F(KeptPartsLoopTest, ARestartWithAFolderClosedSinceKeepsItsPartFromBesideTheReceipt) {
+    twoChats();
+    const std::string closed = root() + "/q";
+    const std::vector<Seen> first = run(start, 5);
+    fs::remove_all(file("run"));
+    fs::create_directory(file("run"));
+    giveToAnotherAccount(closed, fs::perms(0700));
+    const std::string seen = runBoundByPermissions([&] {
+        const std::vector<Seen> restarted = run(start + 600, 20, [&](int i) {
+            if (i == 10) takeBack(closed);
+        });
+        return fmt::format("closed: {}; opened: {}; {}", described(restarted.at(5)),
+                           described(restarted.back()), throughout(restarted));
+    });
+    takeBack(closed);
+    EXPECT_EQ(described(first.back()), "50 today 25 receipt 50 chats a,b");
+    EXPECT_EQ(seen,
+              "closed: 50 today 25 receipt 50 chats a (could not read 1 folder under <root> (q); "
+              "the figures are as last read); opened: 50 today 25 receipt 50 chats a,b; least "
+              "lifetime 50, least receipt 50, today above it: false");
+}
+
+}  // namespace
+}  // namespace tolvin::testing

@@ -1,0 +1,129 @@
+#include "meter/parts/figure_parts_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "base/text/base64.h"
+#include "meter/parts/figure_parts_keys.h"
+
+namespace tolvin {
+namespace {
+
+namespace K = figure_parts_keys;
+using json::Json;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A root with a project folder and a chat's sub-agent folder: a name that is not UTF-8, an inode
+// past the signed range, a turn without a request id or an instant.
+FigureParts someParts() {
+    const FolderIdentity root{2049, 17}, project{2049, 9223372036854775809ull}, chat{2049, 40},
+        subagents{2049, 41};
+    FigureParts parts;
+    parts.root = "/home/ada/.claude/projects";
+    parts.rootIdentity = root;
+    TranscriptPart main;
+    main.path = parts.root + "/-home-ada-caf\xE9/s1.jsonl";
+    main.chat = parts.root + "/-home-ada-caf\xE9" + '\0' + "s1";
+    main.folders = {project, root};
+    main.wasteShare = {0.25, 0, 0.125, 0.0625};
+    main.macFirstShare = {0, 0.5, 0};
+    main.turns = {{42, 0.015, 1786269600.25}, {0, 0, kNaN}, {~0ull, 1e-9, 0}};
+    TranscriptPart agent;
+    agent.path = parts.root + "/-home-ada-caf\xE9/s1/subagents/a.jsonl";
+    agent.chat = main.chat;
+    agent.folders = {subagents, chat, project, root};
+    agent.turns = {{42, 0.015, 1786269600.25}};
+    parts.parts = {main, agent, {}};
+    parts.parts[2].path = parts.root + "/p/empty.jsonl";
+    parts.parts[2].chat = parts.root + "/p" + '\0' + "empty";
+    parts.parts[2].folders = {{7, 8}, root};
+    // The same path read from another disk in the project folder's place: another transcript.
+    parts.parts.push_back(parts.parts[0]);
+    parts.parts.back().folders = {{2050, 9}, root};
+    return parts;
+}
+
+TEST(FigurePartsCodecTest, ADocumentReadsBackAsItsParts) {
+    for (const FigureParts& parts : {someParts(), FigureParts{"/r", {1, 2}, {}}}) {
+        const Json document = FigurePartsCodec::toJson(parts);
+        EXPECT_EQ(FigurePartsCodec::fromJson(json::parse(json::encode(document, false))), parts);
+    }
+    const Json document = FigurePartsCodec::toJson(someParts());
+    EXPECT_EQ(document[K::kFolders].size(), 6u) << "identities that parts share are listed once";
+    EXPECT_EQ(document[K::kParts][0][K::kTurns].get<std::string>().size(), 3u * 32)
+        << "a turn is 24 bytes, 32 characters";
+}
+
+TEST(FigurePartsCodecTest, AFigureThatIsNotFiniteIsNotWritten) {
+    for (const auto& spoil : std::vector<std::function<void(FigureParts&)>>{
+             [](FigureParts& p) { p.parts[0].turns[0].spentUsd = kNaN; },
+             [](FigureParts& p) { p.parts[0].turns[0].instant = INFINITY; },
+             [](FigureParts& p) { p.parts[0].wasteShare[1] = INFINITY; }}) {
+        FigureParts parts = someParts();
+        spoil(parts);
+        EXPECT_THROW(FigurePartsCodec::toJson(parts), json::EncodeError);
+    }
+}
+
+// One packed turn, for the documents below.
+std::string turnText(double spent, double instant) {
+    std::string bytes(8, '\0');
+    for (double value : {spent, instant}) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes += static_cast<char>(bits >> shift & 0xFF);
+    }
+    return base64::encode(bytes);
+}
+
+TEST(FigurePartsCodecTest, ADamagedDocumentIsRefusedWhole) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> damage;
+    };
+    auto part = [](Json& d) -> Json& { return d[K::kParts][0]; };
+    const Case cases[] = {
+        {"turns cut short",
+         [&](Json& d) { part(d)[K::kTurns] = base64::encode(std::string(23, 'x')); }},
+        {"turns not base64", [&](Json& d) { part(d)[K::kTurns] = "AAAA*AAA"; }},
+        {"a negative spend", [&](Json& d) { part(d)[K::kTurns] = turnText(-1, 0); }},
+        {"a spend that is not a number", [&](Json& d) { part(d)[K::kTurns] = turnText(kNaN, 0); }},
+        {"an infinite instant", [&](Json& d) { part(d)[K::kTurns] = turnText(1, -INFINITY); }},
+        {"turns as numbers",
+         [&](Json& d) {
+             part(d)[K::kTurns] = Json::array({1, 2});
+         }},
+        {"a path outside the root", [&](Json& d) { part(d)[K::kPath] = "/elsewhere/p/s.jsonl"; }},
+        {"a path climbing out",
+         [&](Json& d) { part(d)[K::kPath] = "/home/ada/.claude/projects/../s.jsonl"; }},
+        {"a folder too few", [&](Json& d) { part(d)[K::kPartFolders].erase(0); }},
+        {"a folder the document lacks", [&](Json& d) { part(d)[K::kPartFolders][0] = 5; }},
+        {"a negative folder place", [&](Json& d) { part(d)[K::kPartFolders][0] = -1; }},
+        {"a share too many", [&](Json& d) { part(d)[K::kMacFirstShare].push_back(0); }},
+        {"a negative share", [&](Json& d) { part(d)[K::kWasteShare][0] = -0.5; }},
+        {"a share as text", [&](Json& d) { part(d)[K::kWasteShare][0] = "0.5"; }},
+        {"a part twice",
+         [&](Json& d) {
+             d[K::kParts][1][K::kPath] = part(d)[K::kPath];
+             d[K::kParts][1][K::kPartFolders] = part(d)[K::kPartFolders];
+         }},
+        {"no chat", [&](Json& d) { part(d).erase(K::kChat); }},
+        {"an empty root", [&](Json& d) { d[K::kRoot] = ""; }},
+        {"an identity of three numbers", [&](Json& d) { d[K::kFolders][0].push_back(1); }},
+        {"an identity with a fraction", [&](Json& d) { d[K::kRootIdentity][1] = 1.5; }},
+        {"a Boolean for an inode", [&](Json& d) { d[K::kRootIdentity][1] = true; }},
+        {"parts as an object", [&](Json& d) { d[K::kParts] = Json::object(); }},
+    };
+    for (const Case& c : cases) {
+        Json document = FigurePartsCodec::toJson(someParts());
+        c.damage(document);
+        EXPECT_THROW(FigurePartsCodec::fromJson(document), json::DecodeError) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tolvin
