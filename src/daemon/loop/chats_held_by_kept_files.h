@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/places/projects_root_state.h"
 #include "meter/parts/transcript_part.h"
@@ -19,6 +20,8 @@ struct KeptFiles {
     bool showChats = false;
     // The parts kept for the root (see kept_figure_parts.h); null when none.
     std::shared_ptr<const FigureParts> parts;
+    // Without them, the transcripts the scratch state shows read (see left_out_what_was_read.h).
+    std::vector<std::string> readBefore;
 };
 
 // The receipt at `receiptPath` and the scratch state at `scratchPath` (when none is given, where

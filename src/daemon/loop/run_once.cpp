@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "base/log/failure_log.h"
 #include "base/places/projects_root_state.h"
@@ -17,6 +19,7 @@
 #include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/kept_parts_added.h"
+#include "daemon/loop/left_out_what_was_read.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/run_counter/on_device_runs_coordinator.h"
 #include "daemon/time/local_day.h"
@@ -63,14 +66,16 @@ std::optional<std::string> rootLeftDuringPass(const std::string& root,
 }
 
 // Without kept parts (files of an earlier version), a receipt kept from earlier scans is not
-// written over by a lower one made without what this scan could not read, nor by an empty one (an
-// empty folder mounted over the root while it read).
+// written over by a lower one made without what this scan could not read and the scratch state
+// shows was read (`readBefore`), nor by an empty one (an empty folder mounted over the root while
+// it read).
 std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
                                                    const std::string& receiptPath,
-                                                   const Odometer::Bundle& pass) {
+                                                   const Odometer::Bundle& pass,
+                                                   const std::vector<std::string>& readBefore) {
     const std::optional<ReceiptTotals> kept = keptReceiptTotals(receiptPath, root);
     if (!kept || kept->sessions == 0) return std::nullopt;
-    if (belowKeptFigures(pass, kept)) {
+    if (belowKeptFigures(pass, kept) && leftOutWhatWasRead(readBefore, pass)) {
         return pass.lifetimeUnreadable.line(root, "receipt.json is kept as last written");
     }
     if (pass.lifetimeReceipt.totals.sessions > 0) return std::nullopt;
@@ -133,8 +138,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
                                  .value_or("cannot read " + text::replaceControls(options.root));
     }
     if (!report.rootProblem && !kept.parts && !options.receiptPath.empty()) {
-        report.rootProblem =
-            lowerThanTheKeptReceipt(options.root, options.receiptPath, pass.odometerBundle);
+        report.rootProblem = lowerThanTheKeptReceipt(options.root, options.receiptPath,
+                                                     pass.odometerBundle, kept.readBefore);
     }
     if (report.rootProblem) {
         report.stopped = false;
