@@ -257,9 +257,11 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     };
     ::testing::internal::CaptureStderr();
     Daemon::runUntilShutdown(options(2.0), signal, time.seams());
-    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
+    const std::string warning =
         "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
-        "windowed=25.000000 diff=25.000000\n"));
+        "windowed=25.000000 diff=25.000000\n";
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told == warning || told == warning + warning) << told;
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_FALSE(feed->diagnostics.equality->matches);
     EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
