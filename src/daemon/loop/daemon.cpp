@@ -364,8 +364,11 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
         try {
             pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
                                loop.changeSource.get());
-        } catch (const std::exception&) {
-            // Carry on with an empty odometer rather than no loop at all.
+        } catch (const std::exception& error) {
+            static FailureLog failures("start-up pass failed");
+            failures.failed(error);
+            // Without kept parts, carry on with an empty odometer rather than no loop at all;
+            // with them the pass, which made none, is set aside and made again.
             pass = InitialPassResult{};
         }
         if (!pass) return false;

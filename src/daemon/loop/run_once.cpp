@@ -118,7 +118,15 @@ RunOnceReport runOnce(const DaemonOptions& options,
         if (!done) return report;
         pass = std::move(*done);
     } catch (const std::exception& error) {
-        // The scan goes on with empty figures, as before, but says why.
+        // Its empty figures would let every part the files keep fall: nothing is written.
+        if (kept.parts) {
+            report.stopped = false;
+            report.rootProblem =
+                fmt::format("could not scan {}: {}; receipt.json is kept as last written",
+                            text::replaceControls(options.root), error.what());
+            return report;
+        }
+        // Without parts the scan goes on with empty figures, as before, but says why.
         FailureLog("start-up pass failed").failed(error);
     }
     if (stopped()) return report;
