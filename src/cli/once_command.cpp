@@ -28,7 +28,9 @@ int runOnceCommand() {
     // A root that cannot be read would be scanned as an empty history and reported as $0.00:
     // refused as the receipt command refuses it, before anything is made, taken or written. So
     // is one gone after it held chats, whose empty scan would be written over the receipt.
-    const ProjectsRootState rootState = Daemon::rootStateGivenKeptFiles(root, receiptPath);
+    std::optional<Daemon::KeptFiles> kept;
+    const ProjectsRootState rootState =
+        Daemon::rootStateGivenKeptFiles(root, receiptPath, std::nullopt, &kept);
     if (auto problem = rootState.problemLine()) {
         fmt::print(stderr, "tolvind: {}\n", *problem);
         return 2;
@@ -49,10 +51,13 @@ int runOnceCommand() {
     std::atomic<std::int64_t> files{0};
     RunOnceReport report;
     try {
-        report = Daemon::runOnce(options, [&](const MeterProgress& step) {
-            files = step.totalFiles;
-            progress.show(step);
-        });
+        report = Daemon::runOnce(
+            options,
+            [&](const MeterProgress& step) {
+                files = step.totalFiles;
+                progress.show(step);
+            },
+            nullptr, kept ? &*kept : nullptr);
     } catch (...) {
         progress.clear();  // so that the error is read on a line of its own
         throw;

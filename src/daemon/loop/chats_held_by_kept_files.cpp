@@ -42,11 +42,15 @@ ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const KeptFil
 }
 
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
-                                          const std::optional<std::string>& scratchPath) {
+                                          const std::optional<std::string>& scratchPath,
+                                          std::optional<KeptFiles>* read) {
     // Asked first: finding the scratch file makes the runtime folder when it is missing.
     const ProjectsRootState state = ProjectsRootState::of(root);
     if (state.kind == ProjectsRootState::Kind::unreadable) return state;
-    return givenKeptFiles(root, keptFilesOf(root, receiptPath, scratchPath));
+    KeptFiles kept = keptFilesOf(root, receiptPath, scratchPath);
+    const ProjectsRootState given = givenKeptFiles(root, kept);
+    if (read != nullptr) *read = std::move(kept);
+    return given;
 }
 
 }  // namespace tolvin::Daemon

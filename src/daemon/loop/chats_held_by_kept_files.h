@@ -33,7 +33,10 @@ KeptFiles keptFilesOf(const std::string& root, const std::string& receiptPath,
 // the engine's start, which would write over those files. When they show chats a missing root
 // cannot be read; so can one that holds no transcript, unless they keep the figures' parts.
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const KeptFiles& kept);
+// The same, reading the files: `read`, when given, gets what was read of them (nothing when the
+// root could not be read, which needs none of them).
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
-                                          const std::optional<std::string>& scratchPath = {});
+                                          const std::optional<std::string>& scratchPath = {},
+                                          std::optional<KeptFiles>* read = nullptr);
 
 }  // namespace tolvin::Daemon

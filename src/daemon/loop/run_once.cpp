@@ -86,7 +86,7 @@ std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
 
 RunOnceReport runOnce(const DaemonOptions& options,
                       const std::function<void(const MeterProgress&)>& onProgress,
-                      const ShutdownSignalSource* stop) {
+                      const ShutdownSignalSource* stop, const KeptFiles* keptBefore) {
     const auto stopped = [stop] { return stop != nullptr && stop->isRequested(); };
     RunOnceReport report;
     report.stopped = true;
@@ -101,7 +101,9 @@ RunOnceReport runOnce(const DaemonOptions& options,
     KeptFiles kept;
     ProjectsRootState before = ProjectsRootState::of(options.root);
     if (before.kind != ProjectsRootState::Kind::unreadable) {
-        kept = keptFilesOf(options.root, options.receiptPath, options.scratchPath);
+        kept = keptBefore != nullptr
+                   ? *keptBefore
+                   : keptFilesOf(options.root, options.receiptPath, options.scratchPath);
         before = rootStateGivenKeptFiles(options.root, kept);
     }
     if (auto problem = before.problemLine()) {
