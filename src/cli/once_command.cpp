@@ -91,10 +91,16 @@ int runOnceCommand() {
     }
     // Of the transcripts found, those it could not read are said above rather than scanned.
     const std::int64_t unread = report.feed.unreadable ? report.feed.unreadable->files : 0;
-    fmt::print("{}", renderOnceReport({std::max<std::int64_t>(files.load() - unread, 0),
-                                       report.lifetimeReceipt.totals.sessions,
-                                       report.lifetimeReceipt.totals.spent_usd, options.feedPath,
-                                       receiptPath}));
+    const ReceiptTotals& all = report.lifetimeReceipt.totals;
+    const ReceiptTotals& read = report.readTotals;
+    fmt::print("{}", renderOnceReport({.files = std::max<std::int64_t>(files.load() - unread, 0),
+                                       .chats = read.sessions,
+                                       .spentUsd = read.spent_usd,
+                                       .feedPath = options.feedPath,
+                                       .receiptPath = receiptPath,
+                                       .keptTurns = all.turns - read.turns,
+                                       .keptChats = all.sessions - read.sessions,
+                                       .keptSpentUsd = all.spent_usd - read.spent_usd}));
     return 0;
 }
 

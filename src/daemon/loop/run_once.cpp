@@ -139,6 +139,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (!report.rootProblem) {
         report.rootProblem = rootStateGivenKeptFiles(options.root, kept).problemLine();
     }
+    report.readTotals = pass.odometerBundle.lifetimeReceipt.totals;
     // The figures the files keep are judged by their parts: what is gone for sure leaves them,
     // the rest stays as last read and is said.
     if (!report.rootProblem && kept.parts &&

@@ -27,6 +27,9 @@ struct RunOnceReport {
     double windowScanSeconds = 0;
     double wallClockSeconds = 0;  // the whole scan
     Receipt lifetimeReceipt;
+    // Of what the scan read itself: the lifetime receipt's, without what the figures keep as
+    // last read.
+    ReceiptTotals readTotals;
     // Each transcript's part of the lifetime receipt, those kept as last read included: written
     // beside it. Null when the scan was stopped or found the root away.
     std::shared_ptr<const FigureParts> lifetimeParts;
