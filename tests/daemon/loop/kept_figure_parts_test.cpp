@@ -9,6 +9,7 @@
 #include <string>
 
 #include "meter/receipt/receipt_file.h"
+#include "support/sample_figure_parts.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -17,12 +18,7 @@ namespace {
 const std::string kRoot = "/home/ada/.claude/projects";
 
 FigureParts someParts() {
-    TranscriptPart part;
-    part.path = kRoot + "/p/s.jsonl";
-    part.chat = kRoot + "/p" + '\0' + "s";
-    part.folders = {{5, 6}, {5, 2}};
-    part.turns = {{7, 0.25, 1786269600}};
-    return {kRoot, {5, 2}, {part}};
+    return testing::sampleFigureParts(kRoot);
 }
 
 Receipt receiptAt(const char* generatedAt) {
