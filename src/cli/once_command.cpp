@@ -28,7 +28,9 @@ int runOnceCommand() {
     // A root that cannot be read would be scanned as an empty history and reported as $0.00:
     // refused as the receipt command refuses it, before anything is made, taken or written. So
     // is one gone after it held chats, whose empty scan would be written over the receipt.
-    const ProjectsRootState rootState = Daemon::rootStateGivenKeptFiles(root, receiptPath);
+    std::optional<Daemon::KeptFiles> kept;
+    const ProjectsRootState rootState =
+        Daemon::rootStateGivenKeptFiles(root, receiptPath, std::nullopt, &kept);
     if (auto problem = rootState.problemLine()) {
         fmt::print(stderr, "tolvind: {}\n", *problem);
         return 2;
@@ -49,10 +51,13 @@ int runOnceCommand() {
     std::atomic<std::int64_t> files{0};
     RunOnceReport report;
     try {
-        report = Daemon::runOnce(options, [&](const MeterProgress& step) {
-            files = step.totalFiles;
-            progress.show(step);
-        });
+        report = Daemon::runOnce(
+            options,
+            [&](const MeterProgress& step) {
+                files = step.totalFiles;
+                progress.show(step);
+            },
+            nullptr, kept ? &*kept : nullptr);
     } catch (...) {
         progress.clear();  // so that the error is read on a line of its own
         throw;
@@ -86,10 +91,16 @@ int runOnceCommand() {
     }
     // Of the transcripts found, those it could not read are said above rather than scanned.
     const std::int64_t unread = report.feed.unreadable ? report.feed.unreadable->files : 0;
-    fmt::print("{}", renderOnceReport({std::max<std::int64_t>(files.load() - unread, 0),
-                                       report.lifetimeReceipt.totals.sessions,
-                                       report.lifetimeReceipt.totals.spent_usd, options.feedPath,
-                                       receiptPath}));
+    const ReceiptTotals& all = report.lifetimeReceipt.totals;
+    const ReceiptTotals& read = report.readTotals;
+    fmt::print("{}", renderOnceReport({.files = std::max<std::int64_t>(files.load() - unread, 0),
+                                       .chats = read.sessions,
+                                       .spentUsd = read.spent_usd,
+                                       .feedPath = options.feedPath,
+                                       .receiptPath = receiptPath,
+                                       .keptTurns = all.turns - read.turns,
+                                       .keptChats = all.sessions - read.sessions,
+                                       .keptSpentUsd = all.spent_usd - read.spent_usd}));
     return 0;
 }
 

@@ -153,10 +153,11 @@ TEST(OnceCommandTest, ChatsDeletedBetweenScansLeaveTheReceiptBesideWhatCannotBeR
     const Case cases[] = {
         {"never read", true,
          "0 tolvind: could not read 1 folder under {root} (q); the figures leave them out\n; "
-         "receipt 25"},
+         "receipt 25; scanned 1 file in 1 chat: $25.00 at list rates\n"},
         {"closed since", false,
          "0 tolvind: could not read 1 folder under {root} (q); the figures are as last read\n; "
-         "receipt 50"},
+         "receipt 50; scanned 1 file in 1 chat: $25.00 at list rates\n"
+         "kept:    $25.00 as last read, in 1 more chat; $50.00 in all\n"},
     };
     for (const Case& c : cases) {
         ScopedHome home;
@@ -181,14 +182,17 @@ TEST(OnceCommandTest, ChatsDeletedBetweenScansLeaveTheReceiptBesideWhatCannotBeR
             fs::remove(root + "/r/u.jsonl");
             return std::to_string(cli::runOnceCommand());
         });
-        ::testing::internal::GetCapturedStdout();
+        const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         takeBack(q);
+        // The second scan's report, up to where the feed is.
+        const std::string report = out.substr(out.rfind("scanned"));
         // The second scan's line.
         const std::size_t last = err.rfind('\n', err.size() - 2);
         const auto receipt = ReceiptFile::keptTotals(home.applicationFolder() + "/receipt.json");
         seen += " " + err.substr(last == std::string::npos ? 0 : last + 1) +
-                fmt::format("; receipt {}", receipt ? receipt->spent_usd : -1.0);
+                fmt::format("; receipt {}; ", receipt ? receipt->spent_usd : -1.0) +
+                report.substr(0, report.find("feed:"));
         std::string expected = c.seen;
         expected.replace(expected.find("{root}"), 6, root);
         EXPECT_EQ(seen, expected) << c.what;

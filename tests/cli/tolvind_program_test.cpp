@@ -250,7 +250,10 @@ TEST_P(TolvindRootAwayTest, KeepsTheFiguresAndTheReceipt) {
     EXPECT_EQ(once.status, another ? 0 : 2);
     EXPECT_EQ(once.standardError, "tolvind: " + cause);
     if (another) {
-        EXPECT_TRUE(once.standardOutput.starts_with("scanned 0 files in 2 chats: $"))
+        EXPECT_TRUE(once.standardOutput.starts_with(
+            fmt::format("scanned 0 files in 0 chats: $0.00 at list rates\n"
+                        "kept:    ${0:.2f} as last read, in 2 more chats; ${0:.2f} in all\n",
+                        spent)))
             << once.standardOutput;
         EXPECT_EQ(receiptSpent(), spent);
     } else {

@@ -2,6 +2,7 @@
 
 #include "daemon/engine/persisted_state_io.h"
 #include "daemon/loop/kept_figure_parts.h"
+#include "daemon/loop/left_out_what_was_read.h"
 #include "daemon/loop/root_during_pass.h"
 #include "meter/receipt/receipt_file.h"
 
@@ -19,6 +20,7 @@ KeptFiles keptFilesOf(const std::string& root, const std::string& receiptPath,
     kept.showChats = ReceiptFile::countsChatsReadFrom(receiptPath, root) ||
                      (state && !state->fileOffsets.empty());
     kept.parts = keptFigureParts(state ? state->keptOdometer : std::nullopt, receiptPath, root);
+    if (!kept.parts && state) kept.readBefore = transcriptsReadBefore(*state);
     return kept;
 }
 
@@ -40,11 +42,15 @@ ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const KeptFil
 }
 
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
-                                          const std::optional<std::string>& scratchPath) {
+                                          const std::optional<std::string>& scratchPath,
+                                          std::optional<KeptFiles>* read) {
     // Asked first: finding the scratch file makes the runtime folder when it is missing.
     const ProjectsRootState state = ProjectsRootState::of(root);
     if (state.kind == ProjectsRootState::Kind::unreadable) return state;
-    return givenKeptFiles(root, keptFilesOf(root, receiptPath, scratchPath));
+    KeptFiles kept = keptFilesOf(root, receiptPath, scratchPath);
+    const ProjectsRootState given = givenKeptFiles(root, kept);
+    if (read != nullptr) *read = std::move(kept);
+    return given;
 }
 
 }  // namespace tolvin::Daemon

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/places/projects_root_state.h"
 #include "meter/parts/transcript_part.h"
@@ -19,6 +20,8 @@ struct KeptFiles {
     bool showChats = false;
     // The parts kept for the root (see kept_figure_parts.h); null when none.
     std::shared_ptr<const FigureParts> parts;
+    // Without them, the transcripts the scratch state shows read (see left_out_what_was_read.h).
+    std::vector<std::string> readBefore;
 };
 
 // The receipt at `receiptPath` and the scratch state at `scratchPath` (when none is given, where
@@ -30,7 +33,10 @@ KeptFiles keptFilesOf(const std::string& root, const std::string& receiptPath,
 // the engine's start, which would write over those files. When they show chats a missing root
 // cannot be read; so can one that holds no transcript, unless they keep the figures' parts.
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const KeptFiles& kept);
+// The same, reading the files: `read`, when given, gets what was read of them (nothing when the
+// root could not be read, which needs none of them).
 ProjectsRootState rootStateGivenKeptFiles(const std::string& root, const std::string& receiptPath,
-                                          const std::optional<std::string>& scratchPath = {});
+                                          const std::optional<std::string>& scratchPath = {},
+                                          std::optional<KeptFiles>* read = nullptr);
 
 }  // namespace tolvin::Daemon

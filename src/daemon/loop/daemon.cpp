@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/files/file_system.h"
 #include "base/log/failure_log.h"
@@ -19,6 +21,7 @@
 #include "daemon/loop/kept_figure_parts.h"
 #include "daemon/loop/kept_odometer_trust.h"
 #include "daemon/loop/kept_parts_added.h"
+#include "daemon/loop/left_out_what_was_read.h"
 #include "daemon/loop/left_temporaries_sweep.h"
 #include "daemon/loop/odometer_recompute.h"
 #include "daemon/loop/persist_and_record.h"
@@ -148,16 +151,18 @@ void giveUpPassesLeftRunning(TickState& state) {
 }
 
 // Under the state's lock. A start-up pass that could not read something and comes out below the
-// figures kept before (the published odometer, the receipt of this root) leaves out what they had
-// read: they stay as last read, no receipt is written, and a recompute follows once what is closed
-// opens. Answers whether they stay.
+// figures kept before (the published odometer, the receipt of this root), and left out what the
+// scratch state shows was read: they stay as last read, no receipt is written, and a recompute
+// follows once what is closed opens. Answers whether they stay.
 bool keptFiguresStay(TickState& state, Odometer::Bundle& pass,
-                     const std::optional<ReceiptTotals>& keptReceipt, double at) {
+                     const std::optional<ReceiptTotals>& keptReceipt,
+                     const std::vector<std::string>& readBefore, double at) {
     if (!state.odometerBundle) return false;
     if (!belowKeptFigures(pass, keptReceipt) &&
         !belowKeptFigures(pass, state.odometerBundle->lifetimeReceipt.totals)) {
         return false;
     }
+    if (!leftOutWhatWasRead(readBefore, pass)) return false;
     keepPublishedAsLastRead(state, std::move(pass.lifetimeUnreadable), at);
     state.publishedUnreadableKnown = true;
     return true;
@@ -176,7 +181,8 @@ std::shared_ptr<const FigureParts> previousParts(TickState& state) {
 void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult> pass,
                               double passInstant, const std::function<double()>& clock,
                               const RootDuringPass& rootSeen,
-                              const std::optional<ReceiptTotals>& keptReceipt) {
+                              const std::optional<ReceiptTotals>& keptReceipt,
+                              const std::vector<std::string>& readBefore) {
     try {
         const std::shared_ptr<const FigureParts> previous = previousParts(state);
         if (pass && (!rootSeen.readWhole(state, pass->odometerBundle) ||
@@ -189,8 +195,8 @@ void publishPassesLeftRunning(TickState& state, std::optional<InitialPassResult>
         if (pass) {
             {
                 std::lock_guard lock(state.stateLock);
-                if (!previous &&
-                    keptFiguresStay(state, pass->odometerBundle, keptReceipt, clock())) {
+                if (!previous && keptFiguresStay(state, pass->odometerBundle, keptReceipt,
+                                                 readBefore, clock())) {
                     state.odometerInFlight = false;
                     return;
                 }
@@ -274,18 +280,20 @@ std::optional<InitialPassResult> startFromKeptOdometer(LoopParts& loop,
 
 // After the first feed of a start that showed a kept odometer: the start-up passes run on, and
 // their result takes its place at the next tick after they are done, which also hands the engine
-// the new walls.
+// the new walls. `readBefore`: what the scratch state showed read, when no parts are kept.
 void passesInBackground(LoopParts& loop, const DaemonOptions& options, double passInstant,
-                        InitialPassResult caughtUp, std::function<double()> clock) {
+                        InitialPassResult caughtUp, std::function<double()> clock,
+                        std::vector<std::string> readBefore) {
     try {
         RootDuringPass rootSeen(options.root, chatsHeldBy(loop.engine, *loop.state), *loop.state);
-        leavePassesRunning(options, passInstant, std::move(caughtUp),
-                           [state = loop.state, passInstant, clock, rootSeen = std::move(rootSeen),
-                            keptReceipt = keptReceiptTotals(options.receiptPath, options.root)](
-                               std::optional<InitialPassResult> pass) {
-                               publishPassesLeftRunning(*state, std::move(pass), passInstant, clock,
-                                                        rootSeen, keptReceipt);
-                           });
+        leavePassesRunning(
+            options, passInstant, std::move(caughtUp),
+            [state = loop.state, passInstant, clock, rootSeen = std::move(rootSeen),
+             keptReceipt = keptReceiptTotals(options.receiptPath, options.root),
+             readBefore = std::move(readBefore)](std::optional<InitialPassResult> pass) {
+                publishPassesLeftRunning(*state, std::move(pass), passInstant, clock, rootSeen,
+                                         keptReceipt, readBefore);
+            });
     } catch (const std::exception& error) {
         FailureLog("start-up passes not started").failed(error);
         giveUpPassesLeftRunning(*loop.state);
@@ -303,19 +311,28 @@ bool waitWhileRootAway(LoopParts& loop, const DaemonOptions& options,
     return true;
 }
 
+// Whether `pass`, which could not read something, is below the figures an earlier version kept (the
+// receipt of this root, the kept odometer) and left out what the scratch state shows was read.
+bool belowWhatWasRead(const Odometer::Bundle& pass, const DaemonOptions& options,
+                      const std::optional<KeptOdometer>& keptOdometer,
+                      const std::vector<std::string>& readBefore) {
+    const bool below =
+        belowKeptFigures(pass, keptReceiptTotals(options.receiptPath, options.root)) ||
+        (keptOdometer && belowKeptFigures(pass, keptOdometer->lifetimeReceipt.totals));
+    return below && leftOutWhatWasRead(readBefore, pass);
+}
+
 // The first figures of a start without a kept odometer to show: the pass's with the parts kept
 // before. Without kept parts (files of an earlier version) the pass's, unless it could not read
-// something and is below the figures kept before, which then stay as last read (the kept
-// odometer, though of another day or pricing, else the pass with no receipt written from it).
+// something, is below the figures kept before and left out what the scratch state shows was read
+// (`readBefore`): those figures then stay as last read (the kept odometer, though of another day
+// or pricing, else the pass with no receipt written from it).
 void publishFirstPass(TickState& state, const DaemonOptions& options,
                       const std::optional<KeptOdometer>& keptOdometer, InitialPassResult pass,
-                      double passInstant, double firstFeedAt, bool partsKnown) {
-    const std::optional<ReceiptTotals> keptReceipt =
-        partsKnown ? std::nullopt : keptReceiptTotals(options.receiptPath, options.root);
+                      double passInstant, double firstFeedAt, bool partsKnown,
+                      const std::vector<std::string>& readBefore) {
     const bool below =
-        !partsKnown && (belowKeptFigures(pass.odometerBundle, keptReceipt) ||
-                        (keptOdometer && belowKeptFigures(pass.odometerBundle,
-                                                          keptOdometer->lifetimeReceipt.totals)));
+        !partsKnown && belowWhatWasRead(pass.odometerBundle, options, keptOdometer, readBefore);
     if (below && keptOdometer) {
         UnreadableEntries closed = std::move(pass.odometerBundle.lifetimeUnreadable);
         std::lock_guard lock(state.stateLock);
@@ -333,7 +350,8 @@ void publishFirstPass(TickState& state, const DaemonOptions& options,
 // whole, made again after any that did not. Answers false when the shutdown flag was raised
 // first.
 bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
-                     const std::optional<KeptOdometer>& keptOdometer, double passInstant,
+                     const std::optional<KeptOdometer>& keptOdometer,
+                     const std::vector<std::string>& readBefore, double passInstant,
                      const ShutdownSignalSource& shutdownSignal, double& firstFeedAt,
                      const LoopSeams& seams) {
     restoreKeptScans(options);  // the window scan reads only what they lack
@@ -346,8 +364,11 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
         try {
             pass = initialPass(loop.engine, options, passInstant, {}, &shutdownSignal,
                                loop.changeSource.get());
-        } catch (const std::exception&) {
-            // Carry on with an empty odometer rather than no loop at all.
+        } catch (const std::exception& error) {
+            static FailureLog failures("start-up pass failed");
+            failures.failed(error);
+            // Without kept parts, carry on with an empty odometer rather than no loop at all;
+            // with them the pass, which made none, is set aside and made again.
             pass = InitialPassResult{};
         }
         if (!pass) return false;
@@ -361,7 +382,7 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
         }
         firstFeedAt = seams.now();
         publishFirstPass(*loop.state, options, keptOdometer, std::move(*pass), passInstant,
-                         firstFeedAt, previous != nullptr);
+                         firstFeedAt, previous != nullptr, readBefore);
         return true;
     }
 }
@@ -396,6 +417,10 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         static FailureLog failures("kept parts not read");
         failures.failed(error);
     }
+    // Taken before the engine reads anything: without kept parts it tells what the figures kept
+    // before had read.
+    std::vector<std::string> readBefore;
+    if (!loop->state->keptParts) readBefore = transcriptsReadBefore(loop->engine.state());
     // Before the passes, which may take minutes over a long history and would meter a root that
     // cannot be read as an empty one.
     const bool rootAway = lookAtProjectsRoot(*loop, options);
@@ -422,8 +447,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         started = caughtUp.has_value();
         firstFeedAt = seams.now();
     } else {
-        started = startFromPasses(*loop, options, keptOdometer, passInstant, shutdownSignal,
-                                  firstFeedAt, seams);
+        started = startFromPasses(*loop, options, keptOdometer, readBefore, passInstant,
+                                  shutdownSignal, firstFeedAt, seams);
     }
     if (!started) {
         saveScratch(*loop, options);
@@ -441,7 +466,8 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
             // The kept odometer stays until the root is back, when a recompute is due at once.
             giveUpPassesLeftRunning(*loop->state);
         } else {
-            passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now);
+            passesInBackground(*loop, options, passInstant, std::move(*caughtUp), seams.now,
+                               std::move(readBefore));
         }
         saveScratch(*loop, options);
     } else {

@@ -13,11 +13,13 @@ std::shared_ptr<const FigureParts> keptFigureParts(const std::optional<KeptOdome
         scratchKept && scratchKept->lifetimeParts && scratchKept->lifetimeParts->root == root
             ? &*scratchKept->lifetimeParts
             : nullptr;
-    // Those beside the receipt only while it is there: they are its figures' parts.
+    // Those beside the receipt only while they are its figures' parts: it is there, and was
+    // written with them (one an earlier version wrote over them has none).
+    const std::optional<Receipt> receipt =
+        receiptPath.empty() ? std::nullopt : ReceiptFile::kept(receiptPath, root);
     std::optional<ReceiptFile::WrittenParts> written =
-        receiptPath.empty() || !ReceiptFile::keptTotals(receiptPath, root)
-            ? std::nullopt
-            : ReceiptFile::readParts(receiptPath, root);
+        receipt ? ReceiptFile::readParts(receiptPath, root) : std::nullopt;
+    if (written && written->generatedAt != receipt->generated_at) written.reset();
     // Both stamped as ISO 8601 text of one form, which sorts as the instants do.
     const bool writtenIsNewer =
         written &&

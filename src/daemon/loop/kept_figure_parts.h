@@ -15,7 +15,7 @@
 namespace tolvin::Daemon {
 
 // Null when neither has parts for `root` (files of an earlier version, or none; parts beside a
-// receipt that is gone): the run then judges the root by the old rules until it publishes figures
+// receipt that is gone, or that an earlier version wrote over): the run then judges the root by the old rules until it publishes figures
 // of its own.
 std::shared_ptr<const FigureParts> keptFigureParts(const std::optional<KeptOdometer>& scratchKept,
                                                    const std::string& receiptPath,

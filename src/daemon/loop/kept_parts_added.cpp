@@ -25,7 +25,9 @@ void sayWhatKeepsThem(UnreadableEntries& said, const KeptParts::Note& note) {
 
 bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigureParts>& previous,
                   double now, const PathProbe& probe) {
-    if (!previous || !pass.parts) return true;
+    if (!previous) return true;
+    // Only a pass that failed made none: its empty figures would let every part fall.
+    if (!pass.parts) return false;
     KeptParts::Judgement judged = KeptParts::judge(*previous, FigureParts(*pass.parts),
                                                    pass.todayStart.value_or(now), now, probe);
     if (judged.rootAway) return false;

@@ -18,8 +18,8 @@ namespace tolvin::Daemon {
 // before it (null when not known: figures of an earlier version, judged by the old rules). The
 // bundle then holds the parts read and kept, what the kept ones add, the transcripts gone for
 // sure, the places the kept ones wait on, and the line of what keeps them. `now` ends the pass's
-// today. Answers false when the judging found the root away: the pass read none of it and is set
-// aside.
+// today. Answers false when the judging found the root away, or when `previous` are known and
+// the pass made no parts (it failed): the pass read none of it and is set aside.
 bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigureParts>& previous,
                   double now, const PathProbe& probe = lookAtPathNow);
 

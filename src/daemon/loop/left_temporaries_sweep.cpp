@@ -41,8 +41,9 @@ void addFile(OwnFiles& own, const std::string& path) {
 }
 
 // What the loop writes where its options say: the feed, the scratch file and the window scans
-// kept beside it, the on-device runs, the last authority, the names, the receipt, and Tolvin's
-// own plan-usage history with its tail, which the status line writes.
+// kept beside it, the on-device runs, the last authority, the names, the receipt with the parts
+// written beside it, and Tolvin's own plan-usage history with its tail, which the status line
+// writes.
 void addOptionFiles(OwnFiles& own, const DaemonOptions& options) {
     for (const std::string* path :
          {&options.feedPath, &options.scratchPath, &options.onDeviceRunsPath,
@@ -53,6 +54,7 @@ void addOptionFiles(OwnFiles& own, const DaemonOptions& options) {
     if (!options.scratchPath.empty()) {
         addFile(own, KeptWindowScansIO::pathBeside(options.scratchPath));
     }
+    if (!options.receiptPath.empty()) addFile(own, ReceiptFile::partsPath(options.receiptPath));
     if (!options.ownPlanUsageHistoryPath.empty()) {
         addFile(own, PlanUsageHistory::tailPathFor(options.ownPlanUsageHistoryPath));
     }
@@ -76,9 +78,9 @@ void addDefaultFiles(OwnFiles& own) {
     const std::string ownHistory = PlanUsageHistory::ownDefaultPath();
     for (const std::string& path :
          {TolvinConfig::defaultPath(), ReceiptFile::defaultPath(),
-          AuthorityLastStore::defaultPath(), OnDeviceRunsStore::defaultPath(), ownHistory,
-          PlanUsageHistory::tailPathFor(ownHistory), UserDefaults::standard().path(),
-          UserDefaults::suite(UserDefaults::kDevDomain).path()}) {
+          ReceiptFile::partsPath(ReceiptFile::defaultPath()), AuthorityLastStore::defaultPath(),
+          OnDeviceRunsStore::defaultPath(), ownHistory, PlanUsageHistory::tailPathFor(ownHistory),
+          UserDefaults::standard().path(), UserDefaults::suite(UserDefaults::kDevDomain).path()}) {
         addFile(own, path);
     }
     if (const auto runLog = LocalModelRunLog::defaultPath()) addFile(own, *runLog);

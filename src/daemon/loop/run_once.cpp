@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "base/log/failure_log.h"
 #include "base/places/projects_root_state.h"
@@ -17,6 +19,7 @@
 #include "daemon/loop/feed_writer.h"
 #include "daemon/loop/initial_pass.h"
 #include "daemon/loop/kept_parts_added.h"
+#include "daemon/loop/left_out_what_was_read.h"
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/run_counter/on_device_runs_coordinator.h"
 #include "daemon/time/local_day.h"
@@ -63,14 +66,16 @@ std::optional<std::string> rootLeftDuringPass(const std::string& root,
 }
 
 // Without kept parts (files of an earlier version), a receipt kept from earlier scans is not
-// written over by a lower one made without what this scan could not read, nor by an empty one (an
-// empty folder mounted over the root while it read).
+// written over by a lower one made without what this scan could not read and the scratch state
+// shows was read (`readBefore`), nor by an empty one (an empty folder mounted over the root while
+// it read).
 std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
                                                    const std::string& receiptPath,
-                                                   const Odometer::Bundle& pass) {
+                                                   const Odometer::Bundle& pass,
+                                                   const std::vector<std::string>& readBefore) {
     const std::optional<ReceiptTotals> kept = keptReceiptTotals(receiptPath, root);
     if (!kept || kept->sessions == 0) return std::nullopt;
-    if (belowKeptFigures(pass, kept)) {
+    if (belowKeptFigures(pass, kept) && leftOutWhatWasRead(readBefore, pass)) {
         return pass.lifetimeUnreadable.line(root, "receipt.json is kept as last written");
     }
     if (pass.lifetimeReceipt.totals.sessions > 0) return std::nullopt;
@@ -81,7 +86,7 @@ std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
 
 RunOnceReport runOnce(const DaemonOptions& options,
                       const std::function<void(const MeterProgress&)>& onProgress,
-                      const ShutdownSignalSource* stop) {
+                      const ShutdownSignalSource* stop, const KeptFiles* keptBefore) {
     const auto stopped = [stop] { return stop != nullptr && stop->isRequested(); };
     RunOnceReport report;
     report.stopped = true;
@@ -96,7 +101,9 @@ RunOnceReport runOnce(const DaemonOptions& options,
     KeptFiles kept;
     ProjectsRootState before = ProjectsRootState::of(options.root);
     if (before.kind != ProjectsRootState::Kind::unreadable) {
-        kept = keptFilesOf(options.root, options.receiptPath, options.scratchPath);
+        kept = keptBefore != nullptr
+                   ? *keptBefore
+                   : keptFilesOf(options.root, options.receiptPath, options.scratchPath);
         before = rootStateGivenKeptFiles(options.root, kept);
     }
     if (auto problem = before.problemLine()) {
@@ -113,7 +120,15 @@ RunOnceReport runOnce(const DaemonOptions& options,
         if (!done) return report;
         pass = std::move(*done);
     } catch (const std::exception& error) {
-        // The scan goes on with empty figures, as before, but says why.
+        // Its empty figures would let every part the files keep fall: nothing is written.
+        if (kept.parts) {
+            report.stopped = false;
+            report.rootProblem =
+                fmt::format("could not scan {}: {}; receipt.json is kept as last written",
+                            text::replaceControls(options.root), error.what());
+            return report;
+        }
+        // Without parts the scan goes on with empty figures, as before, but says why.
         FailureLog("start-up pass failed").failed(error);
     }
     if (stopped()) return report;
@@ -124,6 +139,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
     if (!report.rootProblem) {
         report.rootProblem = rootStateGivenKeptFiles(options.root, kept).problemLine();
     }
+    report.readTotals = pass.odometerBundle.lifetimeReceipt.totals;
     // The figures the files keep are judged by their parts: what is gone for sure leaves them,
     // the rest stays as last read and is said.
     if (!report.rootProblem && kept.parts &&
@@ -133,8 +149,8 @@ RunOnceReport runOnce(const DaemonOptions& options,
                                  .value_or("cannot read " + text::replaceControls(options.root));
     }
     if (!report.rootProblem && !kept.parts && !options.receiptPath.empty()) {
-        report.rootProblem =
-            lowerThanTheKeptReceipt(options.root, options.receiptPath, pass.odometerBundle);
+        report.rootProblem = lowerThanTheKeptReceipt(options.root, options.receiptPath,
+                                                     pass.odometerBundle, kept.readBefore);
     }
     if (report.rootProblem) {
         report.stopped = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/processes/shutdown_signal_source.h"
+#include "daemon/loop/chats_held_by_kept_files.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/today_equality_check.h"
 #include "feed/feed.h"
@@ -26,6 +27,9 @@ struct RunOnceReport {
     double windowScanSeconds = 0;
     double wallClockSeconds = 0;  // the whole scan
     Receipt lifetimeReceipt;
+    // Of what the scan read itself: the lifetime receipt's, without what the figures keep as
+    // last read.
+    ReceiptTotals readTotals;
     // Each transcript's part of the lifetime receipt, those kept as last read included: written
     // beside it. Null when the scan was stopped or found the root away.
     std::shared_ptr<const FigureParts> lifetimeParts;
@@ -52,10 +56,11 @@ inline constexpr double kOneShotHarvestSeconds = 1200.0;
 // leaves everything unwritten). `onProgress`, when
 // set, follows the lifetime pass from the pass's own thread, and may be called after the return
 // of a stopped scan: it must own what it uses. A `stop` flag raised during the scan ends it
-// within a fraction of a second, before any of its writes that has not begun.
+// within a fraction of a second, before any of its writes that has not begun. `kept`: the files
+// kept by earlier runs, as the caller read them just before (read here when not given).
 RunOnceReport runOnce(const DaemonOptions& options,
                       const std::function<void(const MeterProgress&)>& onProgress,
-                      const ShutdownSignalSource* stop = nullptr);
+                      const ShutdownSignalSource* stop = nullptr, const KeptFiles* kept = nullptr);
 
 }  // namespace Daemon
 }  // namespace tolvin

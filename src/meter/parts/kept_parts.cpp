@@ -70,10 +70,13 @@ Walk walkDown(const TranscriptPart& part, const std::string& root, Looks& looks)
     return {Walk::Verdict::kept, part.path, false, false, std::nullopt};
 }
 
-// What the parts read hold, against which earlier parts are judged.
+// What the parts read hold, with what the pass counted of transcripts it read only in part,
+// against which earlier parts are judged.
 class ReadParts {
   public:
-    explicit ReadParts(const FigureParts& read) {
+    explicit ReadParts(const FigureParts& read)
+        : chats_(read.chatsReadWithoutPart.begin(), read.chatsReadWithoutPart.end()),
+          keys_(read.keysReadWithoutPart.begin(), read.keysReadWithoutPart.end()) {
         for (const TranscriptPart& part : read.parts) {
             folders_.emplace(part.path, part.folders);
             chats_.insert(part.chat);
@@ -205,8 +208,10 @@ Judgement judge(const FigureParts& previous, FigureParts read, double dayStart, 
                 const PathProbe& probe) {
     Judgement out;
     out.parts = std::move(read);
-    if (previous.root != out.parts.root) return out;
     const ReadParts readParts(out.parts);
+    out.parts.keysReadWithoutPart.clear();
+    out.parts.chatsReadWithoutPart.clear();
+    if (previous.root != out.parts.root) return out;
     Looks looks(probe);
     KeptPlaces places;
     std::vector<const TranscriptPart*> kept;

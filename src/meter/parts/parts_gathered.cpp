@@ -27,8 +27,9 @@ void PartsGathered::addChat(std::vector<TranscriptPart> parts) {
     for (TranscriptPart& part : parts) parts_.push_back(std::move(part));
 }
 
-void PartsGathered::noteCountedTurn(std::uint64_t key, double spentUsd) {
+void PartsGathered::noteCountedTurn(std::uint64_t key, double spentUsd, const std::string& chat) {
     if (key != 0) countedElsewhere_.emplace(key, spentUsd);
+    chatsCountedElsewhere_.insert(chat);
 }
 
 namespace {
@@ -113,9 +114,13 @@ FigureParts PartsGathered::take(const std::string& root) {
         }
         figures.parts.push_back(std::move(part));
     }
+    for (const auto& [key, spent] : countedElsewhere_) figures.keysReadWithoutPart.push_back(key);
+    figures.chatsReadWithoutPart.assign(chatsCountedElsewhere_.begin(),
+                                        chatsCountedElsewhere_.end());
     parts_.clear();
     folders_.clear();
     countedElsewhere_.clear();
+    chatsCountedElsewhere_.clear();
     return figures;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "meter/parts/transcript_part.h"
@@ -27,9 +28,10 @@ class PartsGathered {
     // A chat's parts, in its reading order, after those of the chats before it. Their folders
     // are filled in by `take`.
     void addChat(std::vector<TranscriptPart> parts);
-    // A turn counted in a transcript that yields no part (one not read whole): a repeat of it in
-    // another transcript takes its spend all the same.
-    void noteCountedTurn(std::uint64_t key, double spentUsd);
+    // A turn of `chat` counted in a transcript that yields no part (one not read whole): a repeat
+    // of it in another transcript takes its spend all the same, and a part kept of that
+    // transcript does not count it again.
+    void noteCountedTurn(std::uint64_t key, double spentUsd, const std::string& chat);
 
     // The parts of a pass over `root`: each with the identities of its folders, and each repeat
     // with its counted turn's spend. A part whose folders were not all listed is left out.
@@ -39,6 +41,7 @@ class PartsGathered {
     std::unordered_map<std::string, FolderIdentity> folders_;
     std::vector<TranscriptPart> parts_;
     std::unordered_map<std::uint64_t, double> countedElsewhere_;
+    std::unordered_set<std::string> chatsCountedElsewhere_;
 };
 
 }  // namespace tolvin

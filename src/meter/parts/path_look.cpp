@@ -1,10 +1,10 @@
 #include "meter/parts/path_look.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "base/files/path_reach.h"
 
 namespace tolvin {
 
@@ -19,13 +19,10 @@ PathLook lookAtPathNow(const std::string& path) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) return {PathLook::Kind::unreachable, {}, false, false};
     const bool isFolder = S_ISDIR(target.st_mode);
-    // The effective ids, and with them the capabilities the process holds, decide as for an open.
-    const int mode = isFolder ? R_OK | X_OK : R_OK;
-    const bool readable = ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
     return {PathLook::Kind::present,
             {static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)},
             isFolder,
-            readable};
+            pathReachNow(path, isFolder) == PathReach::readable};
 }
 
 }  // namespace tolvin

@@ -46,7 +46,8 @@ struct TranscriptPart {
     std::vector<FolderIdentity> folders;
     // Avoidable dollars per dollar of its spend, by category: the chat's own amounts spread over
     // its transcripts by their spend.
-    std::array<double, 4> wasteShare{};     // overweight, duplicate reads, oversized dumps, cache expiry
+    std::array<double, 4>
+        wasteShare{};  // overweight, duplicate reads, oversized dumps, cache expiry
     std::array<double, 3> macFirstShare{};  // media reads, repeat pipelines, downshift
     std::vector<PartTurn> turns;
     bool operator==(const TranscriptPart&) const = default;
@@ -60,6 +61,11 @@ struct FigureParts {
     // as the last pass read it otherwise. A pass's own parts carry the root it listed.
     FolderIdentity rootIdentity;
     std::vector<TranscriptPart> parts;
+    // What a pass counted of transcripts it read only in part (a later range closed, a read
+    // error), which make no part: the keys of those turns and their chats. A part kept of such a
+    // transcript adds none of it. Known to the pass's own parts only, never kept.
+    std::vector<std::uint64_t> keysReadWithoutPart;
+    std::vector<std::string> chatsReadWithoutPart;
     bool operator==(const FigureParts&) const = default;
 };
 

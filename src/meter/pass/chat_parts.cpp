@@ -33,7 +33,7 @@ std::vector<TranscriptPart> partsOfChat(const std::string& chat,
         const double spent = counted ? state.turn(held.turn).actualCost : 0;
         const std::size_t p = held.file < partOfFile.size() ? partOfFile[held.file] : kNoPart;
         if (p == kNoPart) {
-            if (counted) gathered.noteCountedTurn(held.key, spent);
+            if (counted) gathered.noteCountedTurn(held.key, spent, chat);
             continue;
         }
         if (held.key != 0 && !keysOfPart[p].insert(held.key).second) continue;

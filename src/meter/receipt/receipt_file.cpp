@@ -87,21 +87,28 @@ bool countsChats(const std::string& path) {
     return totals && totals->sessions > 0;
 }
 
-std::optional<ReceiptTotals> keptTotals(const std::string& path,
-                                        const std::optional<std::string>& projectsRoot) {
+std::optional<Receipt> kept(const std::string& path,
+                            const std::optional<std::string>& projectsRoot) {
     const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
     if (!read.bytes) return std::nullopt;
     try {
         const json::Json document = json::parse(*read.bytes);
-        const Receipt receipt = receiptFromJson(document);
+        Receipt receipt = receiptFromJson(document);
         const std::optional<std::string> readFrom = json::optionalString(document, kProjectsRoot);
         if (projectsRoot && readFrom && *readFrom != projectsRootAsKept(*projectsRoot)) {
             return std::nullopt;
         }
-        return receipt.totals;
+        return receipt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<ReceiptTotals> keptTotals(const std::string& path,
+                                        const std::optional<std::string>& projectsRoot) {
+    const std::optional<Receipt> receipt = kept(path, projectsRoot);
+    if (!receipt) return std::nullopt;
+    return receipt->totals;
 }
 
 bool countsChatsReadFrom(const std::string& path, const std::string& projectsRoot) {

@@ -55,10 +55,13 @@ std::optional<WrittenParts> readParts(const std::string& receiptPath,
 // chats, and a root not there now was moved away rather than never made. A file that is missing,
 // larger than an outside document may be or does not decode counts none.
 bool countsChats(const std::string& path);
-// The totals of the receipt at `path`, or nothing when it is missing, too large or does not
-// decode. With `projectsRoot`, nothing as well when it names another folder its chats were read
-// from (a data folder restored beside a fresh projects folder); one that names none is taken as
-// read from `projectsRoot`.
+// The receipt at `path`, or nothing when it is missing, too large or does not decode. With
+// `projectsRoot`, nothing as well when it names another folder its chats were read from (a data
+// folder restored beside a fresh projects folder); one that names none is taken as read from
+// `projectsRoot`.
+std::optional<Receipt> kept(const std::string& path,
+                            const std::optional<std::string>& projectsRoot = {});
+// Its totals, as `kept` finds it.
 std::optional<ReceiptTotals> keptTotals(const std::string& path,
                                         const std::optional<std::string>& projectsRoot = {});
 // Whether the receipt at `path` counts chats read from `projectsRoot`, as keptTotals finds it.

@@ -23,6 +23,7 @@
 #include "daemon/loop/persist_and_record.h"
 #include "daemon/loop/simulated_time.h"
 #include "feed/names_store.h"
+#include "meter/receipt/receipt_file.h"
 #include "platform/local_model/local_model_run_log.h"
 #include "status_line/plan_usage_recorder.h"
 #include "support/permission_bound.h"
@@ -256,9 +257,11 @@ TEST_F(DaemonLoopTest, RestartsFromTheScratchStateAndWarnsWhenTodayDisagrees) {
     };
     ::testing::internal::CaptureStderr();
     Daemon::runUntilShutdown(options(2.0), signal, time.seams());
-    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
+    const std::string warning =
         "tolvind: WARNING today equality check diverged: accumulator=50.000000 "
-        "windowed=25.000000 diff=25.000000\n"));
+        "windowed=25.000000 diff=25.000000\n";
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told == warning || told == warning + warning) << told;
     ASSERT_TRUE(feed && feed->diagnostics.equality);
     EXPECT_FALSE(feed->diagnostics.equality->matches);
     EXPECT_EQ(feed->diagnostics.equality->accumulatorSpentUsd, 50.0);
@@ -424,15 +427,22 @@ TEST_F(KeptOdometerTest, ATranscriptClosedSinceTheLastRunIsSaidFromTheStartUpPas
     const struct {
         const char* what;
         bool keepOdometer;
+        bool keepParts;
         const char* seen;
     } starts[] = {
-        {"kept", true, "first: none 25; last: p/a.jsonl 25; receipt 25"},
+        {"kept", true, true, "first: none 25; last: p/a.jsonl 25; receipt 25"},
         // The parts written beside the receipt keep the closed transcript's.
-        {"none kept", false, "first: p/a.jsonl 25; last: p/a.jsonl 25; receipt 25"},
+        {"none kept", false, true, "first: p/a.jsonl 25; last: p/a.jsonl 25; receipt 25"},
+        // Files of an earlier version: the scratch state shows the transcript was read.
+        {"kept without parts", true, false, "first: none 25; last: p/a.jsonl 25; receipt 25"},
     };
     for (const auto& from : starts) {
         Json scratch = Json::parse(saved);
         if (!from.keepOdometer) scratch.erase(ScratchKeys::keptOdometer);
+        if (!from.keepParts) {
+            scratch[ScratchKeys::keptOdometer].erase(ScratchKeys::lifetimeParts);
+            std::filesystem::remove(ReceiptFile::partsPath(withReceipt().receiptPath));
+        }
         std::ofstream(options().scratchPath, std::ios::trunc) << scratch.dump();
         giveToAnotherAccount(closed, std::filesystem::perms(0700));
         const std::string seen = runBoundByPermissions([&] {

@@ -178,9 +178,7 @@ TEST_F(DaemonTickTest, AReplacedOrDeletedTranscriptHasTheRunningTotalsRebuilt) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_GT(loop.engine.todayAccumulatorSnapshot().spentUSD, c.windowedSpend);
 
-        // Named for the case: another file under a name read before is one put in its place.
-        const std::string grown = "p/c-" + std::string(c.what) + ".jsonl";
-        append(grown, {turn(std::string("r-new-") + c.what, "2026-12-14T11:00:00Z")});
+        append("p/c.jsonl", {turn(std::string("r-new-") + c.what, "2026-12-14T11:00:00Z")});
         tick();
         EXPECT_EQ(loop.engine.todayAccumulatorSnapshot().spentUSD, c.windowedSpend + 25.0)
             << "the today pass's figure, and the turn read since";
@@ -191,7 +189,7 @@ TEST_F(DaemonTickTest, AReplacedOrDeletedTranscriptHasTheRunningTotalsRebuilt) {
         EXPECT_TRUE(loop.state->lastEqualityDiagnostics->matches);
         EXPECT_EQ(loop.state->lastEqualityDiagnostics->accumulatorSpentUsd, c.windowedSpend);
         EXPECT_FALSE(loop.state->pendingTodayRebuild);
-        std::filesystem::remove(root() + "/" + grown);
+        std::filesystem::remove(root() + "/p/c.jsonl");
         std::filesystem::remove(b);
         loop.engine.poll(root(), now, RealFileSystem::shared());
         loop.engine.takeTranscriptsVanished();
@@ -631,13 +629,11 @@ TEST_F(DaemonTickTest, WritesTheReceiptOfEachNewerOdometerAtMostEveryThreeMinute
     EXPECT_FALSE(written()) << "no odometer yet";
     const Receipt first = publish("2026-12-14T12:00:00Z");
     tickAt(now);
-    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root))
-        << "the first odometer at once";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "the first odometer at once";
 
     const Receipt second = publish("2026-12-14T12:02:00Z");
     tickAt(now + 179);
-    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root))
-        << "within three minutes of the last write";
+    EXPECT_EQ(written(), ReceiptFile::encode(first, withReceipt.root)) << "within three minutes of the last write";
     tickAt(now + 180);
     EXPECT_EQ(written(), ReceiptFile::encode(second, withReceipt.root));
     std::filesystem::remove(withReceipt.receiptPath);

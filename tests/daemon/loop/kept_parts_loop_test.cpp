@@ -19,6 +19,7 @@
 #include "daemon/loop/loop_fixture.h"
 #include "daemon/loop/simulated_time.h"
 #include "meter/pass/meter_engine.h"
+#include "meter/receipt/receipt_file.h"
 #include "support/permission_bound.h"
 #include "support/wait_until.h"
 
@@ -114,6 +115,16 @@ class KeptPartsLoopTest : public LoopFixture {
     void twoChats() const {
         append("p/a.jsonl", {turn("r1", "2026-12-13T10:00:00Z")});
         append("q/b.jsonl", {turn("r2", "2026-12-14T08:00:00Z")});
+    }
+
+    // The files kept by a run as an earlier version wrote them: the same, without the parts of
+    // the figures.
+    void asAnEarlierVersionLeftThem() const {
+        const std::string scratch = options().scratchPath;
+        nlohmann::json state = nlohmann::json::parse(readWholeFile(scratch).value());
+        ASSERT_EQ(state["keptOdometer"].erase("lifetimeParts"), 1U);
+        std::ofstream(scratch, std::ios::trunc) << state.dump();
+        ASSERT_TRUE(fs::remove(ReceiptFile::partsPath(loopOptions().receiptPath)));
     }
 
     const double start = instant("2026-12-14T12:00:00Z");
@@ -384,16 +395,23 @@ TEST_F(KeptPartsLoopTest, ANewUsersFirstDayNeverShowsTodayAboveTheLifetime) {
 
 // A folder of another account, closed from the first run, was never read: it is said as left
 // out, and keeps nothing. Chats deleted while the engine is down leave the figures at the next
-// start, the same day or the next, and at every recompute after it; the receipt follows.
+// start, the same day or the next, and at every recompute after it; the receipt follows. So too
+// when the files kept by the first run are those of an earlier version, which kept no parts: the
+// scratch state shows nothing was read in that folder.
 TEST_F(KeptPartsLoopTest, AFolderNeverReadKeepsNothingWhenChatsAreDeletedWhileDown) {
     const struct {
         const char* what;
         double at;
+        bool earlierVersion;
         const char* seen;
     } starts[] = {
-        {"the same day", instant("2026-12-14T12:30:00Z"),
+        {"the same day", instant("2026-12-14T12:30:00Z"), false,
          "start: 25 today 25 receipt 25 chats b{0}; grown: 50 today 50 receipt 25 chats b{0}"},
-        {"the next day", instant("2026-12-15T00:10:00Z"),
+        {"the next day", instant("2026-12-15T00:10:00Z"), false,
+         "start: 25 today 0 receipt 25 chats b{0}; grown: 50 today 25 receipt 25 chats b{0}"},
+        {"the same day, after an earlier version", instant("2026-12-14T12:30:00Z"), true,
+         "start: 25 today 25 receipt 25 chats b{0}; grown: 50 today 50 receipt 25 chats b{0}"},
+        {"the next day, after an earlier version", instant("2026-12-15T00:10:00Z"), true,
          "start: 25 today 0 receipt 25 chats b{0}; grown: 50 today 25 receipt 25 chats b{0}"},
     };
     const std::string closed = root() + "/c";
@@ -408,6 +426,7 @@ TEST_F(KeptPartsLoopTest, AFolderNeverReadKeepsNothingWhenChatsAreDeletedWhileDo
         giveToAnotherAccount(closed, fs::perms(0700));
         const std::string seen = runBoundByPermissions([&] {
             const std::string read = described(run(start, 5).back());
+            if (from.earlierVersion) asAnEarlierVersionLeftThem();
             fs::remove(root() + "/p/a.jsonl");  // while the engine is down
             std::vector<Seen> restarted = run(from.at, 40, [&](int i) {
                 if (i == 5) {

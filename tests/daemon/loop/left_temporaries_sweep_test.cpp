@@ -26,6 +26,7 @@ class LeftTemporariesSweepTest : public LoopFixture {
     DaemonOptions sweptOptions() const {
         DaemonOptions swept = options();
         swept.closeoutStorePath = file("stores");
+        swept.receiptPath = file("data/receipts/receipt.json");
         return swept;
     }
 
@@ -52,6 +53,8 @@ TEST_F(LeftTemporariesSweepTest, OnlyOurOwnStaleTemporariesGoAndNoLinkIsFollowed
         {"data/Tolvin/.config.json.a1B2c3", true},
         {"data/Tolvin/.capabilities.json.a1B2c3", true},
         {"data/Tolvin/.receipt.json.a1B2c3", true},
+        {"data/Tolvin/.receipt-parts.json.a1B2c3", true},
+        {"data/receipts/.receipt-parts.json.a1B2c3", true},
         {"data/Tolvin/.plan-usage-history.tail.json.a1B2c3", true},
         {"data/Tolvin/.tolvin-write-check.a1B2c3", true},
         {"data/Tolvin/dev/.hidden-sessions.json.a1B2c3", true},

@@ -1,5 +1,6 @@
 #include "daemon/loop/run_once.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +226,8 @@ TEST_F(RunOnceTest, AScanThatCouldNotReadWhatTheReceiptHeldKeepsIt) {
     ReceiptFile::write(Daemon::runOnce(o, nullptr).lifetimeReceipt, o.receiptPath,
                        RealFileSystem::shared(), root());
     const std::string receipt = *readWholeFile(o.receiptPath);
+    // As the first scan left it, it shows what that scan read.
+    const std::string scratch = *readWholeFile(o.scratchPath);
     const std::string aside = file("aside");
     const auto nothing = [] {};
     const struct {
@@ -250,16 +253,17 @@ TEST_F(RunOnceTest, AScanThatCouldNotReadWhatTheReceiptHeldKeepsIt) {
          "{root} holds none of the chats read from it; the figures are as last read ---"},
     };
     for (const auto& c : cases) {
-        for (const std::string& path : {o.feedPath, o.scratchPath, o.namesPath}) fs::remove(path);
+        for (const std::string& path : {o.feedPath, o.namesPath}) fs::remove(path);
+        std::ofstream(o.scratchPath, std::ios::trunc) << scratch;
         c.before();
         std::string seen = runBoundByPermissions([&] {
             std::once_flag once;
             const RunOnceReport report = Daemon::runOnce(
                 o, [&](const MeterProgress&) { std::call_once(once, c.duringThePass); });
             std::string files;
-            for (const std::string& path : {o.feedPath, o.scratchPath, o.namesPath}) {
-                files += fs::exists(path) ? "w" : "-";
-            }
+            files += fs::exists(o.feedPath) ? "w" : "-";
+            files += readWholeFile(o.scratchPath) != scratch ? "w" : "-";
+            files += fs::exists(o.namesPath) ? "w" : "-";
             return report.rootProblem.value_or("none") + " " + files;
         });
         c.after();
@@ -269,6 +273,53 @@ TEST_F(RunOnceTest, AScanThatCouldNotReadWhatTheReceiptHeldKeepsIt) {
         }
         EXPECT_EQ(seen, expected) << c.what;
         EXPECT_EQ(readWholeFile(o.receiptPath), receipt) << c.what;
+    }
+}
+
+// Files of an earlier version keep no parts: the scratch state shows what their figures read. A
+// scan below the receipt that could not read a folder never read, because chats were deleted
+// since, has its figures written; one that could not read a folder read before keeps the receipt.
+TEST_F(RunOnceTest, WithoutPartsOnlyWhatTheScratchStateShowsReadKeepsTheReceipt) {
+    namespace fs = std::filesystem;
+    const std::string closed = root() + "/c";
+    const struct {
+        const char* what;
+        bool closedFromTheFirstScan;
+        std::string seen;
+    } cases[] = {
+        {"a folder never read", true, "none, 25"},
+        {"a folder read and closed since", false,
+         "could not read 1 folder under {root} (c); receipt.json is kept as last written, 0"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root());
+        fs::remove_all(file("run"));
+        fs::remove_all(file("data"));
+        append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
+        append("q/b.jsonl", {turn("r2", "2025-01-02T03:05:05.000Z")});
+        append("c/x.jsonl", {turn("r3", "2025-01-02T03:06:05.000Z")});
+        DaemonOptions o = options();
+        o.receiptPath = file("data/receipt.json");
+        if (c.closedFromTheFirstScan) giveToAnotherAccount(closed, fs::perms(0700));
+        runBoundByPermissions([&] {
+            // Written as an earlier version wrote it: without parts.
+            ReceiptFile::write(Daemon::runOnce(o, nullptr).lifetimeReceipt, o.receiptPath,
+                               RealFileSystem::shared(), root());
+            return std::string();
+        });
+        giveToAnotherAccount(closed, fs::perms(0700));
+        fs::remove(root() + "/p/a.jsonl");
+        const std::string seen = runBoundByPermissions([&] {
+            const RunOnceReport report = Daemon::runOnce(o, nullptr);
+            return fmt::format("{}, {}", report.rootProblem.value_or("none"),
+                               report.lifetimeReceipt.totals.spent_usd);
+        });
+        takeBack(closed);
+        std::string expected = c.seen;
+        if (const auto at = expected.find("{root}"); at != std::string::npos) {
+            expected.replace(at, 6, root());
+        }
+        EXPECT_EQ(seen, expected) << c.what;
     }
 }
 

@@ -244,6 +244,9 @@ TEST(KeptPartsTest, KeptPartsAddOnlyTurnsNothingElseCounts) {
         double spentUsd;
         std::int64_t turns;
         std::int64_t sessions;
+        // What the pass counted of transcripts it read only in part.
+        std::vector<std::uint64_t> keysReadWithoutPart = {};
+        std::vector<std::string> chatsReadWithoutPart = {};
     };
     const Case cases[] = {
         {"a kept part whose turn a read part holds adds the rest", {partA()}, {d}, 2, 1, 1},
@@ -268,13 +271,24 @@ TEST(KeptPartsTest, KeptPartsAddOnlyTurnsNothingElseCounts) {
          4 + 64,
          2,
          1},
+        {"a kept part of a transcript read in part adds what the pass did not count of it",
+         {partA()},
+         {},
+         2,
+         1,
+         0,
+         {11},
+         {"p:a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTree tree;
         for (const TranscriptPart& p : c.previous) tree.closeUp(p.path);
+        FigureParts read = partsOf(c.read);
+        read.keysReadWithoutPart = c.keysReadWithoutPart;
+        read.chatsReadWithoutPart = c.chatsReadWithoutPart;
         const KeptParts::Judgement j =
-            KeptParts::judge(partsOf(c.previous), partsOf(c.read), 0, 1000, tree.probe());
+            KeptParts::judge(partsOf(c.previous), read, 0, 1000, tree.probe());
         EXPECT_EQ(j.lifetime.spentUsd, c.spentUsd);
         EXPECT_EQ(j.lifetime.turns, c.turns);
         EXPECT_EQ(j.lifetime.sessions, c.sessions);

@@ -12,6 +12,7 @@
 #include "meter/parts/figure_parts_codec.h"
 #include "meter/parts/figure_parts_keys.h"
 #include "support/forwarding_file_system.h"
+#include "support/sample_figure_parts.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -78,12 +79,7 @@ TEST(ReceiptFileTest, KeptTotalsCountOnlyForTheFolderTheChatsWereReadFrom) {
 const std::string kRoot = "/home/ada/.claude/projects";
 
 FigureParts someParts() {
-    TranscriptPart part;
-    part.path = kRoot + "/p/s.jsonl";
-    part.chat = kRoot + "/p" + '\0' + "s";
-    part.folders = {{5, 6}, {5, 2}};
-    part.turns = {{7, 0.25, 1786269600}};
-    return {kRoot, {5, 2}, {part}};
+    return testing::sampleFigureParts(kRoot);
 }
 
 // Writes are recorded; those to one path fail.
