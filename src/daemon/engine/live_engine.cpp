@@ -234,6 +234,9 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                        return !keep.contains(entry.first) && !isUnder(entry.first, unlisted);
                    }) > 0;
     };
+    for (const auto& [path, offset] : state_.fileOffsets) {
+        if (!paths.contains(path) && !isUnder(path, unlisted)) goneAtFirstLook_.insert(path);
+    }
     dropPaths(state_.fileOffsets, paths);
     // Transcripts read by an earlier run and gone since are still counted in today's totals.
     if (removed) transcriptsVanished_ = true;
@@ -272,6 +275,7 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
     dropGone(state_.fileHeads);
     dropGone(state_.subagentLastModel);
     std::erase_if(readAgain_, [&](const std::string& path) { return gone.contains(path); });
+    std::erase_if(goneAtFirstLook_, [&](const std::string& path) { return gone.contains(path); });
     std::erase_if(listing_, [&](const DaemonFile& file) { return gone.contains(file.path); });
     // A chat stays while one of its transcripts is left: a sub-agent's beside a deleted main one.
     for (const auto& [path, media] : state_.fileMediaState) chatsOfGone.erase(media.sessionId);
@@ -282,6 +286,22 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
     readinessCache_.retainOnly(
         [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
     if (removed) noteStateChanged();
+}
+
+bool LiveEngine::counted(const std::string& path) const {
+    return state_.fileOffsets.contains(path) || goneAtFirstLook_.contains(path);
+}
+
+void LiveEngine::takeOutOfToday(double boundary, const std::vector<TranscriptToday>& gone) {
+    if (state_.todayBoundary != boundary) return;
+    bool changed = false;
+    for (const TranscriptToday& transcript : gone) {
+        if (!counted(transcript.path)) continue;
+        state_.todaySpentUSD = std::max(0.0, state_.todaySpentUSD - transcript.spentUSD);
+        state_.todayTurns = std::max<std::int64_t>(0, state_.todayTurns - transcript.turns);
+        changed = true;
+    }
+    if (changed) noteStateChanged();
 }
 
 LiveEngine::ReadStart LiveEngine::readStart(const DaemonFile& file,

@@ -119,10 +119,12 @@ FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passIns
 }
 
 // The start-up pass's odometer and today's check, as the tick state carries them from here on.
+// Figures that keep parts as last read have no check: their today pass could not read those, and
+// the engine's running totals stand.
 PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
     std::optional<FeedDiagnosticsEquality> equality;
     try {
-        equality = checkToday(pass, passInstant);
+        if (!pass.odometerBundle.keepsParts()) equality = checkToday(pass, passInstant);
     } catch (const std::exception& error) {
         static FailureLog failures("today's check not made");
         failures.failed(error);
@@ -135,6 +137,8 @@ void setOdometer(TickState& state, const PublishedOdometer& odometer, double pub
     state.odometerBundle = odometer.bundle;
     state.lastEqualityDiagnostics = odometer.equality;
     state.lastOdometerAt = publishedAt;
+    // The parts an earlier run kept are of no more use once figures carry their own.
+    if (odometer.bundle && odometer.bundle->parts) state.keptParts.reset();
     state.unreadableWhenRead.reset();
     state.publishedUnreadableKnown = true;
 }

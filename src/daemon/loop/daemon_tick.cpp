@@ -224,6 +224,10 @@ void forgetWhatItFoundGone(LoopParts& loop,
                            const std::shared_ptr<const Odometer::Bundle>& published) {
     if (!published || sameBundle(loop.state->forgottenGoneOf, published)) return;
     loop.state->forgottenGoneOf = published;
+    // No today pass makes the running totals again while parts are kept: what the gone
+    // transcripts added leaves them here, with their chats.
+    if (published->todayStart)
+        loop.engine.takeOutOfToday(*published->todayStart, published->goneToday);
     if (!published->goneForSure.empty()) loop.engine.forgetTranscripts(published->goneForSure);
 }
 

@@ -58,7 +58,8 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const LoopSeams& seams);
 
 // Once per published bundle, before any feed shows it: the engine forgets the transcripts its
-// judging found gone for sure, and their chats leave the list with the figures.
+// judging found gone for sure (their today's spend taken out of the running totals while parts
+// are kept), and their chats leave the list with the figures.
 void forgetWhatItFoundGone(LoopParts& loop,
                            const std::shared_ptr<const Odometer::Bundle>& published);
 
