@@ -84,6 +84,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
         // moment, a read error) is looked for again at the next poll.
         complete = listing.rootListed &&
                    unreadable_.folders.size() == listing.unlistedFolders.size();
+        listedWhole_ = listing.rootListed && listing.unlistedFolders.empty();
         if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
@@ -302,6 +303,18 @@ void LiveEngine::takeOutOfToday(double boundary, const std::vector<TranscriptTod
         changed = true;
     }
     if (changed) noteStateChanged();
+}
+
+std::vector<std::string> LiveEngine::readButNoLongerListed() const {
+    std::vector<std::string> gone;
+    if (!listedWhole_) return gone;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(listing_.size());
+    for (const DaemonFile& file : listing_) listed.insert(file.path);
+    for (const auto& [path, offset] : state_.fileOffsets) {
+        if (!listed.contains(path)) gone.push_back(path);
+    }
+    return gone;
 }
 
 LiveEngine::ReadStart LiveEngine::readStart(const DaemonFile& file,

@@ -122,6 +122,11 @@ class LiveEngine {
     // read no today pass makes the totals again. Call before forgetting them.
     void takeOutOfToday(double boundary, const std::vector<TranscriptToday>& gone);
 
+    // Transcripts the engine read that its last poll, which listed the whole root, did not find:
+    // gone from the folders that stand there now (a folder that stood in the root's place for a
+    // while). Empty when the last poll did not list every folder.
+    std::vector<std::string> readButNoLongerListed() const;
+
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
     // counters stay as they are. Taken by value: a restart hands over what it decoded without a
     // copy of every map.
@@ -345,6 +350,8 @@ class LiveEngine {
     std::optional<FullLook> lookAhead_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
+    // The last full look listed the root and every folder below it.
+    bool listedWhole_ = false;
     // Transcripts an earlier run read that this run's first look found gone: today's running
     // totals it restored still hold them.
     std::unordered_set<std::string> goneAtFirstLook_;

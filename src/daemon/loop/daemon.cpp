@@ -233,7 +233,7 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
         bundle = loop.state->odometerBundle;
         equality = loop.state->lastEqualityDiagnostics;
     }
-    forgetWhatItFoundGone(loop, bundle);
+    forgetWhatItFoundGone(loop, options.root, bundle);
     // The catch-up looked at every transcript: what it or the passes could not read is told with
     // the first figures that leave it out.
     tellWhatTheFiguresLeaveOut(loop, options, bundle);

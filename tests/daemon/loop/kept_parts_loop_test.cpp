@@ -308,6 +308,25 @@ TEST_F(KeptPartsLoopTest, ATurnReadJustBeforeAnotherFolderTakesTheRootsPlaceStay
     EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
 }
 
+// A chat written into an empty folder that stood in the root's place for less than the least
+// interval was read by the engine, and no recompute made a part of it: once the root is back it
+// leaves the list as it leaves the figures.
+TEST_F(KeptPartsLoopTest, AChatOfAFolderThatStoodInTheRootsPlaceForSecondsLeavesTheList) {
+    twoChats();
+    const std::string other = file("other");
+    fs::create_directories(other);
+    const std::vector<Seen> seen = run(start, 30, [&](int i) {
+        if (i == 2) renameIntoItsPlace(root(), other);
+        if (i == 6) append("r/c.jsonl", {turn("r3", "2026-12-14T12:00:10Z")});
+        if (i == 10) renameBack(root(), other);
+    });
+    EXPECT_EQ(described(seen.at(8)),
+              "75 today 50 receipt 50 chats a,b,c (<root> is another folder than the one read; "
+              "the figures are as last read)")
+        << "away";
+    EXPECT_EQ(described(seen.back()), "50 today 25 receipt 50 chats a,b") << "back";
+}
+
 // Chats the user deleted leave the figures at once, the whole of them too, and the list and the
 // receipt with them: the root is the same folder, so they are gone for sure, and nothing speaks
 // of a disk.
