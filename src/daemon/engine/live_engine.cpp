@@ -84,6 +84,7 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
         // moment, a read error) is looked for again at the next poll.
         complete = listing.rootListed &&
                    unreadable_.folders.size() == listing.unlistedFolders.size();
+        listedWhole_ = listing.rootListed && listing.unlistedFolders.empty();
         if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
@@ -235,6 +236,9 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                        return !keep.contains(entry.first) && !isUnder(entry.first, unlisted);
                    }) > 0;
     };
+    for (const auto& [path, offset] : state_.fileOffsets) {
+        if (!paths.contains(path) && !isUnder(path, unlisted)) goneAtFirstLook_.insert(path);
+    }
     dropPaths(state_.fileOffsets, paths);
     // Transcripts read by an earlier run and gone since are still counted in today's totals.
     if (removed) transcriptsVanished_ = true;
@@ -273,6 +277,7 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
     dropGone(state_.fileHeads);
     dropGone(state_.subagentLastModel);
     std::erase_if(readAgain_, [&](const std::string& path) { return gone.contains(path); });
+    std::erase_if(goneAtFirstLook_, [&](const std::string& path) { return gone.contains(path); });
     std::erase_if(listing_, [&](const DaemonFile& file) { return gone.contains(file.path); });
     // A chat stays while one of its transcripts is left: a sub-agent's beside a deleted main one.
     for (const auto& [path, media] : state_.fileMediaState) chatsOfGone.erase(media.sessionId);
@@ -283,6 +288,34 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
     readinessCache_.retainOnly(
         [&](const std::string& sessionId) { return state_.sessionState.contains(sessionId); });
     if (removed) noteStateChanged();
+}
+
+bool LiveEngine::counted(const std::string& path) const {
+    return state_.fileOffsets.contains(path) || goneAtFirstLook_.contains(path);
+}
+
+void LiveEngine::takeOutOfToday(double boundary, const std::vector<TranscriptToday>& gone) {
+    if (state_.todayBoundary != boundary) return;
+    bool changed = false;
+    for (const TranscriptToday& transcript : gone) {
+        if (!counted(transcript.path)) continue;
+        state_.todaySpentUSD = std::max(0.0, state_.todaySpentUSD - transcript.spentUSD);
+        state_.todayTurns = std::max<std::int64_t>(0, state_.todayTurns - transcript.turns);
+        changed = true;
+    }
+    if (changed) noteStateChanged();
+}
+
+std::vector<std::string> LiveEngine::readButNoLongerListed() const {
+    std::vector<std::string> gone;
+    if (!listedWhole_) return gone;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(listing_.size());
+    for (const DaemonFile& file : listing_) listed.insert(file.path);
+    for (const auto& [path, offset] : state_.fileOffsets) {
+        if (!listed.contains(path)) gone.push_back(path);
+    }
+    return gone;
 }
 
 LiveEngine::ReadStart LiveEngine::readStart(const DaemonFile& file,

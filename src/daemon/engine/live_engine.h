@@ -28,6 +28,7 @@
 #include "daemon/engine/persisted_state.h"
 #include "daemon/engine/setup_tax.h"
 #include "daemon/engine/subagent_activity_index.h"
+#include "daemon/engine/transcript_today.h"
 #include "daemon/engine/unreadable_transcripts.h"
 #include "daemon/signals/closeout_readiness_cache.h"
 #include "daemon/transcripts/daemon_file.h"
@@ -112,6 +113,19 @@ class LiveEngine {
     // left, whose row then leaves the feed. Their turns stay in today's running totals until
     // those are made again (rebuildToday).
     void forgetTranscripts(const std::vector<std::string>& paths);
+
+    // Whether today's running totals hold what the transcript added: the engine read it, or held
+    // it from an earlier run until this run's first look found it gone.
+    bool counted(const std::string& path) const;
+    // Takes out of today's running totals (of the day starting at `boundary`) what transcripts
+    // gone for sure had added to them, of those it counted: while the figures keep parts as last
+    // read no today pass makes the totals again. Call before forgetting them.
+    void takeOutOfToday(double boundary, const std::vector<TranscriptToday>& gone);
+
+    // Transcripts the engine read that its last poll, which listed the whole root, did not find:
+    // gone from the folders that stand there now (a folder that stood in the root's place for a
+    // while). Empty when the last poll did not list every folder.
+    std::vector<std::string> readButNoLongerListed() const;
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
     // counters stay as they are. Taken by value: a restart hands over what it decoded without a
@@ -213,10 +227,12 @@ class LiveEngine {
         std::map<std::string, std::int64_t> tokensByFamily;
         std::string computedAt;
     };
-    FeedToday snapshotToday(
-        double windowedWasteUSD, double windowedMediaReadsUSD, double windowedRepeatPipelinesUSD,
-        double windowedDownshiftUSD,
-        const std::optional<WindowedTodayOverride>& publishedSpendOverride) const;
+    // `notRead`: today's spend of transcripts the figures keep as last read and the engine never
+    // read, added to the running totals.
+    FeedToday snapshotToday(double windowedWasteUSD, double windowedMediaReadsUSD,
+                            double windowedRepeatPipelinesUSD, double windowedDownshiftUSD,
+                            const std::optional<WindowedTodayOverride>& publishedSpendOverride,
+                            const TranscriptToday& notRead = {}) const;
     FeedQuota snapshotQuota() const;
     FeedWindows snapshotWindows(double now) const;
     FeedMonthWindow snapshotMonthWindow(double anchor, double now) const;
@@ -344,6 +360,11 @@ class LiveEngine {
     std::optional<FullLook> lookAhead_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
+    // The last full look listed the root and every folder below it.
+    bool listedWhole_ = false;
+    // Transcripts an earlier run read that this run's first look found gone: today's running
+    // totals it restored still hold them.
+    std::unordered_set<std::string> goneAtFirstLook_;
     bool transcriptsVanished_ = false;
     UnreadableTranscripts unreadable_;
     Clock readClock_;

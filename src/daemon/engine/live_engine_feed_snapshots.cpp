@@ -81,11 +81,12 @@ FeedDiagnosticsExclusionTally tallyOf(const std::map<ExclusionReason, ExclusionT
 
 FeedToday LiveEngine::snapshotToday(double waste, double mediaReads, double repeatPipelines,
                                     double downshift,
-                                    const std::optional<WindowedTodayOverride>& override) const {
+                                    const std::optional<WindowedTodayOverride>& override,
+                                    const TranscriptToday& notRead) const {
     FeedToday today;
-    double spent = state_.todaySpentUSD;
+    double spent = state_.todaySpentUSD + notRead.spentUSD;
     const std::map<std::string, std::int64_t>* tokens = &state_.todayTokensByFamily;
-    today.turns = state_.todayTurns;
+    today.turns = addSaturating(state_.todayTurns, notRead.turns);
     today.spentBasis = "accumulator";
     if (override) {
         spent = override->spentUSD;

@@ -10,6 +10,7 @@
 #include "base/files/file_version_memo.h"
 #include "base/numbers/money.h"
 #include "base/time/iso8601.h"
+#include "daemon/loop/parts_today.h"
 #include "daemon/money/saved_ledger_producer.h"
 #include "daemon/time/iso8601_text.h"
 #include "daemon/time/local_day.h"
@@ -145,6 +146,18 @@ std::optional<FeedMonthWindow> billingMonth(const LiveEngine& engine, double now
     });
 }
 
+// What today's figures keep as last read of transcripts the engine never read (a restart that
+// lost its scratch state while a folder was closed): its running totals lack them.
+TranscriptToday keptTodayNotRead(const LiveEngine& engine, const Odometer::Bundle& odometerBundle) {
+    TranscriptToday notRead;
+    for (const TranscriptToday& kept : odometerBundle.keptToday) {
+        if (engine.counted(kept.path)) continue;
+        notRead.spentUSD += kept.spentUSD;
+        notRead.turns += kept.turns;
+    }
+    return notRead;
+}
+
 // Today's avoidable dollars, and the spend while the check disagrees, come from the bundle's
 // today pass only while its day is still today: past midnight they are yesterday's, and today has
 // none of its own until the next recompute.
@@ -155,22 +168,51 @@ FeedToday todayFigures(const LiveEngine& engine, const Odometer::Bundle& odomete
         return engine.snapshotToday(0, 0, 0, 0, std::nullopt);
     }
     const Receipt& today = odometerBundle.todayWindowedReceipt;
-    return engine.snapshotToday(
-        today.waste.total_usd, macFirstCategoryUsd(today, MacFirstCategoryKey::mediaReads),
-        macFirstCategoryUsd(today, MacFirstCategoryKey::repeatPipelines),
-        macFirstCategoryUsd(today, MacFirstCategoryKey::downshift),
-        todayOverride(odometerBundle, equalityDiagnostics));
+    return engine.snapshotToday(today.waste.total_usd,
+                                macFirstCategoryUsd(today, MacFirstCategoryKey::mediaReads),
+                                macFirstCategoryUsd(today, MacFirstCategoryKey::repeatPipelines),
+                                macFirstCategoryUsd(today, MacFirstCategoryKey::downshift),
+                                todayOverride(odometerBundle, equalityDiagnostics),
+                                keptTodayNotRead(engine, odometerBundle));
 }
 
+// What a bundle's lifetime holds of a day, read from its parts once per bundle and day: the feed
+// is assembled every second, and a long history's parts hold millions of turns.
+class HeldOfTheDayMemo {
+  public:
+    double get(const std::shared_ptr<const FigureParts>& parts, double dayStart) {
+        const std::lock_guard lock(mutex_);
+        const bool same = !of_.owner_before(parts) && !parts.owner_before(of_);
+        if (!same || dayStart != dayStart_) {
+            spent_ = spentSince(*parts, dayStart);
+            of_ = parts;
+            dayStart_ = dayStart;
+        }
+        return spent_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::weak_ptr<const FigureParts> of_;
+    double dayStart_ = 0;
+    double spent_ = 0;
+};
+
 // Between recomputes the lifetime moves with the turns read live: what today shows beyond what
-// the bundle's today pass counted, or all of today once the bundle is of another day. So it never
-// stands below today.
-double lifetimeShown(const Odometer::Bundle& odometerBundle, double todayShown, bool coversToday) {
-    const double readSince =
-        coversToday
-            ? std::max(0.0, todayShown - odometerBundle.todayWindowedReceipt.totals.spent_usd)
-            : todayShown;
-    return round6(odometerBundle.odometer.spentUsd + readSince);
+// the bundle's lifetime already holds of today. Its lifetime pass has no end, its today pass ends
+// at its instant: a turn written while they read is in the one only. Figures of an earlier
+// version, without parts, take what the today pass counted, or nothing once it is of another day.
+// So the lifetime never stands below today.
+double lifetimeShown(const Odometer::Bundle& odometerBundle, double todayShown, double now,
+                     const std::string& timeZoneId) {
+    double held = 0;
+    if (odometerBundle.parts) {
+        static HeldOfTheDayMemo memo;
+        held = memo.get(odometerBundle.parts, LocalDay::localMidnightInstant(now, timeZoneId));
+    } else if (Odometer::coversTodayOf(odometerBundle, now, timeZoneId)) {
+        held = odometerBundle.todayWindowedReceipt.totals.spent_usd;
+    }
+    return round6(odometerBundle.odometer.spentUsd + std::max(0.0, todayShown - held));
 }
 
 FeedDiagnostics diagnostics(const LiveEngine& engine,
@@ -276,9 +318,7 @@ AssembledFeed assembleFeedRows(LiveEngine& engine, const Odometer::Bundle& odome
     feed.diagnostics = diagnostics(engine, equalityDiagnostics);
     feed.generatedAt = iso8601::formatWithFraction(now);
     feed.odometer = odometerBundle.odometer;
-    feed.odometer.spentUsd =
-        lifetimeShown(odometerBundle, feed.today.spentUsd,
-                      Odometer::coversTodayOf(odometerBundle, now, timeZoneId));
+    feed.odometer.spentUsd = lifetimeShown(odometerBundle, feed.today.spentUsd, now, timeZoneId);
     feed.mediaLoopsActive = engine.snapshotActiveMediaLoops(now, kMediaLoopsActiveWithinSeconds);
     if (engine.parserAlarmTripped()) feed.parserAlarm = true;
     feed.setupTax = engine.snapshotSetupTax();

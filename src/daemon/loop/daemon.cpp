@@ -122,10 +122,12 @@ FeedDiagnosticsEquality checkToday(const InitialPassResult& pass, double passIns
 }
 
 // The start-up pass's odometer and today's check, as the tick state carries them from here on.
+// Figures that keep parts as last read have no check: their today pass could not read those, and
+// the engine's running totals stand.
 PublishedOdometer passOdometer(InitialPassResult pass, double passInstant) {
     std::optional<FeedDiagnosticsEquality> equality;
     try {
-        equality = checkToday(pass, passInstant);
+        if (!pass.odometerBundle.keepsParts()) equality = checkToday(pass, passInstant);
     } catch (const std::exception& error) {
         static FailureLog failures("today's check not made");
         failures.failed(error);
@@ -138,6 +140,8 @@ void setOdometer(TickState& state, const PublishedOdometer& odometer, double pub
     state.odometerBundle = odometer.bundle;
     state.lastEqualityDiagnostics = odometer.equality;
     state.lastOdometerAt = publishedAt;
+    // The parts an earlier run kept are of no more use once figures carry their own.
+    if (odometer.bundle && odometer.bundle->parts) state.keptParts.reset();
     state.unreadableWhenRead.reset();
     state.publishedUnreadableKnown = true;
 }
@@ -235,7 +239,7 @@ void writeFirstFeed(LoopParts& loop, const DaemonOptions& options, double firstF
         bundle = loop.state->odometerBundle;
         equality = loop.state->lastEqualityDiagnostics;
     }
-    forgetWhatItFoundGone(loop, bundle);
+    forgetWhatItFoundGone(loop, options.root, bundle);
     // The catch-up looked at every transcript: what it or the passes could not read is told with
     // the first figures that leave it out.
     tellWhatTheFiguresLeaveOut(loop, options, bundle);

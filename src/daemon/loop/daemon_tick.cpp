@@ -16,6 +16,7 @@
 #include "daemon/loop/root_during_pass.h"
 #include "daemon/transcripts/session_discovery.h"
 #include "feed/names_store.h"
+#include "meter/parts/path_look.h"
 #include "meter/receipt/receipt_file.h"
 
 namespace tolvin::Daemon {
@@ -220,11 +221,39 @@ void sayWhyTheFiguresAreKept(Feed& feed, const TickState& state, const std::stri
     feed.unreadable = std::move(away);
 }
 
-void forgetWhatItFoundGone(LoopParts& loop,
+namespace {
+
+// Transcripts the engine read from a folder that stood in the root's place and that no pass made a
+// part of (a disk mounted over the root for seconds): once figures that keep nothing are read
+// from the established root again, standing there now, and the engine's last poll listed all of
+// it without them, they are gone. Their turns come back counted once should they return: the
+// engine remembers the request ids it counted.
+std::vector<std::string> readFromAStandInGoneSince(const LiveEngine& engine,
+                                                   const Odometer::Bundle& published,
+                                                   const std::string& root) {
+    if (!published.parts || published.keepsParts()) return {};
+    const PathLook look = lookAtPathNow(root);
+    if (look.kind != PathLook::Kind::present || look.identity != published.parts->rootIdentity) {
+        return {};
+    }
+    return engine.readButNoLongerListed();
+}
+
+}  // namespace
+
+void forgetWhatItFoundGone(LoopParts& loop, const std::string& root,
                            const std::shared_ptr<const Odometer::Bundle>& published) {
     if (!published || sameBundle(loop.state->forgottenGoneOf, published)) return;
     loop.state->forgottenGoneOf = published;
-    if (!published->goneForSure.empty()) loop.engine.forgetTranscripts(published->goneForSure);
+    // No today pass makes the running totals again while parts are kept: what the gone
+    // transcripts added leaves them here, with their chats.
+    if (published->todayStart)
+        loop.engine.takeOutOfToday(*published->todayStart, published->goneToday);
+    std::vector<std::string> gone = published->goneForSure;
+    for (std::string& path : readFromAStandInGoneSince(loop.engine, *published, root)) {
+        gone.push_back(std::move(path));
+    }
+    if (!gone.empty()) loop.engine.forgetTranscripts(gone);
 }
 
 void tellWhatTheFiguresLeaveOut(LoopParts& loop, const DaemonOptions& options,
@@ -310,7 +339,7 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
     followWhatOpenedSinceRead(*loop.state);
     const bool vanished = loop.engine.takeTranscriptsVanished();
     Published published = takePublished(*loop.state);
-    forgetWhatItFoundGone(loop, published.bundle);
+    forgetWhatItFoundGone(loop, options.root, published.bundle);
     rebuildToday(loop, published);
     followGrownChats(loop, options, touched, now, isShutdownRequested);
     try {

@@ -58,8 +58,11 @@ TickOutcome runForeverTick(LoopParts& loop, const DaemonOptions& options,
                            const LoopSeams& seams);
 
 // Once per published bundle, before any feed shows it: the engine forgets the transcripts its
-// judging found gone for sure, and their chats leave the list with the figures.
-void forgetWhatItFoundGone(LoopParts& loop,
+// judging found gone for sure (their today's spend taken out of the running totals while parts
+// are kept), and those read from a folder that stood in the root's place, gone from its last
+// listing once the root read is the established one again; their chats leave the list with the
+// figures.
+void forgetWhatItFoundGone(LoopParts& loop, const std::string& root,
                            const std::shared_ptr<const Odometer::Bundle>& published);
 
 // Tells, once per set, what the figures leave out below a readable root: what the engine's last

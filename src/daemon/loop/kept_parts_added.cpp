@@ -1,8 +1,13 @@
 #include "daemon/loop/kept_parts_added.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "daemon/loop/parts_today.h"
 #include "meter/parts/kept_parts.h"
 #include "meter/receipt/receipt_with_kept_parts.h"
 
@@ -21,6 +26,29 @@ void sayWhatKeepsThem(UnreadableEntries& said, const KeptParts::Note& note) {
     said.anotherFolder = note.anotherFolder;
 }
 
+// What the kept parts add to today, and what the transcripts gone for sure had added, each turn
+// once across the figures: what the engine's running totals lack or hold in excess while the
+// today pass is not their measure.
+void tellTodayOfKeptAndGone(Odometer::Bundle& pass, std::size_t readCount,
+                            const std::vector<std::uint64_t>& readWithoutPart,
+                            const FigureParts& previous, const std::vector<std::string>& gone,
+                            double dayStart, double now) {
+    const std::vector<TranscriptPart>& parts = pass.parts->parts;
+    HeldTurns held;
+    held.hold(readWithoutPart);
+    for (std::size_t k = 0; k < readCount; ++k) held.hold(parts[k]);
+    for (std::size_t k = readCount; k < parts.size(); ++k) {
+        TranscriptToday today = held.addToday(parts[k], dayStart, now);
+        if (today.turns > 0) pass.keptToday.push_back(std::move(today));
+    }
+    const std::unordered_set<std::string_view> gonePaths(gone.begin(), gone.end());
+    for (const TranscriptPart& part : previous.parts) {
+        if (!gonePaths.contains(part.path)) continue;
+        TranscriptToday today = held.addToday(part, dayStart, now);
+        if (today.turns > 0) pass.goneToday.push_back(std::move(today));
+    }
+}
+
 }  // namespace
 
 bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigureParts>& previous,
@@ -28,8 +56,12 @@ bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigurePart
     if (!previous) return true;
     // Only a pass that failed made none: its empty figures would let every part fall.
     if (!pass.parts) return false;
-    KeptParts::Judgement judged = KeptParts::judge(*previous, FigureParts(*pass.parts),
-                                                   pass.todayStart.value_or(now), now, probe);
+    const double dayStart = pass.todayStart.value_or(now);
+    const std::size_t readCount = pass.parts->parts.size();
+    // Judging forgets the turns counted from transcripts read only in part; today needs them.
+    const std::vector<std::uint64_t> readWithoutPart = pass.parts->keysReadWithoutPart;
+    KeptParts::Judgement judged =
+        KeptParts::judge(*previous, FigureParts(*pass.parts), dayStart, now, probe);
     if (judged.rootAway) return false;
     pass.lifetimeReceipt =
         withKeptParts(std::move(pass.lifetimeReceipt), pass.lifetimeSums, judged.lifetime);
@@ -40,6 +72,10 @@ bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigurePart
     pass.parts = std::make_shared<const FigureParts>(std::move(judged.parts));
     pass.goneForSure = std::move(judged.gone);
     pass.keptWatch = std::move(judged.watch);
+    if (pass.keepsParts()) {
+        tellTodayOfKeptAndGone(pass, readCount, readWithoutPart, *previous, pass.goneForSure,
+                               dayStart, now);
+    }
     return true;
 }
 

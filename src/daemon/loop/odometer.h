@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/places/unreadable_entries.h"
+#include "daemon/engine/transcript_today.h"
 #include "daemon/windows/window_walls.h"
 #include "feed/feed.h"
 #include "meter/parts/kept_parts.h"
@@ -51,6 +52,15 @@ struct Bundle {
     // The places the parts kept as last read wait on: once one is there again as it was read, the
     // figures are made again at once.
     std::vector<KeptParts::Watch> keptWatch;
+    // While parts are kept: what each kept transcript adds to today (the engine may never have
+    // read it, its scratch state lost with the runtime folder), and what each transcript gone for
+    // sure had added, which the engine's running totals still hold.
+    std::vector<TranscriptToday> keptToday;
+    std::vector<TranscriptToday> goneToday;
+
+    // Its judging kept parts as last read: its today pass, which reads only what is there, then
+    // tells nothing of what today's running totals should be.
+    bool keepsParts() const { return !keptWatch.empty(); }
 
     bool operator==(const Bundle&) const = default;
 };
@@ -79,8 +89,8 @@ MeterOptions todayOptions(const std::string& root, const PricingTable& pricing, 
 // The today pass over the same tree as the lifetime pass: what it found gone, or could not list
 // at the root, joins what the lifetime pass found gone in `lifetimeUnreadable`, so that a pass
 // across a moment the root was away is set aside whichever of the two met it.
-Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary,
-                  double now, UnreadableEntries& foundGone, ReceiptSums& sums);
+Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary, double now,
+                  UnreadableEntries& foundGone, ReceiptSums& sums);
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
                                   const UnreadableEntries& foundGone);
 

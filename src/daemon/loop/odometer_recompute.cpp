@@ -51,15 +51,23 @@ std::optional<TickState::TodayRebuild> rebuildFor(const RecomputeInputs& inputs,
 
 void publish(const RecomputeInputs& inputs, TickState& state, Odometer::Bundle bundle,
              double completedAt) {
+    const bool grew = inputs.chatGrew || inputs.newDay || inputs.transcriptVanished;
+    // Figures that keep parts as last read hold today's turns of transcripts the today pass could
+    // not read, and the engine read some of them since: the running totals stand, made good for
+    // what it never read or what is gone (see the tick).
+    if (bundle.keepsParts()) {
+        finishOdometerRecompute(state, std::move(bundle), std::nullopt, inputs.now, grew,
+                                completedAt);
+        return;
+    }
     const Receipt& today = bundle.todayWindowedReceipt;
     const auto check =
         TodayEqualityCheck::evaluate(inputs.accumulator.spentUSD, inputs.accumulator.turns,
                                      today.totals.spent_usd, today.totals.turns);
     if (!check.matches) check.reportDivergence();
     std::optional<TickState::TodayRebuild> rebuild = rebuildFor(inputs, check, bundle);
-    finishOdometerRecompute(state, std::move(bundle), check, inputs.now,
-                            inputs.chatGrew || inputs.newDay || inputs.transcriptVanished,
-                            completedAt, std::move(rebuild));
+    finishOdometerRecompute(state, std::move(bundle), check, inputs.now, grew, completedAt,
+                            std::move(rebuild));
 }
 
 // A recompute that will not publish frees the slot, and leaves the growth, loss or opening that
@@ -237,18 +245,23 @@ void keepPublishedAsLastRead(TickState& state, UnreadableEntries closed, double 
 }
 
 void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
-                             const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
-                             double completedAt,
+                             const std::optional<TodayEqualityCheck>& check, double checkedAt,
+                             bool chatGrew, double completedAt,
                              std::optional<TickState::TodayRebuild> todayRebuild) {
-    FeedDiagnosticsEquality diagnostics = check.diagnostics(checkedAt);
+    std::optional<FeedDiagnosticsEquality> diagnostics;
+    if (check) diagnostics = check->diagnostics(checkedAt);
     WindowScan::Walls walls = bundle.windowWalls;
+    const bool withParts = bundle.parts != nullptr;
     std::lock_guard lock(state.stateLock);
     state.odometerBundle = std::make_shared<const Odometer::Bundle>(std::move(bundle));
     state.lastOdometerAt = completedAt;
     state.odometerInFlight = false;
-    state.outOfBandBackoff =
-        state.outOfBandBackoff.after(diagnostics.diffUsd, check.matches, chatGrew);
+    if (diagnostics) {
+        state.outOfBandBackoff =
+            state.outOfBandBackoff.after(diagnostics->diffUsd, check->matches, chatGrew);
+    }
     state.lastEqualityDiagnostics = std::move(diagnostics);
+    if (withParts) state.keptParts.reset();
     state.pendingWalls = std::move(walls);
     state.pendingTodayRebuild = std::move(todayRebuild);
     state.unreadableWhenRead.reset();

@@ -40,10 +40,11 @@ bool startOdometerRecomputeIfDue(const LiveEngine& engine, const DaemonOptions& 
 
 // The recompute's results handed over in one critical section: the bundle, its completion
 // time, the check's diagnostics stamped `checkedAt`, the back-off, and the walls and the running
-// totals' rebuild, if any, for the engine thread to apply at its next tick.
+// totals' rebuild, if any, for the engine thread to apply at its next tick. Without a check (the
+// bundle keeps parts as last read) there are no diagnostics and the back-off stays as it was.
 void finishOdometerRecompute(TickState& state, Odometer::Bundle bundle,
-                             const TodayEqualityCheck& check, double checkedAt, bool chatGrew,
-                             double completedAt,
+                             const std::optional<TodayEqualityCheck>& check, double checkedAt,
+                             bool chatGrew, double completedAt,
                              std::optional<TickState::TodayRebuild> todayRebuild = std::nullopt);
 
 // Under the state's lock. The published figures kept as they were last read, saying `closed`:

@@ -30,7 +30,8 @@ struct TickState {
     // the one it copied out without copying the receipts inside.
     std::shared_ptr<const Odometer::Bundle> odometerBundle;
     // The parts of the figures an earlier run published (its scratch state, else the file beside
-    // the receipt), judged by the first pass while no published bundle carries parts of its own.
+    // the receipt), judged by the first pass while no published bundle carries parts of its own;
+    // let go once one does (a long history's parts take megabytes).
     std::shared_ptr<const FigureParts> keptParts;
     double lastOdometerAt = distantPast;
     bool odometerInFlight = false;

@@ -21,9 +21,10 @@ class AssembleFeedTest : public LoopFixture {
 
     Feed assemble(const Odometer::Bundle& bundle = {},
                   const std::optional<FeedDiagnosticsEquality>& equality = std::nullopt,
-                  const std::optional<FeedMacAiSessions>& onDeviceRuns = std::nullopt) {
+                  const std::optional<FeedMacAiSessions>& onDeviceRuns = std::nullopt,
+                  std::optional<double> at = std::nullopt) {
         const DaemonOptions o = options();
-        return Daemon::assembleFeed(engine, bundle, now, onDeviceRuns,
+        return Daemon::assembleFeed(engine, bundle, at.value_or(now), onDeviceRuns,
                                     Daemon::PlanUsagePaths::of(o), o.closeoutStorePath, equality,
                                     {}, NoIdle{});
     }
@@ -137,6 +138,72 @@ TEST_F(AssembleFeedTest, TheLifetimeMovesWithTheTurnsReadLive) {
         const Feed feed = assemble(bundle);
         EXPECT_DOUBLE_EQ(feed.odometer.spentUsd, c.shown) << c.what;
         EXPECT_GE(feed.odometer.spentUsd, feed.today.spentUsd) << c.what;
+    }
+}
+
+// Figures that know their parts hold today's turns as their lifetime pass read them, which has no
+// end: a turn written while the passes read is in the lifetime and not in the today pass, and in a
+// bundle of yesterday too when it was written past midnight. The lifetime shown adds only what
+// today shows beyond that, whatever the bundle's day.
+TEST_F(AssembleFeedTest, TheLifetimeAddsOnlyWhatItsPartsDoNotHoldOfToday) {
+    struct Case {
+        const char* what;
+        std::optional<double> todayStart;
+        std::vector<const char*> stamps;  // of the turns of p/a.jsonl, $25 each, all read
+        double passToday;
+        double shown;
+    };
+    for (const Case& c : {
+             Case{"a turn written while the passes read",
+                  instant("2026-12-14T00:00:00Z"),
+                  {"2026-12-14T08:00:00Z", "2026-12-14T12:00:05Z"},
+                  25.0,
+                  50.0},
+             Case{"a bundle of yesterday holding a turn of past midnight",
+                  instant("2026-12-13T00:00:00Z"),
+                  {"2026-12-13T23:00:00Z", "2026-12-14T00:00:05Z"},
+                  25.0,
+                  50.0},
+         }) {
+        std::filesystem::remove_all(root());
+        engine = LiveEngine(PricingTable::defaultTable(), "UTC");
+        TranscriptPart part{root() + "/p/a.jsonl"};
+        for (std::size_t k = 0; k < c.stamps.size(); ++k) {
+            append("p/a.jsonl", {turn(fmt::format("r{}", k), c.stamps[k])});
+            part.turns.push_back({k + 1, 25.0, instant(c.stamps[k])});
+        }
+        const double tick = instant("2026-12-14T12:00:10Z");
+        engine.poll(root(), tick, RealFileSystem::shared());
+        Odometer::Bundle bundle;
+        bundle.odometer.spentUsd = 25.0 * static_cast<double>(c.stamps.size());
+        bundle.todayStart = c.todayStart;
+        bundle.todayWindowedReceipt.totals.spent_usd = c.passToday;
+        bundle.parts = std::make_shared<const FigureParts>(FigureParts{root(), {}, {part}});
+        const Feed feed = assemble(bundle, std::nullopt, std::nullopt, tick);
+        EXPECT_DOUBLE_EQ(feed.odometer.spentUsd, c.shown) << c.what;
+    }
+}
+
+// While the figures keep parts as last read, today shows what the engine counted and what the
+// kept transcripts it never read add (a restart that lost the engine's state while their folder
+// was closed); one it read is counted once.
+TEST_F(AssembleFeedTest, TodayAddsTheKeptTranscriptsTheEngineNeverRead) {
+    append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+    engine.poll(root(), now, RealFileSystem::shared());
+    struct Case {
+        const char* what;
+        std::string kept;
+        double today;
+        std::int64_t turns;
+    };
+    for (const Case& c : {Case{"never read", root() + "/q/b.jsonl", 50.0, 2},
+                          Case{"read by the engine", root() + "/p/a.jsonl", 25.0, 1}}) {
+        Odometer::Bundle bundle = todayBundle(false);
+        bundle.keptWatch = {{root() + "/q", FolderIdentity{1, 2}}};
+        bundle.keptToday = {{c.kept, 25.0, 1}};
+        const Feed feed = assemble(bundle);
+        EXPECT_DOUBLE_EQ(feed.today.spentUsd, c.today) << c.what;
+        EXPECT_EQ(feed.today.turns, c.turns) << c.what;
     }
 }
 

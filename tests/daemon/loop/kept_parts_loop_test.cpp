@@ -291,6 +291,53 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A chat grows, and within the least interval, before any recompute counts the turn, an empty
+// folder takes the root's place for a while: the recompute made then keeps every part as last
+// read, which lack that turn, and the engine has read it. Neither today nor the lifetime falls
+// below what was shown before the swap; once the root is back the figures are what a fresh pass
+// reads.
+TEST_F(KeptPartsLoopTest, ATurnReadJustBeforeAnotherFolderTakesTheRootsPlaceStays) {
+    twoChats();
+    const std::string other = file("other");
+    fs::create_directories(other);
+    std::vector<Seen> fromTheSwap;
+    const std::vector<Seen> seen = run(start, 130, [&](int i) {
+        if (i == 3) append("q/b.jsonl", {turn("r5", "2026-12-14T12:00:05Z")});
+        if (i == 5) renameIntoItsPlace(root(), other);
+        if (i >= 5 && i <= 30) fromTheSwap.push_back(look());
+        if (i == 30) renameBack(root(), other);
+    });
+    EXPECT_EQ(described(seen.at(4)), "75 today 50 receipt 50 chats a,b") << "grown";
+    EXPECT_EQ(throughout(fromTheSwap),
+              "least lifetime 75, least receipt 50, today above it: false");
+    const double leastToday =
+        std::min_element(fromTheSwap.begin(), fromTheSwap.end(), [](const Seen& a, const Seen& b) {
+            return a.today < b.today;
+        })->today;
+    EXPECT_EQ(leastToday, 50.0);
+    EXPECT_EQ(described(seen.back()), "75 today 50 receipt 75 chats a,b") << "back";
+    EXPECT_EQ(throughout(seen), "least lifetime 50, least receipt 50, today above it: false");
+}
+
+// A chat written into an empty folder that stood in the root's place for less than the least
+// interval was read by the engine, and no recompute made a part of it: once the root is back it
+// leaves the list as it leaves the figures.
+TEST_F(KeptPartsLoopTest, AChatOfAFolderThatStoodInTheRootsPlaceForSecondsLeavesTheList) {
+    twoChats();
+    const std::string other = file("other");
+    fs::create_directories(other);
+    const std::vector<Seen> seen = run(start, 30, [&](int i) {
+        if (i == 2) renameIntoItsPlace(root(), other);
+        if (i == 6) append("r/c.jsonl", {turn("r3", "2026-12-14T12:00:10Z")});
+        if (i == 10) renameBack(root(), other);
+    });
+    EXPECT_EQ(described(seen.at(8)),
+              "75 today 50 receipt 50 chats a,b,c (<root> is another folder than the one read; "
+              "the figures are as last read)")
+        << "away";
+    EXPECT_EQ(described(seen.back()), "50 today 25 receipt 50 chats a,b") << "back";
+}
+
 // Chats the user deleted leave the figures at once, the whole of them too, and the list and the
 // receipt with them: the root is the same folder, so they are gone for sure, and nothing speaks
 // of a disk.
@@ -458,8 +505,11 @@ TEST_F(KeptPartsLoopTest, ARestartWithAFolderClosedSinceKeepsItsPartFromBesideTh
         const std::vector<Seen> restarted = run(start + 600, 20, [&](int i) {
             if (i == 10) takeBack(closed);
         });
-        return fmt::format("closed: {}; opened: {}; {}", described(restarted.at(5)),
-                           described(restarted.back()), throughout(restarted));
+        // Today's pass cannot read what the figures keep: it is no measure of the running
+        // totals, which nothing says diverge.
+        return fmt::format("closed: {}; opened: {}; {}{}", described(restarted.at(5)),
+                           described(restarted.back()), throughout(restarted),
+                           told.find("diverged") == std::string::npos ? "" : "; " + told);
     });
     takeBack(closed);
     EXPECT_EQ(described(first.back()), "50 today 25 receipt 50 chats a,b");
@@ -467,6 +517,42 @@ TEST_F(KeptPartsLoopTest, ARestartWithAFolderClosedSinceKeepsItsPartFromBesideTh
               "closed: 50 today 25 receipt 50 chats a (could not read 1 folder under <root> (q); "
               "the figures are as last read); opened: 50 today 25 receipt 50 chats a,b; least "
               "lifetime 50, least receipt 50, today above it: false");
+}
+
+// A chat deleted while another folder is closed since it was read, with the engine running or
+// down (a third chat left readable, the start's first look finds the deleted one gone): the
+// deleted one leaves today and the lifetime at once, the closed one keeps its part, and today is
+// what is left of both.
+TEST_F(KeptPartsLoopTest, AChatDeletedWhileAnotherIsKeptLeavesTodayAtOnce) {
+    const std::string closed = root() + "/q";
+    const auto closeAndDelete = [&] {
+        giveToAnotherAccount(closed, fs::perms(0700));
+        fs::remove(root() + "/p/a.jsonl");
+    };
+    for (const bool whileDown : {false, true}) {
+        fs::remove_all(root());
+        fs::remove_all(file("run"));
+        fs::remove_all(file("data"));
+        append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
+        append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
+        append("s/c.jsonl", {turn("r3", "2026-12-13T09:00:00Z")});
+        const std::string seen = runBoundByPermissions([&] {
+            const std::string read = described(run(start, whileDown ? 4 : 2).back());
+            if (whileDown) closeAndDelete();
+            const std::vector<Seen> ran = run(start + 10, 12, [&](int i) {
+                if (i == 2 && !whileDown) closeAndDelete();
+            });
+            takeBack(closed);
+            return fmt::format("read: {}; deleted: {}; {}", read, described(ran.back()),
+                               throughout(ran));
+        });
+        takeBack(closed);
+        EXPECT_EQ(seen,
+                  "read: 75 today 50 receipt 75 chats a,b,c; deleted: 50 today 25 receipt 50 "
+                  "chats b,c (could not read 1 folder under <root> (q); the figures are as last "
+                  "read); least lifetime 50, least receipt 50, today above it: false")
+            << (whileDown ? "while down" : "while running");
+    }
 }
 
 }  // namespace

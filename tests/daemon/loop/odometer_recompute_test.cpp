@@ -111,6 +111,21 @@ TEST(OdometerRecompute, FinishHandsOverEverythingInOneGo) {
     EXPECT_EQ(state.outOfBandBackoff, (OutOfBandBackoffState{0, 2.5}));
 }
 
+// The parts an earlier run kept take megabytes of a long history: they go once figures with
+// parts of their own are published, and stay while the published ones have none.
+TEST(OdometerRecompute, FiguresWithPartsLetTheKeptOnesGo) {
+    const auto kept = std::make_shared<const FigureParts>(FigureParts{"/r", {1, 2}, {}});
+    for (const bool withParts : {false, true}) {
+        Daemon::TickState state;
+        state.keptParts = kept;
+        Odometer::Bundle bundle;
+        if (withParts) bundle.parts = std::make_shared<const FigureParts>(*kept);
+        Daemon::finishOdometerRecompute(state, bundle, std::nullopt, 1.0, false, 2.0);
+        EXPECT_EQ(state.keptParts == nullptr, withParts) << withParts;
+        EXPECT_FALSE(state.lastEqualityDiagnostics) << "no check, none said";
+    }
+}
+
 class OdometerRecomputeRun : public LoopFixture {
   protected:
     // A tick state whose last recompute, `secondsAgo` before `now`, found the check matching.
