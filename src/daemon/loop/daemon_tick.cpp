@@ -225,9 +225,11 @@ namespace {
 
 // Transcripts the engine read from a folder that stood in the root's place and that no pass made a
 // part of (a disk mounted over the root for seconds): once figures that keep nothing are read
-// from the established root again, standing there now, and the engine's last poll listed all of
-// it without them, they are gone. Their turns come back counted once should they return: the
-// engine remembers the request ids it counted.
+// from the established root again, standing there now, and neither the engine's last poll, which
+// listed all of it, nor the root now holds their names, they are gone. (The poll may have met a
+// stand-in the root has replaced since: what it did not list and is there is not forgotten.)
+// Their turns come back counted once should they return: the engine remembers the request ids it
+// counted.
 std::vector<std::string> readFromAStandInGoneSince(const LiveEngine& engine,
                                                    const Odometer::Bundle& published,
                                                    const std::string& root) {
@@ -236,7 +238,11 @@ std::vector<std::string> readFromAStandInGoneSince(const LiveEngine& engine,
     if (look.kind != PathLook::Kind::present || look.identity != published.parts->rootIdentity) {
         return {};
     }
-    return engine.readButNoLongerListed();
+    std::vector<std::string> gone = engine.readButNoLongerListed();
+    std::erase_if(gone, [](const std::string& path) {
+        return lookAtPathNow(path).kind != PathLook::Kind::missing;
+    });
+    return gone;
 }
 
 }  // namespace
