@@ -137,6 +137,7 @@ void LiveEngine::rollDayOver(double now) {
     state_.todaySpentUSD = 0;
     state_.todayTurns = 0;
     state_.todayTokensByFamily.clear();
+    state_.todayHeldWithoutOffsets.clear();
     noteStateChanged();
 }
 
@@ -237,7 +238,9 @@ void LiveEngine::gcDeadEntries(const SessionDiscovery::Listing& listing) {
                    }) > 0;
     };
     for (const auto& [path, offset] : state_.fileOffsets) {
-        if (!paths.contains(path) && !isUnder(path, unlisted)) goneAtFirstLook_.insert(path);
+        if (!paths.contains(path) && !isUnder(path, unlisted)) {
+            state_.todayHeldWithoutOffsets.insert(path);
+        }
     }
     dropPaths(state_.fileOffsets, paths);
     // Transcripts read by an earlier run and gone since are still counted in today's totals.
@@ -277,7 +280,8 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
     dropGone(state_.fileHeads);
     dropGone(state_.subagentLastModel);
     std::erase_if(readAgain_, [&](const std::string& path) { return gone.contains(path); });
-    std::erase_if(goneAtFirstLook_, [&](const std::string& path) { return gone.contains(path); });
+    removed |= std::erase_if(state_.todayHeldWithoutOffsets,
+                             [&](const std::string& path) { return gone.contains(path); }) > 0;
     std::erase_if(listing_, [&](const DaemonFile& file) { return gone.contains(file.path); });
     // A chat stays while one of its transcripts is left: a sub-agent's beside a deleted main one.
     for (const auto& [path, media] : state_.fileMediaState) chatsOfGone.erase(media.sessionId);
@@ -291,7 +295,7 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
 }
 
 bool LiveEngine::counted(const std::string& path) const {
-    return state_.fileOffsets.contains(path) || goneAtFirstLook_.contains(path);
+    return state_.fileOffsets.contains(path) || state_.todayHeldWithoutOffsets.contains(path);
 }
 
 void LiveEngine::takeOutOfToday(double boundary, const std::vector<TranscriptToday>& gone) {
@@ -372,6 +376,7 @@ std::optional<std::int64_t> LiveEngine::takeNewLines(const DaemonFile& file, con
     }
     if (leftForNextPoll) readAgain_.insert(file.path);
     state_.fileOffsets[file.path] = readTo;
+    if (!state_.todayHeldWithoutOffsets.empty()) state_.todayHeldWithoutOffsets.erase(file.path);
     noteHead(file.path, readTo, start.offset == 0, lines);
     if (readTo != start.offset) noteStateChanged();
     if (lines.anyLine) grown.insert(file.sessionId);

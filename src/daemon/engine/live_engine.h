@@ -115,7 +115,7 @@ class LiveEngine {
     void forgetTranscripts(const std::vector<std::string>& paths);
 
     // Whether today's running totals hold what the transcript added: the engine read it, or held
-    // it from an earlier run until this run's first look found it gone.
+    // it from an earlier run until a first look found it gone.
     bool counted(const std::string& path) const;
     // Takes out of today's running totals (of the day starting at `boundary`) what transcripts
     // gone for sure had added to them, of those it counted: while the figures keep parts as last
@@ -362,9 +362,6 @@ class LiveEngine {
     bool listingIsCurrent_ = false;
     // The last full look listed the root and every folder below it.
     bool listedWhole_ = false;
-    // Transcripts an earlier run read that this run's first look found gone: today's running
-    // totals it restored still hold them.
-    std::unordered_set<std::string> goneAtFirstLook_;
     bool transcriptsVanished_ = false;
     UnreadableTranscripts unreadable_;
     Clock readClock_;

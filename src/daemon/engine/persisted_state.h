@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,10 @@ struct PersistedState {
     double todaySpentUSD = 0;
     std::int64_t todayTurns = 0;
     std::map<std::string, std::int64_t> todayTokensByFamily;
+    // Transcripts whose offsets were let go (a first look that did not find them) while today's
+    // running totals still hold what they added: a later run must know the totals hold them.
+    // Older files lack it.
+    std::set<std::string> todayHeldWithoutOffsets;
     std::vector<BurnEvent> recentBurns;
     std::optional<WindowScan::Walls> cachedWalls;
     std::unordered_map<std::string, std::string> subagentLastModel;

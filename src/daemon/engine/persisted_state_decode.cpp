@@ -227,6 +227,12 @@ void fillFromDocument(const Json& document, PersistedState& s) {
     s.todayBoundary = optionalInstant(document, K::todayBoundary);
     s.todaySpentUSD = json::requireDouble(document, K::todaySpentUSD);
     s.todayTurns = json::requireInt(document, K::todayTurns);
+    if (const Json* held = json::optionalArray(document, K::todayHeldWithoutOffsets)) {
+        for (const Json& path : *held) {
+            s.todayHeldWithoutOffsets.insert(
+                RawNameText::fromStored(json::asString(path, K::todayHeldWithoutOffsets)));
+        }
+    }
     fillMap(document, K::todayTokensByFamily, s.todayTokensByFamily,
             [](const Json& v) { return json::asInt(v, K::todayTokensByFamily); });
     for (const Json& burn : json::requireArray(document, K::recentBurns)) {

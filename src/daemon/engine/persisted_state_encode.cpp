@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "base/json/json_writer.h"
 #include "base/time/iso8601.h"
 #include "daemon/engine/persisted_state_codec.h"
@@ -202,6 +207,18 @@ void writeAnswers(Writer& out, const StandingRefusals::AnswersByFamily& answers)
     out.endObject();
 }
 
+void writeHeldWithoutOffsets(Writer& out, const std::set<std::string>& paths) {
+    if (paths.empty()) return;
+    std::vector<std::string> stored;
+    stored.reserve(paths.size());
+    for (const std::string& path : paths) stored.push_back(RawNameText::toStored(path));
+    std::sort(stored.begin(), stored.end());
+    out.key(K::todayHeldWithoutOffsets);
+    out.beginArray();
+    for (const std::string& path : stored) out.value(path);
+    out.endArray();
+}
+
 void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
     out.beginObject();
     if (state.cachedWalls) {
@@ -239,6 +256,7 @@ void writeState(Writer& out, const PersistedState& state, const SavedAs& as) {
     out.key(K::subagentLastModel);
     writeObjectOf(out, state.subagentLastModel, writeSame<std::string>);
     putInstant(out, K::todayBoundary, state.todayBoundary);
+    writeHeldWithoutOffsets(out, state.todayHeldWithoutOffsets);
     out.member(K::todaySpentUSD, state.todaySpentUSD);
     out.key(K::todayTokensByFamily);
     writeObjectOf(out, state.todayTokensByFamily, writeSame<std::int64_t>);

@@ -25,6 +25,7 @@ inline constexpr const char* newLinesSkipped = "newLinesSkipped";
 inline constexpr const char* todayBoundary = "todayBoundary";
 inline constexpr const char* todaySpentUSD = "todaySpentUSD";
 inline constexpr const char* todayTurns = "todayTurns";
+inline constexpr const char* todayHeldWithoutOffsets = "todayHeldWithoutOffsets";
 inline constexpr const char* todayTokensByFamily = "todayTokensByFamily";
 inline constexpr const char* recentBurns = "recentBurns";
 inline constexpr const char* cachedWalls = "cachedWalls";

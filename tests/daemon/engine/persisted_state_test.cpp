@@ -59,6 +59,7 @@ PersistedState sample(const std::string& root) {
     s.todaySpentUSD = 1.5;
     s.todayTurns = 3;
     s.todayTokensByFamily = {{"opus", 500}};
+    s.todayHeldWithoutOffsets = {"/r/p/gone.jsonl", "/r/q/b.jsonl"};
     s.recentBurns = {{1'780'000'000.75, 0.5, true, 10}, {1'779'999'000, 0.25, false, 4}};
     WindowScan::Walls walls;
     walls.session.wall = CutoffObservation{12.5, 1000};
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"optional keys missing",
                [](json::Json& d) {
                    for (const char* key : {K::cachedWalls, K::quotaLastEventAt, K::quotaResetsNote,
-                                           K::todayBoundary, K::fileHeads, K::keptOdometer})
+                                           K::todayBoundary, K::fileHeads, K::keptOdometer,
+                                           K::todayHeldWithoutOffsets})
                        d.erase(key);
                },
                true},
@@ -196,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         Damage{"request id as number", [](json::Json& d) { d[K::seenRequestIds].push_back(5); },
                false},
+        Damage{"a path today holds as a number",
+               [](json::Json& d) { d[K::todayHeldWithoutOffsets].push_back(5); }, false},
         Damage{"file head of no bytes",
                [](json::Json& d) { d[K::fileHeads]["/r/p/a.jsonl"][K::bytes] = 0; }, false},
         Damage{"file head without fingerprint",

@@ -555,5 +555,38 @@ TEST_F(KeptPartsLoopTest, AChatDeletedWhileAnotherIsKeptLeavesTodayAtOnce) {
     }
 }
 
+// The engine started twice while another folder holding a chat of its own stands in the root's
+// place: the first start's first look lists none of the root's transcripts and lets their offsets
+// go, while today's running totals it restored still hold what they added. The second start must
+// know that too, or it adds their today as never read: nothing counts twice while that folder
+// stands there, nor once the root is back and its transcripts are read again.
+TEST_F(KeptPartsLoopTest, TwoStartsWhileAnotherFolderStandsInTheRootsPlaceCountNothingTwice) {
+    twoChats();
+    const std::string other = file("other");
+    fs::create_directories(other + "/r");
+    std::ofstream(other + "/r/c.jsonl") << jsonl({turn("r3", "2026-12-14T11:00:00Z")});
+    const std::string read = described(run(start, 5).back());
+    renameIntoItsPlace(root(), other);
+    std::vector<Seen> seen = run(start + 20, 5);
+    std::vector<Seen> away;
+    for (const Seen& s : run(start + 40, 40, [&](int i) {
+             if (i <= 15) away.push_back(look());
+             if (i == 15) renameBack(root(), other);
+         })) {
+        seen.push_back(s);
+    }
+    double lifetime = 0, today = 0;
+    for (const Seen& s : seen) {
+        lifetime = std::max(lifetime, s.lifetime);
+        today = std::max(today, s.today);
+    }
+    EXPECT_EQ(read, "50 today 25 receipt 50 chats a,b");
+    EXPECT_EQ(fmt::format("highest: {} today {}; away: {}; back: {}", lifetime, today,
+                          described(away.back()), described(seen.back())),
+              "highest: 75 today 50; away: 75 today 50 receipt 75 chats c (<root> is another "
+              "folder than the one read; the figures are as last read); back: 50 today 25 "
+              "receipt 50 chats a,b");
+}
+
 }  // namespace
 }  // namespace tolvin::testing
