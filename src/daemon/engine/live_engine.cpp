@@ -84,7 +84,8 @@ std::unordered_set<std::string> LiveEngine::poll(const std::string& root, double
         // moment, a read error) is looked for again at the next poll.
         complete = listing.rootListed &&
                    unreadable_.folders.size() == listing.unlistedFolders.size();
-        listedWhole_ = listing.rootListed && listing.unlistedFolders.empty();
+        rootListed_ = listing.rootListed;
+        unlistedFolders_ = listing.unlistedFolders;
         if (listingRoot_ == root && anyVanished(listing)) transcriptsVanished_ = true;
         listing_ = std::move(listing.files);
         listingRoot_ = root;
@@ -312,12 +313,12 @@ void LiveEngine::takeOutOfToday(double boundary, const std::vector<TranscriptTod
 
 std::vector<std::string> LiveEngine::readButNoLongerListed() const {
     std::vector<std::string> gone;
-    if (!listedWhole_) return gone;
+    if (!rootListed_) return gone;
     std::unordered_set<std::string_view> listed;
     listed.reserve(listing_.size());
     for (const DaemonFile& file : listing_) listed.insert(file.path);
     for (const auto& [path, offset] : state_.fileOffsets) {
-        if (!listed.contains(path)) gone.push_back(path);
+        if (!listed.contains(path) && !isUnder(path, unlistedFolders_)) gone.push_back(path);
     }
     return gone;
 }

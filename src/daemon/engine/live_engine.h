@@ -122,9 +122,9 @@ class LiveEngine {
     // read no today pass makes the totals again. Call before forgetting them.
     void takeOutOfToday(double boundary, const std::vector<TranscriptToday>& gone);
 
-    // Transcripts the engine read that its last poll, which listed the whole root, did not find:
-    // gone from the folders that stand there now (a folder that stood in the root's place for a
-    // while). Empty when the last poll did not list every folder.
+    // Transcripts the engine read that its last poll, which listed the root, did not find: gone
+    // from the folders that stand there now (a folder that stood in the root's place for a
+    // while). What lies in a folder that poll could not list is never among them.
     std::vector<std::string> readButNoLongerListed() const;
 
     // Replaces the durable state with a saved one; the exclusion tallies, flags and save
@@ -360,8 +360,9 @@ class LiveEngine {
     std::optional<FullLook> lookAhead_;
     std::string listingRoot_;
     bool listingIsCurrent_ = false;
-    // The last full look listed the root and every folder below it.
-    bool listedWhole_ = false;
+    // Whether the last full look listed the root, and the folders below it that it could not.
+    bool rootListed_ = false;
+    std::vector<std::string> unlistedFolders_;
     bool transcriptsVanished_ = false;
     UnreadableTranscripts unreadable_;
     Clock readClock_;

@@ -323,19 +323,45 @@ TEST_F(KeptPartsLoopTest, ATurnReadJustBeforeAnotherFolderTakesTheRootsPlaceStay
 // interval was read by the engine, and no recompute made a part of it: once the root is back it
 // leaves the list as it leaves the figures.
 TEST_F(KeptPartsLoopTest, AChatOfAFolderThatStoodInTheRootsPlaceForSecondsLeavesTheList) {
-    twoChats();
-    const std::string other = file("other");
-    fs::create_directories(other);
-    const std::vector<Seen> seen = run(start, 30, [&](int i) {
-        if (i == 2) renameIntoItsPlace(root(), other);
-        if (i == 6) append("r/c.jsonl", {turn("r3", "2026-12-14T12:00:10Z")});
-        if (i == 10) renameBack(root(), other);
-    });
-    EXPECT_EQ(described(seen.at(8)),
-              "75 today 50 receipt 50 chats a,b,c (<root> is another folder than the one read; "
-              "the figures are as last read)")
-        << "away";
-    EXPECT_EQ(described(seen.back()), "50 today 25 receipt 50 chats a,b") << "back";
+    // A folder the user never could read keeps the engine from ever listing the whole root.
+    const struct {
+        const char* what;
+        bool withAFolderNeverRead;
+        const char* back;
+    } cases[] = {
+        {"every folder readable", false, "50 today 25 receipt 50 chats a,b"},
+        {"beside a folder never read", true,
+         "50 today 25 receipt 50 chats a,b (could not read 1 folder under <root> (z); the "
+         "figures leave them out)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root());
+        fs::remove_all(file("run"));
+        fs::remove_all(file("data"));
+        twoChats();
+        const std::string closed = root() + "/z";
+        if (c.withAFolderNeverRead) {
+            append("z/x.jsonl", {turn("r9", "2026-12-14T07:00:00Z")});
+            giveToAnotherAccount(closed, fs::perms(0700));
+        }
+        const std::string other = file("other");
+        fs::remove_all(other);
+        fs::create_directories(other);
+        const std::string seen = runBoundByPermissions([&] {
+            const std::vector<Seen> run1 = run(start, 30, [&](int i) {
+                if (i == 2) renameIntoItsPlace(root(), other);
+                if (i == 6) append("r/c.jsonl", {turn("r3", "2026-12-14T12:00:10Z")});
+                if (i == 10) renameBack(root(), other);
+            });
+            return described(run1.at(8)) + "; " + described(run1.back());
+        });
+        if (c.withAFolderNeverRead) takeBack(closed);
+        EXPECT_EQ(seen,
+                  std::string("75 today 50 receipt 50 chats a,b,c (<root> is another folder than "
+                              "the one read; the figures are as last read); ") +
+                      c.back)
+            << c.what;
+    }
 }
 
 // Chats the user deleted leave the figures at once, the whole of them too, and the list and the
