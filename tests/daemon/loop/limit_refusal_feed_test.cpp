@@ -65,6 +65,14 @@ class LimitRefusalFeedTest : public LoopFixture {
     }
     Feed assemble(double at) { return assemble(engine, at); }
 
+    // The feed of a fresh engine that finds the line alone in a chat of its own beside the answer.
+    Feed feedWithOnly(const Json& line) {
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/a.jsonl", {line});
+        return assemble(fresh, now);
+    }
+
     static Json answer(const std::string& model, const std::string& timestamp) {
         Json line = turn("r-" + timestamp, timestamp);
         line["message"]["model"] = model;
@@ -158,11 +166,8 @@ TEST_F(LimitRefusalFeedTest, AnAnswerStampedBeforeTheRefusalOrAheadOfTheClockEnd
 TEST_F(LimitRefusalFeedTest, ARefusalStampedAheadOfTheClockIsNoLimitMet) {
     const std::int64_t threeDays = 3 * 86'400;
     for (const ClaudeCodeRefusal& r : claudeCodeRefusals()) {
-        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
-        std::filesystem::remove_all(root() + "/q");
-        append("q/a.jsonl", {limitRefusal(r.limitType, r.resetsAt + threeDays,
-                                          "2026-12-17T20:24:29.703Z", r.text)});
-        const Feed feed = assemble(fresh, now);
+        const Feed feed = feedWithOnly(
+            limitRefusal(r.limitType, r.resetsAt + threeDays, "2026-12-17T20:24:29.703Z", r.text));
         EXPECT_EQ(feed.quota, FeedQuota{}) << r.limitType;
         EXPECT_EQ(windowsOf(feed), expected("")) << r.limitType;
     }
@@ -193,10 +198,7 @@ TEST_F(LimitRefusalFeedTest, OnlyAReadingGivenAfterTheRefusalWinsOverIt) {
 // windows to their reading.
 TEST_F(LimitRefusalFeedTest, NearMissesGiveNoLimitEvent) {
     for (const NearMiss& miss : refusalNearMisses(limitRefusal(claudeCodeRefusals()[0]))) {
-        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
-        std::filesystem::remove_all(root() + "/q");
-        append("q/a.jsonl", {miss.line});
-        const Feed feed = assemble(fresh, now);
+        const Feed feed = feedWithOnly(miss.line);
         EXPECT_EQ(feed.quota, FeedQuota{}) << miss.what;
         EXPECT_EQ(windowsOf(feed), expected("")) << miss.what;
     }
