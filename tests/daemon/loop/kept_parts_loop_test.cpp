@@ -335,9 +335,7 @@ TEST_F(KeptPartsLoopTest, AChatOfAFolderThatStoodInTheRootsPlaceForSecondsLeaves
          "figures leave them out)"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(root());
-        fs::remove_all(file("run"));
-        fs::remove_all(file("data"));
+        startAfresh();
         twoChats();
         const std::string closed = root() + "/z";
         if (c.withAFolderNeverRead) {
@@ -491,9 +489,7 @@ TEST_F(KeptPartsLoopTest, AFolderNeverReadKeepsNothingWhenChatsAreDeletedWhileDo
     const std::string leftOut =
         " (could not read 1 folder under <root> (c); the figures leave them out)";
     for (const auto& from : starts) {
-        fs::remove_all(root());
-        fs::remove_all(file("run"));
-        fs::remove_all(file("data"));
+        startAfresh();
         twoChats();
         append("c/x.jsonl", {turn("r9", "2026-12-14T07:00:00Z")});
         giveToAnotherAccount(closed, fs::perms(0700));
@@ -556,9 +552,7 @@ TEST_F(KeptPartsLoopTest, AChatDeletedWhileAnotherIsKeptLeavesTodayAtOnce) {
         fs::remove(root() + "/p/a.jsonl");
     };
     for (const bool whileDown : {false, true}) {
-        fs::remove_all(root());
-        fs::remove_all(file("run"));
-        fs::remove_all(file("data"));
+        startAfresh();
         append("p/a.jsonl", {turn("r1", "2026-12-14T08:00:00Z")});
         append("q/b.jsonl", {turn("r2", "2026-12-14T09:00:00Z")});
         append("s/c.jsonl", {turn("r3", "2026-12-13T09:00:00Z")});

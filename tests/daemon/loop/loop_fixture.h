@@ -52,6 +52,14 @@ class LoopFixture : public ::testing::Test {
             file("data/names.json"));
     }
 
+    // A table's next case starts from nothing: no transcripts, no runtime folder, no application
+    // files.
+    void startAfresh() const {
+        for (const std::string& folder : {root(), file("run"), file("data")}) {
+            std::filesystem::remove_all(folder);
+        }
+    }
+
     // Appends the lines (each with its newline) to <root>/<relative>.
     void append(const std::string& relative, const std::vector<Json>& lines) const {
         const std::string full = root() + "/" + relative;

@@ -292,9 +292,7 @@ TEST_F(RunOnceTest, WithoutPartsOnlyWhatTheScratchStateShowsReadKeepsTheReceipt)
          "could not read 1 folder under {root} (c); receipt.json is kept as last written, 0"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(root());
-        fs::remove_all(file("run"));
-        fs::remove_all(file("data"));
+        startAfresh();
         append("p/a.jsonl", {turn("r1", "2025-01-02T03:04:05.000Z")});
         append("q/b.jsonl", {turn("r2", "2025-01-02T03:05:05.000Z")});
         append("c/x.jsonl", {turn("r3", "2025-01-02T03:06:05.000Z")});
