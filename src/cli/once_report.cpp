@@ -10,10 +10,8 @@ namespace {
 
 std::string keptLine(const OnceSummary& summary) {
     if (summary.keptTurns == 0) return "";
-    const std::string moreChats = summary.keptChats == 0
-                                      ? ""
-                                      : fmt::format(", in {} more chat{}", summary.keptChats,
-                                                    summary.keptChats == 1 ? "" : "s");
+    const std::string moreChats =
+        summary.keptChats == 0 ? "" : ", in " + text::counted(summary.keptChats, "more chat");
     return fmt::format("kept:    ${:.2f} as last read{}; ${:.2f} in all\n", summary.keptSpentUsd,
                        moreChats, summary.spentUsd + summary.keptSpentUsd);
 }

@@ -10,7 +10,7 @@
 #include "app/desk/desk_session_locator.h"
 #include "app/desk/desk_view_model.h"
 #include "app/desk/desk_wording.h"
-#include "closeout/cloud/cloud_model.h"
+#include "closeout/cloud/cost_record_merger.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_folder.h"
 #include "closeout/store/cloud_run_owner.h"
@@ -210,10 +210,7 @@ std::optional<std::string> DeskViewModel::finishingElsewhereModelName(
     const auto found = CloudRunFolder::find(d_.storeBase, sessionId);
     if (!found || !CloudRunOwner::finishingElsewhere(found->run)) return std::nullopt;
     const std::string& launched = found->run.record.requestedModel;
-    for (const CloudModel model : kAllCloudModels) {
-        if (cliModelId(model) == launched) return std::string(caseName(model));
-    }
-    return launched;
+    return CostRecordMerger::tier(launched).value_or(launched);
 }
 
 std::optional<std::string> DeskViewModel::runningLabel(const std::string& sessionId) const {

@@ -15,15 +15,13 @@ bool ownerRuns(const CloudRunFile& run) {
     return owner && process::isRunning(*owner, static_cast<std::uint64_t>(*run.ownerStartTicks));
 }
 
+// The pid is asked each time, not kept: a child made by fork() is a program of its own.
 bool ownedByThisProgram(const CloudRunFile& run) {
-    // Read each time, not kept: a child made by fork() is a program of its own.
-    const std::optional<std::uint64_t> ticks = process::startTicks(::getpid());
-    return ticks && run.ownerPid == ::getpid() && run.ownerStartTicks &&
-           *run.ownerStartTicks >= 0 && static_cast<std::uint64_t>(*run.ownerStartTicks) == *ticks;
+    return run.ownerPid == ::getpid() && ownerRuns(run);
 }
 
 bool finishingElsewhere(const CloudRunFile& run) {
-    return ownerRuns(run) && !ownedByThisProgram(run);
+    return run.ownerPid != ::getpid() && ownerRuns(run);
 }
 
 }  // namespace tolvin::CloudRunOwner
