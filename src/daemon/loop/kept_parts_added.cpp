@@ -1,7 +1,6 @@
 #include "daemon/loop/kept_parts_added.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -29,15 +28,16 @@ void sayWhatKeepsThem(UnreadableEntries& said, const KeptParts::Note& note) {
 // What the kept parts add to today, and what the transcripts gone for sure had added, each turn
 // once across the figures: what the engine's running totals lack or hold in excess while the
 // today pass is not their measure.
-void tellTodayOfKeptAndGone(Odometer::Bundle& pass, std::size_t readCount,
-                            const std::vector<std::uint64_t>& readWithoutPart,
+// `read` is what the pass read, before judging added the kept parts after its own and forgot the
+// turns counted from transcripts read only in part.
+void tellTodayOfKeptAndGone(Odometer::Bundle& pass, const FigureParts& read,
                             const FigureParts& previous, const std::vector<std::string>& gone,
                             double dayStart, double now) {
     const std::vector<TranscriptPart>& parts = pass.parts->parts;
     HeldTurns held;
-    held.hold(readWithoutPart);
-    for (std::size_t k = 0; k < readCount; ++k) held.hold(parts[k]);
-    for (std::size_t k = readCount; k < parts.size(); ++k) {
+    held.hold(read.keysReadWithoutPart);
+    for (const TranscriptPart& part : read.parts) held.hold(part);
+    for (std::size_t k = read.parts.size(); k < parts.size(); ++k) {
         TranscriptToday today = held.addToday(parts[k], dayStart, now);
         if (today.turns > 0) pass.keptToday.push_back(std::move(today));
     }
@@ -57,11 +57,9 @@ bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigurePart
     // Only a pass that failed made none: its empty figures would let every part fall.
     if (!pass.parts) return false;
     const double dayStart = pass.todayStart.value_or(now);
-    const std::size_t readCount = pass.parts->parts.size();
-    // Judging forgets the turns counted from transcripts read only in part; today needs them.
-    const std::vector<std::uint64_t> readWithoutPart = pass.parts->keysReadWithoutPart;
+    const std::shared_ptr<const FigureParts> read = pass.parts;
     KeptParts::Judgement judged =
-        KeptParts::judge(*previous, FigureParts(*pass.parts), dayStart, now, probe);
+        KeptParts::judge(*previous, FigureParts(*read), dayStart, now, probe);
     if (judged.rootAway) return false;
     pass.lifetimeReceipt =
         withKeptParts(std::move(pass.lifetimeReceipt), pass.lifetimeSums, judged.lifetime);
@@ -73,8 +71,7 @@ bool addKeptParts(Odometer::Bundle& pass, const std::shared_ptr<const FigurePart
     pass.goneForSure = std::move(judged.gone);
     pass.keptWatch = std::move(judged.watch);
     if (pass.keepsParts()) {
-        tellTodayOfKeptAndGone(pass, readCount, readWithoutPart, *previous, pass.goneForSure,
-                               dayStart, now);
+        tellTodayOfKeptAndGone(pass, *read, *previous, pass.goneForSure, dayStart, now);
     }
     return true;
 }
