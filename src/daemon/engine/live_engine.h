@@ -247,8 +247,6 @@ class LiveEngine {
     static std::string collapseWhitespace(std::string_view text);
     // The project folder's name without its leading hyphens.
     static std::string fallbackProject(const std::string& projectDirPath);
-    // From the first "resets" (any letter case) to the end of the text, trimmed; or nothing.
-    static std::optional<std::string> extractResetsPhrase(std::string_view text);
 
   private:
     // Every change to the durable state goes through here: it is to be saved, and what the

@@ -7,7 +7,6 @@
 #include "base/numbers/saturating.h"
 #include "base/text/text.h"
 #include "daemon/engine/live_engine.h"
-#include "daemon/windows/limit_hit.h"
 
 namespace tolvin {
 namespace {
@@ -106,10 +105,6 @@ std::string LiveEngine::fallbackProject(const std::string& projectDirPath) {
     const std::string name = lastPathComponent(projectDirPath);
     const std::size_t first = name.find_first_not_of('-');
     return first == std::string::npos ? std::string() : name.substr(first);
-}
-
-std::optional<std::string> LiveEngine::extractResetsPhrase(std::string_view input) {
-    return LimitHit::resetsPhraseOf(input);
 }
 
 }  // namespace tolvin

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "daemon/engine/engine_fixture.h"
+#include "daemon/windows/limit_hit.h"
 
 namespace tolvin::testing {
 namespace {
@@ -111,9 +112,9 @@ TEST_F(EngineLinesTest, ProjectComesFromTheFirstWorkingDirectory) {
 TEST(LiveEngineTextTest, WhitespaceResetsPhraseAndFallbackProject) {
     EXPECT_EQ(LiveEngine::collapseWhitespace(" a\t\tb\r\n c\u2028d\u00a0e "), "a b c d e");
     EXPECT_EQ(LiveEngine::collapseWhitespace(" \n "), "");
-    EXPECT_EQ(LiveEngine::extractResetsPhrase("limit hit. Resets 3pm (UTC)\n"), "Resets 3pm (UTC)");
-    EXPECT_EQ(LiveEngine::extractResetsPhrase("RESETS soon"), "RESETS soon");
-    EXPECT_EQ(LiveEngine::extractResetsPhrase("no reset word"), std::nullopt);
+    EXPECT_EQ(LimitHit::resetsPhraseOf("limit hit. Resets 3pm (UTC)\n"), "Resets 3pm (UTC)");
+    EXPECT_EQ(LimitHit::resetsPhraseOf("RESETS soon"), "RESETS soon");
+    EXPECT_EQ(LimitHit::resetsPhraseOf("no reset word"), std::nullopt);
     EXPECT_EQ(LiveEngine::fallbackProject("/root/--home-dev"), "home-dev");
     EXPECT_EQ(LiveEngine::fallbackProject("/root/---"), "");
 }
