@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <optional>
 
 #include "base/files/file_system.h"
@@ -13,6 +14,7 @@
 #include "base/places/projects_root.h"
 #include "base/places/projects_root_state.h"
 #include "base/processes/engine_thread.h"
+#include "base/processes/resource_failure.h"
 #include "base/processes/signal_shutdown.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/projects_root_check.h"
@@ -27,6 +29,19 @@ namespace {
 // As often as the loop ticks: a second engine has at most this long to start beside this one.
 constexpr std::chrono::milliseconds kLockKeepingInterval{1000};
 
+// Whether the files the engine would write over show no chats read from the missing `root`. Files
+// the process is refused a descriptor or memory to read show nothing yet: the loop reads them
+// again after a pause.
+bool noChatsKept(const std::string& root, const DaemonOptions& options) {
+    try {
+        return Daemon::rootStateGivenKeptFiles(root, options.receiptPath, options.scratchPath)
+                   .kind == ProjectsRootState::Kind::missing;
+    } catch (const std::exception& error) {
+        if (isResourceFailure(error)) return false;
+        throw;
+    }
+}
+
 }  // namespace
 
 int runLoopCommand() {
@@ -38,8 +53,7 @@ int runLoopCommand() {
     // loop finds it so; so is one gone after it held chats, which the loop tells by the same
     // files (read only for a root that is not there).
     if (ProjectsRootState::of(root).kind == ProjectsRootState::Kind::missing &&
-        Daemon::rootStateGivenKeptFiles(root, options.receiptPath, options.scratchPath).kind ==
-            ProjectsRootState::Kind::missing) {
+        noChatsKept(root, options)) {
         fmt::print(stderr, "tolvind: {}; the engine runs and reads it once it appears\n",
                    noProjectsFolderYet(root));
     }

@@ -146,7 +146,9 @@ std::optional<std::int64_t> newestOfSubagents(const std::string& transcriptPath,
 
 std::optional<std::int64_t> newestInTranscript(const std::string& path, std::int64_t nowMs,
                                                json::LineParser& parser) {
-    const auto file = openRegularFileForReading(path);
+    // Not opened for whatever reason, refused a descriptor included, the time is unknown: the
+    // status line still prints.
+    const auto file = openRegularFileForReading(path).file;
     if (!file) return std::nullopt;
     return newestAnswerIn(file->fd(), static_cast<std::uint64_t>(file->sizeWhenOpened()), nowMs,
                           parser);

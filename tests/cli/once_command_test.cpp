@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files/regular_file.h"
 #include "base/files/whole_file.h"
 #include "base/text/base64.h"
+#include "cli/exit_status.h"
 #include "cli/receipt_command.h"
 #include "daemon/engine/persisted_state_io.h"
 #include "meter/receipt/receipt_file.h"
@@ -205,6 +208,80 @@ TEST(OnceCommandTest, ChatsDeletedBetweenScansLeaveTheReceiptBesideWhatCannotBeR
         std::string expected = c.seen;
         expected.replace(expected.find("{root}"), 6, root);
         EXPECT_EQ(seen, expected) << c.what;
+    }
+}
+
+// A kept file the process is refused a descriptor to open (receipt.json, receipt-parts.json, the
+// scratch state, this last gone with a restart of the computer or not) is neither missing nor
+// damaged: the scan fails with one line and writes nothing, rather than write the figures of
+// what it could read as the whole. Once the descriptor is there, the next scan reads the file,
+// and a folder closed since keeps its part as last read.
+TEST(OnceCommandTest, AKeptFileNotOpenedForWantOfADescriptorIsNoneOfItsReaders) {
+    struct Case {
+        const char* refused;
+        bool scratchKept;
+    };
+    const Case cases[] = {
+        {"receipt-parts.json", false},
+        {"receipt-parts.json", true},
+        {"receipt.json", true},
+        {"the scratch state", true},
+    };
+    for (const Case& c : cases) {
+        ScopedHome home;
+        const std::string root = home.dir().str() + "/projects";
+        AssistantLine reply;
+        reply.usage.output = 1'000'000;
+        for (const char* chat : {"p/s.jsonl", "q/t.jsonl"}) {
+            reply.requestId = chat;
+            home.dir().write(std::string("projects/") + chat, jsonl({assistant(reply)}));
+        }
+        fs::create_directories(home.dir().path() / "runtime");
+        ScopedEnv zemberRoot("ZEMBER_ROOT", root);
+        ScopedEnv claudeConfig("CLAUDE_CONFIG_DIR", nullptr);
+        const std::string receiptPath = home.applicationFolder() + "/receipt.json";
+        const std::string scratchPath = *PersistedStateIO::defaultPath(root);
+        const std::string refusedPath = std::string(c.refused) == "the scratch state"
+                                            ? scratchPath
+                                            : home.applicationFolder() + "/" + c.refused;
+        const std::string kept[] = {receiptPath, ReceiptFile::partsPath(receiptPath), scratchPath};
+        const auto keptBytes = [&] {
+            std::vector<std::optional<std::string>> bytes;
+            for (const std::string& path : kept) bytes.push_back(readWholeFile(path));
+            return bytes;
+        };
+        ::testing::internal::CaptureStdout();
+        const int first = cli::runOnceCommand();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(first, 0) << c.refused;
+        if (!c.scratchKept) fs::remove(scratchPath);
+        const auto before = keptBytes();
+        const std::string q = root + "/q";
+        giveToAnotherAccount(q, fs::perms(0700));
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const std::string statuses = runBoundByPermissions([&] {
+            std::string seen;
+            {
+                const RegularFileOpensRefused refused(refusedPath, EMFILE, 1000);
+                seen = std::to_string(cli::exitStatusOf("tolvind", cli::runOnceCommand));
+            }
+            ::fflush(stderr);
+            seen += keptBytes() == before ? " kept" : " written over";
+            return seen + " " + std::to_string(cli::runOnceCommand());
+        });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        takeBack(q);
+        const std::string why = (refusedPath == scratchPath ? "cannot open " : "cannot read ") +
+                                refusedPath + ": Too many open files\n";
+        EXPECT_EQ(statuses, "1 kept 0") << c.refused;
+        EXPECT_TRUE(err.starts_with("tolvind: " + why)) << c.refused << ": " << err;
+        EXPECT_NE(out.find("kept:    $25.00 as last read, in 1 more chat; $50.00 in all\n"),
+                  std::string::npos)
+            << c.refused << ": " << out;
+        const auto receipt = ReceiptFile::keptTotals(receiptPath);
+        EXPECT_EQ(receipt ? receipt->spent_usd : -1.0, 50.0) << c.refused;
     }
 }
 

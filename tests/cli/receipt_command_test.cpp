@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/files/line_reader.h"
 #include "cli/exit_status.h"
 #include "meter/receipt/receipt.h"
 #include "support/permission_bound.h"
@@ -153,6 +154,45 @@ TEST(ReceiptCommandTest, WritesTheReceiptJsonAtomicallyToOut) {
     struct stat info {};
     ASSERT_EQ(::stat(out.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A line reader refused memory, at its first request for room or at a later chunk, has not read
+// its transcript: the receipt fails with one line and writes nothing, never the figures of what
+// was read before as the whole. Once the memory is there, the same receipt counts every turn.
+TEST(ReceiptCommandTest, AReaderRefusedMemoryFailsTheReceiptRatherThanShortensIt) {
+    TempDir dir;
+    const std::string root = dir.str() + "/projects";
+    int turns = 0;
+    for (const char* chat : {"p/a.jsonl", "p/b.jsonl", "q/c.jsonl"}) {
+        std::vector<Json> lines;
+        for (int i = 0; i < 40; ++i) {
+            AssistantLine line;
+            line.requestId = "r" + std::to_string(++turns);
+            line.usage.input = 1000;
+            line.timestamp = "2026-08-05T10:00:00.000Z";
+            lines.push_back(assistant(line));
+        }
+        dir.write(std::string("projects/") + chat, jsonl(lines));
+    }
+    const std::string out = dir.str() + "/receipt.json";
+    const auto receipt = [&] {
+        return cli::exitStatusOf("tolvind", [&] {
+            return cli::runReceiptCommand({"--root", root, "--json", "--out", out});
+        });
+    };
+    for (const int allowed : {0, 3}) {
+        const LineReaderRoomRefused refused(allowed);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(receipt(), 1) << allowed << " allowed";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tolvind: out of memory\n")
+            << allowed << " allowed";
+        EXPECT_FALSE(std::filesystem::exists(out)) << allowed << " allowed";
+    }
+    ASSERT_EQ(receipt(), 0);
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(receiptFromJson(json::parse(text.str())).totals.turns, turns);
 }
 
 TEST(ReceiptCommandTest, EmptyRootGivesAnEmptyReceipt) {

@@ -5,6 +5,7 @@
 
 #include "base/json/json_doc.h"
 #include "base/files/line_reader.h"
+#include "base/processes/resource_failure.h"
 #include "closeout/cloud/transcript_locator.h"
 
 namespace tolvin::desk::DeskSessionLocator {
@@ -42,7 +43,8 @@ std::optional<std::string> cwdOf(std::string_view line) {
     }
 }
 
-std::optional<std::string> readRepoRoot(const std::string& transcriptPath, std::size_t maxLines) {
+std::optional<std::string> readHeadForRepoRoot(const std::string& transcriptPath,
+                                               std::size_t maxLines) {
     auto reader = LineReader::open(transcriptPath, kHeadChunkBytes);
     if (!reader) return std::nullopt;
     reader->limitLineLength(kMaxHeadLineBytes);
@@ -55,6 +57,17 @@ std::optional<std::string> readRepoRoot(const std::string& transcriptPath, std::
         if (auto root = cwdOf(*line)) return root;
     }
     return std::nullopt;
+}
+
+// Refused a descriptor or memory, the root is not known now: nothing is cached, and the next ask
+// reads again.
+std::optional<std::string> readRepoRoot(const std::string& transcriptPath, std::size_t maxLines) {
+    try {
+        return readHeadForRepoRoot(transcriptPath, maxLines);
+    } catch (const std::exception& error) {
+        if (isResourceFailure(error)) return std::nullopt;
+        throw;
+    }
 }
 
 }  // namespace

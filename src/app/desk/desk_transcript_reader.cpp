@@ -24,7 +24,8 @@ struct Window {
 
 // Nothing when the file cannot be opened or is no regular file.
 std::optional<Window> readTail(const std::string& path, std::int64_t windowBytes) {
-    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    // Not opened for whatever reason, the desk shows nothing of it now and asks again.
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path).file;
     if (!file) return std::nullopt;
     const std::int64_t size = file->sizeWhenOpened();
     const std::int64_t start = size - std::min(size, std::max<std::int64_t>(windowBytes, 0));

@@ -1,8 +1,11 @@
 #include "app/shell/feed_watchers.h"
 
+#include <exception>
+
 #include "base/files/whole_file.h"
 #include "base/json/json_doc.h"
 #include "base/places/projects_root_state.h"
+#include "base/processes/resource_failure.h"
 #include "feed/feed_json.h"
 #include "meter/receipt/receipt_file.h"
 
@@ -23,6 +26,21 @@ FeedFileWatcher::FeedFileWatcher(std::string path, std::string projectsRoot, Exe
           },
           std::move(executor), std::move(handler), fs) {}
 
+namespace {
+
+// Whether the kept receipt counts chats read from `root`. One the process is refused a descriptor
+// or memory to read counts none for now: the warning is asked again at the next poll.
+bool receiptCountsChats(const std::string& receiptPath, const std::string& root) {
+    try {
+        return ::tolvin::ReceiptFile::countsChatsReadFrom(receiptPath, root);
+    } catch (const std::exception& error) {
+        if (isResourceFailure(error)) return false;
+        throw;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> projectsRootProblem(const std::string& root, const Feed* feed,
                                                const std::string& receiptPath) {
     ProjectsRootState state = ProjectsRootState::of(root);
@@ -35,7 +53,7 @@ std::optional<std::string> projectsRootProblem(const std::string& root, const Fe
     if (lookAgain) {
         const bool heldChats = feed != nullptr
                                    ? feed->odometer.spentUsd != 0 || !feed->sessionsAll.empty()
-                                   : ::tolvin::ReceiptFile::countsChatsReadFrom(receiptPath, root);
+                                   : receiptCountsChats(receiptPath, root);
         if (heldChats) state = ProjectsRootState::of(root, ProjectsRootState::ChatsHeld::yes);
     }
     if (auto problem = state.problemLine()) return problem;

@@ -7,14 +7,16 @@
 #include <utility>
 
 #include "base/files/regular_file.h"
+#include "base/processes/resource_failure.h"
 
 namespace tolvin {
 
 std::optional<FilePieces> FilePieces::open(const std::string& path) {
-    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
-    if (!file) return std::nullopt;
-    const std::int64_t size = file->sizeWhenOpened();
-    return FilePieces(file->release(), size);
+    RegularFileOpening opening = openRegularFileForReading(path);
+    throwIfResourceErrno(opening.error, "cannot open " + path);
+    if (!opening.file) return std::nullopt;
+    const std::int64_t size = opening.file->sizeWhenOpened();
+    return FilePieces(opening.file->release(), size);
 }
 
 FilePieces::FilePieces(int fd, std::int64_t size)

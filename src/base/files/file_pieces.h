@@ -15,7 +15,8 @@ namespace tolvin {
 class FilePieces {
   public:
     // Nothing when `path` cannot be opened or is not a regular file (a folder, or a FIFO that
-    // would block the reader).
+    // would block the reader). Throws std::system_error when the process is refused a
+    // descriptor or memory to open it: the file may be there and whole.
     static std::optional<FilePieces> open(const std::string& path);
 
     FilePieces(FilePieces&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +12,21 @@
 #include <utility>
 
 #include "base/files/regular_file.h"
+#include "base/processes/resource_failure.h"
 #include "base/text/text.h"
 
 namespace tolvin {
 
 std::optional<LineReader> LineReader::open(const std::string& path, std::size_t chunkSize,
                                            std::optional<std::uint64_t> byteLimit) {
-    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
-    if (!file) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(file->sizeWhenOpened());
-    return LineReader(file->release(), std::max<std::size_t>(chunkSize, 1), size, byteLimit);
+    RegularFileOpening opening = openRegularFileForReading(path);
+    // Out of descriptors or memory, the reader's caller cannot read this file nor perhaps the
+    // next: it must not take it for one that is not there.
+    throwIfResourceErrno(opening.error, "cannot open " + path);
+    if (!opening.file) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(opening.file->sizeWhenOpened());
+    return LineReader(opening.file->release(), std::max<std::size_t>(chunkSize, 1), size,
+                      byteLimit);
 }
 
 std::optional<LineReader> LineReader::openRange(const std::string& path, std::uint64_t begin,
@@ -96,7 +102,28 @@ constexpr std::size_t kLargestSpareBuffer = 8 << 20;
 constexpr std::size_t kLookAheadFrom = 16 << 20;
 constexpr std::size_t kLookAheadBlock = 64 << 10;
 
+constexpr int kNoLimit = -1;
+std::atomic<int> roomRequestsAllowed{kNoLimit};
+
+// Takes one request for room from a test's limit, if there is one; false when none is left.
+bool mayTakeRoom() {
+    int left = roomRequestsAllowed.load(std::memory_order_relaxed);
+    while (left != kNoLimit) {
+        if (left == 0) return false;
+        if (roomRequestsAllowed.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return true;
+}
+
 }  // namespace
+
+LineReaderRoomRefused::LineReaderRoomRefused(int allowed) {
+    roomRequestsAllowed = allowed;
+}
+
+LineReaderRoomRefused::~LineReaderRoomRefused() {
+    roomRequestsAllowed = kNoLimit;
+}
 
 LineReader::Buffer& LineReader::spareBuffer() {
     thread_local Buffer spare;
@@ -117,19 +144,19 @@ void LineReader::FreeBytes::operator()(char* bytes) const {
     std::free(bytes);
 }
 
-bool LineReader::reserve(std::size_t size) {
-    if (buffer_.bytes && buffer_.capacity >= size) return true;
+void LineReader::reserve(std::size_t size) {
+    if (!mayTakeRoom()) throw std::bad_alloc();
+    if (buffer_.bytes && buffer_.capacity >= size) return;
     std::size_t capacity = std::max(size, buffer_.capacity * 2);
     void* grown = std::realloc(buffer_.bytes.get(), capacity);
     if (grown == nullptr && capacity > size) {
         capacity = size;
         grown = std::realloc(buffer_.bytes.get(), capacity);
     }
-    if (grown == nullptr) return false;
+    if (grown == nullptr) throw std::bad_alloc();
     (void)buffer_.bytes.release();
     buffer_.bytes.reset(static_cast<char*>(grown));
     buffer_.capacity = capacity;
-    return true;
 }
 
 void LineReader::close() {
@@ -158,10 +185,10 @@ bool LineReader::readChunk() {
         if (remaining_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *remaining_));
         if (want == 0) return false;
     }
-    if (!dropping_ && (end_ > maxLineBytes_ || !reserve(end_ + want + kReadablePadding))) {
-        startDropping();
-    }
-    if (dropping_ && !reserve(want + kReadablePadding)) return false;
+    // A line is dropped for its length only: a refused allocation is the process's want, and a
+    // reader that went on past it would leave out lines nobody was told of.
+    if (!dropping_ && end_ > maxLineBytes_) startDropping();
+    reserve(end_ + want + kReadablePadding);  // end_ is 0 for a line read past
     ssize_t got;
     do {
         got = ::read(fd_, buffer_.bytes.get() + end_, want);
@@ -175,13 +202,8 @@ bool LineReader::readChunk() {
 
 std::optional<std::string_view> LineReader::handOut(std::string_view raw) {
     if (!checkUtf8_ || text::isValidUtf8(raw)) return raw;
-    try {
-        repaired_ = text::repairUtf8(raw);
-        repaired_.reserve(repaired_.size() + kReadablePadding);
-    } catch (const std::bad_alloc&) {
-        repaired_ = std::string();
-        return dropLine();
-    }
+    repaired_ = text::repairUtf8(raw);
+    repaired_.reserve(repaired_.size() + kReadablePadding);
     return repaired_;
 }
 

@@ -21,7 +21,8 @@ class LineReader {
     static constexpr std::size_t kDefaultChunkSize = 1 << 20;
 
     // Opens a regular file for reading; nothing when it cannot be opened or is not a regular
-    // file (a folder or a pipe named like a transcript). With a byte limit, reading stops
+    // file (a folder or a pipe named like a transcript). Throws std::system_error when the
+    // process is refused a descriptor or memory to open it. With a byte limit, reading stops
     // there, as if the file ended: a file that grows while it is read gives the same lines to
     // every reader that uses the same limit.
     static std::optional<LineReader> open(const std::string& path,
@@ -30,7 +31,8 @@ class LineReader {
 
     // Hands out only the lines that start at a byte offset in [begin, end), reading no byte at
     // or past `limit`: a file cut into consecutive ranges gives each line to exactly one range,
-    // so ranges can be read on different threads. Nothing when the file cannot be opened.
+    // so ranges can be read on different threads. Nothing when the file cannot be opened; a
+    // refused open throws, as for open.
     static std::optional<LineReader> openRange(const std::string& path, std::uint64_t begin,
                                                std::uint64_t end, std::uint64_t limit,
                                                std::size_t chunkSize = kDefaultChunkSize);
@@ -46,11 +48,14 @@ class LineReader {
     ~LineReader();
 
     // The next line without its line feed, or nothing when the file is exhausted. The view is
-    // valid until the next call. A read error ends the file early.
+    // valid until the next call. A read error ends the file early (see readFailed). Throws
+    // std::bad_alloc when the memory to hold a line within the length limit, or to read one
+    // more chunk, is refused: that says nothing of the file, whose rest is then not read.
     std::optional<std::string_view> nextLine();
 
-    // Lines longer than this many bytes, or too long for the memory there is, are not held:
-    // their bytes are read past and they come out as empty lines flagged by `lineWasDropped`.
+    // Lines longer than this many bytes are not held: their bytes are read past and they come
+    // out as empty lines flagged by `lineWasDropped`. Only the length drops a line; a line the
+    // process has no memory for fails the read (nextLine throws).
     void limitLineLength(std::size_t maxBytes) { maxLineBytes_ = maxBytes; }
     // Whether the line last handed out was dropped for its length.
     bool lineWasDropped() const { return dropped_; }
@@ -95,8 +100,8 @@ class LineReader {
     static Buffer& spareBuffer();
     static Buffer takeSpareBuffer();
     static void returnSpareBuffer(Buffer buffer);
-    // False when the memory cannot be had.
-    bool reserve(std::size_t size);
+    // Throws std::bad_alloc when the memory cannot be had.
+    void reserve(std::size_t size);
 
     Buffer buffer_;
     std::size_t begin_ = 0;    // first byte not yet handed out
@@ -112,6 +117,16 @@ class LineReader {
     bool lookedAhead_ = false;  // the current line's end has been looked for
     bool checkUtf8_ = true;
     bool failed_ = false;
+};
+
+// For tests: while one lives, the line readers' requests for room after the first `allowed` are
+// refused, as in a process at its limit of memory. One at a time.
+class LineReaderRoomRefused {
+  public:
+    explicit LineReaderRoomRefused(int allowed);
+    ~LineReaderRoomRefused();
+    LineReaderRoomRefused(const LineReaderRoomRefused&) = delete;
+    LineReaderRoomRefused& operator=(const LineReaderRoomRefused&) = delete;
 };
 
 }  // namespace tolvin

@@ -31,9 +31,37 @@ class OpenedRegularFile {
     std::int64_t sizeWhenOpened_ = 0;
 };
 
-// Nothing when `path` cannot be opened, is not a regular file, or holds a NUL byte (which would
-// name another file). The open does not block, so a named pipe with no writer cannot hold it;
-// a regular file then reads as it would otherwise.
-std::optional<OpenedRegularFile> openRegularFileForReading(const std::string& path);
+// Why a file was not opened, or not read.
+enum class FileFailure {
+    none,
+    absent,      // nothing by that name (ENOENT, ENOTDIR)
+    refused,     // the process was refused a descriptor or memory (isResourceErrno): the file
+                 // may be there and whole, so it is neither missing nor damaged
+    unreadable,  // the file's own matter: not a regular file, no permission, an I/O error
+};
+
+// The failure an errno of an open or a read stands for.
+FileFailure fileFailureOf(int error);
+
+struct RegularFileOpening {
+    std::optional<OpenedRegularFile> file;
+    FileFailure failure = FileFailure::none;
+    int error = 0;  // the errno behind the failure; 0 for a path that names no regular file
+};
+
+// The file at `path`, or why not: it cannot be opened, is not a regular file, or the name holds
+// a NUL byte (which would name another file). The open does not block, so a named pipe with no
+// writer cannot hold it; a regular file then reads as it would otherwise.
+RegularFileOpening openRegularFileForReading(const std::string& path);
+
+// For tests: while one lives, opening `path` for reading fails with `error` (EMFILE: the process
+// is out of descriptors) the next `times` times. One at a time.
+class RegularFileOpensRefused {
+  public:
+    RegularFileOpensRefused(std::string path, int error, int times);
+    ~RegularFileOpensRefused();
+    RegularFileOpensRefused(const RegularFileOpensRefused&) = delete;
+    RegularFileOpensRefused& operator=(const RegularFileOpensRefused&) = delete;
+};
 
 }  // namespace tolvin

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "base/files/oversized_file_log.h"
 #include "base/files/regular_file.h"
@@ -34,6 +35,8 @@ BoundedRead readOpened(const OpenedRegularFile& file, std::int64_t maxBytes) {
             result.bytes = std::move(bytes);
             return result;
         } else if (errno != EINTR) {
+            result.failure = fileFailureOf(errno);
+            result.error = errno;
             return result;
         }
     }
@@ -42,9 +45,15 @@ BoundedRead readOpened(const OpenedRegularFile& file, std::int64_t maxBytes) {
 }  // namespace
 
 BoundedRead readWholeFileUpTo(const std::string& path, std::int64_t maxBytes) {
-    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
-    if (!file) return {};
-    return readOpened(*file, maxBytes);
+    const RegularFileOpening opening = openRegularFileForReading(path);
+    if (!opening.file) return {std::nullopt, false, opening.failure, opening.error};
+    return readOpened(*opening.file, maxBytes);
+}
+
+void throwIfRefused(const BoundedRead& read, const std::string& path) {
+    if (read.failure == FileFailure::refused) {
+        throw std::system_error(read.error, std::generic_category(), "cannot read " + path);
+    }
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {

@@ -59,7 +59,8 @@ struct HeadRead {
 };
 
 HeadRead fromBoundedHeadRead(const std::string& path, std::size_t maxLines) {
-    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    // Not opened for whatever reason, the folder is not known now; it is looked for again.
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path).file;
     if (!file) return {};
     std::string buffer;
     std::size_t newlines = 0;

@@ -13,7 +13,8 @@ namespace tolvin {
 std::optional<CloseoutTailReader> CloseoutTailReader::open(const std::string& path,
                                                            std::int64_t startOffset,
                                                            std::int64_t chunkSize) {
-    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    // Not opened for whatever reason, the tail is not mapped now; the next due map reads it.
+    std::optional<OpenedRegularFile> file = openRegularFileForReading(path).file;
     if (!file) return std::nullopt;
     std::int64_t offset = startOffset > 0 ? startOffset : 0;
     if (offset > 0 && ::lseek(file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {

@@ -14,7 +14,8 @@ void cutIntoPieces(const std::string& path, std::size_t file, std::int64_t begin
                    std::int64_t bytes, std::int64_t pieceBytes, std::vector<CatchUpPiece>& into) {
     std::optional<OpenedRegularFile> opened;
     struct stat info {};
-    if (bytes >= 2 * pieceBytes) opened = openRegularFileForReading(path);
+    // Not opened here, the file is one piece, whose reader fails the catch-up on a refused open.
+    if (bytes >= 2 * pieceBytes) opened = openRegularFileForReading(path).file;
     if (!opened || ::fstat(opened->fd(), &info) != 0) {
         into.push_back({file, begin, std::nullopt});
         return;

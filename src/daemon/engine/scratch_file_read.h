@@ -18,7 +18,8 @@ bool isCurrentFor(std::int64_t stateVersion, const std::string& root,
                   const std::string& expectedRoot);
 
 // What `decode` (FilePieces& -> std::optional<T>) makes of the file at `path`; nothing when the
-// file does not open or is damaged (`decode` throws). A resource failure is thrown on.
+// file does not open or is damaged (`decode` throws). A resource failure, at the open as well
+// (a descriptor refused), is thrown on.
 template <typename Decode>
 auto load(const std::string& path, Decode decode) -> decltype(decode(std::declval<FilePieces&>())) {
     auto file = FilePieces::open(path);

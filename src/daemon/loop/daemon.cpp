@@ -431,11 +431,11 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
         }
     }
     const auto isShutdownRequested = [&shutdownSignal] { return shutdownSignal.isRequested(); };
-    // Read once: from here on the loop knows it from the receipts it writes itself.
-    loop->state->receiptCountsChats =
-        ReceiptFile::countsChatsReadFrom(options.receiptPath, options.root);
     for (bool read = false; !read;) {
         try {
+            // Read once: from here on the loop knows it from the receipts it writes itself.
+            loop->state->receiptCountsChats =
+                ReceiptFile::countsChatsReadFrom(options.receiptPath, options.root);
             // Before the root is looked at: figures that know their parts judge an emptied root.
             loop->state->keptParts =
                 keptFigureParts(keptOdometer, options.receiptPath, options.root);
@@ -444,8 +444,9 @@ void runUntilShutdown(const DaemonOptions& options, const ShutdownSignalSource& 
             static FailureLog failures("kept parts not read");
             failures.failed(error);
             read = !isResourceFailure(error);
-            // Refused memory while reading them: without them the figures they keep would fall
-            // and their file be written over. Read again after a pause; nothing is written.
+            // Refused memory or a descriptor while reading them: without them the figures they
+            // keep would fall and their file be written over. Read again after a pause; nothing
+            // is written.
             if (!read) seams.sleep(options.interval);
             if (!read && shutdownSignal.isRequested()) {
                 seams.endProcess();

@@ -20,18 +20,16 @@ std::optional<TailReader> TailReader::open(const std::string& path, std::int64_t
     // Regular files only, as the meter reads: a transcript that links to a device such as
     // /dev/urandom never ends and never holds a line feed for long, so it would keep a reader
     // busy for ever.
-    errno = 0;
-    std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
-    if (!file) {
-        throwIfResourceErrno(errno, "cannot open " + path);  // not the file's matter
-        return std::nullopt;
-    }
+    RegularFileOpening opening = openRegularFileForReading(path);
+    throwIfResourceErrno(opening.error, "cannot open " + path);  // not the file's matter
+    if (!opening.file) return std::nullopt;
+    OpenedRegularFile& file = *opening.file;
     // Positioning failed is handled like a failure to open: every line handed out must lie
     // after the start offset, and the caller already skips a file without a reader.
-    if (startOffset > 0 && ::lseek(file->fd(), static_cast<off_t>(startOffset), SEEK_SET) < 0) {
+    if (startOffset > 0 && ::lseek(file.fd(), static_cast<off_t>(startOffset), SEEK_SET) < 0) {
         return std::nullopt;
     }
-    return TailReader(file->release(), startOffset, chunkSize);
+    return TailReader(file.release(), startOffset, chunkSize);
 }
 
 TailReader::TailReader(int fd, std::int64_t startOffset, std::size_t chunkSize)

@@ -20,7 +20,8 @@ constexpr std::size_t kFingerprintDigits = 16;
 // were, fewer at its end; nothing when it cannot be opened or read.
 std::optional<std::int64_t> readFirstBytes(const std::string& path, std::int64_t bytes,
                                            char* buffer) {
-    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    // Not opened, refused a descriptor included, the head is not known: never taken as another.
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path).file;
     if (!file) return std::nullopt;
     std::int64_t got = 0;
     while (got < bytes) {

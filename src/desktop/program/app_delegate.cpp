@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "app/shell/resources.h"
 #include "base/files/file_system.h"
 #include "base/places/app_paths.h"
+#include "base/processes/resource_failure.h"
 #include "closeout/cloud/cloud_run_quit.h"
 #include "closeout/cloud/cloud_runner.h"
 #include "closeout/cloud/transcript_locator.h"
@@ -242,8 +244,14 @@ void AppDelegate::showWithoutFeed() {
     // emptied at a restart of the computer): the figures known then are the kept receipt's, and
     // no window shows a zero for one it does not know. The dropdown says why on its empty face
     // rather than waiting on a scan that is not running, the tray in its tooltip.
-    keptReceiptTotals_ =
-        ::tolvin::ReceiptFile::keptTotals(daemonOptions().receiptPath, daemonOptions().root);
+    try {
+        keptReceiptTotals_ =
+            ::tolvin::ReceiptFile::keptTotals(daemonOptions().receiptPath, daemonOptions().root);
+    } catch (const std::exception& error) {
+        // Refused a descriptor or memory, the receipt is unknown, not changed: the totals last
+        // read stay until the next look.
+        if (!isResourceFailure(error)) throw;
+    }
     if (desk_) desk_->push(std::nullopt, latestProjectsRootProblem_, keptReceiptTotals_);
     if (!latestProjectsRootProblem_) return;
     if (statusItem_) statusItem_->renderWithoutFeed(latestProjectsRootProblem_);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <new>
 
 #include "base/files/line_reader.h"
 #include "base/numbers/saturating.h"
@@ -288,15 +287,10 @@ const RawTranscriptLine* decodeRepairing(RawTranscriptLineDecoder& decoder,
     if (!text) return nullptr;
     if (const RawTranscriptLine* line = decoder.decodePadded(*text)) return line;
     if (text::isValidUtf8(*text)) return nullptr;
-    try {
-        repaired = text::repairUtf8(*text);
-        repaired.reserve(repaired.size() + LineReader::kReadablePadding);
-    } catch (const std::bad_alloc&) {
-        // The reader passes over a line it has no memory to repair.
-        repaired = std::string();
-        text.reset();
-        return nullptr;
-    }
+    // A line there is no memory to repair fails the read (std::bad_alloc): passed over, it
+    // would be a line the figures leave out unsaid.
+    repaired = text::repairUtf8(*text);
+    repaired.reserve(repaired.size() + LineReader::kReadablePadding);
     text = repaired;
     return decoder.decodePadded(*text);
 }

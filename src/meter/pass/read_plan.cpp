@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "base/files/line_boundaries.h"
 #include "base/files/line_reader.h"
-#include "base/processes/resource_failure.h"
 #include "base/text/text.h"
 #include "meter/pass/meter_engine_internal.h"
 
@@ -126,14 +124,10 @@ std::int64_t readRange(const ReadPlan& plan, std::size_t range, const OnLine& on
 std::int64_t readLines(const std::string& path, std::uint64_t begin, std::uint64_t end,
                        std::size_t longestLine, const OnLine& onLine, Utf8 utf8) {
     // Lines do not cross the range's end, so nothing past it is read.
-    errno = 0;
+    // Out of descriptors or memory, the open throws: the pass fails whole rather than leave
+    // this file and perhaps the next out.
     auto reader = LineReader::openRange(path, begin, end, end);
-    if (!reader) {
-        // Out of descriptors or memory, the pass cannot read this file nor perhaps the next:
-        // it fails whole rather than leave them out.
-        throwIfResourceErrno(errno, "cannot open " + path);
-        return -1;
-    }
+    if (!reader) return -1;
     reader->limitLineLength(longestLine);
     if (utf8 == Utf8::unchecked) reader->leaveUtf8Unchecked();
     std::int64_t lineNumber = 0;

@@ -65,7 +65,10 @@ void write(const Receipt& receipt, const FigureParts& parts, const std::string& 
 
 std::optional<WrittenParts> readParts(const std::string& receiptPath,
                                       const std::string& projectsRoot) {
-    const BoundedRead read = readWholeFileUpTo(partsPath(receiptPath), kMaxOutsideDocumentBytes);
+    const std::string path = partsPath(receiptPath);
+    const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    // Taken for none, the parts it keeps would leave the figures and their file be written over.
+    throwIfRefused(read, path);
     if (!read.bytes) return std::nullopt;
     return unlessDamaged([&]() -> std::optional<WrittenParts> {
         namespace K = figure_parts_keys;
@@ -87,6 +90,7 @@ bool countsChats(const std::string& path) {
 std::optional<Receipt> kept(const std::string& path,
                             const std::optional<std::string>& projectsRoot) {
     const BoundedRead read = readWholeFileUpTo(path, kMaxOutsideDocumentBytes);
+    throwIfRefused(read, path);  // no receipt is a new user's: the figures would start again
     if (!read.bytes) return std::nullopt;
     return unlessDamaged([&]() -> std::optional<Receipt> {
         const json::Json document = json::parse(*read.bytes);

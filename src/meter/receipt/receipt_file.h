@@ -42,7 +42,8 @@ void write(const Receipt& receipt, const FigureParts& parts, const std::string& 
            const std::optional<std::string>& projectsRoot = {});
 // The parts written beside the receipt at `receiptPath`, and the generated_at of the receipt
 // they were written with; nothing when the file is missing, larger than an outside document may
-// be, of another schema, damaged anywhere, or of another root than `projectsRoot`.
+// be, of another schema, damaged anywhere, or of another root than `projectsRoot`. Throws
+// std::system_error when the process is refused a descriptor or memory to read it.
 struct WrittenParts {
     FigureParts parts;
     std::string generatedAt;
@@ -58,7 +59,7 @@ bool countsChats(const std::string& path);
 // The receipt at `path`, or nothing when it is missing, too large or does not decode. With
 // `projectsRoot`, nothing as well when it names another folder its chats were read from (a data
 // folder restored beside a fresh projects folder); one that names none is taken as read from
-// `projectsRoot`.
+// `projectsRoot`. Throws as readParts, and so do the others below.
 std::optional<Receipt> kept(const std::string& path,
                             const std::optional<std::string>& projectsRoot = {});
 // Its totals, as `kept` finds it.

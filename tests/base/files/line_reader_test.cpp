@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,37 @@ TEST(LineReaderTest, ByteLimitHoldsAfterPassingOverALongLine) {
                 << c.name << ", chunk size " << chunk;
         }
     }
+}
+
+// A reader refused memory, at its first request for room or at any later chunk, holding a line
+// or reading past one over the limit, fails the read: it never ends as if the file did, nor drops
+// a line as if it were too long. What it handed out before is the file's first lines.
+TEST(LineReaderTest, ARefusalOfMemoryFailsTheReadRatherThanEndsItOrDropsALine) {
+    TempDir dir;
+    const std::string path = dir.write("t.jsonl", "ab\n" + std::string(12, 'x') + "\ncd\nef\n");
+    const auto read = [&](std::optional<int> allowed) {
+        std::optional<LineReaderRoomRefused> refused;
+        if (allowed) refused.emplace(*allowed);
+        std::vector<std::string> lines;
+        try {
+            lines = readMarkingLongLines(path, 4);
+        } catch (const std::bad_alloc&) {
+            lines.emplace_back("refused");
+        }
+        return lines;
+    };
+    const std::vector<std::string> whole = read(std::nullopt);
+    ASSERT_THAT(whole, ElementsAre("ab", "-", "cd", "ef"));
+    int allowed = 0;
+    for (std::vector<std::string> lines = read(allowed); lines != whole; lines = read(++allowed)) {
+        ASSERT_LT(allowed, 20) << "the reader never read the file whole";
+        ASSERT_FALSE(lines.empty()) << allowed << " allowed";
+        EXPECT_EQ(lines.back(), "refused") << allowed << " allowed";
+        EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.end() - 1),
+                    ElementsAreArray(whole.begin(), whole.begin() + lines.size() - 1))
+            << allowed << " allowed";
+    }
+    EXPECT_GE(allowed, 4) << "each chunk asks for room";
 }
 
 TEST(LineReaderTest, GivesNoReaderForWhatIsNotARegularFile) {

@@ -3,13 +3,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <string>
 #include <vector>
 
+#include "base/files/file_pieces.h"
+#include "base/files/line_reader.h"
+#include "base/files/whole_file.h"
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +25,7 @@ namespace {
 
 // What the open gave: the size and whether the descriptor closes on exec, or "refused".
 std::string openedAs(const std::string& path) {
-    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path);
+    const std::optional<OpenedRegularFile> file = openRegularFileForReading(path).file;
     if (!file) return "refused";
     const bool closesOnExec = (::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC) != 0;
     char first = 0;
@@ -66,8 +73,8 @@ TEST(RegularFileTest, TheDescriptorIsClosedUnlessReleased) {
     int kept = -1;
     int dropped = -1;
     {
-        auto first = openRegularFileForReading(path);
-        auto second = openRegularFileForReading(path);
+        auto first = openRegularFileForReading(path).file;
+        auto second = openRegularFileForReading(path).file;
         ASSERT_TRUE(first && second);
         dropped = first->fd();
         kept = second->release();
@@ -76,6 +83,58 @@ TEST(RegularFileTest, TheDescriptorIsClosedUnlessReleased) {
     EXPECT_EQ(::fcntl(dropped, F_GETFD), -1);
     EXPECT_NE(::fcntl(kept, F_GETFD), -1);
     ::close(kept);
+}
+
+// Every reader of a file is told why it did not open: a file that is not there from one the
+// process has no descriptor for, which may be there and whole. Read whole, the answer is the
+// same; the readers that throw on it (a transcript's, the scratch state's) say what they opened.
+TEST(RegularFileTest, AnOpenWithoutADescriptorIsRefusedNotAbsent) {
+    const TempDir dir;
+    const std::string path = dir.write("a.jsonl", "{}\n");
+    const std::string missing = dir.str() + "/missing.jsonl";
+    const std::string seen = runBoundByPermissions([&] {
+        // The sanitizer checks an object's dynamic type the first time through a pipe of its
+        // own: have it check the error's while descriptors are still free.
+        (void)std::system_error(EMFILE, std::generic_category(), "").what();
+        int newLimit = 0;  // the lowest descriptor number free: none is left
+        while (::fcntl(newLimit, F_GETFD) != -1) ++newLimit;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(newLimit);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        const auto failure = [](FileFailure f) {
+            switch (f) {
+                case FileFailure::none: return "none";
+                case FileFailure::absent: return "absent";
+                case FileFailure::refused: return "refused";
+                case FileFailure::unreadable: return "unreadable";
+            }
+            return "?";
+        };
+        std::string answers;
+        for (const std::string& name : {path, missing}) {
+            const RegularFileOpening opening = openRegularFileForReading(name);
+            const BoundedRead read = readWholeFileUpTo(name, 100);
+            answers += fmt::format("{} {}, {} {}; ", failure(opening.failure),
+                                   std::strerror(opening.error), failure(read.failure),
+                                   read.bytes.has_value());
+        }
+        const std::function<void()> throwers[] = {[&] { (void)FilePieces::open(path); },
+                                                  [&] { (void)LineReader::open(path); }};
+        for (const auto& open : throwers) {
+            try {
+                open();
+                answers += "opened; ";
+            } catch (const std::system_error& error) {
+                answers += std::string(error.what()) + "; ";
+            }
+        }
+        return answers;
+    });
+    const std::string thrown = "cannot open " + path + ": Too many open files; ";
+    EXPECT_EQ(seen, "refused Too many open files, refused false; "
+                    "refused Too many open files, refused false; " +
+                        thrown + thrown);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/files/file_lock.h"
+#include "base/files/regular_file.h"
 #include "base/files/whole_file.h"
 #include "base/processes/thread_start.h"
 #include "daemon/engine/kept_window_scans_io.h"
@@ -487,6 +489,37 @@ TEST_F(KeptOdometerTest, ACrashAfterTheKeptStartsPassesComesBackToTheirOdometer)
     const Run afterCrash = restart(start + 20, options());
     EXPECT_EQ(afterCrash.first.odometer.spentUsd, 50.0) << "the figure shown before the crash";
     EXPECT_EQ(afterCrash.first.today.spentUsd, 50.0);
+}
+
+// A restart refused a descriptor to open a kept file (the scratch state, receipt.json,
+// receipt-parts.json) takes it neither for missing nor for damaged: nothing is written over the
+// three while it cannot read them, it reads again after each pause, and once it can, starts from
+// what they keep.
+TEST_F(KeptOdometerTest, ARestartRefusedADescriptorForAKeptFileReadsItOnceItCan) {
+    append("p/a.jsonl", {turn("r2", "2026-12-14T12:00:05Z")});
+    const DaemonOptions o = withReceipt();
+    const std::string kept[] = {o.scratchPath, o.receiptPath,
+                                ReceiptFile::partsPath(o.receiptPath)};
+    const auto keptBytes = [&] {
+        std::vector<std::optional<std::string>> bytes;
+        for (const std::string& path : kept) bytes.push_back(readWholeFile(path));
+        return bytes;
+    };
+    double at = start + 10;
+    for (const std::string& refusedPath : kept) {
+        const auto before = keptBytes();
+        std::optional<RegularFileOpensRefused> refused(std::in_place, refusedPath, EMFILE, 1000);
+        std::string seen;
+        const Run run = restart(at, o, [&](int i) {
+            if (i < 2) seen += keptBytes() == before ? "kept " : "written over ";
+            if (i == 1) refused.reset();
+        });
+        refused.reset();
+        EXPECT_EQ(seen, "kept kept ") << refusedPath;
+        EXPECT_EQ(run.last.odometer.spentUsd, 50.0) << refusedPath;
+        EXPECT_EQ(receiptSpend(), 50.0) << refusedPath;
+        at += 10;
+    }
 }
 
 // A transcript the last run read in full, closed to the user since (another account's, mode 700):

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "base/files/file_system.h"
+#include "base/files/line_reader.h"
 #include "base/files/whole_file.h"
 #include "base/processes/thread_start.h"
 #include "daemon/engine/live_engine.h"
@@ -170,8 +171,9 @@ TEST_F(RunOnceTest, ARootThatCannotBeReadOnceThePassIsDoneHasNothingWritten) {
     }
 }
 
-// A scan refused a thread (the catch-up's, a pass's, a reader's of a pass) or memory, or whose pass
-// met a fault of its own, read part of the history or none: it says so, writes nothing and ends.
+// A scan refused a thread (the catch-up's, a pass's, a reader's of a pass) or memory (a line
+// reader's among them), or whose pass met a fault of its own, read part of the history or none:
+// it says so, writes nothing and ends.
 // Once the process has the room again, the same scan is written whole.
 TEST_F(RunOnceTest, AScanThatFailedEndsWritingNothing) {
     namespace fs = std::filesystem;
@@ -183,6 +185,7 @@ TEST_F(RunOnceTest, AScanThatFailedEndsWritingNothing) {
         std::optional<int> threadsAllowed;  // none: every start is allowed
         std::function<void()> fault;        // of the lifetime pass
         std::string reason;
+        std::optional<int> roomAllowed = {};  // of the line readers; none: every request is met
     } cases[] = {
         {"the catch-up's thread", 0, {}, noThread},
         {"the lifetime pass's thread", 1, {}, noThread},
@@ -195,6 +198,9 @@ TEST_F(RunOnceTest, AScanThatFailedEndsWritingNothing) {
          [] { throw std::length_error("vector::reserve"); }, "vector::reserve"},
         {"a decoder's fault in the lifetime pass", std::nullopt,
          [] { throw std::runtime_error("a count past its range"); }, "a count past its range"},
+        // A line reader refused memory at its first request for room, or at a later chunk.
+        {"a reader's first room", std::nullopt, {}, "out of memory", 0},
+        {"a reader's room for a later chunk", std::nullopt, {}, "out of memory", 3},
     };
     const std::string written[] = {options().feedPath, options().scratchPath, options().namesPath};
     const auto files = [&] {
@@ -207,6 +213,8 @@ TEST_F(RunOnceTest, AScanThatFailedEndsWritingNothing) {
         if (c.threadsAllowed > 4 && MeterEngine::defaultReaderThreads() < 2) continue;
         std::optional<ThreadStartsRefused> refused;
         if (c.threadsAllowed) refused.emplace(*c.threadsAllowed);
+        std::optional<LineReaderRoomRefused> noRoom;
+        if (c.roomAllowed) noRoom.emplace(*c.roomAllowed);
         const RunOnceReport report = Daemon::runOnce(options(), [&](const MeterProgress&) {
             if (c.fault) c.fault();
         });
