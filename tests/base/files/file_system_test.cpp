@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/text/text.h"
+#include "support/descriptor_limit.h"
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
@@ -165,12 +166,7 @@ TEST(FileSystemTest, AListingWithoutADescriptorFailsRatherThanCallsTheFolderUnre
              {&std::generic_category(), &std::system_category()}) {
             (void)std::system_error(EMFILE, *category, "").what();
         }
-        int newLimit = 0;  // the lowest descriptor number free: none is left
-        while (::fcntl(newLimit, F_GETFD) != -1) ++newLimit;
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(newLimit);
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        if (!leaveNoDescriptorFree()) return std::string("no limit");
         std::string answers;
         for (const bool walk : {true, false}) {
             try {

@@ -3,20 +3,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/files/file_pieces.h"
 #include "base/files/line_reader.h"
 #include "base/files/whole_file.h"
+#include "support/descriptor_limit.h"
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
@@ -96,12 +96,7 @@ TEST(RegularFileTest, AnOpenWithoutADescriptorIsRefusedNotAbsent) {
         // The sanitizer checks an object's dynamic type the first time through a pipe of its
         // own: have it check the error's while descriptors are still free.
         (void)std::system_error(EMFILE, std::generic_category(), "").what();
-        int newLimit = 0;  // the lowest descriptor number free: none is left
-        while (::fcntl(newLimit, F_GETFD) != -1) ++newLimit;
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(newLimit);
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        if (!leaveNoDescriptorFree()) return std::string("no limit");
         const auto failure = [](FileFailure f) {
             switch (f) {
                 case FileFailure::none: return "none";
