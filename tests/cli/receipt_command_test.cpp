@@ -171,6 +171,8 @@ TEST(ReceiptCommandTest, AReaderRefusedMemoryFailsTheReceiptRatherThanShortensIt
             line.usage.input = 1000;
             line.timestamp = "2026-08-05T10:00:00.000Z";
             lines.push_back(assistant(line));
+            // Prompts of 100 KB: the first chat is read in several chunks.
+            if (turns <= 30) lines.push_back(userText(std::string(100'000, 'w')));
         }
         dir.write(std::string("projects/") + chat, jsonl(lines));
     }

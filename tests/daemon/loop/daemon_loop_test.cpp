@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -500,23 +501,34 @@ TEST_F(KeptOdometerTest, ARestartRefusedADescriptorForAKeptFileReadsItOnceItCan)
     const DaemonOptions o = withReceipt();
     const std::string kept[] = {o.scratchPath, o.receiptPath,
                                 ReceiptFile::partsPath(o.receiptPath)};
+    // Read past the refusal, as another program would.
     const auto keptBytes = [&] {
-        std::vector<std::optional<std::string>> bytes;
-        for (const std::string& path : kept) bytes.push_back(readWholeFile(path));
+        std::string bytes;
+        for (const std::string& path : kept) {
+            std::ifstream in(path, std::ios::binary);
+            bytes += std::string(std::istreambuf_iterator<char>(in), {}) + '\0';
+        }
         return bytes;
     };
     double at = start + 10;
     for (const std::string& refusedPath : kept) {
-        const auto before = keptBytes();
+        // The last run's passes may still write the receipt.
+        waitUntil([] { return JobGroup::runningInProcess() == 0; });
+        const std::string before = keptBytes();
         std::optional<RegularFileOpensRefused> refused(std::in_place, refusedPath, EMFILE, 1000);
         std::string seen;
-        const Run run = restart(at, o, [&](int i) {
-            if (i < 2) seen += keptBytes() == before ? "kept " : "written over ";
-            if (i == 1) refused.reset();
-        });
+        SimulatedTime time(at);
+        time.onSleep = [&](int i) {
+            waitUntil([] { return JobGroup::runningInProcess() == 0; });
+            if (i <= 2) seen += keptBytes() == before ? "kept " : "written over ";
+            if (i == 2) refused.reset();
+            if (i == 5) signal.raised = true;
+        };
+        Daemon::runUntilShutdown(o, signal, time.seams());
+        signal.raised = false;
         refused.reset();
         EXPECT_EQ(seen, "kept kept ") << refusedPath;
-        EXPECT_EQ(run.last.odometer.spentUsd, 50.0) << refusedPath;
+        EXPECT_EQ(readFeed()->odometer.spentUsd, 50.0) << refusedPath;
         EXPECT_EQ(receiptSpend(), 50.0) << refusedPath;
         at += 10;
     }
