@@ -166,7 +166,7 @@ TEST(FileSystemTest, AListingWithoutADescriptorFailsRatherThanCallsTheFolderUnre
              {&std::generic_category(), &std::system_category()}) {
             (void)std::system_error(EMFILE, *category, "").what();
         }
-        if (!leaveNoDescriptorFree()) return std::string("no limit");
+        if (!testing::leaveNoDescriptorFree()) return std::string("no limit");
         std::string answers;
         for (const bool walk : {true, false}) {
             try {
