@@ -198,9 +198,10 @@ TEST_F(RunOnceTest, AScanThatFailedEndsWritingNothing) {
          [] { throw std::length_error("vector::reserve"); }, "vector::reserve"},
         {"a decoder's fault in the lifetime pass", std::nullopt,
          [] { throw std::runtime_error("a count past its range"); }, "a count past its range"},
-        // A line reader refused memory at its first request for room, or at a later chunk.
+        // A line reader refused memory at its first request for room, or at a later one (each
+        // of the two chats asks at least once; passes share what a chat's reading digests).
         {"a reader's first room", std::nullopt, {}, "out of memory", 0},
-        {"a reader's room for a later chunk", std::nullopt, {}, "out of memory", 3},
+        {"a reader's room after one request", std::nullopt, {}, "out of memory", 1},
     };
     const std::string written[] = {options().feedPath, options().scratchPath, options().namesPath};
     const auto files = [&] {
