@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 // mounts go before the disks, and both before the home.
 struct Place {
     explicit Place(const ScopedHome& home)
-        : top(home.dir().str() + "/claude"), root(top + "/projects"), at(home.dir().str()) {}
+        : top(home.dir().str() + "/claude"), root(top + "/projects"), at(home.dir().str()) {
+        fs::create_directories(at + "/runtime");
+    }
 
     // A source folder of the same disk, holding an empty projects folder.
     std::string source(const std::string& name) const {

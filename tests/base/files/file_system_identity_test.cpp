@@ -55,6 +55,8 @@ TEST(FileSystemIdentityTest, StaysWithTheDiskNotItsDeviceNumber) {
         if (other.make(dir.str() + "/b.img", c.megabytes, c.type) &&
             disk.givePlaceOnItsDevice(other)) {
             EXPECT_NE(identityAt(folder), read) << "another disk on the same device";
+        } else {
+            notPossible += std::string(" another ") + c.what + " disk on the same device";
         }
     }
     TempDir dir;
