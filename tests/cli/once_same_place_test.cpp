@@ -65,7 +65,8 @@ std::string scan(const ScopedHome& home, const std::string& root) {
     const std::size_t scanned = out.rfind("scanned");
     const std::string report = scanned == std::string::npos ? out : out.substr(scanned);
     const auto receipt = ReceiptFile::keptTotals(home.applicationFolder() + "/receipt.json");
-    for (std::size_t at; (at = err.find(root)) != std::string::npos;) err.replace(at, root.size(), "<root>");
+    for (std::size_t at; (at = err.find(root)) != std::string::npos;)
+        err.replace(at, root.size(), "<root>");
     return fmt::format("{}; {}; receipt {}; {}", status, err, receipt ? receipt->spent_usd : -1.0,
                        report.substr(0, report.find("feed:")));
 }
@@ -91,7 +92,8 @@ constexpr const char* kKeptBesideANewChat =
     "0; tolvind: <root> is another folder than the one read; the figures are as last read\n; "
     "receipt 100; scanned 1 file in 1 chat: $25.00 at list rates\n"
     "kept:    $75.00 as last read, in 3 more chats; $100.00 in all\n";
-constexpr const char* kAChatLess = "0; ; receipt 50; scanned 2 files in 2 chats: $50.00 at list rates\n";
+constexpr const char* kAChatLess =
+    "0; ; receipt 50; scanned 2 files in 2 chats: $50.00 at list rates\n";
 
 bool onXfs(Place& p) {
     fs::create_directories(p.root);
@@ -129,8 +131,7 @@ TEST(OnceCommandTest, TheSamePlaceIsTheSameDiskAndMountAsRead) {
                return true;
            },
            kAllKept},
-          {[](Place& p) { return p.mounts.bind(p.at + "/bound/projects", p.root); },
-           kAChatLess}}},
+          {[](Place& p) { return p.mounts.bind(p.at + "/bound/projects", p.root); }, kAChatLess}}},
         {"an XFS disk on another loop device, a chat deleted",
          onXfs,
          {{[](Place& p) {
@@ -204,7 +205,8 @@ TEST(OnceCommandTest, TheSamePlaceIsTheSameDiskAndMountAsRead) {
             notPossible += fmt::format("\n  {}", c.what);
             continue;
         }
-        for (const char* chat : {"p/s.jsonl", "q/t.jsonl", "r/u.jsonl"}) place.writeChat(chat, chat);
+        for (const char* chat : {"p/s.jsonl", "q/t.jsonl", "r/u.jsonl"})
+            place.writeChat(chat, chat);
         EXPECT_EQ(scan(home, place.root),
                   "0; ; receipt 75; scanned 3 files in 3 chats: $75.00 at list rates\n");
         for (std::size_t k = 0; k < c.steps.size(); ++k) {

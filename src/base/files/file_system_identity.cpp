@@ -87,7 +87,8 @@ std::string uuidByLink(dev_t device) {
     if (!links) return "";
     while (const dirent* entry = ::readdir(links.get())) {
         struct stat target {};
-        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(links.get()), entry->d_name, &target, 0) != 0 ||
+        if (entry->d_name[0] == '.' ||
+            ::fstatat(::dirfd(links.get()), entry->d_name, &target, 0) != 0 ||
             !S_ISBLK(target.st_mode) || target.st_rdev != device) {
             continue;
         }

@@ -33,7 +33,7 @@ struct MountChange {
     std::function<bool(Mounted&)> setUp;
     // While the loop runs; false when it cannot be done here.
     std::function<bool(Mounted&)> away;
-    const char* whileAway;  // the feed just before `back`
+    const char* whileAway;               // the feed just before `back`
     std::function<bool(Mounted&)> back;  // none: it stays away
     const char* afterBack;               // the last feed
 };
@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::remove(m.at + "bound/p/a.jsonl");
                         return true;
                     },
-                    kKept,
-                    [](Mounted& m) { return m.mounts.bind(m.at + "bound", m.root); },
+                    kKept, [](Mounted& m) { return m.mounts.bind(m.at + "bound", m.root); },
                     "25 today 25 receipt 25 chats b"},
         MountChange{"AFuseMountUnmountedThenMountedFromAnotherSource", fuseMounted,
                     [](Mounted& m) {
@@ -112,24 +111,28 @@ INSTANTIATE_TEST_SUITE_P(
                         return m.mounts.fuse(m.at + "copy", m.root);
                     },
                     kKept},
-        MountChange{"AnotherXfsDiskOnTheSameLoopDevice", onXfs,
+        MountChange{"AnotherXfsDiskOnTheSameLoopDevice",
+                    onXfs,
                     [](Mounted& m) {
                         return m.otherDisk.make(m.at + "other.img", 300, "xfs") &&
                                m.disk.givePlaceOnItsDevice(m.otherDisk);
                     },
-                    kKept, {}, ""},
-        MountChange{"ASubfolderOfTheSameDiskBindMountedWhereItsRootWasRead",
-                    [](Mounted& m) {
-                        return m.disk.make(m.at + "ext4.img", 16) && m.disk.mountAt(m.root);
-                    },
-                    [](Mounted& m) {
-                        fs::create_directories(m.root + "/later");
-                        fs::create_directories(m.at + "view");
-                        if (!m.mounts.bind(m.root + "/later", m.at + "view")) return false;
-                        m.disk.unmount();
-                        return m.mounts.bind(m.at + "view", m.root);
-                    },
-                    kKept, {}, ""}),
+                    kKept,
+                    {},
+                    ""},
+        MountChange{
+            "ASubfolderOfTheSameDiskBindMountedWhereItsRootWasRead",
+            [](Mounted& m) { return m.disk.make(m.at + "ext4.img", 16) && m.disk.mountAt(m.root); },
+            [](Mounted& m) {
+                fs::create_directories(m.root + "/later");
+                fs::create_directories(m.at + "view");
+                if (!m.mounts.bind(m.root + "/later", m.at + "view")) return false;
+                m.disk.unmount();
+                return m.mounts.bind(m.at + "view", m.root);
+            },
+            kKept,
+            {},
+            ""}),
     [](const ::testing::TestParamInfo<MountChange>& info) { return info.param.what; });
 
 }  // namespace
