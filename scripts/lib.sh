@@ -7,6 +7,8 @@ TOLVIN_PACKAGES=(
   libicu-dev libsimdjson-dev nlohmann-json3-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxcb1-dev libxcb-screensaver0-dev libsystemd-dev libcurl4-openssl-dev libmd4c-dev libxxhash-dev
+  # The tests that read a history on an XFS disk and through a FUSE mount (they skip without).
+  xfsprogs bindfs fuse3
 )
 # The desktop build and its tests: Qt with its web engine, a virtual display with a tray host,
 # a browser for the board page's checks and the menu entry's validator, and a message bus daemon

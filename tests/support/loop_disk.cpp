@@ -23,8 +23,32 @@ class AttachedLoop {
         if (control < 0) return;
         const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
         ::close(control);
-        if (number < 0) return;
-        const std::string device = "/dev/loop" + std::to_string(number);
+        if (number >= 0) attach(image, "/dev/loop" + std::to_string(number));
+    }
+    // On the loop device `device`, once it is free: a device let go with its mount is freed
+    // a moment later. Another process taking it meanwhile leaves it not attached.
+    AttachedLoop(const std::string& image, const std::string& device) {
+        for (int attempt = 0; attempt < 100 && device_.empty(); ++attempt) {
+            if (attempt > 0) ::usleep(20'000);
+            if (loop_ >= 0) ::close(loop_);
+            loop_ = -1;
+            attach(image, device);
+        }
+    }
+    ~AttachedLoop() {
+        if (loop_ >= 0) ::close(loop_);
+    }
+    AttachedLoop(const AttachedLoop&) = delete;
+    AttachedLoop& operator=(const AttachedLoop&) = delete;
+
+    bool mountAt(const std::string& folder, const std::string& type) const {
+        return !device_.empty() &&
+               ::mount(device_.c_str(), folder.c_str(), type.c_str(), 0, nullptr) == 0;
+    }
+    const std::string& device() const { return device_; }
+
+  private:
+    void attach(const std::string& image, const std::string& device) {
         loop_ = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
         const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
         loop_config config{};
@@ -35,32 +59,22 @@ class AttachedLoop {
         }
         if (file >= 0) ::close(file);
     }
-    ~AttachedLoop() {
-        if (loop_ >= 0) ::close(loop_);
-    }
-    AttachedLoop(const AttachedLoop&) = delete;
-    AttachedLoop& operator=(const AttachedLoop&) = delete;
 
-    bool mountAt(const std::string& folder) const {
-        return !device_.empty() &&
-               ::mount(device_.c_str(), folder.c_str(), "ext4", 0, nullptr) == 0;
-    }
-
-  private:
     int loop_ = -1;
     std::string device_;
 };
 
 }  // namespace
 
-bool LoopDisk::make(const std::string& image, int megabytes) {
+bool LoopDisk::make(const std::string& image, int megabytes, const std::string& type) {
     image_ = image;
+    type_ = type;
     std::ofstream(image).close();
     std::filesystem::resize_file(image, static_cast<std::uintmax_t>(megabytes) << 20);
     try {
         process::Spec mkfs;
-        mkfs.executable = "/usr/sbin/mkfs.ext4";
-        mkfs.arguments = {"-q", "-F", image};
+        mkfs.executable = "/usr/sbin/mkfs." + type;
+        mkfs.arguments = {"-q", type == "xfs" ? "-f" : "-F", image};
         return process::outputOnSuccess(mkfs).has_value();
     } catch (const process::StartError&) {
         return false;
@@ -69,7 +83,9 @@ bool LoopDisk::make(const std::string& image, int megabytes) {
 
 bool LoopDisk::mountAt(const std::string& folder) {
     folder_ = folder;
-    mounted_ = AttachedLoop(image_).mountAt(folder);
+    const AttachedLoop loop(image_);
+    mounted_ = loop.mountAt(folder, type_);
+    device_ = loop.device();
     return mounted_;
 }
 
@@ -77,12 +93,23 @@ bool LoopDisk::comeBackOnAnotherDevice() {
     // The new device is taken while the old one is held, so that it is another.
     const AttachedLoop another(image_);
     unmount();
-    mounted_ = another.mountAt(folder_);
+    mounted_ = another.mountAt(folder_, type_);
+    device_ = another.device();
     return mounted_;
 }
 
+bool LoopDisk::givePlaceOnItsDevice(LoopDisk& other) {
+    const std::string device = device_;
+    unmount();
+    const AttachedLoop same(other.image_, device);
+    other.folder_ = folder_;
+    other.mounted_ = same.mountAt(folder_, other.type_);
+    other.device_ = same.device();
+    return other.mounted_;
+}
+
 void LoopDisk::unmount() {
-    if (mounted_) ::umount2(folder_.c_str(), 0);
+    if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) ::umount2(folder_.c_str(), MNT_DETACH);
     mounted_ = false;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files/file_system_identity.h"
+
 namespace tolvin {
 
 std::optional<FileAttributes> readFileAttributes(const std::string& path) {
@@ -49,6 +51,8 @@ std::optional<FolderPlace> readFolderPlace(const std::string& path) {
         place.mountRootKnown = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
         place.mountRoot =
             place.mountRootKnown && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        place.fileSystemIdentity =
+            fileSystemIdentityOf(path, fileSystemInfo, static_cast<dev_t>(place.device));
         return place;
     }
     // Some container sandboxes refuse statx itself: stat tells all but whether it is a mount root.
@@ -58,6 +62,7 @@ std::optional<FolderPlace> readFolderPlace(const std::string& path) {
     }
     place.device = static_cast<std::uint64_t>(plain.st_dev);
     place.inode = static_cast<std::uint64_t>(plain.st_ino);
+    place.fileSystemIdentity = fileSystemIdentityOf(path, fileSystemInfo, plain.st_dev);
     return place;
 }
 

@@ -48,7 +48,9 @@ struct FolderStamp {
 struct FolderPlace {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint64_t fileSystem = 0;  // 0 when the file system tells none
+    std::uint64_t fileSystem = 0;  // statfs's id; 0 when the file system tells none
+    // The file system's own identity (see fileSystemIdentityOf); "" when it gives none.
+    std::string fileSystemIdentity;
     bool mountRoot = false;
     // Whether the kernel told if it is a mount root (older kernels and sandboxes that refuse
     // statx do not): when not, `mountRoot` is false whatever it is.

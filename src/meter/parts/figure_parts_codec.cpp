@@ -232,6 +232,21 @@ void takeMountRootsKnown(const Json* known, std::vector<FolderIdentity>& folders
     }
 }
 
+void writeFileSystemIdentity(json::Writer& out, const FolderIdentity& identity) {
+    if (identity.fileSystemIdentity) {
+        out.value(*identity.fileSystemIdentity);
+    } else {
+        out.encodedValue("null");
+    }
+}
+
+// Gives `identity` the file system's identity `value` tells; null leaves it not recorded.
+void takeFileSystemIdentity(const Json& value, FolderIdentity& identity) {
+    if (value.is_null()) return;
+    if (!value.is_string()) throw json::DecodeError("a file system's identity is not text");
+    identity.fileSystemIdentity = value.get<std::string>();
+}
+
 template <std::size_t N>
 void writeShares(json::Writer& out, const std::array<double, N>& shares) {
     out.beginArray();
@@ -293,12 +308,12 @@ struct FolderTable {
     std::vector<std::vector<std::size_t>> placesOfPart;
 };
 
-using IdentityKey =
-    std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>, bool, bool>;
+using IdentityKey = std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>, bool,
+                               bool, std::optional<std::string>>;
 
 IdentityKey keyOf(const FolderIdentity& identity) {
-    return {identity.device, identity.inode, identity.fileSystem, identity.mountRoot,
-            identity.mountRootKnown};
+    return {identity.device,    identity.inode,          identity.fileSystem,
+            identity.mountRoot, identity.mountRootKnown, identity.fileSystemIdentity};
 }
 
 FolderTable folderTableOf(const FigureParts& parts) {
@@ -384,6 +399,10 @@ TranscriptPart partOf(const Json& value, const std::string& root,
 void write(json::Writer& out, const FigureParts& parts) {
     const FolderTable table = folderTableOf(parts);
     out.beginObject();
+    out.key(K::kFolderFileSystems);
+    out.beginArray();
+    for (const FolderIdentity& identity : table.identities) writeFileSystemIdentity(out, identity);
+    out.endArray();
     out.key(K::kFolderMountRootsKnown);
     out.beginArray();
     for (const FolderIdentity& identity : table.identities) out.value(identity.mountRootKnown);
@@ -403,6 +422,8 @@ void write(json::Writer& out, const FigureParts& parts) {
     }
     out.endArray();
     out.member(K::kRoot, RawNameText::toStored(parts.root));
+    out.key(K::kRootFileSystem);
+    writeFileSystemIdentity(out, parts.rootIdentity);
     out.key(K::kRootIdentity);
     writeIdentity(out, parts.rootIdentity);
     out.key(K::kRootMountRootKnown);
@@ -447,6 +468,17 @@ FigureParts fromJson(const Json& document) {
             takePlace(&(*places)[k], folders[k], K::kFolderPlaces);
         }
         takeMountRootsKnown(json::optionalArray(document, K::kFolderMountRootsKnown), folders);
+    }
+    if (const Json* identities = json::optionalArray(document, K::kFolderFileSystems)) {
+        if (identities->size() != folders.size()) {
+            throw json::DecodeError("the folders' file systems are not one for each folder");
+        }
+        for (std::size_t k = 0; k < folders.size(); ++k) {
+            takeFileSystemIdentity((*identities)[k], folders[k]);
+        }
+    }
+    if (document.contains(K::kRootFileSystem)) {
+        takeFileSystemIdentity(document[K::kRootFileSystem], parts.rootIdentity);
     }
     // A path may come twice, read from other folders (another disk in the place of one), but not
     // from the same ones.

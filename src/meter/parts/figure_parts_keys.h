@@ -25,6 +25,11 @@ inline constexpr const char* kRootPlace = "root_place";
 // kernel that cannot tell says "no"). Optional: places without it are taken as not telling.
 inline constexpr const char* kFolderMountRootsKnown = "folder_mount_roots_known";
 inline constexpr const char* kRootMountRootKnown = "root_mount_root_known";
+// The file system's identity of its own of each of those folders, in the same order, and of the
+// root's: text, "" where the file system gives none, null where it was not recorded (a part kept
+// from an earlier version). Optional: parts written before it was recorded have neither.
+inline constexpr const char* kFolderFileSystems = "folder_file_systems";
+inline constexpr const char* kRootFileSystem = "root_file_system";
 inline constexpr const char* kParts = "parts";
 
 // TranscriptPart

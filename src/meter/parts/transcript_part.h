@@ -35,6 +35,9 @@ struct FolderIdentity {
     bool mountRoot = false;
     // Whether `mountRoot` was told (see FolderPlace); parts that did not record it know it not.
     bool mountRootKnown = true;
+    // The file system's identity of its own (see fileSystemIdentityOf): "" where the file system
+    // gives none, nothing in parts written before it was recorded.
+    std::optional<std::string> fileSystemIdentity;
     bool operator==(const FolderIdentity&) const = default;
 };
 

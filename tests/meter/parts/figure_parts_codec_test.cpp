@@ -22,8 +22,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // a folder whose place is not known.
 FigureParts someParts() {
     constexpr std::uint64_t kDisk = 0xF1E2D3C4B5A69788ull;
-    const FolderIdentity root{2049, 17, kDisk}, project{2049, 9223372036854775809ull, kDisk},
+    FolderIdentity root{2049, 17, kDisk}, project{2049, 9223372036854775809ull, kDisk},
         chat{2049, 40, kDisk}, subagents{2049, 41, kDisk};
+    for (FolderIdentity* folder : {&root, &project, &chat, &subagents}) {
+        folder->fileSystemIdentity = "uuid:b2b8b85697494a9082a48084026450dc";
+    }
     FigureParts parts;
     parts.root = "/home/ada/.claude/projects";
     parts.rootIdentity = root;
@@ -67,6 +70,10 @@ FigureParts someParts() {
     // And again from a bind mount of the same folder: the same numbers, another place.
     parts.parts.push_back(parts.parts[0]);
     parts.parts.back().folders = {{2049, 9223372036854775809ull, kDisk, true}, root};
+    // And from a FUSE mount, whose file system gives no identity of its own.
+    parts.parts.push_back(parts.parts[0]);
+    parts.parts.back().folders = {{40, 9, std::nullopt, true}, root};
+    parts.parts.back().folders[0].fileSystemIdentity = "";
     // And from a kernel that could not tell whether the folder is a mount root.
     parts.parts.push_back(parts.parts[0]);
     parts.parts.back().folders = {{2049, 9223372036854775809ull, kDisk, false, false}, root};
@@ -79,7 +86,7 @@ TEST(FigurePartsCodecTest, ADocumentReadsBackAsItsParts) {
         EXPECT_EQ(FigurePartsCodec::fromJson(json::parse(json::encode(document, false))), parts);
     }
     const Json document = FigurePartsCodec::toJson(someParts());
-    EXPECT_EQ(document[K::kFolders].size(), 8u) << "identities that parts share are listed once";
+    EXPECT_EQ(document[K::kFolders].size(), 9u) << "identities that parts share are listed once";
     EXPECT_EQ(document[K::kParts][0][K::kTurns].get<std::string>().size(), 3u * 32)
         << "a turn is 24 bytes, 32 characters";
 }
@@ -125,16 +132,18 @@ TEST(FigurePartsCodecTest, PlacesAreKeptBesideTheNumbersAnEarlierVersionReads) {
     Json document = FigurePartsCodec::toJson(someParts());
     for (const Json& folder : document[K::kFolders]) EXPECT_EQ(folder.size(), 2u) << "a pair";
     EXPECT_EQ(document[K::kRootIdentity], Json::array({2049, 17}));
-    document.erase(K::kFolderPlaces);
-    document.erase(K::kRootPlace);
+    for (const char* key :
+         {K::kFolderPlaces, K::kRootPlace, K::kFolderFileSystems, K::kRootFileSystem}) {
+        document.erase(key);
+    }
     FigureParts withoutPlaces = someParts();
     withoutPlaces.rootIdentity = {2049, 17};
     for (TranscriptPart& part : withoutPlaces.parts) {
         for (FolderIdentity& folder : part.folders) folder = {folder.device, folder.inode};
     }
-    // The bind mount's part, the one whose mount root was not told, and the one they repeat are
-    // no longer told apart.
-    for (int k = 0; k < 2; ++k) {
+    // The bind mount's part, the FUSE one, the one whose mount root was not told, and the one
+    // they repeat are no longer told apart.
+    for (int k = 0; k < 3; ++k) {
         withoutPlaces.parts.pop_back();
         document[K::kParts].erase(document[K::kParts].size() - 1);
     }
@@ -155,6 +164,27 @@ TEST(FigurePartsCodecTest, PlacesWithoutTheirMountRootToldReadAsNotKnowingIt) {
     // The part whose mount root was not told now repeats the first.
     expected.parts.pop_back();
     document[K::kParts].erase(document[K::kParts].size() - 1);
+    EXPECT_EQ(FigurePartsCodec::fromJson(document), expected);
+}
+
+// The file systems' own identities are written beside the places an earlier version reads and
+// judges by: a document without them reads as not knowing them, which "" (a file system that
+// gives none) is not.
+TEST(FigurePartsCodecTest, FileSystemsOwnIdentitiesAreKeptApartFromNoneRecorded) {
+    const Json written = FigurePartsCodec::toJson(someParts());
+    EXPECT_EQ(written[K::kRootFileSystem], "uuid:b2b8b85697494a9082a48084026450dc");
+    EXPECT_EQ(written[K::kFolderFileSystems][4], nullptr) << "kept from an earlier version";
+    EXPECT_EQ(written[K::kFolderFileSystems][7], "") << "FUSE";
+    EXPECT_EQ(written[K::kRootPlace], Json::array({-0x0E1D2C3B4A596878ll, false}));
+    Json document = written;
+    document.erase(K::kFolderFileSystems);
+    document.erase(K::kRootFileSystem);
+    FigureParts expected = someParts();
+    expected.rootIdentity.fileSystemIdentity.reset();
+    for (TranscriptPart& part : expected.parts) {
+        for (FolderIdentity& folder : part.folders) folder.fileSystemIdentity.reset();
+    }
+    // The FUSE part now repeats the bind mount's but for its numbers: still another.
     EXPECT_EQ(FigurePartsCodec::fromJson(document), expected);
 }
 
@@ -259,6 +289,10 @@ TEST(FigurePartsCodecTest, ADamagedDocumentIsRefusedWhole) {
         {"a number for a mount root told", [&](Json& d) { d[K::kFolderMountRootsKnown][0] = 1; }},
         {"a text for the root's mount root told",
          [&](Json& d) { d[K::kRootMountRootKnown] = "true"; }},
+        {"a file system too few", [&](Json& d) { d[K::kFolderFileSystems].erase(0); }},
+        {"a number for a file system", [&](Json& d) { d[K::kFolderFileSystems][0] = 2049; }},
+        {"a Boolean for the root's file system", [&](Json& d) { d[K::kRootFileSystem] = true; }},
+        {"file systems as an object", [&](Json& d) { d[K::kFolderFileSystems] = Json::object(); }},
     };
     for (const Case& c : cases) {
         Json document = FigurePartsCodec::toJson(someParts());

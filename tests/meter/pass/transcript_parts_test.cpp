@@ -209,16 +209,21 @@ TEST_F(TranscriptPartsTest, EveryTurnIsListedOnceWithTheSpendOfTheTurnCounted) {
 
 TEST_F(TranscriptPartsTest, PartsNameTheIdentityOfEveryFolderUpToTheRoot) {
     const FigureParts figures = MeterEngine::runNotingUnreadable(withParts()).parts;
-    // Each folder is on the temporary folder's file system, none a mount root.
-    const auto identityOf = [](const fs::path& folder) {
+    // Each folder is on the temporary folder's file system, none a mount root, with the one
+    // identity of its own that file system gives.
+    const std::optional<std::string> ownIdentity = figures.rootIdentity.fileSystemIdentity;
+    EXPECT_NE(ownIdentity.value_or(""), "");
+    const auto identityOf = [&](const fs::path& folder) {
         struct stat info {};
         EXPECT_EQ(::stat(folder.c_str(), &info), 0) << folder;
         struct statfs fileSystemInfo {};
         EXPECT_EQ(::statfs(folder.c_str(), &fileSystemInfo), 0) << folder;
         std::uint64_t fileSystem = 0;
         std::memcpy(&fileSystem, &fileSystemInfo.f_fsid, sizeof fileSystem);
-        return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
-                              static_cast<std::uint64_t>(info.st_ino), fileSystem, false};
+        FolderIdentity identity{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino), fileSystem, false};
+        identity.fileSystemIdentity = ownIdentity;
+        return identity;
     };
     const fs::path root = dir.path();
     EXPECT_EQ(figures.rootIdentity, identityOf(root));
