@@ -754,6 +754,7 @@ TEST_P(StatusLineProgramTest, AMessageIsDatedByTheRequestThatBeganIt) {
 // lines; no user line comes before them. The compaction's reading, which the service gave for
 // the summary, is newer than another session's answer before it, and is shown.
 TEST_P(StatusLineProgramTest, ACompactionIsDatedByItsOwnLines) {
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
     const std::int64_t now = unixNow();
     writeFeed(0);
     const std::string a = transcript("a", now - 60);
