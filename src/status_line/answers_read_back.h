@@ -36,9 +36,9 @@ class AnswersReadBack {
 
   private:
     struct Message {
-        std::string requestId;  // empty: a line of its own
-        std::int64_t answeredAt = 0;       // its newest line counted
-        std::int64_t earliestLineAt = 0;   // its earliest line read
+        std::string requestId;                  // empty: a line of its own
+        std::int64_t answeredAt = 0;            // its newest line counted
+        std::int64_t earliestLineAt = 0;        // its earliest line read
         std::optional<std::int64_t> requestAt;  // the request line nearest before that line
         bool settled = false;  // a line of another message lies before that request line
     };

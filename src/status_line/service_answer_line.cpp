@@ -76,7 +76,8 @@ Mark read(json::LineParser& parser, std::string_view line, bool padded, std::int
     if (!json::readString(object, "type", type) || !type) return mark;
     if (*type == "user") {
         mark.interruptedMessageId = interruptedMessageId(object);
-        if (withRequests && RequestDating::sendsARequest(object)) mark.requestAt = instantOf(object);
+        if (withRequests && RequestDating::sendsARequest(object))
+            mark.requestAt = instantOf(object);
     }
     if (*type == "assistant") {
         mark.assistant = true;

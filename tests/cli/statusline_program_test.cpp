@@ -720,28 +720,32 @@ TEST_P(StatusLineProgramTest, AMessageIsDatedByTheRequestThatBeganIt) {
         cases.push_back({std::string(limit) + ", the message's next request answered", limit,
                          plus(message(1), nextRequest), "5h 95% \u00b7 7d 30%"});
     }
-    cases.push_back({"a meta line and a command's line after the refusal", "five_hour",
-                     {userText("q", stamp(now - 40)), metaLine("<local-command-caveat>", stamp(now - 15)),
-                      localCommandLine("<command-name>/cost</command-name>", stamp(now - 14)),
-                      messageLine("m7", textBlock("done"), stamp(now - 5))},
-                     "refused"});
-    cases.push_back({"a request 5 MB back, made after the refusal", "five_hour",
+    cases.push_back(
+        {"a meta line and a command's line after the refusal",
+         "five_hour",
+         {userText("q", stamp(now - 40)), metaLine("<local-command-caveat>", stamp(now - 15)),
+          localCommandLine("<command-name>/cost</command-name>", stamp(now - 14)),
+          messageLine("m7", textBlock("done"), stamp(now - 5))},
+         "refused"});
+    cases.push_back({"a request 5 MB back, made after the refusal",
+                     "five_hour",
                      {userText("q", stamp(now - 40)),
                       messageLine("m7", toolUse("t1", "Bash", {}), stamp(now - 39)),
                       toolResultLine("t1", stamp(now - 15), std::string(5 << 20, 'o')),
                       messageLine("m8", textBlock("done"), stamp(now - 5))},
                      "5h 95% \u00b7 7d 30%"});
-    cases.push_back({"a request stamped inside the clock's slack", "five_hour",
-                     {userText("q", stamp(now + 30)), messageLine("m7", textBlock("done"), stamp(now + 40))},
-                     "5h 95% \u00b7 7d 30%"});
+    cases.push_back(
+        {"a request stamped inside the clock's slack",
+         "five_hour",
+         {userText("q", stamp(now + 30)), messageLine("m7", textBlock("done"), stamp(now + 40))},
+         "5h 95% \u00b7 7d 30%"});
     for (const Case& c : cases) {
         fs::remove_all(dir_.path() / "data" / "Tolvin");
         fs::remove_all(dir_.path() / "home" / ".claude");
         writeFeed(0, {{c.limit, stamp(refusedAt), stamp(now + 3600)}});
         const std::string session = dir_.write("home/.claude/projects/-w/s.jsonl", jsonl(c.lines));
-        const std::string refused = std::string(c.limit) == "five_hour"
-                                        ? "5h 100% \u00b7 7d 30%"
-                                        : "5h 95% \u00b7 7d 100%";
+        const std::string refused =
+            std::string(c.limit) == "five_hour" ? "5h 100% \u00b7 7d 30%" : "5h 95% \u00b7 7d 100%";
         const std::string expected = std::string(c.line) == "refused" ? refused : c.line;
         EXPECT_EQ(statusLine(input(window(95, now + 3600), window(30, now + 86400), session))
                       .standardOutput,

@@ -453,9 +453,9 @@ TEST(TranscriptAnswerTimeTest, AMessageIsDatedByTheRequestThatBeganIt) {
     // Message m7, sent by the prompt at 12:02, its lines at 12:02:01, 12:05 and 12:06, with
     // `results` tools' results written between them from 12:03 on.
     const auto message = [&](int results) {
-        std::vector<testing::Json> lines{testing::userText("long", minutePast(2)),
-                                         messageLine("m7", testing::toolUse("t1", "Bash", {}),
-                                                     stamp(2, 1))};
+        std::vector<testing::Json> lines{
+            testing::userText("long", minutePast(2)),
+            messageLine("m7", testing::toolUse("t1", "Bash", {}), stamp(2, 1))};
         for (int i = 0; i < results; ++i) {
             lines.push_back(toolResultLine("t" + std::to_string(i + 1), stamp(3, i)));
         }
@@ -476,8 +476,9 @@ TEST(TranscriptAnswerTimeTest, AMessageIsDatedByTheRequestThatBeganIt) {
         {"the message's next request, answered",
          [&](const TempDir& d) {
              return transcriptAsIs(
-                 d, plus(message(1), {toolResultLine("t2", minutePast(7)),
-                                      messageLine("m8", testing::textBlock("done"), minutePast(8))}));
+                 d,
+                 plus(message(1), {toolResultLine("t2", minutePast(7)),
+                                   messageLine("m8", testing::textBlock("done"), minutePast(8))}));
          },
          minutePastMs(7)},
         {"the message's next request, not answered yet",
@@ -487,21 +488,23 @@ TEST(TranscriptAnswerTimeTest, AMessageIsDatedByTheRequestThatBeganIt) {
          minutePastMs(2)},
         {"a meta line and a command's line before the answer",
          [&](const TempDir& d) {
-             return transcriptAsIs(d, {testing::userText("q", minutePast(2)),
-                                       testing::metaLine("caveat", minutePast(3)),
-                                       testing::localCommandLine("<command-name>/cost", minutePast(4)),
-                                       answer(minutePast(6))});
+             return transcriptAsIs(
+                 d,
+                 {testing::userText("q", minutePast(2)), testing::metaLine("caveat", minutePast(3)),
+                  testing::localCommandLine("<command-name>/cost", minutePast(4)),
+                  answer(minutePast(6))});
          },
          minutePastMs(2)},
         {"a compaction after the last answer, the command's lines after it",
          [&](const TempDir& d) {
              return transcriptAsIs(
-                 d, {testing::userText("hi", minutePast(1)), answer(stamp(1, 1)),
-                     testing::compactBoundary("b1", "manual", 90000, 4000, stamp(7, 9)),
-                     testing::compactSummary("This session is being continued", stamp(7, 8)),
-                     testing::metaLine("<local-command-caveat>", stamp(7, 5)),
-                     testing::localCommandLine("<command-name>/compact</command-name>", stamp(7, 5)),
-                     testing::localCommandLine("<local-command-stdout>Compacted", stamp(7, 10))});
+                 d,
+                 {testing::userText("hi", minutePast(1)), answer(stamp(1, 1)),
+                  testing::compactBoundary("b1", "manual", 90000, 4000, stamp(7, 9)),
+                  testing::compactSummary("This session is being continued", stamp(7, 8)),
+                  testing::metaLine("<local-command-caveat>", stamp(7, 5)),
+                  testing::localCommandLine("<command-name>/compact</command-name>", stamp(7, 5)),
+                  testing::localCommandLine("<local-command-stdout>Compacted", stamp(7, 10))});
          },
          minutePastMs(7) + 9000},
         {"the request of a message 5 MB back: the message's first line read",
@@ -521,8 +524,8 @@ TEST(TranscriptAnswerTimeTest, AMessageIsDatedByTheRequestThatBeganIt) {
         dir, {testing::userText("q", "2026-12-14T14:00:30Z"), answer("2026-12-14T14:00:40Z")});
     EXPECT_EQ(TranscriptAnswerTime::newest(ahead, runAt), runAt) << "inside the slack";
     const std::string further = transcriptAsIs(
-        dir, {testing::userText("q", "2026-12-14T14:00:30Z"), answer("2026-12-14T14:01:10Z")},
-        "", "t.jsonl");
+        dir, {testing::userText("q", "2026-12-14T14:00:30Z"), answer("2026-12-14T14:01:10Z")}, "",
+        "t.jsonl");
     EXPECT_EQ(TranscriptAnswerTime::newest(further, runAt), std::nullopt) << "past the slack";
 }
 
@@ -532,12 +535,13 @@ TEST(TranscriptAnswerTimeTest, AMessageIsDatedByTheRequestThatBeganIt) {
 // its boundary.
 TEST(TranscriptAnswerTimeTest, WhatClaudeCodeWroteIsDatedAsTheServiceGaveIt) {
     const std::string captures = std::string(TOLVIN_FIXTURES_DIR) + "/claude-code-2.1.346/";
-    const std::string midMessage = captures +
+    const std::string midMessage =
+        captures +
         "tool-result-mid-message-across-a-weekly-refusal/projects/-home-dev-work-w2/"
         "45c1935e-8344-4cad-9a1f-8e455c78cde3.jsonl";
     const std::string compact = captures +
-        "compact-after-another-sessions-answer/projects/-home-dev-work-w1/"
-        "ccae0cd0-3293-4377-8939-f910ae4af523.jsonl";
+                                "compact-after-another-sessions-answer/projects/-home-dev-work-w1/"
+                                "ccae0cd0-3293-4377-8939-f910ae4af523.jsonl";
     const auto ms = [](const char* stamp) {
         return static_cast<std::int64_t>(std::llround(*iso8601::parse(stamp) * 1000));
     };
@@ -555,8 +559,8 @@ TEST(TranscriptAnswerTimeTest, WhatClaudeCodeWroteIsDatedAsTheServiceGaveIt) {
                  "2026-12-18T08:28:40.509Z", "2026-12-18T08:25:14.537Z"},
              Run{"before the compaction", compact, "2026-12-18T08:14:59.932Z",
                  "2026-12-18T08:15:00.605Z", "2026-12-18T08:14:59.685Z"},
-             Run{"the compaction", compact, "2026-12-18T08:15:34.561Z",
-                 "2026-12-18T08:15:35.097Z", "2026-12-18T08:15:34.569Z"},
+             Run{"the compaction", compact, "2026-12-18T08:15:34.561Z", "2026-12-18T08:15:35.097Z",
+                 "2026-12-18T08:15:34.569Z"},
          }) {
         const std::string whole = *readWholeFile(run.transcript);
         std::string written;

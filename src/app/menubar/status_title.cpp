@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/time/iso8601.h"
 #include "base/numbers/money_format.h"
+#include "base/time/iso8601.h"
 #include "plan_usage/service_answer.h"
 
 namespace tolvin::shellapp {
@@ -78,7 +78,8 @@ std::string modelWeeksReached(const Feed& feed, double nowUnixSeconds) {
 StatusTitle StatusTitle::compute(const Feed& feed, bool isCashState, double nowUnixSeconds) {
     if (isCashState) {
         return {MoneyFormat::menuTitle(feed.today.avoidableUsd),
-                QuotaAlert::isActive(feed, nowUnixSeconds), {},
+                QuotaAlert::isActive(feed, nowUnixSeconds),
+                {},
                 modelWeeksReached(feed, nowUnixSeconds)};
     }
     // Only the binding window's own near-limit flag colours a subscriber's figure.

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/json/json_doc.h"
 #include "base/files/outside_document.h"
+#include "base/json/json_doc.h"
 #include "base/places/projects_root.h"
 
 namespace tolvin::ClaudeConfig {

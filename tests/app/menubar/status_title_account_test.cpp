@@ -27,9 +27,10 @@ TEST(StatusTitleOfTheAccount, APayPerUseAccountShowsTheSpendWhereverClaudeCodeKe
     Feed feed;
     feed.generatedAt = "2026-12-14T20:00:00Z";
     feed.today.avoidableUsd = 7.49;
-    for (const Case& c : {Case{"at home", true, false, false, "$7.49"},
-                          Case{"in the config folder", false, true, true, "$7.49"},
-                          Case{"at home, the config folder set without it", true, true, false, ""}}) {
+    for (const Case& c :
+         {Case{"at home", true, false, false, "$7.49"},
+          Case{"in the config folder", false, true, true, "$7.49"},
+          Case{"at home, the config folder set without it", true, true, false, ""}}) {
         const testing::TempDir dir;
         const std::string home = dir.str() + "/home";
         const std::string config = dir.str() + "/config";

@@ -211,8 +211,9 @@ TEST_F(LimitRefusalFeedTest, OnlyAnAnswerToARequestMadeAfterTheRefusalEndsIt) {
 // compaction by its own lines, and a request stamped inside the clock's slack is as made now.
 TEST_F(LimitRefusalFeedTest, AMessageIsDatedByTheRequestThatBeganIt) {
     const auto message = [](int results) {
-        std::vector<Json> lines{userText("long", "2026-12-14T20:24:00Z"),
-                                messageLine("m7", toolUse("t1", "Bash", {}), "2026-12-14T20:24:01Z")};
+        std::vector<Json> lines{
+            userText("long", "2026-12-14T20:24:00Z"),
+            messageLine("m7", toolUse("t1", "Bash", {}), "2026-12-14T20:24:01Z")};
         for (int i = 0; i < results; ++i) {
             lines.push_back(toolResultLine("t" + std::to_string(i + 1),
                                            "2026-12-14T20:24:4" + std::to_string(i) + "Z"));
@@ -225,8 +226,9 @@ TEST_F(LimitRefusalFeedTest, AMessageIsDatedByTheRequestThatBeganIt) {
         lines.insert(lines.end(), more.begin(), more.end());
         return lines;
     };
-    const std::vector<Json> nextRequest{toolResultLine("t2", "2026-12-14T20:25:08Z"),
-                                        messageLine("m8", textBlock("done"), "2026-12-14T20:25:10Z")};
+    const std::vector<Json> nextRequest{
+        toolResultLine("t2", "2026-12-14T20:25:08Z"),
+        messageLine("m8", textBlock("done"), "2026-12-14T20:25:10Z")};
     const std::vector<Json> compaction{
         compactBoundary("b1", "manual", 90000, 4000, "2026-12-14T20:25:09Z"),
         compactSummary("This session is being continued", "2026-12-14T20:25:08Z"),
@@ -241,18 +243,23 @@ TEST_F(LimitRefusalFeedTest, AMessageIsDatedByTheRequestThatBeganIt) {
     std::vector<Case> cases;
     for (std::size_t refusal : {0, 1, 2}) {
         const std::string limit = claudeCodeRefusals()[refusal].limitType;
-        cases.push_back({limit + ", one tool's result between the lines", refusal, message(1), false});
-        cases.push_back({limit + ", two tools' results between the lines", refusal, message(2), false});
+        cases.push_back(
+            {limit + ", one tool's result between the lines", refusal, message(1), false});
+        cases.push_back(
+            {limit + ", two tools' results between the lines", refusal, message(2), false});
         cases.push_back({limit + ", the message's next request answered", refusal,
                          plus(message(1), nextRequest), true});
     }
-    cases.push_back({"a meta line and a command's line after the refusal", 0,
-                     {userText("q", "2026-12-14T20:24:00Z"),
-                      metaLine("<local-command-caveat>", "2026-12-14T20:24:40Z"),
-                      localCommandLine("<command-name>/cost</command-name>", "2026-12-14T20:24:41Z"),
-                      answer("claude-opus-4-1", "2026-12-14T20:25:10Z")},
-                     false});
-    cases.push_back({"a request 5 MB back, made after the refusal", 1,
+    cases.push_back(
+        {"a meta line and a command's line after the refusal",
+         0,
+         {userText("q", "2026-12-14T20:24:00Z"),
+          metaLine("<local-command-caveat>", "2026-12-14T20:24:40Z"),
+          localCommandLine("<command-name>/cost</command-name>", "2026-12-14T20:24:41Z"),
+          answer("claude-opus-4-1", "2026-12-14T20:25:10Z")},
+         false});
+    cases.push_back({"a request 5 MB back, made after the refusal",
+                     1,
                      {userText("q", "2026-12-14T20:24:00Z"),
                       messageLine("m7", toolUse("t1", "Bash", {}), "2026-12-14T20:24:01Z"),
                       toolResultLine("t1", "2026-12-14T20:24:40Z", std::string(5 << 20, 'o')),

@@ -202,9 +202,9 @@ TEST(ClaudeConfigTest, TheFileIsReadWhereClaudeCodeKeepsIt) {
         const std::string config = dir.str() + "/config";
         const ScopedEnv configSet("CLAUDE_CONFIG_DIR",
                                   c.configFolderSet ? config.c_str() : nullptr);
-        EXPECT_EQ(ClaudeConfig::extraUsageDisabledReason(
-                      ClaudeConfig::defaultPath(dir.str() + "/home")),
-                  c.reason)
+        EXPECT_EQ(
+            ClaudeConfig::extraUsageDisabledReason(ClaudeConfig::defaultPath(dir.str() + "/home")),
+            c.reason)
             << c.what;
     }
 }
