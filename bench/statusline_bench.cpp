@@ -156,21 +156,31 @@ void appendToolResult(const std::string& transcript) {
 }
 
 // A reply at the end of the chat, stamped now: the request (the user's prompt), then its answer,
-// which the request's line dates.
+// which the request's line dates. Each answer is a message of its own, with its own request id,
+// as Claude Code writes them.
 void appendReply(const std::string& transcript) {
+    static int replies = 0;
+    const int id = ++replies;
     appendStampedNow(
         transcript,
         R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/dev/app",)"
         R"("sessionId":"{}","version":"2.1.346","type":"user","message":{{"role":"user",)"
         R"("content":"Go on."}},"uuid":"00000000-0000-4000-8000-000000000002","timestamp":"{}"}})");
-    appendStampedNow(
-        transcript,
-        R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/dev/app",)"
-        R"("sessionId":"{}","version":"2.1.346","message":{{"id":"msg_bench","type":"message",)"
-        R"("role":"assistant","model":"claude-opus-4-1","content":[{{"type":"text","text":"Done."}}],)"
-        R"("stop_reason":"end_turn","usage":{{"input_tokens":4,"output_tokens":120,)"
-        R"("cache_read_input_tokens":24000}}}},"requestId":"req_bench","type":"assistant",)"
-        R"("uuid":"00000000-0000-4000-8000-000000000000","timestamp":"{}"}})");
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream(transcript, std::ios::app)
+        << fmt::format(
+               R"({{"parentUuid":null,"isSidechain":false,"userType":"external",)"
+               R"("cwd":"/home/dev/app","sessionId":"{0}","version":"2.1.346",)"
+               R"("message":{{"id":"msg_bench_{1}","type":"message","role":"assistant",)"
+               R"("model":"claude-opus-4-1","content":[{{"type":"text","text":"Done."}}],)"
+               R"("stop_reason":"end_turn","usage":{{"input_tokens":4,"output_tokens":120,)"
+               R"("cache_read_input_tokens":24000}}}},"requestId":"req_bench_{1}",)"
+               R"("type":"assistant","uuid":"00000000-0000-4000-8000-000000000000",)"
+               R"("timestamp":"{2}"}})",
+               fs::path(transcript).stem().string(), id,
+               tolvin::iso8601::formatWithFraction(now))
+        << '\n';
 }
 
 std::string input(double fiveHour, std::int64_t now, const std::string& transcript) {

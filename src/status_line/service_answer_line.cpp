@@ -6,6 +6,7 @@
 
 #include "base/numbers/saturating.h"
 #include "base/time/iso8601.h"
+#include "plan_usage/request_dating.h"
 #include "plan_usage/service_answer.h"
 
 namespace tolvin::ServiceAnswerLine {
@@ -27,15 +28,13 @@ bool marksAnAnswer(json::object line, std::string_view type, std::int64_t nowMs)
     if (type == "assistant") {
         return ServiceAnswer::fromTheService(line, static_cast<double>(nowMs) / 1000.0);
     }
-    if (type == "user") {
-        std::optional<bool> summary;
-        return json::readBool(line, "isCompactSummary", summary) && summary == true;
-    }
-    if (type == "system") {
-        std::optional<std::string_view> subtype;
-        return json::readString(line, "subtype", subtype) && subtype == "compact_boundary";
-    }
-    return false;
+    return RequestDating::isCompaction(line);
+}
+
+std::string requestIdOf(json::object line) {
+    std::optional<std::string_view> id;
+    if (!json::readString(line, "requestId", id) || !id) return {};
+    return std::string(*id);
 }
 
 // The message's id, when the service had not ended it as this line was written.
@@ -77,11 +76,17 @@ Mark read(json::LineParser& parser, std::string_view line, bool padded, std::int
     if (!json::readString(object, "type", type) || !type) return mark;
     if (*type == "user") {
         mark.interruptedMessageId = interruptedMessageId(object);
-        if (withRequests) mark.requestAt = instantOf(object);
+        if (withRequests && RequestDating::sendsARequest(object))
+            mark.requestAt = instantOf(object);
+    }
+    if (*type == "assistant") {
+        mark.assistant = true;
+        mark.requestId = requestIdOf(object);
     }
     if (!marksAnAnswer(object, *type, nowMs)) return mark;
     mark.answeredAt = instantOf(object);
-    if (mark.answeredAt && *type == "assistant") mark.unendedMessageId = unendedMessageId(object);
+    mark.compaction = *type != "assistant";
+    if (mark.answeredAt && mark.assistant) mark.unendedMessageId = unendedMessageId(object);
     return mark;
 }
 

@@ -22,9 +22,14 @@ namespace tolvin::ServiceAnswerLine {
 struct Mark {
     // The line marks an answer, at this instant (milliseconds since 1970).
     std::optional<std::int64_t> answeredAt;
-    // The line is the user's (a prompt, or a tool's result that sent the next request), at this
-    // instant: when asked for, the instant the service took the request an answer after it
-    // answers. Claude Code stamps an answer when its stream ends.
+    // A compaction's summary or boundary: an answer dated by its own line.
+    bool compaction = false;
+    // An assistant line, answer or not, and its request's id ("requestId"; empty when none):
+    // the lines of one message share it (plan_usage/request_dating.h).
+    bool assistant = false;
+    std::string requestId;
+    // When asked for, of a user line that sent a request (a prompt, or tools' results): its
+    // instant. Claude Code stamps an answer's lines as they stream.
     std::optional<std::int64_t> requestAt;
     // An answer's line the service had not ended ("stop_reason" null): its message's id, which
     // a later interrupt may name. Empty for any other line.
@@ -37,7 +42,7 @@ struct Mark {
 // What the line marks at `nowMs` (a refusal stamped ahead of it is Claude Code's line); nothing
 // for a line that is not whole JSON (the tool may still be writing it). With `padded`, as
 // json::LineParser::parse takes it. A user line is read for `requestAt` only `withRequests`:
-// most are tool output, and only the one before an answer is wanted.
+// most are tool output, and only those before an answer are wanted.
 Mark read(json::LineParser& parser, std::string_view line, bool padded, std::int64_t nowMs,
           bool withRequests);
 

@@ -16,6 +16,7 @@
 #include "base/files/open_folder.h"
 #include "base/files/regular_file.h"
 #include "base/json/line_parser.h"
+#include "status_line/answers_read_back.h"
 #include "status_line/service_answer_line.h"
 
 namespace tolvin::TranscriptAnswerTime {
@@ -45,40 +46,33 @@ bool cutShort(const ServiceAnswerLine::Mark& mark,
     return !mark.unendedMessageId.empty() && interrupted.contains(mark.unendedMessageId);
 }
 
-// When the service took the request of the newest answer not later than `nowMs`, among the
+// When the newest answer stamped by `nowMs` gives its reading (AnswersReadBack), among the
 // lines of the last window back that holds one: lines are written in order, but turns streamed
-// side by side can land a little out of it. An answer's request is the last user line before it
-// (the prompt, or the tool result that sent it), read further back where it lies in an earlier
-// window; an answer whose request does not show within the read-back dates nothing. Nothing when
-// that window's answers are all stamped later than now. Lines are read from the last back, so
-// that an interrupt is known before the turn it names.
+// side by side can land a little out of it. Their requests are read further back where they lie
+// in earlier windows. Nothing when that window's answers are all stamped ahead of the clock.
+// Lines are read from the last back, so that an interrupt is known before the turn it names.
 std::optional<std::int64_t> newestAnswerIn(int fd, std::uint64_t size, std::int64_t nowMs,
                                            json::LineParser& parser) {
     LinesFromEnd lines(fd, size, kReadBackBytes, kFirstWindow, LinesFromEnd::kDefaultWindow);
     std::unordered_set<std::string> interrupted;
-    bool answersRead = false;         // the window of the newest answers is read
-    std::size_t awaitingRequest = 0;  // answers read whose request line is not met yet
-    std::optional<std::int64_t> newest;
+    AnswersReadBack answers(nowMs);
+    bool answersRead = false;  // the window of the newest answers is read
     while (const auto window = lines.previous()) {
         bool anyAnswer = false;
         for (auto line = window->rbegin(); line != window->rend(); ++line) {
             ServiceAnswerLine::Mark mark =
-                ServiceAnswerLine::read(parser, *line, true, nowMs, awaitingRequest > 0);
+                ServiceAnswerLine::read(parser, *line, true, nowMs, answers.wantsRequests());
             if (!mark.interruptedMessageId.empty()) {
                 interrupted.insert(std::move(mark.interruptedMessageId));
             }
-            if (awaitingRequest > 0 && mark.requestAt) {
-                if (*mark.requestAt <= nowMs) newest = later(newest, mark.requestAt);
-                awaitingRequest = 0;
-            }
-            if (answersRead || !mark.answeredAt || cutShort(mark, interrupted)) continue;
-            anyAnswer = true;
-            if (*mark.answeredAt <= nowMs) ++awaitingRequest;
+            const bool counts = !answersRead && mark.answeredAt && !cutShort(mark, interrupted);
+            anyAnswer = anyAnswer || counts;
+            answers.line(mark, counts);
         }
         answersRead = answersRead || anyAnswer;
-        if (answersRead && awaitingRequest == 0) return newest;
+        if (answersRead && answers.settled()) return answers.newest(false);
     }
-    return newest;
+    return answers.newest(size > kReadBackBytes);
 }
 
 std::int64_t millisecondsOf(const struct timespec& instant) {

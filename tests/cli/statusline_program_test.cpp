@@ -680,6 +680,101 @@ TEST_P(StatusLineProgramTest, OnlyAnAnswerToARequestMadeAfterTheRefusalEndsIt) {
         "5h 100% \u00b7 7d 30% \u00b7 $0.00 avoidable today\n");
 }
 
+// Claude Code runs a tool while the rest of its message still streams, and writes the tool's
+// result before the message's later lines: the message is dated by the request that began it,
+// and its later lines end no refusal given meanwhile; the message's own next request, answered,
+// does. A line Claude Code writes for itself sends no request. An answer whose request lies
+// further back than the read-back is dated by its own line, and a request stamped inside the
+// clock's slack is as made now.
+TEST_P(StatusLineProgramTest, AMessageIsDatedByTheRequestThatBeganIt) {
+    const std::int64_t now = unixNow();
+    const std::int64_t refusedAt = now - 20;
+    const auto message = [&](int results) {
+        std::vector<Json> lines{userText("long", stamp(now - 40)),
+                                messageLine("m7", toolUse("t1", "Bash", {}), stamp(now - 39))};
+        for (int i = 0; i < results; ++i) {
+            lines.push_back(toolResultLine("t" + std::to_string(i + 1), stamp(now - 15 + i)));
+        }
+        lines.push_back(messageLine("m7", textBlock("more"), stamp(now - 10)));
+        lines.push_back(messageLine("m7", toolUse("t2", "Bash", {}), stamp(now - 8)));
+        return lines;
+    };
+    const auto plus = [](std::vector<Json> lines, const std::vector<Json>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const std::vector<Json> nextRequest{toolResultLine("t2", stamp(now - 4)),
+                                        messageLine("m8", textBlock("done"), stamp(now - 2))};
+    struct Case {
+        std::string what;
+        const char* limit;
+        std::vector<Json> lines;
+        const char* line;
+    };
+    std::vector<Case> cases;
+    for (const char* limit : {"five_hour", "seven_day"}) {
+        cases.push_back({std::string(limit) + ", one tool's result between the lines", limit,
+                         message(1), "refused"});
+        cases.push_back({std::string(limit) + ", two tools' results between the lines", limit,
+                         message(2), "refused"});
+        cases.push_back({std::string(limit) + ", the message's next request answered", limit,
+                         plus(message(1), nextRequest), "5h 95% \u00b7 7d 30%"});
+    }
+    cases.push_back(
+        {"a meta line and a command's line after the refusal",
+         "five_hour",
+         {userText("q", stamp(now - 40)), metaLine("<local-command-caveat>", stamp(now - 15)),
+          localCommandLine("<command-name>/cost</command-name>", stamp(now - 14)),
+          messageLine("m7", textBlock("done"), stamp(now - 5))},
+         "refused"});
+    cases.push_back({"a request 5 MB back, made after the refusal",
+                     "five_hour",
+                     {userText("q", stamp(now - 40)),
+                      messageLine("m7", toolUse("t1", "Bash", {}), stamp(now - 39)),
+                      toolResultLine("t1", stamp(now - 15), std::string(5 << 20, 'o')),
+                      messageLine("m8", textBlock("done"), stamp(now - 5))},
+                     "5h 95% \u00b7 7d 30%"});
+    cases.push_back(
+        {"a request stamped inside the clock's slack",
+         "five_hour",
+         {userText("q", stamp(now + 30)), messageLine("m7", textBlock("done"), stamp(now + 40))},
+         "5h 95% \u00b7 7d 30%"});
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.path() / "data" / "Tolvin");
+        fs::remove_all(dir_.path() / "home" / ".claude");
+        writeFeed(0, {{c.limit, stamp(refusedAt), stamp(now + 3600)}});
+        const std::string session = dir_.write("home/.claude/projects/-w/s.jsonl", jsonl(c.lines));
+        const std::string refused =
+            std::string(c.limit) == "five_hour" ? "5h 100% \u00b7 7d 30%" : "5h 95% \u00b7 7d 100%";
+        const std::string expected = std::string(c.line) == "refused" ? refused : c.line;
+        EXPECT_EQ(statusLine(input(window(95, now + 3600), window(30, now + 86400), session))
+                      .standardOutput,
+                  expected + " \u00b7 $0.00 avoidable today\n")
+            << c.what;
+    }
+}
+
+// On /compact Claude Code writes the compaction's boundary and summary, then the command's own
+// lines; no user line comes before them. The compaction's reading, which the service gave for
+// the summary, is newer than another session's answer before it, and is shown.
+TEST_P(StatusLineProgramTest, ACompactionIsDatedByItsOwnLines) {
+    fs::create_directories(dir_.path() / "data" / "Tolvin");
+    const std::int64_t now = unixNow();
+    writeFeed(0);
+    const std::string a = transcript("a", now - 60);
+    statusLine(input(window(16, now + 7200), window(8, now + 300000), a));
+    const std::string b = transcript("b", now - 30);
+    ASSERT_EQ(statusLine(input(window(17, now + 7200), window(8, now + 300000), b)).standardOutput,
+              "5h 17% \u00b7 7d 8% \u00b7 $0.00 avoidable today\n");
+    appendLines(a, {compactBoundary("b1", "manual", 90000, 4000, stamp(now - 9)),
+                    compactSummary("This session is being continued", stamp(now - 10)),
+                    metaLine("<local-command-caveat>", stamp(now - 11)),
+                    localCommandLine("<command-name>/compact</command-name>", stamp(now - 11)),
+                    localCommandLine("<local-command-stdout>Compacted", stamp(now - 9))});
+    EXPECT_EQ(statusLine(input(window(33, now + 7200), window(12, now + 300000), a)).standardOutput,
+              "5h 33% \u00b7 7d 12% \u00b7 $0.00 avoidable today\n");
+}
+
 TEST_P(StatusLineProgramTest, TwoRunsAtOnceLeaveOneWholeHistory) {
     fs::create_directories(dir_.path() / "data" / "Tolvin");
     const std::int64_t now = unixNow();

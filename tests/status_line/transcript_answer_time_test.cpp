@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/files/whole_file.h"
+#include "base/time/iso8601.h"
 #include "support/file_times.h"
 #include "support/temp_dir.h"
 #include "support/transcript_lines.h"
@@ -53,13 +56,12 @@ void expectAnswers(const std::vector<Case>& cases) {
 }
 
 bool mayAnswer(const testing::Json& line) {
-    const std::string type = line.value("type", "");
-    return type == "assistant" || line.value("isCompactSummary", false) == true ||
-           line.value("subtype", "") == "compact_boundary";
+    return line.value("type", "") == "assistant";
 }
 
-// The lines with a request made just as each line that may answer one is stamped: which lines
-// answer is told apart by their own instants then, whatever their requests.
+// The lines with a request made just as each assistant line is stamped: which lines answer is
+// told apart by their own instants then, whatever their requests. A compaction has no user line
+// before it, as Claude Code writes none.
 std::vector<testing::Json> asked(const std::vector<testing::Json>& lines) {
     std::vector<testing::Json> out;
     for (const testing::Json& line : lines) {
@@ -383,7 +385,8 @@ TEST(TranscriptAnswerTimeTest, OnlyTheServicesAnswersCount) {
 // The service gave its reading when it took the request, which Claude Code stamps on the user's
 // line (the prompt, or the tool result that sent the request); it stamps the answer when its
 // stream ends, after a refusal the service gave another session meanwhile perhaps. An answer
-// whose request does not show within the read-back dates nothing.
+// whose request lies further back than the read-back is dated by its own line, and one with no
+// request in its whole file dates nothing.
 TEST(TranscriptAnswerTimeTest, AnAnswerIsDatedByItsRequest) {
     const auto toolResult = [](int minutes) {
         return testing::userBlocks({testing::toolResult("t1", "ok")}, minutePast(minutes));
@@ -417,14 +420,14 @@ TEST(TranscriptAnswerTimeTest, AnAnswerIsDatedByItsRequest) {
              return transcriptAsIs(d, {other("start"), answer(minutePast(9))});
          },
          std::nullopt},
-        {"a request further back than the bound",
+        {"a request further back than the bound: the answer's own line",
          [&](const TempDir& d) {
              return transcriptAsIs(d,
                                    {testing::userText("q", minutePast(2)),
                                     other(std::string(TranscriptAnswerTime::kReadBackBytes, 'o')),
                                     answer(minutePast(9))});
          },
-         std::nullopt},
+         minutePastMs(9)},
         {"a request whose line has no stamp is passed over",
          [&](const TempDir& d) {
              return transcriptAsIs(d, {testing::userText("q", minutePast(2)),
@@ -433,6 +436,147 @@ TEST(TranscriptAnswerTimeTest, AnAnswerIsDatedByItsRequest) {
          minutePastMs(2)},
     };
     expectAnswers(cases);
+}
+
+// Claude Code runs a tool while the rest of its message still streams, and writes the tool's
+// result before the message's later lines: the message is dated by the request that began it,
+// the last user line that sent one before its first line. A line Claude Code writes for itself
+// sends none. A compaction is dated by its own lines, with the command's lines after them. A
+// stamp inside the clock's slack is taken as now.
+TEST(TranscriptAnswerTimeTest, AMessageIsDatedByTheRequestThatBeganIt) {
+    using testing::messageLine;
+    using testing::toolResultLine;
+    const auto stamp = [](int minutes, int seconds) {
+        return minutePast(minutes).substr(0, 17) + (seconds < 10 ? "0" : "") +
+               std::to_string(seconds) + "Z";
+    };
+    // Message m7, sent by the prompt at 12:02, its lines at 12:02:01, 12:05 and 12:06, with
+    // `results` tools' results written between them from 12:03 on.
+    const auto message = [&](int results) {
+        std::vector<testing::Json> lines{
+            testing::userText("long", minutePast(2)),
+            messageLine("m7", testing::toolUse("t1", "Bash", {}), stamp(2, 1))};
+        for (int i = 0; i < results; ++i) {
+            lines.push_back(toolResultLine("t" + std::to_string(i + 1), stamp(3, i)));
+        }
+        lines.push_back(messageLine("m7", testing::textBlock("more"), minutePast(5)));
+        lines.push_back(messageLine("m7", testing::toolUse("t2", "Bash", {}), minutePast(6)));
+        return lines;
+    };
+    const auto plus = [](std::vector<testing::Json> lines, std::vector<testing::Json> more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const std::int64_t runAt = kRunAt;
+    const std::vector<Case> cases{
+        {"one tool's result between the message's lines",
+         [&](const TempDir& d) { return transcriptAsIs(d, message(1)); }, minutePastMs(2)},
+        {"two tools' results between the message's lines",
+         [&](const TempDir& d) { return transcriptAsIs(d, message(2)); }, minutePastMs(2)},
+        {"the message's next request, answered",
+         [&](const TempDir& d) {
+             return transcriptAsIs(
+                 d,
+                 plus(message(1), {toolResultLine("t2", minutePast(7)),
+                                   messageLine("m8", testing::textBlock("done"), minutePast(8))}));
+         },
+         minutePastMs(7)},
+        {"the message's next request, not answered yet",
+         [&](const TempDir& d) {
+             return transcriptAsIs(d, plus(message(1), {toolResultLine("t2", minutePast(7))}));
+         },
+         minutePastMs(2)},
+        {"a meta line and a command's line before the answer",
+         [&](const TempDir& d) {
+             return transcriptAsIs(
+                 d,
+                 {testing::userText("q", minutePast(2)), testing::metaLine("caveat", minutePast(3)),
+                  testing::localCommandLine("<command-name>/cost", minutePast(4)),
+                  answer(minutePast(6))});
+         },
+         minutePastMs(2)},
+        {"a compaction after the last answer, the command's lines after it",
+         [&](const TempDir& d) {
+             return transcriptAsIs(
+                 d,
+                 {testing::userText("hi", minutePast(1)), answer(stamp(1, 1)),
+                  testing::compactBoundary("b1", "manual", 90000, 4000, stamp(7, 9)),
+                  testing::compactSummary("This session is being continued", stamp(7, 8)),
+                  testing::metaLine("<local-command-caveat>", stamp(7, 5)),
+                  testing::localCommandLine("<command-name>/compact</command-name>", stamp(7, 5)),
+                  testing::localCommandLine("<local-command-stdout>Compacted", stamp(7, 10))});
+         },
+         minutePastMs(7) + 9000},
+        {"the request of a message 5 MB back: the message's first line read",
+         [&](const TempDir& d) {
+             return transcriptAsIs(
+                 d, {testing::userText("q", minutePast(2)),
+                     messageLine("m7", testing::toolUse("t1", "Bash", {}), minutePast(3)),
+                     toolResultLine("t1", minutePast(4), std::string(5 << 20, 'o')),
+                     messageLine("m8", testing::textBlock("done"), minutePast(9))});
+         },
+         minutePastMs(9)},
+    };
+    expectAnswers(cases);
+    // The run's clock 40 s behind the CLI's: taken as made now.
+    const TempDir dir;
+    const std::string ahead = transcriptAsIs(
+        dir, {testing::userText("q", "2026-12-14T14:00:30Z"), answer("2026-12-14T14:00:40Z")});
+    EXPECT_EQ(TranscriptAnswerTime::newest(ahead, runAt), runAt) << "inside the slack";
+    const std::string further = transcriptAsIs(
+        dir, {testing::userText("q", "2026-12-14T14:00:30Z"), answer("2026-12-14T14:01:10Z")}, "",
+        "t.jsonl");
+    EXPECT_EQ(TranscriptAnswerTime::newest(further, runAt), std::nullopt) << "past the slack";
+}
+
+// What Claude Code 2.1 wrote, read at the status-line runs it made: a message whose first tool's
+// result came between its lines, across another session's refusal, dated by the prompt that
+// began it, and its next request, refused; a compaction after the session's answer, dated by
+// its boundary.
+TEST(TranscriptAnswerTimeTest, WhatClaudeCodeWroteIsDatedAsTheServiceGaveIt) {
+    const std::string captures = std::string(TOLVIN_FIXTURES_DIR) + "/claude-code-2.1.346/";
+    const std::string midMessage =
+        captures +
+        "tool-result-mid-message-across-a-weekly-refusal/projects/-home-dev-work-w2/"
+        "45c1935e-8344-4cad-9a1f-8e455c78cde3.jsonl";
+    const std::string compact = captures +
+                                "compact-after-another-sessions-answer/projects/-home-dev-work-w1/"
+                                "ccae0cd0-3293-4377-8939-f910ae4af523.jsonl";
+    const auto ms = [](const char* stamp) {
+        return static_cast<std::int64_t>(std::llround(*iso8601::parse(stamp) * 1000));
+    };
+    struct Run {
+        const char* what;
+        const std::string& transcript;
+        const char* lastLineStamp;  // the transcript as it stood then, up to this line
+        const char* runAt;
+        const char* answered;
+    };
+    for (const Run& run : {
+             Run{"the message's later lines", midMessage, "2026-12-18T08:23:40.463Z",
+                 "2026-12-18T08:23:41.131Z", "2026-12-18T08:23:22.335Z"},
+             Run{"its next request, refused", midMessage, "2026-12-18T08:25:14.797Z",
+                 "2026-12-18T08:28:40.509Z", "2026-12-18T08:25:14.537Z"},
+             Run{"before the compaction", compact, "2026-12-18T08:14:59.932Z",
+                 "2026-12-18T08:15:00.605Z", "2026-12-18T08:14:59.685Z"},
+             Run{"the compaction", compact, "2026-12-18T08:15:34.561Z", "2026-12-18T08:15:35.097Z",
+                 "2026-12-18T08:15:34.569Z"},
+         }) {
+        const std::string whole = *readWholeFile(run.transcript);
+        std::string written;
+        std::size_t at = 0;
+        while (at < whole.size()) {
+            const std::size_t end = whole.find('\n', at) + 1;
+            const std::string_view line(whole.data() + at, end - at);
+            written.append(line);
+            at = end;
+            if (line.find(run.lastLineStamp) != std::string_view::npos) break;
+        }
+        const TempDir dir;
+        EXPECT_EQ(TranscriptAnswerTime::newest(dir.write("s.jsonl", written), ms(run.runAt)),
+                  ms(run.answered))
+            << run.what;
+    }
 }
 
 // A refusal line the engine would not take as the service's is Claude Code's own line, which

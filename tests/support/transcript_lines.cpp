@@ -156,6 +156,38 @@ Json interrupt(const std::string& messageId, const std::optional<std::string>& t
     return out;
 }
 
+Json messageLine(const std::string& messageId, Json block, const std::string& timestamp) {
+    AssistantLine line;
+    line.requestId = "req-" + messageId;
+    line.timestamp = timestamp;
+    line.content = {std::move(block)};
+    Json out = assistant(line);
+    out["message"]["id"] = messageId;
+    out["message"]["stop_reason"] = "tool_use";
+    return out;
+}
+
+Json toolResultLine(const std::string& toolUseId, const std::string& timestamp,
+                    const std::string& content) {
+    Json out = userBlocks({toolResult(toolUseId, content)}, timestamp);
+    out["toolUseResult"] = {{"stdout", content}, {"stderr", ""}, {"interrupted", false}};
+    out["sourceToolAssistantUUID"] = "a-" + toolUseId;
+    return out;
+}
+
+Json metaLine(const std::string& text, const std::string& timestamp) {
+    Json out = userText(text, timestamp);
+    out["isMeta"] = true;
+    out["rowSource"] = "harness";
+    return out;
+}
+
+Json localCommandLine(const std::string& text, const std::string& timestamp) {
+    Json out = userText(text, timestamp);
+    out["rowSource"] = "local";
+    return out;
+}
+
 Json textBlock(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
 
 Json toolUse(const std::string& id, const std::string& name, Json input) {

@@ -84,6 +84,18 @@ Json partialTurn(const std::string& messageId,
 Json interrupt(const std::string& messageId,
                const std::optional<std::string>& timestamp = std::nullopt);
 
+// Lines of one message as Claude Code 2.1 writes them when it runs a tool while the rest of the
+// message still streams: each line one block of message `messageId` (request "req-<id>"),
+// stopped for tool use, and each tool's result as its own user line, written as it comes, in the
+// middle of the message or after it.
+Json messageLine(const std::string& messageId, Json block, const std::string& timestamp);
+Json toolResultLine(const std::string& toolUseId, const std::string& timestamp,
+                    const std::string& content = "ok");
+// The lines Claude Code writes for a command it runs itself, which send no request: the meta
+// line ("isMeta") and the command's own ("rowSource" "local").
+Json metaLine(const std::string& text, const std::string& timestamp);
+Json localCommandLine(const std::string& text, const std::string& timestamp);
+
 Json textBlock(const std::string& text);
 Json toolUse(const std::string& id, const std::string& name, Json input);
 Json toolResult(const std::string& toolUseId, const std::string& content);

@@ -33,7 +33,7 @@ std::optional<double> load(const UserDefaults& deskDefaults);
 
 namespace DeskProviders {
 // Asks afresh at each call: the plan override in the standard defaults, else the account
-// facts of "~/.claude.json".
+// facts of Claude Code's ".claude.json".
 std::function<bool()> isCashState(UserDefaults standardDefaults, const FileSystem& fs);
 }  // namespace DeskProviders
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/time/iso8601.h"
 #include "base/numbers/money_format.h"
+#include "base/time/iso8601.h"
+#include "plan_usage/service_answer.h"
 
 namespace tolvin::shellapp {
 
@@ -49,10 +50,37 @@ bool isActive(const Feed& feed, double nowUnixSeconds) {
 
 }  // namespace QuotaAlert
 
+namespace {
+
+// The model weeks the feed's standing refusals hold at their limit at `now`: "Opus week", joined
+// by " and " when there are more.
+std::string modelWeeksReached(const Feed& feed, double nowUnixSeconds) {
+    std::string reached;
+    for (const FeedRefusal& refusal : feed.quota.refusals) {
+        const ServiceAnswer::Limit limit = ServiceAnswer::limitOf(refusal.limit);
+        const auto resetsAt = iso8601::parse(refusal.resetsAt);
+        if (limit.window != ServiceAnswer::LimitWindow::modelWeek || limit.model.empty() ||
+            !resetsAt || !(nowUnixSeconds < *resetsAt)) {
+            continue;
+        }
+        std::string week(limit.model);
+        week[0] = static_cast<char>(week[0] - 'a' + 'A');
+        week += " week";
+        if (reached.find(week) != std::string::npos) continue;
+        if (!reached.empty()) reached += " and ";
+        reached += week;
+    }
+    return reached;
+}
+
+}  // namespace
+
 StatusTitle StatusTitle::compute(const Feed& feed, bool isCashState, double nowUnixSeconds) {
     if (isCashState) {
         return {MoneyFormat::menuTitle(feed.today.avoidableUsd),
-                QuotaAlert::isActive(feed, nowUnixSeconds)};
+                QuotaAlert::isActive(feed, nowUnixSeconds),
+                {},
+                modelWeeksReached(feed, nowUnixSeconds)};
     }
     // Only the binding window's own near-limit flag colours a subscriber's figure.
     const auto reading = BindingLimitShare::binding(feed);
@@ -62,6 +90,7 @@ StatusTitle StatusTitle::compute(const Feed& feed, bool isCashState, double nowU
         out.alert = reading->alert;
     }
     out.alert = out.alert || QuotaAlert::isLimitedNow(feed, nowUnixSeconds);
+    out.reached = modelWeeksReached(feed, nowUnixSeconds);
     return out;
 }
 
@@ -74,7 +103,11 @@ StatusTitle StatusTitle::withoutFeed(const std::optional<std::string>& projectsR
 std::string StatusTitle::toolTip() const {
     std::string text = "tolvin";
     if (!title.empty()) text += ": " + title;
-    if (alert) text += " (near the limit)";
+    if (!reached.empty()) {
+        text += " (" + reached + " reached)";
+    } else if (alert) {
+        text += " (near the limit)";
+    }
     if (title.empty() && !why.empty()) text += ": " + why;
     return text;
 }

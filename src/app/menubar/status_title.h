@@ -42,6 +42,9 @@ struct StatusTitle {
     // Why there is no figure, said in the tooltip: no feed is read and the projects folder
     // cannot be. Empty otherwise.
     std::string why;
+    // A model's week a standing refusal holds at its limit ("Opus week"), which no figure
+    // shows: said in the tooltip as reached. Empty otherwise.
+    std::string reached;
 
     bool operator==(const StatusTitle&) const = default;
 
@@ -49,7 +52,8 @@ struct StatusTitle {
     // While no feed is read: no figure (today's and the plan's are the feed's alone), with
     // `projectsRootProblem` as why.
     static StatusTitle withoutFeed(const std::optional<std::string>& projectsRootProblem);
-    // "tolvin", then ": <figure>" and " (near the limit)" when they apply, else ": <why>".
+    // "tolvin", then ": <figure>" and " (<reached> reached)" or " (near the limit)" when they
+    // apply, else ": <why>".
     std::string toolTip() const;
     // The widest likely title of the same kind, for a panel to keep room for so that it does
     // not jump as the figure changes: "100%" for a share, "$00.00" for dollars, or the title

@@ -2,7 +2,7 @@
 
 #include "base/files/outside_document.h"
 #include "base/json/json_doc.h"
-#include "daemon/windows/claude_config.h"
+#include "base/places/projects_root.h"
 
 namespace tolvin::shellapp {
 namespace {
@@ -25,7 +25,7 @@ bool hasApprovedKey(const json::Json& document) {
 namespace ClaudeAccountReader {
 
 std::string defaultPath(const FileSystem& fs) {
-    return ClaudeConfig::defaultPath(fs.homeDirectory());
+    return ProjectsRoot::claudeJsonPath(fs);
 }
 
 ClaudeAccountInfo read(const std::string& path, const FileSystem& fs) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The account facts the application reads from Claude Code's own ".claude.json" in the home
-// folder (read only), and the rule that tells a user who pays per use (the cash state) from a
+// The account facts the application reads from Claude Code's own ".claude.json" where it keeps
+// it (read only), and the rule that tells a user who pays per use (the cash state) from a
 // subscriber.
 
 #include <optional>
@@ -23,7 +23,7 @@ struct ClaudeAccountInfo {
 };
 
 namespace ClaudeAccountReader {
-// "<home>/.claude.json".
+// "$CLAUDE_CONFIG_DIR/.claude.json" when that is set, else "<home>/.claude.json".
 std::string defaultPath(const FileSystem& fs);
 // Never fails: a file that is missing, unreadable, larger than kMaxOutsideDocumentBytes, not
 // JSON or not an object gives the unusable value (every text absent, every flag false); a value

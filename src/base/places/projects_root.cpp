@@ -20,6 +20,14 @@ std::string claudeConfigFolder(const FileSystem& fm) {
     return claudeConfigFolder(std::getenv("CLAUDE_CONFIG_DIR"), fm.homeDirectory());
 }
 
+std::string claudeJsonPath(const char* claudeConfigDir, const std::string& home) {
+    return joinPath(isSet(claudeConfigDir) ? std::string(claudeConfigDir) : home, ".claude.json");
+}
+
+std::string claudeJsonPath(const FileSystem& fm) {
+    return claudeJsonPath(std::getenv("CLAUDE_CONFIG_DIR"), fm.homeDirectory());
+}
+
 std::string resolve(const char* zemberRoot, const char* claudeConfigDir, const std::string& home) {
     if (isSet(zemberRoot)) return zemberRoot;
     return joinPath(claudeConfigFolder(claudeConfigDir, home), "projects");

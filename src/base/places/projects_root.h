@@ -16,6 +16,13 @@ namespace tolvin::ProjectsRoot {
 std::string claudeConfigFolder(const char* claudeConfigDir, const std::string& home);
 std::string claudeConfigFolder(const FileSystem& fm);
 
+// Claude Code's own ".claude.json" (the account, the cached extra-usage reason): in the folder
+// `claudeConfigDir` (CLAUDE_CONFIG_DIR) when it is set and not empty, as its projects and
+// settings are, else "<home>/.claude.json" beside "<home>/.claude". The short form reads the
+// process's own.
+std::string claudeJsonPath(const char* claudeConfigDir, const std::string& home);
+std::string claudeJsonPath(const FileSystem& fm);
+
 // `zemberRoot` (ZEMBER_ROOT) when it is set and not empty; else "<claudeConfigDir>/projects"
 // when CLAUDE_CONFIG_DIR is set and not empty, because the claude tool then keeps its projects
 // there; else "<home>/.claude/projects". A null pointer stands for an unset variable.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "plan_usage/request_dating.h"
+
 namespace tolvin {
 
 // Per transcript file: pending and running image reads, and the open assistant turn (the
@@ -26,11 +28,11 @@ struct FileMediaState {
     bool openIsStub = true;  // the open line carried no tokens at all
     bool openTurnCounted = false;
     bool openIsDuplicate = false;
-    // The instant of the file's last user line (a prompt, or the tool result that sent the next
-    // request): when the service took the request the next answer answers. Claude Code stamps an
-    // answer when its stream ends, after a refusal the service gave meanwhile perhaps. Nothing
-    // when that line had no stamp, or was read before this state was kept.
-    std::optional<double> lastRequestAt;
+    // When the file's last request was made, and the request of its open message: what dates
+    // the file's answers (plan_usage/request_dating.h). Claude Code stamps an answer's lines as
+    // they stream, after a refusal the service gave meanwhile perhaps. Nothing is known of a
+    // request read before this state was kept.
+    RequestDating::Follower requests;
 
     bool operator==(const FileMediaState&) const = default;
 };

@@ -301,6 +301,8 @@ class LiveEngine {
                           FileMediaState& media, double now);
     // The quota's latest event and the refusal of its limit.
     void noteLimitHit(const LiveLine& line, const LineRun& read, double now);
+    // The service's answers, which end a refusal made before their request.
+    void noteCompaction(const LiveLine& line, double now);
     void noteServiceAnswer(const LiveLine& line, const std::string& model,
                            std::optional<double> requestAt, double now);
     void pruneBurns(double now);

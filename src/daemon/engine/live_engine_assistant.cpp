@@ -109,6 +109,7 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
     const double cost = CostMath::totalCost(usage, rate);
     const std::int64_t context = CostMath::context(usage);
     const std::int64_t total = addSaturating(context, usage.output);
+    const std::optional<double> requestAt = media.requests.assistant(read.text(line.requestId));
 
     if (const std::optional<double>& ts = line.instant; !ts) {
         recordExclusion(ExclusionReason::other, cost);
@@ -171,7 +172,7 @@ void LiveEngine::processAssistant(const LiveLine& line, const LineRun& read,
         media.pendingImageCount = 0;
     }
     noteLimitHit(line, read, now);
-    noteServiceAnswer(line, model, media.lastRequestAt, now);
+    noteServiceAnswer(line, model, requestAt, now);
 }
 
 void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read, double now) {
@@ -203,16 +204,23 @@ void LiveEngine::noteLimitHit(const LiveLine& line, const LineRun& read, double 
 
 void LiveEngine::noteServiceAnswer(const LiveLine& line, const std::string& model,
                                    std::optional<double> requestAt, double now) {
-    // An answer is dated by its request: one streamed across a refusal was taken before it, and
-    // says nothing of the limit since. An answer whose request the file does not show dates
-    // nothing. One stamped ahead of the clock (a wrong clock, a copied transcript) would end
-    // every refusal until its stamp: the service gave no answer yet to come.
-    if (!line.answersRequest || !line.instant || !requestAt ||
-        !ServiceAnswer::stampedBy(*line.instant, now) || *requestAt > *line.instant) {
-        return;
-    }
+    // An answer is dated by the request that began its message: one streamed across a refusal
+    // was taken before it, and says nothing of the limit since. An answer whose request the file
+    // does not show dates nothing. One stamped ahead of the clock (a wrong clock, a copied
+    // transcript) would end every refusal until its stamp: the service gave no answer yet to come.
+    if (!line.answersRequest || !line.instant) return;
+    const auto at = RequestDating::readingAt(requestAt, *line.instant, now);
+    if (!at) return;
     StandingRefusals::noteAnswer(state_.serviceAnswerAt,
-                                 TodayShare::modelFamily(model).value_or(""), *requestAt);
+                                 TodayShare::modelFamily(model).value_or(""), *at);
+}
+
+void LiveEngine::noteCompaction(const LiveLine& line, double now) {
+    // The service gave the summary: the compaction is its answer, of no model told, dated by its
+    // own line as no user line comes before it.
+    if (!line.instant) return;
+    const auto at = RequestDating::readingAt(line.instant, *line.instant, now);
+    if (at) StandingRefusals::noteAnswer(state_.serviceAnswerAt, "", *at);
 }
 
 }  // namespace tolvin

@@ -60,10 +60,11 @@ void LiveEngine::process(const LiveLine& line, const LineRun& read, const Daemon
         case LiveLine::Kind::other:
             break;
     }
+    if (line.compaction) noteCompaction(line, now);
 }
 
 void LiveEngine::processUser(const LiveLine& line, FileMediaState& media) {
-    media.lastRequestAt = line.instant;
+    media.requests.user(line.sendsRequest, line.instant);
     if (line.images == 0) {
         ++media.nonImageStreak;
         return;

@@ -86,6 +86,7 @@ void takeUserFacts(const DaemonRawLine& line, bool wantsFirstUserMessage, LiveLi
         }
     }
     live.instant = ISO8601::parse(line.timestamp);
+    live.sendsRequest = line.sendsRequest;
     // The summary of a compacted history is Claude Code's, written as the user's first line.
     if (wantsFirstUserMessage && line.isCompactSummary != true && line.message &&
         line.message->contentText) {
@@ -134,6 +135,10 @@ LiveLine liveLineOf(const DaemonRawLine& line, bool wantsProject, bool wantsFirs
             break;
         case LiveLine::Kind::other:
             break;
+    }
+    if (line.compaction) {
+        live.compaction = true;
+        live.instant = ISO8601::parse(line.timestamp);
     }
     return live;
 }

@@ -35,6 +35,10 @@ struct LiveLine {
     // An assistant line the service gave that is no refusal: an answer to a request made after
     // a refusal ends it.
     bool answersRequest = false;
+    // A user line that sent the service a request (plan_usage/request_dating.h).
+    bool sendsRequest = false;
+    // A compaction's summary or boundary, which the service's answer brought.
+    bool compaction = false;
     std::int64_t begin = 0;  // where the line starts in its file
     // The last component of the line's working folder; empty when it has none.
     RunText cwdProject;
@@ -50,7 +54,7 @@ struct LiveLine {
     RunText limitType;
     std::optional<double> limitResetsAt;
 
-    // The timestamp parsed, of assistant and user lines.
+    // The timestamp parsed, of assistant and user lines and of a compaction's boundary.
     std::optional<double> instant;
 
     // User lines.

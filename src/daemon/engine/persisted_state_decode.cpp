@@ -82,7 +82,9 @@ FileMediaState mediaOf(const Json& obj) {
     m.openIsStub = json::requireBool(obj, K::openIsStub);
     m.openTurnCounted = json::requireBool(obj, K::openTurnCounted);
     m.openIsDuplicate = json::requireBool(obj, K::openIsDuplicate);
-    m.lastRequestAt = optionalInstant(obj, K::lastRequestAt);
+    m.requests.lastRequestAt = optionalInstant(obj, K::lastRequestAt);
+    m.requests.messageRequestAt = optionalInstant(obj, K::messageRequestAt);
+    m.requests.messageRequestId = json::optionalString(obj, K::messageRequestId).value_or("");
     return m;
 }
 

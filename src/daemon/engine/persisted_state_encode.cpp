@@ -73,7 +73,11 @@ void writeSession(Writer& out, const SessionLiveState& s) {
 
 void writeMedia(Writer& out, const FileMediaState& m) {
     out.beginObject();
-    putInstant(out, K::lastRequestAt, m.lastRequestAt);
+    putInstant(out, K::lastRequestAt, m.requests.lastRequestAt);
+    putInstant(out, K::messageRequestAt, m.requests.messageRequestAt);
+    if (!m.requests.messageRequestId.empty()) {
+        out.member(K::messageRequestId, m.requests.messageRequestId);
+    }
     out.member(K::nonImageStreak, m.nonImageStreak);
     out.member(K::openContextTokens, m.openContextTokens);
     out.member(K::openCostUSD, m.openCostUSD);

@@ -79,6 +79,8 @@ inline constexpr const char* openIsStub = "openIsStub";
 inline constexpr const char* openTurnCounted = "openTurnCounted";
 inline constexpr const char* openIsDuplicate = "openIsDuplicate";
 inline constexpr const char* lastRequestAt = "lastRequestAt";
+inline constexpr const char* messageRequestAt = "messageRequestAt";
+inline constexpr const char* messageRequestId = "messageRequestId";
 
 // TranscriptHead.
 inline constexpr const char* bytes = "bytes";

@@ -1,6 +1,7 @@
 #include "daemon/transcripts/daemon_raw_line.h"
 
 #include "base/json/json_strict.h"
+#include "plan_usage/request_dating.h"
 
 namespace tolvin {
 namespace {
@@ -103,6 +104,8 @@ bool decodeLine(object obj, DaemonRawLine& out) {
         out.refusal = ServiceAnswer::refusalAtTheLimit(obj);
         out.carriesQuotaLimits = json::presentValue(obj, "quotaLimits").has_value();
     }
+    if (out.type == "user") out.sendsRequest = RequestDating::sendsARequest(obj);
+    out.compaction = RequestDating::isCompaction(obj);
     return true;
 }
 

@@ -75,6 +75,10 @@ struct DaemonRawLine {
     bool answered = false;
     std::optional<ServiceAnswer::Refusal> refusal;
     bool carriesQuotaLimits = false;
+    // Of a user line: whether it sent the service a request (plan_usage/request_dating.h).
+    bool sendsRequest = false;
+    // A compaction's summary or boundary: the service's answer, dated by the line itself.
+    bool compaction = false;
 };
 
 // The texts of a line's message content blocks, joined by single spaces; empty without any.

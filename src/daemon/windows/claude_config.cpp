@@ -1,14 +1,15 @@
 #include "daemon/windows/claude_config.h"
 
-#include <filesystem>
+#include <cstdlib>
 
-#include "base/json/json_doc.h"
 #include "base/files/outside_document.h"
+#include "base/json/json_doc.h"
+#include "base/places/projects_root.h"
 
 namespace tolvin::ClaudeConfig {
 
 std::string defaultPath(const std::string& home) {
-    return (std::filesystem::path(home) / ".claude.json").string();
+    return ProjectsRoot::claudeJsonPath(std::getenv("CLAUDE_CONFIG_DIR"), home);
 }
 
 std::optional<std::string> extraUsageDisabledReason(const std::string& path) {

@@ -7,7 +7,8 @@
 
 namespace tolvin::ClaudeConfig {
 
-// "<home>/.claude.json".
+// Where Claude Code keeps it (base/places/projects_root.h): "$CLAUDE_CONFIG_DIR/.claude.json"
+// when the process has that set, else "<home>/.claude.json".
 std::string defaultPath(const std::string& home);
 
 // The top-level "cachedExtraUsageDisabledReason" exactly as stored (an empty text included)

@@ -47,11 +47,15 @@ TEST_F(StatusTitleAtTheLimitTest, TheRefusedWindowShowsFromTheRefusalUntilALater
         shellapp::StatusTitle aMinuteLater;
         shellapp::StatusTitle halfAnHourLater;
     };
-    // A model's week is none of the two windows the figure shows: its alert says it.
-    for (const Case& c : {Case{"five_hour", {"100%", true, ""}, {"100%", true, ""}},
-                          Case{"seven_day", {"100%", true, ""}, {"100%", true, ""}},
-                          Case{"seven_day_opus", {"80%", true, ""}, {"", true, ""}},
-                          Case{"seven_day_sonnet", {"80%", true, ""}, {"", true, ""}}}) {
+    // A model's week is none of the two windows the figure shows: its alert says it, and the
+    // tooltip names it reached.
+    for (const Case& c :
+         {Case{"five_hour", {"100%", true, ""}, {"100%", true, ""}},
+          Case{"seven_day", {"100%", true, ""}, {"100%", true, ""}},
+          Case{"seven_day_opus", {"80%", true, "", "Opus week"}, {"", true, "", "Opus week"}},
+          Case{"seven_day_sonnet",
+               {"80%", true, "", "Sonnet week"},
+               {"", true, "", "Sonnet week"}}}) {
         const auto& refusals = claudeCodeRefusals();
         const auto r = std::find_if(refusals.begin(), refusals.end(), [&](const auto& each) {
             return each.limitType == c.limitType;
@@ -59,7 +63,13 @@ TEST_F(StatusTitleAtTheLimitTest, TheRefusedWindowShowsFromTheRefusalUntilALater
         std::filesystem::remove_all(root());
         append("p/a.jsonl", {limitRefusal(*r)});
         LiveEngine engine(PricingTable::defaultTable(), "UTC");
-        EXPECT_EQ(titleAt(engine, "2026-12-14T20:25:01Z"), c.aMinuteLater) << c.limitType;
+        const shellapp::StatusTitle aMinuteLater = titleAt(engine, "2026-12-14T20:25:01Z");
+        EXPECT_EQ(aMinuteLater, c.aMinuteLater) << c.limitType;
+        EXPECT_EQ(aMinuteLater.toolTip(), "tolvin: " + c.aMinuteLater.title +
+                                              (c.aMinuteLater.reached.empty()
+                                                   ? " (near the limit)"
+                                                   : " (" + c.aMinuteLater.reached + " reached)"))
+            << c.limitType;
         EXPECT_EQ(titleAt(engine, "2026-12-14T20:55:01Z"), c.halfAnHourLater) << c.limitType;
 
         AssistantLine answer;

@@ -203,6 +203,112 @@ TEST_F(LimitRefusalFeedTest, OnlyAnAnswerToARequestMadeAfterTheRefusalEndsIt) {
     }
 }
 
+// Claude Code runs a tool while the rest of its message still streams, and writes the tool's
+// result before the message's later lines: the message is dated by the request that began it
+// (the prompt before its first line), and its later lines end no refusal given meanwhile; the
+// message's own next request, answered, does. A line Claude Code writes for itself sends no
+// request. An answer whose request lies megabytes back is dated by it all the same, a
+// compaction by its own lines, and a request stamped inside the clock's slack is as made now.
+TEST_F(LimitRefusalFeedTest, AMessageIsDatedByTheRequestThatBeganIt) {
+    const auto message = [](int results) {
+        std::vector<Json> lines{
+            userText("long", "2026-12-14T20:24:00Z"),
+            messageLine("m7", toolUse("t1", "Bash", {}), "2026-12-14T20:24:01Z")};
+        for (int i = 0; i < results; ++i) {
+            lines.push_back(toolResultLine("t" + std::to_string(i + 1),
+                                           "2026-12-14T20:24:4" + std::to_string(i) + "Z"));
+        }
+        lines.push_back(messageLine("m7", textBlock("more"), "2026-12-14T20:25:00Z"));
+        lines.push_back(messageLine("m7", toolUse("t2", "Bash", {}), "2026-12-14T20:25:05Z"));
+        return lines;
+    };
+    const auto plus = [](std::vector<Json> lines, const std::vector<Json>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const std::vector<Json> nextRequest{
+        toolResultLine("t2", "2026-12-14T20:25:08Z"),
+        messageLine("m8", textBlock("done"), "2026-12-14T20:25:10Z")};
+    const std::vector<Json> compaction{
+        compactBoundary("b1", "manual", 90000, 4000, "2026-12-14T20:25:09Z"),
+        compactSummary("This session is being continued", "2026-12-14T20:25:08Z"),
+        metaLine("<local-command-caveat>", "2026-12-14T20:25:07Z"),
+        localCommandLine("<command-name>/compact</command-name>", "2026-12-14T20:25:07Z")};
+    struct Case {
+        std::string what;
+        std::size_t refusal;  // into claudeCodeRefusals()
+        std::vector<Json> lines;
+        bool ends;
+    };
+    std::vector<Case> cases;
+    for (std::size_t refusal : {0, 1, 2}) {
+        const std::string limit = claudeCodeRefusals()[refusal].limitType;
+        cases.push_back(
+            {limit + ", one tool's result between the lines", refusal, message(1), false});
+        cases.push_back(
+            {limit + ", two tools' results between the lines", refusal, message(2), false});
+        cases.push_back({limit + ", the message's next request answered", refusal,
+                         plus(message(1), nextRequest), true});
+    }
+    cases.push_back(
+        {"a meta line and a command's line after the refusal",
+         0,
+         {userText("q", "2026-12-14T20:24:00Z"),
+          metaLine("<local-command-caveat>", "2026-12-14T20:24:40Z"),
+          localCommandLine("<command-name>/cost</command-name>", "2026-12-14T20:24:41Z"),
+          answer("claude-opus-4-1", "2026-12-14T20:25:10Z")},
+         false});
+    cases.push_back({"a request 5 MB back, made after the refusal",
+                     1,
+                     {userText("q", "2026-12-14T20:24:00Z"),
+                      messageLine("m7", toolUse("t1", "Bash", {}), "2026-12-14T20:24:01Z"),
+                      toolResultLine("t1", "2026-12-14T20:24:40Z", std::string(5 << 20, 'o')),
+                      messageLine("m8", textBlock("done"), "2026-12-14T20:25:10Z")},
+                     true});
+    cases.push_back({"five hours, a compaction after the refusal", 0,
+                     plus({userText("hi", "2026-12-14T20:20:00Z")}, compaction), true});
+    cases.push_back({"the week, a compaction after the refusal", 1,
+                     plus({userText("hi", "2026-12-14T20:20:00Z")}, compaction), true});
+    cases.push_back({"Opus's week, a compaction after the refusal", 2,
+                     plus({userText("hi", "2026-12-14T20:20:00Z")}, compaction), false});
+    cases.push_back({"a request stamped inside the clock's slack", 0,
+                     exchange("claude-opus-4-1", "2026-12-14T20:26:00Z", "2026-12-14T20:26:10Z"),
+                     true});
+    for (const Case& c : cases) {
+        const ClaudeCodeRefusal& r = claudeCodeRefusals()[c.refusal];
+        LiveEngine fresh(PricingTable::defaultTable(), "UTC");
+        std::filesystem::remove_all(root() + "/q");
+        append("q/a.jsonl", {limitRefusal(r)});
+        assemble(fresh, now);
+        append("q/b.jsonl", c.lines);
+        const Feed feed = assemble(fresh, now + 1);
+        std::filesystem::remove_all(root() + "/q");
+
+        EXPECT_EQ(windowsOf(feed), expected(c.ends ? "" : r.limitType)) << c.what;
+        EXPECT_EQ(feed.quota.refusals.empty(), c.ends) << c.what;
+        EXPECT_EQ(feed.quota.limitedUntil.has_value(), !c.ends) << c.what;
+    }
+}
+
+// A restart in the middle of a message keeps which request began it: its later lines, read
+// after the restart, end no refusal given meanwhile.
+TEST_F(LimitRefusalFeedTest, AMessageOutlivesARestart) {
+    const ClaudeCodeRefusal& r = claudeCodeRefusals()[1];
+    append("q/a.jsonl", {limitRefusal(r)});
+    append("q/b.jsonl", {userText("long", "2026-12-14T20:24:00Z"),
+                         messageLine("m7", toolUse("t1", "Bash", {}), "2026-12-14T20:24:01Z"),
+                         toolResultLine("t1", "2026-12-14T20:24:40Z")});
+    assemble(now);
+    Daemon::persistAndRecord(engine, options());
+
+    LiveEngine restarted(PricingTable::defaultTable(), "UTC");
+    ASSERT_TRUE(Daemon::restoreFromScratch(restarted, options()));
+    append("q/b.jsonl", {messageLine("m7", textBlock("more"), "2026-12-14T20:25:00Z")});
+    const Feed feed = assemble(restarted, now + 60);
+    EXPECT_EQ(feed.quota.limitedUntil, ISO8601::fractional(r.resetsAt));
+    EXPECT_EQ(windowsOf(feed), expected(r.limitType));
+}
+
 // The answer is judged by when the service gave it, not by when the engine read it: one read
 // first, stamped before the refusal, ends nothing. Nor does one stamped days ahead of the clock
 // (a wrong clock, a copied transcript): it would end every refusal until that day.

@@ -11,6 +11,7 @@
 #include "daemon/windows/authority_reading.h"
 #include "daemon/windows/claude_config.h"
 #include "plan_usage/plan_usage_history.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvin {
@@ -18,6 +19,7 @@ namespace {
 
 using PlanUsageHistory::Reading;
 using PlanUsageHistory::ReadingPair;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 // A window whose reset has passed is over: it has no reading until a new one comes, and the
@@ -170,12 +172,40 @@ TEST(ClaudeConfigTest, ExtraUsageReasonOnlyWhenAString) {
         {"not json", std::nullopt},
         {std::nullopt, std::nullopt},
     };
+    const ScopedEnv configUnset("CLAUDE_CONFIG_DIR", nullptr);
     for (const auto& [file, reason] : cases) {
         TempDir home;
         if (file) home.write(".claude.json", *file);
         EXPECT_EQ(ClaudeConfig::extraUsageDisabledReason(ClaudeConfig::defaultPath(home.str())),
                   reason)
             << file.value_or("(no file)");
+    }
+}
+
+// Claude Code run with CLAUDE_CONFIG_DIR set keeps its ".claude.json" in that folder, as it
+// keeps its projects and settings, and writes none in the home folder.
+TEST(ClaudeConfigTest, TheFileIsReadWhereClaudeCodeKeepsIt) {
+    struct Case {
+        const char* what;
+        bool configFolderSet;
+        const char* fileIn;  // "home" or "config"
+        std::optional<std::string> reason;
+    };
+    for (const Case& c : {Case{"at home", false, "home", "org_disabled"},
+                          Case{"in the config folder", true, "config", "org_disabled"},
+                          Case{"at home, the config folder set", true, "home", std::nullopt}}) {
+        TempDir dir;
+        dir.write("home/.keep", "");
+        dir.write("config/.keep", "");
+        dir.write(std::string(c.fileIn) + "/.claude.json",
+                  R"({"cachedExtraUsageDisabledReason":"org_disabled"})");
+        const std::string config = dir.str() + "/config";
+        const ScopedEnv configSet("CLAUDE_CONFIG_DIR",
+                                  c.configFolderSet ? config.c_str() : nullptr);
+        EXPECT_EQ(
+            ClaudeConfig::extraUsageDisabledReason(ClaudeConfig::defaultPath(dir.str() + "/home")),
+            c.reason)
+            << c.what;
     }
 }
 
