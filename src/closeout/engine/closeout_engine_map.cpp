@@ -191,8 +191,9 @@ std::pair<CloseoutMapOutcome, CloseoutStoreState> forceConsumeRemainder(
     std::optional<std::vector<TailLine>> lines = readTail(transcriptPath, store.tailOffset);
     if (!lines || lines->empty()) return {CloseoutMapOutcome::noNewContent(), store};
     CloseoutStoreState updated = store;
-    CloseoutMapOutcome outcome = mapLines(
-        *lines, detail::budgetFor(runner.pieceContextSize(), kWordsPerToken), true, updated, runner);
+    CloseoutMapOutcome outcome =
+        mapLines(*lines, detail::budgetFor(runner.pieceContextSize(), kWordsPerToken), true,
+                 updated, runner);
     return {outcome, std::move(updated)};
 }
 

@@ -62,7 +62,7 @@ std::int64_t LocalModelContextMemory::mostHeld(const Model& model) const {
 }
 
 std::optional<std::int64_t> LocalModelContextMemory::tokensOf(const Model& model,
-                                                             std::int64_t bytes) const {
+                                                              std::int64_t bytes) const {
     if (!holds(model) || wholeBytes_ <= 0 || wholeTokens_ <= 0) return std::nullopt;
     const double perByte = static_cast<double>(wholeTokens_) / static_cast<double>(wholeBytes_);
     return std::max<std::int64_t>(

@@ -45,9 +45,9 @@ Read read(std::int64_t usagePrompt, const Prompt& prompt) {
 
 std::string contradictionReason(const std::string& server, std::int64_t usagePrompt,
                                 const Prompt& prompt) {
-    const std::string sent =
-        prompt.counted ? fmt::format("{} tokens by its own count", *prompt.counted)
-                       : fmt::format("{} bytes", prompt.bytes);
+    const std::string sent = prompt.counted
+                                 ? fmt::format("{} tokens by its own count", *prompt.counted)
+                                 : fmt::format("{} bytes", prompt.bytes);
     return fmt::format(
         "the local model server at {} read {} tokens of a prompt of {}, though it has held {} "
         "tokens in one request: its answers contradict what it was sent, so nothing more is "

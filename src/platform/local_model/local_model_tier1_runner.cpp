@@ -182,7 +182,8 @@ LocalModelTier1Runner::Stated LocalModelTier1Runner::statedContext(
     const auto ask = [&](const char* path, auto read) -> std::optional<std::int64_t> {
         const LocalModelHttp::Answer answer = LocalModelHttp::get(base + path, lookupLimits());
         if (!answer.ok()) return std::nullopt;
-        stated.onceLoaded = stated.onceLoaded || LocalModelProtocol::listsModelsOnceLoaded(answer.body);
+        stated.onceLoaded =
+            stated.onceLoaded || LocalModelProtocol::listsModelsOnceLoaded(answer.body);
         return read(answer.body);
     };
     // Where each server states it: llama.cpp's properties, vLLM's model list (asked already),
@@ -355,8 +356,7 @@ std::optional<std::int64_t> LocalModelTier1Runner::countedTokens(std::string_vie
     const Server& server = *lookup.server;
     const LocalModelHttp::Answer answer = LocalModelHttp::postJson(
         server.base + "/tokenize",
-        LocalModelProtocol::tokenizeRequest(*server.tokenizer, server.model, text),
-        lookupLimits());
+        LocalModelProtocol::tokenizeRequest(*server.tokenizer, server.model, text), lookupLimits());
     return answer.ok() ? LocalModelProtocol::tokenCount(answer.body) : std::nullopt;
 }
 
@@ -414,9 +414,9 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
         mostHeld = memory_.mostHeld(keyOf(server));
     }
     const bool contradicted = learnFrom(answer, server, {context, prompt, counted, mostHeld});
-    ChunkAttemptOutcome<std::string> outcome = LocalModelProtocol::completionText(
-        answer, server.base, options_.requestTimeout,
-        {knownContext(server), prompt, counted, mostHeld});
+    ChunkAttemptOutcome<std::string> outcome =
+        LocalModelProtocol::completionText(answer, server.base, options_.requestTimeout,
+                                           {knownContext(server), prompt, counted, mostHeld});
     // Smaller prompts would fare no better: nothing more is sent at this context.
     if (contradicted) {
         std::lock_guard lock(mutex_);

@@ -129,8 +129,8 @@ class FakeModelServer {
         if (request.path == "/api/v1/models" && loadedContext) {
             json::Json instances = json::Json::array();
             if (isLoaded()) {
-                instances.push_back({{"id", "test-model"},
-                                     {"config", {{"context_length", *loadedContext}}}});
+                instances.push_back(
+                    {{"id", "test-model"}, {"config", {{"context_length", *loadedContext}}}});
             }
             return {200, json::Json{{"models",
                                      {{{"key", "test-model"},

@@ -89,7 +89,6 @@ FakeModelServer::Response preparedChatAnswer(const json::Json& request) {
     return passingHandoff("");
 }
 
-
 TEST(LocalModelPrepareTest, AToolHeavyChatPreparesToReadyThroughTheLocalServer) {
     // A budget of 2,611 words: the chat holds about 3,800.
     PrepareRig rig(4096, preparedChatAnswer);
@@ -131,7 +130,6 @@ std::string wordyChat(const std::string& repo, std::size_t turns) {
     }
     return testing::jsonl(lines);
 }
-
 
 // One prepare of a chat through the fake server; its store afterwards.
 struct PreparedThroughServer {

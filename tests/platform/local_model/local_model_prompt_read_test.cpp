@@ -2,9 +2,9 @@
 // it, by the prompt's bytes and by half the context, the least a server that shortens a prompt
 // keeps of it.
 
-#include <gtest/gtest.h>
-
 #include "platform/local_model/local_model_prompt_read.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvin {
 namespace {
@@ -41,13 +41,21 @@ TEST(LocalModelPromptReadTest, AUsageShowsAWholeReadingOnlyWhereNoCutCouldGiveIt
          100,
          {4000, std::nullopt, 2048, 5000, kAllowance},
          Read::contradicted},
-        {"no count, bytes fitting the context", 1800, {1900, std::nullopt, 2048, 0, kAllowance},
+        {"no count, bytes fitting the context",
+         1800,
+         {1900, std::nullopt, 2048, 0, kAllowance},
          Read::whole},
-        {"no count, within half the context", 896, {8000, std::nullopt, 2048, 0, kAllowance},
+        {"no count, within half the context",
+         896,
+         {8000, std::nullopt, 2048, 0, kAllowance},
          Read::whole},
-        {"no count, over half the context", 897, {8000, std::nullopt, 2048, 0, kAllowance},
+        {"no count, over half the context",
+         897,
+         {8000, std::nullopt, 2048, 0, kAllowance},
          Read::cut},
-        {"no count, no context: half of 2,048", 896, {8000, std::nullopt, std::nullopt, 0, 128},
+        {"no count, no context: half of 2,048",
+         896,
+         {8000, std::nullopt, std::nullopt, 0, 128},
          Read::whole},
         {"no count, no context, over half of 2,048",
          897,

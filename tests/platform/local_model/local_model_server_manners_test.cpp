@@ -81,8 +81,8 @@ class ServedChat {
         server.vllmTokenizer = manner.tokenizer == Tokenizer::vllm;
         server.loadsOnRequest = manner.loadsOnRequest;
         server.runningName = manner.runningName;
-        rig.dir.write("chat.jsonl", testing::terseChat(testing::repositoryWithSources(rig.dir),
-                                                       turns));
+        rig.dir.write("chat.jsonl",
+                      testing::terseChat(testing::repositoryWithSources(rig.dir), turns));
     }
 
     bool prepareIsReady() {

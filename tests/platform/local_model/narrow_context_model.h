@@ -111,8 +111,9 @@ struct NarrowContextModel {
         } else if (!document.contains("usage")) {
             const std::string content =
                 json::requireString(document["choices"][0]["message"], "content");
-            document["usage"] = {{"prompt_tokens", std::max<std::int64_t>(promptTokens - usageShortBy, 0)},
-                                 {"completion_tokens", wordsIn(content)}};
+            document["usage"] = {
+                {"prompt_tokens", std::max<std::int64_t>(promptTokens - usageShortBy, 0)},
+                {"completion_tokens", wordsIn(content)}};
         }
         return {200, document.dump()};
     }

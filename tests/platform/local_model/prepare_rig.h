@@ -68,7 +68,6 @@ FakeModelServer::Response passingHandoff(const std::string& stateLead) {
     return {200, completion(handoff.dump())};
 }
 
-
 // A chat prepared through the fake local server, in a folder of its own: the server, the
 // runner that talks to it, the model gate and the home file system, built in the order the
 // engine's locks need them. The test writes the chat to `path()` and the repository it names.
