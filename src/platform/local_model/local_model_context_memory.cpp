@@ -32,6 +32,8 @@ void LocalModelContextMemory::learn(const Model& model, std::optional<std::int64
     if (usage.read == Read::contradicted) return;
     // A request that held more than the context learnt shows the server was given another.
     if (shown_ && usage.total > *shown_) shown_.reset();
+    if (heldUnder_ != stated) mostHeld_ = 0;
+    heldUnder_ = stated;
     mostHeld_ = std::max(mostHeld_, usage.total);
     answersCountUsage_ = answersCountUsage_ || !usage.cutForLength;
     const auto showContext = [&](std::int64_t size) {
@@ -57,8 +59,9 @@ void LocalModelContextMemory::learn(const Model& model, std::optional<std::int64
     lastCutPrompt_ = usage.prompt;
 }
 
-std::int64_t LocalModelContextMemory::mostHeld(const Model& model) const {
-    return holds(model) ? mostHeld_ : 0;
+std::int64_t LocalModelContextMemory::mostHeld(const Model& model,
+                                               std::optional<std::int64_t> stated) const {
+    return holds(model) && heldUnder_ == stated ? mostHeld_ : 0;
 }
 
 std::optional<std::int64_t> LocalModelContextMemory::tokensOf(const Model& model,

@@ -36,8 +36,9 @@ class LocalModelContextMemory {
     // Whether an answer that ended of itself counted a usage: only then does a usage tell a prompt
     // read whole.
     bool answersCountUsage(const Model& model) const { return holds(model) && answersCountUsage_; }
-    // The most tokens one request to `model` held, whole or cut (0: none seen).
-    std::int64_t mostHeld(const Model& model) const;
+    // The most tokens one request to `model` held, whole or cut, while `stated` was stated (0:
+    // none seen): a server given another context may hold less.
+    std::int64_t mostHeld(const Model& model, std::optional<std::int64_t> stated) const;
     // The tokens of `bytes` of text, by the bytes a token held in the prompts read whole; nothing
     // before any was.
     std::optional<std::int64_t> tokensOf(const Model& model, std::int64_t bytes) const;
@@ -60,6 +61,7 @@ class LocalModelContextMemory {
     std::optional<std::int64_t> lastCutTotal_;
     std::int64_t lastCutPrompt_ = 0;  // the prompt's tokens by that cut's usage
     std::int64_t mostHeld_ = 0;
+    std::optional<std::int64_t> heldUnder_;
     bool answersCountUsage_ = false;
     std::int64_t wholeBytes_ = 0;
     std::int64_t wholeTokens_ = 0;

@@ -411,7 +411,7 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
     std::int64_t mostHeld = 0;
     {
         std::lock_guard lock(mutex_);
-        mostHeld = memory_.mostHeld(keyOf(server));
+        mostHeld = memory_.mostHeld(keyOf(server), server.contextSize);
     }
     const bool contradicted = learnFrom(answer, server, {context, prompt, counted, mostHeld});
     ChunkAttemptOutcome<std::string> outcome =
