@@ -27,7 +27,7 @@
 namespace tolvin::testing {
 
 // The repository the chat works in, with the files its cycles read and edit.
-std::string repositoryWithSources(const testing::TempDir& dir) {
+inline std::string repositoryWithSources(const testing::TempDir& dir) {
     const std::string repo = dir.str() + "/repo";
     for (std::size_t file = 0; file < 4; ++file) {
         dir.write("repo/src/tokenize" + std::to_string(file) + ".ts", "export {};\n");
@@ -37,7 +37,7 @@ std::string repositoryWithSources(const testing::TempDir& dir) {
 
 // A handoff that passes its checks: every section long and varied enough, naming the files
 // the chat edited, which are there.
-FakeModelServer::Response passingHandoff(const std::string& stateLead) {
+inline FakeModelServer::Response passingHandoff(const std::string& stateLead) {
     const json::Json handoff = {
         {"state",
          stateLead + "Tabs and emoji are handled by the tokenizer, which splits each input line on the "
@@ -149,7 +149,7 @@ class PrepareRig {
 
 // A chat of long turns of short words, three characters each: the runner's estimate counts them
 // about as the fake server's tokenizer does, one token a word.
-std::string terseChat(const std::string& repo, std::size_t turns) {
+inline std::string terseChat(const std::string& repo, std::size_t turns) {
     std::vector<Json> lines = {testing::userText("Please tidy the tokenizer.")};
     for (std::size_t turn = 0; turn < turns; ++turn) {
         testing::AssistantLine line;
