@@ -35,7 +35,7 @@ void LocalModelContextMemory::learn(const Model& model, std::optional<std::int64
     if (heldUnder_ != stated) mostHeld_ = 0;
     heldUnder_ = stated;
     mostHeld_ = std::max(mostHeld_, usage.total);
-    answersCountUsage_ = answersCountUsage_ || !usage.cutForLength;
+    if (!usage.cutForLength) answersCountUsage_ = true;
     const auto showContext = [&](std::int64_t size) {
         if (shown_ && shownUnder_ == stated) size = std::min(size, *shown_);
         shown_ = size;
@@ -57,6 +57,11 @@ void LocalModelContextMemory::learn(const Model& model, std::optional<std::int64
     if (lastCutTotal_ == usage.total && lastCutPrompt_ != usage.prompt) showContext(usage.total);
     lastCutTotal_ = usage.total;
     lastCutPrompt_ = usage.prompt;
+}
+
+void LocalModelContextMemory::noteUsageCounted(const Model& model, bool counted) {
+    forModel(model);
+    answersCountUsage_ = counted;
 }
 
 std::int64_t LocalModelContextMemory::mostHeld(const Model& model,

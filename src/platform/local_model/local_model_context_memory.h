@@ -35,7 +35,12 @@ class LocalModelContextMemory {
 
     // Whether an answer that ended of itself counted a usage: only then does a usage tell a prompt
     // read whole.
-    bool answersCountUsage(const Model& model) const { return holds(model) && answersCountUsage_; }
+    bool answersCountUsage(const Model& model) const {
+        return holds(model) && answersCountUsage_.value_or(false);
+    }
+    // Whether any answer told answersCountUsage().
+    bool usageTold(const Model& model) const { return holds(model) && answersCountUsage_; }
+    void noteUsageCounted(const Model& model, bool counted);
     // The most tokens one request to `model` held, whole or cut, while `stated` was stated (0:
     // none seen): a server given another context may hold less.
     std::int64_t mostHeld(const Model& model, std::optional<std::int64_t> stated) const;
@@ -62,7 +67,7 @@ class LocalModelContextMemory {
     std::int64_t lastCutPrompt_ = 0;  // the prompt's tokens by that cut's usage
     std::int64_t mostHeld_ = 0;
     std::optional<std::int64_t> heldUnder_;
-    bool answersCountUsage_ = false;
+    std::optional<bool> answersCountUsage_;
     std::int64_t wholeBytes_ = 0;
     std::int64_t wholeTokens_ = 0;
     std::optional<std::string> stallReason_;

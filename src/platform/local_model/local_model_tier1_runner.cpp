@@ -273,21 +273,32 @@ Tier1Availability LocalModelTier1Runner::checkAvailability() {
 
 LocalModelTier1Runner::Lookup LocalModelTier1Runner::loaded() {
     Lookup lookup = current();
-    if (!lookup.server || lookup.server->contextSize || !lookup.server->statesOnceLoaded) {
-        return lookup;
-    }
+    if (!lookup.server) return lookup;
     Server& server = *lookup.server;
+    bool load = !server.contextSize && server.statesOnceLoaded;
+    bool askUsage = !server.tokenizer;
     {
         std::lock_guard lock(mutex_);
-        if (loadAsked_ || loadTaughtNothing_ == keyOf(server)) return lookup;
-        loadAsked_ = true;
+        load = load && !loadAsked_ && loadTaughtNothing_ != keyOf(server);
+        askUsage = askUsage && !memory_.usageTold(keyOf(server));
+        if (!load && !askUsage) return lookup;
+        loadAsked_ = loadAsked_ || load;
     }
     if (ownerAt(server.base).owner != LoopbackListener::Owner::trusted) return lookup;
-    // The answer is of no use: the model is loaded once the server answers at all.
-    LocalModelHttp::postJson(server.base + "/v1/chat/completions",
-                             LocalModelProtocol::loadRequest(server.model), requestLimits());
-    server.contextSize = statedContext(server.base, server.model, {}).context;
+    // One word has the server load its model, and its answer shows whether the server's answers
+    // count a usage, which pieces are sized by where it has no tokenizer.
+    const LocalModelHttp::Answer answer =
+        LocalModelHttp::postJson(server.base + "/v1/chat/completions",
+                                 LocalModelProtocol::loadRequest(server.model), requestLimits());
+    const bool usageCounted = LocalModelProtocol::answerUsage(
+                                  answer, {std::nullopt, "Hi", [](std::string_view) {
+                                               return std::optional<std::int64_t>();
+                                           }})
+                                  .has_value();
+    if (load) server.contextSize = statedContext(server.base, server.model, {}).context;
     std::lock_guard lock(mutex_);
+    if (askUsage) memory_.noteUsageCounted(keyOf(server), usageCounted);
+    if (!load) return lookup;
     if (!server.contextSize) loadTaughtNothing_ = keyOf(server);
     if (last_ && last_->server && keyOf(*last_->server) == keyOf(server)) {
         last_->server->contextSize = server.contextSize;

@@ -132,7 +132,8 @@ class LocalModelTier1Runner final : public Tier1Runner {
     // The server of the last look, looking first when there was none.
     Lookup current();
     // current(), with the model loaded and its context read again where the server states it
-    // only for a loaded model: once per look, and no more for a runner whose load taught nothing.
+    // only for a loaded model (once per look, and no more for a runner whose load taught
+    // nothing), and, for a server without a tokenizer, whether its answers count a usage known.
     Lookup loaded();
     // The tokens of `text` as the server's tokenizer counts them; nothing where it cannot count.
     std::optional<std::int64_t> countedTokens(std::string_view text);

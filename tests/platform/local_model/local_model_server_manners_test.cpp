@@ -157,7 +157,7 @@ TEST(LocalModelServerMannersTest, ServersWithoutALlamaCppTokenizerGetReadyAtSmal
             SCOPED_TRACE(std::string(manner.name) + " at " + std::to_string(context));
             ServedChat chat(manner, context, 120, 16);
             expectReadyWholeAndDone(chat);
-            EXPECT_LE(chat.rig.completions(), 4 * referenceRequests + 2);
+            EXPECT_LE(chat.rig.completions(), 5 * referenceRequests + 2);
             ::testing::Test::RecordProperty(
                 std::string(manner.name) + " " + std::to_string(context),
                 std::to_string(chat.rig.completions()) + " requests, llama.cpp-like " +
