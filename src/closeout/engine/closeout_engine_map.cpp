@@ -169,7 +169,7 @@ std::pair<CloseoutMapOutcome, CloseoutStoreState> mapIfDue(const std::string& tr
     std::optional<std::vector<TailLine>> lines = readTail(transcriptPath, store.tailOffset);
     if (!lines || lines->empty()) return {CloseoutMapOutcome::noNewContent(), store};
 
-    Chunker::Budget budget = detail::budgetFor(runner.contextSize(), kWordsPerToken);
+    Chunker::Budget budget = detail::budgetFor(runner.pieceContextSize(), kWordsPerToken);
     const std::int64_t budgetWords = budget.words();
     std::int64_t accumulated = 0;
     for (const TailLine& line : *lines) {
@@ -191,8 +191,9 @@ std::pair<CloseoutMapOutcome, CloseoutStoreState> forceConsumeRemainder(
     std::optional<std::vector<TailLine>> lines = readTail(transcriptPath, store.tailOffset);
     if (!lines || lines->empty()) return {CloseoutMapOutcome::noNewContent(), store};
     CloseoutStoreState updated = store;
-    CloseoutMapOutcome outcome = mapLines(
-        *lines, detail::budgetFor(runner.contextSize(), kWordsPerToken), true, updated, runner);
+    CloseoutMapOutcome outcome =
+        mapLines(*lines, detail::budgetFor(runner.pieceContextSize(), kWordsPerToken), true,
+                 updated, runner);
     return {outcome, std::move(updated)};
 }
 

@@ -129,7 +129,8 @@ std::pair<CloseoutStoreState, std::int64_t> extendTreeIfDirty(CloseoutStoreState
     const std::int64_t covered = store.treeCoveredChunkCount();
     if (covered >= static_cast<std::int64_t>(chunkCount)) return {std::move(store), 0};
 
-    const std::int64_t ceiling = budgetFor(runner.contextSize(), kWordsPerToken).tokenCeiling();
+    const std::int64_t ceiling =
+        budgetFor(runner.pieceContextSize(), kWordsPerToken).tokenCeiling();
     std::vector<std::string> existingHashes, existingSummaries, newHashes, newSummaries;
     for (std::size_t i = 0; i < chunkCount; ++i) {
         const CloseoutChunk& chunk = store.chunks[i];

@@ -70,6 +70,10 @@ class Tier1Runner {
 
     // Tokens the model's context window holds (kFallbackContextSize when the system cannot say).
     virtual std::int64_t contextSize() = 0;
+    // Tokens a prompt and its answer may fill for the model's answers to show the prompt read
+    // whole: pieces and combinations are sized to it. The context, unless the model's answers
+    // can tell a whole reading only well within it.
+    virtual std::int64_t pieceContextSize() { return contextSize(); }
     // False when contextSize() is the fallback: the model reports no size of its own.
     virtual bool contextSizeIsReported() = 0;
     // True when measureTokens asks the model's own tokenizer, false when it estimates.

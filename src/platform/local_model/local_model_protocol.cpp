@@ -16,6 +16,7 @@ namespace tolvin::LocalModelProtocol {
 namespace {
 
 using Ordered = nlohmann::ordered_json;
+using Read = LocalModelPromptRead::Read;
 using Property = Tier1Prompts::SchemaProperty;
 
 // How much of a server's error text a failure reason quotes.
@@ -128,13 +129,9 @@ std::int64_t tokensOf(const RequestSize& request, std::string_view text) {
     return request.countedTokens(text).value_or(Tier1Runner::estimatedTokens(text));
 }
 
-// Tokens a chat template may wrap around a prompt, which a server's context and usage count and
-// its count of the prompt alone does not: role markers, and a default system prompt that can run
-// to a few hundred tokens. In proportion to the context reported (a sixteenth), so that a prompt
-// that a template pushed over the context still reads as filling it.
+// What a chat template may add to a prompt, by the context known.
 std::int64_t templateAllowance(const RequestSize& request) {
-    constexpr std::int64_t kLeast = 128;
-    return std::max(kLeast, request.reportedContext.value_or(0) / 16);
+    return LocalModelPromptRead::templateAllowance(request.reportedContext);
 }
 
 // The tokens a request whose prompt counts `promptTokens` held at most before generating.
@@ -182,19 +179,11 @@ std::string generatedText(const json::Json& message) {
     return text;
 }
 
-// Whether the server read less of the prompt than it holds, by its usage of `promptUsage` tokens:
-// fewer than the server's own count of the prompt (`counted`), where it can count. Where it cannot,
-// no count from the prompt's text is a lower bound for every tokenizer (a vocabulary may hold a
-// token of any length), but one is an upper bound: every token stands for at least one byte of
-// the text, so a prompt holds no more tokens than bytes, besides what a chat template adds. A
-// prompt whose bytes fit the context is read whole by any server; one that may not fit is taken
-// as cut, whatever its usage says, and tried smaller until it surely fits. Where no context is
-// known nothing tells either, and the answer is believed.
-bool promptShortened(std::int64_t promptUsage, std::optional<std::int64_t> counted,
-                     const RequestSize& request) {
-    if (counted) return promptUsage < *counted;
-    const auto bytes = static_cast<std::int64_t>(request.prompt.size());
-    return request.reportedContext && promptHeldAtMost(bytes, request) > *request.reportedContext;
+// The prompt as the reading of its usage needs it.
+LocalModelPromptRead::Prompt promptOf(std::optional<std::int64_t> counted,
+                                      const RequestSize& request) {
+    return {static_cast<std::int64_t>(request.prompt.size()), counted, request.reportedContext,
+            request.mostHeld, templateAllowance(request)};
 }
 
 // What a completion shows the request held: with a usage, the tokens it counts, believed no
@@ -205,18 +194,23 @@ bool promptShortened(std::int64_t promptUsage, std::optional<std::int64_t> count
 struct Cut {
     std::int64_t held = 0;
     bool fromUsage = false;
-    bool promptShortened = false;
+    Read read = Read::whole;
+    std::int64_t usagePrompt = 0;
+    LocalModelPromptRead::Prompt prompt;
+
+    bool promptShortened() const { return read != Read::whole; }
 };
 
 Cut cutOf(const json::Json& document, const json::Json& message, const RequestSize& request) {
     const std::optional<std::int64_t> counted = request.countedTokens(request.prompt);
     const std::int64_t prompt = counted.value_or(Tier1Runner::estimatedTokens(request.prompt));
+    const LocalModelPromptRead::Prompt read = promptOf(counted, request);
     const std::optional<Usage> usage = usageOf(document);
-    if (!usage) return {promptHeldAtMost(prompt, request), false, false};
+    if (!usage) return {promptHeldAtMost(prompt, request), false, Read::whole, 0, read};
     const std::int64_t atMost =
         addSaturating(promptHeldAtMost(prompt, request), tokensOf(request, generatedText(message)));
     return {std::min(addSaturating(usage->prompt, usage->generated), atMost), true,
-            promptShortened(usage->prompt, counted, request)};
+            LocalModelPromptRead::read(usage->prompt, read), usage->prompt, read};
 }
 
 // The context a request shows it did not fit: what it held, no more than the context reported.
@@ -233,8 +227,12 @@ ChunkAttemptOutcome<std::string> lengthCut(const json::Json& document, const jso
                                            const std::string& server, const RequestSize& request) {
     using Outcome = ChunkAttemptOutcome<std::string>;
     const Cut cut = cutOf(document, message, request);
+    if (cut.read == Read::contradicted) {
+        return Outcome::otherFailure(
+            LocalModelPromptRead::contradictionReason(server, cut.usagePrompt, cut.prompt));
+    }
     const std::optional<std::int64_t>& reported = request.reportedContext;
-    if (cut.promptShortened || (reported && cut.held >= *reported)) {
+    if (cut.promptShortened() || (reported && cut.held >= *reported)) {
         return Outcome::tooLarge(shownContext(cut, request));
     }
     if (!reported && !cut.fromUsage) return Outcome::tooLarge(std::nullopt);
@@ -251,13 +249,21 @@ ChunkAttemptOutcome<std::string> lengthCut(const json::Json& document, const jso
 
 // A completion that ended of itself is a cut prompt too when its usage shows the server read
 // less of the prompt than it holds (a server may shorten a prompt to its context and answer
-// what is left, saying so only in its own log).
-std::optional<std::int64_t> shortenedAt(const json::Json& document, const json::Json& message,
-                                        const RequestSize& request) {
+// what is left as if whole, saying so only in its own log): too large, or, where the answers
+// contradict what was sent, a failure that a smaller prompt would not mend.
+std::optional<ChunkAttemptOutcome<std::string>> shortenedAt(const json::Json& document,
+                                                            const json::Json& message,
+                                                            const std::string& server,
+                                                            const RequestSize& request) {
+    using Outcome = ChunkAttemptOutcome<std::string>;
     if (!usageOf(document)) return std::nullopt;
     const Cut cut = cutOf(document, message, request);
-    if (!cut.promptShortened) return std::nullopt;
-    return shownContext(cut, request);
+    if (cut.read == Read::contradicted) {
+        return Outcome::otherFailure(
+            LocalModelPromptRead::contradictionReason(server, cut.usagePrompt, cut.prompt));
+    }
+    if (!cut.promptShortened()) return std::nullopt;
+    return Outcome::tooLarge(shownContext(cut, request));
 }
 
 // The entry of a listing (`entries`, an array of objects) for `model`, where `key` names it.
@@ -279,6 +285,12 @@ std::optional<std::int64_t> positiveInt(const json::Json& object, const char* ke
 
 std::string chatRequest(const std::string& model, std::string_view prompt) {
     return dump(chatDocument(model, prompt));
+}
+
+std::string loadRequest(const std::string& model) {
+    Ordered document = chatDocument(model, "Hi");
+    document["max_tokens"] = 1;
+    return dump(document);
 }
 
 std::string handoffRequest(const std::string& model, std::string_view prompt) {
@@ -342,8 +354,8 @@ ChunkAttemptOutcome<std::string> completionText(const LocalModelHttp::Answer& an
         }
         if (finish == "length") return lengthCut(document, message, server, request);
         std::string content = json::requireString(message, "content");
-        if (const auto shortened = shortenedAt(document, message, request)) {
-            return Outcome::tooLarge(*shortened);
+        if (auto shortened = shortenedAt(document, message, server, request)) {
+            return std::move(*shortened);
         }
         return Outcome::success(std::move(content));
     } catch (const json::DecodeError& error) {
@@ -463,6 +475,17 @@ std::optional<std::int64_t> loadedInstanceContext(const std::string& body,
     }
 }
 
+bool listsModelsOnceLoaded(const std::string& body) {
+    try {
+        const json::Json document = json::parse(body);
+        json::expectObject(document, "model list");
+        json::requireArray(document, "models");
+        return true;
+    } catch (const json::DecodeError&) {
+        return false;
+    }
+}
+
 std::optional<AnswerUsage> answerUsage(const LocalModelHttp::Answer& answer,
                                        const RequestSize& request) {
     if (answer.failure != LocalModelHttp::Answer::Failure::none || !answer.ok()) {
@@ -481,20 +504,26 @@ std::optional<AnswerUsage> answerUsage(const LocalModelHttp::Answer& answer,
         // generated allow: one claiming a million tokens would make the context learnt forgotten.
         const Cut cut = cutOf(document, json::requireObject(choice, "message"), request);
         return AnswerUsage{usage->prompt, cut.held,
-                           json::optionalString(choice, "finish_reason") == "length"};
+                           json::optionalString(choice, "finish_reason") == "length", cut.read,
+                           cut.prompt.bytes};
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }
 }
 
-std::string tokenizeRequest(std::string_view text) {
-    return dump(Ordered{{"content", text}});
+std::string tokenizeRequest(TokenizeShape shape, const std::string& model, std::string_view text) {
+    if (shape == TokenizeShape::content) return dump(Ordered{{"content", text}});
+    return dump(Ordered{{"model", model}, {"prompt", text}});
 }
 
 std::optional<std::int64_t> tokenCount(const std::string& body) {
     try {
         const json::Json document = json::parse(body);
         json::expectObject(document, "tokens");
+        if (const std::optional<std::int64_t> count = json::optionalInt(document, "count")) {
+            if (*count < 0) return std::nullopt;
+            return count;
+        }
         return static_cast<std::int64_t>(json::requireArray(document, "tokens").size());
     } catch (const json::DecodeError&) {
         return std::nullopt;

@@ -14,22 +14,28 @@
 
 #include "closeout/engine/tier1_runner.h"
 #include "platform/local_model/local_model_http.h"
+#include "platform/local_model/local_model_prompt_read.h"
 
 namespace tolvin::LocalModelProtocol {
 
 // One user message holding the prompt, no conversation before it, the server's own sampling.
 std::string chatRequest(const std::string& model, std::string_view prompt);
+// The least request that has a server load its model (Ollama, and LM Studio with loading on
+// demand, load a model for its first request): a word, and one token to answer it with.
+std::string loadRequest(const std::string& model);
 // The same with the handoff's JSON schema as the response format.
 std::string handoffRequest(const std::string& model, std::string_view prompt);
 
 // What the runner knows of a request besides its answer, to tell what an answer over the
 // context shows of it: the context the server states for itself (or showed by its answers, which
 // the runner learns), when it does, the prompt, and the server's own count of a text's tokens
-// (nothing where it cannot count), asked only for an answer that counts a usage or is cut.
+// (nothing where it cannot count), asked only for an answer that counts a usage or is cut, and
+// the most tokens one request to the server was seen to hold.
 struct RequestSize {
     std::optional<std::int64_t> reportedContext;
     std::string_view prompt;
     std::function<std::optional<std::int64_t>(std::string_view)> countedTokens;
+    std::int64_t mostHeld = 0;
 };
 
 // The text of a chat completion, or what went wrong: an answer over the context window is
@@ -43,11 +49,10 @@ struct RequestSize {
 // completion that counts a usage, the tokens it generated; a usage counts what it held, when it
 // claims less.
 //
-// An answer of any finish whose usage counts fewer prompt tokens than the prompt holds is a cut
-// prompt, over the context: the server read part of it. Where the server counts tokens
-// ("/tokenize"), that is its count; where it cannot, no count from the text is a lower bound for
-// every tokenizer, but its bytes are an upper one (a token stands for one byte or more): a prompt
-// that may not fit the context reported is taken as cut.
+// An answer of any finish whose usage shows the server read part of the prompt is a cut prompt,
+// over the context (LocalModelPromptRead::read tells it). A cut of a prompt no larger than the
+// server was seen to hold is no matter of the context: otherFailure, saying the answers
+// contradict what was sent.
 //
 // A completion cut for length is over the context, too, when what it held reaches the context
 // reported, or when neither a usage nor a report tells anything. Otherwise the server cut the
@@ -88,6 +93,9 @@ std::optional<std::int64_t> listedContext(const std::string& body, const std::st
 // (LM Studio's "/api/v1/models", "loaded_instances[].config.context_length").
 std::optional<std::int64_t> loadedInstanceContext(const std::string& body,
                                                   const std::string& model);
+// Whether an answer is a listing of a server's models under "models" (Ollama's "/api/ps", LM
+// Studio's "/api/v1/models"): such a server states a model's context once the model is loaded.
+bool listsModelsOnceLoaded(const std::string& body);
 
 // What a completion's usage counts: the prompt's tokens as the server read them, every token the
 // request held (believed no further than the prompt and what was generated allow, as
@@ -96,13 +104,18 @@ struct AnswerUsage {
     std::int64_t prompt = 0;
     std::int64_t total = 0;
     bool cutForLength = false;
+    LocalModelPromptRead::Read read = LocalModelPromptRead::Read::whole;
+    std::int64_t promptBytes = 0;
 };
 // The usage of a completion, when it counts one sensibly.
 std::optional<AnswerUsage> answerUsage(const LocalModelHttp::Answer& answer,
                                        const RequestSize& request);
 
-std::string tokenizeRequest(std::string_view text);
-// How many tokens the server's tokenizer ("/tokenize") counted, when the answer says.
+// The two shapes of a "/tokenize" request: llama.cpp's {"content"}, vLLM's {"model", "prompt"}.
+enum class TokenizeShape { content, modelAndPrompt };
+std::string tokenizeRequest(TokenizeShape shape, const std::string& model, std::string_view text);
+// How many tokens the server's tokenizer ("/tokenize") counted, when the answer says: its
+// "count" (vLLM), else its "tokens".
 std::optional<std::int64_t> tokenCount(const std::string& body);
 
 }  // namespace tolvin::LocalModelProtocol

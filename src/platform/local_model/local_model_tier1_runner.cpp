@@ -155,28 +155,49 @@ LocalModelTier1Runner::Probe LocalModelTier1Runner::probe(const std::string& bas
     if (!model) return Probe::noModel;
     server.base = base;
     server.model = std::move(*model);
-    server.contextSize = statedContext(base, server.model, models.body);
-    const LocalModelHttp::Answer tokens = LocalModelHttp::postJson(
-        base + "/tokenize", LocalModelProtocol::tokenizeRequest("probe"), lookupLimits());
-    server.tokenizer = tokens.ok() && LocalModelProtocol::tokenCount(tokens.body).has_value();
+    const Stated stated = statedContext(base, server.model, models.body);
+    server.contextSize = stated.context;
+    server.statesOnceLoaded = stated.onceLoaded;
+    server.tokenizer = tokenizerAt(base, server.model);
     return Probe::found;
 }
 
-std::optional<std::int64_t> LocalModelTier1Runner::statedContext(
+std::optional<LocalModelProtocol::TokenizeShape> LocalModelTier1Runner::tokenizerAt(
+    const std::string& base, const std::string& model) const {
+    using Shape = LocalModelProtocol::TokenizeShape;
+    for (const Shape shape : {Shape::content, Shape::modelAndPrompt}) {
+        const LocalModelHttp::Answer tokens = LocalModelHttp::postJson(
+            base + "/tokenize", LocalModelProtocol::tokenizeRequest(shape, model, "probe"),
+            lookupLimits());
+        if (tokens.ok() && LocalModelProtocol::tokenCount(tokens.body)) return shape;
+        // No "/tokenize" at all: the other shape would find none either.
+        if (tokens.failure != LocalModelHttp::Answer::Failure::none || tokens.status == 404) break;
+    }
+    return std::nullopt;
+}
+
+LocalModelTier1Runner::Stated LocalModelTier1Runner::statedContext(
     const std::string& base, const std::string& model, const std::string& modelList) const {
-    const auto stated = [&](const char* path, auto read) -> std::optional<std::int64_t> {
+    Stated stated;
+    const auto ask = [&](const char* path, auto read) -> std::optional<std::int64_t> {
         const LocalModelHttp::Answer answer = LocalModelHttp::get(base + path, lookupLimits());
-        return answer.ok() ? read(answer.body) : std::nullopt;
+        if (!answer.ok()) return std::nullopt;
+        stated.onceLoaded =
+            stated.onceLoaded || LocalModelProtocol::listsModelsOnceLoaded(answer.body);
+        return read(answer.body);
     };
     // Where each server states it: llama.cpp's properties, vLLM's model list (asked already),
-    // Ollama's running models (once the model is loaded), LM Studio's own model list.
-    if (auto size = stated("/props", LocalModelProtocol::contextSize)) return size;
-    if (auto size = LocalModelProtocol::listedContext(modelList, model)) return size;
+    // Ollama's running models (once the model is loaded), LM Studio's own model list (the same).
+    if ((stated.context = ask("/props", LocalModelProtocol::contextSize))) return stated;
+    if ((stated.context = LocalModelProtocol::listedContext(modelList, model))) return stated;
     const auto ofModel = [&model](auto read) {
         return [&model, read](const std::string& body) { return read(body, model); };
     };
-    if (auto size = stated("/api/ps", ofModel(LocalModelProtocol::runningContext))) return size;
-    return stated("/api/v1/models", ofModel(LocalModelProtocol::loadedInstanceContext));
+    if ((stated.context = ask("/api/ps", ofModel(LocalModelProtocol::runningContext)))) {
+        return stated;
+    }
+    stated.context = ask("/api/v1/models", ofModel(LocalModelProtocol::loadedInstanceContext));
+    return stated;
 }
 
 LocalModelTier1Runner::Lookup LocalModelTier1Runner::lookUp() const {
@@ -246,54 +267,95 @@ Tier1Availability LocalModelTier1Runner::checkAvailability() {
     Lookup lookup = lookUp();
     std::lock_guard lock(mutex_);
     last_ = lookup;
+    loadAsked_ = false;
     return lookup.availability;
 }
 
-std::optional<std::int64_t> LocalModelTier1Runner::knownContext(const Server& server) {
-    if (server.contextSize) return server.contextSize;
-    std::lock_guard lock(mutex_);
-    if (learnt_ && learnt_->base == server.base && learnt_->model == server.model) {
-        return learnt_->context;
+LocalModelTier1Runner::Lookup LocalModelTier1Runner::loaded() {
+    Lookup lookup = current();
+    if (!lookup.server) return lookup;
+    Server& server = *lookup.server;
+    bool load = !server.contextSize && server.statesOnceLoaded;
+    bool askUsage = !server.tokenizer;
+    {
+        std::lock_guard lock(mutex_);
+        load = load && !loadAsked_ && loadTaughtNothing_ != keyOf(server);
+        askUsage = askUsage && !memory_.usageTold(keyOf(server));
+        if (!load && !askUsage) return lookup;
+        loadAsked_ = loadAsked_ || load;
     }
-    return std::nullopt;
+    if (ownerAt(server.base).owner != LoopbackListener::Owner::trusted) return lookup;
+    // One word has the server load its model, and its answer shows whether the server's answers
+    // count a usage, which pieces are sized by where it has no tokenizer.
+    const LocalModelHttp::Answer answer =
+        LocalModelHttp::postJson(server.base + "/v1/chat/completions",
+                                 LocalModelProtocol::loadRequest(server.model), requestLimits());
+    const bool usageCounted = LocalModelProtocol::answerUsage(
+                                  answer, {std::nullopt, "Hi", [](std::string_view) {
+                                               return std::optional<std::int64_t>();
+                                           }})
+                                  .has_value();
+    if (load) server.contextSize = statedContext(server.base, server.model, {}).context;
+    std::lock_guard lock(mutex_);
+    if (askUsage) memory_.noteUsageCounted(keyOf(server), usageCounted);
+    if (!load) return lookup;
+    if (!server.contextSize) loadTaughtNothing_ = keyOf(server);
+    if (last_ && last_->server && keyOf(*last_->server) == keyOf(server)) {
+        last_->server->contextSize = server.contextSize;
+    }
+    return lookup;
 }
 
-void LocalModelTier1Runner::learnFrom(const LocalModelHttp::Answer& answer, const Server& server,
+std::optional<std::int64_t> LocalModelTier1Runner::knownContext(const Server& server) {
+    std::lock_guard lock(mutex_);
+    return memory_.context(keyOf(server), server.contextSize);
+}
+
+bool LocalModelTier1Runner::learnFrom(const LocalModelHttp::Answer& answer, const Server& server,
                                       const LocalModelProtocol::RequestSize& request) {
     const std::optional<LocalModelProtocol::AnswerUsage> usage =
         LocalModelProtocol::answerUsage(answer, request);
-    if (!usage) return;
+    if (!usage) return false;
     std::lock_guard lock(mutex_);
-    if (!learnt_ || learnt_->base != server.base || learnt_->model != server.model) {
-        learnt_ = Learnt{server.base, server.model, std::nullopt, std::nullopt, 0};
-    }
-    // A request that held more than the context learnt shows the server was given another.
-    if (learnt_->context && usage->total > *learnt_->context) learnt_->context.reset();
-    if (!usage->cutForLength) return;
-    // A cut that fills the same total as a cut of a prompt of other length shows the context: a
-    // limit on the answer's length stops each prompt at its own length plus that limit, so
-    // prompts of as many tokens (the same prompt cut again among them) reach one total under it.
-    if (learnt_->lastCutTotal == usage->total && learnt_->lastCutPrompt != usage->prompt) {
-        learnt_->context = usage->total;
-    }
-    learnt_->lastCutTotal = usage->total;
-    learnt_->lastCutPrompt = usage->prompt;
+    memory_.learn(keyOf(server), server.contextSize, *usage);
+    return usage->read == LocalModelPromptRead::Read::contradicted;
 }
 
 std::int64_t LocalModelTier1Runner::contextSize() {
-    const Lookup lookup = current();
+    const Lookup lookup = loaded();
     if (!lookup.server) return kFallbackContextSize;
     return knownContext(*lookup.server).value_or(kFallbackContextSize);
 }
 
+std::int64_t LocalModelTier1Runner::pieceContextSize() {
+    const Lookup lookup = loaded();
+    if (!lookup.server || lookup.server->tokenizer) return contextSize();
+    {
+        // Where whole answers count no usage, nothing tells a cut of them by a usage.
+        std::lock_guard lock(mutex_);
+        if (!memory_.answersCountUsage(keyOf(*lookup.server))) {
+            return memory_.context(keyOf(*lookup.server), lookup.server->contextSize)
+                .value_or(kFallbackContextSize);
+        }
+    }
+    return LocalModelPromptRead::roomWithoutTokenizer(knownContext(*lookup.server));
+}
+
 bool LocalModelTier1Runner::contextSizeIsReported() {
-    const Lookup lookup = current();
-    return lookup.server && knownContext(*lookup.server);
+    const Lookup lookup = loaded();
+    if (!lookup.server) return false;
+    const Server& server = *lookup.server;
+    std::lock_guard lock(mutex_);
+    // A context the answers showed against a larger one stated may be the server's mistake of
+    // the moment: what it held back is tried again once per prepare asked for, as where the
+    // context is untold.
+    return memory_.context(keyOf(server), server.contextSize) &&
+           !memory_.overrulesStated(keyOf(server), server.contextSize);
 }
 
 bool LocalModelTier1Runner::tokensAreMeasured() {
     const Lookup lookup = current();
-    return lookup.server && lookup.server->tokenizer;
+    return lookup.server && lookup.server->tokenizer.has_value();
 }
 
 std::optional<std::int64_t> LocalModelTier1Runner::countedTokens(std::string_view text) {
@@ -302,22 +364,38 @@ std::optional<std::int64_t> LocalModelTier1Runner::countedTokens(std::string_vie
         ownerAt(lookup.server->base).owner != LoopbackListener::Owner::trusted) {
         return std::nullopt;
     }
-    const LocalModelHttp::Answer answer =
-        LocalModelHttp::postJson(lookup.server->base + "/tokenize",
-                                 LocalModelProtocol::tokenizeRequest(text), lookupLimits());
+    const Server& server = *lookup.server;
+    const LocalModelHttp::Answer answer = LocalModelHttp::postJson(
+        server.base + "/tokenize",
+        LocalModelProtocol::tokenizeRequest(*server.tokenizer, server.model, text), lookupLimits());
     return answer.ok() ? LocalModelProtocol::tokenCount(answer.body) : std::nullopt;
 }
 
 std::int64_t LocalModelTier1Runner::measureTokens(std::string_view text) {
-    // A count that fails is not reported: the estimate stands in for it.
-    return countedTokens(text).value_or(estimatedTokens(text));
+    // A count that fails is not reported: the estimate stands in for it, or, without a
+    // tokenizer, what the server's own usage of prompts read whole showed a byte to hold.
+    if (const std::optional<std::int64_t> counted = countedTokens(text)) return *counted;
+    const Lookup lookup = current();
+    if (lookup.server && !lookup.server->tokenizer && !text.empty()) {
+        std::lock_guard lock(mutex_);
+        const auto bytes = static_cast<std::int64_t>(text.size());
+        if (auto tokens = memory_.tokensOf(keyOf(*lookup.server), bytes)) return *tokens;
+    }
+    return estimatedTokens(text);
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::string& prompt,
                                                                  const char* kind) {
-    const Lookup lookup = current();
+    const Lookup lookup = loaded();
     if (!lookup.server) return ChunkAttemptOutcome<std::string>::otherFailure(lookup.failure);
     const Server& server = *lookup.server;
+    const std::optional<std::int64_t> context = knownContext(server);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto reason = memory_.stalled(keyOf(server), context)) {
+            return ChunkAttemptOutcome<std::string>::otherFailure(std::move(*reason));
+        }
+    }
     // The server found earlier may have stopped and another person's taken its port.
     if (const auto verdict = ownerAt(server.base);
         verdict.owner != LoopbackListener::Owner::trusted) {
@@ -341,9 +419,21 @@ ChunkAttemptOutcome<std::string> LocalModelTier1Runner::complete(const std::stri
         if (known != counts.end()) return known->second;
         return counts.emplace(std::string(text), countedTokens(text)).first->second;
     };
-    learnFrom(answer, server, {knownContext(server), prompt, counted});
-    return LocalModelProtocol::completionText(answer, server.base, options_.requestTimeout,
-                                              {knownContext(server), prompt, counted});
+    std::int64_t mostHeld = 0;
+    {
+        std::lock_guard lock(mutex_);
+        mostHeld = memory_.mostHeld(keyOf(server), server.contextSize);
+    }
+    const bool contradicted = learnFrom(answer, server, {context, prompt, counted, mostHeld});
+    ChunkAttemptOutcome<std::string> outcome =
+        LocalModelProtocol::completionText(answer, server.base, options_.requestTimeout,
+                                           {knownContext(server), prompt, counted, mostHeld});
+    // Smaller prompts would fare no better: nothing more is sent at this context.
+    if (contradicted) {
+        std::lock_guard lock(mutex_);
+        memory_.stall(keyOf(server), context, outcome.reason);
+    }
+    return outcome;
 }
 
 ChunkAttemptOutcome<std::string> LocalModelTier1Runner::summarizeChunk(std::string_view text) {

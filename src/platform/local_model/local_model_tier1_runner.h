@@ -8,11 +8,11 @@
 // usual port: loopback is this computer, not this user.
 //
 // The runner remembers where it last found the server, with its model, context size and
-// whether it has a tokenizer; every availability check looks again. The context is the one the
-// server states (llama.cpp's "/props", vLLM's model list, Ollama's running models, LM Studio's
-// loaded instances); for a server that states none, the one its answers show: two cuts for
-// length of different prompts whose usage fills the same total. It takes no lock: the closeout
-// engine serialises model use.
+// whether it has a tokenizer (llama.cpp's or vLLM's); every availability check looks again. The
+// context is the one the server states (llama.cpp's "/props", vLLM's model list, Ollama's
+// running models, LM Studio's loaded instances; the last two only once the model is loaded, so
+// the runner has the model loaded before it sizes anything), unless its answers show a smaller
+// one (LocalModelContextMemory). It takes no lock: the closeout engine serialises model use.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "closeout/engine/tier1_runner.h"
+#include "platform/local_model/local_model_context_memory.h"
 #include "platform/local_model/local_model_http.h"
 #include "platform/local_model/local_model_protocol.h"
 #include "platform/local_model/local_model_settings.h"
@@ -77,6 +78,10 @@ class LocalModelTier1Runner final : public Tier1Runner {
     static void cancelAll() { LocalModelHttp::cancelAll(); }
 
     std::int64_t contextSize() override;
+    // Without a tokenizer, once its answers count a usage, a usage shows a prompt read whole
+    // only well within the context (LocalModelPromptRead::roomWithoutTokenizer), the smallest
+    // these servers run with where none is known.
+    std::int64_t pieceContextSize() override;
     bool contextSizeIsReported() override;
     bool tokensAreMeasured() override;
     Tier1Availability checkAvailability() override;
@@ -90,8 +95,14 @@ class LocalModelTier1Runner final : public Tier1Runner {
     struct Server {
         std::string base;
         std::string model;
-        std::optional<std::int64_t> contextSize;
-        bool tokenizer = false;
+        std::optional<std::int64_t> contextSize;  // as the server states it
+        std::optional<LocalModelProtocol::TokenizeShape> tokenizer;
+        // It lists its models where it would state the context of a loaded one.
+        bool statesOnceLoaded = false;
+    };
+    struct Stated {
+        std::optional<std::int64_t> context;
+        bool onceLoaded = false;
     };
     struct Lookup {
         std::optional<Server> server;
@@ -107,34 +118,39 @@ class LocalModelTier1Runner final : public Tier1Runner {
                 std::string& failure) const;
     // The context the server states for `model`, wherever it states it; `modelList` is its
     // answer to "/v1/models".
-    std::optional<std::int64_t> statedContext(const std::string& base, const std::string& model,
-                                              const std::string& modelList) const;
-    // The context the server states, else the one its answers showed.
+    Stated statedContext(const std::string& base, const std::string& model,
+                         const std::string& modelList) const;
+    // The tokenizer the server has, in the shape it takes; nothing where it has none.
+    std::optional<LocalModelProtocol::TokenizeShape> tokenizerAt(const std::string& base,
+                                                                 const std::string& model) const;
+    // The context the server states, unless its answers showed a smaller one.
     std::optional<std::int64_t> knownContext(const Server& server);
-    // What an answer to `prompt` shows of the server's context.
-    void learnFrom(const LocalModelHttp::Answer& answer, const Server& server,
+    // What an answer to `prompt` shows of the server's context; true when it contradicts what was
+    // sent.
+    bool learnFrom(const LocalModelHttp::Answer& answer, const Server& server,
                    const LocalModelProtocol::RequestSize& request);
     // The server of the last look, looking first when there was none.
     Lookup current();
+    // current(), with the model loaded and its context read again where the server states it
+    // only for a loaded model (once per look, and no more for a runner whose load taught
+    // nothing), and, for a server without a tokenizer, whether its answers count a usage known.
+    Lookup loaded();
     // The tokens of `text` as the server's tokenizer counts them; nothing where it cannot count.
     std::optional<std::int64_t> countedTokens(std::string_view text);
     ChunkAttemptOutcome<std::string> complete(const std::string& prompt, const char* kind);
     LocalModelHttp::Limits lookupLimits() const;
     LocalModelHttp::Limits requestLimits() const;
 
-    // What the answers of one server's model showed of its context.
-    struct Learnt {
-        std::string base;
-        std::string model;
-        std::optional<std::int64_t> context;
-        std::optional<std::int64_t> lastCutTotal;
-        std::int64_t lastCutPrompt = 0;  // the prompt's tokens by that cut's usage
-    };
+    static LocalModelContextMemory::Model keyOf(const Server& server) {
+        return {server.base, server.model};
+    }
 
     const LocalModelRunnerOptions options_;
     std::mutex mutex_;
     std::optional<Lookup> last_;
-    std::optional<Learnt> learnt_;
+    bool loadAsked_ = false;  // for the last look
+    std::optional<LocalModelContextMemory::Model> loadTaughtNothing_;
+    LocalModelContextMemory memory_;
 };
 
 }  // namespace tolvin

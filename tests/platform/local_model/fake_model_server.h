@@ -3,10 +3,12 @@
 // A fake local model server for the runner's tests: lists one model, states its context size
 // (or fails to, as a busy server's "/props" may) and, as other servers do, in its model list
 // (vLLM's "max_model_len"), its running models (Ollama's "/api/ps") or its own listing of loaded
-// instances (LM Studio's "/api/v1/models"), counts tokens as whitespace-separated words (or has
-// no "/tokenize"), and answers chat completions through `complete`, which gets the request
-// document and returns the answer. Runner options point at it, with the usual ports replaced by
-// one that refuses connections.
+// instances (LM Studio's "/api/v1/models"), these two only once a chat completion has loaded the
+// model where `loadsOnRequest`; counts tokens as whitespace-separated words, as llama.cpp's
+// "/tokenize" takes them ({"content"}) or vLLM's ({"model", "prompt"}), or has no "/tokenize";
+// and answers chat completions through `complete`, which gets the request document and returns
+// the answer. Runner options point at it, with the usual ports replaced by one that refuses
+// connections.
 
 #include <atomic>
 #include <functional>
@@ -46,11 +48,15 @@ class FakeModelServer {
     // What "/props" states; nothing: it answers HTTP 500.
     std::optional<std::int64_t> contextSize = 8192;
     bool tokenizer = true;  // false: "/tokenize" is not there, as on servers without one
+    bool vllmTokenizer = false;  // "/tokenize" takes {"model", "prompt"} and answers a "count"
     std::string modelList = R"({"object":"list","data":[{"id":"test-model","object":"model"}]})";
     // The context each other place states for the model; nothing: the place is not there.
     std::optional<std::int64_t> listedContext;   // in "/v1/models"
     std::optional<std::int64_t> runningContext;  // "/api/ps"
     std::optional<std::int64_t> loadedContext;   // "/api/v1/models"
+    // The running and loaded listings name the model only once a chat completion loaded it.
+    bool loadsOnRequest = false;
+    std::string runningName = "test-model";  // the model "/api/ps" lists
     std::function<Response(const json::Json&)> complete = [](const json::Json&) {
         return Response{200, completion("a summary")};
     };
@@ -81,6 +87,8 @@ class FakeModelServer {
     std::atomic<bool> cancel{false};
 
   private:
+    std::atomic<bool> loaded_{false};
+
     std::string listing() const {
         if (!listedContext) return modelList;
         json::Json list = json::parse(modelList);
@@ -88,22 +96,46 @@ class FakeModelServer {
         return list.dump();
     }
 
+    bool isLoaded() const { return !loadsOnRequest || loaded_.load(); }
+
+    Response tokenized(const std::string& body) const {
+        const json::Json request = json::parse(body);
+        const auto field = vllmTokenizer ? "prompt" : "content";
+        if (!request.contains(field) || (vllmTokenizer && !request.contains("model"))) {
+            return {400, R"({"error":{"message":"Field required","type":"BadRequestError"}})"};
+        }
+        std::istringstream words(json::requireString(request, field));
+        json::Json tokens = json::Json::array();
+        for (std::string word; words >> word;) tokens.push_back(tokens.size());
+        json::Json answer{{"tokens", tokens}};
+        if (vllmTokenizer) {
+            answer["count"] = tokens.size();
+            answer["max_model_len"] = listedContext.value_or(4096);
+        }
+        return {200, answer.dump()};
+    }
+
     Response answer(const FakeChatServer::Request& request) {
         if (request.path == "/v1/models") return {200, listing()};
         if (request.path == "/api/ps" && runningContext) {
-            return {200, json::Json{{"models",
-                                     {{{"name", "test-model"},
-                                       {"model", "test-model"},
-                                       {"context_length", *runningContext}}}}}
-                             .dump()};
+            json::Json running = json::Json::array();
+            if (isLoaded()) {
+                running.push_back({{"name", runningName},
+                                   {"model", runningName},
+                                   {"context_length", *runningContext}});
+            }
+            return {200, json::Json{{"models", running}}.dump()};
         }
         if (request.path == "/api/v1/models" && loadedContext) {
-            const json::Json instance = {{"id", "test-model"},
-                                         {"config", {{"context_length", *loadedContext}}}};
+            json::Json instances = json::Json::array();
+            if (isLoaded()) {
+                instances.push_back(
+                    {{"id", "test-model"}, {"config", {{"context_length", *loadedContext}}}});
+            }
             return {200, json::Json{{"models",
                                      {{{"key", "test-model"},
                                        {"max_context_length", 131072},
-                                       {"loaded_instances", {instance}}}}}}
+                                       {"loaded_instances", instances}}}}}
                              .dump()};
         }
         if (request.path == "/props") {
@@ -111,13 +143,11 @@ class FakeModelServer {
             return {200,
                     json::Json{{"default_generation_settings", {{"n_ctx", *contextSize}}}}.dump()};
         }
-        if (request.path == "/tokenize" && tokenizer) {
-            std::istringstream words(json::requireString(json::parse(request.body), "content"));
-            json::Json tokens = json::Json::array();
-            for (std::string word; words >> word;) tokens.push_back(tokens.size());
-            return {200, json::Json{{"tokens", tokens}}.dump()};
+        if (request.path == "/tokenize" && tokenizer) return tokenized(request.body);
+        if (request.path == "/v1/chat/completions") {
+            loaded_ = true;
+            return complete(json::parse(request.body));
         }
-        if (request.path == "/v1/chat/completions") return complete(json::parse(request.body));
         return {404, R"({"error":{"message":"File Not Found"}})"};
     }
 };

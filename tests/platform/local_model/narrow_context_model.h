@@ -14,8 +14,10 @@
 // server overstating them would) and those generated. `usage` says which answers count a usage:
 // the cuts (as the server's answers always did), every answer, or none. A chat template of
 // `templateTokens` wraps every prompt: they count against the context and in the usage, not in
-// what "/tokenize" counts. `overflows` counts the prompts over the context.
+// what "/tokenize" counts. With `usageShortBy`, every usage it adds counts that many prompt tokens
+// fewer than it read. `overflows` counts the prompts over the context.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,6 +49,7 @@ struct NarrowContextModel {
     std::optional<std::int64_t> claimedPromptTokens;
     std::int64_t templateTokens = 0;
     Usage usage = Usage::onCuts;
+    std::int64_t usageShortBy = 0;
     mutable std::atomic<std::int64_t> overflows{0};
 
     static std::int64_t wordsIn(const std::string& text) {
@@ -108,8 +111,9 @@ struct NarrowContextModel {
         } else if (!document.contains("usage")) {
             const std::string content =
                 json::requireString(document["choices"][0]["message"], "content");
-            document["usage"] = {{"prompt_tokens", promptTokens},
-                                 {"completion_tokens", wordsIn(content)}};
+            document["usage"] = {
+                {"prompt_tokens", std::max<std::int64_t>(promptTokens - usageShortBy, 0)},
+                {"completion_tokens", wordsIn(content)}};
         }
         return {200, document.dump()};
     }

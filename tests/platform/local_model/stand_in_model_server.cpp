@@ -4,8 +4,9 @@
 //   stand_in_model_server [--props N|fail] --context M [--summary-words S]
 //                         [--overflow refuse|refuse-unnamed|length|shorten] [--names K]
 //                         [--cap C [--claim-prompt P] [--cap-combinations]]
-//                         [--max-model-len N] [--ps N] [--loaded N] [--tokenize on|off]
-//                         [--usage cuts|always|never]
+//                         [--max-model-len N] [--ps N] [--loaded N] [--loads-on-request]
+//                         [--tokenize on|off|vllm] [--usage cuts|always|never]
+//                         [--usage-short K]
 //
 // "/props" states N tokens (or fails with HTTP 500, as it does when not given), while prompts
 // over M tokens (words) are refused as llama.cpp refuses them, naming M (or K); with
@@ -14,8 +15,11 @@
 // cap, every answer (every combination's, with --cap-combinations) of more than C words is cut to
 // C for length, as a server limiting its answers' length does, its usage counting the prompt's
 // tokens (or P of them). --max-model-len states N in "/v1/models" (as vLLM does), --ps in
-// "/api/ps" (Ollama), --loaded in "/api/v1/models" (LM Studio). "/tokenize" is there unless
-// off. --usage says which answers count a usage (default: the cuts). It serves on a port of
+// "/api/ps" (Ollama), --loaded in "/api/v1/models" (LM Studio), these two, with
+// --loads-on-request, only once a chat completion has loaded the model. "/tokenize" is there
+// unless off, in llama.cpp's shape ({"content"}) or vLLM's ({"model", "prompt"}). --usage says
+// which answers count a usage (default: the cuts); --usage-short K has each usage the server adds
+// count K prompt tokens fewer than it read. It serves on a port of
 // 127.0.0.1 of its own, prints its URL on the first line and then one line per chat completion,
 // and stops when its standard input closes. Point TOLVIN_LOCAL_MODEL_URL at the URL. Its handoff
 // cites README.md of the chat's folder.
@@ -41,8 +45,9 @@ constexpr const char* kUsage =
     "usage: stand_in_model_server [--props N|fail] --context M [--summary-words S]\n"
     "                             [--overflow refuse|refuse-unnamed|length|shorten] [--names K]\n"
     "                             [--cap C [--claim-prompt P] [--cap-combinations]]\n"
-    "                             [--max-model-len N] [--ps N] [--loaded N] [--tokenize on|off]\n"
-    "                             [--usage cuts|always|never]\n";
+    "                             [--max-model-len N] [--ps N] [--loaded N] [--loads-on-request]\n"
+    "                             [--tokenize on|off|vllm] [--usage cuts|always|never]\n"
+    "                             [--usage-short K]\n";
 
 std::optional<NarrowContextModel::Usage> usageNamed(std::string_view name) {
     using Usage = NarrowContextModel::Usage;
@@ -116,6 +121,11 @@ int main(int argc, char** argv) {
         model.capsCombinationsOnly = true;
         args.erase(at);
     }
+    if (const auto at = std::find(args.begin(), args.end(), "--loads-on-request");
+        at != args.end()) {
+        server.loadsOnRequest = true;
+        args.erase(at);
+    }
     bool valid = args.size() % 2 == 0;
     for (std::size_t i = 0; valid && i + 1 < args.size(); i += 2) {
         const std::string_view flag = args[i];
@@ -142,8 +152,11 @@ int main(int argc, char** argv) {
             server.runningContext = positive(value);
         } else if (flag == "--loaded" && positive(value)) {
             server.loadedContext = positive(value);
-        } else if (flag == "--tokenize" && (value == "on" || value == "off")) {
-            server.tokenizer = value == "on";
+        } else if (flag == "--tokenize" && (value == "on" || value == "off" || value == "vllm")) {
+            server.tokenizer = value != "off";
+            server.vllmTokenizer = value == "vllm";
+        } else if (flag == "--usage-short" && atLeast(0, value)) {
+            model.usageShortBy = *atLeast(0, value);
         } else if (flag == "--usage" && usageNamed(value)) {
             model.usage = *usageNamed(value);
         } else {
