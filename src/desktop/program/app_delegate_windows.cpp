@@ -227,6 +227,10 @@ void AppDelegate::showDeskWindow() {
         DeskWindowOptions options;
         options.viewModel = std::make_unique<desk::DeskViewModel>(desk::SystemDesk::dependencies(
             std::make_shared<QtDeskPasteboard>(), mainThreadExecutor()));
+        // What the finishes left by the program's last life came to, as this start learnt it.
+        for (const auto& [chat, outcome] : finishesRecordedAway_) {
+            options.viewModel->noteFinishRecordedAway(chat, outcome);
+        }
         options.boardPagePath = Paths::boardHTMLPath(RealFileSystem::shared());
         options.standardDefaults = UserDefaults::standard();
         options.account = accountFacts();
