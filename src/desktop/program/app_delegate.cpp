@@ -196,13 +196,6 @@ void AppDelegate::takeLeftFinishes() {
         });
 }
 
-void AppDelegate::noteFinishRecordedAway(const LeftRunRecord::Recorded& recorded) {
-    finishesRecordedAway_.insert_or_assign(recorded.chatSessionId, recorded.outcome);
-    if (desk_) {
-        desk_->viewModel().noteFinishRecordedAway(recorded.chatSessionId, recorded.outcome);
-    }
-}
-
 void AppDelegate::writeCapabilityManifest() {
     try {
         CapabilityDetector::write(SystemCapabilities::detect(nowUnixSeconds()),

@@ -254,6 +254,13 @@ void AppDelegate::showDeskWindow() {
     desk_->show();
 }
 
+void AppDelegate::noteFinishRecordedAway(const LeftRunRecord::Recorded& recorded) {
+    finishesRecordedAway_.insert_or_assign(recorded.chatSessionId, recorded.outcome);
+    if (desk_) {
+        desk_->viewModel().noteFinishRecordedAway(recorded.chatSessionId, recorded.outcome);
+    }
+}
+
 void AppDelegate::showStatementWindow() {
     if (!statement_) {
         statement_ = StatementWindowController::create(
