@@ -155,6 +155,11 @@ class DeskViewModel {
     using FinishDone = std::function<void(std::optional<CloseoutValve::Outcome>)>;
     void prepareNow(const std::string& sessionId, PrepareDone done = {});
     void finishNowWithHaiku(const std::string& sessionId, FinishDone done = {});
+    // A finish this desk did not start came to `outcome`: a run an earlier life of the program
+    // left, recorded at the start or once it ended. Shown as a finish just made is, without an
+    // offer; a finish of the chat this desk runs says its own outcome instead.
+    void noteFinishRecordedAway(const std::string& sessionId,
+                                const CloseoutValve::Outcome& outcome);
     void ensureTier1AvailabilityChecked();
     void noteDeskWindowShown();
     std::optional<CloseoutZember::CloudPin> currentPin() const;
@@ -224,8 +229,9 @@ class DeskViewModel {
     };
     std::optional<Located> locate(const std::string& sessionId) const;
     std::optional<std::string> transcriptPathFor(const std::string& sessionId) const;
-    // The model of a finish of the chat that another program on the same data folder runs, as
-    // its run file tells; nothing when none does.
+    // The model of a finish of the chat that this desk did not start and that still runs, as
+    // its run file tells: another program's on the same data folder, or one an earlier life of
+    // the program left going; nothing when there is none.
     std::optional<std::string> finishingElsewhereModelName(const std::string& sessionId) const;
     std::optional<DeskReadyPrompt::TranscriptNow> transcriptNow(const std::string& sessionId) const;
     void clearStaleOutcomes(const std::vector<DeskRow>& currentRows);

@@ -90,7 +90,8 @@ void DeskViewModel::finishNowWithHaiku(const std::string& sessionId, FinishDone 
         if (done) done(std::move(outcome));
     };
     if (dispatchingSessionIds_.contains(sessionId)) return finish(std::nullopt);
-    // Another Tolvin on the same data folder runs a finish of this chat: one paid run is enough.
+    // Another Tolvin on the same data folder runs a finish of this chat, or one an earlier life
+    // of this one left still runs: one paid run is enough.
     if (finishingElsewhereModelName(sessionId)) return finish(std::nullopt);
     const auto pin = currentPin();
     const auto name = modelName(pin);
@@ -133,6 +134,12 @@ void DeskViewModel::finishNowWithHaiku(const std::string& sessionId, FinishDone 
             finish(outcome);
         });
     });
+}
+
+void DeskViewModel::noteFinishRecordedAway(const std::string& sessionId,
+                                           const CloseoutValve::Outcome& outcome) {
+    if (dispatchingSessionIds_.contains(sessionId)) return;
+    storeFinish(sessionId, outcome, std::nullopt, std::nullopt);
 }
 
 void DeskViewModel::storeFinish(const std::string& sessionId,

@@ -208,7 +208,10 @@ std::optional<std::string> DeskViewModel::finishNowButtonLabel() const {
 std::optional<std::string> DeskViewModel::finishingElsewhereModelName(
     const std::string& sessionId) const {
     const auto found = CloudRunFolder::find(d_.storeBase, sessionId);
-    if (!found || !CloudRunOwner::finishingElsewhere(found->run)) return std::nullopt;
+    if (!found ||
+        !(CloudRunOwner::finishingElsewhere(found->run) || CloudRunOwner::leftGoing(found->run))) {
+        return std::nullopt;
+    }
     const std::string& launched = found->run.record.requestedModel;
     return CostRecordMerger::tier(launched).value_or(launched);
 }

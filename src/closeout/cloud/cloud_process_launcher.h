@@ -4,6 +4,7 @@
 // its standard input, its two outputs and its exit status. It knows nothing of the tool it
 // runs, of prompts or of JSON.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,9 @@ struct CloudLaunchNote {
     std::string transcriptPath;
     std::optional<std::int64_t> transcriptSize;
 };
+
+// Why a run that ran past its time limit was stopped: what its record keeps.
+std::string timeLimitMessage(std::chrono::milliseconds limit);
 
 class CloudProcessLauncher {
   public:

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -62,6 +63,13 @@ class RunFileKeeper {
             noted = CloudRunFolder::writeFirst(run_, *base_, RealFileSystem::shared());
             if (noted == CloudRunFolder::Noted::written) {
                 result_ = CloudRunFolder::createResult(*base_, run_.chatSessionId);
+                // Written into the run file with the child's id: a later start reads as the
+                // run's output only this very file.
+                struct stat made {};
+                if (::fstat(result_, &made) == 0) {
+                    run_.resultDevice = static_cast<std::int64_t>(made.st_dev);
+                    run_.resultInode = static_cast<std::int64_t>(made.st_ino);
+                }
             }
         } catch (const std::exception& error) {
             // A run that could not be noted is not started: a crash would leave it unrecorded.
@@ -116,6 +124,11 @@ class RunFileKeeper {
 
 }  // namespace
 
+std::string timeLimitMessage(std::chrono::milliseconds limit) {
+    return fmt::format("stopped after running longer than the time limit of {} seconds",
+                       std::chrono::duration<double>(limit).count());
+}
+
 CloudProcessResult SystemCloudProcessLauncher::launch(const std::string& executablePath,
                                                       const std::vector<std::string>& arguments,
                                                       const std::string& promptStdin,
@@ -165,10 +178,7 @@ CloudProcessResult SystemCloudProcessLauncher::run(const CloudLaunchNote* note,
     }
     switch (result.ending) {
         case process::Result::Ending::timedOut:
-            throw CloudLaunchError(
-                fmt::format("stopped after running longer than the time limit of {} seconds",
-                            std::chrono::duration<double>(options_.limits.timeLimit).count()),
-                true);
+            throw CloudLaunchError(timeLimitMessage(options_.limits.timeLimit), true);
         case process::Result::Ending::outputCapExceeded:
             throw CloudLaunchError(
                 fmt::format("stopped after writing more than the output limit of {} bytes",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -87,6 +88,34 @@ void removeAt(int folder, const Found& found) {
     ::unlinkat(folder, found.fileName.c_str(), 0);
 }
 
+// Frees the result's name for a new run. What a run whose program died before removing it left
+// there goes; so does anything else but a folder, which no run made: an empty one is removed,
+// one that holds something is set aside beside it under a name no listing takes, with what it
+// holds, so that no later finish of the chat is refused for it.
+void freeResultName(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return;
+    if (errno == EISDIR) {
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string aside = "." + name + "." + std::to_string(::getpid()) + "." +
+                                      std::to_string(attempt) + ".aside";
+            if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
+                return;
+            }
+            if (errno != EEXIST) break;
+        }
+    }
+    throw std::system_error(errno, std::generic_category(), "cannot replace " + name);
+}
+
+// The file found under the result's name is the one the run's launch made for it, where the run
+// file names that one.
+bool isTheRunsResult(const CloudRunFile& run, const struct stat& info) {
+    if (!run.resultDevice || !run.resultInode) return true;
+    return *run.resultDevice == static_cast<std::int64_t>(info.st_dev) &&
+           *run.resultInode == static_cast<std::int64_t>(info.st_ino);
+}
+
 }  // namespace
 
 std::vector<Found> list(const std::string& storeBase) {
@@ -152,10 +181,7 @@ int createResult(const std::string& storeBase, std::string_view chatSessionId) {
                                 "cannot open " + CloudRunFiles::folder(storeBase));
     }
     const int at = ::dirfd(folder.get());
-    // Left by a run whose program died before removing it: this run's result replaces it.
-    if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
-        throw std::system_error(errno, std::generic_category(), "cannot replace " + name);
-    }
+    freeResultName(at, name);
     const int fd = ::openat(at, name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + name);
@@ -169,7 +195,7 @@ std::optional<Result> readResult(const std::string& storeBase, const Found& foun
     std::optional<std::string> bytes =
         readOwnFile(::dirfd(folder.get()), CloudRunFiles::resultName(found.run.chatSessionId).c_str(),
                     info, static_cast<off_t>(kMaxResultBytes));
-    if (!bytes) return std::nullopt;
+    if (!bytes || !isTheRunsResult(found.run, info)) return std::nullopt;
     return Result{std::move(*bytes), static_cast<double>(info.st_mtim.tv_sec) +
                                          static_cast<double>(info.st_mtim.tv_nsec) / 1e9};
 }

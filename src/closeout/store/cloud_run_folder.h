@@ -62,7 +62,8 @@ Noted writeFirst(const CloudRunFile& run, const std::string& storeBase, const Fi
 inline constexpr std::int64_t kMaxResultBytes = std::int64_t{16} << 20;
 
 // The result file (CloudRunFiles::resultName) of a run about to start, made afresh: whatever
-// held its name goes, and a new file of this user is created 0600 in the run folder, reached
+// held its name goes (a folder that holds something is set aside beside it under a hidden name
+// ending ".aside"), and a new file of this user is created 0600 in the run folder, reached
 // without following a link. Its descriptor, open for reading and writing and closed on exec,
 // is the caller's to close. Throws std::system_error.
 int createResult(const std::string& storeBase, std::string_view chatSessionId);
@@ -73,7 +74,8 @@ struct Result {
 };
 
 // What the found run's claude wrote to its result file: only from a regular file of this user
-// in the run folder, not through a link, of at most kMaxResultBytes; nothing otherwise.
+// in the run folder, not through a link, of at most kMaxResultBytes, and the very file made
+// for the run where its run file names that; nothing otherwise.
 std::optional<Result> readResult(const std::string& storeBase, const Found& found);
 
 // What writers of run files killed mid-write left in the folder: staged files and the atomic

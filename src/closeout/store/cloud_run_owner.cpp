@@ -24,4 +24,23 @@ bool finishingElsewhere(const CloudRunFile& run) {
     return run.ownerPid != ::getpid() && ownerRuns(run);
 }
 
+std::optional<pid_t> provenClaude(const CloudRunFile& run) {
+    if (!run.pid || !run.mark || run.mark->empty()) return std::nullopt;
+    const std::optional<pid_t> pid = process::processIdFrom(*run.pid);
+    if (!pid || !process::environmentHolds(*pid, CloudRunFiles::markEntry(*run.mark))) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+bool claudeRuns(const CloudRunFile& run) {
+    if (!run.startTicks || *run.startTicks < 0) return false;
+    const std::optional<pid_t> claude = provenClaude(run);
+    return claude && process::isRunning(*claude, static_cast<std::uint64_t>(*run.startTicks));
+}
+
+bool leftGoing(const CloudRunFile& run) {
+    return !ownerRuns(run) && claudeRuns(run);
+}
+
 }  // namespace tolvin::CloudRunOwner

@@ -147,15 +147,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     writeCapabilityManifest();
     const FileSystem& fs = RealFileSystem::shared();
-    // Before the desk can offer a chat a finish: a run the death of an earlier start left
-    // behind is recorded here in its chat's store, finished when it completed, else ended.
-    const std::size_t leftRuns = CloudRunSweep::endLeftRuns(
-        CloseoutStore::defaultBaseDirectory(), TranscriptLocator::defaultProjectsRoot(fs), fs,
-        CloudRunner::systemNow());
-    if (leftRuns > 0) {
-        logLine("tolvin: recorded " + std::to_string(leftRuns) +
-                " cloud finish(es) left when Tolvin last ended");
-    }
+    takeLeftFinishes();
     try {
         Paths::removeDeliberateQuitMarker(fs);
     } catch (const std::exception& error) {
@@ -171,6 +163,39 @@ void AppDelegate::applicationDidFinishLaunching() {
     } else {
         startOnboarding();
     }
+}
+
+void AppDelegate::takeLeftFinishes() {
+    const FileSystem& fs = RealFileSystem::shared();
+    const std::string storeBase = CloseoutStore::defaultBaseDirectory();
+    const std::string projectsRoot = TranscriptLocator::defaultProjectsRoot(fs);
+    // Before the desk can offer a chat a finish: a run the death of an earlier start left
+    // behind is recorded here in its chat's store as what it came to, or watched to its end
+    // while its claude still runs.
+    CloudRunSweep::Swept swept =
+        CloudRunSweep::sweepLeftRuns(storeBase, projectsRoot, fs, CloudRunner::systemNow());
+    if (!swept.recorded.empty()) {
+        logLine("tolvin: recorded " + std::to_string(swept.recorded.size()) +
+                " cloud finish(es) left when Tolvin last ended");
+    }
+    for (LeftRunRecord::Recorded& recorded : swept.recorded) noteFinishRecordedAway(recorded);
+    if (swept.going.empty()) return;
+    logLine("tolvin: watching " + std::to_string(swept.going.size()) +
+            " cloud finish(es) left running when Tolvin last ended");
+    leftRunWatches_ = std::make_unique<LeftRunWatches>(
+        std::move(swept.going), storeBase, projectsRoot, fs, CloudRunQuit::process(),
+        [weak = std::weak_ptr<AppDelegate*>(self_)](LeftRunRecord::Recorded recorded) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app == nullptr) return;  // the program is ending: the record is saved all the same
+            QMetaObject::invokeMethod(
+                app,
+                [weak, recorded = std::move(recorded)] {
+                    if (auto self = weak.lock(); self && *self) {
+                        (*self)->noteFinishRecordedAway(recorded);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void AppDelegate::writeCapabilityManifest() {

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "app/shell/window_frames.h"
 #include "base/places/engine_lock.h"
 #include "base/places/user_defaults.h"
+#include "daemon/closeout_actions/left_run_record.h"
+#include "daemon/closeout_actions/left_run_watch.h"
 #include "daemon/loop/daemon_options.h"
 #include "daemon/loop/run_once.h"
 #include "desktop/program/in_process_engine.h"
@@ -148,6 +151,11 @@ class AppDelegate : public QObject {
     // The end of a first scan that found the projects root unreadable (`problem`): nothing of it
     // is written or shown.
     void refuseScanOfUnreadableRoot(const std::string& problem);
+    // The start's look at the cloud finishes the program's last life left: those that ended
+    // are recorded, those still running watched to their end.
+    void takeLeftFinishes();
+    // On the main thread: the desk says what a left finish came to, now or once it opens.
+    void noteFinishRecordedAway(const LeftRunRecord::Recorded& recorded);
 
     // Windows and deliveries (app_delegate_windows.cpp).
     void installStatusItemCallbacks();
@@ -217,6 +225,10 @@ class AppDelegate : public QObject {
     bool erased_ = false;
     // Cleared when the delegate goes, so that work queued for the main thread does nothing.
     std::shared_ptr<AppDelegate*> self_;
+    // What each finish the program's last life left came to, by chat, for the desk to say.
+    std::map<std::string, CloseoutValve::Outcome> finishesRecordedAway_;
+    // The finishes that life left running, watched to their end.
+    std::unique_ptr<LeftRunWatches> leftRunWatches_;
     // Waits for another process's engine lock; declared last, so that it stops first.
     std::jthread engineLockWaiter_;
 };

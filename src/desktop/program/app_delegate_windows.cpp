@@ -227,6 +227,10 @@ void AppDelegate::showDeskWindow() {
         DeskWindowOptions options;
         options.viewModel = std::make_unique<desk::DeskViewModel>(desk::SystemDesk::dependencies(
             std::make_shared<QtDeskPasteboard>(), mainThreadExecutor()));
+        // What the finishes left by the program's last life came to, as this start learnt it.
+        for (const auto& [chat, outcome] : finishesRecordedAway_) {
+            options.viewModel->noteFinishRecordedAway(chat, outcome);
+        }
         options.boardPagePath = Paths::boardHTMLPath(RealFileSystem::shared());
         options.standardDefaults = UserDefaults::standard();
         options.account = accountFacts();
@@ -248,6 +252,13 @@ void AppDelegate::showDeskWindow() {
     desk_->push(latestFeed_, latestProjectsRootProblem_, keptReceiptTotals_);
     desk_->viewModel().updateNames(latestNames_);
     desk_->show();
+}
+
+void AppDelegate::noteFinishRecordedAway(const LeftRunRecord::Recorded& recorded) {
+    finishesRecordedAway_.insert_or_assign(recorded.chatSessionId, recorded.outcome);
+    if (desk_) {
+        desk_->viewModel().noteFinishRecordedAway(recorded.chatSessionId, recorded.outcome);
+    }
 }
 
 void AppDelegate::showStatementWindow() {

@@ -4,7 +4,9 @@
 #include "app/desk/desk_view_model_fixture.h"
 #include "base/files/whole_file.h"
 #include "base/processes/process_identity.h"
+#include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_file.h"
+#include "daemon/closeout_actions/cloud_run_sweep.h"
 #include "support/background_process.h"
 #include "support/wait_until.h"
 
@@ -281,6 +283,75 @@ TEST_F(DeskFinishTest, AFinishAnotherProgramRunsShowsAsRunningAndIsNotStartedAga
     other.reset();
     EXPECT_EQ(desk->runningLabel("a1"), std::nullopt);
     EXPECT_FALSE(desk->rowMenuInputs(row).finishNowRunning);
+    desk->finishNowWithHaiku("a1");
+    settle();
+    EXPECT_EQ(valve->calls.size(), 1u);
+}
+
+// A finish an earlier life of the program left: while its claude still runs it shows as
+// finishing with its model in every program, and none starts a second paid run of it; once the
+// start records what it came to, the desk says so in the words of a finish just made, here a
+// handoff that failed the checks, and offers the finish again.
+TEST_F(DeskFinishTest, AFinishAnEarlierLifeLeftShowsAsRunningThenSaysWhatItCameTo) {
+    using ::tolvin::testing::BackgroundProcess;
+    const std::string mark = CloudRunFiles::newMark();
+    auto claude = std::make_unique<BackgroundProcess>(
+        "/bin/sleep", std::vector<std::string>{"600"},
+        std::vector<std::string>{CloudRunFiles::markEntry(mark)}, "/dev/null", "/dev/null",
+        /*ownGroup=*/true);
+    ASSERT_TRUE(::tolvin::testing::waitUntil(
+        [&] { return process::environmentHolds(claude->pid(), CloudRunFiles::markEntry(mark)); },
+        std::chrono::seconds(10)));
+    BackgroundProcess program("/bin/true", {}, {}, "/dev/null", "/dev/null");
+    ASSERT_TRUE(program.waitFor(std::chrono::seconds(10)));  // the program that launched it died
+    const std::string repo = stores.dir().str() + "/repo";
+    std::filesystem::create_directories(repo);
+    CloudRunFile run{"a1",
+                     claude->pid(),
+                     static_cast<std::int64_t>(process::startTicks(claude->pid()).value_or(0)),
+                     {},
+                     program.pid(),
+                     1,
+                     mark,
+                     root() + "/proj/a1.jsonl",
+                     std::int64_t{0}};
+    run.record.requestedModel = "claude-haiku-4-5";
+    run.record.timestamp = 400.0;
+    run.record.cwd = repo;
+    CloudRunFiles::write(run, stores.base(), RealFileSystem::shared());
+    auto warming = testing::session("a1");
+    warming.promptState = testing::wirePrompt("warming", 40);
+    desk->update(feedOf({warming}));
+    const DeskRow row = desk->rows().at(0);
+
+    EXPECT_EQ(desk->runningLabel("a1"), "finishing with haiku...");
+    EXPECT_TRUE(desk->rowMenuInputs(row).finishNowRunning);
+    desk->finishNowWithHaiku("a1");
+    settle();
+    EXPECT_TRUE(valve->calls.empty()) << "a second paid finish was started";
+
+    // It ends with a handoff that fails the checks; the start records it.
+    claude.reset();
+    stores.dir().write(
+        "closeout/.runs/a1.stdout",
+        R"({"type":"result","is_error":false,"session_id":"5e55-beef","permission_denials":[],)"
+        R"("structured_output":{"handoff":"## STATE\nshort","doc_updates":[]}})");
+    stores.dir().write(
+        "projects/elsewhere/5e55-beef.jsonl",
+        R"({"type":"assistant","requestId":"req_1","timestamp":"2026-03-01T10:00:01Z",)"
+        R"("message":{"model":"claude-haiku-4-5","usage":{"input_tokens":2372,)"
+        R"("output_tokens":500}}})"
+        "\n");
+    const CloudRunSweep::Swept swept =
+        CloudRunSweep::sweepLeftRuns(stores.base(), root(), RealFileSystem::shared(), 500.0);
+    ASSERT_EQ(swept.recorded.size(), 1u);
+    desk->noteFinishRecordedAway(swept.recorded[0].chatSessionId, swept.recorded[0].outcome);
+    EXPECT_EQ(desk->runningLabel("a1"), std::nullopt);
+    const auto display = desk->outcomeDisplay("a1");
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->message,
+              "the run finished but its output failed the automatic check; the attempt and its "
+              "cost are recorded");
     desk->finishNowWithHaiku("a1");
     settle();
     EXPECT_EQ(valve->calls.size(), 1u);

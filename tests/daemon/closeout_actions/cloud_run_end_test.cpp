@@ -1,23 +1,24 @@
 // A cloud finish never runs on unrecorded: when the program quits during one, its claude run is
-// stopped with it and recorded as failed; when the program dies, the next start ends the run it
-// left going and records it. Run against the fake claude tool waiting in a real process.
+// stopped with it and recorded as failed; when the program dies, the next start records the run
+// it left as what it came to, watching one still going to its end. Run against the fake claude
+// tool waiting in a real process.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include "base/files/whole_file.h"
 #include "base/processes/process_identity.h"
@@ -29,6 +30,7 @@
 #include "closeout/store/cloud_run_folder.h"
 #include "daemon/closeout_actions/closeout_valve.h"
 #include "daemon/closeout_actions/cloud_run_sweep.h"
+#include "daemon/closeout_actions/left_run_watch.h"
 #include "support/background_process.h"
 #include "support/closeout_records.h"
 #include "support/fake_claude.h"
@@ -129,14 +131,19 @@ TEST_F(CloudRunEndTest, AQuitDuringAFinishEndsItsRunAndRecordsItFailed) {
     EXPECT_EQ(store->dispatchRecords[1].rawStderr, std::string(kQuitDuringFinish));
 }
 
-TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsEndedAndRecordedAtTheNextStart) {
+// A run its program's death left going is the next start's to watch, never to end: the sweep
+// records nothing and signals nothing while the run's claude goes on, and the run stays noted.
+// Only a run past the time limit a finish runs under is ended, as the launcher would have.
+TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsWatchedNotEndedAtTheNextStart) {
     const pid_t program = programFinishing();
     ASSERT_GE(program, 0);
     const pid_t claudePid = runningClaude();
     EXPECT_EQ(runFile()->ownerPid, program);
     // Another session of the program, sharing the data folder, leaves the live program's run
     // alone.
-    EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 450.0, 5s), 0u);
+    CloudRunSweep::Swept swept = CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 450.0);
+    EXPECT_TRUE(swept.recorded.empty());
+    EXPECT_TRUE(swept.going.empty());
     EXPECT_TRUE(process::startTicks(claudePid)) << "the live program's run was ended";
     EXPECT_TRUE(runFile());
     ::kill(program, SIGKILL);
@@ -145,10 +152,25 @@ TEST_F(CloudRunEndTest, ARunTheProgramsDeathLeftGoingIsEndedAndRecordedAtTheNext
     EXPECT_TRUE(process::startTicks(claudePid));
     EXPECT_TRUE(CloseoutStore::loadReadOnly("chat-1", base, chat.fm())->dispatchRecords.empty());
 
-    EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 5s), 1u);
-    expectEndedAndRecordedFailed(claudePid);
-    EXPECT_EQ(CloseoutStore::loadReadOnly("chat-1", base, chat.fm())->dispatchRecords[0].endTime,
-              500.0);
+    swept = CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), CloudRunner::systemNow());
+    EXPECT_TRUE(swept.recorded.empty());
+    ASSERT_EQ(swept.going.size(), 1u);
+    EXPECT_EQ(swept.going[0].claude, claudePid);
+    EXPECT_TRUE(process::startTicks(claudePid)) << "the left run was ended";
+    EXPECT_TRUE(runFile()) << "the left run is no longer noted";
+    EXPECT_TRUE(CloseoutStore::loadReadOnly("chat-1", base, chat.fm())->dispatchRecords.empty());
+
+    // Past its time limit, it is stopped and recorded as the launcher stops and records one.
+    swept = CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), CloudRunner::systemNow(),
+                                         1ms, 5s);
+    EXPECT_TRUE(swept.going.empty());
+    ASSERT_EQ(swept.recorded.size(), 1u);
+    EXPECT_TRUE(testing::waitUntil([&] { return !process::startTicks(claudePid); }, 30s));
+    const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+    ASSERT_EQ(store->dispatchRecords.size(), 1u);
+    EXPECT_TRUE(store->dispatchRecords[0].dispatchFailed);
+    EXPECT_EQ(store->dispatchRecords[0].rawStderr, timeLimitMessage(1ms));
+    EXPECT_FALSE(runFile());
 }
 
 // Two programs on one data folder: while one runs a chat's finish, a finish of that chat in the
@@ -169,10 +191,14 @@ TEST_F(CloudRunEndTest, AFinishAnotherProgramRunsIsNeitherRepeatedNorWrittenOver
     EXPECT_EQ(readWholeFile(runFilePath), before) << "the first program's run file changed";
     EXPECT_TRUE(process::startTicks(claudePid)) << "the first program's run was ended";
 
-    // Its own file is what the next start ends and records the run by once that program dies.
+    // Its own file is what the next start watches the run by once that program dies.
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
-    EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 5s), 1u);
+    const CloudRunSweep::Swept swept =
+        CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), CloudRunner::systemNow());
+    ASSERT_EQ(swept.going.size(), 1u);
+    EXPECT_EQ(swept.going[0].claude, claudePid);
+    EXPECT_TRUE(CloudRunSweep::endGoing(swept.going[0], 5s));
     EXPECT_FALSE(process::startTicks(claudePid));
 }
 
@@ -228,7 +254,9 @@ TEST_F(CloudRunEndTest, TheStartEndsOnlyTheRunItselfAndRecordsOnlyIntoAStore) {
             std::filesystem::create_directories(base + "/.runs");
             chat.repo().write("closeout/.runs/chat-1.json", "{\"pid\":");
         }
-        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 1s), c.recorded);
+        EXPECT_EQ(
+            CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 500.0).recorded.size(),
+            c.recorded);
         EXPECT_EQ(std::filesystem::exists(base + "/.runs/chat-1.json"), c.fileLeft);
         const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
         ASSERT_EQ(store->dispatchRecords.size(), c.stored.size() + c.recorded);
@@ -254,9 +282,10 @@ std::unique_ptr<testing::BackgroundProcess> sleepingGroup(const std::string& ent
 }
 
 // A file the program did not write, or one in a place it did not write it to, moves nothing: a
-// process group is signalled only when its leader is provably the run launched (an id of a
-// process other than init, leading a group other than this program's, started at the recorded
-// instant and with the run's mark), and only run files of the program's own folder go.
+// process group is signalled (a run past its time limit) only when its leader is provably the
+// run launched (an id of a process other than init, leading a group other than this program's,
+// started at the recorded instant and with the run's mark), and only run files of the
+// program's own folder go.
 TEST_F(CloudRunEndTest, TheStartSignalsOnlyAProvenRunAndRemovesOnlyRunFiles) {
     namespace fs = std::filesystem;
     const std::string mark = CloudRunFiles::newMark();
@@ -347,11 +376,13 @@ TEST_F(CloudRunEndTest, TheStartSignalsOnlyAProvenRunAndRemovesOnlyRunFiles) {
         fs::remove_all(own);
         c.place();
         std::vector<std::pair<pid_t, int>> sent;
-        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 50ms,
-                                             [&](pid_t target, int signal) {
-                                                 sent.emplace_back(target, signal);
-                                                 return 0;
-                                             }),
+        // Launched at 400, so past a time limit of 50 s at 500.
+        EXPECT_EQ(CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 500.0, 50s, 50ms,
+                                               [&](pid_t target, int signal) {
+                                                   sent.emplace_back(target, signal);
+                                                   return 0;
+                                               })
+                      .recorded.size(),
                   c.recorded);
         const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
         ASSERT_TRUE(store);
@@ -424,7 +455,7 @@ TEST_F(CloudRunEndTest, TheStartRemovesWhatKilledRunFileWritersLeftAndNothingEls
         if (c.kind != Kind::freshFile) fs::last_write_time(left, old);
         if (c.kind == Kind::otherAccount) ASSERT_EQ(::chown(left.c_str(), 65534, 65534), 0);
 
-        CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 1s);
+        CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 500.0);
         EXPECT_NE(fs::exists(fs::symlink_status(left)), c.removed);
         if (c.kind == Kind::link) EXPECT_TRUE(fs::exists(elsewhere));
         if (c.kind == Kind::folder) EXPECT_TRUE(fs::exists(left + "/inside"));
@@ -531,12 +562,13 @@ class LeftRunTest : public CloudRunEndTest {
 
 // The program dies during a finish and its claude run goes on: the next start records the run
 // as what it came to. One that completed meanwhile is the finish it was, graded, priced and its
-// handoff kept; one that ended without its envelope, or still runs then (and is ended), failed
-// as a run its program's end cut short.
+// handoff kept; one that ended without its envelope failed as a run its program's end cut
+// short. One still running then is watched, never ended, and recorded the same way once it
+// ends.
 TEST_F(LeftRunTest, ARunThatOutlivedItsProgramIsRecordedAsWhatItCameTo) {
     const struct {
         const char* name;
-        bool runsToItsEnd;
+        bool runsToItsEnd;  // before the next start; else while that start watches it
         std::string stdoutText;
         int status;
         bool finished;
@@ -544,7 +576,8 @@ TEST_F(LeftRunTest, ARunThatOutlivedItsProgramIsRecordedAsWhatItCameTo) {
         {"completed and paid", true, billedEnvelope(), 0, true},
         {"ended without its envelope", true, "", 1, false},
         {"cut off mid-envelope", true, billedEnvelope().substr(0, 40), 0, false},
-        {"still running at the next start", false, billedEnvelope(), 0, false},
+        {"still running at the next start, then completed", false, billedEnvelope(), 0, true},
+        {"still running at the next start, then ended without its envelope", false, "", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,7 +596,26 @@ TEST_F(LeftRunTest, ARunThatOutlivedItsProgramIsRecordedAsWhatItCameTo) {
             ASSERT_TRUE(testing::waitUntil([&] { return !process::startTicks(claudePid); }, 30s));
         }
 
-        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 5s), 1u);
+        CloudRunSweep::Swept swept =
+            CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 500.0);
+        if (!c.runsToItsEnd) {
+            EXPECT_TRUE(swept.recorded.empty());
+            ASSERT_EQ(swept.going.size(), 1u);
+            EXPECT_TRUE(process::startTicks(claudePid)) << "the left run was ended";
+            std::atomic<bool> stop{false};
+            std::optional<LeftRunRecord::Recorded> watched;
+            std::thread watcher([&] {
+                watched =
+                    LeftRunWatch::watch(swept.going[0], base, projectsRoot, chat.fm(), stop, quit);
+            });
+            claude.release();
+            watcher.join();
+            ASSERT_TRUE(watched);
+            swept.recorded.push_back(std::move(*watched));
+        }
+        ASSERT_EQ(swept.recorded.size(), 1u);
+        EXPECT_EQ(swept.recorded[0].chatSessionId, "chat-1");
+        EXPECT_TRUE(swept.recorded[0].outcome.recordsPersisted);
         EXPECT_FALSE(process::startTicks(claudePid)) << "claude is still running";
         if (c.finished) {
             expectFinished();
@@ -573,7 +625,9 @@ TEST_F(LeftRunTest, ARunThatOutlivedItsProgramIsRecordedAsWhatItCameTo) {
         EXPECT_FALSE(std::filesystem::exists(*CloudRunFiles::path(base, "chat-1")));
         EXPECT_FALSE(std::filesystem::exists(resultPath()));
         // Recorded once: a second start finds nothing left.
-        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 600.0, 5s), 0u);
+        swept = CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 600.0);
+        EXPECT_TRUE(swept.recorded.empty());
+        EXPECT_TRUE(swept.going.empty());
     }
 }
 
@@ -651,11 +705,12 @@ TEST_F(LeftRunTest, OnlyAWholeResultOfTheRunsOwnIsTrusted) {
         CloudRunFiles::write(c.file, base, chat.fm());
         c.place();
         std::vector<pid_t> sent;
-        EXPECT_EQ(CloudRunSweep::endLeftRuns(base, projectsRoot, chat.fm(), 500.0, 50ms,
-                                             [&](pid_t target, int) {
-                                                 sent.push_back(target);
-                                                 return 0;
-                                             }),
+        EXPECT_EQ(CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 500.0, 50s, 50ms,
+                                               [&](pid_t target, int) {
+                                                   sent.push_back(target);
+                                                   return 0;
+                                               })
+                      .recorded.size(),
                   1u);
         EXPECT_TRUE(sent.empty());
         if (c.finished) {
@@ -667,6 +722,145 @@ TEST_F(LeftRunTest, OnlyAWholeResultOfTheRunsOwnIsTrusted) {
         if (fs::exists(fs::path(elsewhere).parent_path())) {
             EXPECT_EQ(readWholeFile(elsewhere), billedEnvelope()) << "the link's target changed";
         }
+    }
+}
+
+}  // namespace
+}  // namespace tolvin
+
+namespace tolvin {
+namespace {
+
+// Whatever holds the name of a chat's result file when a finish starts, no file of a run among
+// it, is no reason to refuse the finish: a link, a FIFO and an empty folder go (never what a
+// link leads to), a folder holding something is set aside beside it with what it holds.
+TEST_F(LeftRunTest, NothingAtTheResultsNameStopsAFinish) {
+    namespace fs = std::filesystem;
+    const std::string runs = base + "/.runs";
+    const std::string elsewhere = chat.repo().outside() + "/own/notes.txt";
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        bool setAside = false;
+    } cases[] = {
+        {"a folder holding a file", [&] { fs::create_directories(resultPath() + "/inside"); },
+         true},
+        {"an empty folder", [&] { fs::create_directories(resultPath()); }},
+        {"a link to a file of the user's",
+         [&] {
+             fs::create_directories(fs::path(elsewhere).parent_path());
+             std::ofstream(elsewhere) << "mine";
+             fs::create_symlink(elsewhere, resultPath());
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(resultPath().c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseoutStore::save(CloseoutStoreState::fresh("chat-1"), base, chat.fm());
+        fs::remove_all(runs);
+        fs::remove_all(fs::path(elsewhere).parent_path());
+        fs::remove_all(claude.home());
+        fs::create_directories(runs);
+        c.place();
+        claude.behave({billedEnvelope(), "", 0, "5e55-beef", billedTranscript()});
+
+        const auto outcome = finish();
+        ASSERT_TRUE(outcome);
+        expectFinished();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(resultPath())));
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(runs)) {
+            if (entry.path().filename().string().ends_with(".aside")) {
+                aside.push_back(entry.path().string());
+            }
+        }
+        if (c.setAside) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(fs::exists(aside[0] + "/inside")) << "what the folder held is gone";
+        } else {
+            EXPECT_TRUE(aside.empty());
+        }
+        if (fs::exists(fs::path(elsewhere).parent_path())) {
+            EXPECT_EQ(readWholeFile(elsewhere), "mine") << "the link's target changed";
+        }
+    }
+}
+
+// A result file is the run's own only as the very file made for it: an envelope another run
+// left under its name, or one naming a run of the tool the chat's store records already, is
+// never recorded or priced as this run, so no session is recorded twice.
+TEST_F(LeftRunTest, AnEnvelopeAnotherRunLeftIsNeverTakenForTheRuns) {
+    namespace fs = std::filesystem;
+    testing::BackgroundProcess ended("/bin/true", {}, {}, "/dev/null", "/dev/null");
+    ASSERT_TRUE(ended.waitFor(10s));
+    const std::string projects =
+        projectsRoot + "/" + TranscriptLocator::projectSlug(chat.repo().root());
+    fs::create_directories(projects);
+    std::ofstream(projects + "/5e55-beef.jsonl") << billedTranscript();
+    CloudRunFile run{"chat-1",
+                     ended.pid(),
+                     1,
+                     testing::cloudRun("x", 400.0),
+                     std::nullopt,
+                     std::nullopt,
+                     CloudRunFiles::newMark(),
+                     chat.transcriptPath(),
+                     transcriptSize()};
+    run.record.sessionId.reset();
+    run.record.requestedModel = "claude-haiku-4-5";
+    run.record.cwd = chat.repo().root();
+    // The earlier run, recorded and priced as a finish records it.
+    CloudDispatchRecord earlier = run.record;
+    earlier.timestamp = 300.0;
+    earlier.sessionId = "5e55-beef";
+    earlier.dispatchFailed = false;
+    const struct {
+        const char* name;
+        bool earlierRecorded;    // the store holds the earlier run, priced
+        bool fileMadeForTheRun;  // the run file names the file made for this run
+    } cases[] = {
+        {"another file in place of the one made for the run", false, true},
+        {"an envelope of a run the store records", true, false},
+        {"both", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseoutStoreState state = CloseoutStoreState::fresh("chat-1");
+        if (c.earlierRecorded) {
+            state.appendDispatchRecords({earlier});
+            state.appendCostRecords(
+                CloseoutValve::price({earlier}, projectsRoot, chat.fm()).costRecords);
+            ASSERT_EQ(state.costRecords->size(), 1u);
+        }
+        CloseoutStore::save(state, base, chat.fm());
+        fs::remove_all(base + "/.runs");
+        CloudRunFile noted = run;
+        CloudRunFiles::write(noted, base, chat.fm());
+        std::ofstream(resultPath()) << "";
+        if (c.fileMadeForTheRun) {
+            struct stat info {};
+            ASSERT_EQ(::stat(resultPath().c_str(), &info), 0);
+            noted.resultDevice = static_cast<std::int64_t>(info.st_dev);
+            noted.resultInode = static_cast<std::int64_t>(info.st_ino);
+            CloudRunFiles::write(noted, base, chat.fm());
+            // The earlier run's envelope, put in its place.
+            std::ofstream(resultPath() + ".earlier") << billedEnvelope();
+            fs::rename(resultPath() + ".earlier", resultPath());
+        } else {
+            std::ofstream(resultPath()) << billedEnvelope();
+        }
+
+        const auto swept = CloudRunSweep::sweepLeftRuns(base, projectsRoot, chat.fm(), 500.0);
+        ASSERT_EQ(swept.recorded.size(), 1u);
+        const auto store = CloseoutStore::loadReadOnly("chat-1", base, chat.fm());
+        ASSERT_TRUE(store);
+        const std::size_t before = c.earlierRecorded ? 1 : 0;
+        ASSERT_EQ(store->dispatchRecords.size(), before + 1);
+        EXPECT_TRUE(store->dispatchRecords.back().dispatchFailed);
+        EXPECT_EQ(store->dispatchRecords.back().rawStderr, std::string(kQuitDuringFinish));
+        EXPECT_EQ(store->costRecords.value_or(std::vector<CostRecord>{}).size(), before)
+            << "a session is priced twice";
+        EXPECT_FALSE(store->cloudHandoff);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/places/app_paths.h"
 #include "base/places/engine_lock.h"
 #include "base/processes/process_identity.h"
+#include "closeout/cloud/cloud_fixtures.h"
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_file.h"
 #include "closeout/store/cloud_run_folder.h"
@@ -147,46 +149,111 @@ TEST_F(ProgramTest, ALaunchDuringTheFirstOnesQuitRunsInItsPlace) {
     EXPECT_TRUE(exitedWithZero(second->waitFor(20s)));
 }
 
-// A killed program left its finish's claude run going: the next start ends it and records it.
-TEST_F(ProgramTest, AStartEndsAndRecordsTheFinishAKilledProgramLeftRunning) {
-    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
-    const std::string base = CloseoutStore::defaultBaseDirectory();
-    const std::string chat = "aaaaaaaa-1111-2222-3333-444444444444";
-    CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
-    // The run as the launcher starts it: in a process group of its own, marked as the run.
-    const std::string mark = CloudRunFiles::newMark();
-    std::string markEntry = CloudRunFiles::markEntry(mark);
-    char* const environment[] = {markEntry.data(), nullptr};
-    const pid_t claude = ::fork();
-    ASSERT_GE(claude, 0);
-    if (claude == 0) {
-        ::setpgid(0, 0);
-        ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr), environment);
-        ::_exit(127);
-    }
-    ::setpgid(claude, claude);
-    ASSERT_TRUE(waitLongFor([&] { return process::environmentHolds(claude, markEntry); }));
-    const std::optional<std::uint64_t> ticks = process::startTicks(claude);
-    ASSERT_TRUE(ticks);
-    CloudDispatchRecord atLaunch;
-    atLaunch.requestedModel = "claude-haiku-4-5";
-    atLaunch.timestamp = 800000000.0;
-    atLaunch.cwd = dir_.str();
-    CloudRunFiles::write({chat, claude, static_cast<std::int64_t>(*ticks), atLaunch, std::nullopt,
-                          std::nullopt, mark},
-                         base, RealFileSystem::shared());
+// What the tool billed for a run whose transcript holds one haiku request of 2,372 input and 500
+// output tokens, as its envelope's "total_cost_usd" says it.
+constexpr double kBilledUsd = 0.004872;
 
-    auto program = start("next");
-    EXPECT_TRUE(waitLongFor([&] { return CloudRunFolder::list(base).empty(); }));
-    EXPECT_FALSE(process::startTicks(claude)) << "the claude run is still going";
-    ::waitpid(claude, nullptr, 0);
+std::string billedRunTranscript() {
+    return R"({"type":"assistant","requestId":"req_1","timestamp":"2026-03-01T10:00:01Z",)"
+           R"("message":{"model":"claude-haiku-4-5","usage":{"input_tokens":2372,)"
+           R"("output_tokens":500}}})"
+           "\n";
+}
+
+// A killed program left its finish's claude run going, and the program is started again while
+// that run still goes: the start watches the run to its end, never ends it. The run completes
+// and is recorded once as the finish it was, priced at what the tool billed and its handoff
+// kept, so that no second finish is offered; the finish the restarted program asks for at once,
+// as a click on the desk would, starts no second run meanwhile.
+TEST_F(ProgramTest, AFinishStillRunningAtAStartIsWatchedToItsEndAndKept) {
+    namespace t = ::tolvin::testing;
+    Paths::writeOnboardingMarker(1.0e9, RealFileSystem::shared());
+    const std::string chat = "cccccccc-1111-2222-3333-444444444444";
+    // The chat the finish closes, and the repository and home files its handoff cites.
+    const std::string repo = dir_.str() + "/repo";
+    for (const char* file :
+         {"src/parser/tokenize.ts", "tests/tokenize.test.ts", "docs/parser.md"}) {
+        dir_.write(std::string("repo/") + file, "x\n");
+    }
+    dir_.write("notes/parser-plan.md", "plan\n");
+    std::string transcript = t::readParserChatFixture("transcript.jsonl");
+    transcript.replace(transcript.find("\"/work/repo\""), 12, "\"" + repo + "\"");
+    dir_.write("projects/-repo/" + chat + ".jsonl", transcript);
+    const std::string base = CloseoutStore::defaultBaseDirectory();
+    CloseoutStore::save(CloseoutStoreState::fresh(chat), base, RealFileSystem::shared());
+    t::FakeClaude claude;
+    nlohmann::json envelope =
+        nlohmann::json::parse(t::envelope("5e55-beef", t::modelOutput(t::passingHandoff())));
+    envelope["total_cost_usd"] = kBilledUsd;
+    claude.behave({envelope.dump(), "", 0, "5e55-beef", billedRunTranscript(), 0, false, false,
+                   /*waitForRelease=*/true});
+    std::vector<std::string> environment;
+    for (const std::string& entry : thisEnvironment()) {
+        if (!entry.starts_with("PATH=")) environment.push_back(entry);
+    }
+    environment.push_back("PATH=" + fs::path(claude.executable()).parent_path().string() +
+                          ":/usr/bin:/bin");
+    // The tool leaves its run's transcript under the projects root the program prices from.
+    environment.push_back("CLAUDE_CONFIG_DIR=" + dir_.str());
+    environment.push_back("TOLVIN_TEST_FINISH_CHAT=" + chat);
+    const auto startFinishing = [&](const std::string& name) {
+        return std::make_unique<t::BackgroundProcess>(
+            TOLVIN_FINISHING_PROGRAM, std::vector<std::string>{}, environment,
+            dir_.str() + "/" + name + ".out", dir_.str() + "/" + name + ".err");
+    };
+
+    auto first = startFinishing("first");
+    pid_t claudePid = -1;
+    std::uint64_t claudeTicks = 0;
+    ASSERT_TRUE(waitLongFor([&] {
+        const auto found = CloudRunFolder::find(base, chat);
+        if (!found || !found->run.pid || !found->run.startTicks) return false;
+        claudePid = static_cast<pid_t>(*found->run.pid);
+        claudeTicks = static_cast<std::uint64_t>(*found->run.startTicks);
+        return claude.waiting();
+    }));
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->waitFor(10s).has_value());
+    // Whatever happens, the run is not left behind by the test.
+    struct LeftRun {
+        pid_t pid;
+        std::uint64_t ticks;
+        ~LeftRun() {
+            if (process::isRunning(pid, ticks)) ::kill(pid, SIGKILL);
+        }
+    } left{claudePid, claudeTicks};
+
+    auto second = startFinishing("second");
+    const std::string secondLog = dir_.str() + "/second.err";
+    ASSERT_TRUE(waitLongFor([&] {
+        return readWholeFile(secondLog).value_or("").find(
+                   "tolvin: watching 1 cloud finish(es) left running when Tolvin last ended") !=
+               std::string::npos;
+    })) << readWholeFile(secondLog).value_or("");
+    ASSERT_TRUE(waitLongFor([&] { return fs::exists(feed()); }));
+    EXPECT_TRUE(process::isRunning(claudePid, claudeTicks)) << "the left run was ended";
+    EXPECT_TRUE(CloudRunFolder::find(base, chat)) << "the left run is no longer noted";
+    EXPECT_TRUE(
+        CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared())->dispatchRecords.empty());
+
+    claude.release();
+    EXPECT_TRUE(waitLongFor([&] { return !CloudRunFolder::find(base, chat); }))
+        << readWholeFile(secondLog).value_or("");
+    EXPECT_FALSE(process::isRunning(claudePid, claudeTicks));
     const auto store = CloseoutStore::loadReadOnly(chat, base, RealFileSystem::shared());
     ASSERT_TRUE(store);
     ASSERT_EQ(store->dispatchRecords.size(), 1u);
-    EXPECT_TRUE(store->dispatchRecords[0].dispatchFailed);
-    EXPECT_EQ(store->dispatchRecords[0].rawStderr, std::string(kQuitDuringFinish));
-    program->signal(SIGTERM);
-    EXPECT_TRUE(exitedWithZero(program->waitFor(20s)));
+    EXPECT_FALSE(store->dispatchRecords[0].dispatchFailed);
+    EXPECT_EQ(store->dispatchRecords[0].sessionId, "5e55-beef");
+    EXPECT_EQ(store->dispatchRecords[0].checksPassed, true);
+    ASSERT_TRUE(store->costRecords);
+    ASSERT_EQ(store->costRecords->size(), 1u);
+    EXPECT_DOUBLE_EQ((*store->costRecords)[0].usd.value_or(0), kBilledUsd);
+    ASSERT_TRUE(store->cloudHandoff);
+    const auto size = static_cast<std::int64_t>(transcript.size());
+    EXPECT_TRUE(store->cloudHandoffIsCurrent(size)) << "a second finish is offered";
+    second->signal(SIGTERM);
+    EXPECT_TRUE(exitedWithZero(second->waitFor(20s)));
 }
 
 // A killed program's finish whose claude run completed by itself before the next start: that
