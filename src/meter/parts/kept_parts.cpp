@@ -142,6 +142,16 @@ void addAvoidable(KeptContribution& to, const PartTurn& turn, const TranscriptPa
     for (std::size_t k = 0; k < to.macFirstUsd.size(); ++k) {
         to.macFirstUsd[k] += macFirst[k] * turn.spentUsd;
     }
+    if (!ofToday && part.uncappedShare) {
+        for (std::size_t k = 0; k < to.uncappedUsd.size(); ++k) {
+            to.uncappedUsd[k] += (*part.uncappedShare)[k] * turn.spentUsd;
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < waste.size(); ++k) to.uncappedUsd[k] += waste[k] * turn.spentUsd;
+    for (std::size_t k = 0; k < macFirst.size(); ++k) {
+        to.uncappedUsd[waste.size() + k] += macFirst[k] * turn.spentUsd;
+    }
 }
 
 // `dayStart` is set for the figures of today.
@@ -177,16 +187,21 @@ void addKeptFigures(const std::vector<const TranscriptPart*>& kept, const ReadPa
     std::set<std::string> lifetimeChats, todayChats;
     for (const TranscriptPart* part : kept) {
         const bool chatUnread = !read.holdsChat(part->chat);
+        bool addsToLifetime = false, addsToToday = false;
         for (const PartTurn& turn : part->turns) {
             if (turn.key != 0 && (read.holdsKey(turn.key) || !keptKeys.insert(turn.key).second)) {
                 continue;
             }
             if (chatUnread && lifetimeChats.insert(part->chat).second) addChat(out.lifetime, *part);
             addTurn(out.lifetime, turn, *part);
+            addsToLifetime = true;
             if (!(turn.instant >= dayStart && turn.instant < now)) continue;
             addTurn(out.today, turn, *part, dayStart);
+            addsToToday = true;
             if (chatUnread && todayChats.insert(part->chat).second) addChat(out.today, *part);
         }
+        out.lifetime.files += addsToLifetime ? 1 : 0;
+        out.today.files += addsToToday ? 1 : 0;
     }
 }
 
