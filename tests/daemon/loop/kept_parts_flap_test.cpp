@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,29 +123,41 @@ void noteOutOfBounds(std::vector<std::string>& out, int pause, const char* what,
     }
 }
 
-// An empty disk (or an empty folder) mounted over the root and taken away several times within a
-// minute while a chat grows through the descriptor it holds open, as Claude Code writes: no
-// figure the feed shows falls, none stands above what the history read whole holds, and the
-// receipts written meanwhile keep their own rules. Once the root is back for good every figure is
-// the history's.
-TEST_F(KeptPartsFlapTest, AnEmptyFolderFlappingOverTheRootMovesNoFigureButBySpend) {
-    const struct {
-        const char* what;
-        const char* type;  // null for a bind mount of an empty folder
-    } ways[] = {{"an empty disk", "tmpfs"}, {"an empty folder bound", nullptr}};
-    for (const auto& way : ways) {
-        startAfresh();
-        wastefulChats();
+// Another folder in the place of what was read (an empty disk or an empty folder mounted over the
+// root, a project folder closed) and taken away several times within a minute, and once for
+// longer, while the chats grow through the descriptors they hold open, as Claude Code writes: no
+// figure the feed shows falls, none stands above what the history read whole holds, and every
+// receipt written meanwhile keeps its own rules. Once all is back every figure is the history's.
+struct Flap {
+    const char* what;
+    // Puts the other folder in place; false where this cannot be done here.
+    std::function<bool(const std::string& root, const std::string& empty)> away;
+    std::function<void(const std::string& root)> back;
+    bool closes;  // runs bound by file permissions
+};
+
+class KeptPartsFlap : public KeptPartsFlapTest, public ::testing::WithParamInterface<Flap> {
+  protected:
+    // What fell, stood above the history read whole or broke a receipt's rules, one to a line,
+    // then the last feed and the history read whole; "not possible here" when the folder could
+    // not be put in place.
+    std::string flapWhileGrowing(const Flap& way) {
         const std::string empty = file("empty");
         fs::create_directories(empty);
-        std::ofstream grows(root() + "/q/b.jsonl", std::ios::binary | std::ios::app);
-        const std::vector<int> flips = {5, 7, 9, 10, 14, 20, 24, 25, 31, 32, 33, 45};
-        bool mounted = false, refused = false;
+        std::ofstream growsB(root() + "/q/b.jsonl", std::ios::binary | std::ios::app);
+        std::ofstream growsA(root() + "/p/a.jsonl", std::ios::binary | std::ios::app);
+        const std::vector<int> flips = {5, 7, 9, 10, 14, 20, 24, 25, 31, 32, 33, 45, 60, 100};
+        bool isAway = false, refused = false;
         int turns = 0;
         std::vector<std::optional<FiguresShown>> feeds;
         std::string receiptText;
         std::vector<Receipt> receipts;  // each written meanwhile
-        run(start, 90, [&](int i) {
+        const auto grow = [&](std::ofstream& chat, int i) {
+            chat << jsonl({turnOf(fmt::format("g{}", ++turns),
+                                  iso8601::formatWithFraction(start + 2.0 * i - 1), i % 8 == 0)});
+            chat.flush();
+        };
+        run(start, 120, [&](int i) {
             feeds.push_back(shown());
             if (const auto text = readWholeFile(loopOptions().receiptPath);
                 text && *text != receiptText) {
@@ -153,25 +166,22 @@ TEST_F(KeptPartsFlapTest, AnEmptyFolderFlappingOverTheRootMovesNoFigureButBySpen
                     receipts.push_back(std::move(*receipt));
                 }
             }
-            if (i % 4 == 0 && i <= 48) {
-                grows << jsonl({turnOf(fmt::format("g{}", ++turns),
-                                       iso8601::formatWithFraction(start + 2.0 * i - 1), i % 8 == 0)});
-                grows.flush();
-            }
+            if (i % 4 == 0 && i <= 48) grow(growsB, i);
+            if (i == 64 || i == 80) grow(growsA, i);
             if (std::find(flips.begin(), flips.end(), i) == flips.end() || refused) return;
-            if (mounted) {
-                unmount(root(), "");
-            } else if (!mountOver(root(), way.type ? "none" : empty, way.type)) {
+            if (isAway) {
+                way.back(root());
+            } else if (!way.away(root(), empty)) {
                 refused = true;
                 return;
             }
-            mounted = !mounted;
+            isAway = !isAway;
         });
-        if (mounted) unmount(root(), "");
-        if (refused) GTEST_SKIP() << way.what << ": mounting is not possible here";
+        if (isAway) way.back(root());
+        if (refused) return "not possible here";
         const FiguresShown whole = readWhole();
-        ASSERT_GT(whole.todayAvoidable, 0) << "today wastes";
         std::vector<std::string> out;
+        if (!(whole.todayAvoidable > 0)) out.push_back("today wastes nothing");
         std::optional<FiguresShown> last;
         for (std::size_t k = 0; k < feeds.size(); ++k) {
             if (!feeds[k]) continue;
@@ -192,10 +202,44 @@ TEST_F(KeptPartsFlapTest, AnEmptyFolderFlappingOverTheRootMovesNoFigureButBySpen
                 out.push_back(fmt::format("receipt of ${:.6f}: {}", receipt.totals.spent_usd, rule));
             }
         }
-        EXPECT_EQ(fmt::format("{}", fmt::join(out, "\n")), "") << way.what;
-        EXPECT_EQ(figuresText(*feeds.back()), figuresText(whole)) << way.what << ", back";
+        if (receipts.size() < 2) out.push_back("no receipt written meanwhile");
+        out.push_back("back: " + (last ? figuresText(*last) : std::string("no feed")));
+        out.push_back("whole: " + figuresText(whole));
+        return fmt::format("{}", fmt::join(out, "\n"));
     }
+};
+
+TEST_P(KeptPartsFlap, MovesNoFigureButBySpend) {
+    const Flap& way = GetParam();
+    wastefulChats();
+    const std::string seen = way.closes ? runBoundByPermissions([&] { return flapWhileGrowing(way); })
+                                        : flapWhileGrowing(way);
+    if (way.closes) takeBack(root() + "/q");
+    if (seen == "not possible here") GTEST_SKIP() << way.what << ": not possible here";
+    const std::string whole = seen.substr(seen.rfind("whole: ") + 7);
+    EXPECT_EQ(seen, "back: " + whole + "\nwhole: " + whole);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KeptPartsFlap,
+    ::testing::Values(
+        Flap{"AnEmptyDisk",
+             [](const std::string& root, const std::string&) {
+                 return mountOver(root, "none", "tmpfs");
+             },
+             [](const std::string& root) { unmount(root, ""); }, false},
+        Flap{"AnEmptyFolderBound",
+             [](const std::string& root, const std::string& empty) {
+                 return mountOver(root, empty, nullptr);
+             },
+             [](const std::string& root) { unmount(root, ""); }, false},
+        Flap{"AProjectFolderClosed",
+             [](const std::string& root, const std::string&) {
+                 giveToAnotherAccount(root + "/q", fs::perms(0700));
+                 return true;
+             },
+             [](const std::string& root) { takeBack(root + "/q"); }, true}),
+    [](const ::testing::TestParamInfo<Flap>& info) { return info.param.what; });
 
 // Chats that left the figures as gone for sure (their folder moved away) and come back: today
 // comes back with the lifetime within a few ticks, though the engine counted their turns before
