@@ -386,8 +386,7 @@ std::string figuresOf(const Receipt& r) {
     out += fmt::format("uncapped ${:.6f} ${:.6f} ${:.6f} ${:.6f} ${:.6f} ${:.6f} ${:.6f}\n",
                        raw.overweight, raw.duplicate_reads, raw.oversized_dumps, raw.cache_expiry,
                        raw.media_reads, raw.repeat_pipelines, raw.downshift);
-    out += fmt::format("{} files, {} chat ids\n", r.flags.distinct_files,
-                       r.flags.distinct_session_ids);
+    out += fmt::format("{} files\n", r.flags.distinct_files);
     return out + fmt::format("waste ${:.6f}, mac first ${:.6f}, fair ${:.6f}\n", r.waste.total_usd,
                              r.mac_first.total_usd, r.fair_usd);
 }

@@ -24,7 +24,6 @@ struct KeptContribution {
     // parts' own uncapped shares, else (parts of an earlier version, and today's amounts) their
     // capped amounts, which the uncapped ones are never below.
     std::array<double, 7> uncappedUsd{};
-    std::int64_t files = 0;  // the kept parts that add a turn
     // Of those turns, the ones whose parts know their breakdown (parts written by an earlier
     // version do not): by the model each names, by the project of its chat, and their tokens.
     struct ModelRow {

@@ -187,21 +187,16 @@ void addKeptFigures(const std::vector<const TranscriptPart*>& kept, const ReadPa
     std::set<std::string> lifetimeChats, todayChats;
     for (const TranscriptPart* part : kept) {
         const bool chatUnread = !read.holdsChat(part->chat);
-        bool addsToLifetime = false, addsToToday = false;
         for (const PartTurn& turn : part->turns) {
             if (turn.key != 0 && (read.holdsKey(turn.key) || !keptKeys.insert(turn.key).second)) {
                 continue;
             }
             if (chatUnread && lifetimeChats.insert(part->chat).second) addChat(out.lifetime, *part);
             addTurn(out.lifetime, turn, *part);
-            addsToLifetime = true;
             if (!(turn.instant >= dayStart && turn.instant < now)) continue;
             addTurn(out.today, turn, *part, dayStart);
-            addsToToday = true;
             if (chatUnread && todayChats.insert(part->chat).second) addChat(out.today, *part);
         }
-        out.lifetime.files += addsToLifetime ? 1 : 0;
-        out.today.files += addsToToday ? 1 : 0;
     }
 }
 

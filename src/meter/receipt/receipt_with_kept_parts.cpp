@@ -127,9 +127,8 @@ Receipt withKeptParts(Receipt receipt, const ReceiptSums& sums, const KeptContri
                                           sums.macFirstUsd, kept.macFirstUsd);
     receipt.fair_usd = round6((spent - waste) - macFirst);
     addUncapped(receipt.waste.diagnostics_raw_usd, sums, kept);
-    // Each kept transcript is a file the figures count, and each chat they add one more id.
-    receipt.flags.distinct_files += kept.files;
-    receipt.flags.distinct_session_ids += kept.sessions;
+    // The pass counts a chat's files as one, as it counts the chat.
+    receipt.flags.distinct_files += kept.sessions;
     return receipt;
 }
 
