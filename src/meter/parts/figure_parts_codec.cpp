@@ -379,7 +379,8 @@ TranscriptPart partOf(const Json& value, const std::string& root,
     part.turns = unpackedTurns(json::requireString(value, K::kTurns));
     readBreakdown(value, part);
     readTodayShares(value, part);
-    if (value.contains(K::kUncappedShare)) part.uncappedShare = sharesOf<7>(value, K::kUncappedShare);
+    if (value.contains(K::kUncappedShare))
+        part.uncappedShare = sharesOf<7>(value, K::kUncappedShare);
     readShellUses(value, part);
     return part;
 }

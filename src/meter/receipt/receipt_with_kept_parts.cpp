@@ -102,8 +102,8 @@ void addBreakdown(Receipt& receipt, const ReceiptSums& sums, const KeptContribut
 // its uncapped estimate, kept parts or not.
 void addUncapped(ReceiptWasteDiagnostics& raw, const ReceiptSums& sums,
                  const KeptContribution& kept) {
-    double* const fields[] = {&raw.overweight,  &raw.duplicate_reads,  &raw.oversized_dumps,
-                              &raw.cache_expiry, &raw.media_reads,      &raw.repeat_pipelines,
+    double* const fields[] = {&raw.overweight,   &raw.duplicate_reads, &raw.oversized_dumps,
+                              &raw.cache_expiry, &raw.media_reads,     &raw.repeat_pipelines,
                               &raw.downshift};
     for (std::size_t k = 0; k < kept.uncappedUsd.size(); ++k) {
         *fields[k] = round6(sums.uncappedUsd[k] + kept.uncappedUsd[k]);

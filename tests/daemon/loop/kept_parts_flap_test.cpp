@@ -45,19 +45,19 @@ std::vector<std::string> brokenRules(const Receipt& r) {
     const ReceiptWasteDiagnostics& raw = r.waste.diagnostics_raw_usd;
     const auto atMost = [&](const char* what, double capped, double uncapped) {
         if (capped > uncapped + 1e-6) {
-            broken.push_back(fmt::format("{} {:.6f} above uncapped {:.6f}", what, capped, uncapped));
+            broken.push_back(
+                fmt::format("{} {:.6f} above uncapped {:.6f}", what, capped, uncapped));
         }
     };
     for (const auto& c : r.mac_first.categories) {
         if (c.key == MacFirstCategoryKey::repeatPipelines)
             atMost("repeat pipelines", c.usd, raw.repeat_pipelines);
-        if (c.key == MacFirstCategoryKey::mediaReads)
-            atMost("media reads", c.usd, raw.media_reads);
+        if (c.key == MacFirstCategoryKey::mediaReads) atMost("media reads", c.usd, raw.media_reads);
         if (c.key == MacFirstCategoryKey::downshift) atMost("downshift", c.usd, raw.downshift);
     }
     if (r.flags.distinct_files < r.totals.sessions) {
-        broken.push_back(fmt::format("{} files for {} chats", r.flags.distinct_files,
-                                     r.totals.sessions));
+        broken.push_back(
+            fmt::format("{} files for {} chats", r.flags.distinct_files, r.totals.sessions));
     }
     double byModel = 0, byDay = 0;
     for (const auto& row : r.by_model) byModel += row.spent_usd;
@@ -87,7 +87,7 @@ class KeptPartsFlapTest : public KeptPartsLoopTest {
         const std::optional<Feed> feed = readFeed();
         if (!feed) return std::nullopt;
         return FiguresShown{feed->today.spentUsd, feed->today.avoidableUsd, feed->odometer.spentUsd,
-                     feed->odometer.stampUsd};
+                            feed->odometer.stampUsd};
     }
 
     // What passes over the whole history read now, as a feed shows it.
@@ -98,8 +98,7 @@ class KeptPartsFlapTest : public KeptPartsLoopTest {
         meter.sinceInstant = "2026-12-14T00:00:00Z";
         const Receipt today = MeterEngine::run(meter);
         return {today.totals.spent_usd, today.waste.total_usd + today.mac_first.total_usd,
-                lifetime.totals.spent_usd,
-                lifetime.waste.total_usd + lifetime.mac_first.total_usd};
+                lifetime.totals.spent_usd, lifetime.waste.total_usd + lifetime.mac_first.total_usd};
     }
 
     // Two chats that waste and repeat a pipeline, of yesterday and today.
@@ -199,7 +198,8 @@ class KeptPartsFlap : public KeptPartsFlapTest, public ::testing::WithParamInter
         }
         for (const Receipt& receipt : receipts) {
             for (const std::string& rule : brokenRules(receipt)) {
-                out.push_back(fmt::format("receipt of ${:.6f}: {}", receipt.totals.spent_usd, rule));
+                out.push_back(
+                    fmt::format("receipt of ${:.6f}: {}", receipt.totals.spent_usd, rule));
             }
         }
         if (receipts.size() < 2) out.push_back("no receipt written meanwhile");
@@ -212,8 +212,9 @@ class KeptPartsFlap : public KeptPartsFlapTest, public ::testing::WithParamInter
 TEST_P(KeptPartsFlap, MovesNoFigureButBySpend) {
     const Flap& way = GetParam();
     wastefulChats();
-    const std::string seen = way.closes ? runBoundByPermissions([&] { return flapWhileGrowing(way); })
-                                        : flapWhileGrowing(way);
+    const std::string seen = way.closes
+                                 ? runBoundByPermissions([&] { return flapWhileGrowing(way); })
+                                 : flapWhileGrowing(way);
     if (way.closes) takeBack(root() + "/q");
     if (seen == "not possible here") GTEST_SKIP() << way.what << ": not possible here";
     const std::string whole = seen.substr(seen.rfind("whole: ") + 7);
@@ -222,23 +223,22 @@ TEST_P(KeptPartsFlap, MovesNoFigureButBySpend) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, KeptPartsFlap,
-    ::testing::Values(
-        Flap{"AnEmptyDisk",
-             [](const std::string& root, const std::string&) {
-                 return mountOver(root, "none", "tmpfs");
-             },
-             [](const std::string& root) { unmount(root, ""); }, false},
-        Flap{"AnEmptyFolderBound",
-             [](const std::string& root, const std::string& empty) {
-                 return mountOver(root, empty, nullptr);
-             },
-             [](const std::string& root) { unmount(root, ""); }, false},
-        Flap{"AProjectFolderClosed",
-             [](const std::string& root, const std::string&) {
-                 giveToAnotherAccount(root + "/q", fs::perms(0700));
-                 return true;
-             },
-             [](const std::string& root) { takeBack(root + "/q"); }, true}),
+    ::testing::Values(Flap{"AnEmptyDisk",
+                           [](const std::string& root, const std::string&) {
+                               return mountOver(root, "none", "tmpfs");
+                           },
+                           [](const std::string& root) { unmount(root, ""); }, false},
+                      Flap{"AnEmptyFolderBound",
+                           [](const std::string& root, const std::string& empty) {
+                               return mountOver(root, empty, nullptr);
+                           },
+                           [](const std::string& root) { unmount(root, ""); }, false},
+                      Flap{"AProjectFolderClosed",
+                           [](const std::string& root, const std::string&) {
+                               giveToAnotherAccount(root + "/q", fs::perms(0700));
+                               return true;
+                           },
+                           [](const std::string& root) { takeBack(root + "/q"); }, true}),
     [](const ::testing::TestParamInfo<Flap>& info) { return info.param.what; });
 
 // Chats that left the figures as gone for sure (their folder moved away) and come back: today
@@ -258,7 +258,8 @@ TEST_F(KeptPartsFlapTest, TodayComesBackWithTheLifetime) {
     ASSERT_TRUE(feeds.at(2) && feeds.at(kBack - 1) && feeds.at(kBack + 3));
     EXPECT_EQ(figuresText(*feeds.at(2)), figuresText(whole)) << "read";
     EXPECT_NE(feeds.at(kBack - 1)->today, whole.today) << "gone";
-    EXPECT_EQ(figuresText(*feeds.at(kBack + 3)), figuresText(whole)) << "a few ticks after it is back";
+    EXPECT_EQ(figuresText(*feeds.at(kBack + 3)), figuresText(whole))
+        << "a few ticks after it is back";
 }
 
 // A project folder read and then closed, while the engine runs with nothing growing and again
@@ -273,7 +274,8 @@ TEST_F(KeptPartsFlapTest, AFolderReadThenClosedIsSaidAsLastRead) {
             std::vector<std::string> lines;
             const std::vector<Seen> ran = run(start, 30, [&](int i) {
                 if (i == 3) giveToAnotherAccount(closed, fs::perms(0700));
-                if (i == 4 && chatGrows) append("p/a.jsonl", {turnOf("a9", "2026-12-14T12:00:07Z", true)});
+                if (i == 4 && chatGrows)
+                    append("p/a.jsonl", {turnOf("a9", "2026-12-14T12:00:07Z", true)});
                 if (i >= 4) {
                     const std::optional<Feed> feed = readFeed();
                     const std::string line =
@@ -288,9 +290,8 @@ TEST_F(KeptPartsFlapTest, AFolderReadThenClosedIsSaidAsLastRead) {
                                told.find(kFiguresLeaveThemOut) == std::string::npos ? "" : told);
         });
         takeBack(closed);
-        std::string expected =
-            "could not read 1 folder under " + root() +
-            " (q); the figures are as last read [as_last_read]\n";
+        std::string expected = "could not read 1 folder under " + root() +
+                               " (q); the figures are as last read [as_last_read]\n";
         EXPECT_EQ(seen, expected) << (chatGrows ? "a chat grows" : "nothing grows");
     }
 }

@@ -156,7 +156,8 @@ TEST(RootDuringPassTest, TheTwoPassesAreSetAsideWhenOneMadeAPartTheOtherDidNot) 
     }
     const auto partsOf = [](std::vector<std::string> paths) {
         FigureParts parts;
-        for (std::string& path : paths) parts.parts.push_back(TranscriptPart{.path = std::move(path)});
+        for (std::string& path : paths)
+            parts.parts.push_back(TranscriptPart{.path = std::move(path)});
         return parts;
     };
     const struct {
