@@ -459,6 +459,11 @@ std::string figuresOf(const Receipt& r) {
         out += fmt::format("waste {}: ${:.6f}\n", rawValue(c.key), c.usd);
     for (const auto& c : r.mac_first.categories)
         out += fmt::format("mac first {}: ${:.6f}\n", rawValue(c.key), c.usd);
+    const ReceiptWasteDiagnostics& raw = r.waste.diagnostics_raw_usd;
+    out += fmt::format("uncapped ${:.6f} ${:.6f} ${:.6f} ${:.6f} ${:.6f} ${:.6f} ${:.6f}\n",
+                       raw.overweight, raw.duplicate_reads, raw.oversized_dumps, raw.cache_expiry,
+                       raw.media_reads, raw.repeat_pipelines, raw.downshift);
+    out += fmt::format("{} files\n", r.flags.distinct_files);
     return out + fmt::format("waste ${:.6f}, mac first ${:.6f}, fair ${:.6f}\n", r.waste.total_usd,
                              r.mac_first.total_usd, r.fair_usd);
 }

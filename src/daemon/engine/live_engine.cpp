@@ -284,6 +284,7 @@ void LiveEngine::forgetTranscripts(const std::vector<std::string>& paths) {
     removed |= std::erase_if(state_.todayHeldWithoutOffsets,
                              [&](const std::string& path) { return gone.contains(path); }) > 0;
     std::erase_if(listing_, [&](const DaemonFile& file) { return gone.contains(file.path); });
+    forgotten_.insert(paths.begin(), paths.end());
     // A chat stays while one of its transcripts is left: a sub-agent's beside a deleted main one.
     for (const auto& [path, media] : state_.fileMediaState) chatsOfGone.erase(media.sessionId);
     for (const std::string& chat : chatsOfGone) {
@@ -354,6 +355,10 @@ std::optional<std::int64_t> LiveEngine::takeNewLines(const DaemonFile& file, con
     // a transcript that vanished.
     if (start.offset == 0 && start.storedOffset > 0) transcriptsVanished_ = true;
     if (!lines.opened) return std::nullopt;
+    // One forgotten as gone and back (a mount that came back): the turns it holds were counted
+    // before and are not counted again, so today's running totals lack them until made again,
+    // as for a transcript that vanished.
+    if (!forgotten_.empty() && forgotten_.erase(file.path) > 0) transcriptsVanished_ = true;
     // Asked once the lines are read: every one of them was written by then.
     const double readAt = readClock_ ? std::max(now, readClock_()) : now;
     std::int64_t readTo = lines.offset;

@@ -104,8 +104,8 @@ class LiveEngine {
 
     // Whether a transcript seen by an earlier poll of this process was gone from a later one
     // (deleted, or moved away), one read by an earlier run was gone at this run's first poll,
-    // or what was read of one is gone (cut shorter, another file put in its place); answers true
-    // once per such finding.
+    // or what was read of one is gone (cut shorter, another file put in its place), or one
+    // forgotten as gone is read again; answers true once per such finding.
     bool takeTranscriptsVanished() { return std::exchange(transcriptsVanished_, false); }
 
     // Forgets transcripts gone for sure from the folders they were read from (deleted by the
@@ -365,6 +365,8 @@ class LiveEngine {
     bool rootListed_ = false;
     std::vector<std::string> unlistedFolders_;
     bool transcriptsVanished_ = false;
+    // Transcripts forgotten as gone for sure, until one is read again.
+    std::unordered_set<std::string> forgotten_;
     UnreadableTranscripts unreadable_;
     Clock readClock_;
     // Files whose reading stopped before lines written while it read: the next poll reads them

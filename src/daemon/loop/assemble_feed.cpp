@@ -226,6 +226,23 @@ double lifetimeShown(const Odometer::Bundle& odometerBundle, double todayShown, 
     return round6(odometerBundle.odometer.spentUsd + std::max(0.0, todayShown - held));
 }
 
+// Whether a part of the figures was read from what the engine's poll now finds closed: a folder
+// given to another account, a transcript closed, after they were read. The next pass keeps such
+// parts as last read (a closed folder is not one gone), so the figures hold them already.
+bool holdsPartsOf(const FigureParts& parts, const UnreadableTranscripts& closed) {
+    const auto isUnderClosed = [&](const std::string& path) {
+        for (const std::string& folder : closed.folders) {
+            if (path.size() > folder.size() && path.starts_with(folder) &&
+                path[folder.size()] == '/') {
+                return true;
+            }
+        }
+        return std::find(closed.files.begin(), closed.files.end(), path) != closed.files.end();
+    };
+    return std::any_of(parts.parts.begin(), parts.parts.end(),
+                       [&](const TranscriptPart& part) { return isUnderClosed(part.path); });
+}
+
 FeedDiagnostics diagnostics(const LiveEngine& engine,
                             const std::optional<FeedDiagnosticsEquality>& equalityDiagnostics) {
     FeedDiagnostics result;
@@ -271,8 +288,12 @@ double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key) {
 UnreadableEntries unreadableBelowRoot(const LiveEngine& engine,
                                       const Odometer::Bundle& odometerBundle) {
     // The poll is the newer look: it names the first.
-    return UnreadableEntries::ofBoth(engine.unreadable().entries(),
-                                     odometerBundle.lifetimeUnreadable);
+    const UnreadableTranscripts& closed = engine.unreadable();
+    UnreadableEntries polled = closed.entries();
+    if (!closed.empty() && odometerBundle.parts) {
+        polled.asLastRead = holdsPartsOf(*odometerBundle.parts, closed);
+    }
+    return UnreadableEntries::ofBoth(polled, odometerBundle.lifetimeUnreadable);
 }
 
 Feed assembleFeed(LiveEngine& engine, const Odometer::Bundle& odometerBundle, double now,

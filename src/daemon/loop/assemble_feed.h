@@ -29,7 +29,8 @@ double macFirstCategoryUsd(const Receipt& receipt, MacFirstCategoryKey key);
 
 // What the figures leave out below a readable root: what the engine's last poll could not read,
 // with what the odometer's lifetime pass could not (a transcript closed after it was read, which
-// the poll, meeting only what grows, does not meet). Said in the feed and by the engine.
+// the poll, meeting only what grows, does not meet). Said in the feed and by the engine. What the
+// poll finds closed of which the figures hold a part is said as last read, as the next pass will.
 UnreadableEntries unreadableBelowRoot(const LiveEngine& engine,
                                       const Odometer::Bundle& odometerBundle);
 

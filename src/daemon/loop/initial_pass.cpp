@@ -162,7 +162,8 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
 
 // The passes' results in `result`, which holds the catch-up's.
 void takePasses(PassJobs& jobs, InitialPassResult& result) {
-    Odometer::addWhatTheTodayPassFoundGone(jobs.lifetimeUnreadable, jobs.todayFoundGone);
+    Odometer::addWhatTheTodayPassFoundGone(jobs.lifetimeUnreadable, jobs.todayFoundGone,
+                                           jobs.lifetimeParts, jobs.todayParts);
     giveTodayShares(jobs.lifetimeParts, jobs.todayParts, jobs.boundary);
     result.odometerBundle =
         Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary, jobs.walls,

@@ -115,7 +115,9 @@ std::optional<std::pair<Odometer::Bundle, KeptParts::Judgement>> meteredWithKept
     const Odometer::KeptPartsToCount& counted, const FigureParts& previous, double now,
     const PathProbe& probe, const MeterAgain& meterAgain) {
     std::optional<Odometer::Bundle> again = meterAgain(counted);
-    if (!again || !again->parts) return std::nullopt;
+    // Passes made again across a moment the tree changed (their two passes met two trees) are
+    // not taken: the first stand, which were read whole.
+    if (!again || !again->parts || again->lifetimeUnreadable.someGoneIsBack()) return std::nullopt;
     const double dayStart = again->todayStart.value_or(now);
     KeptParts::Judgement judged =
         KeptParts::judge(previous, FigureParts(*again->parts), dayStart, now, probe);

@@ -1,5 +1,8 @@
 #include "daemon/loop/odometer.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/files/file_system.h"
@@ -102,10 +105,43 @@ Receipt todayPass(const std::string& root, const PricingTable& pricing, double b
     return std::move(pass.receipt);
 }
 
+namespace {
+
+// Transcripts one of the two passes made a part of and the other did not (or read from other
+// folders): what changed between their looks at the tree. Both read every transcript, so in a
+// tree that stood still they made the same parts; another folder in the root's place for a moment
+// (a disk flapping over it) gives one pass an empty tree or a stranger's, and its figures with it.
+std::vector<std::string> readByOnePassOnly(const FigureParts& lifetime, const FigureParts& today) {
+    std::unordered_multimap<std::string_view, const TranscriptPart*> ofToday;
+    ofToday.reserve(today.parts.size());
+    for (const TranscriptPart& part : today.parts) ofToday.emplace(part.path, &part);
+    std::vector<std::string> once;
+    for (const TranscriptPart& part : lifetime.parts) {
+        const auto [begin, end] = ofToday.equal_range(part.path);
+        const auto same = std::find_if(
+            begin, end, [&](const auto& entry) { return entry.second->folders == part.folders; });
+        if (same == end) {
+            once.push_back(part.path);
+        } else {
+            ofToday.erase(same);
+        }
+    }
+    for (const auto& entry : ofToday) once.emplace_back(entry.first);
+    return once;
+}
+
+}  // namespace
+
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
-                                  const UnreadableEntries& foundGone) {
-    lifetimeUnreadable.goneMidway.insert(lifetimeUnreadable.goneMidway.end(),
-                                         foundGone.goneMidway.begin(), foundGone.goneMidway.end());
+                                  const UnreadableEntries& foundGone,
+                                  const FigureParts& lifetimeParts, const FigureParts& todayParts) {
+    std::vector<std::string>& gone = lifetimeUnreadable.goneMidway;
+    gone.insert(gone.end(), foundGone.goneMidway.begin(), foundGone.goneMidway.end());
+    // Such a transcript there now (back, made or opened meanwhile) has the passes set aside as
+    // one across a moment the root was away; one gone now was deleted between them.
+    for (std::string& path : readByOnePassOnly(lifetimeParts, todayParts)) {
+        gone.push_back(std::move(path));
+    }
 }
 
 Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
@@ -148,7 +184,7 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
         jobs.wait();
         jobs.rethrowFailure();  // a pass that failed made no figures to publish
     }
-    addWhatTheTodayPassFoundGone(unreadable, todayFoundGone);
+    addWhatTheTodayPassFoundGone(unreadable, todayFoundGone, parts, todayParts);
     giveTodayShares(parts, todayParts, boundary);
     Bundle made = bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
                          std::move(tokensByFamily), std::move(unreadable), std::move(parts));

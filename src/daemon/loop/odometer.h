@@ -96,8 +96,10 @@ using KeptPartsToCount = std::shared_ptr<const std::vector<TranscriptPart>>;
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary, double now,
                   UnreadableEntries& foundGone, ReceiptSums& sums, FigureParts& parts,
                   const KeptPartsToCount& kept = nullptr);
+// So do the transcripts of which one pass made a part and the other none.
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
-                                  const UnreadableEntries& foundGone);
+                                  const UnreadableEntries& foundGone,
+                                  const FigureParts& lifetimeParts, const FigureParts& todayParts);
 
 // The window scan's walls for the tree at `now` (Unix seconds).
 WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing, double now);

@@ -360,6 +360,10 @@ void writePart(json::Writer& out, const TranscriptPart& part,
     }
     if (part.hasBreakdown) out.member(K::kTurnUsage, packedUsage(part.turns));
     out.member(K::kTurns, packedTurns(part.turns));
+    if (part.uncappedShare) {
+        out.key(K::kUncappedShare);
+        writeShares(out, *part.uncappedShare);
+    }
     out.key(K::kWasteShare);
     writeShares(out, part.wasteShare);
     out.endObject();
@@ -390,6 +394,8 @@ TranscriptPart partOf(const Json& value, const std::string& root,
     part.turns = unpackedTurns(json::requireString(value, K::kTurns));
     readBreakdown(value, part);
     readTodayShares(value, part);
+    if (value.contains(K::kUncappedShare))
+        part.uncappedShare = sharesOf<7>(value, K::kUncappedShare);
     readShellUses(value, part);
     return part;
 }

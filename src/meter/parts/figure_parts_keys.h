@@ -49,5 +49,7 @@ inline constexpr const char* kShellUses = "shell_uses";
 inline constexpr const char* kTodayStart = "today_start";
 inline constexpr const char* kTodayWasteShare = "today_waste_share";
 inline constexpr const char* kTodayMacFirstShare = "today_mac_first_share";
+// Optional: the shares of the chat's uncapped estimates (see TranscriptPart::uncappedShare).
+inline constexpr const char* kUncappedShare = "uncapped_share";
 
 }  // namespace tolvin::figure_parts_keys

@@ -20,6 +20,10 @@ struct KeptContribution {
     std::array<double, 4> wasteUsd{};          // overweight, duplicate reads, oversized dumps,
                                                // cache expiry
     std::array<double, 3> macFirstUsd{};       // media reads, repeat pipelines, downshift
+    // The estimates before any cap, in the order of the receipt's uncapped diagnostics: from the
+    // parts' own uncapped shares, else (parts of an earlier version, and today's amounts) their
+    // capped amounts, which the uncapped ones are never below.
+    std::array<double, 7> uncappedUsd{};
     // Of those turns, the ones whose parts know their breakdown (parts written by an earlier
     // version do not): by the model each names, by the project of its chat, and their tokens.
     struct ModelRow {

@@ -142,6 +142,16 @@ void addAvoidable(KeptContribution& to, const PartTurn& turn, const TranscriptPa
     for (std::size_t k = 0; k < to.macFirstUsd.size(); ++k) {
         to.macFirstUsd[k] += macFirst[k] * turn.spentUsd;
     }
+    if (!ofToday && part.uncappedShare) {
+        for (std::size_t k = 0; k < to.uncappedUsd.size(); ++k) {
+            to.uncappedUsd[k] += (*part.uncappedShare)[k] * turn.spentUsd;
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < waste.size(); ++k) to.uncappedUsd[k] += waste[k] * turn.spentUsd;
+    for (std::size_t k = 0; k < macFirst.size(); ++k) {
+        to.uncappedUsd[waste.size() + k] += macFirst[k] * turn.spentUsd;
+    }
 }
 
 // `dayStart` is set for the figures of today.

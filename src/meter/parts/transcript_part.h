@@ -93,6 +93,10 @@ struct TranscriptPart {
     std::array<double, 4>
         wasteShare{};  // overweight, duplicate reads, oversized dumps, cache expiry
     std::array<double, 3> macFirstShare{};  // media reads, repeat pipelines, downshift
+    // The same of its chat's estimates before any cap, in the order of the receipt's uncapped
+    // diagnostics (the four kinds of waste, then the three of computer-first): none in a part
+    // written by an earlier version.
+    std::optional<std::array<double, 7>> uncappedShare{};
     // The same of its chat's amounts in the pass over today that began at `todayStart` (Unix
     // seconds; none when no such pass gave them), for its turns of that day: today's avoidable is
     // made of what a pass over the day finds, which a chat's lifetime shares do not tell.

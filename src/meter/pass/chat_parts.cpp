@@ -60,8 +60,14 @@ std::vector<TranscriptPart> partsOfChat(const std::string& chat,
 
 void shareAvoidable(std::vector<TranscriptPart>& parts, const PassTotals& finalization,
                     double chatSpentUsd, const std::string& project) {
-    for (TranscriptPart& part : parts) part.project = project;
+    for (TranscriptPart& part : parts) {
+        part.project = project;
+        part.uncappedShare.emplace();
+    }
     if (!(chatSpentUsd > 0)) return;
+    const std::array<double, 7> uncapped = {
+        finalization.rawW1, finalization.rawW2, finalization.rawW3, finalization.rawW4,
+        finalization.rawR1, finalization.rawR2, finalization.rawR3};
     const std::array<double, 4> waste = {finalization.wasteW1, finalization.wasteW2,
                                          finalization.wasteW3, finalization.wasteW4};
     const std::array<double, 3> macFirst = {finalization.macFirstR1, finalization.macFirstR2,
@@ -70,6 +76,9 @@ void shareAvoidable(std::vector<TranscriptPart>& parts, const PassTotals& finali
         for (std::size_t k = 0; k < waste.size(); ++k) part.wasteShare[k] = waste[k] / chatSpentUsd;
         for (std::size_t k = 0; k < macFirst.size(); ++k) {
             part.macFirstShare[k] = macFirst[k] / chatSpentUsd;
+        }
+        for (std::size_t k = 0; k < uncapped.size(); ++k) {
+            (*part.uncappedShare)[k] = uncapped[k] / chatSpentUsd;
         }
     }
 }

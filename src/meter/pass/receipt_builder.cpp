@@ -332,6 +332,8 @@ ReceiptSums sumsOf(const GlobalAggregator& agg) {
     }
     sums.wasteUsd = {agg.wasteW1, agg.wasteW2, agg.wasteW3, agg.wasteW4};
     sums.macFirstUsd = {agg.macFirstR1, agg.macFirstR2, agg.macFirstR3};
+    sums.uncappedUsd = {agg.rawW1, agg.rawW2, agg.rawW3, agg.rawW4,
+                        agg.rawR1, agg.rawR2, agg.rawR3};
     return sums;
 }
 

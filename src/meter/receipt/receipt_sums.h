@@ -17,6 +17,8 @@ struct ReceiptSums {
     std::array<double, 3> macFirstUsd{};  // media reads, repeat pipelines, downshift
     std::map<std::string, double> spentByModel{};
     std::map<std::string, double> spentByProject{};
+    // In the order of the receipt's uncapped diagnostics.
+    std::array<double, 7> uncappedUsd{};
     bool operator==(const ReceiptSums&) const = default;
 };
 

@@ -98,6 +98,18 @@ void addBreakdown(Receipt& receipt, const ReceiptSums& sums, const KeptContribut
     tokens.cache_write = addSaturating(tokens.cache_write, kept.tokens.cacheWrite);
 }
 
+// The uncapped estimates with the kept ones, each rounded once: a capped amount is never above
+// its uncapped estimate, kept parts or not.
+void addUncapped(ReceiptWasteDiagnostics& raw, const ReceiptSums& sums,
+                 const KeptContribution& kept) {
+    double* const fields[] = {&raw.overweight,   &raw.duplicate_reads, &raw.oversized_dumps,
+                              &raw.cache_expiry, &raw.media_reads,     &raw.repeat_pipelines,
+                              &raw.downshift};
+    for (std::size_t k = 0; k < kept.uncappedUsd.size(); ++k) {
+        *fields[k] = round6(sums.uncappedUsd[k] + kept.uncappedUsd[k]);
+    }
+}
+
 }  // namespace
 
 Receipt withKeptParts(Receipt receipt, const ReceiptSums& sums, const KeptContribution& kept) {
@@ -114,6 +126,9 @@ Receipt withKeptParts(Receipt receipt, const ReceiptSums& sums, const KeptContri
     const double macFirst = setCategories(receipt.mac_first.categories, receipt.mac_first.total_usd,
                                           sums.macFirstUsd, kept.macFirstUsd);
     receipt.fair_usd = round6((spent - waste) - macFirst);
+    addUncapped(receipt.waste.diagnostics_raw_usd, sums, kept);
+    // The pass counts a chat's files as one, as it counts the chat.
+    receipt.flags.distinct_files += kept.sessions;
     return receipt;
 }
 

@@ -395,7 +395,8 @@ TEST_F(DaemonTickTest, AnEmptiedRootIsReadableWhereTheFiguresKnowTheirParts) {
 // them, and again whenever the set changes; the feed names them beside the figures of the rest.
 // Nothing is told while everything can be read. The engine's poll meets what grows or is new; a
 // transcript closed after it was read in full is met by the odometer's lifetime pass, whose
-// figures are kept as last read, and is told from then on. Each tick here finds the recomputes started
+// figures are kept as last read, and is told from then on; so is a folder closed again once
+// figures that know their parts read it. Each tick here finds the recomputes started
 // before it done. The loop ticks on throughout.
 TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     namespace fs = std::filesystem;
@@ -449,8 +450,11 @@ TEST_F(DaemonTickTest, TellsWhatTheEngineCannotReadOncePerSet) {
     }
     const std::string folder = "tolvind: WARNING could not read 1 folder under " + root() +
                                " (q); the figures leave them out\n";
+    // Closed again once figures read it whole, q keeps its part: it is said as last read.
     EXPECT_EQ(warnings, folder + "tolvind: WARNING could not read 1 folder and 1 file under " +
-                            root() + " (first q); the figures leave them out\n" + folder + folder +
+                            root() + " (first q); the figures leave them out\n" + folder +
+                            "tolvind: WARNING could not read 1 folder under " + root() +
+                            " (q); the figures are as last read\n" +
                             "tolvind: WARNING could not read 1 file under " + root() +
                             " (r/e.jsonl); the figures are as last read\n")
         << told;

@@ -138,7 +138,6 @@ TEST_P(AnotherFolderInTheRootsPlace, AFlapNeverLowersWhatWasShownBeforeIt) {
     EXPECT_EQ(described(seen.back()), afresh);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Ways, AnotherFolderInTheRootsPlace,
     ::testing::Values(AnotherFolder{"a bind mount",

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -138,6 +139,45 @@ TEST(RootDuringPassTest, APassIsTakenOnlyWhenTheRootStayedAsItWas) {
         pass.lifetimeReceipt.totals.sessions = c.chatsFound;
         EXPECT_EQ(seen.readWhole(state, pass), c.taken) << c.what;
         if (!fs::exists(root)) fs::rename(aside, root);
+    }
+}
+
+// The lifetime and today passes read the tree side by side. A transcript of which one made a part
+// and the other none, there after them, tells that they met two trees (another folder over the
+// root for a moment, an empty disk flapping): they are set aside as a pass across a moment the
+// root was away. One deleted between their looks leaves them to be taken.
+TEST(RootDuringPassTest, TheTwoPassesAreSetAsideWhenOneMadeAPartTheOtherDidNot) {
+    testing::TempDir dir;
+    const std::string a = dir.str() + "/p/a.jsonl";
+    const std::string b = dir.str() + "/q/b.jsonl";
+    for (const std::string& path : {a, b}) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "{}\n";
+    }
+    const auto partsOf = [](std::vector<std::string> paths) {
+        FigureParts parts;
+        for (std::string& path : paths)
+            parts.parts.push_back(TranscriptPart{.path = std::move(path)});
+        return parts;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> lifetime, today;
+        bool deleteB;
+        const char* seen;
+    } cases[] = {
+        {"the same parts", {a, b}, {a, b}, false, "taken"},
+        {"the today pass met an empty tree", {a, b}, {}, false, "set aside"},
+        {"the lifetime pass met an empty tree", {}, {a, b}, false, "set aside"},
+        {"the today pass met one folder less", {a, b}, {a}, false, "set aside"},
+        {"one deleted between the two", {a, b}, {a}, true, "taken"},
+    };
+    for (const auto& c : cases) {
+        if (c.deleteB) fs::remove(b);
+        UnreadableEntries lifetime;
+        Odometer::addWhatTheTodayPassFoundGone(lifetime, {}, partsOf(c.lifetime), partsOf(c.today));
+        EXPECT_EQ(lifetime.someGoneIsBack() ? "set aside" : "taken", std::string(c.seen)) << c.what;
+        EXPECT_TRUE(lifetime.empty()) << c.what << ": nothing is said";
     }
 }
 

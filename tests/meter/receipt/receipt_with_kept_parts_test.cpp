@@ -45,6 +45,7 @@ TEST(ReceiptWithKeptPartsTest, KeptTurnsJoinTheTotalsDaysAndCategoriesRoundedOnc
     kept.spentByDay = {{"2026-08-01", 1}, {"2026-08-05", 3.0000004}};
     kept.wasteUsd = {0.5, 0, 0.25, 0};
     kept.macFirstUsd = {0, 0, 0.125};
+    kept.uncappedUsd = {0.5, 0, 0.25, 0, 0, 0, 0.1250004};
     kept.firstInstant = 1785578400;  // 2026-08-01T10:00:00Z
     kept.lastInstant = 1785585600;
 
@@ -58,6 +59,11 @@ TEST(ReceiptWithKeptPartsTest, KeptTurnsJoinTheTotalsDaysAndCategoriesRoundedOnc
     expected.mac_first.categories[2].usd = 0.125;
     expected.mac_first.total_usd = 0.375;
     expected.fair_usd = 6.375001;
+    // A capped amount is never above its uncapped estimate, and each chat counts its files once.
+    expected.waste.diagnostics_raw_usd.overweight = 0.5;
+    expected.waste.diagnostics_raw_usd.oversized_dumps = 0.25;
+    expected.waste.diagnostics_raw_usd.downshift = 0.125;
+    expected.flags.distinct_files = 1;
     EXPECT_EQ(withKeptParts(readReceipt(), readSums(), kept), expected)
         << "what lists the chats read stays";
 
