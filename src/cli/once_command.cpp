@@ -11,6 +11,7 @@
 #include "base/files/file_system.h"
 #include "base/places/projects_root.h"
 #include "base/places/projects_root_state.h"
+#include "base/processes/resource_failure.h"
 #include "cli/engine_lock_holder.h"
 #include "cli/once_report.h"
 #include "cli/projects_root_check.h"
@@ -29,8 +30,17 @@ int runOnceCommand() {
     // refused as the receipt command refuses it, before anything is made, taken or written. So
     // is one gone after it held chats, whose empty scan would be written over the receipt.
     std::optional<Daemon::KeptFiles> kept;
-    const ProjectsRootState rootState =
-        Daemon::rootStateGivenKeptFiles(root, receiptPath, std::nullopt, &kept);
+    std::optional<ProjectsRootState> looked;
+    try {
+        looked = Daemon::rootStateGivenKeptFiles(root, receiptPath, std::nullopt, &kept);
+    } catch (const std::exception& error) {
+        // Memory or a descriptor refused while the kept files were read is no answer about them:
+        // said as a scan that could not be made, nothing written.
+        if (!isResourceFailure(error)) throw;
+        fmt::print(stderr, "tolvind: {}\n", Daemon::couldNotScanLine(root, error));
+        return 2;
+    }
+    const ProjectsRootState& rootState = *looked;
     if (auto problem = rootState.problemLine()) {
         fmt::print(stderr, "tolvind: {}\n", *problem);
         return 2;

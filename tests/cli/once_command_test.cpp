@@ -274,9 +274,11 @@ TEST(OnceCommandTest, AKeptFileNotOpenedForWantOfADescriptorIsNoneOfItsReaders) 
         const std::string err = ::testing::internal::GetCapturedStderr();
         takeBack(q);
         const std::string why = (refusedPath == scratchPath ? "cannot open " : "cannot read ") +
-                                refusedPath + ": Too many open files\n";
-        EXPECT_EQ(statuses, "1 kept 0") << c.refused;
-        EXPECT_TRUE(err.starts_with("tolvind: " + why)) << c.refused << ": " << err;
+                                refusedPath + ": Too many open files";
+        EXPECT_EQ(statuses, "2 kept 0") << c.refused;
+        EXPECT_TRUE(err.starts_with("tolvind: could not scan " + root + ": " + why +
+                                    "; receipt.json is kept as last written\n"))
+            << c.refused << ": " << err;
         EXPECT_NE(out.find("kept:    $25.00 as last read, in 1 more chat; $50.00 in all\n"),
                   std::string::npos)
             << c.refused << ": " << out;

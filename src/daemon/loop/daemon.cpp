@@ -395,8 +395,19 @@ bool startFromPasses(LoopParts& loop, const DaemonOptions& options,
             continue;
         }
         firstFeedAt = seams.now();
-        publishFirstPass(*loop.state, options, keptOdometer, std::move(*pass), passInstant,
-                         firstFeedAt, previous != nullptr, readBefore);
+        try {
+            publishFirstPass(*loop.state, options, keptOdometer, std::move(*pass), passInstant,
+                             firstFeedAt, previous != nullptr, readBefore);
+        } catch (const std::exception& error) {
+            // The kept receipt it is held against could not be read for want of memory or a
+            // descriptor: nothing is shown yet, and the passes are made again after a pause.
+            if (!isResourceFailure(error)) throw;
+            static FailureLog failures("kept receipt not read");
+            failures.failed(error);
+            seams.sleep(options.interval);
+            if (shutdownSignal.isRequested()) return false;
+            continue;
+        }
         return true;
     }
 }

@@ -83,11 +83,9 @@ std::optional<std::string> lowerThanTheKeptReceipt(const std::string& root,
     return holdsNoneOfItsChatsLine(root);
 }
 
-}  // namespace
-
-RunOnceReport runOnce(const DaemonOptions& options,
-                      const std::function<void(const MeterProgress&)>& onProgress,
-                      const ShutdownSignalSource* stop, const KeptFiles* keptBefore) {
+RunOnceReport scanOnce(const DaemonOptions& options,
+                       const std::function<void(const MeterProgress&)>& onProgress,
+                       const ShutdownSignalSource* stop, const KeptFiles* keptBefore) {
     const auto stopped = [stop] { return stop != nullptr && stop->isRequested(); };
     RunOnceReport report;
     report.stopped = true;
@@ -125,9 +123,7 @@ RunOnceReport runOnce(const DaemonOptions& options,
         // read part of the history or none: its figures would be written as the whole. Nothing
         // is written.
         report.stopped = false;
-        report.rootProblem =
-            fmt::format("could not scan {}: {}; receipt.json is kept as last written",
-                        text::replaceControls(options.root), resourceFailureReason(error));
+        report.rootProblem = couldNotScanLine(options.root, error);
         return report;
     }
     if (stopped()) return report;
@@ -199,6 +195,29 @@ RunOnceReport runOnce(const DaemonOptions& options,
     report.diagnostics = report.feed.diagnostics;
     report.wallClockSeconds = FeedWriter::systemClock() - scanStart;
     return report;
+}
+
+}  // namespace
+
+std::string couldNotScanLine(const std::string& root, const std::exception& error) {
+    return fmt::format("could not scan {}: {}; receipt.json is kept as last written",
+                       text::replaceControls(root), resourceFailureReason(error));
+}
+
+RunOnceReport runOnce(const DaemonOptions& options,
+                      const std::function<void(const MeterProgress&)>& onProgress,
+                      const ShutdownSignalSource* stop, const KeptFiles* keptBefore) {
+    try {
+        return scanOnce(options, onProgress, stop, keptBefore);
+    } catch (const std::exception& error) {
+        // The kept files and the receipt are read outside the pass too: memory or a descriptor
+        // refused there tells nothing of them, and the scan has not read what it set out to.
+        if (!isResourceFailure(error)) throw;
+        RunOnceReport report;
+        report.stopped = false;
+        report.rootProblem = couldNotScanLine(options.root, error);
+        return report;
+    }
 }
 
 }  // namespace tolvin::Daemon

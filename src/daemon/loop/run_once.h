@@ -3,6 +3,7 @@
 // The one-shot scan of a first launch: the start-up pass on a fresh engine, without shutdown,
 // then the scratch state, the names file and one feed, and a report of what it found.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ inline constexpr double kOneShotHarvestSeconds = 1200.0;
 RunOnceReport runOnce(const DaemonOptions& options,
                       const std::function<void(const MeterProgress&)>& onProgress,
                       const ShutdownSignalSource* stop = nullptr, const KeptFiles* kept = nullptr);
+
+// The line of a scan that the process could not make for want of memory, a thread or a
+// descriptor: nothing was written.
+std::string couldNotScanLine(const std::string& root, const std::exception& error);
 
 }  // namespace Daemon
 }  // namespace tolvin
