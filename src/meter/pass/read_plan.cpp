@@ -1,11 +1,13 @@
 #include "meter/pass/read_plan.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -90,12 +92,33 @@ void planFile(PlannedFile& file, std::size_t fileIndex, std::uint64_t rangeBytes
 
 }  // namespace
 
-std::size_t longestLineToHold() {
+namespace {
+
+// The most memory the process may have: the machine's, or less where a limit on its address
+// space or data is set (`ulimit -v`).
+std::uint64_t memoryTheProcessMayHave() {
+    std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return kLongestLineCap;
-    const auto memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kLongestLineCap, memory / 8));
+    if (pages > 0 && pageSize > 0) {
+        memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+        }
+    }
+    return memory;
+}
+
+}  // namespace
+
+// A line longer than the process could ever hold beside its other work is dropped for its
+// length; one within it that meets a refused allocation fails the read instead.
+std::size_t longestLineToHold() {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(kLongestLineCap, memoryTheProcessMayHave() / 8));
 }
 
 ReadPlan planReading(const std::vector<SessionGroup>& groups, std::uint64_t rangeBytes,

@@ -53,9 +53,9 @@ struct ReadPlan {
 
 constexpr std::uint64_t kReadRangeBytes = 4 << 20;
 
-// The longest line a pass holds in memory: a gigabyte, or an eighth of the computer's memory
-// when that is less. No line Claude Code writes comes near it; longer ones count as lines
-// that do not decode.
+// The longest line a pass holds in memory: a gigabyte, or an eighth of the memory the process
+// may have (the computer's, or its address-space or data limit) when that is less. No line
+// Claude Code writes comes near it; longer ones count as lines that do not decode.
 std::size_t longestLineToHold();
 
 // With a cache, only what its digests do not cover is read: a file unchanged since it was
