@@ -75,4 +75,11 @@ FolderStamp folderStampOf(const struct stat& folder) {
                        nanoseconds(folder.st_ctim)};
 }
 
+std::optional<double> readBirthUnixSeconds(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0) return std::nullopt;
+    if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+    return static_cast<double>(info.stx_btime.tv_sec) + info.stx_btime.tv_nsec * 1e-9;
+}
+
 }  // namespace tolvin

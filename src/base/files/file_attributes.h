@@ -69,6 +69,9 @@ std::optional<FileIdentity> readFileIdentity(const std::string& path);
 std::optional<FolderStamp> readFolderStamp(const std::string& path);
 // The place of the folder `path` names (links followed), or nothing when it cannot be read.
 std::optional<FolderPlace> readFolderPlace(const std::string& path);
+// When the file `path` names (links followed) was made, in Unix seconds, or nothing when the file
+// system does not keep it or the file cannot be read.
+std::optional<double> readBirthUnixSeconds(const std::string& path);
 // The stamp of a folder from what stat told of it.
 FolderStamp folderStampOf(const struct stat& folder);
 

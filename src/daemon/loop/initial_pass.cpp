@@ -29,6 +29,7 @@ struct PassJobs {
     PricingTable pricing;
     double boundary = 0;
     double now = 0;
+    double began = 0;  // the real clock when the passes started
     std::string timeZoneId;
     MeterProgressCallback onProgress;
 
@@ -48,6 +49,7 @@ struct PassJobs {
 };
 
 void startPassJobs(JobGroup& group, const std::shared_ptr<PassJobs>& jobs) {
+    jobs->began = Odometer::unixSecondsNow();
     group.startPass([jobs] {
         const auto start = std::chrono::steady_clock::now();
         Odometer::LifetimeAndTodayTokens both = Odometer::lifetimeCountingTodayTokens(
@@ -163,7 +165,7 @@ void startCatchUp(JobGroup& group, LiveEngine& engine, const DaemonOptions& opti
 // The passes' results in `result`, which holds the catch-up's.
 void takePasses(PassJobs& jobs, InitialPassResult& result) {
     Odometer::addWhatTheTodayPassFoundGone(jobs.lifetimeUnreadable, jobs.todayFoundGone,
-                                           jobs.lifetimeParts, jobs.todayParts);
+                                           jobs.lifetimeParts, jobs.todayParts, jobs.began);
     giveTodayShares(jobs.lifetimeParts, jobs.todayParts, jobs.boundary);
     result.odometerBundle =
         Odometer::bundle(std::move(jobs.lifetime), std::move(jobs.today), jobs.boundary, jobs.walls,

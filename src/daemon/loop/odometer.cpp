@@ -1,10 +1,12 @@
 #include "daemon/loop/odometer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "base/files/file_attributes.h"
 #include "base/files/file_system.h"
 #include "base/numbers/money.h"
 #include "base/time/iso8601.h"
@@ -107,11 +109,21 @@ Receipt todayPass(const std::string& root, const PricingTable& pricing, double b
 
 namespace {
 
+// A transcript Claude Code made while the passes read (a new chat, a sub-agent) is listed by one
+// of them only, in a tree that stood still. The file system's clock runs a little behind the real
+// one, hence a tenth of a second of slack; a disk flapping over the root holds transcripts made
+// long before.
+bool madeSince(const std::string& path, double passesBegan) {
+    const std::optional<double> born = readBirthUnixSeconds(path);
+    return born && *born >= passesBegan - 0.1;
+}
+
 // Transcripts one of the two passes made a part of and the other did not (or read from other
 // folders): what changed between their looks at the tree. Both read every transcript, so in a
 // tree that stood still they made the same parts; another folder in the root's place for a moment
 // (a disk flapping over it) gives one pass an empty tree or a stranger's, and its figures with it.
-std::vector<std::string> readByOnePassOnly(const FigureParts& lifetime, const FigureParts& today) {
+std::vector<std::string> readByOnePassOnly(const FigureParts& lifetime, const FigureParts& today,
+                                           double passesBegan) {
     std::unordered_multimap<std::string_view, const TranscriptPart*> ofToday;
     ofToday.reserve(today.parts.size());
     for (const TranscriptPart& part : today.parts) ofToday.emplace(part.path, &part);
@@ -127,6 +139,9 @@ std::vector<std::string> readByOnePassOnly(const FigureParts& lifetime, const Fi
         }
     }
     for (const auto& entry : ofToday) once.emplace_back(entry.first);
+    std::erase_if(once, [passesBegan](const std::string& path) {
+        return madeSince(path, passesBegan);
+    });
     return once;
 }
 
@@ -134,18 +149,20 @@ std::vector<std::string> readByOnePassOnly(const FigureParts& lifetime, const Fi
 
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
                                   const UnreadableEntries& foundGone,
-                                  const FigureParts& lifetimeParts, const FigureParts& todayParts) {
+                                  const FigureParts& lifetimeParts, const FigureParts& todayParts,
+                                  double passesBegan) {
     std::vector<std::string>& gone = lifetimeUnreadable.goneMidway;
     gone.insert(gone.end(), foundGone.goneMidway.begin(), foundGone.goneMidway.end());
     // Such a transcript there now (back, made or opened meanwhile) has the passes set aside as
     // one across a moment the root was away; one gone now was deleted between them.
-    for (std::string& path : readByOnePassOnly(lifetimeParts, todayParts)) {
+    for (std::string& path : readByOnePassOnly(lifetimeParts, todayParts, passesBegan)) {
         gone.push_back(std::move(path));
     }
 }
 
 Bundle compute(const std::string& root, const PricingTable& pricing, double boundary, double now,
                bool computeWindowedTokensByFamily, const KeptPartsToCount& kept) {
+    const double passesBegan = unixSecondsNow();
     Receipt lifetime;
     UnreadableEntries unreadable;
     FigureParts parts;
@@ -184,13 +201,18 @@ Bundle compute(const std::string& root, const PricingTable& pricing, double boun
         jobs.wait();
         jobs.rethrowFailure();  // a pass that failed made no figures to publish
     }
-    addWhatTheTodayPassFoundGone(unreadable, todayFoundGone, parts, todayParts);
+    addWhatTheTodayPassFoundGone(unreadable, todayFoundGone, parts, todayParts, passesBegan);
     giveTodayShares(parts, todayParts, boundary);
     Bundle made = bundle(std::move(lifetime), std::move(today), boundary, std::move(walls),
                          std::move(tokensByFamily), std::move(unreadable), std::move(parts));
     made.lifetimeSums = std::move(lifetimeSums);
     made.todaySums = std::move(todaySums);
     return made;
+}
+
+double unixSecondsNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace tolvin::Odometer

@@ -96,10 +96,14 @@ using KeptPartsToCount = std::shared_ptr<const std::vector<TranscriptPart>>;
 Receipt todayPass(const std::string& root, const PricingTable& pricing, double boundary, double now,
                   UnreadableEntries& foundGone, ReceiptSums& sums, FigureParts& parts,
                   const KeptPartsToCount& kept = nullptr);
-// So do the transcripts of which one pass made a part and the other none.
+// So do the transcripts of which one pass made a part and the other none, but for those made
+// since `passesBegan` (Unix seconds, the real clock): a chat started while they read.
 void addWhatTheTodayPassFoundGone(UnreadableEntries& lifetimeUnreadable,
                                   const UnreadableEntries& foundGone,
-                                  const FigureParts& lifetimeParts, const FigureParts& todayParts);
+                                  const FigureParts& lifetimeParts, const FigureParts& todayParts,
+                                  double passesBegan);
+// The real clock in Unix seconds, as file times are kept.
+double unixSecondsNow();
 
 // The window scan's walls for the tree at `now` (Unix seconds).
 WindowScan::Walls scanWalls(const std::string& root, const PricingTable& pricing, double now);

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/files/file_attributes.h"
+#include "daemon/loop/odometer.h"
 #include "support/temp_dir.h"
 
 namespace tolvin::Daemon {
@@ -164,18 +167,28 @@ TEST(RootDuringPassTest, TheTwoPassesAreSetAsideWhenOneMadeAPartTheOtherDidNot) 
         const char* what;
         std::vector<std::string> lifetime, today;
         bool deleteB;
+        bool madeWhileTheyRead;  // the transcripts were made after the passes began
         const char* seen;
     } cases[] = {
-        {"the same parts", {a, b}, {a, b}, false, "taken"},
-        {"the today pass met an empty tree", {a, b}, {}, false, "set aside"},
-        {"the lifetime pass met an empty tree", {}, {a, b}, false, "set aside"},
-        {"the today pass met one folder less", {a, b}, {a}, false, "set aside"},
-        {"one deleted between the two", {a, b}, {a}, true, "taken"},
+        {"the same parts", {a, b}, {a, b}, false, false, "taken"},
+        {"the today pass met an empty tree", {a, b}, {}, false, false, "set aside"},
+        {"the lifetime pass met an empty tree", {}, {a, b}, false, false, "set aside"},
+        {"the today pass met one folder less", {a, b}, {a}, false, false, "set aside"},
+        {"a chat made after the today pass listed", {a, b}, {a}, false, true, "taken"},
+        {"a chat made after the lifetime pass listed", {a}, {a, b}, false, true, "taken"},
+        {"one deleted between the two", {a, b}, {a}, true, false, "taken"},
     };
+    const bool birthKept = readBirthUnixSeconds(a).has_value();
     for (const auto& c : cases) {
+        if (c.madeWhileTheyRead && !birthKept) {
+            std::cout << "skipped \"" << c.what << "\": this file system keeps no birth time\n";
+            continue;
+        }
         if (c.deleteB) fs::remove(b);
         UnreadableEntries lifetime;
-        Odometer::addWhatTheTodayPassFoundGone(lifetime, {}, partsOf(c.lifetime), partsOf(c.today));
+        const double began = Odometer::unixSecondsNow() + (c.madeWhileTheyRead ? -30.0 : 5.0);
+        Odometer::addWhatTheTodayPassFoundGone(lifetime, {}, partsOf(c.lifetime), partsOf(c.today),
+                                               began);
         EXPECT_EQ(lifetime.someGoneIsBack() ? "set aside" : "taken", std::string(c.seen)) << c.what;
         EXPECT_TRUE(lifetime.empty()) << c.what << ": nothing is said";
     }
