@@ -67,7 +67,6 @@ class RunFileKeeper {
                 // run's output only this very file.
                 struct stat made {};
                 if (::fstat(result_, &made) == 0) {
-                    run_.resultDevice = static_cast<std::int64_t>(made.st_dev);
                     run_.resultInode = static_cast<std::int64_t>(made.st_ino);
                 }
             }

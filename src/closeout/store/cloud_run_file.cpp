@@ -101,7 +101,6 @@ std::string encode(const CloudRunFile& run) {
     json::putIfPresent(object, keys::kMark, run.mark);
     json::putIfPresent(object, keys::kTranscriptPath, run.transcriptPath);
     json::putIfPresent(object, keys::kTranscriptSize, run.transcriptSize);
-    json::putIfPresent(object, keys::kResultDevice, run.resultDevice);
     json::putIfPresent(object, keys::kResultInode, run.resultInode);
     return json::encode(object, false);
 }
@@ -120,7 +119,6 @@ std::optional<CloudRunFile> decode(const std::string& bytes) {
         run.mark = json::optionalString(object, keys::kMark);
         run.transcriptPath = json::optionalString(object, keys::kTranscriptPath);
         run.transcriptSize = json::optionalInt(object, keys::kTranscriptSize);
-        run.resultDevice = json::optionalInt(object, keys::kResultDevice);
         run.resultInode = json::optionalInt(object, keys::kResultInode);
         return run;
     } catch (const std::exception&) {

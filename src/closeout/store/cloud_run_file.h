@@ -26,7 +26,6 @@ inline constexpr const char* kOwnerStartTicks = "ownerStartTicks";
 inline constexpr const char* kMark = "mark";
 inline constexpr const char* kTranscriptPath = "transcriptPath";
 inline constexpr const char* kTranscriptSize = "transcriptSize";
-inline constexpr const char* kResultDevice = "resultDevice";
 inline constexpr const char* kResultInode = "resultInode";
 }  // namespace closeout_keys::run_file
 
@@ -52,11 +51,10 @@ struct CloudRunFile {
     // covers. Absent in a file written before runs kept them.
     std::optional<std::string> transcriptPath;
     std::optional<std::int64_t> transcriptSize;
-    // The result file made for this run (CloudRunFolder::createResult), by its device and inode
-    // numbers: what is found under its name later is the run's own output only when it is that
-    // very file, never an envelope another run left there. Absent in a file written before runs
-    // kept it, and until the child runs.
-    std::optional<std::int64_t> resultDevice;
+    // The result file made for this run (CloudRunFolder::createResult), by its inode number: what
+    // is found under its name later is the run's own output only when it is that very file, never
+    // an envelope another run left there. Absent in a file written before runs kept it, and until
+    // the child runs.
     std::optional<std::int64_t> resultInode;
     bool operator==(const CloudRunFile&) const = default;
 };

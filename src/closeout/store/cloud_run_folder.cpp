@@ -110,10 +110,12 @@ void freeResultName(int folder, const std::string& name) {
 
 // The file found under the result's name is the one the run's launch made for it, where the run
 // file names that one.
+// By its inode alone: the runs folder fixes the file system, and a device number is not kept
+// across a restart of the computer on every disk (btrfs subvolumes, renumbered drives), where a
+// finish that completed while the program was down must still be taken.
 bool isTheRunsResult(const CloudRunFile& run, const struct stat& info) {
-    if (!run.resultDevice || !run.resultInode) return true;
-    return *run.resultDevice == static_cast<std::int64_t>(info.st_dev) &&
-           *run.resultInode == static_cast<std::int64_t>(info.st_ino);
+    if (!run.resultInode) return true;
+    return *run.resultInode == static_cast<std::int64_t>(info.st_ino);
 }
 
 }  // namespace

@@ -840,7 +840,6 @@ TEST_F(LeftRunTest, AnEnvelopeAnotherRunLeftIsNeverTakenForTheRuns) {
         if (c.fileMadeForTheRun) {
             struct stat info {};
             ASSERT_EQ(::stat(resultPath().c_str(), &info), 0);
-            noted.resultDevice = static_cast<std::int64_t>(info.st_dev);
             noted.resultInode = static_cast<std::int64_t>(info.st_ino);
             CloudRunFiles::write(noted, base, chat.fm());
             // The earlier run's envelope, put in its place.
