@@ -299,7 +299,11 @@ LocalModelTier1Runner::Lookup LocalModelTier1Runner::loaded() {
     std::lock_guard lock(mutex_);
     if (askUsage) memory_.noteUsageCounted(keyOf(server), usageCounted);
     if (!load) return lookup;
-    if (!server.contextSize) loadTaughtNothing_ = keyOf(server);
+    // Only a load the server answered and that still taught nothing is not asked again: one that
+    // timed out or failed (a model still loading, memory short) is asked at the next look.
+    const bool answered = answer.failure == LocalModelHttp::Answer::Failure::none &&
+                          answer.status >= 200 && answer.status < 300;
+    if (!server.contextSize && answered) loadTaughtNothing_ = keyOf(server);
     if (last_ && last_->server && keyOf(*last_->server) == keyOf(server)) {
         last_->server->contextSize = server.contextSize;
     }
