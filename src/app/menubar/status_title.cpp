@@ -1,6 +1,7 @@
 #include "app/menubar/status_title.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "base/numbers/money_format.h"
@@ -64,7 +65,7 @@ std::string modelWeeksReached(const Feed& feed, double nowUnixSeconds) {
             continue;
         }
         std::string week(limit.model);
-        week[0] = static_cast<char>(week[0] - 'a' + 'A');
+        week[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(week[0])));
         week += " week";
         if (reached.find(week) != std::string::npos) continue;
         if (!reached.empty()) reached += " and ";
