@@ -28,6 +28,7 @@
 #include "closeout/store/closeout_store.h"
 #include "closeout/store/cloud_run_file.h"
 #include "closeout/store/cloud_run_folder.h"
+#include "closeout/store/cloud_run_owner.h"
 #include "daemon/closeout_actions/closeout_valve.h"
 #include "daemon/closeout_actions/cloud_run_sweep.h"
 #include "daemon/closeout_actions/left_run_watch.h"
@@ -79,16 +80,26 @@ class CloudRunEndTest : public ::testing::Test {
         return found ? std::optional(found->run) : std::nullopt;
     }
 
-    // The claude process of the run, once its file names it.
+    // The claude process of the run, once its file names it and the stand-in waits where it was
+    // told to: while it is still execing (its shell, then the program it hangs in) its
+    // environment cannot be read, and the run would not yet show as provably going.
     pid_t runningClaude() const {
         std::optional<CloudRunFile> run;
         EXPECT_TRUE(testing::waitUntil(
             [&] {
                 run = runFile();
-                return run && run->pid && process::startTicks(static_cast<pid_t>(*run->pid));
+                return run && run->pid && process::startTicks(static_cast<pid_t>(*run->pid)) &&
+                       CloudRunOwner::provenClaude(*run) &&
+                       standInWaits(static_cast<pid_t>(*run->pid));
             },
             30s));
         return run && run->pid ? static_cast<pid_t>(*run->pid) : -1;
+    }
+
+    bool standInWaits(pid_t pid) const {
+        const std::optional<std::string> name =
+            readWholeFile("/proc/" + std::to_string(pid) + "/comm");
+        return (name && *name == "sleep\n") || claude.waiting();
     }
 
     void expectEndedAndRecordedFailed(pid_t claudePid) const {
