@@ -94,8 +94,9 @@ TEST(RegularFileTest, AnOpenWithoutADescriptorIsRefusedNotAbsent) {
     const std::string missing = dir.str() + "/missing.jsonl";
     const std::string seen = runBoundByPermissions([&] {
         // The sanitizer checks an object's dynamic type the first time through a pipe of its
-        // own: have it check the error's while descriptors are still free.
+        // own: have it check the error's and the formatter's while descriptors are still free.
         (void)std::system_error(EMFILE, std::generic_category(), "").what();
+        (void)fmt::format("{} {}, {} {}; ", "", "", "", false);
         if (!leaveNoDescriptorFree()) return std::string("no limit");
         const auto failure = [](FileFailure f) {
             switch (f) {
