@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <limits>
-#include <system_error>
 
 #include "base/files/oversized_file_log.h"
 #include "base/files/regular_file.h"
+#include "base/processes/resource_failure.h"
 
 namespace tolvin {
 
@@ -52,7 +52,7 @@ BoundedRead readWholeFileUpTo(const std::string& path, std::int64_t maxBytes) {
 
 void throwIfRefused(const BoundedRead& read, const std::string& path) {
     if (read.failure == FileFailure::refused) {
-        throw std::system_error(read.error, std::generic_category(), "cannot read " + path);
+        throwIfResourceErrno(read.error, "cannot read " + path);
     }
 }
 
